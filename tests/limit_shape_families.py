@@ -923,10 +923,73 @@ def atanh_pole_cases(p, count, seed):
     return out
 
 
+# ---------------------------------------------------------------- family: algebraic branch points
+
+def algebraic_branch_cases(p, count, seed):
+    """(F(b + g(h)) − F(b))^k/h^j and products with such factors, where F has a branch point b
+    of algebraic type at which it is continuous (√, ∛ at 0, asin and acos at ±1, acosh at 1,
+    asinh at ±i, EllipticE at 1, Lambert W at −1/e: F(b + s) − F(b) ~ C·s^(1/2)) or of
+    logarithmic type (EllipticK at 1, (s·log s)-like dilog at 1), g(h) vanishing at order 1 to 3,
+    h = x − c, at points c off the real axis (two-sided, from every direction) and on it (from
+    either side or both): true 0/0 forms whose derivatives keep the singularity."""
+    rng = random.Random(seed)
+    x, I = p.symbol("x"), p.imaginary_unit()
+    pi = p.symbol("pi", t.Domain.Real)
+    E = t.exp(p.integer(1))
+    one = p.integer(1)
+    out = []
+    for _ in range(count):
+        real = rng.random() < 0.3
+        direction = None
+        if real:
+            cl, c = rng.choice([("0", p.integer(0)), ("1", one), ("-1/2", p.rational(-1, 2))])
+            direction = rng.choice(["+", "-", None])
+        else:
+            cl, c = rng.choice(complex_points(p))
+        h = x - c
+        sl, g = rng.choice([
+            ("h", h), ("h²", h**2), ("sin(h)²", t.sin(h) ** 2), ("-h", -h), ("i·h", I * h), ("tan h", t.tan(h)),
+            ("h³", h**3), ("(1-i)h²", (1 - I) * h**2), ("e^h − 1", t.exp(h) - 1), ("1 − cos h", 1 - t.cos(h)),
+            ("h + h²", h + h**2), ("-sin(h)²", -(t.sin(h) ** 2)),
+        ])
+        # (name, F(b + g), F(b); or None for a logarithmic branch point)
+        name, F, Fb = rng.choice([
+            ("acos(-1 + g)", t.acos(-1 + g), pi), ("acos(1 - g)", t.acos(1 - g), p.integer(0)),
+            ("acos(-1 + g) [π as acos(-1)]", t.acos(-1 + g), t.acos(p.integer(-1))),
+            ("asin(1 + g)", t.asin(1 + g), pi / 2), ("asin(-1 + g)", t.asin(-1 + g), -pi / 2),
+            ("acosh(1 + g)", t.acosh(1 + g), p.integer(0)), ("asinh(i + g)", t.asinh(I + g), I * pi / 2),
+            ("EllipticE(1 + g)", t.elliptic_e(1 + g), one), ("√g", t.sqrt(g), p.integer(0)),
+            ("√(4 + g) at its value", t.sqrt(4 + g), p.integer(2)), ("g^(1/3)", g ** p.rational(1, 3), p.integer(0)),
+            ("lambert_w(-1/e + g)", t.lambert_w(-1 / E + g), p.integer(-1)),
+            ("EllipticK(1 + g)", t.elliptic_k(1 + g), None), ("dilog(1 + g)", t.dilog(1 + g), pi**2 / 6),
+        ])
+        k = rng.choice([1, 2, 3, 4])
+        j = rng.choice([1, 1, 2, 3])
+        if Fb is None:
+            label, e = rng.choice([
+                (f"F·h^{j}", F * h**j), (f"F^{k}·h^{j}/(1 + h)", F**k * h**j / (1 + h)),
+                (f"h^{j}/F", h**j / F), ("F·sin(h)/(2 + h)", F * t.sin(h) / (2 + h)),
+            ])
+        else:
+            D = F - Fb
+            label, e = rng.choice([
+                (f"(F − F(b))^{k}/h^{j}", D**k / h**j), (f"(F − F(b))^{k}/h^{j}", D**k / h**j),
+                (f"(F − F(b))^{k}/sin(h)^{j}", D**k / t.sin(h) ** j),
+                (f"(F − F(b))^{k}·h^{j}/(F − F(b) + h)", D**k * h**j / (D + h)),
+                (f"(F − F(b))^{k}·e^h/(e^h − 1)^{j}", D**k * t.exp(h) / (t.exp(h) - 1) ** j),
+                (f"h^{j}·F/(1 + h)", h**j * F / (1 + h)),
+                (f"(F − F(b))^{k}·EllipticE(2 + tan h)/h^{j}", D**k * t.elliptic_e(2 + t.tan(h)) / h**j),
+                (f"EllipticE(2 + tan h)·h^{j}/(1 + h)·(F − F(b))^{k}", t.elliptic_e(2 + t.tan(h)) * h**j / (1 + h) * D**k),
+            ])
+        kind = "real" if real else "complex"
+        out.append(_case(f"{label}, F = {name}, g = {sl} at {cl}{direction or ''}", e, x, c, direction, kind=kind))
+    return out
+
+
 FAMILIES = {
     "compose": compose_cases, "branch": branch_cases, "cancel": cancel_cases, "poles": pole_cases,
     "essential": essential_cases, "param": param_cases, "side": side_cases, "late": late_cases,
-    "special": special_cases, "atanh": atanh_pole_cases,
+    "special": special_cases, "atanh": atanh_pole_cases, "algebraic": algebraic_branch_cases,
 }
 
 

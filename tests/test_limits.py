@@ -3299,7 +3299,8 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
     # limits along cuts, late turns, exact values at special points), each judged by mpmath
     # along many directions: no value disagrees with the numbers.
     wrong = []
-    for family in ("compose", "branch", "cancel", "poles", "essential", "param", "side", "late", "special", "atanh"):
+    for family in ("compose", "branch", "cancel", "poles", "essential", "param", "side", "late", "special", "atanh",
+                   "algebraic"):
         for case in limit_shape_families.FAMILIES[family](t.ExprPool(), 12, seed):
             expected = case.get("expected")
             verdict, detail, _ = (limit_shape_families.judge_expected(case) if expected is not None
@@ -3307,3 +3308,58 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
             if verdict == "wrong":
                 wrong.append(detail)
     assert wrong == []
+
+
+def test_vanishing_differences_at_square_root_branch_points(pool, x):
+    # D = F(b + g) − F(b) at a branch point b of square-root type where F is continuous has
+    # D² = K·g·(1 + o(1)) whatever branch of the root F takes (acos(−1 + s) = π − √(2s)·(1 + …):
+    # K = 2; asin and acos at 1: −2; acosh at 1: 2; asinh at ±i: ∓2i; Lambert W at −1/e: 2e), so
+    # |D^k/h^j| ~ κ·|h|^(k·m/2 − j) from every direction: 0 when the order is positive, the
+    # product of the leading coefficients when it is 0 and every D has an even power. These were
+    # true 0/0 forms that l'Hôpital's rule differentiated until its depth stopped it.
+    I, pi, E = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real), t.exp(pool.integer(1))
+    c = 1 + I
+    h = x - c
+    acos_pi = t.acos(pool.integer(-1))
+    cases = [
+        ((t.acos(-1 + t.sin(h) ** 2) - acos_pi) ** 2 / h, c, None, 0),
+        ((t.acos(-1 + t.sin(h) ** 2) - acos_pi) ** 3 / h**2, c, None, 0),
+        ((t.asin(1 + h**2) - pi / 2) ** 4 / h**3, c, None, 0),
+        ((t.acos(-1 + h) - pi) ** 2 / h, c, None, 2),
+        ((t.asinh(I + h**2) - I * pi / 2) ** 2 / h**2, c, None, -2j),
+        ((t.lambert_w(-1 / E + t.sin(h)) + 1) ** 4 / h**2, c, None, 4 * mpmath.e**2),
+        (t.acosh(1 + h) ** 2 * t.exp(h) / (t.exp(h) - 1), c, None, 2),
+        ((t.dilog(1 + h**2) - pi**2 / 6) ** 2 / h**3, c, None, 0),
+        ((t.elliptic_e(1 + h) - 1) ** 2 / h, c, None, 0),
+        (t.sqrt(h) * t.sqrt(h) / h, c, None, 1),
+        ((((1 - I) * h**2) ** pool.rational(1, 3)) ** 3 / h**2, c, None, 1 - 1j),
+        (t.acos(1 - x**2) ** 2 / x**2, pool.integer(0), "+", 2),
+        (t.acos(1 - x**2) ** 2 / x**2, pool.integer(0), None, 2),
+        ((t.asin(1 + x**2) - pi / 2) ** 2 / x**2, pool.integer(0), "-", -2),
+        ((t.acos(-1 + x**3) - pi) ** 4 * t.exp(x) / (t.exp(x) - 1) ** 2, pool.integer(0), "+", 0),
+    ]
+    for e, point, side, want in cases:
+        got = t.limit(e, x, point, side) if side else t.limit(e, x, point)
+        assert abs(limit_shape_families.value_of(got.value) - want) < 1e-20, (e, got.value)
+        verdict, detail, _ = _judged(pool, x, e, point, side, real=side is not None or point == pool.integer(0))
+        assert verdict == "right", detail
+
+
+def test_branch_point_differences_without_a_limit_are_refused_with_their_reason(pool, x):
+    # At a point off the real axis: an odd power of D over a power of h that leaves order < 0
+    # grows in modulus with a phase that turns; at order 0 one odd power of D (or one root of a
+    # vanishing quantity) keeps a root of h^m, which changes its sign across the cut that ends
+    # at the branch point (−√2·√(h²) is ∓√2·h on either side of the line where h² is negative):
+    # neither has a limit, and the refusal says which it is.
+    I, pi = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    c = 1 + I
+    h = x - c
+    for e, reason in [((t.acos(-1 + h) - pi) / h, "grows like"),
+                      ((t.asin(1 + h) - pi / 2) ** 3 / h**2, "grows like"),
+                      ((t.acos(-1 + h**2) - pi) / h, "two sides of the cut"),
+                      (t.acos(1 - h**2) * t.exp(h) / t.sin(h), "two sides of the cut")]:
+        with pytest.raises(t.LimitError) as err:
+            t.limit(e, x, c)
+        assert reason in str(err.value), str(err.value)
+        verdict, detail, _ = _judged(pool, x, e, c)
+        assert verdict == "right", detail

@@ -601,12 +601,24 @@ std::uint32_t& lhopital_nesting() {
 constexpr std::uint32_t kMaxLhopitalNesting = 6;
 }  // namespace
 
+namespace {
+bool has_algebraic_branch_point_part(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
+}  // namespace
+
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
   if (lhopital_nesting() >= kMaxLhopitalNesting) return Declined{};
   const auto [num, den] = numerator_denominator(e, pool);
   if (lim_simplified(num, pool) == lim_simplified(den, pool)) return Declined{};
   // A 0/0 form only where both sides vanish by substitution without a division by 0 in them.
   if (!vanishes_at_point(num, x, a, pool) || !vanishes_at_point(den, x, a, pool)) return Declined{};
+  // At a point off the real axis, a part F(u) with u tending to a branch point of F of algebraic
+  // type has derivatives that are singular there, F'(u) ~ (u − b)^(−1/2): the rule trades the
+  // 0/0 for a quotient with a root of a vanishing quantity, whose branch changes around the
+  // point, and again at the next step. The leading behaviour |F(u) − F(b)| ~ |K·(u − b)|^(1/2)
+  // decides these (limit_at_algebraic_branch_points, the radial bounds).
+  if (d == LimitDirection::TwoSided && constant_is_real(a, pool) == false &&
+      has_algebraic_branch_point_part(e, x, a, pool, depth))
+    return Declined{};
   // A quotient whose derivatives cannot be formed is left to the other methods: the failure
   // says nothing of the limit.
   auto dn = diff(num, x, pool);
@@ -1341,13 +1353,36 @@ class RadialBounds {
 
   // F(u) − F(b) (as c·F(u) + κ with c·F(b) + κ = 0) for a function continuous at a branch point
   // b that u tends to, an end of its cut, with a square-root singularity there (√ at 0, asin and
-  // acos at ±1, acosh at 1, asinh at ±i, Lambert W at −1/e) or a milder one (the dilogarithm and
-  // EllipticE at 1, (u − 1)·log(1 − u)): |F(u) − F(b)| ≤ C·|u − b|^ρ with ρ = 1/2 (1/3 for ∛), so
-  // that with u − b = β·(x − a)^m + …, log|f| ≤ ρ·m·log r + √(−log r) for r small enough.
+  // acos at ±1, acosh at 1, asinh at ±i, Lambert W at −1/e): |F(u) − F(b)| ≤ C·|u − b|^ρ with
+  // ρ = 1/2 (1/3 for ∛); or a logarithmic one, the dilogarithm and EllipticE at 1, where
+  // Li₂(1 + s) − π²/6 = −s·log(−s) + s + O(s²·log s) and E(1 + s) − 1 = (s/4)·(log(−s/16) + 1) + …
+  // give |F(u) − F(b)| ≤ C·|u − b|·(|log|u − b|| + π + 1): ρ = 1 with a factor in log r that the
+  // slack below covers. With u − b = β·(x − a)^m + …, log|f| ≤ ρ·m·log r + √(−log r) for r small
+  // enough.
   std::optional<ExprId> branch_point_difference(ExprId f) {
+    const std::optional<BranchDifference> bd = branch_difference(f);
+    if (!bd) return std::nullopt;
+    const ExprId minus_one = integer(pool_, -1);
+    const bool logarithmic = bd->name == "dilog" || bd->name == "EllipticE";
+    const ExprId rho = rational_to_expr(pool_, BigRat::from_i64(1, bd->name == "cbrt" ? 3 : logarithmic ? 1 : 2));
+    return add(pool_, {mul(pool_, {rho, integer(pool_, bd->order), log_r_}),
+                       pow(pool_, mul(pool_, {minus_one, log_r_}), rational_to_expr(pool_, BigRat::from_i64(1, 2)))});
+  }
+
+  // f = c·F(u) + κ vanishing at the point as F(u) − F(b) at a branch point b of F, with
+  // u − b = β·(x − a)^m + …, β proved not 0.
+  struct BranchDifference {
+    std::string_view name;
+    ExprId c, b, beta;
+    std::int64_t order;
+  };
+
+  std::optional<BranchDifference> branch_difference(ExprId f) {
+    // (F(b) = 0 leaves c·F(u) alone: acos(1 − h²), acosh(1 + h), √g)
+    const std::span<const ExprId> terms = pool_.kind(f) == NodeKind::Add ? pool_.args(f) : std::span<const ExprId>(&f, 1);
     ExprId term = 0;
     IdList rest;
-    for (ExprId t : pool_.args(f)) {
+    for (ExprId t : terms) {
       if (!occurs_in(pool_, t, x_)) {
         rest.push_back(t);
         continue;
@@ -1357,10 +1392,14 @@ class RadialBounds {
     }
     if (term == 0) return std::nullopt;
     ExprId fn = term;
+    IdList coefficient;
     if (pool_.kind(term) == NodeKind::Mul) {
       fn = 0;
       for (ExprId c : pool_.args(term)) {
-        if (!occurs_in(pool_, c, x_)) continue;
+        if (!occurs_in(pool_, c, x_)) {
+          coefficient.push_back(c);
+          continue;
+        }
         if (fn != 0) return std::nullopt;
         fn = c;
       }
@@ -1392,14 +1431,35 @@ class RadialBounds {
       SubsMap at;
       at.emplace(fn, value);
       const auto v = subs(pool_, f, at);
-      if (v && complex_constants_equal(pool_, lim_simplified(*v, pool_), integer(pool_, 0)) == true) b = p;
+      if (v && (is_zero_value(lim_simplified(*v, pool_), pool_) ||
+                complex_constants_equal(pool_, lim_simplified(*v, pool_), integer(pool_, 0)) == true))
+        b = p;
     }
     if (!b) return std::nullopt;
     const auto lead = leading_term(add(pool_, {u, mul(pool_, {minus_one, *b})}));
     if (!lead || lead->second <= 0) return std::nullopt;
-    const ExprId rho = rational_to_expr(pool_, BigRat::from_i64(1, name == "cbrt" ? 3 : 2));
-    return add(pool_, {mul(pool_, {rho, integer(pool_, lead->second), log_r_}),
-                       pow(pool_, mul(pool_, {minus_one, log_r_}), rational_to_expr(pool_, BigRat::from_i64(1, 2)))});
+    const ExprId c = coefficient.empty() ? one : coefficient.size() == 1 ? coefficient[0] : mul(pool_, coefficient);
+    return BranchDifference{name, c, *b, lead->first, lead->second};
+  }
+
+  // D² = c²·K·β·(x − a)^m·(1 + o(1)) for D = c·(F(u) − F(b)) at a branch point of square-root
+  // type where F(b + s) − F(b) = √(K·s)·(1 + O(s)) (a series in odd powers of √s, or any series
+  // in √s for Lambert W): √ at 0 (K = 1), acos at −1 and asin at −1 (acos(−1 + s) = π − √(2s)·(1
+  // + s/12 + …): K = 2), acos and asin at 1 (K = −2), acosh at 1 (K = 2), asinh at ±i (K = ∓2i),
+  // Lambert W at −1/e (W = −1 + √(2e·s) − …: K = 2e). The square is free of the choice of the
+  // root's branch, so that its leading term holds from every direction. Nothing for the others
+  // (the logarithmic singularities of EllipticE and the dilogarithm at 1, and ∛).
+  std::optional<std::pair<ExprId, std::int64_t>> branch_difference_square(const BranchDifference& bd) {
+    const ExprId I = imaginary_unit(pool_), one = integer(pool_, 1);
+    ExprId k = 0;
+    const auto b_is = [&](std::int64_t v) { return is_int(pool_, bd.b, v); };
+    if (bd.name == "sqrt") k = one;
+    else if (bd.name == "acos" || bd.name == "asin") k = integer(pool_, b_is(-1) ? 2 : -2);
+    else if (bd.name == "acosh") k = integer(pool_, 2);
+    else if (bd.name == "asinh") k = mul(pool_, {integer(pool_, complex_constants_equal(pool_, bd.b, I) == true ? -2 : 2), I});
+    else if (bd.name == "lambert_w") k = mul(pool_, {integer(pool_, 2), fn1(pool_, "exp", one)});
+    else return std::nullopt;
+    return std::pair{lim_simplified(mul(pool_, {pow(pool_, bd.c, integer(pool_, 2)), k, bd.beta}), pool_), bd.order};
   }
 
   // The point where a function has a logarithmic singularity, when the limit of its argument
@@ -1454,6 +1514,9 @@ class RadialBounds {
       default: return false;
     }
   }
+
+  // u = β·(x − a)^m + … for u analytic (or with a pole) at the point, β proved not 0.
+  std::optional<std::pair<ExprId, std::int64_t>> analytic_lead(ExprId u) { return leading_term(u); }
 
   // The limit of a radial bound, asked along the real direction.
   std::optional<ExprId> limit_of(ExprId b) {
@@ -1732,6 +1795,178 @@ std::optional<ExprId> limit_by_radial_bounds(ExprId e, ExprId x, ExprId a, const
   return std::nullopt;
 }
 
+// A product of integer powers of factors each of which is analytic at the point with a leading
+// term α·h^n (h = x − a), tends to a non-zero constant, or vanishes like D = c·(F(u) − F(b)) at a
+// branch point b of square-root type of F (where D² = c²·K·β·h^m·(1 + o(1)), free of the root's
+// branch and of the side of a cut F takes its values from): |e| = κ·r^N·(1 + o(1)) with
+// r = |x − a|, N = Σ k·n + Σ k·m/2 and κ ≠ 0, from every direction. N > 0 gives 0; N = 0 with every
+// D to an even power gives the product of the leading coefficients, (D^2)^(k/2) → (c²·K·β)^(k/2).
+// A root g^(p/q) (√g, ∛g) of a vanishing g = β·h^m + … counts with |g|^(p/q) and order m·p/q, and
+// to a power k with k·p/q = n an integer it is g^n itself.
+// At a point off the real axis, N < 0 is a modulus that grows without bound, whose phase turns
+// with the direction; and where one D has an odd power at N = 0 (or one root g^(p/q) of a
+// vanishing g a power that is no integer), its leading term is a root of β·h^m, which takes
+// every direction around 0 and so crosses the cut of F that ends at b, where the leading term
+// changes its sign (its branch): the values on the two sides tend to L and −L ≠ L. Both are
+// refused with that reason. L'Hôpital's rule does not decide these quotients: every derivative
+// of F at b is singular like (u − b)^(−1/2), and each step brings a root of a vanishing quantity
+// back into the quotient.
+LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                              std::uint32_t depth) {
+  if (pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Pow) return Declined{};
+  if (infinite(a, pool)) return Declined{};
+  const bool off_axis = d == LimitDirection::TwoSided && constant_is_real(a, pool) == false;
+  RadialBounds rb(x, a, pool, depth);
+  const std::span<const ExprId> factors = pool.kind(e) == NodeKind::Mul ? pool.args(e) : std::span<const ExprId>(&e, 1);
+  // N = num/den
+  std::int64_t num = 0, den = 1;
+  const auto add_order = [&](std::int64_t n, std::int64_t d) {
+    num = num * d + n * den;
+    den *= d;
+    const std::int64_t g = std::gcd(num, den);
+    if (g > 1) num /= g, den /= g;
+  };
+  IdList coefficients;
+  std::optional<ExprId> odd;
+  int odd_count = 0;
+  std::vector<std::pair<ExprId, std::int64_t>> others;
+  bool any_branch = false;
+  for (const ExprId f : factors) {
+    if (auto g = guards(pool)) return *g;
+    if (!occurs_in(pool, f, x)) {
+      if (limit_values_equal(f, integer(pool, 0), pool) != false && complex_constants_equal(pool, f, integer(pool, 0)) != false)
+        return Declined{};
+      coefficients.push_back(f);
+      continue;
+    }
+    ExprId base = f;
+    std::int64_t k = 1;
+    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) {
+      const IntRef n = pool.integer(pool.pow_exp(f));
+      if (!n.is_small() || n.small_value() > 64 || n.small_value() < -64) return Declined{};
+      base = pool.pow_base(f);
+      k = n.small_value();
+    }
+    // (a sum with terms that are 0 in disguise, −1·0 + g^(1/3), is its one other term)
+    if (pool.kind(base) == NodeKind::Add) base = lim_simplified(base, pool);
+    if (const auto bd = rb.branch_difference(base)) {
+      const auto square = rb.branch_difference_square(*bd);
+      if (!square || square->second > 64) return Declined{};
+      any_branch = true;
+      add_order(k * square->second, 2);
+      if (k % 2 != 0) {
+        odd = base;
+        ++odd_count;
+        continue;
+      }
+      coefficients.push_back(pow(pool, square->first, integer(pool, k / 2)));
+      continue;
+    }
+    // g^(p/q) (√g, ∛g) with g = β·h^m + … vanishing: |g^(p/q)| = |g|^(p/q) on every branch; to the
+    // power k, with k·p/q = n an integer, it is g^n itself (exp(n·log g)).
+    std::optional<std::pair<ExprId, BigRat>> root;
+    if (pool.kind(base) == NodeKind::Pow && pool.kind(pool.pow_exp(base)) == NodeKind::Rational)
+      root.emplace(pool.pow_base(base), pool.rational(pool.pow_exp(base)));
+    else if (pool.kind(base) == NodeKind::Func && pool.arity(base) == 1 &&
+             (pool.func_name(base) == "sqrt" || pool.func_name(base) == "cbrt"))
+      root.emplace(pool.args(base)[0], BigRat::from_i64(1, pool.func_name(base) == "sqrt" ? 2 : 3));
+    if (root) {
+      const BigRat& q = root->second;
+      if (!mpz_fits_slong_p(mpq_numref(q.get())) || !mpz_fits_slong_p(mpq_denref(q.get()))) return Declined{};
+      const std::int64_t qn = mpz_get_si(mpq_numref(q.get())), qd = mpz_get_si(mpq_denref(q.get()));
+      const auto lead = rb.analytic_lead(root->first);
+      if (lead && lead->second >= 1 && lead->second <= 64 && qn >= -64 && qn <= 64 && qd <= 64) {
+        any_branch = true;
+        add_order(k * qn * lead->second, qd);
+        if ((k * qn) % qd != 0) {
+          odd = base;
+          ++odd_count;
+        ++odd_count;
+          continue;
+        }
+        coefficients.push_back(pow(pool, lead->first, integer(pool, k * qn / qd)));
+        continue;
+      }
+    }
+    others.emplace_back(base, k);
+  }
+  // The other factors only where a branch point was met (their limits may take long).
+  if (!any_branch) return Declined{};
+  for (const auto& [base, k] : others) {
+    if (auto g = guards(pool)) return *g;
+    if (const auto lead = rb.analytic_lead(base)) {
+      if (lead->second > 64 || lead->second < -64) return Declined{};
+      add_order(k * lead->second, 1);
+      coefficients.push_back(pow(pool, lead->first, integer(pool, k)));
+      continue;
+    }
+    const Result l = limit_rec(base, x, a, d, pool, depth + 1);
+    if (!l || !is_marker_free(*l, pool) || occurs_in(pool, *l, x) || !is_acceptable_limit_value(*l, pool) ||
+        (limit_values_equal(*l, integer(pool, 0), pool) != false &&
+         complex_constants_equal(pool, *l, integer(pool, 0)) != false))
+      return Declined{};
+    coefficients.push_back(pow(pool, *l, integer(pool, k)));
+  }
+  if (num > 0) return integer(pool, 0);
+  // Along the real line a modulus that grows may have a sign, and an odd power of D a branch
+  // that the side fixes: those are left to the other methods.
+  if (!off_axis && (num < 0 || odd)) return Declined{};
+  if (num < 0)
+    return no_limit_error(
+        pool, e, x, a, LimitDirection::TwoSided,
+        fmt::format("near {0}, a point off the real axis, its modulus grows like |{1} - {0}|^({2}) (a factor vanishes "
+                    "at a branch point), while the phase of its values turns with the direction "
+                    "from which {1} approaches",
+                    limit_text(pool, a), limit_text(pool, x),
+                    den == 1 ? fmt::format("{}", num) : fmt::format("{}/{}", num, den)));
+  // Two such factors may meet their cuts together (√h·√h is h); one alone jumps across its cut.
+  if (odd_count > 1) return Declined{};
+  if (odd)
+    return no_limit_error(
+        pool, e, x, a, LimitDirection::TwoSided,
+        fmt::format("near {0}, a point off the real axis, {1} vanishes like a power with an exponent that is no "
+                    "integer of a quantity that takes every direction around 0 as {2} approaches, so that it jumps "
+                    "across the branch cut that ends there, while the rest of the expression tends to a non-zero "
+                    "value: the values on the two sides of the cut tend to different numbers",
+                    limit_text(pool, a), limit_text(pool, *odd), limit_text(pool, x)));
+  return lim_simplified(mul(pool, std::move(coefficients)), pool);
+}
+
+// Whether e has a part F(u) with u tending at the point to a branch point of F of algebraic
+// type where F is continuous (roots at 0, asin and acos at ±1, acosh at 1, asinh at ±i, Lambert
+// W at −1/e, EllipticE and the dilogarithm at 1): its derivatives are singular there.
+bool has_algebraic_branch_point_part(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
+  return any_part(e, pool, [&](ExprId n) {
+    if (!occurs_in(pool, n, x)) return false;
+    ExprId u = 0;
+    IdList points;
+    const ExprId one = integer(pool, 1), minus_one = integer(pool, -1), I = imaginary_unit(pool);
+    if (pool.kind(n) == NodeKind::Pow) {
+      const ExprId q = pool.pow_exp(n);
+      if (pool.kind(q) != NodeKind::Rational) return false;
+      u = pool.pow_base(n);
+      points = {integer(pool, 0)};
+    } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
+      const std::string_view name = pool.func_name(n);
+      u = pool.args(n)[0];
+      if (name == "sqrt" || name == "cbrt") points = {integer(pool, 0)};
+      else if (name == "asin" || name == "acos") points = {one, minus_one};
+      else if (name == "acosh" || name == "EllipticE" || name == "dilog") points = {one};
+      else if (name == "asinh") points = {I, mul(pool, {minus_one, I})};
+      else if (name == "lambert_w") points = {mul(pool, {minus_one, pow(pool, fn1(pool, "exp", one), minus_one)})};
+      else return false;
+    } else {
+      return false;
+    }
+    if (!occurs_in(pool, u, x)) return false;
+    const Result l = limit_rec(u, x, a, LimitDirection::TwoSided, pool, depth + 1);
+    if (!l || !is_marker_free(*l, pool) || occurs_in(pool, *l, x)) return false;
+    for (ExprId p : points)
+      if (complex_constants_equal(pool, *l, p) == true) return true;
+    return false;
+  });
+}
+
 // Real for every complex value of x, and near a point off the real axis a function of the
 // distance |h| to it alone, to leading order: moduli |u|, their roots and logarithms, real
 // constants and exponentials of such expressions, combined by products, integer powers and sums
@@ -1921,6 +2156,11 @@ Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction
       if (const std::optional<ExprId> v = limit_by_radial_bounds(e, x, a, pool, depth)) return *v;
       return std::unexpected(*essential);
     }
+    // Branch points met at the point, read off the leading terms from every direction at once,
+    // before the sides of the cuts that end there are compared.
+    const LimitOutcome branch = limit_at_algebraic_branch_points(e, x, a, direction, pool, depth);
+    if (const ExprId* v = std::get_if<ExprId>(&branch)) return *v;
+    if (const LimitError* err = std::get_if<LimitError>(&branch)) return std::unexpected(*err);
     const LimitOutcome crossing = limit_beside_cuts_off_real_axis(e, x, a, pool, depth);
     if (const ExprId* v = std::get_if<ExprId>(&crossing)) return *v;
     if (const LimitError* err = std::get_if<LimitError>(&crossing)) return std::unexpected(*err);
@@ -2062,6 +2302,9 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
     drop_noted_divisors_after(noted_at_entry);
     return std::nullopt;
   };
+  // (off the real axis the leading terms at branch points were read before the rules)
+  if (!plus_inf && !minus_inf && !(direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false))
+    if (auto r = settle(limit_at_algebraic_branch_points(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_atanh_at_its_poles(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_turning_exp_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
