@@ -17,7 +17,7 @@ from test_budget import LATENCY_SCALE, needs_address_space_limit
 
 KERNELS = ["apart", "cancel", "poly_normal", "product_definite", "sum_definite", "sum_indefinite", "series",
            "limit", "real_roots", "solve", "integrate", "gcd_sparse", "multipoly_gcd", "unipoly_gcd", "groebner",
-           "matrix_det", "matrix_inverse"]
+           "matrix_det", "matrix_inverse", "resultant"]
 SEED = 20251
 CASES = 4
 BUDGETS = [50, 100, 200, 500, 1000]
@@ -54,12 +54,15 @@ def test_budgeted_calls_end_in_time(kernel):
 # a linear system of order 60 in one call of several seconds (seed 2), or checked r(φ) = 0 without
 # a checkpoint (seed 3, case 21); (x + 1)^5000 times a polynomial of seven terms, whose product
 # took FLINT's slow univariate route (seed 3, case 14); products whose term held 2^(2^31 − 1)
-# (seed 3, case 16) or was expanded densely at degree 2·12345678 (seed 3, case 35).
+# (seed 3, case 16) or was expanded densely at degree 2·12345678 (seed 3, case 35); resultants of
+# dense operands of degree 60 in x and y (plus z in one), by evaluation at about 440 000 points,
+# whose interpolation through all of them is one call of seconds (seeds 1, 2 and 4).
 @pytest.mark.serial
 @needs_address_space_limit
 @pytest.mark.parametrize("kernel,seed,case", [("integrate", 2, 4), ("integrate", 2, 26), ("integrate", 3, 14),
                                               ("integrate", 3, 21), ("product_definite", 3, 16),
-                                              ("product_definite", 3, 35)])
+                                              ("product_definite", 3, 35), ("resultant", 1, 7),
+                                              ("resultant", 1, 26), ("resultant", 2, 16), ("resultant", 4, 23)])
 def test_cases_that_overran_end_in_time(kernel, seed, case):
     records = run_cases(kernel, seed, case, case + 1)
     assert len(records) == 1, records

@@ -258,6 +258,110 @@ def test_random_sparse_resultants_match_sympy_at_points():
         assert sympy.Integer(case["value"]) == sympy.resultant(first, second, X), case
 
 
+_DENSE_RESULTANTS_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random
+p = talvoro.ExprPool()
+x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+rng = random.Random(int(sys.argv[1]))
+budget = float(sys.argv[3])
+
+
+def dense(degree):
+    return [(rng.randint(-255, 255), i, j) for i in range(degree + 1) for j in range(degree + 1 - i)
+            if rng.random() < 0.6] + [(1, degree, 0)]
+
+
+for _ in range(int(sys.argv[2])):
+    d = rng.choice([4, 6, 9, 12, 15])
+    a, b = dense(d), dense(d)
+    pa = p.add([p.integer(c) * x**i * y**j for c, i, j in a])
+    pb = p.add([p.integer(c) * x**i * y**j for c, i, j in b]) + z
+    watch = Stopwatch()
+    talvoro.push_budget(wall_ms=budget)
+    try:
+        r = talvoro.resultant(pa, pb, x)
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    wall, busy = watch.wall(), watch.busy()
+    talvoro.pop_budget()
+    at = (rng.randint(-9, 9), rng.randint(-9, 9))
+    value = None
+    if outcome == "answered":
+        value = str(talvoro.poly_normal(talvoro.subs(r.value, {y: p.integer(at[0]), z: p.integer(at[1])}), []))
+    print(json.dumps({"d": d, "a": a, "b": b, "at": at, "outcome": outcome, "wall": wall, "busy": busy,
+                      "value": value}))
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_random_dense_resultants_are_answered_under_an_ample_budget_and_match_sympy():
+    # Dense operands of degree 4 to 15 in x and y (the second plus z), the shape of the budget
+    # fuzz, whose resultants go by evaluation at up to about 7 000 points modulo several primes:
+    # answered in at most half a second alone, so a budget of 3 s (stretched for the sanitizer)
+    # must not refuse them on an estimate; each value is compared at an integer point (y, z) with
+    # SymPy's resultant of the specialised operands.
+    sympy = pytest.importorskip("sympy")
+    X = sympy.Symbol("x")
+    budget = 3000 * LATENCY_SCALE
+    for case in json_records(_DENSE_RESULTANTS_CHILD, "29", "6", str(budget)):
+        assert answered_in_time(case["outcome"], case["wall"], budget), case
+        if case["outcome"] != "answered":
+            continue
+        yv, zv = case["at"]
+        first = sum(c * X**i * yv**j for c, i, j in case["a"])
+        second = sum(c * X**i * yv**j for c, i, j in case["b"]) + zv
+        assert sympy.Integer(case["value"]) == sympy.resultant(first, second, X), case["d"]
+
+
+_DENSE_CHAIN_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random
+p = talvoro.ExprPool()
+x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+rng = random.Random(5)
+for dx, dyz, budget in [(3, 40, 100), (3, 40, 500), (3, 15, float(sys.argv[1]))]:
+    terms = [[(rng.randint(-255, 255), i, j, k) for i in range(dx + 1) for j in range(dyz + 1)
+              for k in range(dyz + 1 - j) if rng.random() < 0.5] + [(1, dx, 0, 0)] for _ in range(2)]
+    a, b = (p.add([p.integer(c) * x**i * y**j * z**k for c, i, j, k in t]) for t in terms)
+    watch = Stopwatch()
+    talvoro.push_budget(wall_ms=budget)
+    try:
+        r = talvoro.resultant(a, b, x)
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    wall, busy = watch.wall(), watch.busy()
+    talvoro.pop_budget()
+    at = (rng.randint(-9, 9), rng.randint(-9, 9))
+    value = None
+    if outcome == "answered":
+        value = str(talvoro.poly_normal(talvoro.subs(r.value, {y: p.integer(at[0]), z: p.integer(at[1])}), []))
+    print(json.dumps({"dyz": dyz, "budget": budget, "terms": terms, "at": at, "outcome": outcome, "wall": wall,
+                      "busy": busy, "value": value}))
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_dense_resultants_of_degree_three_admitted_by_the_chains_divisions():
+    # Dense operands of degree 3 in x and 40 in y and z: FLINT's subresultant chain takes 3 to 4 s
+    # in its exact divisions, where the sparse guess said 24 ms; under 100 and 500 ms the call
+    # must stop in time. Degree 15 in y and z (0.06 s alone) stays answered under an ample
+    # budget, and its value agrees with SymPy's resultant at an integer point (y, z).
+    sympy = pytest.importorskip("sympy")
+    X = sympy.Symbol("x")
+    ample = 3000 * LATENCY_SCALE
+    for case in json_records(_DENSE_CHAIN_CHILD, str(ample)):
+        assert case["busy"] < (2 * case["budget"] / 1000 + 0.1) * LATENCY_SCALE, {**case, "terms": None}
+        if case["dyz"] == 15:
+            assert answered_in_time(case["outcome"], case["wall"], ample), {**case, "terms": None}
+        if case["outcome"] == "answered":
+            yv, zv = case["at"]
+            first, second = (sum(c * X**i * yv**j * zv**k for c, i, j, k in t) for t in case["terms"])
+            assert sympy.Integer(case["value"]) == sympy.resultant(first, second, X)
+
+
 _RANDOM_BINOMIALS_CHILD = TIMED_CHILD_HEAD + r"""
 import json, math, random
 p = talvoro.ExprPool()

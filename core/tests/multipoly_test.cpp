@@ -259,6 +259,40 @@ TEST(MultiPolyResultant, EvaluationAgreesWithTheSubresultantRoute) {
   EXPECT_GE(compared, 20);
 }
 
+TEST(MultiPolyResultant, EvaluationInBlocksAgreesWithTheSubresultantRoute) {
+  // Coefficients in x of degree 520 to 1 780 in y (past the length where the values at the points
+  // go through the subproduct tree in blocks), thousands of points (several blocks of points),
+  // results of more than 4 096 terms in the packed variable (several runs of the Chinese
+  // remaindering) and coefficients of several primes: against FLINT's subresultant route.
+  std::mt19937_64 rng(71);
+  for (int round = 0; round < 4; ++round) {
+    const std::size_t nv = 2 + static_cast<std::size_t>(round % 2);
+    MultiPolyTerms pt = random_terms(rng, 4, nv, 2), qt = random_terms(rng, 4, nv, 2);
+    const auto coeff = [&] { return Coeff(static_cast<long>(rng() % 2000001) - 1000000); };
+    ExpVec lead_p(nv, 0), lead_q(nv, 0);
+    lead_p[0] = 2;
+    lead_q[0] = 3;
+    MultiPoly::add_term(pt, lead_p, Coeff(1 + static_cast<long>(rng() % 5)));
+    MultiPoly::add_term(qt, lead_q, Coeff(1));
+    for (int k = 0; k < 3; ++k) {
+      ExpVec e(nv, 0);
+      e[0] = static_cast<std::uint32_t>(rng() % 2);
+      // 2 705 to 5 700 points in y alone (times 11 with z).
+      e[1] = (nv == 2 ? 1400 : 520) + static_cast<std::uint32_t>(rng() % 380);
+      MultiPoly::add_term(pt, e, coeff());
+    }
+    MultiPoly p{IdList(nv, 0), pt}, q{IdList(nv, 0), qt};
+    auto by_evaluation = resultant_by_evaluation(p, q, 0);
+    ASSERT_TRUE(by_evaluation) << "round " << round;
+    const FlintMPolyCtx ctx = FlintMPolyCtx::make(nv);
+    auto flint = FlintMPoly::resultant(multipoly_terms_to_flint(p.terms, ctx), multipoly_terms_to_flint(q.terms, ctx), 0);
+    ASSERT_TRUE(flint);
+    auto terms = flint->terms();
+    ASSERT_TRUE(terms);
+    ASSERT_EQ(*by_evaluation, *terms) << "round " << round;
+  }
+}
+
 // FLINT's Res in the first variable, as a term map over the same variables.
 MultiPolyTerms flint_resultant(const MultiPoly& p, const MultiPoly& q) {
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(p.vars.size());

@@ -376,6 +376,21 @@ ResultantResult resultant_multivariate(const MultiPoly& mp, const MultiPoly& mq,
     if (!raw) return resultant_stopped();
     return std::move(*raw);
   }
+  // Operands of degree 3 or more in x that fill a good part of the resultant's box, though not
+  // enough to count as likely dense, are admitted by the chain's exact divisions as well: they
+  // divide members of about the box's size by one another, at a cost that grows with the
+  // product of their sizes, not with one size as the sparse guess counts. Measured on dense
+  // operands of degree 3 to 5 in x and 10 to 40 in y and z (0.09 s to 4.5 s, boxes of 6 561 to
+  // 58 081 terms): about 1.8 ps per min(n, d)²·T²·B, T the box and B the bits as above, within
+  // a factor 1.6 either way; taken at 1.5 ps so that what is answered in time is not refused
+  // (the sparse guess had said 24 ms of a call of 3.9 s). Sparse operands, whose box is far
+  // larger than their terms, and operands of degree 2, whose chain has one division, keep the
+  // sparse guess.
+  if (!likely_dense && std::min(n, d) >= 3.0 && dense_terms <= 16.0 * plain_guess) {
+    const double bits = d * multipoly_norm2_bits(mp) + n * multipoly_norm2_bits(mq) + 1.0;
+    subresultant_guess =
+        std::max(subresultant_guess, 1.5e-3 * std::min(n, d) * std::min(n, d) * dense_terms * dense_terms * bits);
+  }
   const auto guess = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double, std::nano>(std::min(subresultant_guess, 1e18)));
   if (subresultant_bytes >= 1048576.0) {

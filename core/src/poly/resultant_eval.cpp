@@ -16,8 +16,14 @@
 // entries, each row of p's entries summing in 1-norm to ‖p‖₁, and likewise for q).
 //
 // Every step is a FLINT call on word-size data, so the budget and cancellation are polled
-// between them; the cost is known before the first prime (resultant_by_evaluation_cost).
+// between them; the cost is known before the first prime (resultant_by_evaluation_cost). Values
+// at many points are taken in blocks of points with a checkpoint between blocks, and the
+// Chinese remaindering in runs of coefficients. The one call that cannot be split, the
+// interpolation through all points, is admitted by its measured time against the wall time
+// left, and so is the route as a whole, by the time that its interpolations and resultants at
+// the points take at least (bench/resultant_eval_steps_bench.cpp calibrates both).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -95,13 +101,19 @@ std::optional<ResEvalPlan> reseval_plan(const MultiPoly& p, const MultiPoly& q, 
 
 // The coefficients in x of p after the Kronecker substitution, reduced modulo ℓ: entry i is the
 // polynomial in t that multiplies x^i.
-void reseval_reduce(const MultiPoly& p, const ResEvalPlan& plan, std::uint64_t deg, ulong ell,
+// False after a stop (parked).
+bool reseval_reduce(const MultiPoly& p, const ResEvalPlan& plan, std::uint64_t deg, ulong ell,
                     std::vector<std::unique_ptr<ResultantNmodPoly>>& out) {
   out.clear();
-  for (std::uint64_t i = 0; i <= deg; ++i) out.push_back(std::make_unique<ResultantNmodPoly>(ell));
+  for (std::uint64_t i = 0; i <= deg; ++i) {
+    if ((i & 4095) == 0 && !checkpoint_or_park()) return false;
+    out.push_back(std::make_unique<ResultantNmodPoly>(ell));
+  }
   nmod_t mod;
   nmod_init(&mod, ell);
+  std::uint64_t seen = 0;
   for (const auto& [e, c] : p.terms) {
+    if ((++seen & 4095) == 0 && !checkpoint_or_park()) return false;
     std::uint64_t xe = 0, te = 0;
     for (std::size_t i = 0; i < e.size(); ++i) {
       if (i == plan.var) xe = e[i];
@@ -119,22 +131,73 @@ void reseval_reduce(const MultiPoly& p, const ResEvalPlan& plan, std::uint64_t d
     const ulong old = nmod_poly_get_coeff_ui(slot, static_cast<slong>(te));
     nmod_poly_set_coeff_ui(slot, static_cast<slong>(te), nmod_add(old, r, mod));
   }
+  return true;
+}
+
+// Nanoseconds of FLINT's multipoint evaluation and interpolation through the subproduct tree of
+// n points, per n·log2(n)² (bench/resultant_eval_steps_bench.cpp: 20 for the interpolation,
+// 3 to 14 for the evaluation of a polynomial of length up to n, 18 to 24 when it is longer and
+// is first reduced by the tree's root), and of Horner's rule per point and coefficient (1.8).
+constexpr double kResEvalTreeNs = 20.0;
+constexpr double kResEvalHornerNs = 1.8;
+
+double reseval_tree_ns(double n) {
+  const double l = std::log2(n + 2.0);
+  return kResEvalTreeNs * n * l * l;
+}
+
+// The values of f at the points xs[0 .. n) into ys, in blocks of points with a checkpoint
+// between blocks. Below 512 coefficients Horner's rule is cheaper than the subproduct tree
+// (1.8 ns per coefficient against 0.5 to 1.2 µs per point for a tree of 4 096 points), and it
+// is taken in runs of about a million coefficient steps. Longer polynomials go through FLINT's
+// tree in blocks of 4 096 points, or of the power of 2 at least their length (a shorter block
+// would reduce the whole polynomial for each block); a block larger than 2^16 points is one
+// call of a quarter second or more and is admitted by its time first. False after a stop.
+bool reseval_eval_points(ulong* ys, const nmod_poly_struct* f, const ulong* xs, std::uint64_t n) {
+  const std::uint64_t len = static_cast<std::uint64_t>(std::max<slong>(f->length, 1));
+  if (len <= 512) {
+    const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / len);
+    for (std::uint64_t at = 0; at < n; at += run) {
+      if (!checkpoint_or_park()) return false;
+      const std::uint64_t k = std::min(run, n - at);
+      if (f->length == 0) std::fill(ys + at, ys + at + k, 0);
+      else _nmod_poly_evaluate_nmod_vec_iter(ys + at, f->coeffs, f->length, xs + at, static_cast<slong>(k), f->mod);
+    }
+    return true;
+  }
+  std::uint64_t block = 4096;
+  while (block < len) block *= 2;
+  for (std::uint64_t at = 0; at < n; at += block) {
+    const std::uint64_t k = std::min(block, n - at);
+    if (k > (std::uint64_t{1} << 16)) {
+      const double ns = reseval_tree_ns(static_cast<double>(k)) +
+                        kResEvalTreeNs * static_cast<double>(len) * std::log2(static_cast<double>(len));
+      if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+              std::chrono::duration<double, std::nano>(ns)));
+          !time) {
+        pending_budget_error_slot() = BudgetError(time.error());
+        return false;
+      }
+    } else if (!checkpoint_or_park()) {
+      return false;
+    }
+    _nmod_poly_evaluate_nmod_vec_fast(ys + at, f->coeffs, f->length, xs + at, static_cast<slong>(k), f->mod);
+  }
+  return true;
 }
 
 // The values at the points `xs` of the coefficients `c` (entry i multiplies x^i) that hold
-// other variables, point by point: `columns` lists those coefficients, and entry
-// j·columns.size() + c of `out` is the value of coefficient columns[c] at point j. The others
-// are constants, the same at every point, and are not stored. False after a stop (parked).
+// other variables: `columns` lists those coefficients, and entries k·xs.size() .. (k + 1)·xs.size()
+// of `out` are the values of coefficient columns[k] at the points. The others are constants,
+// the same at every point, and are not stored. The storage is not cleared first: every entry
+// is written by the evaluation of its column, and a clearing pass over all of it would be one
+// more loop over points × columns without a checkpoint. False after a stop (parked).
 bool reseval_values(const std::vector<std::unique_ptr<ResultantNmodPoly>>& c, const std::vector<ulong>& xs,
-                    const std::vector<std::size_t>& columns, std::vector<ulong>& out) {
+                    const std::vector<std::size_t>& columns, std::unique_ptr<ulong[]>& out) {
   const std::size_t width = columns.size(), npts = xs.size();
-  out.assign(width * npts, 0);
-  std::vector<ulong> column(npts);
-  for (std::size_t k = 0; k < width; ++k) {
-    if (!checkpoint_or_park()) return false;
-    nmod_poly_evaluate_nmod_vec(column.data(), c[columns[k]]->get(), xs.data(), static_cast<slong>(npts));
-    for (std::size_t j = 0; j < npts; ++j) out[j * width + k] = column[j];
-  }
+  out.reset(width * npts == 0 ? nullptr : new ulong[width * npts]);
+  for (std::size_t k = 0; k < width; ++k)
+    if (!reseval_eval_points(out.get() + k * npts, c[columns[k]]->get(), xs.data(), npts)) return false;
   return true;
 }
 
@@ -159,16 +222,38 @@ std::vector<std::size_t> reseval_columns(const MultiPoly& p, const ResEvalPlan& 
 }
 
 // The polynomial with the constants `base` (entry i multiplies x^i) where the coefficient does
-// not vary, and the values of row j of `values` at the positions `columns`.
+// not vary, and the values at point j (of `npts`) at the positions `columns`.
 void reseval_set_row(nmod_poly_struct* a, const std::vector<ulong>& base, const std::vector<std::size_t>& columns,
-                     const std::vector<ulong>& values, std::uint64_t j) {
+                     const ulong* values, std::uint64_t npts, std::uint64_t j) {
   const std::size_t width = base.size();
   nmod_poly_fit_length(a, static_cast<slong>(width));
   std::copy(base.begin(), base.end(), a->coeffs);
   const std::size_t w = columns.size();
-  for (std::size_t k = 0; k < w; ++k) a->coeffs[columns[k]] = values[j * w + k];
+  for (std::size_t k = 0; k < w; ++k) a->coeffs[columns[k]] = values[k * npts + j];
   _nmod_poly_set_length(a, static_cast<slong>(width));
   _nmod_poly_normalise(a);
+}
+
+// The image modulo ell (coefficients below ell) combined into `acc`, the combination modulo
+// `modulus`, in symmetric residues: the same as fmpz_poly_CRT_ui, in runs of 4 096
+// coefficients with a checkpoint between runs. False after a stop (parked).
+bool reseval_crt(fmpz_poly_struct* acc, const fmpz_t modulus, const nmod_poly_struct* image, ulong ell) {
+  const slong len1 = acc->length, len2 = image->length, len = std::max(len1, len2);
+  if (len == 0) return true;
+  fmpz_poly_fit_length(acc, len);
+  const ulong inv = n_preinvert_limb(ell);
+  constexpr slong kRun = 4096;
+  for (slong at = 0; at < len; at += kRun) {
+    if (!checkpoint_or_park()) return false;
+    const slong k = std::min(kRun, len - at);
+    const slong k1 = std::clamp<slong>(len1 - at, 0, k), k2 = std::clamp<slong>(len2 - at, 0, k);
+    // Coefficients past both lengths are zero on both sides, and stay zero.
+    if (k1 == 0 && k2 == 0) continue;
+    _fmpz_poly_CRT_ui(acc->coeffs + at, acc->coeffs + at, k1, modulus, image->coeffs + at, k2, ell, inv, 1);
+  }
+  _fmpz_poly_set_length(acc, len);
+  _fmpz_poly_normalise(acc);
+  return true;
 }
 
 // Bytes held at the peak of one prime: the stored values (one word per varying coefficient
@@ -215,7 +300,8 @@ std::optional<double> resultant_by_evaluation_cost(const MultiPoly& p, const Mul
     for (const auto& [xe, te] : degree_in_t)
       if (te > 0) evaluations += std::min(static_cast<double>(te) + 1.0, 3.0 * levels * levels);
   }
-  const double per_prime = pts * (per_resultant + 2.0 * (n + d + 2.0) + evaluations + 10.0 * levels * levels);
+  const double per_prime =
+      pts * (per_resultant + 2.0 * (n + d + 2.0) + evaluations) + reseval_tree_ns(pts);
   const double primes = static_cast<double>(plan->primes);
   return primes * per_prime + 1.5 * pts * primes * primes;
 }
@@ -230,61 +316,85 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
     pending_budget_error_slot() = room.error();
     return std::nullopt;
   }
+  // The route answers only after an interpolation through all points and a resultant at each
+  // point for every prime that the bound asks for (each prime adds 62 bits): at about 20 ns per
+  // n·log2(n)² and 5.5 to 8 ns per unit of the resultant (see resultant_by_evaluation_cost),
+  // taken here at 15 and 4 so that only a route that cannot end in the time left is refused.
+  {
+    const double n = static_cast<double>(plan->deg_p), d = static_cast<double>(plan->deg_q);
+    const double pts = static_cast<double>(npts);
+    const double units = std::min(n * d, 30.0 * (n + d) * std::pow(std::log2(n + d + 2.0), 2.0));
+    const double primes = std::max(1.0, std::floor(static_cast<double>(plan->bits) / 63.0));
+    const double at_least = primes * (0.75 * reseval_tree_ns(pts) + 4.0 * units * pts);
+    if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double, std::nano>(std::min(at_least, 1e18))));
+        !time) {
+      pending_budget_error_slot() = BudgetError(time.error());
+      return std::nullopt;
+    }
+  }
   FlintPoly acc;  // the combination so far, symmetric residues
   FlintInt modulus;
   fmpz_one(modulus.get());
   std::vector<std::unique_ptr<ResultantNmodPoly>> pc, qc;
-  std::vector<ulong> xs, ys, lp, lq;
-  std::vector<ulong> pv, qv;
+  std::vector<ulong> xs, ys, cand, lp, lq;
+  std::unique_ptr<ulong[]> pv, qv;
   ulong ell = UWORD(1) << 62;
   while (fmpz_bits(modulus.get()) <= plan->bits) {
     if (!checkpoint_or_park()) return std::nullopt;
     ell = n_nextprime(ell, 1);
     nmod_t mod;
     nmod_init(&mod, ell);
-    reseval_reduce(p, *plan, plan->deg_p, ell, pc);
-    reseval_reduce(q, *plan, plan->deg_q, ell, qc);
+    if (!reseval_reduce(p, *plan, plan->deg_p, ell, pc) || !reseval_reduce(q, *plan, plan->deg_q, ell, qc))
+      return std::nullopt;
     // A prime that divides a leading coefficient in x entirely is skipped.
     if (nmod_poly_is_zero(pc[plan->deg_p]->get()) || nmod_poly_is_zero(qc[plan->deg_q]->get())) continue;
     // T + 1 points 0, 1, 2, … at which neither leading coefficient vanishes (each has at most T
-    // roots), the candidates taken in batches.
+    // roots), the candidates taken in blocks of at most 2^16.
     xs.clear();
     for (ulong next = 0; xs.size() < npts;) {
       if (!checkpoint_or_park()) return std::nullopt;
-      const std::uint64_t batch = npts - xs.size() + 16;
+      const std::uint64_t batch = std::min<std::uint64_t>(npts - xs.size() + 16, std::uint64_t{1} << 16);
       if (next + batch >= ell) return std::nullopt;
-      std::vector<ulong> cand(batch);
+      cand.resize(batch);
       for (std::uint64_t i = 0; i < batch; ++i) cand[i] = next + i;
       next += batch;
-      lp.assign(batch, 0);
-      lq.assign(batch, 0);
-      nmod_poly_evaluate_nmod_vec(lp.data(), pc[plan->deg_p]->get(), cand.data(), static_cast<slong>(batch));
-      nmod_poly_evaluate_nmod_vec(lq.data(), qc[plan->deg_q]->get(), cand.data(), static_cast<slong>(batch));
+      lp.resize(batch);
+      lq.resize(batch);
+      if (!reseval_eval_points(lp.data(), pc[plan->deg_p]->get(), cand.data(), batch) ||
+          !reseval_eval_points(lq.data(), qc[plan->deg_q]->get(), cand.data(), batch))
+        return std::nullopt;
       for (std::uint64_t i = 0; i < batch && xs.size() < npts; ++i)
         if (lp[i] != 0 && lq[i] != 0) xs.push_back(cand[i]);
     }
-    // The values at all points of the coefficients that hold other variables, one multipoint
-    // evaluation each, stored point by point; the resultant at a point takes them from one row
-    // and the constant coefficients from `pbase` and `qbase`.
+    // The values at all points of the coefficients that hold other variables, stored column by
+    // column; the resultant at a point takes them from its position in each column and the
+    // constant coefficients from `pbase` and `qbase`.
     if (!reseval_values(pc, xs, pcols, pv) || !reseval_values(qc, xs, qcols, qv)) return std::nullopt;
     std::vector<ulong> pbase(plan->deg_p + 1), qbase(plan->deg_q + 1);
     for (std::size_t i = 0; i < pbase.size(); ++i) pbase[i] = nmod_poly_get_coeff_ui(pc[i]->get(), 0);
     for (std::size_t i = 0; i < qbase.size(); ++i) qbase[i] = nmod_poly_get_coeff_ui(qc[i]->get(), 0);
-    ys.assign(npts, 0);
+    ys.resize(npts);
     ResultantNmodPoly a(ell), b(ell);
     // A checkpoint per run of resultants of about a million n·d units.
     const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / (plan->deg_p * plan->deg_q + 1));
     for (std::uint64_t j = 0; j < npts; ++j) {
       if (j % run == 0 && !checkpoint_or_park()) return std::nullopt;
-      reseval_set_row(a.get(), pbase, pcols, pv, j);
-      reseval_set_row(b.get(), qbase, qcols, qv, j);
+      reseval_set_row(a.get(), pbase, pcols, pv.get(), npts, j);
+      reseval_set_row(b.get(), qbase, qcols, qv.get(), npts, j);
       ys[j] = nmod_poly_resultant(a.get(), b.get());
     }
-    if (!checkpoint_or_park()) return std::nullopt;
+    // The interpolation is one call through FLINT's subproduct tree of all points: admitted by
+    // its measured time.
+    if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double, std::nano>(reseval_tree_ns(static_cast<double>(npts)))));
+        !time) {
+      pending_budget_error_slot() = BudgetError(time.error());
+      return std::nullopt;
+    }
     ResultantNmodPoly image(ell);
     nmod_poly_interpolate_nmod_vec(image.get(), xs.data(), ys.data(), static_cast<slong>(npts));
-    if (!checkpoint_or_park()) return std::nullopt;
-    fmpz_poly_CRT_ui(acc.get(), acc.get(), modulus.get(), image.get(), 1);
+    if (!reseval_crt(acc.get(), modulus.get(), image.get(), ell)) return std::nullopt;
     fmpz_mul_ui(modulus.get(), modulus.get(), ell);
   }
   // Back from t to the variables: the exponent of t in mixed radix (D_i + 1).
