@@ -911,6 +911,8 @@ TEST(SolveLinearParametric, OutcomesAndEveryStepStop) {
       if (!r) {
         EXPECT_EQ(r.error().code(), "E-BUDGET-002");
         EXPECT_TRUE(take_solve_side_conditions().empty());
+        // What a kernel parked for the binding is taken, as the binding does after each call.
+        take_pending_budget_error();
         continue;
       }
       ASSERT_TRUE(*r);

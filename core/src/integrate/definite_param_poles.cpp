@@ -603,9 +603,8 @@ ParpoleVerdict parpole_one_parameter(const ParpolePoly& B, slong var, const Parp
   return out;
 }
 
-// Whether real_range of B with x ranging over [lo, hi] leaves out 0: then B has no zero there for
-// any admissible value of the parameters.
-bool parpole_range_excludes_zero(const ExprPool& pool, ExprId B, ExprId x, const ParpoleEnd& lo, const ParpoleEnd& hi) {
+// The closed interval [lo, hi] as a range of x; a missing end is infinite (and open).
+RealRange parpole_interval(const ParpoleEnd& lo, const ParpoleEnd& hi) {
   RealRange xr;
   for (auto [end, q] : {std::pair{&xr.lo, &lo}, std::pair{&xr.hi, &hi}}) {
     if (!*q) {
@@ -619,7 +618,13 @@ bool parpole_range_excludes_zero(const ExprPool& pool, ExprId B, ExprId x, const
     end->bound = BigFloat(128);
     mpfr_set_q(end->bound.get(), (*q)->get(), end == &xr.lo ? MPFR_RNDD : MPFR_RNDU);
   }
-  const GivenRange given[1] = {GivenRange{x, xr}};
+  return xr;
+}
+
+// Whether real_range of B with x ranging over [lo, hi] leaves out 0: then B has no zero there for
+// any admissible value of the parameters.
+bool parpole_range_excludes_zero(const ExprPool& pool, ExprId B, ExprId x, const ParpoleEnd& lo, const ParpoleEnd& hi) {
+  const GivenRange given[1] = {GivenRange{x, parpole_interval(lo, hi)}};
   auto r = real_range_given(pool, B, given);
   if (!r) return false;
   const auto positive_end = [](const RangeEnd& e, int want) {
@@ -750,15 +755,7 @@ bool parpole_integer_gap(const ExprPool& pool, ExprId B, ExprId x, const IdList&
   mpz_clear(n0);
   if (s.sign() == 0) return false;
   // The enclosure of A over [lo, hi].
-  RealRange xr;
-  for (auto [end, q] : {std::pair{&xr.lo, &lo}, std::pair{&xr.hi, &hi}}) {
-    end->infinite = false;
-    end->open = false;
-    end->exact = **q;
-    end->bound = BigFloat(128);
-    mpfr_set_q(end->bound.get(), (*q)->get(), end == &xr.lo ? MPFR_RNDD : MPFR_RNDU);
-  }
-  const GivenRange given[1] = {GivenRange{x, xr}};
+  const GivenRange given[1] = {GivenRange{x, parpole_interval(lo, hi)}};
   auto r = real_range_given(pool, sum_or_single(pool, a_terms), given);
   if (!r || r->lo.infinite || r->hi.infinite) return false;
   const auto end_value = [](const RangeEnd& e) {

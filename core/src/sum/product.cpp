@@ -68,6 +68,17 @@ ExprId prod_simplify(const ExprPool& pool, ExprId e) { return simplify(e, pool).
 
 ProductError prod_unsupported(std::string reason) { return ProductError::unsupported_term(std::move(reason)); }
 
+// The exponent of a power in a product's term: an integer of 32 bits, the exponents the
+// conversions read.
+std::expected<std::int64_t, ProductError> prod_power_exponent(const ExprPool& pool, ExprId power) {
+  const ExprId ex = pool.pow_exp(power);
+  if (pool.kind(ex) != NodeKind::Integer) return std::unexpected(prod_unsupported("non-constant exponent"));
+  const IntRef n = pool.integer(ex);
+  if (!n.fits_i64() || n.to_i64() < INT32_MIN || n.to_i64() > INT32_MAX)
+    return std::unexpected(prod_unsupported("exponent out of range"));
+  return n.to_i64();
+}
+
 std::expected<QxFrac, ProductError> prod_convert(const ExprPool& pool, ExprId expr, ExprId k) {
   if (!checkpoint_or_park()) return std::unexpected(prod_unsupported("the computation was stopped"));
   // Symbols and numbers are fixed points of the simplifier.
@@ -100,14 +111,11 @@ std::expected<QxFrac, ProductError> prod_convert(const ExprPool& pool, ExprId ex
       return QxFrac::reduce(std::move(acc.num), std::move(acc.den));
     }
     case NodeKind::Pow: {
-      const ExprId ex = pool.pow_exp(s);
-      if (pool.kind(ex) != NodeKind::Integer) return std::unexpected(prod_unsupported("non-constant exponent"));
-      const IntRef n = pool.integer(ex);
-      if (!n.fits_i64() || n.to_i64() < INT32_MIN || n.to_i64() > INT32_MAX)
-        return std::unexpected(prod_unsupported("exponent out of range"));
+      const auto n = prod_power_exponent(pool, s);
+      if (!n) return std::unexpected(n.error());
       auto base = prod_convert(pool, pool.pow_base(s), k);
       if (!base) return base;
-      std::int64_t e = n.to_i64();
+      std::int64_t e = *n;
       QxFrac b = std::move(*base);
       if (e < 0) {
         if (b.is_zero()) return std::unexpected(prod_unsupported("invert zero"));
@@ -380,14 +388,11 @@ std::expected<ProdFactored, ProductError> prod_factored(const ExprPool& pool, Ex
       return acc;
     }
     case NodeKind::Pow: {
-      const ExprId ex = pool.pow_exp(s);
-      if (pool.kind(ex) != NodeKind::Integer) return std::unexpected(prod_unsupported("non-constant exponent"));
-      const IntRef n = pool.integer(ex);
-      if (!n.fits_i64() || n.to_i64() < INT32_MIN || n.to_i64() > INT32_MAX)
-        return std::unexpected(prod_unsupported("exponent out of range"));
+      const auto n = prod_power_exponent(pool, s);
+      if (!n) return std::unexpected(n.error());
       auto base = prod_factored(pool, pool.pow_base(s), k);
       if (!base) return base;
-      std::int64_t e = n.to_i64();
+      std::int64_t e = *n;
       if (e < 0) {
         if (base->constant.sign() == 0) return std::unexpected(prod_unsupported("invert zero"));
         if (e == INT32_MIN) return std::unexpected(prod_unsupported("exp"));

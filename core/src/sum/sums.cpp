@@ -581,6 +581,25 @@ std::optional<std::int64_t> sums_degree_bound(const ExprPool& pool, ExprId e, Ex
   return out;
 }
 
+// The part of a polynomial term that holds k, read as a polynomial over Q: nothing when it is not
+// one, or when its degree passes the exponents the ratio walk reads (whose refusal names the
+// exponent); the stop error where the summation was stopped, or where the antidifference of that
+// degree would not fit, before a large power or product is expanded.
+std::optional<std::expected<ClearedUniPoly, SumError>> sums_polynomial_body(const ExprPool& pool, ExprId body,
+                                                                                     ExprId k) {
+  absl::flat_hash_map<ExprId, std::int64_t> memo;
+  const auto degree = sums_degree_bound(pool, body, k, memo);
+  if (!degree) {
+    if (summation_stopped()) return std::unexpected(sums_stopped_error());
+    return std::nullopt;
+  }
+  if (*degree > INT32_MAX) return std::nullopt;
+  if (!poly_antidifference_fits(*degree, 0)) return std::unexpected(sums_stopped_error());
+  auto p = unipoly::from_symbolic_cleared_scaled(pool, body, k);
+  if (!p) return std::nullopt;
+  return std::move(*p);
+}
+
 // The antidifference of a polynomial term: a product of factors free of k and a polynomial in k
 // over Q, summed by Faulhaber's formula (poly_sum.hpp); none when t is not such a term.
 std::optional<std::expected<SumResult, SumError>> sums_polynomial(const ExprPool& pool, ExprId t, ExprId k) {
@@ -590,21 +609,10 @@ std::optional<std::expected<SumResult, SumError>> sums_polynomial(const ExprPool
   const ExprId body = parts.empty()       ? pool.intern_integer(std::int64_t{1})
                       : parts.size() == 1 ? parts[0]
                                           : mul(pool, parts);
-  // The expansion of a large power or product is refused before it is formed when its sum
-  // would not fit anyway.
-  absl::flat_hash_map<ExprId, std::int64_t> memo;
-  const auto degree = sums_degree_bound(pool, body, k, memo);
-  if (!degree) {
-    if (summation_stopped()) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
-    return std::nullopt;
-  }
-  // Beyond the exponents the ratio walk reads, its refusal names the exponent.
-  if (*degree > INT32_MAX) return std::nullopt;
-  if (!poly_antidifference_fits(*degree, 0))
-    return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
-  auto p = unipoly::from_symbolic_cleared_scaled(pool, body, k);
+  auto p = sums_polynomial_body(pool, body, k);
   if (!p) return std::nullopt;
-  auto coeffs = poly_antidifference(p->poly.poly, p->scale);
+  if (!*p) return std::expected<SumResult, SumError>(std::unexpected(p->error()));
+  auto coeffs = poly_antidifference((*p)->poly.poly, (*p)->scale);
   if (!coeffs) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
   constants.push_back(rat_poly_to_expr(pool, k, *coeffs));
   const ExprId value = sums_simplify(pool, mul(pool, constants));
@@ -623,18 +631,10 @@ std::optional<std::expected<SumResult, SumError>> sums_polynomial_between(const 
     (occurs_in(pool, f, k) ? parts : constants).push_back(f);
   if (parts.empty()) return std::nullopt;
   const ExprId body = parts.size() == 1 ? parts[0] : mul(pool, parts);
-  absl::flat_hash_map<ExprId, std::int64_t> memo;
-  const auto degree = sums_degree_bound(pool, body, k, memo);
-  if (!degree) {
-    if (summation_stopped()) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
-    return std::nullopt;
-  }
-  if (*degree > INT32_MAX) return std::nullopt;
-  if (!poly_antidifference_fits(*degree, 0))
-    return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
-  auto p = unipoly::from_symbolic_cleared_scaled(pool, body, k);
+  auto p = sums_polynomial_body(pool, body, k);
   if (!p) return std::nullopt;
-  auto value = poly_sum_between(p->poly.poly, p->scale, BigInt::from_i64(lo), BigInt::from_i64(hi));
+  if (!*p) return std::expected<SumResult, SumError>(std::unexpected(p->error()));
+  auto value = poly_sum_between((*p)->poly.poly, (*p)->scale, BigInt::from_i64(lo), BigInt::from_i64(hi));
   if (!value) return std::expected<SumResult, SumError>(std::unexpected(sums_stopped_error()));
   constants.push_back(rational_to_expr(pool, *value));
   const ExprId v = sums_simplify(pool, mul(pool, constants));
