@@ -76,7 +76,10 @@ TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs "$ro
   -DTALVORO_SANITIZE=ON -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1"
 stage "sanitizer build"
 
-asan_options="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+# Each allocation records the 8 innermost frames of its stack (30 by default) for a report about
+# its block: enough to find the caller, and it halves the time of the allocation-heavy suites
+# (every GMP and FLINT temporary is an allocation).
+asan_options="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:malloc_context_size=8"
 # LeakSanitizer stops the process with ptrace at exit, which some sandboxes forbid; it then
 # reports a fatal error of its own. Only there are leaks left unchecked, with a message; wherever
 # it can run, every C++ test program runs with it.
