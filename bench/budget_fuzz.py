@@ -2,7 +2,7 @@
 budget error, within 2 × budget + 100 ms.
 
     PYTHONPATH=build/python python3 bench/budget_fuzz.py [--seed S] [--cases N] [--kernels a,b,...]
-        [--budgets 50,100,200,500,1000] [--jobs 2] [--show]
+        [--budgets 50,100,200,500,1000] [--show]
 
 For each kernel, N inputs are drawn from a generator seeded by (seed, kernel, case): huge sparse
 polynomials (degrees up to 2^30, a few terms) and moderate dense ones (degrees 20 to 8 000,
