@@ -3273,6 +3273,37 @@ def test_atanh_where_its_argument_tends_to_plus_or_minus_one(pool, x):
     assert t.limit(t.atanh(-1 + x**2) / t.atanh(-1 + x**4), x, zero).value == pool.rational(1, 2)
 
 
+def test_atanh_at_plus_or_minus_one_beside_other_factors_off_the_real_axis(pool, x):
+    # Off the real axis atanh(±1 + s) = ∓½·log(∓s) + O(1) from every direction, so a quotient
+    # by log h settles at the ratio of the logarithmic orders and a product with s·log s at 0.
+    # The numbers settle only like 1/log|h|: each value is checked along twelve directions at
+    # |h| = 10^-60, 10^-120, 10^-240, where |f − L|·|log|h|| must stay bounded and |f − L| fall.
+    I = pool.imaginary_unit()
+    rng = random.Random(67)
+    points = [1 + I, (pool.integer(5) ** pool.rational(1, 2) - I) / 2, -3 * I / 2, 2 - I]
+    radii = (60, 120, 240)
+    for _ in range(6):
+        c = rng.choice(points)
+        h = x - c
+        k, m, sign = rng.choice([1, 2, 3]), rng.choice([1, 2]), rng.choice([1, -1])
+        s = rng.choice([h, -h, I * h, (2 - I) * h, t.tan(h), h * t.exp(h)]) ** m
+        # atanh(sign + s) = ½·log(1 + sign + s) − ½·log(1 − sign − s): the vanishing logarithm
+        # is log(s) for sign −1 and log(−s) for sign +1, of order m in h
+        cases = [(t.atanh(sign + s) / t.log(h), Fraction(-sign * m, 2)),
+                 (k * s * t.log(s) * t.atanh(sign + s), Fraction(0))]
+        for e, want in cases:
+            got = t.limit(e, x, c).value
+            assert str(got) == str(want), (str(e), str(got), want)
+            with mpmath.workdps(300):
+                cv = limit_shape_families.value_of(c)
+                for theta in range(12):
+                    d = mpmath.expj(mpmath.pi * theta / 6 + mpmath.mpf(1) / 7)
+                    errs = [abs(limit_shape_families.value_of(e, {"x": cv + mpmath.mpf(10) ** -n * d})
+                                - mpmath.mpf(want.numerator) / want.denominator) for n in radii]
+                    assert errs[2] < errs[0], (str(e), theta, errs)
+                    assert all(err * n * mpmath.log(10) < 20 for err, n in zip(errs, radii)), (str(e), theta, errs)
+
+
 def test_poles_of_gamma_at_arguments_that_only_complex_arithmetic_shows_integral(pool, x):
     # u = i·x + i is −1 at c = −1 + i (and at c written (−1 − i)/i), a pole of Γ, ψ and ψ',
     # which the value i + i·(−1 + i) shows only in complex arithmetic: h·Γ(u)² ≈ −1/h there, so

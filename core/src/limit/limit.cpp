@@ -1759,7 +1759,52 @@ LimitOutcome limit_of_atanh_at_its_poles(ExprId e, ExprId x, ExprId a, LimitDire
     limit_pending_budget_error() = BudgetError(r.error());
     return LimitError(LimitError::RefinementDepth{});
   }
-  return from_result(limit_rec(lim_simplified(*r, pool), x, a, d, pool, depth + 1));
+  const ExprId rewritten = lim_simplified(*r, pool);
+  // A product that holds the difference of logarithms as one factor beside another factor
+  // holding x, (log h − log(2 − h))·(log h)⁻¹/2 off the real axis, is first read with that
+  // factor distributed: 1/2 − log(2 − h)/(2·log h), whose terms have limits of their own where
+  // the product as a whole is an indeterminate form ∞·0 (a lone atanh is the sum already, and a
+  // quotient of two stays a quotient of sums). Where that reading finds no value, the product is
+  // asked as it stands.
+  if (pool.kind(rewritten) == NodeKind::Mul) {
+    // (a sum, or a power or product holding one, through Pow bases and Mul factors)
+    const auto holds_sum = [&](auto&& self, ExprId f) -> bool {
+      switch (pool.kind(f)) {
+        case NodeKind::Add: return true;
+        case NodeKind::Pow: return self(self, pool.args(f)[0]);
+        case NodeKind::Mul:
+          for (ExprId g : pool.args(f))
+            if (occurs_in(pool, g, x) && self(self, g)) return true;
+          return false;
+        default: return false;
+      }
+    };
+    std::optional<ExprId> sum;
+    IdList rest;
+    bool has_other = false;
+    for (ExprId f : pool.args(rewritten)) {
+      if (!sum && pool.kind(f) == NodeKind::Add && occurs_in(pool, f, x)) {
+        sum = f;
+        continue;
+      }
+      rest.push_back(f);
+      if (occurs_in(pool, f, x) && !holds_sum(holds_sum, f)) has_other = true;
+    }
+    // Only the one sum is distributed; the other factors keep their form (a factor h³ stays a
+    // power of h rather than a cubic in x).
+    if (sum && has_other) {
+      IdList terms;
+      for (ExprId s_i : pool.args(*sum)) {
+        if (auto stop = guards(pool)) return *stop;
+        IdList factors = rest;
+        factors.push_back(s_i);
+        terms.push_back(lim_simplified(mul(pool, std::move(factors)), pool));
+      }
+      Result distributed = limit_rec(add(pool, std::move(terms)), x, a, d, pool, depth + 1);
+      if (distributed || guards(pool)) return from_result(std::move(distributed));
+    }
+  }
+  return from_result(limit_rec(rewritten, x, a, d, pool, depth + 1));
 }
 
 // A product with two or more factors exp(u_i) holding x, written with one exp(Σ u_i), when the
