@@ -604,6 +604,12 @@ def test_a_moving_end_past_a_pole_where_the_denominator_only_touches_zero(pool, 
     # cos x = a² + 1 only for a = 0, at x = 2kπ; [1/2, −1/2 − a/2] holds 0 there
     (lambda P, x, a: t.sin(x) / (t.cos(x) - a**2 - 1), lambda P, a: P.rational(1, 2),
      lambda P, a: -P.rational(1, 2) - a / 2, lambda a: [0] if a == 0 else []),
+    # e^x = 1 − a: a pole at log(1 − a), which lies on [−1, a] only for a = 0, at its moving end
+    # x = 0, where e^x/(e^x − 1)² ~ 1/x² diverges
+    (lambda P, x, a: t.exp(x) / (t.exp(x) + a - 1) ** 2, lambda P, a: P.integer(-1), lambda P, a: a,
+     lambda a: [mpmath.log(1 - a)] if a < 1 else []),
+    # the pole at x = −a lies between 2a and a + 1 only for a = 0, at the end x = 0 of [0, 1]
+    (lambda P, x, a: 1 / (x + a) ** 3, lambda P, a: 2 * a, lambda P, a: a + 1, lambda a: [-a]),
 ])
 def test_a_pole_that_the_parameter_of_a_moving_end_also_moves_is_refused(pool, x, make, lo, hi, poles):
     a = pool.symbol("a", t.Domain.Integer)

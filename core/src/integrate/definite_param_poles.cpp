@@ -1357,6 +1357,36 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
     if (found.stopped)
       if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     if (finding) return parameter_probe_refusal(pool, params, at, *finding, shown);
+    // A zero of the indicator at an end at an admissible value of p (e^x/(e^x + a − 1)² on
+    // [−1, a] at a = 0, whose pole sits at the moving end x = 0): at that value the integrand
+    // has a pole there when the end is a zero of its denominator exactly and the integrand blows
+    // up on the way to it from inside the interval.
+    for (const BigRat& q : found.at_end) {
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      const double pv = parpole_f64(q);
+      const auto iv = interval(pv);
+      if (!iv) continue;
+      const SubsMap m{{p, rational_to_expr(pool, q)}};
+      auto rb = subs(pool, r, m);
+      if (!rb) return std::unexpected(integration_budget_decline(rb.error()));
+      const ExprId rs = simplify(*rb, pool).value;
+      for (const ExprId end : {a, b}) {
+        if (is_infinite_bound(pool, end) || simplify(end, pool).value == pos_infinity(pool)) continue;
+        auto eb = subs(pool, end, m);
+        if (!eb) return std::unexpected(integration_budget_decline(eb.error()));
+        const ExprId c = simplify(*eb, pool).value;
+        const auto cv = bound_value_f64(pool, c);
+        if (!cv) continue;
+        const bool lower = std::fabs(*cv - iv->first) <= std::fabs(*cv - iv->second);
+        if (!pole_at_point(pool, rs, x, c)) continue;
+        const BlowupVerdict v = integrand_pole_at(pool, rs, x, c, !lower, lower);
+        if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+        if (v.kind == BlowupVerdict::Kind::Pole)
+          return parameter_probe_refusal(pool, params, F64Bindings{{p, pv}},
+                                         pole_inside_interval_text(pool, x, fmt_expr(pool, c), iv->first, iv->second),
+                                         shown);
+      }
+    }
   }
   return std::nullopt;
 }
