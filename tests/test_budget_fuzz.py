@@ -95,7 +95,8 @@ print(json.dumps({"budget": budget, "elapsed": elapsed, "busy": min(elapsed, tim
 # Single calls that ran for seconds past their budgets: a product of 3 000 linear factors plus 1
 # converted one factor at a time, product terms of huge degree expanded or holding a constant of
 # 2^31 bits, a polynomial of degree 2^25 copied and differentiated densely, (x + 1)^5000 times
-# seven terms multiplied by FLINT's slow univariate route.
+# seven terms multiplied by FLINT's slow univariate route, the text of a Risch equation's expanded
+# coefficient of thousands of digits written into a message after the budget had run out.
 @pytest.mark.serial
 @needs_address_space_limit
 @pytest.mark.parametrize("budget,call", [
@@ -107,6 +108,7 @@ print(json.dumps({"budget": budget, "elapsed": elapsed, "busy": min(elapsed, tim
     (100, "t.real_roots((x - p.rational(1, 3))**20000 + 1, x)"),
     (50, "t.integrate((x + 1)**5000 * (16 - 10*x + 10*x**2 + 9*x**3 + 13*x**4 - 13*x**6), x)"),
     (100, "t.integrate((x + 1)**5000 * (3*x**2 - 2*x + 5), x)"),
+    (500, "t.integrate((3*x + 2)**12000 * t.exp(-3*x), x)"),
 ])
 def test_single_calls_that_overran_end_in_time(budget, call):
     child = subprocess.run([sys.executable, "-c", ISSUE_CHILD, str(budget), call], capture_output=True, text=True,

@@ -29,6 +29,14 @@ namespace {
 
 ExprId exprde_simp(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 
+// The text of an expression for a message, under the thread's budget: the coefficient of an
+// integrand such as (3x + 2)^12000·e^(−3x) may be a polynomial of thousands of terms whose
+// coefficients have thousands of digits, whose text alone takes a second.
+static std::string exprde_shown(const ExprPool& pool, ExprId e) {
+  auto t = fmt_expr_checked(pool, e);
+  return t ? std::move(*t) : std::string("(an expression too large to display)");
+}
+
 // The decline of a solver that stopped without a verdict: the budget decline when the thread's
 // budget or the cancellation flag stopped it, else an undecided equation.
 IntegrationError exprde_undecided(const ExprPool& pool, ExprId a, std::int64_t k) {
@@ -37,7 +45,7 @@ IntegrationError exprde_undecided(const ExprPool& pool, ExprId a, std::int64_t k
   return IntegrationError::not_implemented(fmt::format(
       "the Risch differential equation for ∫ {} · exp(η)^{} dx could not be decided: the solver stopped without a "
       "verdict (size cap or failed exact check)",
-      fmt_expr(pool, a), k));
+      exprde_shown(pool, a), k));
 }
 
 // Twice the bytes of the coefficients of p and of one expression node each.
@@ -62,10 +70,14 @@ bool exprde_qpoly_is_one(const RatUniPoly& p) {
 }  // namespace
 
 IntegrationError exp_rde_no_solution(const ExprPool& pool, std::int64_t k, ExprId eta_prime_expr, ExprId a, ExprId eta) {
+  // A solver that the budget stopped has no verdict, and the text below prints a coefficient
+  // that may be a polynomial of thousands of terms with coefficients of thousands of digits.
+  if (auto b = take_risch_budget_decline()) return std::move(*b);
+  if (auto b = integration_budget_check(); !b) return integration_budget_decline(b.error());
   return IntegrationError::non_elementary(fmt::format(
       "the Risch DE v'(x) + {}·({}(x))·v(x) = {}(x) has no rational solution;\nthe integrand ∫ {} · exp(η)^{} dx is not "
       "an elementary function\n(η = {})",
-      k, fmt_expr(pool, eta_prime_expr), fmt_expr(pool, a), fmt_expr(pool, a), k, fmt_expr(pool, eta)));
+      k, exprde_shown(pool, eta_prime_expr), exprde_shown(pool, a), exprde_shown(pool, a), k, exprde_shown(pool, eta)));
 }
 
 TowerResult solve_exp_rde_term(ExprId a, std::int64_t k, const RatUniPoly& eta_prime, ExprId eta_prime_expr,
@@ -102,8 +114,10 @@ TowerResult solve_exp_rde_term(ExprId a, std::int64_t k, const RatUniPoly& eta_p
     RdeOutcome r = rational_rde_poly_part(f, q->num, q->den);
     if (r.kind == RdeOutcome::Kind::Solved) return finish(ratfn_to_expr(pool, r.y.num, r.y.den, x), "risch_exp_rde_rational");
     if (r.kind == RdeOutcome::Kind::NoSolution) return no_solution();
+    if (auto b = take_risch_budget_decline()) return std::unexpected(std::move(*b));
+    if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
     return std::unexpected(IntegrationError::not_implemented(
-        fmt::format("the Risch differential equation for ∫ {} · exp(η)^{} dx could not be decided: {}", fmt_expr(pool, a),
+        fmt::format("the Risch differential equation for ∫ {} · exp(η)^{} dx could not be decided: {}", exprde_shown(pool, a),
                     k, rde_error_text(r.error))));
   }
   // 3. Q(√n) for the one integer square root of a1.
@@ -164,7 +178,7 @@ TowerResult solve_exp_rde_term(ExprId a, std::int64_t k, const RatUniPoly& eta_p
   return std::unexpected(IntegrationError::not_implemented(fmt::format(
       "coefficient {} of exp(η)^{} is not a polynomial or rational function over a supported algebraic extension; "
       "mixed/nested generators are not yet supported",
-      fmt_expr(pool, a), k)));
+      exprde_shown(pool, a), k)));
 }
 
 std::optional<TowerResult> exp_rde_poly_in_log(ExprId a1, ExprId a, std::int64_t k, const RatUniPoly& eta_prime,
@@ -198,10 +212,10 @@ std::optional<TowerResult> exp_rde_poly_in_log(ExprId a1, ExprId a, std::int64_t
     RdeOutcome r = rational_rde_poly_part(f, sr->num, sr->den);
     if (r.kind == RdeOutcome::Kind::NoSolution)
       return TowerResult(std::unexpected(IntegrationError::non_elementary(fmt::format(
-          "poly-in-log RDE: no rational solution at degree {} for ∫ {} · exp(η)^{} dx", jj, fmt_expr(pool, a), k))));
+          "poly-in-log RDE: no rational solution at degree {} for ∫ {} · exp(η)^{} dx", jj, exprde_shown(pool, a), k))));
     if (r.kind == RdeOutcome::Kind::Failed)
       return TowerResult(std::unexpected(rde_undecided_error(
-          r.error, fmt::format("the θ^{} component of ∫ {} · exp(η)^{} dx", jj, fmt_expr(pool, a), k))));
+          r.error, fmt::format("the θ^{} component of ∫ {} · exp(η)^{} dx", jj, exprde_shown(pool, a), k))));
     slots[jj] = r.y;
     if (jj > 0) {
       const RatUniPoly n = qpoly_scale(qpoly_mul(L->num, r.y.num), BigRat::from_i64(static_cast<std::int64_t>(jj)));
@@ -395,11 +409,11 @@ ExpRdeWorkerOutcome risch_exp_sqrt_poly(const ExpRdeWorkerInput& in) {
   const RatUniPoly f = qpoly_scale(in.eta_prime, BigRat::from_i64(in.k));
   auto fail_text = [&]() {
     return IntegrationError::non_elementary(fmt::format("the Risch DE over ℚ(x)(√({})) for ∫ {} · exp(η)^{} dx has no rational solution",
-                                                        fmt_expr(pool, pe), fmt_expr(pool, in.a), in.k));
+                                                        exprde_shown(pool, pe), exprde_shown(pool, in.a), in.k));
   };
   auto undecided = [&](RdeError e) {
     return IntegrationError::not_implemented(fmt::format("the Risch differential equation for ∫ {} · exp(η)^{} dx could not be decided: {}",
-                                                         fmt_expr(pool, in.a), in.k, rde_error_text(e)));
+                                                         exprde_shown(pool, in.a), in.k, rde_error_text(e)));
   };
   RdeOutcome y0 = rational_rde_poly_part(f, el->a_num, el->a_den);
   if (y0.kind == RdeOutcome::Kind::NoSolution) return ExpRdeWorkerOutcome::failed(fail_text());
