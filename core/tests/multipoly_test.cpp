@@ -228,6 +228,16 @@ TEST(MultiPolyArith, SumsOfSparseWideTermsAgreeWithTermByTermAddition) {
   }
 }
 
+// The resultant in the first variable by FLINT's subresultant route equals `got`.
+void expect_flint_resultant(const MultiPoly& p, const MultiPoly& q, std::size_t nv, const RawTermMap& got, int round) {
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(nv);
+  auto flint = FlintMPoly::resultant(multipoly_terms_to_flint(p.terms, ctx), multipoly_terms_to_flint(q.terms, ctx), 0);
+  ASSERT_TRUE(flint);
+  auto terms = flint->terms();
+  ASSERT_TRUE(terms);
+  ASSERT_EQ(got, *terms) << "round " << round;
+}
+
 TEST(MultiPolyResultant, EvaluationAgreesWithTheSubresultantRoute) {
   // Res in the first variable of random polynomials in two and three variables, by evaluation
   // modulo primes and by FLINT's subresultant algorithm, with the first variable's leading
@@ -248,12 +258,7 @@ TEST(MultiPolyResultant, EvaluationAgreesWithTheSubresultantRoute) {
     }
     auto by_evaluation = resultant_by_evaluation(p, q, 0);
     if (!by_evaluation) continue;  // a degree 0 in the first variable
-    const FlintMPolyCtx ctx = FlintMPolyCtx::make(nv);
-    auto flint = FlintMPoly::resultant(multipoly_terms_to_flint(p.terms, ctx), multipoly_terms_to_flint(q.terms, ctx), 0);
-    ASSERT_TRUE(flint);
-    auto terms = flint->terms();
-    ASSERT_TRUE(terms);
-    ASSERT_EQ(*by_evaluation, *terms) << "round " << round;
+    expect_flint_resultant(p, q, nv, *by_evaluation, round);
     ++compared;
   }
   EXPECT_GE(compared, 20);
@@ -284,12 +289,7 @@ TEST(MultiPolyResultant, EvaluationInBlocksAgreesWithTheSubresultantRoute) {
     MultiPoly p{IdList(nv, 0), pt}, q{IdList(nv, 0), qt};
     auto by_evaluation = resultant_by_evaluation(p, q, 0);
     ASSERT_TRUE(by_evaluation) << "round " << round;
-    const FlintMPolyCtx ctx = FlintMPolyCtx::make(nv);
-    auto flint = FlintMPoly::resultant(multipoly_terms_to_flint(p.terms, ctx), multipoly_terms_to_flint(q.terms, ctx), 0);
-    ASSERT_TRUE(flint);
-    auto terms = flint->terms();
-    ASSERT_TRUE(terms);
-    ASSERT_EQ(*by_evaluation, *terms) << "round " << round;
+    expect_flint_resultant(p, q, nv, *by_evaluation, round);
   }
 }
 

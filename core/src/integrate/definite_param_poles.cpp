@@ -1077,6 +1077,17 @@ std::optional<std::string> parpole_pole_inside(const ExprPool& pool, ExprId r, E
   return std::nullopt;
 }
 
+// At fixed parameter values, r_at is the integrand: whether it has a pole at the end c, c a
+// zero of its denominator exactly (not only within rounding) and the integrand blowing up on
+// the way to it from inside the interval (from above a lower end, from below an upper one).
+std::expected<bool, IntegrationError> pole_at_end(const ExprPool& pool, ExprId r_at, ExprId x, ExprId c,
+                                                  bool lower_end) {
+  if (!pole_at_point(pool, r_at, x, c)) return false;
+  const BlowupVerdict v = integrand_pole_at(pool, r_at, x, c, !lower_end, lower_end);
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+  return v.kind == BlowupVerdict::Kind::Pole;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check(const ExprPool& pool, ExprId r,
@@ -1271,14 +1282,12 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
     auto bound = subs(pool, r, m);
     if (!bound) return std::unexpected(integration_budget_decline(bound.error()));
     const ExprId rb = simplify(*bound, pool).value;
-    for (const auto& [end, from_above] : {std::pair{&qlo, true}, std::pair{&qhi, false}}) {
+    for (const auto& [end, lower] : {std::pair{&qlo, true}, std::pair{&qhi, false}}) {
       if (!*end) continue;
       const ExprId c = rational_to_expr(pool, **end);
-      // The end must be a zero of the integrand's denominator exactly, not only within rounding.
-      if (!pole_at_point(pool, rb, x, c)) continue;
-      const BlowupVerdict v = integrand_pole_at(pool, rb, x, c, !from_above, from_above);
-      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-      if (v.kind == BlowupVerdict::Kind::Pole)
+      auto pole = pole_at_end(pool, rb, x, c, lower);
+      if (!pole) return std::unexpected(std::move(pole.error()));
+      if (*pole)
         return parameter_probe_refusal(pool, params, bindings_of(w),
                                        pole_inside_interval_text(pool, x, fmt_expr(pool, c), lo, hi), shown);
     }
@@ -1358,9 +1367,8 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
       if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     if (finding) return parameter_probe_refusal(pool, params, at, *finding, shown);
     // A zero of the indicator at an end at an admissible value of p (e^x/(e^x + a − 1)² on
-    // [−1, a] at a = 0, whose pole sits at the moving end x = 0): at that value the integrand
-    // has a pole there when the end is a zero of its denominator exactly and the integrand blows
-    // up on the way to it from inside the interval.
+    // [−1, a] at a = 0, whose pole sits at the moving end x = 0), checked on the integrand at
+    // that value.
     for (const BigRat& q : found.at_end) {
       if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
       const double pv = parpole_f64(q);
@@ -1378,10 +1386,9 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
         const auto cv = bound_value_f64(pool, c);
         if (!cv) continue;
         const bool lower = std::fabs(*cv - iv->first) <= std::fabs(*cv - iv->second);
-        if (!pole_at_point(pool, rs, x, c)) continue;
-        const BlowupVerdict v = integrand_pole_at(pool, rs, x, c, !lower, lower);
-        if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-        if (v.kind == BlowupVerdict::Kind::Pole)
+        auto pole = pole_at_end(pool, rs, x, c, lower);
+        if (!pole) return std::unexpected(std::move(pole.error()));
+        if (*pole)
           return parameter_probe_refusal(pool, params, F64Bindings{{p, pv}},
                                          pole_inside_interval_text(pool, x, fmt_expr(pool, c), iv->first, iv->second),
                                          shown);

@@ -106,23 +106,30 @@ std::optional<FlintQPoly> ratfn_checked_product(const FlintQPoly& a, const Flint
   return out;
 }
 
+// `items` (not empty) combined pairwise, level by level, by `combine`, which gives nothing when
+// it stops: a balanced tree whose every level passes once over operands of about equal size.
+template <typename T, typename Combine>
+std::optional<T> balanced_reduce(std::vector<T> items, Combine combine) {
+  while (items.size() > 1) {
+    std::vector<T> next;
+    next.reserve((items.size() + 1) / 2);
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      auto c = combine(items[i], items[i + 1]);
+      if (!c) return std::nullopt;
+      next.push_back(std::move(*c));
+    }
+    if (items.size() % 2 == 1) next.push_back(std::move(items.back()));
+    items = std::move(next);
+  }
+  return std::move(items[0]);
+}
+
 // The product of `factors` by a balanced tree: a product of n linear factors costs about as
 // much as its last multiplication, where multiplying them one after another costs n times the
 // size of the result.
 std::optional<FlintQPoly> ratfn_product_tree(std::vector<FlintQPoly> factors) {
   if (factors.empty()) return qpoly_of_integer(1);
-  while (factors.size() > 1) {
-    std::vector<FlintQPoly> next;
-    next.reserve((factors.size() + 1) / 2);
-    for (std::size_t i = 0; i + 1 < factors.size(); i += 2) {
-      auto p = ratfn_checked_product(factors[i], factors[i + 1]);
-      if (!p) return std::nullopt;
-      next.push_back(std::move(*p));
-    }
-    if (factors.size() % 2 == 1) next.push_back(std::move(factors.back()));
-    factors = std::move(next);
-  }
-  return std::move(factors[0]);
+  return balanced_reduce(std::move(factors), ratfn_checked_product);
 }
 
 // a/b + c/d = (a·d + c·b)/(b·d), the denominators multiplied without cancelling.
@@ -174,18 +181,7 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
         parts.push_back(std::move(*f));
       }
       if (parts.empty()) return QuotientInProgress{FlintQPoly(), qpoly_of_integer(1)};
-      while (parts.size() > 1) {
-        std::vector<QuotientInProgress> next;
-        next.reserve((parts.size() + 1) / 2);
-        for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-          auto s = quotient_sum(parts[i], parts[i + 1]);
-          if (!s) return std::nullopt;
-          next.push_back(std::move(*s));
-        }
-        if (parts.size() % 2 == 1) next.push_back(std::move(parts.back()));
-        parts = std::move(next);
-      }
-      return std::move(parts[0]);
+      return balanced_reduce(std::move(parts), quotient_sum);
     }
     case NodeKind::Mul: {
       std::vector<FlintQPoly> nums, dens;
