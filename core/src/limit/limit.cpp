@@ -144,12 +144,34 @@ ExprId limit_exponent_without_logarithms(ExprId u, ExprId x, const ExprPool& poo
 
 // e with every exp(q·log w + r), q free of x, written as w^q·exp(r): the same number (a power is
 // exp(q·Log w) on the principal branch), whose zero or growth is that of w rather than an
-// exponential of a logarithmic singularity. e itself when there is none.
+// exponential of a logarithmic singularity. e itself when there is none. An exp(u) under a power
+// with an exponent that is no integer, a square root or a logarithm stays: exp(u)^w is
+// exp(w·(u − 2πik)) with k taken from Im u, which the principal forms read off exp(u) itself
+// (x·exp(i·log x + iπ/2)^i at +∞ is x·e^(−θ) with θ = arg exp(u) in (−π, π], so +∞), and
+// (x^i·e^(iπ/2))^i is the same number in a form none of them reads.
 ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& pool) {
+  IdSet under_power;
+  {
+    IdSet visited;
+    IdList order;
+    postorder_nodes(pool, e, visited, order);
+    for (ExprId n : order) {
+      if (pool.kind(n) == NodeKind::Pow) {
+        const ExprId w = pool.pow_exp(n);
+        const bool integral = pool.kind(w) == NodeKind::Integer ||
+                              (pool.kind(w) == NodeKind::Rational && pool.rational(w).is_integer());
+        if (!integral) under_power.insert(pool.pow_base(n));
+      } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 &&
+                 (pool.func_name(n) == "log" || pool.func_name(n) == "sqrt")) {
+        under_power.insert(pool.args(n)[0]);
+      }
+    }
+  }
   return map_nodes_bottom_up(
       e, pool, [&](ExprId n) { return occurs_in(pool, n, x); },
       [&](ExprId n) {
         if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "exp") return n;
+        if (under_power.contains(n)) return n;
         const ExprId u = pool.args(n)[0];
         const ExprId rest = limit_exponent_without_logarithms(u, x, pool);
         if (rest == u) return n;
@@ -2093,7 +2115,7 @@ LimitOutcome limit_by_inversion_to_infinity(ExprId e, ExprId x, ExprId a, LimitD
   if (!above || !*above) return Declined{};
   const std::optional<Result> below = side(false);
   if (!below || !*below) return Declined{};
-  if (**above == **below) return **above;
+  if (same_limit_value(**above, **below, pool)) return **above;
   return differing_sides_error(pool, **above, **below);
 }
 
@@ -2188,11 +2210,56 @@ std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, co
   return lim_simplified(mul(pool, {r_limit, rational_to_expr(pool, weight)}), pool);
 }
 
+// An expression in which x occurs only inside moduli |u| of u = k·(x − a), k a constant ≠ 0, is
+// a function F of the distance r = |x − a| alone: |u| = |k|·r. As x tends to a, from any
+// direction of the plane or along the real one, r tends to 0 from above, and the limit is that
+// of F(r) as r → 0⁺, asked at the real point 0 (sin|h|/|h| → 1, (1 + |h|)^(1/|h|) → e and
+// log(−1 + i·|h|) → iπ at a point off the real axis as at a real one, from either side). Nothing
+// when e has another shape.
+std::optional<Result> limit_of_distance_function(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
+                                                 std::uint32_t depth) {
+  if (!occurs_in(pool, e, x)) return std::nullopt;
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  const ExprId r = pool.intern_symbol("__lt_distance", Domain::Positive, true);
+  SubsMap moduli;
+  for (ExprId n : order) {
+    if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "abs") continue;
+    const ExprId u = pool.args(n)[0];
+    if (!occurs_in(pool, u, x)) continue;
+    if (guards(pool)) return std::nullopt;
+    // k = u(a + 1) − u(a), and u − k·(x − a) must vanish identically.
+    const ExprId at_a = lim_simplified(substitute(u, x, a, pool), pool);
+    if (zero_evidence(at_a, pool) != ZeroEvidence::Zero) return std::nullopt;
+    const ExprId k = lim_simplified(substitute(u, x, add(pool, {a, integer(pool, 1)}), pool), pool);
+    if (occurs_in(pool, k, x) || zero_evidence(k, pool) != ZeroEvidence::NonZero) return std::nullopt;
+    const ExprId offset = add(pool, {x, mul(pool, {integer(pool, -1), a})});
+    const ExprId rest = lim_simplified(add(pool, {u, mul(pool, {integer(pool, -1), k, offset})}), pool);
+    if (zero_evidence(rest, pool) != ZeroEvidence::Zero) return std::nullopt;
+    moduli.emplace(n, mul(pool, {lim_simplified(fold_complex_parts(pool, fn1(pool, "abs", k)), pool), r}));
+  }
+  if (moduli.empty()) return std::nullopt;
+  const auto radial = subs(pool, e, moduli);
+  if (!radial || occurs_in(pool, *radial, x)) return std::nullopt;
+  Result l = limit_rec(lim_simplified(*radial, pool), r, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
+  if (l && occurs_in(pool, *l, r)) return std::nullopt;
+  return l;
+}
+
 // Every rule that reads ±∞ off a pole reads it along the real line. At a point off the real
 // axis the variable is complex, and the pole has no sign (the series at the point refuses with
 // the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
 Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                           std::uint32_t depth) {
+  if (!infinite(a, pool))
+    if (std::optional<Result> radial = limit_of_distance_function(e, x, a, pool, depth)) {
+      if (*radial) return *radial;
+      // A refusal of F(r) at 0⁺ that proves no limit holds for e too; another leaves the rules.
+      if (const auto* n = std::get_if<LimitError::NotComputable>(&radial->error().value()); n && n->no_limit)
+        return *radial;
+      if (radial->error().is<LimitError::RefinementDepth>()) return *radial;
+    }
   if (direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false) {
     if (auto essential = essential_part_at_complex_point(e, x, a, pool, depth)) {
       // exp(u)·exp(v) = exp(u + v): essential parts of the factors may cancel (e^(1/h)·e^(−1/h)).
