@@ -2660,16 +2660,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     sides.reset();
   }
   if (outermost) limit_question() = LimitQuestion{e, x, a, direction};
+  // A part free of x that is not defined makes the expression defined nowhere: that is decided
+  // before the sides of a step part are taken apart, whose limits are inner computations.
   if (stop) {
     result = std::unexpected(*stop);
-  } else if (sides) {
-    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
-    if (result) {
-      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
-      if (!below) result = below;
-      else if (!same_limit_value(*result, *below, pool))
-        result = std::unexpected(differing_sides_error(pool, *result, *below));
-    }
   } else if (outermost && has_constant_singularity(e, x, pool)) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
@@ -2687,6 +2681,14 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         "{} holds a part free of {} that divides by, or is a function at a singular point of, {}, which vanishes "
         "numerically at sample points without a proof that it is not 0",
         limit_text(pool, e), limit_text(pool, x), limit_text(pool, *doubtful))));
+  } else if (sides) {
+    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
+    if (result) {
+      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
+      if (!below) result = below;
+      else if (!same_limit_value(*result, *below, pool))
+        result = std::unexpected(differing_sides_error(pool, *result, *below));
+    }
   } else {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
