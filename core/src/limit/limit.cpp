@@ -19,6 +19,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/singular_points.hpp"
 #include "limit/gruntz.hpp"
 #include "poly/cancel.hpp"
 #include "poly/cancel_expr.hpp"
@@ -1463,15 +1464,17 @@ class RadialBounds {
   }
 
   // The point where a function has a logarithmic singularity, when the limit of its argument
-  // is that point: log, Ei, Ci, Chi at 0, li and EllipticK at 1, atanh at ±1, atan at ±i.
+  // is that point: the finitely many singular points of the table of them, log, Ei, Ci, Chi at 0,
+  // li and EllipticK at 1, atanh at ±1, atan at ±i, are all logarithmic.
   std::optional<ExprId> logarithmic_point(std::string_view name, ExprId u) {
+    const SingularPoints set = function_singular_points(name);
+    if (set.set != SingularSet::Points) return std::nullopt;
     IdList candidates;
     const ExprId I = imaginary_unit(pool_);
-    if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi") candidates = {integer(pool_, 0)};
-    else if (name == "li" || name == "EllipticK") candidates = {integer(pool_, 1)};
-    else if (name == "atanh") candidates = {integer(pool_, 1), integer(pool_, -1)};
-    else if (name == "atan") candidates = {I, mul(pool_, {integer(pool_, -1), I})};
-    else return std::nullopt;
+    for (const SingularPoint p : set.points)
+      candidates.push_back(p.im == 0 ? integer(pool_, p.re) : p.re == 0 ? mul(pool_, {integer(pool_, p.im), I})
+                                                                         : add(pool_, {integer(pool_, p.re),
+                                                                                       mul(pool_, {integer(pool_, p.im), I})}));
     const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
     if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_)) return std::nullopt;
     for (ExprId c : candidates)
@@ -2304,19 +2307,27 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
         return v;
     }
   }
-  // 6. Continuity of tanh, exp and erf.
+  // 6. Continuity of tanh, exp and erf, and of Γ, ψ and ψ′ (meromorphic in the whole plane, with
+  // no cut): off their poles they are continuous, and a value at a parameter expression is noted
+  // with the condition that keeps it off them.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
     const std::string_view name = pool.func_name(e);
     const ExprId u = pool.args(e)[0];
-    if ((name == "tanh" || name == "exp" || name == "erf") && occurs_in(pool, u, x)) {
+    const bool gamma_family = function_singular_points(name).set == SingularSet::NonPositiveIntegers;
+    if ((name == "tanh" || name == "exp" || name == "erf" || gamma_family) && occurs_in(pool, u, x)) {
       const Result l = limit_rec(u, x, a, direction, pool, depth + 1);
-      if (l) {
+      // (Γ at ±∞ is another question: it grows, or has poles all the way)
+      if (l && !(gamma_family && (is_neg_infinity(*l, pool) || is_pos_infinity(*l, pool)))) {
         if (is_neg_infinity(*l, pool)) return name == "exp" ? integer(pool, 0) : integer(pool, -1);
         if (is_pos_infinity(*l, pool)) return name == "exp" ? pos_infinity(pool) : integer(pool, 1);
         // (tanh is continuous only off its poles iπ/2 + ikπ)
         if (is_acceptable_limit_value(*l, pool)) {
           const ExprId v = lim_simplified(fn1(pool, name, *l), pool);
-          if (!has_singular_form(pool, v)) return v;
+          if (!has_singular_form(pool, v)) {
+            // The value holds where the argument's limit is off the poles (1/Γ(a) ≠ 0).
+            note_parameter_divisors(v, x, pool);
+            return v;
+          }
         }
       }
     }
