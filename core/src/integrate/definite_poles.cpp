@@ -495,19 +495,20 @@ BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId
 
 namespace {
 
-// Whether s (free of parameters) has a finite enclosure on every piece of [lo, hi] (the whole,
-// or each of 8 or 64 equal pieces): then it has no pole there. The ball functions refuse an
+// Whether s (free of parameters) has a finite enclosure on every stretch of [lo, hi] (the whole,
+// or each of 8 or 64 equal stretches): then it has no pole there. The ball functions refuse an
 // argument ball that reaches a singular point of theirs (Γ's at 0, −1, −2, …, tan's where cos
 // may vanish), so a finite enclosure keeps every argument off them: Γ(x(a² + 1) + 3/2) on [3, 4]
 // has its argument above 4.5, and its values of 10⁷⁶ are its own size, no pole.
 bool poles_enclosed_on(const ExprPool& pool, ExprId s, ExprId x, double lo, double hi) {
   if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
   constexpr std::uint32_t prec = 128;
-  for (const int pieces : {1, 8, 64}) {
+  for (const int stretches : {1, 8, 64}) {
     bool all = true;
-    for (int i = 0; i < pieces && all; ++i) {
+    for (int i = 0; i < stretches && all; ++i) {
       if (!integration_budget_check()) return false;
-      const double l = lo + (hi - lo) * i / pieces, h = i + 1 == pieces ? hi : lo + (hi - lo) * (i + 1) / pieces;
+      const double l = lo + (hi - lo) * i / stretches,
+                   h = i + 1 == stretches ? hi : lo + (hi - lo) * (i + 1) / stretches;
       const BigFloat bl = BigFloat::from_f64(prec, l), bh = BigFloat::from_f64(prec, h);
       BallEnv env = ball_env_new(prec);
       ball_env_bind(env, x, ball_from_interval(bl.get(), bh.get(), prec));
