@@ -131,7 +131,9 @@ def cases(p, count, seed):
                 point, direction = inf, None
             m = rng.choice([0, 0, 1, 2])
             factor = {0: p.integer(1), 1: x, 2: x**2}[m] if point == zero else p.integer(1)
-            e = factor * F(u)
+            # F at the parameter expression itself, as a part free of x beside a factor of x
+            constant_part = point == zero and rng.random() < 0.25
+            e = factor * F(D) + rng.choice([t.sin(x) / x, xlog]) if constant_part else factor * F(u)
             c = rng.choice([1, 2, -3])
             e = e + c if rng.random() < 0.3 else e
             out.append(("limit", f"{label}: limit of {e} at {point}{direction or ''}",

@@ -3445,6 +3445,10 @@ def test_a_nonreal_constant_that_is_not_zero_divides_and_takes_a_logarithm(pool,
     (lambda x, a: t.digamma(x + 2 * a + 1), [-0.5, -1, -1.5]),
     (lambda x, a: t.elliptic_k(a + x), [1]),
     (lambda x, a: x * t.elliptic_k(a + x) + 1, [1]),
+    # a part free of x is defined for every x or for none
+    (lambda x, a: x * t.gamma(a) + t.sin(x) / x, [0, -1]),
+    (lambda x, a: x * t.log(t.abs(x)) + x * t.trigamma(a - 1), [1, 0]),
+    (lambda x, a: x * t.log(t.abs(x)) * t.elliptic_k(a), [1]),
 ])
 def test_gamma_digamma_trigamma_and_k_at_a_parameter_carry_the_condition_off_their_poles(pool, x, make, r0s):
     # The value at generic a agrees with the numbers, and at each a that puts the argument on a

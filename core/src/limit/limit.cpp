@@ -2700,6 +2700,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       else if (!same_limit_value(*result, *below, pool))
         result = std::unexpected(differing_sides_error(pool, *result, *below));
     }
+    // The parts free of x hold for every x or for none (x·log|x| + x·Γ(a) is nowhere defined at
+    // a = 0): the value holds where they are defined.
+    if (result && outermost) note_parameter_divisors(e, x, pool);
   } else {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
@@ -2723,6 +2726,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         // that the ball values confirm (x^(1/1000) at 0+ is still 0.84 at 2^-256).
         const std::size_t noted = noted_divisor_count();
         note_parameter_divisors(v, x, pool);
+        // The parts free of x hold for every x or for none: x/a + 1 and x·Γ(a) + 1 are defined
+        // nowhere at a = 0, whatever factor of x multiplies them.
+        if (outermost) note_parameter_divisors(e, x, pool);
         const bool disagrees = check == DoubleCheck::Disagrees;
         NetFinding finding;
         if (outermost || disagrees) {
