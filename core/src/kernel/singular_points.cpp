@@ -50,13 +50,6 @@ constexpr std::array<SingularRow, 20> kSingularTable{{
     {"csch", SingularSet::IPiMultiples, {}},
 }};
 
-// Functions of one argument that are finite at every point of the finite plane (entire, or with
-// branch points where they stay finite).
-constexpr std::array<std::string_view, 26> kNowhereSingular{
-    "sin",  "cos",   "exp",      "sinh",      "cosh",      "erf",       "erfc",      "Si",        "Shi",
-    "asin", "acos",  "asinh",    "acosh",     "sqrt",      "cbrt",      "abs",       "re",        "im",
-    "conjugate",     "dilog",    "lambert_w", "EllipticE", "fresnels",  "fresnelc",  "bessel_j0", "bessel_j1"};
-
 const SingularRow* singular_row(std::string_view name) {
   for (const SingularRow& r : kSingularTable)
     if (r.name == name) return &r;
@@ -76,13 +69,6 @@ SingularPoints function_singular_points(std::string_view name) {
   const SingularRow* r = singular_row(name);
   if (r == nullptr) return {};
   return SingularPoints{r->set, r->points};
-}
-
-bool singular_points_known(std::string_view name) {
-  if (singular_row(name) != nullptr) return true;
-  for (std::string_view n : kNowhereSingular)
-    if (n == name) return true;
-  return false;
 }
 
 IdList singular_point_divisors(const ExprPool& pool, std::string_view name, ExprId u) {

@@ -45,10 +45,6 @@ struct SingularPoints {
 // not in the table).
 SingularPoints function_singular_points(std::string_view name);
 
-// Whether the function `name` of one argument is described by the table: listed with its
-// singular points, or known to have none in the finite plane (sin, exp, erf, asin, …).
-bool singular_points_known(std::string_view name);
-
 // The quantities D₁(u), D₂(u), … whose zeros are exactly the values of u at which the function
 // `name` is singular: u − c for each listed point c, Γ(u)^(−1) for the non-positive integers (the
 // reciprocal gamma function is entire and vanishes exactly there), cos u, sin u, cosh u and
