@@ -3217,6 +3217,14 @@ def test_special_functions_take_their_principal_values_on_their_cuts(pool, x):
                 r = t.evaluate(f(q(b)), {}, mode="interval")
                 if r.status == "ok":
                     assert mpmath.im(want) == 0 and abs(mpmath.mpf(r.value.mid) - want) < 1e-15, (f, b, r.value)
+    # a function of such a value: K(3) and K(2) lie off the cut of log and √, which the sign of
+    # the part of K across its cut, −K(1 − 1/m)/√m, shows (only complex balls evaluate K there)
+    X = x + pool.rational(1, 2)
+    for e, c, d in ((t.log(t.elliptic_k(3 + t.sin(X))), pool.rational(-1, 2), None),
+                    (t.sqrt(t.elliptic_k(2 - x**3)), pool.integer(0), "-"),
+                    (t.log(t.cos_integral(-1 + x**2)), pool.integer(0), None)):
+        verdict, detail, _ = _judged(pool, x, e, c, d, real=True)
+        assert verdict == "right" and "refused" not in detail, detail
     # Ci(z) − log z and Chi(z) − log z are entire and li(z) − Ei(log z) is 0: no jump is left to
     # refuse, at real points or off the real axis from every direction
     I = pool.imaginary_unit()

@@ -185,7 +185,17 @@ std::optional<int> constant_sign(const ExprPool& pool, ExprId c) {
     const std::optional<Ball> b = eval_ball(ball_env_new(prec), c, pool);
     const bool stopped = pending_budget_error_slot().has_value();
     pending_budget_error_slot() = std::move(earlier);
-    if (stopped || !b || b->is_nonfinite()) return std::nullopt;
+    if (stopped) return std::nullopt;
+    if (!b && prec == 128u) {
+      // The functions only complex balls evaluate (K(2/3), the part of K(3) across its cut):
+      // the real part's sign, the constant being real.
+      const std::optional<CBall> z = constant_complex_value(pool, c);
+      if (!z || !ball_contains_f64(z->im, 0.0)) return std::nullopt;
+      if (mpfr_sgn(ball_lower(z->re).get()) > 0) return 1;
+      if (mpfr_sgn(ball_upper(z->re).get()) < 0) return -1;
+      return std::nullopt;
+    }
+    if (!b || b->is_nonfinite()) return std::nullopt;
     if (mpfr_sgn(ball_lower(*b).get()) > 0) return 1;
     if (mpfr_sgn(ball_upper(*b).get()) < 0) return -1;
     if (ball_is_exact(*b) && mpfr_zero_p(b->mid.get())) return 0;
