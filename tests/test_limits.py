@@ -3155,12 +3155,15 @@ def test_cuts_met_by_arguments_tied_to_one_real_quantity(pool, x):
         t.cos_integral(-1 + h) - t.cos_integral(-1 + h * t.exp(h)), h * t.elliptic_k(2 + h),
         t.elliptic_e(3 + h) - t.elliptic_e(3 + 2 * h), t.log_integral(pool.rational(1, 2) + h) * h,
         t.sqrt(-1 + t.sin(h) ** 2) * t.sqrt(4 * (-1 + t.sin(h) ** 2)),
+        # e^Ci(u) = u·e^(Ci(u) − log u) is continuous across the cut of Ci, onto which Ci is
+        # continuous from above; e^Ei(u) is not: the value of Ei on its cut is the mean of its sides
+        t.exp(t.cos_integral(-1 + h)),
     ]
     for e in answered:
         verdict, detail, _ = _judged(pool, x, e, c)
         assert verdict == "right" and "refused" not in detail, detail
     refused = [t.atanh(3 + h) + t.atanh(3 - h), t.log(-1 + h) + t.log(-1 - h), t.exp(t.exp_integral_ei(-1 + h)),
-               t.exp(t.cos_integral(-1 + h)), t.atanh(3 + s3) - t.atanh(3 + s3 * t.exp(h))]
+               t.atanh(3 + s3) - t.atanh(3 + s3 * t.exp(h))]
     for e in refused:
         with pytest.raises(t.LimitError):
             t.limit(e, x, c)
@@ -3174,6 +3177,81 @@ def test_cuts_met_by_arguments_tied_to_one_real_quantity(pool, x):
                 got = t.limit(f(pool.integer(b) + I * x), x, pool.integer(0), side).value
                 want = fm(mpmath.mpc(b, sign * mpmath.mpf(10) ** -25))
                 assert abs(limit_shape_families.value_of(got) - want) < 1e-15, (f, b, side, got)
+
+
+# Special functions at exact points of their cuts: (builder, mpmath function, points). mpmath's
+# principal values are FLINT's there (the C++ test of the table checks FLINT itself): Ci, Chi and
+# li continuous onto the negative reals from above, K and E onto (1, ∞) from below, Ei on the
+# negative reals and li on (0, 1) the real function's value.
+_ON_CUT = [
+    (t.cos_integral, mpmath.ci, [Fraction(-1), Fraction(-5, 2)]),
+    (t.cosh_integral, mpmath.chi, [Fraction(-1), Fraction(-3)]),
+    (t.log_integral, mpmath.li, [Fraction(-1), Fraction(-2), Fraction(1, 2)]),
+    (t.exp_integral_ei, mpmath.ei, [Fraction(-1)]),
+    (t.elliptic_k, mpmath.ellipk, [Fraction(2), Fraction(3)]),
+    (t.elliptic_e, mpmath.ellipe, [Fraction(2), Fraction(5, 2)]),
+]
+
+
+def test_special_functions_take_their_principal_values_on_their_cuts(pool, x):
+    # Along the cut, from either side and from both, the limit is the principal value at the
+    # point (Ci(−1) = Ci(1) + iπ, not the mean Ci(1) of the two sides); the series there is that
+    # of the function along the cut; the constant written in a result is folded to the same value.
+    def q(f):
+        return pool.integer(f.numerator) if f.denominator == 1 else pool.rational(f.numerator, f.denominator)
+
+    with mpmath.workdps(40):
+        for f, fm, points in _ON_CUT:
+            for b in points:
+                bv = mpmath.mpf(b.numerator) / b.denominator
+                want = fm(bv)
+                for d in (None, "+", "-"):
+                    got = t.limit(f(x), x, q(b), d).value
+                    assert abs(limit_shape_families.value_of(got) - want) < 1e-25, (f, b, d, str(got))
+                got = t.limit(f(q(b)) + x, x, pool.integer(0)).value
+                assert abs(limit_shape_families.value_of(got) - want) < 1e-25, (f, b, str(got))
+                s = t.series(f(x + q(b)), x, pool.integer(0), 4).truncated()
+                for v in (mpmath.mpf(10) ** -4, -mpmath.mpf(10) ** -4):
+                    assert abs(limit_shape_families.value_of(s, {"x": v}) - fm(bv + v)) < 1e-15, (f, b, str(s))
+                # no real evaluator claims a real value where the value is not real
+                r = t.evaluate(f(q(b)), {}, mode="interval")
+                if r.status == "ok":
+                    assert mpmath.im(want) == 0 and abs(mpmath.mpf(r.value.mid) - want) < 1e-15, (f, b, r.value)
+    # a function of such a value: K(3) and K(2) lie off the cut of log and √, which the sign of
+    # the part of K across its cut, −K(1 − 1/m)/√m, shows (only complex balls evaluate K there)
+    X = x + pool.rational(1, 2)
+    for e, c, d in ((t.log(t.elliptic_k(3 + t.sin(X))), pool.rational(-1, 2), None),
+                    (t.sqrt(t.elliptic_k(2 - x**3)), pool.integer(0), "-"),
+                    (t.log(t.cos_integral(-1 + x**2)), pool.integer(0), None)):
+        verdict, detail, _ = _judged(pool, x, e, c, d, real=True)
+        assert verdict == "right" and "refused" not in detail, detail
+    # Ci(z) − log z and Chi(z) − log z are entire and li(z) − Ei(log z) is 0: no jump is left to
+    # refuse, at real points or off the real axis from every direction
+    I = pool.imaginary_unit()
+    zero = pool.integer(0)
+    assert t.limit(t.cos_integral(x) - t.log(x), x, pool.integer(-1)).value == t.cos_integral(pool.integer(1))
+    assert t.limit(t.log_integral(x) - t.exp_integral_ei(t.log(x)), x, pool.integer(-2)).value == zero
+    for c in (1 + I, pool.rational(-1, 3) * I):
+        h = x - c
+        for u in (-1 + h, -2 + h**2, pool.rational(-1, 2) + I * h):
+            for e in (t.cos_integral(u) - t.log(u), t.cosh_integral(u) - t.log(u), t.log_integral(u) - t.exp_integral_ei(t.log(u))):
+                verdict, detail, _ = _judged(pool, x, e, c)
+                assert verdict == "right" and "refused" not in detail, detail
+    # li at its branch point 0: li(x) → iπ from the left (li(u) = Ei(log u) → iπ as log u runs
+    # out along −∞ + iπ) and → li(0) = 0 from the right, so no two-sided limit; off the real
+    # line the side of the cut decides
+    assert t.limit(t.log_integral(x), x, zero, "-").value == I * pool.symbol("pi", t.Domain.Real)
+    assert t.limit(t.log_integral(x), x, zero, "+").value == zero
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log_integral(x), x, zero)
+    assert "does not exist" in str(info.value), str(info.value)
+    for e, d in ((t.log_integral(-(x**2)) * (2 + x), None), (t.log_integral(I * x), "+"), (t.log_integral(I * x), "-"),
+                 (t.log_integral(x * (1 - I)) + t.cos(x), "+"), (t.log_integral(-x) + x, "+")):
+        verdict, detail, _ = _judged(pool, x, e, zero, d, real=True)
+        assert verdict == "right" and "refused" not in detail, detail
+    # where the rest is not continuous li's limit is not substituted: li(−x)/x grows
+    with pytest.raises(t.LimitError):
+        t.limit(t.log_integral(-x) / x, x, zero, "+")
 
 
 def test_moduli_that_damp_essential_singularities_off_the_real_axis(pool, x):
@@ -3214,8 +3292,8 @@ def test_exact_values_of_inverse_functions_and_constants_only_complex_balls_eval
         ((t.asin(x + 1) - pi / 2) / t.sqrt(x), zero, "-"), ((t.acosh(x) - I * pi / 2) / x, zero, "+"),
         (t.elliptic_k(x), pool.rational(1, 2), None), (x * t.elliptic_e(x), zero, None),
         (t.log((x - 27) ** pool.rational(1, 3)), zero, None), (t.sqrt(t.cos_integral(-1 + x)), zero, "+"),
-        # li on the negative reals takes the mean of its sides, whose derivative is
-        # Re(1/log(u + i0)) = 0 at −1, not li' = 1/log(u) read from above (−i/π)
+        # li on the negative reals takes the values of its upper side, li(u) = Ei(log(−u) + iπ),
+        # whose derivative along the cut is li' = 1/log(u) read from above (−i/π at −1)
         ((t.log_integral(-1 + 2 * x) - t.log_integral(-one)) / x, zero, "+"),
         ((t.log_integral(-2 + x**2 - x) - t.log_integral(pool.integer(-2))) / x, zero, "-"),
     ]
@@ -3331,7 +3409,7 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
     # along many directions: no value disagrees with the numbers.
     wrong = []
     for family in ("compose", "branch", "cancel", "poles", "essential", "param", "side", "late", "special", "atanh",
-                   "algebraic"):
+                   "algebraic", "cutvalue"):
         for case in limit_shape_families.FAMILIES[family](t.ExprPool(), 12, seed):
             expected = case.get("expected")
             verdict, detail, _ = (limit_shape_families.judge_expected(case) if expected is not None

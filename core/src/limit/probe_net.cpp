@@ -579,21 +579,24 @@ class NetEvaluator {
         return flint_value(acb_unop(name == "log" ? 4 : 2, vals[0], prec_));
       // A real argument where the real function has no value: on a cut onto which the
       // principal branch is continuous from one side (asin 2, acosh(−2), lambert_w(−1),
-      // dilog 2), FLINT's value at a real number is that side's; a function without a cut has
-      // one value. On a cut that no side is continuous onto (Ei, li, Ci, Chi, the elliptic
-      // integrals, cbrt) the value on the line is a convention of its own, left unevaluated.
-      if (!cut_without_side(name)) return acb_named_function(name, vals, prec_);
+      // dilog 2, Ci(−1), li(−1), K(2)), FLINT's value at a real number is that side's; a
+      // function without a cut has one value. On a ray that no side is continuous onto (Ei on
+      // the negative reals, li on (0, 1), cbrt) the real hook above gives the value or nothing.
+      if (!on_sideless_ray(name, vals)) return acb_named_function(name, vals, prec_);
       return std::nullopt;
     }
     if (args.size() != 1) return acb_named_function(name, vals, prec_);
     return complex_function(name, vals[0]);
   }
 
-  // A function whose cut, or one of whose rays, takes on the line the value of no side.
-  static bool cut_without_side(std::string_view name) {
-    const std::optional<BranchCut> cut = branch_cut_of(name);
+  // Whether the real arguments may lie on a ray of the function's cut that takes the value of
+  // no side (the incomplete elliptic integrals, whose cuts are not tabled, always may).
+  static bool on_sideless_ray(std::string_view name, const std::vector<CBall>& vals) {
+    const std::optional<BranchCut> cut = vals.size() == 1 ? branch_cut_of(name) : std::nullopt;
     if (!cut) return name == "EllipticF" || name == "EllipticPi" || name == "EllipticE";
-    return cut->below == 0 || cut->above == 0;
+    return cut->axis == BranchCut::Axis::Real &&
+           meets_sideless_ray(*cut, mpfr_get_d(ball_lower(vals[0].re).get(), MPFR_RNDD),
+                              mpfr_get_d(ball_upper(vals[0].re).get(), MPFR_RNDU));
   }
 
   std::optional<CBall> complex_function(std::string_view name, const CBall& z) {
