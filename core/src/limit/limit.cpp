@@ -1646,6 +1646,10 @@ class RadialBounds {
     if (!s || s->stopped) return std::nullopt;
     for (std::size_t i = 0; i < s->coeffs.size(); ++i) {
       const ExprId c = lim_simplified(s->coeffs[i], pool_);
+      // A coefficient that is no number (exp(1/0) for exp(1/x) at 0) shows an essential
+      // singularity or a branch point that the expansion passed over: u has no leading term
+      // β·(x − a)^m there, and its size near the point is not read off it.
+      if (first_indeterminate(pool_, std::span<const ExprId>(&c, 1))) return std::nullopt;
       const std::optional<bool> zero = complex_constants_equal(pool_, c, integer(pool_, 0));
       if (!zero) return std::nullopt;
       if (!*zero) return std::pair{c, static_cast<std::int64_t>(s->valuation) + static_cast<std::int64_t>(i)};
@@ -2164,8 +2168,10 @@ std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, co
     if (!s || s->stopped || s->valuation < 0) return std::nullopt;
     std::optional<std::int64_t> order;
     for (std::size_t i = 0; i < s->coeffs.size() && !order; ++i) {
-      const std::optional<bool> zero =
-          complex_constants_equal(pool, lim_simplified(s->coeffs[i], pool), integer(pool, 0));
+      const ExprId c = lim_simplified(s->coeffs[i], pool);
+      // (a coefficient that is no number, exp(1/0), is no order of a zero)
+      if (first_indeterminate(pool, std::span<const ExprId>(&c, 1))) return std::nullopt;
+      const std::optional<bool> zero = complex_constants_equal(pool, c, integer(pool, 0));
       if (!zero) return std::nullopt;
       if (!*zero) order = s->valuation + static_cast<std::int64_t>(i);
     }
