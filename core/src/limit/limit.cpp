@@ -2676,6 +2676,22 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       else if (!same_limit_value(*result, *below, pool))
         result = std::unexpected(differing_sides_error(pool, *result, *below));
     }
+    // The sides were taken by calls nested in this one, which leave the last numeric check to
+    // the outermost call: the value is held against what the expression settles to on each side
+    // (its step functions may jump anywhere between the probes and the point).
+    if (result && outermost) {
+      const IdList conditions = noted_divisors_since(0);
+      for (const auto& [side, toward] :
+           {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
+        const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
+        if (finding.kind != NetFinding::Kind::Contradicted) continue;
+        clear_limit_blocker();
+        result = std::unexpected(LimitError::not_computable(
+            fmt::format("the value found, {}, is contradicted by the values of the expression near the point: {}",
+                        limit_text(pool, *result), finding.reason)));
+        break;
+      }
+    }
   } else if (outermost && has_constant_singularity(e, x, pool)) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
