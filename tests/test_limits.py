@@ -3412,8 +3412,9 @@ def test_a_power_beside_a_growing_exponential_grows_with_it(pool, x, inf):
     # √x·e^(1/x) at 0+ grows past every bound: the expansion of e^(1/x) at 0 has no number for a
     # coefficient (exp(1/0)), and reading it as a leading term of order 0 made the order of the
     # power decide the product (0). Integer powers, tiny ones and e^(1/√x) were right already;
-    # the decaying exponential still gives 0. Each value is held against mpmath along three rays
-    # at 10^-6 … 10^-48 from the point.
+    # the decaying exponential still gives 0. The real cube root of a negative x was refused
+    # where its reciprocal decides (1/∛x at 0−). Each value is held against mpmath along three
+    # rays at 10^-6 … 10^-48 from the point.
     zero, half, third = pool.integer(0), pool.rational(1, 2), pool.rational(1, 3)
     ax = t.abs(x)
     cases = [
@@ -3434,9 +3435,13 @@ def test_a_power_beside_a_growing_exponential_grows_with_it(pool, x, inf):
         (t.sqrt(x) * t.exp(-1 / x), "0", "+", "0"),
         (x**half * t.exp(1 / x), "0", "-", "0"),
         (2 + ax ** pool.rational(-5, 2) * t.exp(-1 / ax**2), "0", None, "2"),
+        # the real cube root below 0: x = −t³ makes ∛x = −t
+        (1 / pool.func("cbrt", [x]), "0", "-", "-∞"),
+        (pool.func("cbrt", [x]) ** -1 * t.exp(-1 / x**3) * (x + x**2), "0", "-", "∞"),
+        (pool.func("cbrt", [1 / x]) ** -1 * t.exp(-x) * (2 + t.sin(x)), "-inf", None, "-∞"),
     ]
     for e, where, direction, want in cases:
-        point = {"0": zero, "+inf": inf}[where]
+        point = {"0": zero, "+inf": inf, "-inf": -inf}[where]
         got = str(t.limit(e, x, point, direction).value)
         assert got == want or (want == "-∞" and got in ("(-1 * ∞)", "(∞ * -1)")), (str(e), where, direction, got)
         kind, ref = power_exp_families.behaviour(e, _power_exp_place(where, direction), {})

@@ -929,8 +929,10 @@ std::optional<ExprId> power_of(ExprId f, ExprId t, const ExprPool& pool) {
 
 // The powers of t in e merged by the rules of a positive t: A·t^a·t^b = A·t^(a + b), and
 // (A·t^a)^q = A^q·t^(aq) for a real a (the principal logarithm of A·t^a is then Log A + a·log t),
-// √ read as the power 1/2. The simplifier keeps x·x^(−2/3) and (t³)^(−2/3) as they stand, since
-// they are x^(1/3) and t^(−2) only for positive x and t.
+// √ read as the power 1/2. The cube root ∛ (real on the real line, principal off it) splits the
+// same way, ∛(A·t^a) = ∛A·t^(a/3): A·t^a is real exactly where A is, and of its sign
+// (∛(−t³) = −t, which the substitution x = −t³ below 0 makes). The simplifier keeps x·x^(−2/3)
+// and (t³)^(−2/3) as they stand, since they are x^(1/3) and t^(−2) only for positive x and t.
 ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
   if (!occurs_in(pool, e, t) || e == t) return e;
   if (auto it = memo.find(e); it != memo.end()) return it->second;
@@ -963,10 +965,12 @@ ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::fl
     IdList terms;
     for (ExprId c : pool.args(e)) terms.push_back(merged_positive_powers(c, t, pool, memo));
     out = add(pool, std::move(terms));
-  } else if (k == NodeKind::Pow || (k == NodeKind::Func && pool.arity(e) == 1 && pool.func_name(e) == "sqrt")) {
+  } else if (k == NodeKind::Pow || (k == NodeKind::Func && pool.arity(e) == 1 &&
+                                     (pool.func_name(e) == "sqrt" || pool.func_name(e) == "cbrt"))) {
+    const std::string_view root = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
     const ExprId b = merged_positive_powers(k == NodeKind::Pow ? pool.pow_base(e) : pool.args(e)[0], t, pool, memo);
     const ExprId g = k == NodeKind::Pow ? merged_positive_powers(pool.pow_exp(e), t, pool, memo)
-                                        : rational_to_expr(pool, BigRat::from_i64(1, 2));
+                                        : rational_to_expr(pool, BigRat::from_i64(1, root == "sqrt" ? 2 : 3));
     const IdList factors = pool.kind(b) == NodeKind::Mul ? IdList(pool.args(b).begin(), pool.args(b).end()) : IdList{b};
     IdList exponents, rest;
     for (ExprId f : factors) {
@@ -975,12 +979,12 @@ ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::fl
     }
     const ExprId a = exponents.empty() ? integer(pool, 0) : lim_simplified(add(pool, std::move(exponents)), pool);
     if (occurs_in(pool, g, t) || is_int(pool, a, 0) || !structurally_real(pool, a, 24)) {
-      out = k == NodeKind::Pow ? pow(pool, b, g) : fn1(pool, "sqrt", b);
+      out = k == NodeKind::Pow ? pow(pool, b, g) : fn1(pool, root, b);
     } else {
       const ExprId others = rest.empty() ? integer(pool, 1) : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
       const ExprId outer = is_int(pool, others, 1) ? integer(pool, 1)
                            : k == NodeKind::Pow  ? pow(pool, others, g)
-                                                 : fn1(pool, "sqrt", others);
+                                                 : fn1(pool, root, others);
       out = mul(pool, {outer, pow(pool, t, lim_simplified(mul(pool, {a, g}), pool))});
     }
   } else if (k == NodeKind::Func) {
