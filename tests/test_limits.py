@@ -25,6 +25,7 @@ import zero_power_quotient_family
 import radical_parameter_families
 import radical_point_family
 import limit_shape_families
+import power_exp_families
 from mp_eval import mp_value
 from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
@@ -3472,3 +3473,96 @@ def test_branch_point_differences_without_a_limit_are_refused_with_their_reason(
         assert reason in str(err.value), str(err.value)
         verdict, detail, _ = _judged(pool, x, e, c)
         assert verdict == "right", detail
+
+
+# ---------------------------------------------------------------- powers beside exponentials
+
+
+def _power_exp_place(point, direction):
+    """The place of power_exp_families' judge: where, direction, the signs of the probes."""
+    sides = {"+": [1], "-": [-1], None: [1, -1]}[direction]
+    if point != "0":
+        sides = [1 if point == "+inf" else -1]
+    return point, direction, sides, None
+
+
+def test_a_power_beside_a_growing_exponential_grows_with_it(pool, x, inf):
+    # √x·e^(1/x) at 0+ grows past every bound: the expansion of e^(1/x) at 0 has no number for a
+    # coefficient (exp(1/0)), and reading it as a leading term of order 0 made the order of the
+    # power decide the product (0). Integer powers, tiny ones and e^(1/√x) were right already;
+    # the decaying exponential still gives 0. The real cube root of a negative x was refused
+    # where its reciprocal decides (1/∛x at 0−). Each value is held against mpmath along three
+    # rays at 10^-6 … 10^-48 from the point.
+    zero, half, third = pool.integer(0), pool.rational(1, 2), pool.rational(1, 3)
+    ax = t.abs(x)
+    cases = [
+        (t.sqrt(x) * t.exp(1 / x), "0", "+", "∞"),
+        (x ** pool.rational(2, 3) * t.exp(1 / x), "0", "+", "∞"),
+        (x ** pool.rational(3, 2) * t.exp(1 / x), "0", "+", "∞"),
+        (t.sqrt(x**3) * t.exp(1 / x**2), "0", "+", "∞"),
+        (ax**third * t.exp(1 / ax), "0", None, "∞"),
+        (t.sqrt(x) * t.exp(2 / x), "0", "+", "∞"),
+        (1 + t.sqrt(x) * t.exp(1 / x), "0", "+", "∞"),
+        (t.sqrt(x**2) * t.exp(-1 / x) * t.sin(x), "0", "-", "-∞"),
+        (t.exp(x) / t.sqrt(x), "+inf", None, "∞"),
+        (x * t.exp(1 / x), "0", "+", "∞"),
+        (x**2 * t.exp(1 / x), "0", "+", "∞"),
+        (x ** pool.rational(1, 100) * t.exp(1 / x), "0", "+", "∞"),
+        (t.sqrt(x) * t.exp(1 / t.sqrt(x)), "0", "+", "∞"),
+        (t.sqrt(x) * t.exp(1 / x) * t.log(1 / x) ** -3, "0", "+", "∞"),
+        (t.sqrt(x) * t.exp(-1 / x), "0", "+", "0"),
+        (x**half * t.exp(1 / x), "0", "-", "0"),
+        (2 + ax ** pool.rational(-5, 2) * t.exp(-1 / ax**2), "0", None, "2"),
+        # the real cube root below 0: x = −t³ makes ∛x = −t
+        (1 / pool.func("cbrt", [x]), "0", "-", "-∞"),
+        (pool.func("cbrt", [x]) ** -1 * t.exp(-1 / x**3) * (x + x**2), "0", "-", "∞"),
+        (pool.func("cbrt", [1 / x]) ** -1 * t.exp(-x) * (2 + t.sin(x)), "-inf", None, "-∞"),
+    ]
+    for e, where, direction, want in cases:
+        point = {"0": zero, "+inf": inf, "-inf": -inf}[where]
+        got = str(t.limit(e, x, point, direction).value)
+        assert got == want or (want == "-∞" and got in ("(-1 * ∞)", "(∞ * -1)")), (str(e), where, direction, got)
+        kind, ref = power_exp_families.behaviour(e, _power_exp_place(where, direction), {})
+        if want in ("∞", "-∞"):
+            assert (kind, ref) == ("inf", 1 if want == "∞" else -1), str(e)
+        else:
+            assert power_exp_families.approaches(e, _power_exp_place(where, direction), {}, mpmath.mpf(want)), str(e)
+
+
+def test_a_parameter_rate_of_the_exponential_decides_by_its_sign(pool, x, inf):
+    # e^(a·x)/√x at +∞ is +∞ for a > 0 and 0 for a < 0: with a real and nothing assumed the
+    # refusal names a (as for e^(a·x)/x), and each assumption gives its value; a positive symbol
+    # needs none. The values are held against mpmath at samples of the parameter.
+    a, b, zero = pool.symbol("a", t.Domain.Real), pool.symbol("b", t.Domain.Positive), pool.integer(0)
+    for e, point, direction in ((t.exp(a * x) / t.sqrt(x), inf, None),
+                                (t.sqrt(x) * t.exp(a / x), zero, "+"),
+                                (x ** pool.rational(3, 2) * t.exp(a / x**2) * t.log(1 / x) ** 2, zero, "+")):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, point, direction)
+        assert info.value.code == "E-LIMIT-006" and "`a`" in str(info.value), str(info.value)
+        place = _power_exp_place("+inf" if point == inf else "0", direction)
+        for predicate, want, samples in ((pool.gt(a, zero), "∞", ("0.7", "1.6")),
+                                         (pool.gt(zero, a), "0", ("-0.7", "-1.4"))):
+            assumptions = t.Assumptions(pool)
+            assumptions.refine(predicate)
+            with t.context(assumptions=assumptions):
+                assert str(t.limit(e, x, point, direction).value) == want, str(e)
+            for v in samples:
+                kind, _ = power_exp_families.behaviour(e, place, {"a": mpmath.mpf(v)})
+                assert kind == ("inf" if want == "∞" else "value"), (str(e), v)
+    for e, want in ((t.exp(b * x) / t.sqrt(x), "∞"), (t.exp(-b * x) * x ** pool.rational(2, 3), "0")):
+        assert str(t.limit(e, x, inf).value) == want, str(e)
+        for v in ("0.3", "2.2"):
+            kind, _ = power_exp_families.behaviour(e, _power_exp_place("+inf", None), {"b": mpmath.mpf(v)})
+            assert kind == ("inf" if want == "∞" else "value"), (str(e), v)
+
+
+@pytest.mark.parametrize("family", [f[1] for f in power_exp_families.FAMILIES],
+                         ids=[f[0] for f in power_exp_families.FAMILIES])
+def test_random_powers_beside_exponentials(pool, family):
+    # Seeded samples of the four families of power_exp_families.py (a larger run is its script):
+    # no answer disagrees with mpmath, and no refusal says that a limit exists nowhere where the
+    # values settle.
+    for case in family(pool, 30, 20270170):
+        verdict, detail = power_exp_families.judge(pool, case)
+        assert verdict != "wrong", detail

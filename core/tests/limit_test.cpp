@@ -576,6 +576,51 @@ TEST_F(ProbeNetFixture, ConfirmationsFromFarProbes) {
             K::Confirmed);
 }
 
+TEST_F(ProbeNetFixture, ShortRunsThatMoveAwayAreRefused) {
+  using D = LimitDirection;
+  // e^(1/x) at 2^-(2^6) is about 2^(2^64), past every number that can be formed: the run holds
+  // one probe, and the values are read from 2^-4 on.
+  const ExprId grows = b.prod({sqrt(x), b.fn("exp", {inv(x)})});
+  const ExprId a = b.sym("a");
+  const Case wrong[] = {
+      {"sqrt(x) e^(1/x) at 0+ is not 0", grows, b.num(0), D::Plus, b.num(0)},
+      {"1 + sqrt(x) e^(1/x) at 0+ is not 1", b.sum({b.num(1), grows}), b.num(0), D::Plus, b.num(1)},
+      {"x^(2/3) e^(1/x^2) at 0- is not 0", b.prod({b.pw(x, b.rat(2, 3)), b.fn("exp", {b.pw(x, b.num(-2))})}),
+       b.num(0), D::Minus, b.num(0)},
+      {"e^x/sqrt(x) at +oo is not 0", b.prod({b.fn("exp", {x}), inv(sqrt(x))}), inf, D::TwoSided, b.num(0)},
+      // at a = 1 the values grow
+      {"e^(a x)/sqrt(x) at +oo is not 0 for every real a", b.prod({b.fn("exp", {b.prod({a, x})}), inv(sqrt(x))}), inf,
+       D::TwoSided, b.num(0)},
+      // the values fall to 0 at every probe, and the next one underflows
+      {"e^(-1/x)/sqrt(x) at 0+ is not +oo", b.prod({b.fn("exp", {neg(inv(x))}), inv(sqrt(x))}), b.num(0), D::Plus,
+       inf},
+  };
+  for (const Case& c : wrong) {
+    const NetFinding f = probe(c);
+    EXPECT_EQ(f.kind, NetFinding::Kind::Contradicted) << c.what;
+    EXPECT_NE(f.reason.find("at every probe"), std::string::npos) << c.what << ": " << f.reason;
+    // asked for a confirmation, the same
+    EXPECT_EQ(probe(c, true).kind, NetFinding::Kind::Contradicted) << c.what;
+  }
+  EXPECT_NE(probe(wrong[4]).reason.find("at a = 1"), std::string::npos) << probe(wrong[4]).reason;
+  // Short runs that approach the claim at some probe stand.
+  const Case right[] = {
+      {"sqrt(x) e^(1/x) at 0+ is +oo", grows, b.num(0), D::Plus, inf},
+      {"sqrt(x) e^(-1/x) at 0+ is 0", b.prod({sqrt(x), b.fn("exp", {neg(inv(x))})}), b.num(0), D::Plus, b.num(0)},
+      {"x^-20 e^(-1/x) at 0+ is 0 (rising until 2^-4)",
+       b.prod({b.pw(x, b.num(-20)), b.fn("exp", {neg(inv(x))})}), b.num(0), D::Plus, b.num(0)},
+      {"x^-100 e^(-1/x) at 0+ is 0 (rising until 2^-8)",
+       b.prod({b.pw(x, b.num(-100)), b.fn("exp", {neg(inv(x))})}), b.num(0), D::Plus, b.num(0)},
+      {"3 + e^(-1/x^2) at 0 is 3", b.sum({b.num(3), b.fn("exp", {neg(b.pw(x, b.num(-2)))})}), b.num(0), D::TwoSided,
+       b.num(3)},
+      {"e^(1/x) x^5 at 0+ is +oo", b.prod({b.pw(x, b.num(5)), b.fn("exp", {inv(x)})}), b.num(0), D::Plus, inf},
+  };
+  for (const Case& c : right) {
+    const NetFinding f = probe(c);
+    EXPECT_NE(f.kind, NetFinding::Kind::Contradicted) << c.what << ": " << f.reason;
+  }
+}
+
 TEST_F(ProbeNetFixture, StopsDecideNothing) {
   const Case c{"1/x at 0+ is not 5", inv(x), b.num(0), LimitDirection::Plus, b.num(5)};
   request_cancel();
