@@ -315,6 +315,58 @@ def test_huge_sums_stop_at_their_wall_budget():
         assert float(elapsed) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, words
 
 
+# Polynomial terms of degree 10^8 to 10^9, between a symbolic or a literal upper bound, beside
+# other parts or with a parameter: their Faulhaber sums have 10^8 coefficients and more of
+# billions of bits, a size known before anything is formed, so each call stops at once (the size
+# of the sum was once weighed by a loop over the degree, which ran for seconds to minutes). The
+# last case has no budget at all and must be refused by its size too. The child prints the code,
+# the budget and the seconds of each.
+_SM_HUGE_DEGREE_CHILD = CHILD_PATH + """
+import resource, talvoro
+from stopwatch import Stopwatch
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+k, n, y = p.symbol("k"), p.symbol("n"), p.symbol("y")
+million = p.integer(10**6)
+cases = [
+    (200, k**(10**9), n),
+    (200, k**(10**9), million),
+    (200, talvoro.sin(p.integer(10**18) * k) + k**(10**9), n),
+    (200, k**123456789 + k**38 + 1, n),
+    (1000, k**100000000 + 1, n),
+    (1000, k**1000000001 - y**1000000000, n),
+    (200, 1 / (k + 1) - 1 / (k + 2) + k**(10**9), p.integer(3)),
+    (0, k**(10**9), n),
+]
+for ms, term, hi in cases:
+    watch = Stopwatch()
+    if ms:
+        talvoro.push_budget(wall_ms=ms)
+    try:
+        talvoro.sum_definite(term, k, p.integer(1), hi)
+        print("answered", ms, watch.busy())
+    except talvoro.BudgetExceededError as err:
+        print(err.code, ms, watch.busy())
+    finally:
+        if ms:
+            talvoro.pop_budget()
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_sums_of_a_huge_degree_stop_before_their_size_is_formed():
+    words = child_output(_SM_HUGE_DEGREE_CHILD, 300)
+    assert len(words) == 24, words
+    for code, ms, elapsed in zip(words[0::3], words[1::3], words[2::3]):
+        if ms == "0":
+            assert code == "E-BUDGET-006", words
+            continue
+        assert code.startswith("E-BUDGET-00"), words
+        assert float(elapsed) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, words
+
+
 def test_geometric_sum_with_a_symbolic_ratio(sp):
     pool, k, n, x = sp
     r = talvoro.sum_definite(3 * x ** (2 * k + 1), k, pool.integer(2), n)
