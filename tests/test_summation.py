@@ -24,6 +24,7 @@ from talvoro import experimental
 import composed_families
 import sum_hyper_family
 import sum_param_family
+import sum_pole_param_family
 import sum_ranges
 from sum_ranges import condition_holds
 from stopwatch import CHILD_PATH
@@ -974,6 +975,71 @@ def test_two_parameter_conditions_claim_only_right_values(sp, make):
                 assert sm_eval(r.value, env) == sm_range_sum(t, a, b), (conditions, mv, nv)
                 admitted += 1
         assert admitted > 0
+
+
+def sm_range_sum_at(t, lo, hi, env):
+    """sm_range_sum with the parameters of env."""
+    if hi >= lo - 1:
+        return sum((sm_eval(t, {**env, "k": Fraction(j)}) for j in range(lo, hi + 1)), Fraction(0))
+    return -sum((sm_eval(t, {**env, "k": Fraction(j)}) for j in range(hi + 1, lo)), Fraction(0))
+
+
+@pytest.mark.parametrize(
+    "make, bounds, exact",
+    [
+        # the poles k = 2a and k = 2a − 2 are terms at a = 1/2, 1, 3/2, 2 and 3/2, 2, 5/2, 3
+        (lambda p, k, a: 1 / ((k - 2 * a) * (k - 2 * a + 2)), lambda p, n: (p.integer(1), p.integer(4)), True),
+        (lambda p, k, a: 1 / ((k - 3 * a) * (k - 3 * a + 1)), lambda p, n: (p.integer(1), p.integer(4)), True),
+        (lambda p, k, a: 1 / (k + 2 * a) - 1 / (k + 2 * a + 1), lambda p, n: (p.integer(-2), p.integer(3)), True),
+        (lambda p, k, a: 1 / ((k - a / 2) * (k - a / 2 + 1)) + k, lambda p, n: (p.integer(0), p.integer(5)), True),
+        # read backwards: the negated sum over 2..3
+        (lambda p, k, a: 1 / ((k - 2 * a) * (k - 2 * a + 1)), lambda p, n: (p.integer(4), p.integer(1)), True),
+        (lambda p, k, a: 1 / ((k - 2 * a) * (k - 2 * a + 2)), lambda p, n: (n - 2, n), False),
+        (lambda p, k, a: 1 / ((k - 2 * a) * (k - 2 * a + 2)), lambda p, n: (p.integer(1), n), False),
+        (lambda p, k, a: 1 / ((k + 3 * a) * (k + 3 * a + 1)), lambda p, n: (p.integer(1), n), False),
+    ],
+    ids=["1/((k-2a)(k-2a+2)) 1..4", "1/((k-3a)(k-3a+1)) 1..4", "1/(k+2a) - 1/(k+2a+1) -2..3",
+         "1/((k-a/2)(k-a/2+1)) + k 0..5", "1/((k-2a)(k-2a+1)) 4..1", "1/((k-2a)(k-2a+2)) n-2..n",
+         "1/((k-2a)(k-2a+2)) 1..n", "1/((k+3a)(k+3a+1)) 1..n"],
+)
+def test_a_real_parameter_that_puts_a_pole_on_a_term_is_excluded(sp, make, bounds, exact):
+    """The index is shifted by a multiple of a real parameter a, so the poles move between the
+    integers: at every a (sixths from -4 to 6, where the poles of these terms fall on integers)
+    and n where the side conditions hold, every term of the range is defined and the closed form
+    is the exact sum; over a fixed range the conditions hold exactly where the sum exists."""
+    pool, k, n, _ = sp
+    a = pool.symbol("a")
+    t = make(pool, k, a)
+    lo, hi = bounds(pool, n)
+    r = talvoro.sum_definite(t, k, lo, hi)
+    conditions = r.steps[0]["side_conditions"]
+    admitted = 0
+    for av in (Fraction(j, 6) for j in range(-24, 37)):
+        for nv in range(0, 8) if not exact else [0]:
+            env = {"a": av, "n": Fraction(nv)}
+            lv, hv = int(sm_eval(lo, env)), int(sm_eval(hi, env))
+            try:
+                want = sm_range_sum_at(t, lv, hv, env)
+            except ZeroDivisionError:
+                want = None
+            holds = sm_admitted(conditions, env)
+            if exact:
+                assert holds == (want is not None), (conditions, av)
+            if not holds:
+                continue
+            assert want is not None, (conditions, av, nv)
+            assert sm_eval(r.value, env) == want, (conditions, av, nv)
+            admitted += 1
+    assert admitted > 20, conditions
+
+
+@pytest.mark.parametrize("seed", [31])
+def test_random_sums_with_poles_moved_by_a_real_parameter(seed):
+    """The random family of tests/sum_pole_param_family.py: telescoping terms in k − α·a − d over
+    literal ranges, windows n − 2..n and 1..n, judged by exact sums at every a that puts a pole on
+    an integer and at other rationals."""
+    out, _ = sum_pole_param_family.tally(seed, 16)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
 
 
 def test_random_sums_with_symbolic_bounds_claim_values_only_where_they_are_right():

@@ -322,12 +322,13 @@ std::expected<std::vector<RangePole>, SumError> sums_poles(const ExprPool& pool,
 std::expected<std::vector<SideCondition>, SumError> sums_symbolic_range_conditions(const ExprPool& pool, ExprId t,
                                                                                   ExprId k, ExprId lo, ExprId hi,
                                                                                   ExprId v, ExprId upper,
-                                                                                  ExprId lower) {
+                                                                                  ExprId lower,
+                                                                                  const IdList& real_symbols) {
   const ExprId s = sums_simplify(pool, t);
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
   auto poles = sums_poles(pool, t, s, k);
   if (!poles) return std::unexpected(std::move(poles.error()));
-  RangeConditionInput in{lo, hi, std::move(*poles), {}, {}};
+  RangeConditionInput in{lo, hi, std::move(*poles), {}, {}, real_symbols};
   const IdList params = [&] {
     IdList out = free_symbols(pool, lo);
     for (ExprId x : free_symbols(pool, hi))
@@ -951,9 +952,11 @@ std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t
 
 namespace {
 
-// The definite sum, with one shift of the index by a parameter allowed when `may_shift`.
+// The definite sum, with one shift of the index by a parameter allowed when `may_shift`;
+// `real_symbols` are the symbols of the bounds that may take values other than integers (those
+// of such a shift).
 std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi,
-                                                 bool may_shift) {
+                                                 bool may_shift, const IdList& real_symbols = {}) {
   const ExprId inf = pos_infinity(pool);
   if (hi == inf) {
     if (auto v = special_sum(pool, t, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
@@ -1007,7 +1010,14 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
         const ExprId lo2 = sums_simplify(pool, add(pool, {lo, minus_s}));
         const ExprId hi2 = sums_simplify(pool, add(pool, {hi, minus_s}));
         if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
-        auto r = sums_definite(pool, *shifted, k, lo2, hi2, false);
+        // The bounds are integers, and so are their symbols; a parameter of the shift is any
+        // real number unless it is declared an integer, and the shifted bounds need not be
+        // integers then.
+        IdList real;
+        for (ExprId x : free_symbols(pool, *s))
+          if (!occurs_in(pool, lo, x) && !occurs_in(pool, hi, x) && pool.symbol_domain(x) != Domain::Integer)
+            real.push_back(x);
+        auto r = sums_definite(pool, *shifted, k, lo2, hi2, false, real);
         if (r) r->steps[0].before = t;
         return r;
       }
@@ -1104,7 +1114,7 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
   // the range and G is finite at both ends (going down from a pole of G at hi + 1 to a finite
   // G(lo) meets a pole of t in the range, so the poles of G(hi+1) are covered by the first).
   if (!literal_bounds) {
-    auto conditions = sums_symbolic_range_conditions(pool, t, k, lo, hi, v, *upper, *lower);
+    auto conditions = sums_symbolic_range_conditions(pool, t, k, lo, hi, v, *upper, *lower, real_symbols);
     if (!conditions) return std::unexpected(std::move(conditions.error()));
     out.steps[0].side_conditions = std::move(*conditions);
   }
