@@ -22,6 +22,7 @@ import pytest
 import talvoro
 from talvoro import experimental
 import composed_families
+import sum_class_mix_family
 import sum_hyper_family
 import sum_param_family
 import sum_pole_param_family
@@ -763,6 +764,74 @@ def test_a_class_that_is_not_summable_makes_the_sum_not_gosper_summable(sp, make
     with pytest.raises(talvoro.SumError) as info:
         talvoro.sum_indefinite(make(pool, k), k)
     assert info.value.code == "E-SUM-002"
+
+
+def sm_central(pool, k):
+    """k·C(2k, k)/4^k written with Γ."""
+    return k * talvoro.gamma(2 * k + 1) / (talvoro.gamma(k + 1) ** 2 * pool.integer(4) ** k)
+
+
+def sm_delta(k, g):
+    return talvoro.subs(g, {k: k + 1}) - g
+
+
+@pytest.mark.parametrize("make", [
+    lambda p, k, a: 1 / (k + 1) - 1 / (k + 2) + (k + 1) * talvoro.gamma(k + 1) - talvoro.gamma(k + 1),
+    lambda p, k, a: 1 / (k + 1) - 1 / (k + 2) + sm_delta(k, sm_central(p, k)),
+    lambda p, k, a: (k + a) * talvoro.gamma(k + a) - talvoro.gamma(k + a) + p.integer(2) ** k,
+    lambda p, k, a: 1 / (k + a) - 1 / (k + a + 2) + (k + 1) * talvoro.gamma(k + 1) - talvoro.gamma(k + 1),
+    lambda p, k, a: talvoro.gamma(k + a + 1) - talvoro.gamma(k + a) + sm_delta(k, sm_central(p, k)) + k**2,
+    lambda p, k, a: 1 / (k + a) - 1 / (k + a + 1) + 1 / (k + 2) - 1 / (k + 3) + p.rational(1, 2) ** k,
+], ids=["rational + (k+1)G(k+1) - G(k+1)", "rational + central binomial", "(k+a)G(k+a) - G(k+a) + 2^k",
+        "rational in k+a + gamma", "gamma in k+a + central binomial + k^2", "two shifts of rationals + 2^-k"])
+def test_parts_of_different_classes_are_summed_each_alone(sp, make):
+    """Each part telescopes alone, and the parts are of different classes or written in different
+    shifts of the index: the antidifference satisfies T(k+1) − T(k) = t(k), and the sums over 1..n
+    and 0..5 equal the sums of their terms, at a = 1/3 and 2 (Γ at a non-integer by mpmath)."""
+    pool, k, n, _ = sp
+    a = pool.symbol("a")
+    t = make(pool, k, a)
+    big_t = talvoro.sum_indefinite(t, k).value
+    over_n = talvoro.sum_definite(t, k, pool.integer(1), n)
+    fixed = talvoro.sum_definite(t, k, pool.integer(0), pool.integer(5))
+    for av in (Fraction(1, 3), Fraction(2)):
+        env = {"a": av}
+        for kv in range(0, 8):
+            e = {**env, "k": Fraction(kv)}
+            assert sm_close(sm_eval(big_t, {**env, "k": Fraction(kv + 1)}) - sm_eval(big_t, e), sm_eval(t, e)), kv
+        partial, held = Fraction(0), 0
+        for nv in range(0, 8):
+            if nv:
+                partial += sm_eval(t, {**env, "k": Fraction(nv)})
+            e = {**env, "n": Fraction(nv)}
+            if sm_admitted(over_n.steps[0]["side_conditions"], e):
+                held += 1
+                assert sm_close(sm_eval(over_n.value, e), partial), (over_n.value, nv)
+        assert held >= 6, over_n.steps[0]["side_conditions"]
+        assert sm_admitted(fixed.steps[0]["side_conditions"], env)
+        want = sum((sm_eval(t, {**env, "k": Fraction(j)}) for j in range(0, 6)), Fraction(0))
+        assert sm_close(sm_eval(fixed.value, env), want)
+
+
+def test_a_part_outside_the_recognised_terms_is_named_beside_parts_that_are_not_summable(sp):
+    """1/(k + 1) − 1/(k + 2) is summable, its parts alone are not; beside a factorial the refusal
+    names the factorial, which is not read, rather than calling the whole not summable."""
+    pool, k, n, _ = sp
+    fact = pool.func("factorial", [k])
+    for t in (1 / (k + 1) - 1 / (k + 2) + (k + 1) * fact - fact,
+              1 / (k + 1) - 1 / (k + 2) + k * pool.func("binomial", [2 * k, k])):
+        for call in (lambda: talvoro.sum_indefinite(t, k), lambda: talvoro.sum_definite(t, k, pool.integer(1), n)):
+            with pytest.raises(talvoro.SumError) as info:
+                call()
+            assert info.value.code == "E-SUM-001", str(info.value)
+
+
+@pytest.mark.parametrize("seed", [17])
+def test_random_sums_of_parts_of_different_classes(seed):
+    """The random family of tests/sum_class_mix_family.py: rational, polynomial, gamma (also in
+    k + a), central binomial and geometric pieces, each summable alone, added together."""
+    out = sum_class_mix_family.tally(seed, 14)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
 
 
 @pytest.mark.parametrize("seed", [11, 12])

@@ -254,8 +254,28 @@ SumError sums_poles_undecided(const ExprPool& pool, ExprId part, std::string_vie
 // a pole that cannot be located; a stop gives the stop error.
 std::expected<std::vector<RangePole>, SumError> sums_poles(const ExprPool& pool, ExprId t, ExprId s, ExprId k) {
   std::vector<RangePole> out;
+  IdList collected;
+  if (!collect_denominator_bases(pool, s, collected)) return std::unexpected(sums_stopped_error());
+  // A product vanishes where one of its factors does, and a positive power where its base does:
+  // 4^k·Γ(k + 1)² is read as 4^k and Γ(k + 1), each zero nowhere.
+  // The factors are read in their order (a stack of them reversed).
   IdList bases;
-  if (!collect_denominator_bases(pool, s, bases)) return std::unexpected(sums_stopped_error());
+  std::reverse(collected.begin(), collected.end());
+  while (!collected.empty()) {
+    if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+    const ExprId b = collected.back();
+    collected.pop_back();
+    if (pool.kind(b) == NodeKind::Mul) {
+      collected.insert(collected.end(), pool.args(b).rbegin(), pool.args(b).rend());
+      continue;
+    }
+    if (pool.kind(b) == NodeKind::Pow && pool.kind(pool.pow_exp(b)) == NodeKind::Integer &&
+        pool.integer(pool.pow_exp(b)).sign() > 0) {
+      collected.push_back(pool.pow_base(b));
+      continue;
+    }
+    if (std::find(bases.begin(), bases.end(), b) == bases.end()) bases.push_back(b);
+  }
   for (ExprId base : bases) {
     if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
     if (!occurs_in(pool, base, k)) continue;
@@ -722,6 +742,14 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
     return s == e ? std::nullopt : std::optional<ExprId>(s);
   };
   std::optional<SumError> first_error;
+  // The refusal to report: the first, unless a later part was not read as a hypergeometric term
+  // at all (factorial(k) in 1/(k + 1) − 1/(k + 2) + k·factorial(k)), whose reason then stands:
+  // the parts that were read and not summed alone say nothing about the whole.
+  const auto note = [&](const SumError& e) {
+    if (!first_error || (e.kind() == SumError::Kind::NotHypergeometric &&
+                         first_error->kind() == SumError::Kind::NotGosperSummable))
+      first_error = e;
+  };
   // The parts of e summed one by one: their antidifferences, and the parts that failed.
   const auto by_parts = [&](ExprId e, IdList& sums, IdList& failed) -> bool {
     for (ExprId u : pool.args(e)) {
@@ -732,7 +760,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
         sums.push_back(*g);
       } else {
         failed.push_back(u);
-        if (!first_error) first_error = g.error();
+        note(g.error());
       }
     }
     return true;
@@ -809,7 +837,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
         sums.push_back(g->value);
         return finish(scale, sums);
       }
-      if (!first_error) first_error = g.error();
+      note(g.error());
     }
   }
   if (summation_stopped()) return stopped();
@@ -842,7 +870,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
         auto g = sums_indefinite_core(pool, part, k);
         if (summation_stopped()) return stopped();
         if (!g) {
-          if (!first_error) first_error = g.error();
+          note(g.error());
           all = false;
           break;
         }
@@ -909,6 +937,33 @@ std::optional<ExprId> sums_shifted(const ExprPool& pool, ExprId t, ExprId k, Exp
   return sums_simplified_at(pool, t, k, add(pool, {k, s}));
 }
 
+// A sum is linear: the parts of t (once its constant factor is taken out) grouped by the shift
+// of the index by a parameter that each is written in (sums_parameter_shift of the part, or
+// none), each group with the constant factor. (k + a)Γ(k + a) − Γ(k + a) + 2^k is the group of
+// the shift −a, which telescopes in k + a, and 2^k; summed together in one index neither reads
+// as a term the walk knows. None when t is no sum or its parts form one group; after a stop
+// (parked) too.
+std::optional<IdList> sums_shift_groups(const ExprPool& pool, ExprId t, ExprId k) {
+  const auto [c, body] = sums_constant_split(pool, t, k);
+  if (pool.kind(body) != NodeKind::Add) return std::nullopt;
+  std::vector<std::pair<std::optional<ExprId>, IdList>> groups;
+  for (ExprId part : pool.args(body)) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    const std::optional<ExprId> s = sums_parameter_shift(pool, part, k);
+    if (summation_stopped()) return std::nullopt;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == s; });
+    if (it == groups.end())
+      groups.emplace_back(s, IdList{part});
+    else
+      it->second.push_back(part);
+  }
+  if (groups.size() < 2) return std::nullopt;
+  IdList out;
+  for (auto& [shift, parts] : groups)
+    out.push_back(sums_times(pool, c, parts.size() == 1 ? parts[0] : add(pool, parts)));
+  return out;
+}
+
 // The antidifference of t in a form that the ratio walk reads: t itself, t normalised, or
 // t(k + s) for a parameter shift s, whose antidifference F gives G(k) = F(k − s). A refusal
 // names the reason found on the form read last (1/(k − m) is hypergeometric and not
@@ -933,11 +988,29 @@ std::expected<SumResult, SumError> sums_indefinite_normalized(const ExprPool& po
       if (auto n = sums_normalized(pool, *shifted, k)) f = std::move(*n);
     }
     if (summation_stopped()) return std::unexpected(sums_stopped_error());
-    if (!f) return std::unexpected(std::move(f.error()));
-    const ExprId back = sums_simplify(pool, add(pool, {k, mul(pool, {pool.intern_integer(std::int64_t{-1}), *s})}));
-    auto g = sums_simplified_at(pool, *f, k, back);
-    if (!g) return std::unexpected(sums_stopped_error());
-    return sums_one_step("gosper_indefinite", t, *g);
+    if (f) {
+      const ExprId back = sums_simplify(pool, add(pool, {k, mul(pool, {pool.intern_integer(std::int64_t{-1}), *s})}));
+      auto g = sums_simplified_at(pool, *f, k, back);
+      if (!g) return std::unexpected(sums_stopped_error());
+      return sums_one_step("gosper_indefinite", t, *g);
+    }
+    why = std::move(f.error());
+  }
+  if (summation_stopped()) return std::unexpected(sums_stopped_error());
+  // The groups of parts in different shifts of the index, each summed alone.
+  if (auto groups = sums_shift_groups(pool, t, k)) {
+    IdList sums;
+    for (ExprId group : *groups) {
+      auto g = sums_indefinite_normalized(pool, group, k);
+      if (summation_stopped()) return std::unexpected(sums_stopped_error());
+      if (!g) break;
+      sums.push_back(g->value);
+    }
+    if (sums.size() == groups->size()) {
+      const ExprId value = sums_simplify(pool, add(pool, sums));
+      if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+      return sums_one_step("gosper_indefinite", t, value);
+    }
   }
   if (summation_stopped()) return std::unexpected(sums_stopped_error());
   return std::unexpected(std::move(why));
@@ -993,6 +1066,7 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
       return std::move(*direct);
     }
   auto g = sums_indefinite_core(pool, t, k);
+  std::optional<SumError> shift_error;  // the refusal of the sum in a shifted index
   if (!g && !summation_stopped()) {
     // Not read as written: normalised (parts, common denominator), or in a shifted index.
     auto n = sums_normalized(pool, t, k);
@@ -1019,10 +1093,39 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
             real.push_back(x);
         auto r = sums_definite(pool, *shifted, k, lo2, hi2, false, real);
         if (r) r->steps[0].before = t;
-        return r;
+        if (r || summation_stopped()) return r;
+        shift_error = std::move(r.error());
       }
     }
   }
+  // The groups of parts in different shifts of the index, each summed alone over the range:
+  // the sum is the sum of theirs where each exists, under all of their conditions.
+  if (!g && may_shift && !summation_stopped())
+    if (auto groups = sums_shift_groups(pool, t, k)) {
+      IdList values;
+      std::vector<SideCondition> conditions;
+      for (ExprId group : *groups) {
+        auto r = sums_definite(pool, group, k, lo, hi, true, real_symbols);
+        if (summation_stopped()) return std::unexpected(sums_stopped_error());
+        if (!r) {
+          // A term of the range at a pole is the verdict on the whole sum.
+          if (r.error().kind() == SumError::Kind::BoundSubstitution) return r;
+          break;
+        }
+        values.push_back(r->value);
+        for (const RewriteStep& step : r->steps)
+          for (const SideCondition& f : step.side_conditions)
+            if (std::find(conditions.begin(), conditions.end(), f) == conditions.end()) conditions.push_back(f);
+      }
+      if (values.size() == groups->size()) {
+        const ExprId v = sums_simplify(pool, add(pool, values));
+        if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+        SumResult out = sums_one_step("gosper_definite_telescope", t, v);
+        out.steps[0].side_conditions = std::move(conditions);
+        return out;
+      }
+    }
+  if (!g && shift_error) return std::unexpected(std::move(*shift_error));
   if (!g) {
     if (summation_stopped()) return std::unexpected(g.error());
     if (auto geo = sums_geometric(pool, t, k, lo, hi)) {
