@@ -3,11 +3,13 @@ arithmetic (mpmath at 60 digits where Γ is read at a non-integer).
 
 A summand adds two or three pieces of different classes, each a difference g(k + 1) − g(k) of a
 term g or a term whose sum is known, written as users write them:
-  - rational: c/(k + p) − c/(k + p + q), or the same in the index k + a (a parameter);
+  - rational: c/(k + p) − c/(k + p + q) or c·q/((k + p)(k + p + q)), or the same in the index
+    k + a (a parameter);
   - polynomial: c₀ + c₁·k + c₂·k², a coefficient possibly the parameter c;
-  - gamma: Γ(k + b + 1) − Γ(k + b), or (k + b)·Γ(k + b) − Γ(k + b), b an integer or a + j;
+  - gamma: Γ(k + b + 1) − Γ(k + b), or (k + b)·Γ(k + b) − Γ(k + b), b an integer or a + j, or
+    Δ[(k + a)·Γ(k + b)];
   - central binomial: Δ[k·Γ(2k + 1)/(Γ(k + 1)²·4^k)];
-  - geometric: q^k, or Δ[(k + β)·q^k] with q in 2, 3, 1/2, −2.
+  - geometric: q^k, or Δ[(k + β)·q^k] with q in 2, 3, 1/2, −2 and β an integer or a.
 A sum is linear, so every such summand is summable. An antidifference G must satisfy
 G(k + 1) − G(k) = t(k) at k = 0 .. 10, the sum over 1..n must equal the partial sums at
 n = 0 .. 8 wherever its side conditions hold (at some of them), and the sum over a literal range
@@ -95,6 +97,8 @@ class Pieces:
         p, q = rng.randint(1, 3), rng.randint(1, 2)
         c = self.num(rng.choice([1, -2, Fraction(1, 3)])) if rng.random() < 0.7 else self.c
         base = k + self.a + p if rng.random() < 0.4 else k + p
+        if rng.random() < 0.3:
+            return c * q / (base * (base + q)), "rational"
         return c / base - c / (base + q), "rational"
 
     def polynomial(self):
@@ -107,6 +111,8 @@ class Pieces:
     def gamma(self):
         rng, k = self.rng, self.k
         b = self.a + rng.randint(0, 2) if rng.random() < 0.5 else self.num(rng.randint(1, 3))
+        if rng.random() < 0.25:
+            return self.difference((k + self.a) * t.gamma(k + self.num(rng.randint(1, 2)))), "gamma"
         if rng.random() < 0.5:
             return t.gamma(k + b + 1) - t.gamma(k + b), "gamma"
         return (k + b) * t.gamma(k + b) - t.gamma(k + b), "gamma"
@@ -121,7 +127,8 @@ class Pieces:
         q = self.num(rng.choice([2, 3, Fraction(1, 2), -2]))
         if rng.random() < 0.4:
             return q**k, "geometric"
-        return self.difference((k + rng.randint(-1, 2)) * q**k), "geometric"
+        shift = self.a if rng.random() < 0.3 else self.num(rng.randint(-1, 2))
+        return self.difference((k + shift) * q**k), "geometric"
 
     def summand(self):
         makers = [self.rational, self.polynomial, self.gamma, self.central, self.geometric]

@@ -937,19 +937,37 @@ std::optional<ExprId> sums_shifted(const ExprPool& pool, ExprId t, ExprId k, Exp
   return sums_simplified_at(pool, t, k, add(pool, {k, s}));
 }
 
+// The shift of the index by a parameter that a part of a sum needs to be read: the parameter
+// shift of its first divisor or gamma-type argument that holds one (1/(k + a), Γ(k + a)); none
+// when only polynomial factors and exponents hold parameters ((k + a)·2^k is read as it is).
+std::optional<ExprId> sums_obstructing_shift(const ExprPool& pool, ExprId part, ExprId k) {
+  IdList places;
+  if (!collect_denominator_bases(pool, part, places)) return std::nullopt;
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, part, visited, nodes);
+  for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    for (ExprId u : sum_gamma_pole_arguments(pool, n)) places.push_back(u);
+  }
+  for (ExprId u : places)
+    if (occurs_in(pool, u, k))
+      if (auto s = sums_parameter_shift(pool, u, k)) return s;
+  return std::nullopt;
+}
+
 // A sum is linear: the parts of t (once its constant factor is taken out) grouped by the shift
-// of the index by a parameter that each is written in (sums_parameter_shift of the part, or
-// none), each group with the constant factor. (k + a)Γ(k + a) − Γ(k + a) + 2^k is the group of
-// the shift −a, which telescopes in k + a, and 2^k; summed together in one index neither reads
-// as a term the walk knows. None when t is no sum or its parts form one group; after a stop
-// (parked) too.
+// of the index by a parameter that each needs to be read (sums_obstructing_shift), each group
+// with the constant factor. (k + a)Γ(k + a) − Γ(k + a) + 2^k is the group of the shift −a,
+// which telescopes in k + a, and 2^k; summed together in one index neither reads as a term the
+// walk knows. None when t is no sum or its parts form one group; after a stop (parked) too.
 std::optional<IdList> sums_shift_groups(const ExprPool& pool, ExprId t, ExprId k) {
   const auto [c, body] = sums_constant_split(pool, t, k);
   if (pool.kind(body) != NodeKind::Add) return std::nullopt;
   std::vector<std::pair<std::optional<ExprId>, IdList>> groups;
   for (ExprId part : pool.args(body)) {
     if (!checkpoint_or_park()) return std::nullopt;
-    const std::optional<ExprId> s = sums_parameter_shift(pool, part, k);
+    const std::optional<ExprId> s = sums_obstructing_shift(pool, part, k);
     if (summation_stopped()) return std::nullopt;
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == s; });
     if (it == groups.end())
