@@ -321,8 +321,9 @@ def test_huge_sums_stop_at_their_wall_budget():
 # other parts or with a parameter: their Faulhaber sums have 10^8 coefficients and more of
 # billions of bits, a size known before anything is formed, so each call stops at once (the size
 # of the sum was once weighed by a loop over the degree, which ran for seconds to minutes). The
-# last case has no budget at all and must be refused by its size too. The child prints the code,
-# the budget and the seconds of each.
+# last case has no budget at all and must be refused by its size too; three terms of a huge
+# degree are read one by one instead. The child prints the code, the budget and the seconds of
+# each.
 _SM_HUGE_DEGREE_CHILD = CHILD_PATH + """
 import resource, talvoro
 from stopwatch import Stopwatch
@@ -338,7 +339,8 @@ cases = [
     (200, k**123456789 + k**38 + 1, n),
     (1000, k**100000000 + 1, n),
     (1000, k**1000000001 - y**1000000000, n),
-    (200, 1 / (k + 1) - 1 / (k + 2) + k**(10**9), p.integer(3)),
+    (200, 1 / (k + 1) - 1 / (k + 2) + k**(10**9), n),
+    (200, k**123456789 + k**38 + 1, p.integer(3)),
     (0, k**(10**9), n),
 ]
 for ms, term, hi in cases:
@@ -360,13 +362,44 @@ for ms, term, hi in cases:
 @needs_address_space_limit
 def test_sums_of_a_huge_degree_stop_before_their_size_is_formed():
     words = child_output(_SM_HUGE_DEGREE_CHILD, 300)
-    assert len(words) == 24, words
-    for code, ms, elapsed in zip(words[0::3], words[1::3], words[2::3]):
+    assert len(words) == 27, words
+    for i, (code, ms, elapsed) in enumerate(zip(words[0::3], words[1::3], words[2::3])):
         if ms == "0":
             assert code == "E-BUDGET-006", words
             continue
-        assert code.startswith("E-BUDGET-00"), words
+        # three terms of a huge degree are summed one by one: answered, or stopped in time
+        assert code.startswith("E-BUDGET-00") or (i == 7 and code == "answered"), words
         assert float(elapsed) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, words
+
+
+def sm_mod(e, p):
+    """The value of a constant expression of integers, sums, products and natural powers modulo
+    the prime p."""
+    node = e.node()
+    if node[0] == "integer":
+        return int(node[1]) % p
+    if node[0] == "add":
+        return sum(sm_mod(x, p) for x in node[1]) % p
+    if node[0] == "mul":
+        return math.prod((sm_mod(x, p) for x in node[1]), start=1) % p
+    assert node[0] == "pow" and node[2].node()[0] == "integer" and int(node[2].node()[1]) >= 0, node
+    return pow(sm_mod(node[1], p), int(node[2].node()[1]), p)
+
+
+def test_a_few_terms_of_a_huge_degree_are_summed_one_by_one(sp):
+    """A range of a few terms does not need Faulhaber's polynomial, whose size grows with the
+    degree: each value is exact (checked exactly, or modulo two primes where it has hundreds of
+    millions of digits)."""
+    pool, k, n, _ = sp
+    value = talvoro.sum_definite(k**3001 + 2 * k, k, pool.integer(-2), pool.integer(4)).value
+    assert sm_eval(value, {}) == sum(Fraction(j) ** 3001 + 2 * j for j in range(-2, 5))
+    for term, lo, hi, f in [
+        (k**123456789 + k**38 + 1, 1, 3, lambda j, p: (pow(j, 123456789, p) + pow(j, 38, p) + 1) % p),
+        (3 * (k + 1) ** 1000000000, -1, 2, lambda j, p: 3 * pow(j + 1, 1000000000, p) % p),
+    ]:
+        value = talvoro.sum_definite(term, k, pool.integer(lo), pool.integer(hi)).value
+        for p in (1000000007, 998244353):
+            assert sm_mod(value, p) == sum(f(j, p) for j in range(lo, hi + 1)) % p, (term, value)
 
 
 def test_geometric_sum_with_a_symbolic_ratio(sp):

@@ -241,6 +241,7 @@ std::optional<BigRat> poly_sum_between(const FlintPoly& P, const BigInt& L, cons
   FlintInt dlcm, t;
   fmpz_one(dlcm.get());
   for (slong q = 2; q <= len; ++q) {
+    if ((q & 1023) == 0 && !checkpoint_or_park()) return std::nullopt;
     fmpz_set_ui(t.get(), static_cast<ulong>(q));
     fmpz_lcm(dlcm.get(), dlcm.get(), t.get());
   }

@@ -641,6 +641,11 @@ std::optional<std::expected<SumResult, SumError>> sums_polynomial(const ExprPool
   return sums_one_step("gosper_indefinite", t, value);
 }
 
+// Ranges of fewer terms than this are summed term by term when the degree passes
+// kSumsDirectDegree (below it Faulhaber's polynomial is small).
+constexpr std::int64_t kSumsDirectTerms = 64;
+constexpr std::int64_t kSumsDirectDegree = 256;
+
 // Σ_{k=lo}^{hi} t(k) for a polynomial term (as sums_polynomial reads it) between integer bounds
 // lo <= hi: the constant factor times the exact number T(hi + 1) − T(lo), formed from the
 // integer numerators of the antidifference T rather than by reading its expression at the
@@ -652,6 +657,28 @@ std::optional<std::expected<SumResult, SumError>> sums_polynomial_between(const 
     (occurs_in(pool, f, k) ? parts : constants).push_back(f);
   if (parts.empty()) return std::nullopt;
   const ExprId body = parts.size() == 1 ? parts[0] : mul(pool, parts);
+  // A few terms of a polynomial of high degree are read one by one: k^123456789 over 1..3 is
+  // 1 + 2^123456789 + 3^123456789, whose Faulhaber polynomial would not fit in any memory.
+  using Out = std::expected<SumResult, SumError>;
+  std::int64_t width = 0;
+  if (!__builtin_sub_overflow(hi, lo, &width) && width < kSumsDirectTerms) {
+    absl::flat_hash_map<ExprId, std::int64_t> memo;
+    const auto degree = sums_degree_bound(pool, body, k, memo);
+    if (!degree && summation_stopped()) return Out(std::unexpected(sums_stopped_error()));
+    if (degree && *degree > kSumsDirectDegree) {
+      IdList values;
+      for (std::int64_t m = lo;; ++m) {
+        auto w = sums_simplified_at(pool, body, k, pool.intern_integer(m));
+        if (!w) return Out(std::unexpected(sums_stopped_error()));
+        values.push_back(*w);
+        if (m == hi) break;
+      }
+      constants.push_back(values.size() == 1 ? values[0] : add(pool, values));
+      const ExprId v = sums_simplify(pool, mul(pool, constants));
+      if (!checkpoint_or_park()) return Out(std::unexpected(sums_stopped_error()));
+      return sums_one_step("gosper_definite_telescope", t, v);
+    }
+  }
   auto p = sums_polynomial_body(pool, body, k);
   if (!p) return std::nullopt;
   if (!*p) return std::expected<SumResult, SumError>(std::unexpected(p->error()));
