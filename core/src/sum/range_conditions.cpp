@@ -395,6 +395,12 @@ std::optional<std::expected<std::vector<SideCondition>, SumError>> rc_fixed_widt
         if (e.c0.sign() == 0) return Result(std::unexpected(rc_refuse_one(c, p)));
         continue;
       }
+      // Left out where the parameters' ranges keep it off 0 (a > 0 and j − p = a + 1/2).
+      const ExprId ex = rc_affine_expr(c.pool, e, false);
+      const RcAffine minus_e = rc_scale(e, BigRat::from_i64(-1));
+      if (rc_sign(c.pool, ex, e, c.in.real_symbols) == RcSign::Positive ||
+          rc_sign(c.pool, rc_affine_expr(c.pool, minus_e, false), minus_e, c.in.real_symbols) == RcSign::Positive)
+        continue;
       rc_push(out, FactKind::NonZero, rc_affine_expr(c.pool, e, true));
     }
   }
