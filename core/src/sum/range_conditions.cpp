@@ -234,7 +234,7 @@ std::pair<std::int64_t, std::int64_t> rc_real_hull(const ExprPool& pool, ExprId 
   const Domain d = pool.symbol_domain(x);
   if (d == Domain::Positive || d == Domain::NonNegative) l = 0;
   if (const auto v = with_ambient_facts(pool, x)) {
-    if (*v == Sign::Positive || *v == Sign::Zero) l = std::max<std::int64_t>(l == kRcNegInf ? 0 : l, 0);
+    if (*v == Sign::Positive || *v == Sign::Zero) l = 0;
     if (*v == Sign::Negative || *v == Sign::Zero) u = 0;
   }
   return {l, u};
