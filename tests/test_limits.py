@@ -3410,7 +3410,7 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
     # along many directions: no value disagrees with the numbers.
     wrong = []
     for family in ("compose", "branch", "cancel", "poles", "essential", "param", "side", "late", "special", "atanh",
-                   "algebraic", "cutvalue"):
+                   "algebraic", "cutvalue", "oddroot"):
         for case in limit_shape_families.FAMILIES[family](t.ExprPool(), 12, seed):
             expected = case.get("expected")
             verdict, detail, _ = (limit_shape_families.judge_expected(case) if expected is not None
@@ -3418,6 +3418,52 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
             if verdict == "wrong":
                 wrong.append(detail)
     assert wrong == []
+
+
+def test_one_root_of_a_vanishing_factor_off_the_real_axis(pool, x):
+    # A root R = g^(p/q) (√g, ∛g) of a factor g = β·h^m + … that vanishes at a point c off the
+    # real axis has |R| = |g|^(p/q) on every branch: a product of such roots and of analytic
+    # factors is κ·|h|^N·(1 + o(1)) from every direction. At N = 0 a single root whose power is
+    # no integer takes its values on both sides of its cut, which β·h^m crosses as the direction
+    # turns, and they differ by a factor e^(2πi·k·p/q) ≠ 1: no limit, for that reason, not a pole
+    # or a failed comparison of two sides. A power that is an integer (∛g³ = g, (g^(3/2))²) is
+    # single-valued, its order read off however high it is.
+    I = pool.imaginary_unit()
+    c, w = -1 - I, (-1 + I * t.sqrt(pool.integer(3))) / 2
+    h, hw = x - c, x - w
+    cbrt = lambda u: pool.func("cbrt", [u])  # noqa: E731
+    g = (x**2 - c**2) ** 2
+    jumps = [
+        (t.sqrt(h**2) / h, c), (cbrt(-(hw**3)) ** 2 * (2 + hw) / hw**2, w), ((h**2) ** pool.rational(3, 2) / h**3, c),
+        ((I * h**2) ** pool.rational(-1, 2) * h / (3 - x), c), (cbrt((2 - I) * h**3) * t.cos(h) / t.sin(h), c),
+        ((h**2 + h**3) ** pool.rational(5, 2) * (2 + h) / (t.exp(h) - 1) ** 5, c),
+    ]
+    for e, point in jumps:
+        verdict, detail, _ = limit_shape_families.judge(limit_shape_families._case(str(e), e, x, point))
+        assert verdict == "right" and "directions settle to values" in detail, detail
+        assert "jumps across the branch cut" in detail, detail
+    values = [
+        ((g ** pool.rational(3, 2)) ** 2 / h**6, c), ((g ** pool.rational(5, 2)) ** 2 * t.cos(h) / t.sin(h) ** 10, c),
+        (cbrt(I * hw) ** 3 * t.cos(hw) / t.sin(hw), w), (cbrt(hw**2) ** 3 / ((3 - x) * t.sin(hw) ** 2), w),
+        (cbrt(I * h**2) ** 2 * t.cos(h) / (t.exp(h) - 1), c), (cbrt(h**2) * t.sqrt(h) ** 2 / h, c),
+    ]
+    for e, point in values:
+        verdict, detail, _ = limit_shape_families.judge(limit_shape_families._case(str(e), e, x, point))
+        assert verdict == "right" and "refused" not in detail, detail
+
+
+@pytest.mark.parametrize("seed", [71, 72])
+def test_random_single_roots_off_the_real_axis(seed):
+    # Seeded products with one root of a vanishing factor (the family's "single" cases): no
+    # value disagrees with mpmath along sixteen directions, none is refused where the numbers
+    # settle, and a refusal where the directions settle to different values names the cut.
+    for case in limit_shape_families.odd_root_cases(t.ExprPool(), 40, seed):
+        if not case["single"]:
+            continue
+        verdict, detail, _ = limit_shape_families.judge(case)
+        assert verdict in ("right", "undecided"), detail
+        if "directions settle to values" in detail:
+            assert "jumps across the branch cut" in detail, detail
 
 
 def test_vanishing_differences_at_square_root_branch_points(pool, x):
