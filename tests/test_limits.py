@@ -26,6 +26,7 @@ import radical_parameter_families
 import radical_point_family
 import limit_shape_families
 import power_exp_families
+import imaginary_rate_family
 from mp_eval import mp_value
 from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
@@ -191,6 +192,58 @@ def test_unknown_sign_names_the_parameter(pool, x):
     assert "Assumptions.refine" in info.value.remediation
     kp = pool.symbol("kp", t.Domain.Positive)
     assert t.limit(kp * t.exp(x), x, inf).value == inf
+
+
+def test_no_sign_is_asked_of_a_rate_that_is_not_real(pool, x, inf):
+    # Below 0, √x = i·√|x| and x^(−1/4) = e^(−iπ/4)·|x|^(−1/4): exp(a/√x) = exp(−i·a/√|x|) turns
+    # round the unit circle for a real a ≠ 0 (and is 1 at a = 0), whatever the sign of a; the
+    # real part a·cos(π/4) of the other rate decides growth or decay. No refusal may ask for
+    # the sign of a quantity that is not real, a·(−1)^(−1/2): no assumption makes it real.
+    # Each outcome is judged by mpmath on the exponent u along the rays of the family, at the
+    # samples of the parameter (a = 0 among them).
+    a, b = pool.symbol("a", t.Domain.Real), pool.symbol("b", t.Domain.Positive)
+    I, zero, q = pool.imaginary_unit(), pool.integer(0), pool.rational
+    # (u, the rest of the expression as a function of exp(u), point, parameter, expected:
+    #  "a" (E-LIMIT-006 naming a), "none" (the limit does not exist) or the value)
+    cases = [
+        (a / t.sqrt(x), lambda w: w, zero, ("a", "real"), "a"),
+        (a * x ** q(-1, 2), lambda w: w * (2 + x), zero, ("a", "real"), "a"),
+        (a * x ** q(-1, 4), lambda w: w, zero, ("a", "real"), "a"),
+        (I * a / x, lambda w: w, zero, ("a", "real"), "a"),
+        (b / t.sqrt(x), lambda w: w, zero, ("b", "positive"), "none"),
+        (-b * x ** q(-3, 2), lambda w: 1 + w, zero, ("b", "positive"), "none"),
+        (b * x ** q(-1, 4), lambda w: w, zero, ("b", "positive"), "none"),
+        (b * t.sqrt(x), lambda w: 3 * w, -inf, ("b", "positive"), "none"),
+        (-b * x ** q(-1, 4), lambda w: w * t.cos(x), zero, ("b", "positive"), zero),
+        (I * b / t.sqrt(x), lambda w: w, zero, ("b", "positive"), inf),
+        (-b * x ** q(1, 4), lambda w: 2 + w, -inf, ("b", "positive"), pool.integer(2)),
+    ]
+    for u, shape, point, param, want in cases:
+        e = shape(t.exp(u))
+        where, direction = ("0", "-") if point == zero else ("-inf", None)
+        verdict, detail, _ = imaginary_rate_family.judge(pool, (str(e), e, u, (where, direction, [-1]), param))
+        assert verdict == "right", detail
+        if want == "a":
+            assert "refused naming a" in detail and "(-1)^" not in detail and "sqrt(-1)" not in detail, detail
+        elif want == "none":
+            assert "does not exist" in detail, detail
+        else:
+            got = t.limit(e, x, point, direction) if direction else t.limit(e, x, point)
+            assert got.value == want, (str(e), str(got.value))
+
+
+@pytest.mark.parametrize("seed", [81, 82])
+def test_random_rates_that_are_not_real_after_the_approach(pool, seed):
+    # Seeded exponentials exp(c·R)·G + K with R a power of x that takes values off the positive
+    # reals at 0⁻ or −∞ (controls at 0⁺ and +∞), c a real or positive parameter, i times one, or
+    # a number: judged by mpmath on the exponent at every sample of the parameter (0 among
+    # them). No value is wrong, no refusal asks for the sign of a quantity that is not real, and
+    # every refusal either names the parameter where the samples disagree or says that the
+    # limit does not exist.
+    P = t.ExprPool()
+    for case in imaginary_rate_family.cases(P, 40, seed):
+        verdict, detail, _ = imaginary_rate_family.judge(P, case)
+        assert verdict == "right", detail
 
 
 def test_budget_stop_is_a_budget_error(pool, x, inf):
