@@ -1901,7 +1901,7 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
     }
     ExprId base = f;
     std::int64_t k = 1;
-    // (sin(h)^10)^−1 is sin(h) to the power −10)
+    // (sin h^10)^−1 is sin h to the power −10
     while (pool.kind(base) == NodeKind::Pow && pool.kind(pool.pow_exp(base)) == NodeKind::Integer) {
       const IntRef n = pool.integer(pool.pow_exp(base));
       if (!n.is_small() || n.small_value() > 64 || n.small_value() < -64) return Declined{};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "assume/structural.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
@@ -11,7 +12,6 @@
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
-#include "assume/structural.hpp"
 #include "kernel/pool.hpp"
 #include "limit/sign.hpp"
 #include "series/side_of_cut.hpp"

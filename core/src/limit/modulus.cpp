@@ -81,8 +81,9 @@ bool mod_real_symbols(const ExprPool& pool, ExprId e) {
 }
 
 // e = re + i·im with re and im free of the imaginary unit and real: the expanded e read as a
-// polynomial of degree one in i. Nothing when i occurs otherwise (inside a function or a
-// power) or a part is not real.
+// polynomial of degree one in i, or, for e built of sums, products and powers, the parts of
+// the roots of quantities of known sign it holds (√(−s) = i·√s). Nothing otherwise (i inside
+// another function) or where a part is not real.
 std::optional<std::pair<ExprId, ExprId>> mod_split_i(const ExprPool& pool, ExprId e) {
   const auto checked = [&](ExprId re, ExprId im) -> std::optional<std::pair<ExprId, ExprId>> {
     const ExprId r = mod_simplified(pool, re), q = mod_simplified(pool, im);
