@@ -1029,11 +1029,56 @@ def algebraic_branch_cases(p, count, seed):
     return out
 
 
+def odd_root_cases(p, count, seed):
+    """Roots of factors that vanish at points c off the real axis, two-sided: R = g^(p/q) (or √g,
+    ∛g) of g(h) vanishing at order m, h = x − c, to a power k, over h^j (or sin(h)^j, (e^h − 1)^j)
+    with j near k·m·p/q, beside factors with a finite non-zero limit, a second root whose power
+    makes it single-valued ((√h)²/h), a second root with a branch of its own (√h), or two roots
+    whose cuts meet (√h/√(h + h²)). A single root whose power is no integer, in a product whose
+    order is 0, jumps across its cut as the direction of approach turns (√(h²)/h is ±1): no
+    limit; order > 0 gives 0 and order < 0 a modulus that grows with a turning phase. The case
+    key "single" marks the products with one such root."""
+    rng = random.Random(seed)
+    x, I = p.symbol("x"), p.imaginary_unit()
+    out = []
+    for _ in range(count):
+        cl, c = rng.choice(complex_points(p) + [("i", I), ("1+i", 1 + I)])
+        h = x - c
+        sl, g, m = rng.choice(small_shapes(p, h) + [("h²(1+h)", h**2 * (1 + h), 2), ("(x²-c²)²", (x**2 - c**2) ** 2, 2)])
+        form = rng.choice(["pow", "pow", "sqrt", "cbrt"])
+        if form == "sqrt":
+            pq, R, rl = Fraction(1, 2), t.sqrt(g), f"√({sl})"
+        elif form == "cbrt":
+            pq, R, rl = Fraction(1, 3), p.func("cbrt", [g]), f"∛({sl})"
+        else:
+            pq = rng.choice([Fraction(n, d) for n, d in ((1, 2), (3, 2), (5, 2), (-1, 2), (1, 3), (2, 3), (5, 3),
+                                                         (-1, 3), (1, 4), (3, 4), (5, 4))])
+            R, rl = g ** _q(p, pq), f"({sl})^({pq})"
+        k = rng.choice([1, 1, 1, 2, 3])
+        order = k * pq * m
+        j = round(order) + rng.choice([0, 0, 0, 1, -1])
+        cof_l, cof = rng.choice([
+            ("1", p.integer(1)), ("e^h", t.exp(h)), ("(2 + h)", 2 + h), ("cos h", t.cos(h)), ("1/(3 - x)", 1 / (3 - x)),
+        ])
+        den_l, den = rng.choice([(f"h^{j}", h**j), (f"sin(h)^{j}", t.sin(h) ** j), (f"(e^h - 1)^{j}", (t.exp(h) - 1) ** j)])
+        label, e = f"({rl})^{k}·{cof_l}/{den_l}", R**k * cof / den
+        extra = rng.random()
+        single = True
+        if extra < 0.2:
+            e, label = e * t.sqrt(h) ** 2 / h, label + "·(√h)²/h"
+        elif extra < 0.3:
+            e, label, single = e * t.sqrt(h) / t.sqrt(h + h**2), label + "·√h/√(h + h²)", False
+        elif extra < 0.4:
+            e, label, single = e * t.sqrt(h), label + "·√h", False
+        out.append(_case(f"{label}, g = {sl}, order {order} - {j} at {cl}", e, x, c, single=single and (k * pq).denominator > 1))
+    return out
+
+
 FAMILIES = {
     "compose": compose_cases, "branch": branch_cases, "cancel": cancel_cases, "poles": pole_cases,
     "essential": essential_cases, "param": param_cases, "side": side_cases, "late": late_cases,
     "special": special_cases, "atanh": atanh_pole_cases, "algebraic": algebraic_branch_cases,
-    "cutvalue": cutvalue_cases,
+    "cutvalue": cutvalue_cases, "oddroot": odd_root_cases,
 }
 
 

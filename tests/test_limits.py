@@ -26,6 +26,7 @@ import radical_parameter_families
 import radical_point_family
 import limit_shape_families
 import power_exp_families
+import imaginary_rate_family
 from mp_eval import mp_value
 from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
@@ -191,6 +192,58 @@ def test_unknown_sign_names_the_parameter(pool, x):
     assert "Assumptions.refine" in info.value.remediation
     kp = pool.symbol("kp", t.Domain.Positive)
     assert t.limit(kp * t.exp(x), x, inf).value == inf
+
+
+def test_no_sign_is_asked_of_a_rate_that_is_not_real(pool, x, inf):
+    # Below 0, √x = i·√|x| and x^(−1/4) = e^(−iπ/4)·|x|^(−1/4): exp(a/√x) = exp(−i·a/√|x|) turns
+    # round the unit circle for a real a ≠ 0 (and is 1 at a = 0), whatever the sign of a; the
+    # real part a·cos(π/4) of the other rate decides growth or decay. No refusal may ask for
+    # the sign of a quantity that is not real, a·(−1)^(−1/2): no assumption makes it real.
+    # Each outcome is judged by mpmath on the exponent u along the rays of the family, at the
+    # samples of the parameter (a = 0 among them).
+    a, b = pool.symbol("a", t.Domain.Real), pool.symbol("b", t.Domain.Positive)
+    I, zero, q = pool.imaginary_unit(), pool.integer(0), pool.rational
+    # (u, the rest of the expression as a function of exp(u), point, parameter, expected:
+    #  "a" (E-LIMIT-006 naming a), "none" (the limit does not exist) or the value)
+    cases = [
+        (a / t.sqrt(x), lambda w: w, zero, ("a", "real"), "a"),
+        (a * x ** q(-1, 2), lambda w: w * (2 + x), zero, ("a", "real"), "a"),
+        (a * x ** q(-1, 4), lambda w: w, zero, ("a", "real"), "a"),
+        (I * a / x, lambda w: w, zero, ("a", "real"), "a"),
+        (b / t.sqrt(x), lambda w: w, zero, ("b", "positive"), "none"),
+        (-b * x ** q(-3, 2), lambda w: 1 + w, zero, ("b", "positive"), "none"),
+        (b * x ** q(-1, 4), lambda w: w, zero, ("b", "positive"), "none"),
+        (b * t.sqrt(x), lambda w: 3 * w, -inf, ("b", "positive"), "none"),
+        (-b * x ** q(-1, 4), lambda w: w * t.cos(x), zero, ("b", "positive"), zero),
+        (I * b / t.sqrt(x), lambda w: w, zero, ("b", "positive"), inf),
+        (-b * x ** q(1, 4), lambda w: 2 + w, -inf, ("b", "positive"), pool.integer(2)),
+    ]
+    for u, shape, point, param, want in cases:
+        e = shape(t.exp(u))
+        where, direction = ("0", "-") if point == zero else ("-inf", None)
+        verdict, detail, _ = imaginary_rate_family.judge(pool, (str(e), e, u, (where, direction, [-1]), param))
+        assert verdict == "right", detail
+        if want == "a":
+            assert "refused naming a" in detail and "(-1)^" not in detail and "sqrt(-1)" not in detail, detail
+        elif want == "none":
+            assert "does not exist" in detail, detail
+        else:
+            got = t.limit(e, x, point, direction) if direction else t.limit(e, x, point)
+            assert got.value == want, (str(e), str(got.value))
+
+
+@pytest.mark.parametrize("seed", [81, 82])
+def test_random_rates_that_are_not_real_after_the_approach(pool, seed):
+    # Seeded exponentials exp(c·R)·G + K with R a power of x that takes values off the positive
+    # reals at 0⁻ or −∞ (controls at 0⁺ and +∞), c a real or positive parameter, i times one, or
+    # a number: judged by mpmath on the exponent at every sample of the parameter (0 among
+    # them). No value is wrong, no refusal asks for the sign of a quantity that is not real, and
+    # every refusal either names the parameter where the samples disagree or says that the
+    # limit does not exist.
+    P = t.ExprPool()
+    for case in imaginary_rate_family.cases(P, 40, seed):
+        verdict, detail, _ = imaginary_rate_family.judge(P, case)
+        assert verdict == "right", detail
 
 
 def test_budget_stop_is_a_budget_error(pool, x, inf):
@@ -3410,7 +3463,7 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
     # along many directions: no value disagrees with the numbers.
     wrong = []
     for family in ("compose", "branch", "cancel", "poles", "essential", "param", "side", "late", "special", "atanh",
-                   "algebraic", "cutvalue"):
+                   "algebraic", "cutvalue", "oddroot"):
         for case in limit_shape_families.FAMILIES[family](t.ExprPool(), 12, seed):
             expected = case.get("expected")
             verdict, detail, _ = (limit_shape_families.judge_expected(case) if expected is not None
@@ -3418,6 +3471,52 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
             if verdict == "wrong":
                 wrong.append(detail)
     assert wrong == []
+
+
+def test_one_root_of_a_vanishing_factor_off_the_real_axis(pool, x):
+    # A root R = g^(p/q) (√g, ∛g) of a factor g = β·h^m + … that vanishes at a point c off the
+    # real axis has |R| = |g|^(p/q) on every branch: a product of such roots and of analytic
+    # factors is κ·|h|^N·(1 + o(1)) from every direction. At N = 0 a single root whose power is
+    # no integer takes its values on both sides of its cut, which β·h^m crosses as the direction
+    # turns, and they differ by a factor e^(2πi·k·p/q) ≠ 1: no limit, for that reason, not a pole
+    # or a failed comparison of two sides. A power that is an integer (∛g³ = g, (g^(3/2))²) is
+    # single-valued, its order read off however high it is.
+    I = pool.imaginary_unit()
+    c, w = -1 - I, (-1 + I * t.sqrt(pool.integer(3))) / 2
+    h, hw = x - c, x - w
+    cbrt = lambda u: pool.func("cbrt", [u])  # noqa: E731
+    g = (x**2 - c**2) ** 2
+    jumps = [
+        (t.sqrt(h**2) / h, c), (cbrt(-(hw**3)) ** 2 * (2 + hw) / hw**2, w), ((h**2) ** pool.rational(3, 2) / h**3, c),
+        ((I * h**2) ** pool.rational(-1, 2) * h / (3 - x), c), (cbrt((2 - I) * h**3) * t.cos(h) / t.sin(h), c),
+        ((h**2 + h**3) ** pool.rational(5, 2) * (2 + h) / (t.exp(h) - 1) ** 5, c),
+    ]
+    for e, point in jumps:
+        verdict, detail, _ = limit_shape_families.judge(limit_shape_families._case(str(e), e, x, point))
+        assert verdict == "right" and "directions settle to values" in detail, detail
+        assert "jumps across the branch cut" in detail, detail
+    values = [
+        ((g ** pool.rational(3, 2)) ** 2 / h**6, c), ((g ** pool.rational(5, 2)) ** 2 * t.cos(h) / t.sin(h) ** 10, c),
+        (cbrt(I * hw) ** 3 * t.cos(hw) / t.sin(hw), w), (cbrt(hw**2) ** 3 / ((3 - x) * t.sin(hw) ** 2), w),
+        (cbrt(I * h**2) ** 2 * t.cos(h) / (t.exp(h) - 1), c), (cbrt(h**2) * t.sqrt(h) ** 2 / h, c),
+    ]
+    for e, point in values:
+        verdict, detail, _ = limit_shape_families.judge(limit_shape_families._case(str(e), e, x, point))
+        assert verdict == "right" and "refused" not in detail, detail
+
+
+@pytest.mark.parametrize("seed", [71, 72])
+def test_random_single_roots_off_the_real_axis(seed):
+    # Seeded products with one root of a vanishing factor (the family's "single" cases): no
+    # value disagrees with mpmath along sixteen directions, none is refused where the numbers
+    # settle, and a refusal where the directions settle to different values names the cut.
+    for case in limit_shape_families.odd_root_cases(t.ExprPool(), 40, seed):
+        if not case["single"]:
+            continue
+        verdict, detail, _ = limit_shape_families.judge(case)
+        assert verdict in ("right", "undecided"), detail
+        if "directions settle to values" in detail:
+            assert "jumps across the branch cut" in detail, detail
 
 
 def test_vanishing_differences_at_square_root_branch_points(pool, x):

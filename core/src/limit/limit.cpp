@@ -1646,17 +1646,24 @@ class RadialBounds {
                  h == "atan2" || h == "diracdelta";
         }))
       return std::nullopt;
-    const auto s = series_expand(pool_, u, x_, a_, 6);
-    if (!s || s->stopped) return std::nullopt;
-    for (std::size_t i = 0; i < s->coeffs.size(); ++i) {
-      const ExprId c = lim_simplified(s->coeffs[i], pool_);
-      // A coefficient that is no number (exp(1/0) for exp(1/x) at 0) shows an essential
-      // singularity or a branch point that the expansion passed over: u has no leading term
-      // β·(x − a)^m there, and its size near the point is not read off it.
-      if (first_indeterminate(pool_, std::span<const ExprId>(&c, 1))) return std::nullopt;
-      const std::optional<bool> zero = complex_constants_equal(pool_, c, integer(pool_, 0));
-      if (!zero) return std::nullopt;
-      if (!*zero) return std::pair{c, static_cast<std::int64_t>(s->valuation) + static_cast<std::int64_t>(i)};
+    // The expansion to the exponents below 6 first; where every coefficient of it is proved 0
+    // (h^6, (x² + 1)^8 at i), further, up to the orders the callers take (64).
+    std::size_t checked = 0;
+    for (const std::uint32_t order : {6u, 16u, 65u}) {
+      const auto s = series_expand(pool_, u, x_, a_, order);
+      if (!s || s->stopped) return std::nullopt;
+      for (std::size_t i = checked; i < s->coeffs.size(); ++i) {
+        const ExprId c = lim_simplified(s->coeffs[i], pool_);
+        // A coefficient that is no number (exp(1/0) for exp(1/x) at 0) shows an essential
+        // singularity or a branch point that the expansion passed over: u has no leading term
+        // β·(x − a)^m there, and its size near the point is not read off it.
+        if (first_indeterminate(pool_, std::span<const ExprId>(&c, 1))) return std::nullopt;
+        const std::optional<bool> zero = complex_constants_equal(pool_, c, integer(pool_, 0));
+        if (!zero) return std::nullopt;
+        if (!*zero) return std::pair{c, static_cast<std::int64_t>(s->valuation) + static_cast<std::int64_t>(i)};
+      }
+      checked = s->coeffs.size();
+      if (!checkpoint_or_park()) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -1894,15 +1901,18 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
     }
     ExprId base = f;
     std::int64_t k = 1;
-    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) {
-      const IntRef n = pool.integer(pool.pow_exp(f));
+    // (sin h^10)^−1 is sin h to the power −10
+    while (pool.kind(base) == NodeKind::Pow && pool.kind(pool.pow_exp(base)) == NodeKind::Integer) {
+      const IntRef n = pool.integer(pool.pow_exp(base));
       if (!n.is_small() || n.small_value() > 64 || n.small_value() < -64) return Declined{};
-      base = pool.pow_base(f);
-      k = n.small_value();
+      k *= n.small_value();
+      if (k > 64 || k < -64) return Declined{};
+      base = pool.pow_base(base);
     }
     // (a sum with terms that are 0 in disguise, −1·0 + g^(1/3), is its one other term)
     if (pool.kind(base) == NodeKind::Add) base = lim_simplified(base, pool);
-    if (const auto bd = rb.branch_difference(base)) {
+    // (∛g is the root g^(1/3) below: its difference from ∛0 has no square free of the branch)
+    if (const auto bd = rb.branch_difference(base); bd && bd->name != "cbrt") {
       const auto square = rb.branch_difference_square(*bd);
       if (!square || square->second > 64) return Declined{};
       any_branch = true;
@@ -1934,7 +1944,6 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
         if ((k * qn) % qd != 0) {
           odd = base;
           ++odd_count;
-        ++odd_count;
           continue;
         }
         coefficients.push_back(pow(pool, lead->first, integer(pool, k * qn / qd)));
