@@ -24,6 +24,10 @@
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "poly/apart_param.hpp"
+#include "poly/cancel_expr.hpp"
+#include "assume/real_range.hpp"
+#include "integrate/verify.hpp"
 #include "series/asymptotic.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -121,6 +125,67 @@ std::optional<IntegrationOutcome> dispatch_sum_by_terms(const ExprPool& pool, Ex
   return dispatch_terms(pool, f, f, x, "int_sum_rule");
 }
 
+// A rational function of x whose coefficients hold parameters (1/((x − 2a − 3)(x + 10))) is
+// beyond the rational integrator, which works over Q. Its partial fractions over the rational
+// functions of the parameters are terms that the chain integrates one by one (c/(x − r) to
+// c·log(x − r)). The decomposition divides by quantities in the parameters (2a + 13 for the
+// example), which must not vanish: those that the assumptions do not show non-zero are the
+// conditions of the step, and one that vanishes for every admissible value ends the attempt.
+// Nothing when f is no such function, its decomposition is a single term, or a term declines (a
+// budget stop is passed on).
+std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const ExprPool& pool, ExprId f, ExprId x) {
+  IdList params;
+  collect_free_parameters(pool, f, x, params);
+  if (params.empty()) return std::nullopt;
+  IdList vars{x};
+  vars.insert(vars.end(), params.begin(), params.end());
+  // A rational function of x and the parameters alone: no other generator (sin x, eˣ).
+  auto rf = rational_function_from_expr(pool, f, vars);
+  if (!rf || rf->second.size() != vars.size()) {
+    if (auto stop = dispatch_stop()) return *stop;
+    return std::nullopt;
+  }
+  auto parts = apart_parametric(pool, f, x);
+  if (!parts) {
+    if (const auto& stop = parts.error().budget_error()) return std::unexpected(integration_budget_decline(*stop));
+    return std::nullopt;
+  }
+  const ExprId split = parts->value;
+  if (pool.kind(split) != NodeKind::Add) return std::nullopt;
+  std::vector<SideCondition> conditions;
+  for (const ApartSideCondition& c : parts->side_conditions) {
+    const SideCondition cond{FactKind::NonZero, Domain::Real, simplify(c.expr, pool).value};
+    switch (range_truth(pool, cond)) {
+      case RangeTruth::True: continue;
+      case RangeTruth::False: return std::nullopt;
+      case RangeTruth::Unknown: break;
+    }
+    if (std::find(conditions.begin(), conditions.end(), cond) == conditions.end()) conditions.push_back(cond);
+  }
+  // The terms go to the table rules alone (c·(x − r)^−k, polynomials, x/(x² + c)): the whole
+  // chain on each would reach this step again for terms that the table does not know, and
+  // multiply the work of the substitutions that call the chain on rational functions of their
+  // own variable.
+  IdList values;
+  DerivationLog log;
+  for (ExprId term : pool.args(split)) {
+    if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+    DerivationLog fresh;
+    auto r = integrate_by_rules(pool, term, x, fresh);
+    if (!r) {
+      if (r.error().is_budget_exhaustion()) return std::unexpected(std::move(r.error()));
+      return std::nullopt;
+    }
+    values.push_back(*r);
+    log.insert(log.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  }
+  SimplifyResult s = simplify(add(pool, values), pool);
+  DerivationLog head{RewriteStep{std::move(conditions), "parametric_partial_fractions", f, split}};
+  head.insert(head.end(), std::make_move_iterator(log.begin()), std::make_move_iterator(log.end()));
+  head.insert(head.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
+  return Antiderivative{s.value, std::move(head)};
+}
+
 IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   std::optional<std::string> first_decline;
   const DispatchGate gate = dispatch_gate(pool, f, x);
@@ -161,6 +226,9 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
 
   if (auto stop = dispatch_stop()) return *stop;
   if (auto r = dispatch_constant_multiple(pool, f, x)) return std::move(*r);
+
+  if (auto stop = dispatch_stop()) return *stop;
+  if (auto r = dispatch_parametric_partial_fractions(pool, f, x)) return std::move(*r);
 
   if (auto stop = dispatch_stop()) return *stop;
   NormanOutcome norman = integrate_parallel_risch_core(pool, f, x);
