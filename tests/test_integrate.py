@@ -675,6 +675,8 @@ _WINDOWS = {
     "1/((x - 3)(x + 1)) on [p, p + 1]": (lambda P, x, p: 1 / ((x - 3) * (x + 1)), lambda p: [3, -1],
                                          lambda P, p: (p, p + 1)),
     "1/(x - 2p) on [p, p + 1]": (lambda P, x, p: 1 / (x - 2 * p), lambda p: [2 * p], lambda P, p: (p, p + 1)),
+    "e^x/(e^x - 2) on [2p, 2p + 1/2]": (lambda P, x, p: t.exp(x) / (t.exp(x) - 2), lambda p: [mpmath.log(2)],
+                                        lambda P, p: (2 * p, 2 * p + P.rational(1, 2))),
     "x/(x^2 - 2) on [p - 1, p]": (lambda P, x, p: x / (x**2 - 2), lambda p: [mpmath.sqrt(2), -mpmath.sqrt(2)],
                                   lambda P, p: (p - 1, p)),
 }
@@ -691,7 +693,7 @@ def test_a_window_that_slides_over_poles_is_answered_where_it_holds_none(pool, x
     r = t.integrate_definite(f, x, a, b)
     conditions = [c for s in r.steps for c in s["side_conditions"]]
     assert conditions and all(c.endswith(" > 0") for c in conditions), conditions
-    scope = {"sin": mpmath.sin, "cos": mpmath.cos, "sqrt": mpmath.sqrt, "pi": _PI}
+    scope = {"sin": mpmath.sin, "cos": mpmath.cos, "exp": mpmath.exp, "sqrt": mpmath.sqrt, "pi": _PI}
 
     def holds(v):
         return all(eval(c[:-4].replace("^", "**"), {"__builtins__": {}}, {**scope, "p": v}) > 0  # noqa: S307

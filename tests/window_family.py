@@ -4,7 +4,7 @@ judged by mathematics.
 The windows are s·p + d + [0, w] of constant width (p + [0, 1], 2p + [0, 1], −p − 1/2 + [0, 1/2],
 …) and windows whose width grows with p ([p, 2p], [p/2, p + 1]). The integrands have poles at fixed
 points (cot x, tan x, 1/sin x, 1/sin²x, 1/cos²(2x), cos x/sin²x, 1/((x − c₁)(x − c₂)), 1/(x − c)²,
-x/(x² − c), controls without real poles) or at points that move with p (1/(x − 2p), 1/(x − p − c)²,
+x/(x² − c), eˣ/(eˣ − 2), controls without real poles) or at points that move with p (1/(x − 2p), 1/(x − p − c)²,
 tan(x − p), 1/sin(x + p/2)). Every pole is known in closed form here, so whether the integral
 converges at a value of p is decided by mpmath at 30 digits: it diverges exactly when a pole lies
 on the closed window.
@@ -69,6 +69,7 @@ INTEGRANDS = {
     "1/((x-3)(x+1))": (lambda P, x, p: 1 / ((x - 3) * (x + 1)), _fixed(3, -1)),
     "1/(x-5/2)^2": (lambda P, x, p: 1 / (x - P.rational(5, 2)) ** 2, _fixed(mp.mpf(5) / 2)),
     "x/(x^2-2)": (lambda P, x, p: x / (x**2 - 2), lambda: [(mp.mpf(0), mp.sqrt(2)), (mp.mpf(0), -mp.sqrt(2))]),
+    "e^x/(e^x-2)": (lambda P, x, p: t.exp(x) / (t.exp(x) - 2), _fixed(mp.log(2))),
     "1/(x^2+1)": (lambda P, x, p: 1 / (x**2 + 1), lambda: []),
     "1/(x-2p)": (lambda P, x, p: 1 / (x - 2 * p), lambda: [(mp.mpf(2), mp.mpf(0))]),
     "1/(x-p-3)^2": (lambda P, x, p: 1 / (x - p - 3) ** 2, lambda: [(mp.mpf(1), mp.mpf(3))]),
@@ -148,7 +149,7 @@ def _condition(text):
     if not m:
         return None
     body = re.sub(r"(?<![\w.])(\d+)(?![\w.])", r"mpf(\1)", m.group(1).replace("^", "**"))
-    scope = {"mpf": mp.mpf, "sin": mp.sin, "cos": mp.cos, "tan": mp.tan, "sqrt": mp.sqrt, "log": mp.log,
+    scope = {"mpf": mp.mpf, "sin": mp.sin, "cos": mp.cos, "tan": mp.tan, "exp": mp.exp, "sqrt": mp.sqrt, "log": mp.log,
              "abs": abs, "pi": +mp.pi}
     code = compile(body, "<condition>", "eval")
     return lambda pv: (lambda v: v > 0 if m.group(2) == ">" else v != 0)(eval(code, {"__builtins__": {}},

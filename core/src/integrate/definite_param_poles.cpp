@@ -1636,10 +1636,20 @@ std::expected<WindowPoles, IntegrationError> window_pole_conditions(const ExprPo
         window_polynomial(pool, w, piece, *poly, vars, A, B);
         continue;
       }
-      if (auto form = indicator_inverse_form(pool, piece, x);
-          form && (form->g == "sin" || form->g == "cos") && is_integer_node(pool, form->c, 0)) {
-        window_trig(pool, w, piece, *form, x, A, B);
-        continue;
+      if (auto form = indicator_inverse_form(pool, piece, x)) {
+        if ((form->g == "sin" || form->g == "cos") && is_integer_node(pool, form->c, 0)) {
+          window_trig(pool, w, piece, *form, x, A, B);
+          continue;
+        }
+        // P + Q·g(u₁x + u₀) with g one-to-one on the line is monotone in x (or constant where
+        // Q·u₁ = 0): one zero at most, a sign change, outside [A, B] exactly where the piece
+        // has the same sign at both ends.
+        if (form->g == "exp" || form->g == "sinh" || form->g == "tanh") {
+          auto cond = window_end_product(pool, piece, x, A, B);
+          if (!cond) window_unsettled(w, piece, "the budget stopped the substitution of the ends");
+          else window_add(w, pool, *cond, piece);
+          continue;
+        }
       }
       window_unsettled(w, piece, fmt::format("its zeros in {} are not located in closed form here", fmt_expr(pool, x)));
     }
