@@ -131,9 +131,12 @@ std::optional<IntegrationOutcome> dispatch_sum_by_terms(const ExprPool& pool, Ex
 // c·log(x − r)). The decomposition divides by quantities in the parameters (2a + 13 for the
 // example), which must not vanish: those that the assumptions do not show non-zero are the
 // conditions of the step, and one that vanishes for every admissible value ends the attempt.
-// Nothing when f is no such function, its decomposition is a single term, or a term declines (a
-// budget stop is passed on).
+// Only the outermost integration of the thread takes this step: the strategies that integrate
+// sub-problems (substitutions, integration by parts) keep the values of their sub-integrals and
+// not the conditions of their steps. Nothing when f is no such function, its decomposition is a
+// single term, or a term declines (a budget stop is passed on).
 std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const ExprPool& pool, ExprId f, ExprId x) {
+  if (integrate_depth() > 1) return std::nullopt;
   IdList params;
   collect_free_parameters(pool, f, x, params);
   if (params.empty()) return std::nullopt;
@@ -162,22 +165,19 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
     }
     if (std::find(conditions.begin(), conditions.end(), cond) == conditions.end()) conditions.push_back(cond);
   }
-  // The terms go to the table rules alone (c·(x − r)^−k, polynomials, x/(x² + c)): the whole
-  // chain on each would reach this step again for terms that the table does not know, and
-  // multiply the work of the substitutions that call the chain on rational functions of their
-  // own variable.
+  // Each term through the whole chain (which does not take this step again below the outermost
+  // call), its steps kept with their conditions.
   IdList values;
   DerivationLog log;
   for (ExprId term : pool.args(split)) {
     if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
-    DerivationLog fresh;
-    auto r = integrate_by_rules(pool, term, x, fresh);
+    IntegrationOutcome r = core_integrate(pool, term, x);
     if (!r) {
-      if (r.error().is_budget_exhaustion()) return std::unexpected(std::move(r.error()));
+      if (r.error().is_budget_exhaustion()) return r;
       return std::nullopt;
     }
-    values.push_back(*r);
-    log.insert(log.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    values.push_back(r->value);
+    log.insert(log.end(), std::make_move_iterator(r->log.begin()), std::make_move_iterator(r->log.end()));
   }
   SimplifyResult s = simplify(add(pool, values), pool);
   DerivationLog head{RewriteStep{std::move(conditions), "parametric_partial_fractions", f, split}};
