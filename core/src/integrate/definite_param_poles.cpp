@@ -1662,12 +1662,14 @@ std::expected<WindowPoles, IntegrationError> window_pole_conditions(const ExprPo
   if (w.conditions.empty() && w.unsettled.empty()) return out;
   // A condition that always holds says nothing; one that never holds leaves no value.
   std::vector<SideCondition> kept;
-  bool never = false;
+  std::optional<ExprId> never;  // a condition that no admissible value meets
   for (const SideCondition& c : w.conditions) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     switch (range_truth(pool, c)) {
       case RangeTruth::True: break;
-      case RangeTruth::False: never = true; break;
+      case RangeTruth::False:
+        if (!never) never = c.expr;
+        break;
       case RangeTruth::Unknown: kept.push_back(c); break;
     }
   }
@@ -1693,7 +1695,13 @@ std::expected<WindowPoles, IntegrationError> window_pole_conditions(const ExprPo
   const std::string shown = fmt::format("[{}, {}]", fmt_expr(pool, a), fmt_expr(pool, b));
   const std::string names = parameter_names(pool, params);
   std::string reason;
-  if (!w.unsettled.empty())
+  if (w.unsettled.empty() && never)
+    reason = fmt::format(
+        "the interval of integration {} holds a zero of a denominator of the integrand, where it has its poles, for "
+        "every value of {} that the domains allow ({} > 0, the condition that keeps those zeros outside, holds for "
+        "none), so no value is stated for any of them",
+        shown, names, fmt_expr(pool, *never));
+  else if (!w.unsettled.empty())
     reason = fmt::format(
         "the poles of the integrand where {} = 0 may enter the interval of integration {}, both of whose ends move "
         "with {}, and the values of {} that keep them outside were not located exactly ({}), so the value is refused "
