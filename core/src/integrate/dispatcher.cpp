@@ -133,8 +133,8 @@ std::optional<IntegrationOutcome> dispatch_sum_by_terms(const ExprPool& pool, Ex
 // conditions of the step, and one that vanishes for every admissible value ends the attempt.
 // Only the outermost integration of the thread takes this step: the strategies that integrate
 // sub-problems (substitutions, integration by parts) keep the values of their sub-integrals and
-// not the conditions of their steps. Nothing when f is no such function, its decomposition is a
-// single term, or a term declines (a budget stop is passed on).
+// not the conditions of their steps. Nothing when f is no such function, its decomposition is f
+// itself, or a term declines (a budget stop is passed on).
 std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const ExprPool& pool, ExprId f, ExprId x) {
   if (integrate_depth() > 1) return std::nullopt;
   IdList params;
@@ -153,8 +153,10 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
     if (const auto& stop = parts.error().budget_error()) return std::unexpected(integration_budget_decline(*stop));
     return std::nullopt;
   }
+  // A single term is taken when the decomposition wrote it in another form (x/(x² + (−1)(−1)a²)
+  // as x/(x² + a²), which the table knows).
   const ExprId split = parts->value;
-  if (pool.kind(split) != NodeKind::Add) return std::nullopt;
+  if (split == f) return std::nullopt;
   std::vector<SideCondition> conditions;
   for (const ApartSideCondition& c : parts->side_conditions) {
     const SideCondition cond{FactKind::NonZero, Domain::Real, simplify(c.expr, pool).value};
@@ -169,7 +171,9 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   // call), its steps kept with their conditions.
   IdList values;
   DerivationLog log;
-  for (ExprId term : pool.args(split)) {
+  const IdList terms = pool.kind(split) == NodeKind::Add ? IdList(pool.args(split).begin(), pool.args(split).end())
+                                                           : IdList{split};
+  for (ExprId term : terms) {
     if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
     IntegrationOutcome r = core_integrate(pool, term, x);
     if (!r) {
