@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "assume/real_range.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/by_parts.hpp"
@@ -21,13 +22,12 @@
 #include "integrate/strategies.hpp"
 #include "integrate/strategy_slots.hpp"
 #include "integrate/thread_state.hpp"
+#include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "poly/apart_param.hpp"
 #include "poly/cancel_expr.hpp"
-#include "assume/real_range.hpp"
-#include "integrate/verify.hpp"
 #include "series/asymptotic.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
