@@ -19,6 +19,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/singular_points.hpp"
 #include "limit/gruntz.hpp"
 #include "poly/cancel.hpp"
 #include "poly/cancel_expr.hpp"
@@ -1467,15 +1468,17 @@ class RadialBounds {
   }
 
   // The point where a function has a logarithmic singularity, when the limit of its argument
-  // is that point: log, Ei, Ci, Chi at 0, li and EllipticK at 1, atanh at ±1, atan at ±i.
+  // is that point: the finitely many singular points of the table of them, log, Ei, Ci, Chi at 0,
+  // li and EllipticK at 1, atanh at ±1, atan at ±i, are all logarithmic.
   std::optional<ExprId> logarithmic_point(std::string_view name, ExprId u) {
+    const SingularPoints set = function_singular_points(name);
+    if (set.set != SingularSet::Points) return std::nullopt;
     IdList candidates;
     const ExprId I = imaginary_unit(pool_);
-    if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi") candidates = {integer(pool_, 0)};
-    else if (name == "li" || name == "EllipticK") candidates = {integer(pool_, 1)};
-    else if (name == "atanh") candidates = {integer(pool_, 1), integer(pool_, -1)};
-    else if (name == "atan") candidates = {I, mul(pool_, {integer(pool_, -1), I})};
-    else return std::nullopt;
+    for (const SingularPoint p : set.points)
+      candidates.push_back(p.im == 0 ? integer(pool_, p.re) : p.re == 0 ? mul(pool_, {integer(pool_, p.im), I})
+                                                                         : add(pool_, {integer(pool_, p.re),
+                                                                                       mul(pool_, {integer(pool_, p.im), I})}));
     const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
     if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_)) return std::nullopt;
     for (ExprId c : candidates)
@@ -2323,19 +2326,27 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
         return v;
     }
   }
-  // 6. Continuity of tanh, exp and erf.
+  // 6. Continuity of tanh, exp and erf, and of Γ, ψ and ψ′ (meromorphic in the whole plane, with
+  // no cut): off their poles they are continuous, and a value at a parameter expression is noted
+  // with the condition that keeps it off them.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
     const std::string_view name = pool.func_name(e);
     const ExprId u = pool.args(e)[0];
-    if ((name == "tanh" || name == "exp" || name == "erf") && occurs_in(pool, u, x)) {
+    const bool gamma_family = function_singular_points(name).set == SingularSet::NonPositiveIntegers;
+    if ((name == "tanh" || name == "exp" || name == "erf" || gamma_family) && occurs_in(pool, u, x)) {
       const Result l = limit_rec(u, x, a, direction, pool, depth + 1);
-      if (l) {
+      // (Γ at ±∞ is another question: it grows, or has poles all the way)
+      if (l && !(gamma_family && (is_neg_infinity(*l, pool) || is_pos_infinity(*l, pool)))) {
         if (is_neg_infinity(*l, pool)) return name == "exp" ? integer(pool, 0) : integer(pool, -1);
         if (is_pos_infinity(*l, pool)) return name == "exp" ? pos_infinity(pool) : integer(pool, 1);
         // (tanh is continuous only off its poles iπ/2 + ikπ)
         if (is_acceptable_limit_value(*l, pool)) {
           const ExprId v = lim_simplified(fn1(pool, name, *l), pool);
-          if (!has_singular_form(pool, v)) return v;
+          if (!has_singular_form(pool, v)) {
+            // The value holds where the argument's limit is off the poles (1/Γ(a) ≠ 0).
+            note_parameter_divisors(v, x, pool);
+            return v;
+          }
         }
       }
     }
@@ -2679,32 +2690,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     sides.reset();
   }
   if (outermost) limit_question() = LimitQuestion{e, x, a, direction};
+  // A part free of x that is not defined makes the expression defined nowhere: that is decided
+  // before the sides of a step part are taken apart, whose limits are inner computations.
   if (stop) {
     result = std::unexpected(*stop);
-  } else if (sides) {
-    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
-    if (result) {
-      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
-      if (!below) result = below;
-      else if (!same_limit_value(*result, *below, pool))
-        result = std::unexpected(differing_sides_error(pool, *result, *below));
-    }
-    // The sides were taken by calls nested in this one, which leave the last numeric check to
-    // the outermost call: the value is held against what the expression settles to on each side
-    // (its step functions may jump anywhere between the probes and the point).
-    if (result && outermost) {
-      const IdList conditions = noted_divisors_since(0);
-      for (const auto& [side, toward] :
-           {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
-        const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
-        if (finding.kind != NetFinding::Kind::Contradicted) continue;
-        clear_limit_blocker();
-        result = std::unexpected(LimitError::not_computable(
-            fmt::format("the value found, {}, is contradicted by the values of the expression near the point: {}",
-                        limit_text(pool, *result), finding.reason)));
-        break;
-      }
-    }
   } else if (outermost && has_constant_singularity(e, x, pool)) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
@@ -2722,6 +2711,33 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         "{} holds a part free of {} that divides by, or is a function at a singular point of, {}, which vanishes "
         "numerically at sample points without a proof that it is not 0",
         limit_text(pool, e), limit_text(pool, x), limit_text(pool, *doubtful))));
+  } else if (sides) {
+    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
+    if (result) {
+      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
+      if (!below) result = below;
+      else if (!same_limit_value(*result, *below, pool))
+        result = std::unexpected(differing_sides_error(pool, *result, *below));
+    }
+    // The parts free of x hold for every x or for none (x·log|x| + x·Γ(a) is nowhere defined at
+    // a = 0): the value holds where they are defined.
+    if (result && outermost) note_parameter_divisors(e, x, pool);
+    // The sides were taken by calls nested in this one, which leave the last numeric check to
+    // the outermost call: the value is held against what the expression settles to on each side
+    // (its step functions may jump anywhere between the probes and the point).
+    if (result && outermost) {
+      const IdList conditions = noted_divisors_since(0);
+      for (const auto& [side, toward] :
+           {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
+        const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
+        if (finding.kind != NetFinding::Kind::Contradicted) continue;
+        clear_limit_blocker();
+        result = std::unexpected(LimitError::not_computable(
+            fmt::format("the value found, {}, is contradicted by the values of the expression near the point: {}",
+                        limit_text(pool, *result), finding.reason)));
+        break;
+      }
+    }
   } else {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
@@ -2745,6 +2761,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         // that the ball values confirm (x^(1/1000) at 0+ is still 0.84 at 2^-256).
         const std::size_t noted = noted_divisor_count();
         note_parameter_divisors(v, x, pool);
+        // The parts free of x hold for every x or for none: x/a + 1 and x·Γ(a) + 1 are defined
+        // nowhere at a = 0, whatever factor of x multiplies them.
+        if (outermost) note_parameter_divisors(e, x, pool);
         const bool disagrees = check == DoubleCheck::Disagrees;
         NetFinding finding;
         if (outermost || disagrees) {
