@@ -1137,6 +1137,10 @@ cases = [
     # where each sample of the blow-up scan walks the whole expression on the principal branch
     (p.integer(10**30 + 7) * (1 + 1 / x)**(x**20)
      + p.add([p.integer(random.Random(4).randint(-9, 9)) * x**k for k in range(4000)]), (q(-1, 2), q(1, 3)), 500),
+    # a 3000-digit integer times (x + 2)^(x^20) beside a dense polynomial of 50 000 terms, whose
+    # simplification passes walked the whole sum without a tick where no rule applied
+    (p.integer(random.Random(6).randrange(10**2999, 10**3000)) * (x + 2)**(x**20)
+     + p.add([p.integer(random.Random(6).randint(-2**64, 2**64)) * x**k for k in range(50001)]), (-3, -2), 50),
     (p.add([p.integer(random.Random(5).randint(-9, 9)) * x**k for k in range(2000)]) * t.sqrt(x), (q(-1, 2), q(1, 3)),
      50),
     # the binomial expansion of (x + 1)^600 against √x
@@ -1174,7 +1178,7 @@ def test_budgeted_integrals_of_large_powers_end_in_time():
         return float(row[1]) >= (2 * float(row[2]) / 1000 + 0.1) * LATENCY_SCALE
 
     first = rows()
-    assert len(first) == 20
+    assert len(first) == 21
     # A call that stopped late once is run again in a child of its own: a machine busy with other
     # work can delay one stop, while a step that does not tick the budget overruns every time.
     for i in [i for i, row in enumerate(first) if late(row)]:
