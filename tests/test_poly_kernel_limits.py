@@ -11,6 +11,7 @@ within twice the budget and 100 ms.
 import json
 import math
 import random
+import re
 
 import pytest
 
@@ -44,7 +45,32 @@ calls = {
     "factor_homogeneous": lambda: t.MultiPoly.from_symbolic(x**10**6 - y**10**6, [x, y, z]).factor_z(),
     "factor_linear": lambda: t.MultiPoly.from_symbolic(x**10**9 * y + 1, [x, y, z]).factor_z(),
     "factor_triangle": lambda: t.MultiPoly.from_symbolic(x**10**9 * y + x * y**10**9 + 1, [x, y, z]).factor_z(),
+    # Factors too large to hold: x^P − y^P for the prime P = 2^31 − 1 is (x − y) times the
+    # homogenised Φ_P of P terms, x^P + 1 is (x + 1)·Φ_(2P)(x) likewise.
+    "factor_prime_homogeneous": lambda: t.MultiPoly.from_symbolic(x**(2**31 - 1) - y**(2**31 - 1), [x, y, z]).factor_z(),
+    "factor_prime_binomial": lambda: t.MultiPoly.from_symbolic(x**(2**31 - 1) + 1, [x, y, z]).factor_z(),
 }
+# (x^(2^24) ± 1) times a dense polynomial of 32 terms, of degree 1 in x and 3 in y and z: its
+# content in y is (x^(2^24) ± 1) times the gcd of polynomials in x and z, a gcd that FLINT works
+# out densely in x, with gigabytes of working memory.
+tall_rng = __import__("random").Random(1)
+tall_dense = p.add([p.integer(tall_rng.choice([c for c in range(-9, 10) if c])) * x**i * y**j * z**k
+                    for i in range(2) for j in range(4) for k in range(4)])
+for sign in (1, -1):
+    calls["factor_tall_dense_" + ("plus" if sign > 0 else "minus")] = (lambda mp: lambda: mp.factor_z())(
+        t.MultiPoly.from_symbolic((x**(2**24) + sign) * tall_dense, [x, y, z]))
+# The gcd of (x^(2^24) + 1)·A and (x^(2^24) + 1)·B for A, B in x and z: FLINT's half-gcds of its
+# images in x take gigabytes at once.
+tall_pair = [t.MultiPoly.from_symbolic((x**(2**24) + 1) * p.add(
+    [p.integer(tall_rng.choice([c for c in range(-9, 10) if c])) * x**i * z**k for i in range(2) for k in range(4)]),
+    [x, z]) for _ in range(2)]
+calls["gcd_tall_dense"] = lambda: str(tall_pair[0].gcd(tall_pair[1]))
+# The same with x^(10^5) + 1, whose content gcd takes a tenth of a second; and a square whose
+# squarefree decomposition meets gcds of operands of degree 2·10^5 in x.
+calls["factor_tall_content"] = (lambda mp: lambda: mp.factor_z())(
+    t.MultiPoly.from_symbolic((x**(10**5) + 1) * tall_dense, [x, y, z]))
+calls["factor_tall_square"] = (lambda mp: lambda: mp.factor_z())(
+    t.MultiPoly.from_symbolic((x**(10**5) + y)**2 * (x + y + 1), [x, y, z]))
 # Factorisations whose polynomial is made before the budget: homogeneous trinomials, binomials
 # times powers of a linear factor in another variable, and sparse polynomials of huge degree.
 prepared = {
@@ -82,6 +108,7 @@ for name in names:
         result["value"] = value if isinstance(value, (bool, int, str, list)) else None
     except talvoro.BudgetExceededError as err:
         result["outcome"] = err.code
+        result["message"] = str(err).split("\n")[0]
     except Exception as err:
         result["outcome"] = type(err).__name__ + " " + str(err)[:80]
     result["wall"], result["busy"] = watch.wall(), watch.busy()
@@ -147,6 +174,35 @@ def test_factorisations_of_huge_sparse_degree_multiply_back():
         assert status == "exactly_verified" and n == count and set(multiplicities) == kinds, (name, got[name])
 
 
+def refused_bytes(message):
+    """The size a size refusal names ("a result of about N bytes", or "N of L bytes mapped")."""
+    m = re.search(r"about (\d+) bytes|\((\d+) of \d+ bytes mapped", message)
+    return int(m.group(1) or m.group(2))
+
+
+@needs_address_space_limit
+def test_factors_too_large_to_hold_are_refused_by_their_size():
+    # Once FLINT's allocation failure ended the interpreter. A factor of 2^31 − 2 terms takes at
+    # least a word per term: the refusal names a size no smaller. The tall dense products are
+    # answered, or refused by the memory they need.
+    got = run_child(["factor_prime_homogeneous", "factor_prime_binomial", "factor_tall_dense_plus",
+                     "factor_tall_dense_minus", "gcd_tall_dense"])
+    # The gcd is x^(2^24) + 1 (A and B have random coefficients), or refused by its memory.
+    assert got["gcd_tall_dense"]["outcome"] in TOO_LARGE or re.fullmatch(
+        r"1 \+ x0?\^16777216|x0?\^16777216 \+ 1", got["gcd_tall_dense"]["value"]), got["gcd_tall_dense"]
+    for name in ("factor_prime_homogeneous", "factor_prime_binomial"):
+        assert got[name]["outcome"] == "E-BUDGET-006", got[name]
+        assert refused_bytes(got[name]["message"]) >= 8 * (2**31 - 2), got[name]
+    # x^(2^24) + 1 is Φ_(2^25); x^(2^24) − 1 has the 25 factors Φ_(2^k), k ≤ 24; the dense factor
+    # with random coefficients stays whole.
+    for name, count in (("factor_tall_dense_plus", 2), ("factor_tall_dense_minus", 26)):
+        if got[name]["outcome"] != "answered":
+            assert got[name]["outcome"] in TOO_LARGE, got[name]
+            continue
+        status, multiplicities, n = got[name]["value"]
+        assert status == "exactly_verified" and n == count and set(multiplicities) == {1}, got[name]
+
+
 # The factor counts of the prepared factorisations, with the set of multiplicities:
 # x^(2N) + x^N·y^M + y^(2M) is y^(2M)·Φ₃(t^g) for g = gcd(N, M) and t = x^(N/g)/y^(M/g), and
 # Φ₃(t^g) = ∏ Φ_(3d)(t) over the divisors d of g prime to 3 times the powers of 3 dividing g:
@@ -166,6 +222,17 @@ PREPARED_FACTORS = {
     "factor_cyclotomic_product": (24, {1}), "factor_binomial_linear": (7, {1}),
     "factor_binomial_linear_huge": (2, {1}), "factor_composed_norm": (1, {1}), "factor_dense_product": (2, {1}),
 }
+
+
+@needs_address_space_limit
+def test_tall_factors_split_by_their_contents_and_squarefree_parts():
+    # (x^(10^5) + 1)·D: the cyclotomic factors Φ_(2^6·5^j) of x^(10^5) + 1, j ≤ 5, and the dense D
+    # of random coefficients. (x^(10^5) + y)^2·(x + y + 1): its two factors, one squared.
+    got = run_child(["factor_tall_content", "factor_tall_square"])
+    for name, count, kinds in (("factor_tall_content", 7, {1}), ("factor_tall_square", 2, {1, 2})):
+        assert got[name]["outcome"] == "answered", got[name]
+        status, multiplicities, n = got[name]["value"]
+        assert status == "exactly_verified" and n == count and set(multiplicities) == kinds, got[name]
 
 
 @needs_address_space_limit
@@ -196,6 +263,16 @@ _LATENCY_CASES = [
     ("factor_composed_norm", 100, ("answered",)),
     ("factor_dense_product", 100, ("answered",)),
     ("factor_binomial_linear", 50, ("answered",)),
+    # Factors too large to hold, refused at once by their size (once 4.7 s of a walk over the
+    # 2^31 candidate divisors before the stop); the tall dense products stop in time.
+    ("factor_prime_homogeneous", 1000, TOO_LARGE),
+    ("factor_prime_binomial", 500, TOO_LARGE),
+    ("factor_tall_dense_plus", 1000, ("E-BUDGET-001",) + TOO_LARGE),
+    ("factor_tall_dense_minus", 500, ("E-BUDGET-001",) + TOO_LARGE),
+    # Once refused at once by a gcd quoted at 0.53 s; the square ran 12 s of FLINT's gcd with
+    # cofactors under half a second, admitted by an estimate that knew only the terms.
+    ("factor_tall_content", 1000, ("answered",)),
+    ("factor_tall_square", 500, ("answered", "E-BUDGET-001") + TOO_LARGE),
 ] + [(name, budget, ("answered", "E-BUDGET-001")) for name, budget in [
     ("factor_hom_1331_3993", 100), ("factor_hom_4096_8192", 1000), ("factor_hom_2048_2048", 100),
     ("factor_binomial_square", 200), ("factor_binomial_content", 100), ("factor_binomial_power", 500),
@@ -479,3 +556,45 @@ def test_random_homogeneous_trinomials_split_through_one_variable():
         else:
             expected = [2] * cyclotomic_count(g, 1 if c == 2 else -1)
         assert case["factors"] == expected, case
+
+
+def sympy_of_multipoly(sympy, poly, names):
+    """A MultiPoly's text ("4x1^4 - 2x0^2x1^2 + x0^4") as a SymPy expression in `names`."""
+    out = 0
+    for term in str(poly).replace(" - ", " + -").split(" + "):
+        m = re.match(r"(-?)(\d*)(.*)", term.strip())
+        c = int(m.group(2) or 1) * (-1 if m.group(1) else 1)
+        for var, k in re.findall(r"x(\d+)(?:\^(\d+))?", m.group(3)):
+            c = c * names[int(var)] ** int(k or 1)
+        out += c
+    return out
+
+
+def test_random_binomials_whose_ratio_is_a_power_match_sympy():
+    # a·x^n + b with −b/a = R^d for a rational R and d | n splits through X^d − R^d (X = x^(n/d))
+    # into one factor per divisor of d, each factored again as a polynomial in x^(n/d); likewise
+    # homogeneous in x and y. The factors multiply back to the input and their degrees and
+    # multiplicities are SymPy's.
+    import talvoro
+    sympy = pytest.importorskip("sympy")
+    X, Y = sympy.symbols("x y")
+    rng = random.Random(37)
+    pool = talvoro.ExprPool()
+    x, y = pool.symbol("x"), pool.symbol("y")
+    for _ in range(16):
+        d = rng.choice([2, 3, 4, 6, 8, 12, 30])
+        n = d * rng.choice([1, 2, 3, 5])
+        num, den = rng.choice([1, 2, 3, 5]) * rng.choice([1, -1]), rng.choice([1, 2, 3])
+        if math.gcd(num, den) != 1:
+            continue
+        c = rng.choice([1, 2, -3])
+        other = rng.choice([1, y**n])
+        e = c * (den**d * x**n - num**d * other)
+        f = talvoro.MultiPoly.from_symbolic(e, [x, y]).factor_z()
+        factors = [(sympy_of_multipoly(sympy, q, [X, Y]), m) for q, m in f.factor_list()]
+        expected = c * (den**d * X**n - num**d * (1 if other == 1 else Y**n))
+        product = sympy.Integer(int(str(f.unit))) * sympy.Mul(*[q**m for q, m in factors])
+        assert sympy.expand(product - expected) == 0, (n, d, num, den, factors)
+        _, theirs = sympy.factor_list(expected, X, Y)
+        degrees = sorted((sympy.Poly(q, X, Y).total_degree(), m) for q, m in theirs)
+        assert sorted((sympy.Poly(q, X, Y).total_degree(), m) for q, m in factors) == degrees, (n, d, num, den)

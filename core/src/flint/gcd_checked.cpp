@@ -12,6 +12,7 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/cancel.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/nmod_steps.hpp"
 
 namespace talvoro {
@@ -303,6 +304,13 @@ std::expected<std::optional<FlintMPoly>, BudgetError> mpoly_gcd_checked(const Fl
       const double bits =
           static_cast<double>(std::max(abs_bits(fmpz_mpoly_max_bits(pa)), abs_bits(fmpz_mpoly_max_bits(pb))));
       if (auto room = admit_dense_gcd(shape->dense_length, bits); !room) return std::unexpected(room.error());
+      // In several variables FLINT's half-gcds of the univariate images take more than the
+      // dense univariate gcd: (x^(2^24) + 1)·A(x, z) against (x^(2^24) + 1)·B(x, z) asked for
+      // 2.95 GB at once beside its images, and FLINT ends the process when that fails.
+      if (shape->var < 0) {
+        const double bytes = mpoly_gcd_working_bytes(shape->dense_length, bits);
+        if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
+      }
     }
   }
   if (!fmpz_mpoly_gcd(out.get(), pa, pb, ctx)) return std::optional<FlintMPoly>();

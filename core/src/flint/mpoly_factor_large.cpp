@@ -113,6 +113,42 @@ FlintMPoly mfl_shifted(const FlintMPoly& q, const MflShape& s, const std::vector
 
 bool mfl_is_constant(const FlintMPoly& g) { return fmpz_mpoly_is_fmpz(g.get(), g.ctx().get()) != 0; }
 
+// gcd(a, b) for a content. Two polynomials in one variable go through mpoly_gcd_checked, whose
+// test modulo a prime settles a coprime pair without a dense copy (x^(10^9) + 1 against x + 1);
+// in two or more variables FLINT's gcd is admitted by its estimate (flint_cost.hpp): it works
+// densely in the variable of largest span, with a half-gcd of about 300 bytes per coefficient
+// of it, and over as many images as the other variables hold points, so (x^(2^24) + 1)·A(x, z)
+// against (x^(2^24) + 1)·B(x, z) asks for gigabytes. Nothing after a refusal or a stop (parked);
+// FLINT's failure gives nothing and parks nothing.
+std::optional<FlintMPoly> mfl_gcd(const FlintMPoly& a, const FlintMPoly& b) {
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  const bool fit = fmpz_mpoly_degrees_fit_si(a.get(), ctx) && fmpz_mpoly_degrees_fit_si(b.get(), ctx);
+  std::size_t present = 0;
+  if (fit) {
+    std::vector<slong> da(static_cast<std::size_t>(ctx->minfo->nvars)), db(da.size());
+    fmpz_mpoly_degrees_si(da.data(), a.get(), ctx);
+    fmpz_mpoly_degrees_si(db.data(), b.get(), ctx);
+    for (std::size_t v = 0; v < da.size(); ++v) present += (da[v] > 0 || db[v] > 0) ? 1 : 0;
+  }
+  if (!fit || present <= 1) {
+    auto g = mpoly_gcd_checked(a, b);
+    if (!g) {
+      mfl_park(g.error());
+      return std::nullopt;
+    }
+    return std::move(*g);
+  }
+  const std::optional<FlintCallEstimate> cost = mpoly_gcd_estimate(a.get(), b.get(), ctx);
+  if (!cost) return std::nullopt;
+  if (auto room = admit_flint_call(*cost); !room) {
+    mfl_park(room.error());
+    return std::nullopt;
+  }
+  FlintMPoly g(a.ctx());
+  if (!fmpz_mpoly_gcd(g.get(), a.get(), b.get(), ctx)) return std::nullopt;
+  return g;
+}
+
 // The content of q with respect to the variable v: the gcd of its coefficients as a polynomial
 // in v, shortest first, stopping at a constant (then 1). Nothing after a refusal or a stop
 // (parked); FLINT's failure gives nothing and parks nothing.
@@ -136,13 +172,9 @@ std::optional<FlintMPoly> mfl_content(const FlintMPoly& q, std::size_t v) {
     if (mfl_is_constant(g)) break;
     if (!mfl_poll()) return std::nullopt;
     if (fmpz_mpoly_equal(g.get(), coefficients[i].get(), ctx)) continue;
-    auto next = mpoly_gcd_checked(g, coefficients[i]);
-    if (!next) {
-      mfl_park(next.error());
-      return std::nullopt;
-    }
-    if (!*next) return std::nullopt;
-    g = std::move(**next);
+    std::optional<FlintMPoly> next = mfl_gcd(g, coefficients[i]);
+    if (!next) return std::nullopt;
+    g = std::move(*next);
   }
   if (mfl_is_constant(g)) fmpz_mpoly_one(g.get(), ctx);
   return g;
