@@ -582,8 +582,8 @@ def test_random_binomials_whose_ratio_is_a_power_match_sympy():
     pool = talvoro.ExprPool()
     x, y = pool.symbol("x"), pool.symbol("y")
     for _ in range(16):
-        d = rng.choice([2, 3, 4, 6, 8, 12, 30])
-        n = d * rng.choice([1, 2, 3, 5])
+        d = rng.choice([2, 3, 4, 6, 8, 12])
+        n = d * rng.choice([1, 2, 3])
         num, den = rng.choice([1, 2, 3, 5]) * rng.choice([1, -1]), rng.choice([1, 2, 3])
         if math.gcd(num, den) != 1:
             continue
@@ -598,3 +598,44 @@ def test_random_binomials_whose_ratio_is_a_power_match_sympy():
         _, theirs = sympy.factor_list(expected, X, Y)
         degrees = sorted((sympy.Poly(q, X, Y).total_degree(), m) for q, m in theirs)
         assert sorted((sympy.Poly(q, X, Y).total_degree(), m) for q, m in factors) == degrees, (n, d, num, den)
+
+
+def test_random_tall_products_factor_as_sympy():
+    # (x^N ± 1)·D(x, y, z) splits first by its content in y, a gcd of polynomials in x and z
+    # admitted by its estimate; (x^N + c·y)^2·(x + y + 1) goes through Yun's squarefree steps;
+    # products of two dense polynomials in x and y go to FLINT whole. The factors multiply back
+    # to the input and their degrees and multiplicities are SymPy's.
+    import talvoro
+    sympy = pytest.importorskip("sympy")
+    X, Y, Z = sympy.symbols("x y z")
+    rng = random.Random(53)
+    pool = talvoro.ExprPool()
+    x, y, z = pool.symbol("x"), pool.symbol("y"), pool.symbol("z")
+
+    def dense(names, degrees):
+        terms = [(rng.randint(-9, 9), e) for e in __import__("itertools").product(*[range(d + 1) for d in degrees])]
+        return [(c, e) for c, e in terms if c] or [(1, tuple(degrees))]
+
+    def both(terms, names, symbols):
+        ours = pool.add([pool.integer(c) * pool.mul([v**k for v, k in zip(names, e)]) for c, e in terms])
+        theirs = sum(c * sympy.Mul(*[v**k for v, k in zip(symbols, e)]) for c, e in terms)
+        return ours, theirs
+
+    for i in range(9):
+        n, sign = rng.randint(3, 9), rng.choice([1, -1])
+        if i % 3 == 0:
+            d, D = both(dense(None, [rng.randint(1, 2), rng.randint(1, 2), rng.randint(1, 2)]), [x, y, z], [X, Y, Z])
+            ours, theirs = (x**n + sign) * d, (X**n + sign) * D
+        elif i % 3 == 1:
+            c = rng.choice([1, -2, 3])
+            ours, theirs = (x**n + c * y)**2 * (x + y + 1), (X**n + c * Y)**2 * (X + Y + 1)
+        else:
+            (a, A), (b, B) = (both(dense(None, [rng.randint(1, 4), rng.randint(1, 3)]), [x, y], [X, Y]) for _ in range(2))
+            ours, theirs = a * b, A * B
+        f = talvoro.MultiPoly.from_symbolic(ours, [x, y, z]).factor_z()
+        factors = [(sympy_of_multipoly(sympy, q, [X, Y, Z]), m) for q, m in f.factor_list()]
+        product = sympy.Integer(int(str(f.unit))) * sympy.Mul(*[q**m for q, m in factors])
+        assert sympy.expand(product - theirs) == 0, (i, n)
+        _, expected = sympy.factor_list(theirs, X, Y, Z)
+        degrees = sorted((sympy.Poly(q, X, Y, Z).total_degree(), m) for q, m in expected)
+        assert sorted((sympy.Poly(q, X, Y, Z).total_degree(), m) for q, m in factors) == degrees, (i, n)

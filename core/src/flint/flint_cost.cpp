@@ -127,6 +127,10 @@ std::optional<FlintCallEstimate> mpoly_factor_estimate(const fmpz_mpoly_struct* 
   return out;
 }
 
+double mpoly_gcd_working_bytes(double dense_length, double bits) {
+  return fcost_clamp_bytes(1.25 * dense_length * (300.0 + 0.6 * bits));
+}
+
 namespace {
 
 // FLINT's gcds work densely in the variable of largest deflated span d1: each univariate image
@@ -154,14 +158,6 @@ double fcost_gcd_seconds(const FcostShape& s, const FcostGcdModel& m) {
       std::exp(m.b + m.delta * std::log(std::max(s.terms, 1.0)) + m.epsilon * std::log(words) + m.zeta * n1);
   return dense + terms;
 }
-
-}  // namespace
-
-double mpoly_gcd_working_bytes(double dense_length, double bits) {
-  return fcost_clamp_bytes(1.25 * dense_length * (300.0 + 0.6 * bits));
-}
-
-namespace {
 
 double fcost_gcd_bytes(const FcostShape& s) { return mpoly_gcd_working_bytes(fcost_span(s.spans, 0) + 1.0, s.bits); }
 

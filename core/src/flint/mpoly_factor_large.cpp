@@ -18,8 +18,9 @@
 //      are irreducible (Capelli's criterion after a monomial change of variables);
 //   4. a polynomial whose FLINT factorisation is estimated at a few milliseconds goes to FLINT;
 //   5. the content with respect to each variable, the gcd of the coefficients taken shortest
-//      first with checked gcds (gcd_checked.hpp), stopping at a constant: q = content·(q/content),
-//      two coprime pieces, each split in turn;
+//      first, stopping at a constant, each gcd admitted by its estimate (flint_cost.hpp; in one
+//      variable checked, gcd_checked.hpp): q = content·(q/content), two coprime pieces, each
+//      split in turn;
 //   6. a piece primitive with respect to every variable and of degree 1 in one of them is
 //      irreducible (a factor free of that variable would divide all its coefficients);
 //   7. an image in one variable (the others replaced by small integers) that the checkpointed
