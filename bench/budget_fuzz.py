@@ -18,7 +18,9 @@ wait for a core past its bound without working past it.
 
 With --lost, every call stopped by a budget error is run again alone without a budget, in a child
 under the same address-space limit: a stop of a call that answers there within its budget (by
-the lesser of wall-clock and CPU time) is a lost answer, and the report counts them per kernel.
+the lesser of wall-clock and CPU time) is a lost answer, and the report counts them per kernel,
+and apart those refused before the work by an estimate ("by est") from those stopped by the
+clock (which on a loaded machine can stop a call that answers in time alone).
 
 The generators live in tests/budget_fuzz_cases.py, which the test suite runs on a few cases.
 """
@@ -117,7 +119,7 @@ def main():
     budgets = [int(b) for b in args.budgets.split(",")]
     print(f"seed {args.seed}, {args.cases} cases per kernel, budgets {budgets} ms", flush=True)
     print(f"{'kernel':<18} {'in time':>8} {'answered':>9} {'stopped':>8} {'other':>6} {'overrun':>8} {'busy':>5}"
-          + (f" {'lost':>5}" if args.lost else "") + "  worst", flush=True)
+          + (f" {'lost':>5} {'by est':>6}" if args.lost else "") + "  worst", flush=True)
     totals = defaultdict(int)
     overruns = []
     lost = []
@@ -145,16 +147,20 @@ def main():
                 if r["elapsed"] is not None and r["outcome"].startswith("E-BUDGET") \
                         and answers_unbudgeted(kernel, args.seed, r, budgets):
                     counts["lost"] += 1
+                    counts["refused"] += 1 if r.get("estimated") else 0
                     lost.append((kernel, r))
         for k, v in counts.items():
             totals[k] += v
         print(f"{kernel:<18} {counts['in time']:>8} {counts['answered']:>9} {counts['stopped']:>8} "
-              f"{counts['other']:>6} {counts['overrun']:>8} {counts['busy']:>5}" + (f" {counts['lost']:>5}" if args.lost else "")
+              f"{counts['other']:>6} {counts['overrun']:>8} {counts['busy']:>5}"
+              + (f" {counts['lost']:>5} {counts['refused']:>6}" if args.lost else "")
               + f"  {worst:.2f} of the bound", flush=True)
     print(f"{'all':<18} {totals['in time']:>8} {totals['answered']:>9} {totals['stopped']:>8} "
-          f"{totals['other']:>6} {totals['overrun']:>8} {totals['busy']:>5}" + (f" {totals['lost']:>5}" if args.lost else ""))
+          f"{totals['other']:>6} {totals['overrun']:>8} {totals['busy']:>5}"
+          + (f" {totals['lost']:>5} {totals['refused']:>6}" if args.lost else ""))
     for kernel, r in lost:
         print(f"LOST {kernel} seed={args.seed} case={r['case']} budget={r['budget']} ms outcome={r['outcome'][:40]} "
+              f"{'refused by an estimate' if r.get('estimated') else 'stopped by the clock'} "
               f"input={r['input'][:200]}")
     for kernel, r in overruns:
         if args.show or len(overruns) <= 40:
