@@ -411,7 +411,8 @@ def main():
         table[case["family"]][verdict] += 1
         if args.verbose or verdict not in ("right",):
             again_busy = (unbudgeted.get(i) or {}).get("busy")
-            print(f"{verdict:8} {case['family']:18} budget={case['budget']} {result['outcome']} "
+            how = " (estimate)" if result.get("estimated") else ""
+            print(f"{verdict:8} {case['family']:18} budget={case['budget']} {result['outcome']}{how} "
                   f"{result.get('elapsed')} busy={result.get('busy')} unbudgeted={again_busy} "
                   f"{(case.get('setup') or case['call'])[:140]}", file=sys.stderr)
     # In time or not, answered or refused, per family.
