@@ -639,3 +639,73 @@ def test_random_tall_products_factor_as_sympy():
         _, expected = sympy.factor_list(theirs, X, Y, Z)
         degrees = sorted((sympy.Poly(q, X, Y, Z).total_degree(), m) for q, m in expected)
         assert sorted((sympy.Poly(q, X, Y, Z).total_degree(), m) for q, m in factors) == degrees, (i, n)
+
+
+# ---------------------------------------------------------------- gcds with short remainder sequences
+
+# gcd(x^a − 1, x^b − 1) = x^gcd(a, b) − 1: the remainder sequence follows Euclid's algorithm on a
+# and b, a few divisions where a generic pair of the same length takes a long half-gcd, and the
+# dense estimate of such a half-gcd refused these pairs under budgets they answer in.
+_BINOMIAL_GCD_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random
+p = talvoro.ExprPool()
+x = p.symbol("x")
+rng = random.Random(int(sys.argv[1]))
+pairs = [(a, a * k // 2) for a, k in ((rng.randrange(3000, 40000, 2), rng.choice([3, 5, 7])) for _ in range(6))]
+pairs += [(10**6, 35 * 10**5), (2**24, 3 * 2**23)]
+for a, b in pairs:
+    ua, ub = talvoro.UniPoly.from_symbolic(x**a - 1, x), talvoro.UniPoly.from_symbolic(x**b - 1, x)
+    for budget in ([300] if a < 10**6 else [100, 1000]):
+        got = {}
+        outcome, wall, busy = outcome_of(lambda: got.setdefault("g", ua.gcd(ub)), wall_ms=budget)
+        g = got.get("g")
+        value = None if g is None else g.coefficients()
+        right = value is None or value == [-1] + [0] * (math.gcd(a, b) - 1) + [1]
+        print(json.dumps({"a": a, "b": b, "budget": budget, "outcome": outcome, "wall": wall, "busy": busy,
+                          "right": right}))
+""".replace("import json, random", "import json, math, random")
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_gcds_of_binomial_pairs_are_answered_in_time_or_stopped_in_time():
+    for record in json_records(_BINOMIAL_GCD_CHILD, "71"):
+        assert record["right"], record
+        budget = record["budget"]
+        if record["a"] < 10**6:
+            # A few divisions of length at most 1.4·10^5: tens of milliseconds.
+            assert answered_in_time(record["outcome"], record["wall"], budget * LATENCY_SCALE), record
+        else:
+            assert record["outcome"] in ("answered", "E-BUDGET-001") + TOO_LARGE, record
+        assert record["busy"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, record
+
+
+# Yun's steps on (x^N + c·y^a + e)^2·(x + y^b + 1): gcds with cofactors in two variables whose gcd
+# holds both, which FLINT interpolates from one half-gcd of length 2N per point in y. Each call
+# answers (multiplying back, with the square found) or stops within twice its budget and 100 ms.
+_TALL_SQUARE_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random
+p = talvoro.ExprPool()
+x, y = p.symbol("x"), p.symbol("y")
+rng = random.Random(int(sys.argv[1]))
+for _ in range(int(sys.argv[2])):
+    n, a, b = rng.randint(2000, 150000), rng.randint(1, 3), rng.randint(1, 3)
+    c, e = rng.choice([1, -1, 2, -3]), rng.choice([1, 2, -5])
+    mp = talvoro.MultiPoly.from_symbolic((x**n + c * y**a + e)**2 * (x + y**b + 1), [x, y])
+    budget = rng.choice([100, 300, 500])
+    got = {}
+    outcome, wall, busy = outcome_of(lambda: got.setdefault("f", mp.factor_z()), wall_ms=budget)
+    f = got.get("f")
+    print(json.dumps({"n": n, "budget": budget, "outcome": outcome, "wall": wall, "busy": busy,
+                      "status": f and f.verification["status"], "mults": f and sorted(m for _, m in f.factor_list())}))
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_budgeted_squarefree_steps_of_tall_bivariate_squares_end_in_time():
+    for record in json_records(_TALL_SQUARE_CHILD, "29", "10"):
+        assert record["outcome"] in ("answered", "E-BUDGET-001") + TOO_LARGE, record
+        if record["outcome"] == "answered":
+            assert record["status"] == "exactly_verified" and 2 in record["mults"], record
+        assert record["busy"] < (2 * record["budget"] / 1000 + 0.1) * LATENCY_SCALE, record

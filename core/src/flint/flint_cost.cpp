@@ -181,9 +181,21 @@ std::optional<FlintCallEstimate> mpoly_gcd_cofactors_estimate(const fmpz_mpoly_s
                                  0.042 * std::max(0.0, n - 1.0));
   const double powers_spread = n <= 3.0 ? 10.0 : n <= 4.0 ? 30.0 : 60.0;
   const double tall = fcost_gcd_seconds(*s, {-20.136, 0.727, 0.455, 0.818, -13.379, 0.726, 1.038, 0.385});
+  // The pairs of that fit had a gcd free of the other variables, which FLINT finds from one or
+  // two images. A step of Yun's decomposition of a polynomial primitive in every variable has a
+  // gcd that holds them all, and in two variables FLINT interpolates it and both cofactors from
+  // one half-gcd and two divisions of length L = d1 + 1 per point of the other variable, about
+  // d2 + 1 of them: (x^(10^5) + y)^2·(x + y + 1) took 0.9 s at 22 times the sum above. Timed on
+  // (x^N + y^a + c)^k·B(x, y), N from 10^3 to 2·10^5 (thread CPU time, divided by the speed
+  // flint_speed_ratio() read beside them): 3.6e-8·L·log2(L + 1) seconds per point and word of
+  // the coefficients, measured/estimated from 0.6 to 1.7 (2 taken). In three variables and more
+  // FLINT took other routes on the same shapes, in milliseconds.
+  double images = 0.0;
+  if (s->spans.size() == 2 && d1 + 1.0 >= 1024.0)
+    images = 3.6e-8 * (d1 + 1.0) * std::log2(d1 + 2.0) * (d2 + 1.0) * words;
   FlintCallEstimate out;
-  out.seconds = std::max(powers, tall);
-  out.spread = std::max(powers * powers_spread, tall * 4.0) / out.seconds;
+  out.seconds = std::max({powers, tall, images});
+  out.spread = std::max({powers * powers_spread, tall * 4.0, images * 2.0}) / out.seconds;
   out.bytes = std::max(fcost_clamp_bytes(32.0 * (d1 + 1.0) * (d2 + 1.0) * words), fcost_gcd_bytes(*s));
   return out;
 }

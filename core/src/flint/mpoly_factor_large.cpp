@@ -42,6 +42,8 @@
 #include <flint/fmpz_mpoly.h>
 #include <flint/fmpz_mpoly_factor.h>
 #include <flint/fmpz_vec.h>
+#include <flint/nmod_poly.h>
+#include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -50,6 +52,7 @@
 #include "flint/factor_sparse_univariate.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/nmod_steps.hpp"
 
 namespace talvoro {
 
@@ -60,6 +63,8 @@ constexpr double kMflDirectSeconds = 2e-3;
 // The longest dense image factored to test irreducibility (a few milliseconds at most when it
 // is not written densely at all: binomials, cyclotomic pieces).
 constexpr std::uint64_t kMflImageDense = std::uint64_t{1} << 16;
+// The degree from which a dense image is tested for a repeated factor before it is factored.
+constexpr std::uint64_t kMflImageSquarefreeFirst = 4096;
 
 // The exponents of every term, and per variable the least and greatest exponent.
 struct MflShape {
@@ -373,6 +378,32 @@ std::optional<std::vector<SparseUnivariateTerm>> mfl_image(const FlintMPoly& q, 
   return out;
 }
 
+// Whether the image (written densely, its terms in ascending order of exponent) has a repeated
+// factor modulo a word prime that divides none of its leading coefficient: the gcd with its
+// derivative there, one half-gcd admitted by the dense estimate of one prime's gcd
+// (2.5·10⁻⁶ s per coefficient). Over the integers the image may still be squarefree (the prime
+// divides its discriminant); the caller then only tries Yun's steps in vain. Nothing after a
+// refusal or a stop (parked).
+std::optional<bool> mfl_image_repeated(const std::vector<SparseUnivariateTerm>& image) {
+  const double length = static_cast<double>(image.back().exponent) + 1.0;
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(2.5e-6 * length * flint_speed_ratio()));
+  if (auto time = check_wall_estimate(estimate); !time) {
+    mfl_park(BudgetError(time.error()));
+    return std::nullopt;
+  }
+  ulong p = UWORD(1) << 62;
+  do {
+    p = n_nextprime(p, 1);
+  } while (fmpz_fdiv_ui(image.back().coefficient.get(), p) == 0);
+  NmodPoly f(p), d(p), g(p);
+  for (const SparseUnivariateTerm& t : image)
+    nmod_poly_set_coeff_ui(f.p, static_cast<slong>(t.exponent), fmpz_fdiv_ui(t.coefficient.get(), p));
+  nmod_poly_derivative(d.p, f.p);
+  nmod_poly_gcd(g.p, f.p, d.p);
+  return nmod_poly_degree(g.p) > 0;
+}
+
 }  // namespace
 
 bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
@@ -461,6 +492,27 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     if (!image) {
       if (!mfl_drop_refusal()) return false;
       continue;
+    }
+    // A long dense image with a repeated factor is not factored (a degree of 56 001 took
+    // minutes of distinct-degree splitting): q may have a repeated factor, and Yun's steps on q
+    // come first.
+    if (image->size() > 3 && image->back().exponent >= kMflImageSquarefreeFirst &&
+        image->back().exponent < kMflImageDense) {
+      const std::optional<bool> repeated = mfl_image_repeated(*image);
+      if (!repeated) {
+        if (!mfl_drop_refusal()) return false;
+      } else if (*repeated) {
+        std::optional<std::vector<FlintMPoly>> pieces = mfl_squarefree(q, main);
+        if (!pieces) {
+          if (!mfl_drop_refusal()) return false;
+          continue;
+        }
+        if (pieces->size() > 1) {
+          for (std::size_t i = 0; i < pieces->size(); ++i)
+            if (!mfl_is_constant((*pieces)[i]) && !factor_large((*pieces)[i], mult * (i + 1))) return false;
+          return true;
+        }
+      }
     }
     std::optional<SparseUnivariateFactorization> split = factor_sparse_univariate(std::move(*image), kMflImageDense);
     if (!split) {
