@@ -19,6 +19,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/singular_points.hpp"
 #include "limit/gruntz.hpp"
 #include "poly/cancel.hpp"
 #include "poly/cancel_expr.hpp"
@@ -929,8 +930,10 @@ std::optional<ExprId> power_of(ExprId f, ExprId t, const ExprPool& pool) {
 
 // The powers of t in e merged by the rules of a positive t: A·t^a·t^b = A·t^(a + b), and
 // (A·t^a)^q = A^q·t^(aq) for a real a (the principal logarithm of A·t^a is then Log A + a·log t),
-// √ read as the power 1/2. The simplifier keeps x·x^(−2/3) and (t³)^(−2/3) as they stand, since
-// they are x^(1/3) and t^(−2) only for positive x and t.
+// √ read as the power 1/2. The cube root ∛ (real on the real line, principal off it) splits the
+// same way, ∛(A·t^a) = ∛A·t^(a/3): A·t^a is real exactly where A is, and of its sign
+// (∛(−t³) = −t, which the substitution x = −t³ below 0 makes). The simplifier keeps x·x^(−2/3)
+// and (t³)^(−2/3) as they stand, since they are x^(1/3) and t^(−2) only for positive x and t.
 ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
   if (!occurs_in(pool, e, t) || e == t) return e;
   if (auto it = memo.find(e); it != memo.end()) return it->second;
@@ -963,10 +966,12 @@ ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::fl
     IdList terms;
     for (ExprId c : pool.args(e)) terms.push_back(merged_positive_powers(c, t, pool, memo));
     out = add(pool, std::move(terms));
-  } else if (k == NodeKind::Pow || (k == NodeKind::Func && pool.arity(e) == 1 && pool.func_name(e) == "sqrt")) {
+  } else if (k == NodeKind::Pow || (k == NodeKind::Func && pool.arity(e) == 1 &&
+                                     (pool.func_name(e) == "sqrt" || pool.func_name(e) == "cbrt"))) {
+    const std::string_view root = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
     const ExprId b = merged_positive_powers(k == NodeKind::Pow ? pool.pow_base(e) : pool.args(e)[0], t, pool, memo);
     const ExprId g = k == NodeKind::Pow ? merged_positive_powers(pool.pow_exp(e), t, pool, memo)
-                                        : rational_to_expr(pool, BigRat::from_i64(1, 2));
+                                        : rational_to_expr(pool, BigRat::from_i64(1, root == "sqrt" ? 2 : 3));
     const IdList factors = pool.kind(b) == NodeKind::Mul ? IdList(pool.args(b).begin(), pool.args(b).end()) : IdList{b};
     IdList exponents, rest;
     for (ExprId f : factors) {
@@ -975,12 +980,12 @@ ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::fl
     }
     const ExprId a = exponents.empty() ? integer(pool, 0) : lim_simplified(add(pool, std::move(exponents)), pool);
     if (occurs_in(pool, g, t) || is_int(pool, a, 0) || !structurally_real(pool, a, 24)) {
-      out = k == NodeKind::Pow ? pow(pool, b, g) : fn1(pool, "sqrt", b);
+      out = k == NodeKind::Pow ? pow(pool, b, g) : fn1(pool, root, b);
     } else {
       const ExprId others = rest.empty() ? integer(pool, 1) : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
       const ExprId outer = is_int(pool, others, 1) ? integer(pool, 1)
                            : k == NodeKind::Pow  ? pow(pool, others, g)
-                                                 : fn1(pool, "sqrt", others);
+                                                 : fn1(pool, root, others);
       out = mul(pool, {outer, pow(pool, t, lim_simplified(mul(pool, {a, g}), pool))});
     }
   } else if (k == NodeKind::Func) {
@@ -1463,15 +1468,17 @@ class RadialBounds {
   }
 
   // The point where a function has a logarithmic singularity, when the limit of its argument
-  // is that point: log, Ei, Ci, Chi at 0, li and EllipticK at 1, atanh at ±1, atan at ±i.
+  // is that point: the finitely many singular points of the table of them, log, Ei, Ci, Chi at 0,
+  // li and EllipticK at 1, atanh at ±1, atan at ±i, are all logarithmic.
   std::optional<ExprId> logarithmic_point(std::string_view name, ExprId u) {
+    const SingularPoints set = function_singular_points(name);
+    if (set.set != SingularSet::Points) return std::nullopt;
     IdList candidates;
     const ExprId I = imaginary_unit(pool_);
-    if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi") candidates = {integer(pool_, 0)};
-    else if (name == "li" || name == "EllipticK") candidates = {integer(pool_, 1)};
-    else if (name == "atanh") candidates = {integer(pool_, 1), integer(pool_, -1)};
-    else if (name == "atan") candidates = {I, mul(pool_, {integer(pool_, -1), I})};
-    else return std::nullopt;
+    for (const SingularPoint p : set.points)
+      candidates.push_back(p.im == 0 ? integer(pool_, p.re) : p.re == 0 ? mul(pool_, {integer(pool_, p.im), I})
+                                                                         : add(pool_, {integer(pool_, p.re),
+                                                                                       mul(pool_, {integer(pool_, p.im), I})}));
     const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
     if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_)) return std::nullopt;
     for (ExprId c : candidates)
@@ -1642,13 +1649,24 @@ class RadialBounds {
                  h == "atan2" || h == "diracdelta";
         }))
       return std::nullopt;
-    const auto s = series_expand(pool_, u, x_, a_, 6);
-    if (!s || s->stopped) return std::nullopt;
-    for (std::size_t i = 0; i < s->coeffs.size(); ++i) {
-      const ExprId c = lim_simplified(s->coeffs[i], pool_);
-      const std::optional<bool> zero = complex_constants_equal(pool_, c, integer(pool_, 0));
-      if (!zero) return std::nullopt;
-      if (!*zero) return std::pair{c, static_cast<std::int64_t>(s->valuation) + static_cast<std::int64_t>(i)};
+    // The expansion to the exponents below 6 first; where every coefficient of it is proved 0
+    // (h^6, (x² + 1)^8 at i), further, up to the orders the callers take (64).
+    std::size_t checked = 0;
+    for (const std::uint32_t order : {6u, 16u, 65u}) {
+      const auto s = series_expand(pool_, u, x_, a_, order);
+      if (!s || s->stopped) return std::nullopt;
+      for (std::size_t i = checked; i < s->coeffs.size(); ++i) {
+        const ExprId c = lim_simplified(s->coeffs[i], pool_);
+        // A coefficient that is no number (exp(1/0) for exp(1/x) at 0) shows an essential
+        // singularity or a branch point that the expansion passed over: u has no leading term
+        // β·(x − a)^m there, and its size near the point is not read off it.
+        if (first_indeterminate(pool_, std::span<const ExprId>(&c, 1))) return std::nullopt;
+        const std::optional<bool> zero = complex_constants_equal(pool_, c, integer(pool_, 0));
+        if (!zero) return std::nullopt;
+        if (!*zero) return std::pair{c, static_cast<std::int64_t>(s->valuation) + static_cast<std::int64_t>(i)};
+      }
+      checked = s->coeffs.size();
+      if (!checkpoint_or_park()) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -1886,15 +1904,18 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
     }
     ExprId base = f;
     std::int64_t k = 1;
-    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) {
-      const IntRef n = pool.integer(pool.pow_exp(f));
+    // (sin h^10)^−1 is sin h to the power −10
+    while (pool.kind(base) == NodeKind::Pow && pool.kind(pool.pow_exp(base)) == NodeKind::Integer) {
+      const IntRef n = pool.integer(pool.pow_exp(base));
       if (!n.is_small() || n.small_value() > 64 || n.small_value() < -64) return Declined{};
-      base = pool.pow_base(f);
-      k = n.small_value();
+      k *= n.small_value();
+      if (k > 64 || k < -64) return Declined{};
+      base = pool.pow_base(base);
     }
     // (a sum with terms that are 0 in disguise, −1·0 + g^(1/3), is its one other term)
     if (pool.kind(base) == NodeKind::Add) base = lim_simplified(base, pool);
-    if (const auto bd = rb.branch_difference(base)) {
+    // (∛g is the root g^(1/3) below: its difference from ∛0 has no square free of the branch)
+    if (const auto bd = rb.branch_difference(base); bd && bd->name != "cbrt") {
       const auto square = rb.branch_difference_square(*bd);
       if (!square || square->second > 64) return Declined{};
       any_branch = true;
@@ -1926,7 +1947,6 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
         if ((k * qn) % qd != 0) {
           odd = base;
           ++odd_count;
-        ++odd_count;
           continue;
         }
         coefficients.push_back(pow(pool, lead->first, integer(pool, k * qn / qd)));
@@ -2164,8 +2184,10 @@ std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, co
     if (!s || s->stopped || s->valuation < 0) return std::nullopt;
     std::optional<std::int64_t> order;
     for (std::size_t i = 0; i < s->coeffs.size() && !order; ++i) {
-      const std::optional<bool> zero =
-          complex_constants_equal(pool, lim_simplified(s->coeffs[i], pool), integer(pool, 0));
+      const ExprId c = lim_simplified(s->coeffs[i], pool);
+      // (a coefficient that is no number, exp(1/0), is no order of a zero)
+      if (first_indeterminate(pool, std::span<const ExprId>(&c, 1))) return std::nullopt;
+      const std::optional<bool> zero = complex_constants_equal(pool, c, integer(pool, 0));
       if (!zero) return std::nullopt;
       if (!*zero) order = s->valuation + static_cast<std::int64_t>(i);
     }
@@ -2304,19 +2326,27 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
         return v;
     }
   }
-  // 6. Continuity of tanh, exp and erf.
+  // 6. Continuity of tanh, exp and erf, and of Γ, ψ and ψ′ (meromorphic in the whole plane, with
+  // no cut): off their poles they are continuous, and a value at a parameter expression is noted
+  // with the condition that keeps it off them.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
     const std::string_view name = pool.func_name(e);
     const ExprId u = pool.args(e)[0];
-    if ((name == "tanh" || name == "exp" || name == "erf") && occurs_in(pool, u, x)) {
+    const bool gamma_family = function_singular_points(name).set == SingularSet::NonPositiveIntegers;
+    if ((name == "tanh" || name == "exp" || name == "erf" || gamma_family) && occurs_in(pool, u, x)) {
       const Result l = limit_rec(u, x, a, direction, pool, depth + 1);
-      if (l) {
+      // (Γ at ±∞ is another question: it grows, or has poles all the way)
+      if (l && !(gamma_family && (is_neg_infinity(*l, pool) || is_pos_infinity(*l, pool)))) {
         if (is_neg_infinity(*l, pool)) return name == "exp" ? integer(pool, 0) : integer(pool, -1);
         if (is_pos_infinity(*l, pool)) return name == "exp" ? pos_infinity(pool) : integer(pool, 1);
         // (tanh is continuous only off its poles iπ/2 + ikπ)
         if (is_acceptable_limit_value(*l, pool)) {
           const ExprId v = lim_simplified(fn1(pool, name, *l), pool);
-          if (!has_singular_form(pool, v)) return v;
+          if (!has_singular_form(pool, v)) {
+            // The value holds where the argument's limit is off the poles (1/Γ(a) ≠ 0).
+            note_parameter_divisors(v, x, pool);
+            return v;
+          }
         }
       }
     }
@@ -2660,16 +2690,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     sides.reset();
   }
   if (outermost) limit_question() = LimitQuestion{e, x, a, direction};
+  // A part free of x that is not defined makes the expression defined nowhere: that is decided
+  // before the sides of a step part are taken apart, whose limits are inner computations.
   if (stop) {
     result = std::unexpected(*stop);
-  } else if (sides) {
-    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
-    if (result) {
-      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
-      if (!below) result = below;
-      else if (!same_limit_value(*result, *below, pool))
-        result = std::unexpected(differing_sides_error(pool, *result, *below));
-    }
   } else if (outermost && has_constant_singularity(e, x, pool)) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
@@ -2687,6 +2711,33 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         "{} holds a part free of {} that divides by, or is a function at a singular point of, {}, which vanishes "
         "numerically at sample points without a proof that it is not 0",
         limit_text(pool, e), limit_text(pool, x), limit_text(pool, *doubtful))));
+  } else if (sides) {
+    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
+    if (result) {
+      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
+      if (!below) result = below;
+      else if (!same_limit_value(*result, *below, pool))
+        result = std::unexpected(differing_sides_error(pool, *result, *below));
+    }
+    // The parts free of x hold for every x or for none (x·log|x| + x·Γ(a) is nowhere defined at
+    // a = 0): the value holds where they are defined.
+    if (result && outermost) note_parameter_divisors(e, x, pool);
+    // The sides were taken by calls nested in this one, which leave the last numeric check to
+    // the outermost call: the value is held against what the expression settles to on each side
+    // (its step functions may jump anywhere between the probes and the point).
+    if (result && outermost) {
+      const IdList conditions = noted_divisors_since(0);
+      for (const auto& [side, toward] :
+           {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
+        const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
+        if (finding.kind != NetFinding::Kind::Contradicted) continue;
+        clear_limit_blocker();
+        result = std::unexpected(LimitError::not_computable(
+            fmt::format("the value found, {}, is contradicted by the values of the expression near the point: {}",
+                        limit_text(pool, *result), finding.reason)));
+        break;
+      }
+    }
   } else {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
@@ -2710,6 +2761,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         // that the ball values confirm (x^(1/1000) at 0+ is still 0.84 at 2^-256).
         const std::size_t noted = noted_divisor_count();
         note_parameter_divisors(v, x, pool);
+        // The parts free of x hold for every x or for none: x/a + 1 and x·Γ(a) + 1 are defined
+        // nowhere at a = 0, whatever factor of x multiplies them.
+        if (outermost) note_parameter_divisors(e, x, pool);
         const bool disagrees = check == DoubleCheck::Disagrees;
         NetFinding finding;
         if (outermost || disagrees) {
