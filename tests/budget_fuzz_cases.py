@@ -422,11 +422,14 @@ for case in range(start, stop):
     budget, text, call = cases.build(t, kernel, seed, case, budgets)
     t.push_budget(wall_ms=budget)
     began, cpu = time.monotonic(), time.process_time()
+    estimated = False
     try:
         call()
         outcome = "answered"
     except t.BudgetExceededError as err:
         outcome = err.code
+        # refused before the work by an estimate of its time or size, not stopped by the clock
+        estimated = "would be passed" in str(err) or err.code in ("E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
     except Exception as err:
         outcome = type(err).__name__ + " " + (getattr(err, "code", "") or "")
     elapsed = time.monotonic() - began
@@ -435,5 +438,5 @@ for case in range(start, stop):
     busy = min(elapsed, time.process_time() - cpu)
     t.pop_budget()
     print(json.dumps({"case": case, "budget": budget, "elapsed": elapsed, "busy": busy, "outcome": outcome,
-                      "input": text}), flush=True)
+                      "estimated": estimated, "input": text}), flush=True)
 """
