@@ -16,8 +16,10 @@
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_unbalanced.hpp"
 #include "kernel/error.hpp"
+#include "poly/gcd_images.hpp"
 #include "poly/multipoly_flint.hpp"
 #include "poly/poly_alloc.hpp"
+#include "poly/exponent.hpp"
 
 namespace talvoro {
 
@@ -162,33 +164,6 @@ BigInt abs_sum(const MultiPolyTerms& t) {
 std::uint64_t eval_fp(const MultiPolyFp& poly, std::span<const std::uint64_t> point) {
   const FpPoly v = fp_sparse_eval(poly, point);
   return v[0];  // poly has no x1
-}
-
-// Σ_e c_e·x1^e mod m over F_p, c_e the coefficient of x1^e in `poly` at a point of x2 … xn,
-// for a polynomial of tall degree in x1: each power of x1 is carried from the previous one
-// (x1^e' = x1^e·x1^(e' − e) mod m, by repeated squaring), and nothing of the tall degree is
-// written. m must not be zero.
-FpPoly fp_sparse_eval_mod(const MultiPolyFp& poly, std::span<const std::uint64_t> point, const FpPoly& m) {
-  const std::uint64_t p = poly.modulus;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> coefficients;  // (x1-exponent, value), ascending
-  for (const auto& [e, c] : poly.terms) {
-    const std::uint64_t t = fp_term_at(c, e, point, p);
-    const std::uint64_t k = e.empty() ? 0 : e[0];
-    if (!coefficients.empty() && coefficients.back().first == k)
-      coefficients.back().second = fp_add(coefficients.back().second, t, p);
-    else
-      coefficients.emplace_back(k, t);
-  }
-  FpPoly power{1 % p}, out{0};
-  std::uint64_t at = 0;
-  for (const auto& [k, v] : coefficients) {
-    if (v == 0) continue;
-    if (k != at) power = fp_poly_mulmod(power, fp_poly_powmod(FpPoly{0, 1}, k - at, m, p), m, p);
-    at = k;
-    if (out.size() < power.size()) out.resize(power.size(), 0);
-    for (std::size_t i = 0; i < power.size(); ++i) out[i] = fp_add(out[i], fp_mul(power[i], v, p), p);
-  }
-  return fp_poly_trim(std::move(out));
 }
 
 // The error a budget stop ends this computation with: the stop itself is parked on the
@@ -658,10 +633,20 @@ FlintGcdEstimate flint_gcd_estimate(const MultiPoly& f, const MultiPoly& g) {
 // only when its estimate is below this; the sparse route otherwise, FLINT as its fallback.
 constexpr double kUnbudgetedTallFlintSeconds = 10.0;
 
+// FLINT's gcd of operands in two variables or more is not taken first, budget or not, when it is
+// estimated above this: the sparse route goes first (the tall route, with Kronecker images),
+// FLINT as its fallback. Such estimates come from large boxes of deflated degrees, high degrees
+// in two variables at once or a tall one, where FLINT's dense images run for minutes
+// (x^32768 − 5y^10000 + 1 times small factors in x and in y: more than ten minutes) while the
+// sparse route's points follow the terms of the gcd.
+constexpr double kSparseFirstSeconds = 0.5;
+
+bool sparse_route_first(const FlintGcdEstimate& est) { return est.present >= 2 && est.seconds > kSparseFirstSeconds; }
+
 // Whether FLINT's gcd of f and g is admitted now: its memory, and its time against the wall
 // budget left (without a wall budget always for operands of no tall deflated variable, as
-// FLINT's own gcd would answer, and for tall ones when the estimate is small). The refusal,
-// when one was met, beside false.
+// FLINT's own gcd would answer, and for tall ones when the estimate is small); never ahead of
+// the sparse route where that goes first. The refusal, when one was met, beside false.
 std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, const MultiPoly& g) {
   const FlintGcdEstimate est = flint_gcd_estimate(f, g);
   if (est.bytes >= 1048576.0) {
@@ -669,6 +654,7 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
         !room)
       return {false, room.error()};
   }
+  if (sparse_route_first(est)) return {false, std::nullopt};
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -729,6 +715,11 @@ struct EngineOptions {
   // could be as long as the tall degree, and an operand of tall degree in x1 is reduced modulo
   // the other at each point.
   bool tall = false;
+  // Images by Kronecker substitution and Ben-Or/Tiwari (poly/gcd_images.hpp) instead of Zippel's
+  // variable-by-variable interpolation, when the degree bounds of x2 … xn (γ's degrees added)
+  // leave a range of exponents below 2^62: no variable is then sampled densely, however high its
+  // degree, and the points taken follow the terms of the gcd.
+  bool kronecker = false;
 };
 
 // The sparse modular algorithm proper. The candidate is lifted from the images, made primitive
@@ -791,11 +782,22 @@ class ModularGcd {
       long_f_ = variable_degrees_of_first(f) >= kTallDegree;
       long_g_ = variable_degrees_of_first(g) >= kTallDegree;
     }
+    if (options.kronecker && n > 1) {
+      if (const auto span = kronecker_span(tail_bounds_)) {
+        kronecker_ = true;
+        span_ = *span;
+      }
+    }
   }
+
+  // Whether the images are Kronecker images (the options asked for them and the bounds allow).
+  bool kronecker() const { return kronecker_; }
 
   std::expected<std::optional<MultiPoly>, SparseGcdError> run() {
     std::uint64_t candidate = std::max<std::uint64_t>(2 * term_bound_ + 2, std::uint64_t{degree_bound_} + 2);
     candidate = std::max(candidate, kMinPrime);
+    // The exponents of a Kronecker image are read modulo p − 1.
+    if (kronecker_) candidate = std::max(candidate, span_ + 2);
     BigInt modulus(1L);
     std::int64_t best_degree = -2;  // the x1-degree of the kept images
     int extra = -1;                 // primes added after the first lift
@@ -804,6 +806,7 @@ class ModularGcd {
     for (; candidate != 0; ++candidate) {
       if (!interp_checkpoint()) return std::unexpected(SparseGcdError(SparseInterpError::roots_not_found()));
       const std::uint64_t p = candidate;
+      if (kronecker_ && !kronecker_prime_suits(p, span_)) continue;
       if (p < 1'000'004) {
         if (!is_prime_u64(p) || std::find(taken_.begin(), taken_.end(), p) != taken_.end()) continue;
         if (!content_product_.is_zero() && mpz_divisible_ui_p(content_product_.get(), p)) continue;
@@ -857,16 +860,12 @@ class ModularGcd {
   }
 
  private:
-  // The monic gcd in x1 of the two images at a point of x2 … xn. An operand of tall degree in
-  // x1 (the tall route lets one be) is reduced modulo the other, short one, never written.
-  FpPoly univariate_gcd(const MultiPolyFp& fp, const MultiPolyFp& gp, std::span<const std::uint64_t> point,
-                        std::uint64_t p) const {
-    if (!long_f_ && !long_g_) return fp_poly_gcd(fp_sparse_eval(fp, point), fp_sparse_eval(gp, point), p);
-    const FpPoly s = fp_sparse_eval(long_f_ ? gp : fp, point);
-    // The short operand vanishes at the point: an unlucky point, whose value the
-    // interpolation's checks reject.
-    if (fp_poly_degree(s) < 0) return FpPoly{0};
-    return fp_poly_gcd(s, fp_sparse_eval_mod(long_f_ ? fp : gp, point, s), p);
+  // The monic gcd in x1 of the two images at a point of x2 … xn (FLINT's half-gcd). An operand
+  // of tall degree in x1 (the tall route lets one be) is reduced modulo the other, short one,
+  // never written; where the short one vanishes the answer is [0], an unlucky point whose value
+  // the interpolation's checks reject.
+  FpPoly univariate_gcd(const MultiPolyFp& fp, const MultiPolyFp& gp, std::span<const std::uint64_t> point) const {
+    return nmod_image_gcd(fp, gp, point, long_f_, long_g_);
   }
 
   // The image modulo p (γ times the gcd made monic in x1) and its degree in x1.
@@ -875,6 +874,20 @@ class ModularGcd {
                                                                                 const MultiPolyFp& gammap,
                                                                                 std::uint64_t p) {
     const std::size_t n = f_.vars.size();
+    if (kronecker_ && n > 1) {
+      KroneckerImageRequest request;
+      request.f = &fp;
+      request.g = &gp;
+      request.gamma = &gammap;
+      request.tail_bounds = tail_bounds_;
+      request.long_f = long_f_;
+      request.long_g = long_g_;
+      request.max_terms = term_bound_;
+      request.seed = seed_;
+      auto image = kronecker_gcd_image(request);
+      if (!image) return std::unexpected(SparseGcdError(SparseInterpError::roots_not_found()));
+      return std::move(*image);
+    }
     std::uint64_t s = (p * 0x9E3779B97F4A7C15ull) ^ (p + seed_);
     if (s == 0) s = 0xDEADBEEFCAFEBABEull;
     // The degree in x1 at two random points: a point where the leading coefficients vanish
@@ -882,13 +895,13 @@ class ModularGcd {
     std::int64_t degree = -1;
     for (int probe = 0; probe < 2; ++probe) {
       const std::vector<std::uint64_t> point = random_nonzero_residues(s, n > 0 ? n - 1 : 0, p);
-      degree = std::max(degree, fp_poly_degree(univariate_gcd(fp, gp, point, p)));
+      degree = std::max(degree, fp_poly_degree(univariate_gcd(fp, gp, point)));
     }
     MultiPolyFp image;
     image.vars = f_.vars;
     image.modulus = p;
     if (n <= 1) {
-      const FpPoly h = fp_poly_gcd(fp_sparse_eval(fp, {}), fp_sparse_eval(gp, {}), p);
+      const FpPoly h = univariate_gcd(fp, gp, {});
       const std::uint64_t gamma = eval_fp(gammap, {});
       for (std::size_t i = 0; i < h.size(); ++i) {
         const std::uint64_t c = fp_mul(h[i], gamma, p);
@@ -902,7 +915,7 @@ class ModularGcd {
     for (std::int64_t i = 0; i <= std::max<std::int64_t>(degree, 0); ++i) {
       const std::size_t k = static_cast<std::size_t>(i);
       const InterpOracle monic = [&, k](std::span<const std::uint64_t> point) -> std::uint64_t {
-        const FpPoly h = univariate_gcd(fp, gp, point, p);
+        const FpPoly h = univariate_gcd(fp, gp, point);
         return k < h.size() ? h[k] : 0;
       };
       const InterpOracle scaled = [&](std::span<const std::uint64_t> point) {
@@ -987,6 +1000,8 @@ class ModularGcd {
   bool tall_ = false;
   bool unbounded_ = false;  // no coefficient bound is reachable (tall route)
   bool long_f_ = false, long_g_ = false;  // an operand of tall degree in x1 (tall route)
+  bool kronecker_ = false;                // Kronecker images
+  std::uint64_t span_ = 0;                // their range of exponents
   TermMap fmap_, gmap_, gamma_map_, lf_map_, lg_map_;
   MultiPoly gamma_;
   std::uint64_t term_bound_ = 0;
@@ -1020,30 +1035,19 @@ struct UserBounds {
 std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<UserBounds> user,
                                                   std::uint64_t seed);
 
-// FLINT's gcd, primitive and normalised, or its refusal (parked) or failure. On tall operands
-// of several variables FLINT's gcd is one call that polls nothing and whose running time its
-// admission cannot foresee (it may interpolate densely in every variable): it is tried only when
-// the dense box of their degrees fits the memory, and otherwise refused with that size. Under a
-// wall budget its estimated time must fit the time left as well.
+// FLINT's gcd, primitive and normalised, or its refusal (parked) or failure: the last resort of
+// the sparse route. FLINT's gcd is one call that polls nothing: its memory (the dense images of
+// its longest deflated variable, as admit_flint_gcd counts it) must fit, and under a wall budget
+// its estimated time the time left.
 std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f, const MultiPoly& g) {
-  const std::vector<std::uint32_t> df = variable_degrees(f), dg = variable_degrees(g);
-  if (has_tall(df) || has_tall(dg)) {
-    double cells = 1;
-    std::size_t present = 0;
-    for (std::size_t v = 0; v < df.size(); ++v) {
-      if (df[v] == 0 && dg[v] == 0) continue;
-      ++present;
-      cells *= static_cast<double>(std::max(df[v], dg[v])) + 1.0;
-    }
-    const double bytes = 8.0 * cells;
-    if (present > 1) {
-      if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room)
-        return std::unexpected(parked(room.error()));
-    }
+  const FlintGcdEstimate est = flint_gcd_estimate(f, g);
+  if (est.present > 1 && est.bytes >= 1048576.0) {
+    if (auto room = check_allocation(est.bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(est.bytes));
+        !room)
+      return std::unexpected(parked(room.error()));
   }
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit) {
-    const FlintGcdEstimate est = flint_gcd_estimate(f, g);
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::min(est.seconds, 3.0e9)));
     if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(parked(BudgetError(time.error())));
@@ -1058,7 +1062,8 @@ std::expected<MultiPoly, SparseGcdError> inner_gcd(const MultiPoly& a, const Mul
   if (a.is_zero()) return normalized(b);
   if (b.is_zero()) return normalized(a);
   if (auto stop = tall_poll()) return std::unexpected(*stop);
-  if (!has_tall(variable_degrees(a)) && !has_tall(variable_degrees(b))) return flint_gcd_or_refusal(a, b);
+  if (!has_tall(variable_degrees(a)) && !has_tall(variable_degrees(b)) && !sparse_route_first(flint_gcd_estimate(a, b)))
+    return flint_gcd_or_refusal(a, b);
   return tall_gcd(a, b, std::nullopt, seed);
 }
 
@@ -1116,14 +1121,19 @@ std::expected<MultiPoly, SparseGcdError> tall_univariate(const MultiPoly& f, con
 
 // The main variable and the order of the others for the modular algorithm on tall operands
 // (over the same variables): the main variable has a low degree in one operand at least (the
-// other is then reduced modulo it at each point), and so has every other one. Degree bounds of
-// the gcd in the others: their lower degree in the two operands, within the caller's bound for
-// its x2 … xn. Of the candidates the one of least work: oracle calls (the degree of the gcd in
-// it times the samples of the others) times the cost of a call (the univariate gcd, or the
-// reduction of the long operand term by term, and the evaluation of every term).
+// other is then reduced modulo it at each point). Degree bounds of the gcd in the others: their
+// lower degree in the two operands, within the caller's bound for its x2 … xn. When the bounds
+// (doubled, for the degrees γ may add) leave a Kronecker range below 2^62, the images are
+// Kronecker images, whose number of points follows the terms of the gcd and not the bounds; the
+// main variable is then the one of the cheapest univariate gcd at a point. Otherwise every
+// other variable must have a low degree in one operand, and the candidate of least work is
+// taken: oracle calls (the degree of the gcd in it times the samples of the others) times the
+// cost of a call (the univariate gcd, or the reduction of the long operand term by term, and
+// the evaluation of every term).
 struct TallPlan {
   std::vector<std::size_t> order;
   std::vector<std::uint32_t> tail_bounds;
+  bool kronecker = false;
 };
 
 std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const std::vector<std::uint32_t>& dg,
@@ -1145,15 +1155,24 @@ std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const st
       tail.emplace_back(m, u);
       samples += static_cast<double>(m) + 1.0;
     }
-    if (!feasible) continue;
+    std::vector<std::uint32_t> doubled;
+    for (const auto& [m, u] : tail) doubled.push_back(m > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * m);
+    const bool kronecker = kronecker_span(doubled).has_value();
+    if (!feasible && !kronecker) continue;
+    // A univariate gcd of degree d by half-gcds, about d·log2(d)² word operations; the
+    // reduction of a long operand, log2 of its degree products modulo the short one per term.
+    const double lg = std::log2(static_cast<double>(low) + 2.0);
     const double call = high < kTallDegree
-                            ? (low + 1.0) * (high + 1.0)
-                            : terms * (std::log2(static_cast<double>(high)) + 1.0) * (low + 1.0) * (low + 1.0);
-    const double cost = (low + 1.0) * samples * (call + terms);
-    if (best && cost >= best_cost) continue;
+                            ? (high + 1.0) * std::pow(std::log2(static_cast<double>(high) + 2.0), 2.0)
+                            : terms * (std::log2(static_cast<double>(high)) + 1.0) * (low + 1.0) * lg + (low + 1.0) * lg * lg;
+    // Kronecker plans first (their points do not grow with the degrees), then the least work.
+    const double cost = kronecker ? call + terms : (low + 1.0) * samples * (call + terms);
+    if (best && (best->kronecker && !kronecker)) continue;
+    if (best && best->kronecker == kronecker && cost >= best_cost) continue;
     // The variable of the largest bound first: Zippel's first variable may take Ben-Or/Tiwari.
     std::stable_sort(tail.begin(), tail.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     TallPlan plan;
+    plan.kronecker = kronecker;
     plan.order.push_back(v);
     for (const auto& [m, u] : tail) {
       plan.order.push_back(u);
@@ -1214,11 +1233,21 @@ std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const Mult
   mpz_gcd(integer_gcd.get(), MultiPoly::integer_content(lf).get(), MultiPoly::integer_content(lg).get());
   auto scaled_gamma = MultiPoly::mul(MultiPoly::constant_integer(pf.vars, integer_gcd), *gamma);
   if (!scaled_gamma) return std::unexpected(refusal_or_failure());
-  // The interpolation samples every other variable up to its bound plus its degree in γ.
+  // The images are γ·gcd: every other variable's bound grows by its degree in γ. Zippel's
+  // interpolation samples each densely up to that bound; Kronecker images need the range of
+  // their exponents to stay below 2^62.
   const std::vector<std::uint32_t> gamma_degrees = variable_degrees(*scaled_gamma);
-  for (std::size_t i = 1; i < n; ++i)
-    if (std::uint64_t{plan->tail_bounds[i - 1]} + gamma_degrees[i] >= kTallDegree) return flint_gcd_or_refusal(f, g);
+  std::vector<std::uint32_t> scaled_bounds;
+  bool dense_fits = true;
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint64_t b = std::uint64_t{plan->tail_bounds[i - 1]} + gamma_degrees[i];
+    dense_fits = dense_fits && b < kTallDegree;
+    scaled_bounds.push_back(b > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(b));
+  }
+  const bool kronecker = plan->kronecker && kronecker_span(scaled_bounds).has_value();
+  if (!kronecker && !dense_fits) return flint_gcd_or_refusal(f, g);
   EngineOptions options;
+  options.kronecker = kronecker;
   options.tail_bounds = plan->tail_bounds;
   const auto& bounds = plan->tail_bounds;
   options.degree_bound = bounds.empty() ? 0 : *std::max_element(bounds.begin(), bounds.end());
@@ -1261,7 +1290,9 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
   RefusedAllocationScope refusals;
   if (auto settled = structural_gcd(f, g); !settled) return std::unexpected(settled.error());
   else if (*settled) return std::move(**settled);
-  if (has_tall(variable_degrees(f)) || has_tall(variable_degrees(g)))
+  // Tall operands, and operands whose dense images would be large (FLINT's estimate), take the
+  // sparse route.
+  if (has_tall(variable_degrees(f)) || has_tall(variable_degrees(g)) || sparse_route_first(flint_gcd_estimate(f, g)))
     return tall_gcd(f, g, UserBounds{term_bound, degree_bound}, seed);
   // The modular algorithm writes both operands densely in x1 at every point it samples: of a
   // high degree in x1 it can take hours where FLINT's gcd, which deflates, interpolates and
