@@ -148,6 +148,18 @@ std::optional<MultiPoly> x1_content(const MultiPoly& p) {
   return g;
 }
 
+std::expected<MultiPoly, SparseGcdError> gcd_of_list(std::vector<MultiPoly> list, std::uint64_t seed);
+
+// The content of p in its first variable, as x1_content gives it, by the tall route's gcds: FLINT's
+// where its estimate admits it, the sparse route otherwise. The coefficients of a candidate or
+// of a divisor on the tall route can be tall themselves, where FLINT's gcd of them runs unpolled
+// for seconds. A budget stop is the error.
+std::expected<MultiPoly, SparseGcdError> x1_content_checked(const MultiPoly& p) {
+  std::vector<MultiPoly> list;
+  for (auto& [k, c] : x1_coefficients(p)) list.push_back(std::move(c));
+  return gcd_of_list(std::move(list), 0);
+}
+
 MultiPoly x1_leading_coefficient(const MultiPoly& p) { return std::prev(x1_coefficients(p).end())->second; }
 
 BigInt abs_sum(const MultiPolyTerms& t) {
@@ -398,8 +410,11 @@ std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const Mu
   for (std::size_t i = 0; i < hd.size(); ++i)
     if (i != *w) order.push_back(i);
   const MultiPoly pw = with_variable_order(p, order), hw = with_variable_order(hp, order);
-  auto content = x1_content(hw);
-  if (!content) return false;
+  auto content = x1_content_checked(hw);
+  if (!content) {
+    if (pending_budget_error_slot()) return std::unexpected(content.error());
+    return false;
+  }
   MultiPoly primitive = hw;
   if (!is_one(*content)) {
     auto q = MultiPoly::divides(hw, *content);
@@ -946,7 +961,14 @@ class ModularGcd {
     if (h.is_zero()) return std::optional<MultiPoly>{};
     // Remove γ/lc(gcd): the content of h in x1.
     if (f_.vars.size() > 1) {
-      auto c = x1_content(h);
+      // On the tall route by the route's own gcds, which are admitted or polled (a stop is
+      // seen at the next prime's checkpoint).
+      std::optional<MultiPoly> c;
+      if (tall_) {
+        if (auto checked = x1_content_checked(h)) c = std::move(*checked);
+      } else {
+        c = x1_content(h);
+      }
       if (!c) return std::optional<MultiPoly>{};
       if (!(c->terms.size() == 1 && c->terms.begin()->first.empty())) {
         auto q = MultiPoly::divides(h, *c);
