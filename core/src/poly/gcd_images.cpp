@@ -1,6 +1,8 @@
 #include "poly/gcd_images.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -12,6 +14,7 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 
 namespace talvoro {
 
@@ -19,6 +22,8 @@ namespace gcd_images_detail {
 
 // Extra points every recurrence must hold for beyond twice its length before the points stop.
 constexpr std::uint64_t kSurplusPoints = 3;
+// Univariate gcds of images of this many coefficients or more are admitted.
+constexpr double kClockedLength = 8192;
 // The largest prime factor of p − 1 that the discrete logarithms accept.
 constexpr std::uint64_t kLargestLogFactor = std::uint64_t{1} << 26;
 
@@ -114,8 +119,30 @@ void reduced_of_values(nmod_poly_struct* out, const PointValues& values, const n
   }
 }
 
+// Whether FLINT's half-gcd of operands of `length` coefficients (a normal remainder sequence)
+// may run now: its estimate, rescaled to the running machine, admitted while twice it ends within
+// the bound every budgeted call keeps (2·L + 100 ms, less 10 ms). A refusal is parked.
+bool admit_half_gcd(double length) {
+  if (auto tick = check_wall_estimate(std::chrono::nanoseconds(0)); !tick) {
+    pending_budget_error_slot() = BudgetError(tick.error());
+    return false;
+  }
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  if (!frame || !frame->wall_limit) return true;
+  const double lg = std::log2(length + 2.0);
+  const double u = 2.5e-8 * length * lg * lg * flint_speed_ratio();
+  const double limit = std::chrono::duration<double>(*frame->wall_limit).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame->start).count();
+  if (elapsed + 2.0 * u <= 2.0 * limit + 0.09) return true;
+  const auto to_ns = [](double seconds) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+  };
+  pending_budget_error_slot() = BudgetError(BudgetError::WallClock{*frame->wall_limit, to_ns(elapsed), to_ns(u)});
+  return false;
+}
+
 // The monic gcd of two operands given by their values at a point; [0] when an operand marked
-// long is to be reduced modulo another that vanishes there.
+// long is to be reduced modulo another that vanishes there, or when the gcd is refused.
 FpPoly gcd_of_values(const PointValues& f, const PointValues& g, bool long_f, bool long_g, ulong p) {
   NPoly a(p), b(p), h(p);
   if (long_f || long_g) {
@@ -127,6 +154,26 @@ FpPoly gcd_of_values(const PointValues& f, const PointValues& g, bool long_f, bo
   } else {
     dense_of_values(a.get(), f);
     dense_of_values(b.get(), g);
+  }
+  if (std::max(a.get()->length, b.get()->length) >= kClockedLength) {
+    // Remainders one division at a time (each a product's time) while they halve the length;
+    // the half-gcd of the rest admitted.
+    nmod_poly_struct* x = a.get();
+    nmod_poly_struct* y = b.get();
+    if (x->length < y->length) std::swap(x, y);
+    NPoly r(p);
+    while (y->length >= kClockedLength && 2 * y->length <= x->length) {
+      if (!interp_checkpoint()) return FpPoly{0};
+      nmod_poly_rem(r.get(), x, y);
+      nmod_poly_swap(x, r.get());
+      std::swap(x, y);
+    }
+    // x, y now hold the pair to finish (in a and b, in some order); a y this much shorter than
+    // x costs one division more.
+    if (y->length >= kClockedLength && !admit_half_gcd(static_cast<double>(y->length))) return FpPoly{0};
+    if (y->length < kClockedLength && x->length >= kClockedLength) {
+      if (!interp_checkpoint()) return FpPoly{0};
+    }
   }
   nmod_poly_gcd(h.get(), a.get(), b.get());
   if (h.get()->length == 0) return FpPoly{0};
@@ -306,6 +353,7 @@ std::expected<std::pair<MultiPolyFp, std::int64_t>, KroneckerImageFailure> krone
     const ulong gamma = sum_of(vgamma, mod);
     if (gamma == 0) return failed;
     const FpPoly h = gcd_of_values(vf, vg, request.long_f, request.long_g, p);
+    if (pending_budget_error_slot()) return std::unexpected(KroneckerImageFailure::Stopped);
     const std::int64_t d = fp_poly_degree(h);
     if (d < 0) return failed;
     if (n == 0) {
@@ -364,7 +412,9 @@ std::expected<std::pair<MultiPolyFp, std::int64_t>, KroneckerImageFailure> krone
   const PointValues vgamma = values_at(*request.gamma, point, mod);
   const ulong gamma = sum_of(vgamma, mod);
   if (gamma != 0) {
-    const FpPoly h = gcd_of_values(values_at(f, point, mod), values_at(g, point, mod), request.long_f, request.long_g, p);
+    const FpPoly h =
+        gcd_of_values(values_at(f, point, mod), values_at(g, point, mod), request.long_f, request.long_g, p);
+    if (pending_budget_error_slot()) return std::unexpected(KroneckerImageFailure::Stopped);
     if (fp_poly_degree(h) != degree) return failed;
     std::vector<ulong> expected(h.size());
     for (std::size_t k = 0; k < h.size(); ++k) expected[k] = nmod_mul(h[k], gamma, mod);

@@ -5,7 +5,11 @@
 // with x2 … xn replaced by the point's values: FLINT's half-gcd, O(M(d)·log d) for degree d, where
 // a Euclidean remainder sequence is quadratic (seconds at d = 50 000). An operand of tall degree
 // in x1 is not written densely: it is reduced modulo the other, term by term, each power of x1 by
-// repeated squaring modulo the short operand.
+// repeated squaring modulo the short operand. A half-gcd of length n takes about
+// 2.5·10⁻⁸·n·log2(n)² s on dense operands; the images of sparse operands have remainder sequences
+// whose first steps drop the degree far (a step of x^30001 + … against y^10001 + … of four terms
+// each leaves a remainder of low degree), so the first remainders are taken one division at a
+// time while they do, and the half-gcd of what is left is estimated and admitted.
 //
 // The Kronecker image interpolates every coefficient in x1 of γ·(the monic gcd) as a polynomial
 // in x2 … xn by Ben-Or and Tiwari's algorithm on one sequence of points: with the Kronecker
@@ -37,6 +41,8 @@ namespace talvoro {
 // set to the entries of `point` (0 for entries it lacks). An operand marked long is reduced
 // modulo the other instead of being written densely; [0] when that other one vanishes at the
 // point. Exponents of x1 in an operand not marked long must be small enough to be written densely.
+// Each gcd is one FLINT call that polls nothing: past 8192 coefficients it is admitted first, and
+// [0] is the answer when it is refused, the stop parked on the thread (pending_budget_error_slot).
 FpPoly nmod_image_gcd(const MultiPolyFp& f, const MultiPolyFp& g, std::span<const std::uint64_t> point, bool long_f,
                       bool long_g);
 

@@ -12,6 +12,7 @@
 #include <flint/fmpz_poly.h>
 
 #include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_unbalanced.hpp"
@@ -597,7 +598,13 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
 // of degree 8 192 to 140 817 times small factors in three variables), but in one or two
 // variables never below 1 µs per coefficient of the longest, in which its images are dense
 // (Brown's algorithm on two variables, one of them of degree 1, takes that: 0.25 s at degree
-// 268 538); its memory by the dense images of its longest deflated variable.
+// 268 538), nor below the half-gcds of those images where the operands are dense in it: one per
+// value of the other variable's span, about 2.5·10⁻⁸·n·log2(n)² s each for length n, times the
+// share of the n exponents that the operands hold (dense operands of degree 20 000 in x against
+// y^30000 + x + 1 took 0.25–0.4 s, twenty times the first floor; the binomial above holds three
+// of its exponents, and its remainder sequences end in a few steps); its memory by the dense
+// images of its longest deflated variable. The seconds are those of the reference machine:
+// flint_speed_ratio() rescales them where they are admitted.
 
 struct FlintGcdEstimate {
   double seconds = 0;
@@ -628,17 +635,31 @@ FlintGcdEstimate flint_gcd_estimate(const MultiPoly& f, const MultiPoly& g) {
       bits = std::max(bits, static_cast<double>(mpz_sizeinbase(CoeffView(c).get(), 2)));
   FlintGcdEstimate out;
   double box = 1;
+  std::size_t longest_var = 0;
   for (std::size_t v = 0; v < n; ++v) {
     if (hi_f[v] == 0 && hi_g[v] == 0) continue;
     ++out.present;
     const std::uint64_t step = std::max<std::uint64_t>(stride[v], 1);
     const std::uint64_t span = std::max((hi_f[v] - lo_f[v]) / step, (hi_g[v] - lo_g[v]) / step);
+    if (span >= out.longest) longest_var = v;
     out.longest = std::max(out.longest, span);
     box *= static_cast<double>(span) + 1.0;
   }
   const double words = bits / 64.0 + 1.0;
   const double density = std::min(1.0, 4.0 * static_cast<double>(f.terms.size() + g.terms.size()) / (2.0 * box));
-  const double floor = out.present <= 2 ? 1e-6 * (static_cast<double>(out.longest) + 1.0) : 0.0;
+  double floor = 0.0;
+  if (out.present <= 2) {
+    // The exponents of the longest variable that the operands hold, deflated, counted once.
+    std::vector<std::uint32_t> held;
+    for (const MultiPoly* p : {&f, &g})
+      for (const auto& [e, c] : p->terms) held.push_back(longest_var < e.size() ? e[longest_var] : 0);
+    std::sort(held.begin(), held.end());
+    const double distinct = static_cast<double>(std::unique(held.begin(), held.end()) - held.begin());
+    const double length = static_cast<double>(out.longest) + 1.0;
+    const double lg = std::log2(length + 1.0);
+    const double images = box / length;
+    floor = std::max(1e-6 * length, 2.5e-8 * length * lg * lg * images * std::min(1.0, distinct / length));
+  }
   out.seconds = std::max((6e-8 + 2e-6 * density) * box, floor) * words + 1e-5;
   out.bytes = 32.0 * (static_cast<double>(out.longest) + 1.0) * (8.0 * words + 16.0);
   return out;
@@ -651,10 +672,11 @@ constexpr double kUnbudgetedTallFlintSeconds = 10.0;
 // FLINT's gcd of operands in two variables or more is not taken first, budget or not, when it is
 // estimated above this: the sparse route goes first (the tall route, with Kronecker images),
 // FLINT as its fallback. Such estimates come from large boxes of deflated degrees, high degrees
-// in two variables at once or a tall one, where FLINT's dense images run for minutes
-// (x^32768 − 5y^10000 + 1 times small factors in x and in y: more than ten minutes) while the
-// sparse route's points follow the terms of the gcd.
-constexpr double kSparseFirstSeconds = 0.5;
+// in two variables at once or a tall one, where FLINT's dense images run for seconds to minutes
+// (x^32768 − 5y^10000 + 1 times small factors in x and in y: more than ten minutes; x^6634 + …
+// times x^(2^17) − 1 against small factors in x and y: 0.4 s) while the sparse route's points
+// follow the terms of the gcd (0.2 s and 10 ms).
+constexpr double kSparseFirstSeconds = 0.05;
 
 bool sparse_route_first(const FlintGcdEstimate& est) { return est.present >= 2 && est.seconds > kSparseFirstSeconds; }
 
@@ -673,7 +695,7 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::min(est.seconds, 3.0e9)));
+        std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
     if (auto time = check_wall_estimate(estimate); !time) return {false, BudgetError(time.error())};
     return {true, std::nullopt};
   }
@@ -879,7 +901,7 @@ class ModularGcd {
   // of tall degree in x1 (the tall route lets one be) is reduced modulo the other, short one,
   // never written; where the short one vanishes the answer is [0], an unlucky point whose value
   // the interpolation's checks reject.
-  FpPoly univariate_gcd(const MultiPolyFp& fp, const MultiPolyFp& gp, std::span<const std::uint64_t> point) const {
+  FpPoly univariate_gcd(const MultiPolyFp& fp, const MultiPolyFp& gp, std::span<const std::uint64_t> point) {
     return nmod_image_gcd(fp, gp, point, long_f_, long_g_);
   }
 
@@ -912,6 +934,8 @@ class ModularGcd {
       const std::vector<std::uint64_t> point = random_nonzero_residues(s, n > 0 ? n - 1 : 0, p);
       degree = std::max(degree, fp_poly_degree(univariate_gcd(fp, gp, point)));
     }
+    // A univariate gcd refused by its estimate parks the stop.
+    if (pending_budget_error_slot()) return std::unexpected(SparseGcdError(SparseInterpError::roots_not_found()));
     MultiPolyFp image;
     image.vars = f_.vars;
     image.modulus = p;
@@ -1071,7 +1095,7 @@ std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::min(est.seconds, 3.0e9)));
+        std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
     if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(parked(BudgetError(time.error())));
   }
   if (auto h = MultiPoly::gcd(f, g)) return normalized(std::move(*h));
@@ -1084,8 +1108,22 @@ std::expected<MultiPoly, SparseGcdError> inner_gcd(const MultiPoly& a, const Mul
   if (a.is_zero()) return normalized(b);
   if (b.is_zero()) return normalized(a);
   if (auto stop = tall_poll()) return std::unexpected(*stop);
-  if (!has_tall(variable_degrees(a)) && !has_tall(variable_degrees(b)) && !sparse_route_first(flint_gcd_estimate(a, b)))
-    return flint_gcd_or_refusal(a, b);
+  // FLINT's gcd where it goes first and its estimate fits the wall time left; else the sparse
+  // route, which polls the budget, with FLINT's admission (or refusal) as its last resort. Its
+  // estimate of sparse operands can be a hundred times their time (leading coefficients of a
+  // few terms and degrees of thousands in two variables: 0.4 s estimated, milliseconds taken).
+  if (!has_tall(variable_degrees(a)) && !has_tall(variable_degrees(b))) {
+    const FlintGcdEstimate est = flint_gcd_estimate(a, b);
+    if (!sparse_route_first(est)) {
+      const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+      const bool fits =
+          !frame || !frame->wall_limit ||
+          check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9))))
+              .has_value();
+      if (fits) return flint_gcd_or_refusal(a, b);
+    }
+  }
   return tall_gcd(a, b, std::nullopt, seed);
 }
 
