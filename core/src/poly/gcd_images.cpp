@@ -95,9 +95,57 @@ void dense_of_values(nmod_poly_struct* out, const PointValues& values) {
   }
 }
 
+// Whether one FLINT call estimated at `seconds` on the reference machine may run now: rescaled to
+// the running machine, admitted while twice it ends within the bound every budgeted call keeps
+// (2·L + 100 ms, less 10 ms). A checkpoint first; a refusal is parked on the thread.
+bool admit_call(double seconds) {
+  if (!interp_checkpoint()) return false;
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  if (!frame || !frame->wall_limit) return true;
+  const double u = seconds * flint_speed_ratio();
+  const double limit = std::chrono::duration<double>(*frame->wall_limit).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame->start).count();
+  if (elapsed + 2.0 * u <= 2.0 * limit + 0.09) return true;
+  const auto to_ns = [](double v) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(v, 3e9)));
+  };
+  pending_budget_error_slot() = BudgetError(BudgetError::WallClock{*frame->wall_limit, to_ns(elapsed), to_ns(u)});
+  return false;
+}
+
+// The reference machine's times of FLINT's steps on polynomials of n coefficients modulo a word
+// prime: a product modulo s (a squaring of the powering) about 2.6·10⁻⁸·n·log2(n) s, a division
+// about twice a product, a half-gcd 2.5·10⁻⁸·n·log2(n)² s on dense operands.
+double mulmod_seconds(double n) { return 2.6e-8 * n * std::log2(n + 2.0); }
+double half_gcd_seconds(double n) {
+  const double lg = std::log2(n + 2.0);
+  return 2.5e-8 * n * lg * lg;
+}
+
+// x^e mod s (inverse: the inverse series of s reversed), one squaring at a time from the top bit
+// of e, each polled and, past kClockedLength coefficients, admitted; false at a stop.
+bool powmod_x_polled(nmod_poly_struct* out, ulong e, const nmod_poly_struct* s, const nmod_poly_struct* inverse) {
+  const slong len = s->length;
+  NPoly square(s->mod.n);
+  nmod_poly_one(out);
+  for (int bit = FLINT_BITS - 1; bit >= 0; --bit) {
+    if (out->length > 1 || (out->length == 1 && out->coeffs[0] != 1)) {
+      if (len >= kClockedLength ? !admit_call(mulmod_seconds(static_cast<double>(len))) : !interp_checkpoint())
+        return false;
+      nmod_poly_mulmod_preinv(square.get(), out, out, s, inverse);
+      nmod_poly_swap(out, square.get());
+    }
+    if ((e >> bit) & 1) {
+      nmod_poly_shift_left(out, out, 1);
+      if (out->length >= len) nmod_poly_rem(out, out, s);
+    }
+  }
+  return true;
+}
+
 // The values reduced modulo s (non-zero): each power of x1 at or past deg s by repeated squaring
-// modulo s, never writing the operand densely.
-void reduced_of_values(nmod_poly_struct* out, const PointValues& values, const nmod_poly_struct* s) {
+// modulo s, never writing the operand densely; false at a stop (parked).
+bool reduced_of_values(nmod_poly_struct* out, const PointValues& values, const nmod_poly_struct* s) {
   const slong len = s->length;
   NPoly reversed(s->mod.n), inverse(s->mod.n), power(s->mod.n);
   nmod_poly_reverse(reversed.get(), s, len);
@@ -114,31 +162,10 @@ void reduced_of_values(nmod_poly_struct* out, const PointValues& values, const n
       nmod_poly_set_coeff_ui(out, static_cast<slong>(e), nmod_add(c, v, s->mod));
       continue;
     }
-    nmod_poly_powmod_x_ui_preinv(power.get(), e, s, inverse.get());
+    if (!powmod_x_polled(power.get(), e, s, inverse.get())) return false;
     nmod_poly_scalar_addmul_nmod(out, power.get(), v);
   }
-}
-
-// Whether FLINT's half-gcd of operands of `length` coefficients (a normal remainder sequence)
-// may run now: its estimate, rescaled to the running machine, admitted while twice it ends within
-// the bound every budgeted call keeps (2·L + 100 ms, less 10 ms). A refusal is parked.
-bool admit_half_gcd(double length) {
-  if (auto tick = check_wall_estimate(std::chrono::nanoseconds(0)); !tick) {
-    pending_budget_error_slot() = BudgetError(tick.error());
-    return false;
-  }
-  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-  if (!frame || !frame->wall_limit) return true;
-  const double lg = std::log2(length + 2.0);
-  const double u = 2.5e-8 * length * lg * lg * flint_speed_ratio();
-  const double limit = std::chrono::duration<double>(*frame->wall_limit).count();
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame->start).count();
-  if (elapsed + 2.0 * u <= 2.0 * limit + 0.09) return true;
-  const auto to_ns = [](double seconds) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
-  };
-  pending_budget_error_slot() = BudgetError(BudgetError::WallClock{*frame->wall_limit, to_ns(elapsed), to_ns(u)});
-  return false;
+  return true;
 }
 
 // The monic gcd of two operands given by their values at a point; [0] when an operand marked
@@ -150,7 +177,7 @@ FpPoly gcd_of_values(const PointValues& f, const PointValues& g, bool long_f, bo
     const PointValues& long_values = long_f ? f : g;
     dense_of_values(a.get(), short_values);
     if (a.get()->length == 0) return FpPoly{0};
-    reduced_of_values(b.get(), long_values, a.get());
+    if (!reduced_of_values(b.get(), long_values, a.get())) return FpPoly{0};
   } else {
     dense_of_values(a.get(), f);
     dense_of_values(b.get(), g);
@@ -163,16 +190,19 @@ FpPoly gcd_of_values(const PointValues& f, const PointValues& g, bool long_f, bo
     if (x->length < y->length) std::swap(x, y);
     NPoly r(p);
     while (y->length >= kClockedLength && 2 * y->length <= x->length) {
-      if (!interp_checkpoint()) return FpPoly{0};
+      if (!admit_call(2.0 * mulmod_seconds(static_cast<double>(x->length)))) return FpPoly{0};
       nmod_poly_rem(r.get(), x, y);
       nmod_poly_swap(x, r.get());
       std::swap(x, y);
     }
     // x, y now hold the pair to finish (in a and b, in some order); a y this much shorter than
     // x costs one division more.
-    if (y->length >= kClockedLength && !admit_half_gcd(static_cast<double>(y->length))) return FpPoly{0};
-    if (y->length < kClockedLength && x->length >= kClockedLength) {
-      if (!interp_checkpoint()) return FpPoly{0};
+    if (y->length >= kClockedLength) {
+      if (!admit_call(half_gcd_seconds(static_cast<double>(y->length)) +
+                      2.0 * mulmod_seconds(static_cast<double>(x->length))))
+        return FpPoly{0};
+    } else if (x->length >= kClockedLength) {
+      if (!admit_call(2.0 * mulmod_seconds(static_cast<double>(x->length)))) return FpPoly{0};
     }
   }
   nmod_poly_gcd(h.get(), a.get(), b.get());

@@ -100,6 +100,9 @@ constexpr std::uint64_t kOpenTermBound = std::uint64_t{1} << 20;
 // that length at every sampled point) weigh more than FLINT's gcd, which chooses its own main
 // variables.
 constexpr std::uint32_t kHighFirstDegree = 256;
+// The main variable of a Kronecker plan is written densely at each point in the operand of its
+// lower degree: up to this degree (the univariate gcds are admitted by their estimates).
+constexpr std::uint32_t kKroneckerMainDegree = std::uint32_t{1} << 22;
 // Primes one run of the tall route may take without a verified candidate.
 constexpr int kTallPrimes = 48;
 
@@ -343,6 +346,11 @@ FlintPoly dense_of(const SparseUniTerms& terms) {
 }
 
 std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const MultiPoly& h);
+std::expected<std::optional<bool>, SparseGcdError> bounded_divides(const MultiPoly& a, const MultiPoly& d,
+                                                                   double max_work);
+// The work (word products) of the sparse division that divides_checked tries where every
+// variable of the divisor is tall in the dividend; polled at every quotient term.
+constexpr double kTallDivisionWork = 4e7;
 
 // Whether the primitive h, every variable of which is tall in p, divides p: a monomial by its
 // exponents; a polynomial in one variable u by the remainders of p's coefficients (with respect
@@ -406,7 +414,15 @@ std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const Mu
     if (hd[i] > 0 && pd[i] < kTallDegree && (!w || pd[i] < pd[*w])) w = i;
   }
   if (!any) return true;  // ±1
-  if (!w) return divides_in_tall_variables(p, hp);
+  if (!w) {
+    // Tall in p wherever h has a degree: no pseudo-remainder is short. The sparse division,
+    // bounded in its work, proves or refutes most (a quotient of a few terms takes a few
+    // products of h); what it leaves open goes variable by variable.
+    auto bounded = bounded_divides(p, hp, kTallDivisionWork);
+    if (!bounded) return std::unexpected(bounded.error());
+    if (*bounded) return **bounded;
+    return divides_in_tall_variables(p, hp);
+  }
   std::vector<std::size_t> order{*w};
   for (std::size_t i = 0; i < hd.size(); ++i)
     if (i != *w) order.push_back(i);
@@ -816,8 +832,14 @@ class ModularGcd {
     mpz_mul(content_product_.get(), MultiPoly::integer_content(f).get(), MultiPoly::integer_content(g).get());
     tail_vars_.assign(f.vars.begin() + (n > 0 ? 1 : 0), f.vars.end());
     if (tall_ && n > 1) {
-      long_f_ = variable_degrees_of_first(f) >= kTallDegree;
-      long_g_ = variable_degrees_of_first(g) >= kTallDegree;
+      // The operand of higher degree in x1, when it is tall there, is reduced modulo the other at
+      // each point; the other is written densely (a Kronecker plan may take a main variable
+      // that is tall in both).
+      const std::uint32_t df1 = variable_degrees_of_first(f), dg1 = variable_degrees_of_first(g);
+      if (std::max(df1, dg1) >= kTallDegree) {
+        long_f_ = df1 >= dg1;
+        long_g_ = !long_f_;
+      }
     }
     if (options.kronecker && n > 1) {
       if (const auto span = kronecker_span(tail_bounds_)) {
@@ -1203,7 +1225,7 @@ std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const st
   double best_cost = 0;
   for (std::size_t v = 0; v < n; ++v) {
     const std::uint32_t low = std::min(df[v], dg[v]), high = std::max(df[v], dg[v]);
-    if (low == 0 || low >= kTallDegree) continue;
+    if (low == 0 || low >= kKroneckerMainDegree) continue;
     std::vector<std::pair<std::uint32_t, std::size_t>> tail;
     double samples = 0;
     bool feasible = true;
@@ -1218,7 +1240,7 @@ std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const st
     std::vector<std::uint32_t> doubled;
     for (const auto& [m, u] : tail) doubled.push_back(m > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * m);
     const bool kronecker = kronecker_span(doubled).has_value();
-    if (!feasible && !kronecker) continue;
+    if (!kronecker && (!feasible || low >= kTallDegree)) continue;
     // A univariate gcd of degree d by half-gcds, about d·log2(d)² word operations; the
     // reduction of a long operand, log2 of its degree products modulo the short one per term.
     const double lg = std::log2(static_cast<double>(low) + 2.0);
