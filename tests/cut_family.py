@@ -7,7 +7,9 @@ axis), with c on the cut, s a non-zero real number and g(0) = 0, possibly inside
 documents: log, roots and powers continuous onto the negative reals from above, asin, acos and
 atanh onto (1, ∞) from below and onto (−∞, −1) from above, acosh onto (−∞, 1) from above, atan
 and asinh onto i·(1, ∞) from the right and onto −i·(1, ∞) from the left, Lambert W₀ onto
-(−∞, −1/e) from above, the dilogarithm onto (1, ∞) from below, arg in (−π, π]."""
+(−∞, −1/e) from above, the dilogarithm onto (1, ∞) from below, arg in (−π, π], Ci, Chi and li
+onto the negative reals from above, K and E onto (1, ∞) from below; on the negative reals Ei, and
+li on (0, 1), take the real function's value, the mean of the two sides."""
 import random
 
 import mpmath
@@ -18,7 +20,7 @@ from mp_eval import FUNCS, mp_value
 MP_FUNCS = dict(FUNCS)
 MP_FUNCS.update({
     "conjugate": mpmath.conj, "re": mpmath.re, "im": mpmath.im, "arg": mpmath.arg,
-    "atan2": lambda y, x: mpmath.atan2(mpmath.re(y), mpmath.re(x)),
+    "atan2": lambda y, x: mpmath.atan2(mpmath.re(y), mpmath.re(x)), "EllipticK": mpmath.ellipk,
 })
 
 
@@ -66,6 +68,12 @@ def _f_table(p):
         ("acosh", t.acosh, mpmath.acosh, "re", [-2, mpmath.mpf(1) / 2, mpmath.mpf(-1) / 2, (lambda a: 1 - 2 * a, -3)]),
         ("lambert_w", t.lambert_w, mpmath.lambertw, "re", [-1, -2]),
         ("dilog", t.dilog, lambda z: mpmath.polylog(2, z), "re", [2, 3]),
+        ("Ei", t.exp_integral_ei, mpmath.ei, "re", [-1, -2]),
+        ("Ci", t.cos_integral, mpmath.ci, "re", [-1, -2, (lambda a: -a, -2)]),
+        ("Chi", t.cosh_integral, mpmath.chi, "re", [-1, mpmath.mpf(-1) / 2]),
+        ("li", t.log_integral, mpmath.li, "re", [-1, -2, mpmath.mpf(1) / 2]),
+        ("EllipticK", t.elliptic_k, mpmath.ellipk, "re", [2, 3, (lambda a: 1 + a, 3)]),
+        ("EllipticE", t.elliptic_e, mpmath.ellipe, "re", [2, mpmath.mpf(5) / 2]),
         ("atan", t.atan, mpmath.atan, "im", [2, -2, 3, (lambda a: 1 + a, 3)]),
         ("asinh", t.asinh, mpmath.asinh, "im", [2, -3]),
     ]

@@ -26,6 +26,10 @@ The families (each a generator of cases and a judge that looks only at numbers):
 - "late": limits at +∞ and 0+ that turn late, with nested logarithms and iterated exponentials
   (log(log(log u))^n/log(log u)^ε, exp(exp(ε·u))/exp(u^n), exp(exp(log(u)^α))/u^n,
   (1 + K/log(log u))^(log(log u)), exp(K·(e^u − e^(u + c·e^(−u))))), u = x or 1/x;
+- "cutvalue": the special functions on their cuts (Ci, Chi, li, Ei, K, E): arguments that run
+  along the cut at real points from either side or both, that reach it from above or below, and
+  the combinations free of the cut (Ci(u) − log u, Chi(u) − log u, li(u) − Ei(log u)) at real
+  points and off the real axis;
 - "atanh": atanh of arguments that tend to its logarithmic points ±1 (±1 + s with s small, cos x,
   1/x at 1, tanh x at ∞), from inside and outside (−1, 1) and from off the real line, at real
   points from either side, at points off the real axis and at +∞, times what vanishes, beside
@@ -62,41 +66,12 @@ import mpmath
 import talvoro as t
 from mp_eval import FUNCS, mp_value
 
-def _on_real(z):
-    return mpmath.im(z) == 0
-
-
-# The functions whose cut no side is continuous onto take the value of the real function on
-# it, the mean of the two sides' values (talvoro's convention); mpmath gives one side's value
-# for these (Ei and li on (0, 1) excepted, which it gives as the real principal value already).
-def _ci(z):
-    return mpmath.ci(-z) if _on_real(z) and mpmath.re(z) < 0 else mpmath.ci(z)
-
-
-def _chi(z):
-    return mpmath.chi(-z) if _on_real(z) and mpmath.re(z) < 0 else mpmath.chi(z)
-
-
-def _li(z):
-    return mpmath.re(mpmath.li(z)) if _on_real(z) and mpmath.re(z) < 0 else mpmath.li(z)
-
-
-def _ellipk(z):
-    if _on_real(z) and mpmath.re(z) > 1:
-        m = 1 / mpmath.re(z)
-        return mpmath.ellipk(m) * mpmath.sqrt(m)
-    return mpmath.ellipk(z)
-
-
-def _ellipe(z):
-    if _on_real(z) and mpmath.re(z) > 1:
-        u = mpmath.re(z)
-        return mpmath.sqrt(u) * (mpmath.ellipe(1 / u) - (1 - 1 / u) * mpmath.ellipk(1 / u))
-    return mpmath.ellipe(z)
-
-
+# mpmath's principal values are talvoro's on every cut, as FLINT's complex balls give them at
+# exact points of it: Ei on the negative reals and li on (0, 1) the real function's value (the
+# mean of the two sides), Ci and Chi on the negative reals and li on them from above
+# (Ci(−1) = Ci(1) + iπ, li(−1) = Ei(iπ)), K and E on (1, ∞) from below (K(2) = (1 − i)·K(1/2)/√2).
 _EXTRA = {
-    "EllipticK": _ellipk, "EllipticE": _ellipe, "Ci": _ci, "Chi": _chi, "li": _li, "conjugate": mpmath.conj,
+    "EllipticK": mpmath.ellipk, "EllipticE": mpmath.ellipe, "conjugate": mpmath.conj,
     "re": mpmath.re, "im": mpmath.im, "bessel_j0": lambda z: mpmath.besselj(0, z), "arg": mpmath.arg,
 }
 _DPS = 160
@@ -732,6 +707,74 @@ def side_cases(p, count, seed):
     return out
 
 
+# ---------------------------------------------------------------- family: cutvalue
+
+def cutvalue_cases(p, count, seed):
+    """The special functions whose principal value on their cut is one side's (Ci, Chi, li on the
+    negative reals from above, K and E on (1, ∞) from below) or the real function's (Ei on the
+    negative reals, li on (0, 1)): at real points, arguments that run along the cut from either
+    side or both (the value on the cut and the derivative along it), that reach it from above or
+    below (x·i·s, one-sided), and the combinations free of the cut (Ci(u) − log u and
+    Chi(u) − log u are entire, li(u) − Ei(log u) is 0) at real points and off the real axis."""
+    rng = random.Random(seed)
+    x, I = p.symbol("x"), p.imaginary_unit()
+    r = lambda n, d=1: _q(p, Fraction(n, d))  # noqa: E731
+    table = [
+        ("Ci", t.cos_integral, [r(-1), r(-1, 2), r(-3), r(-5, 2)]),
+        ("Chi", t.cosh_integral, [r(-1), r(-2), r(-1, 3)]),
+        ("li", t.log_integral, [r(-1), r(-2), r(-1, 2), r(1, 2), r(1, 3)]),
+        ("Ei", t.exp_integral_ei, [r(-1), r(-2)]),
+        ("EllipticK", t.elliptic_k, [r(2), r(3), r(5, 4)]),
+        ("EllipticE", t.elliptic_e, [r(2), r(3), r(4, 3)]),
+    ]
+    entire = [
+        ("Ci(u) − log u", lambda u: t.cos_integral(u) - t.log(u)),
+        ("Chi(u) − log u", lambda u: t.cosh_integral(u) - t.log(u)),
+        ("li(u) − Ei(log u)", lambda u: t.log_integral(u) - t.exp_integral_ei(t.log(u))),
+        ("(Ci(u) − log u)·e^u", lambda u: (t.cos_integral(u) - t.log(u)) * t.exp(u)),
+        ("Chi(u) − log(u) + Ci(u) − log(u)", lambda u: t.cosh_integral(u) + t.cos_integral(u) - 2 * t.log(u)),
+    ]
+    out = []
+    for _ in range(count):
+        kind = rng.choice(["along", "along", "across", "entire", "entire_complex"])
+        if kind == "entire_complex":
+            cl, c = rng.choice(complex_points(p))
+            h = x - c
+            sl, sh, _ = rng.choice(small_shapes(p, h))
+            g0 = rng.choice([r(-1), r(-2), r(-1, 2)])
+            label, F = rng.choice(entire)
+            out.append(_case(f"{label}, u = {g0} + {sl} at {cl}", F(g0 + sh), x, c))
+            continue
+        r0 = rng.choice([r(0), r(1), r(-1, 2)])
+        X = x - r0
+        side = rng.choice(["+", "-", None])
+        if kind == "entire":
+            g0 = rng.choice([r(-1), r(-2), r(-1, 2)])
+            sx = rng.choice([X, -X, X**2, t.sin(X), I * X, -(X**3) * I, X * (1 + I)])
+            label, F = rng.choice(entire)
+            out.append(_case(f"{label}, u = {g0} + {sx}, X = x − {r0} at {r0}{side or ''}", F(g0 + sx), x, r0, side,
+                             kind="real"))
+            continue
+        name, f, on = rng.choice(table)
+        g0 = rng.choice(on)
+        if kind == "along":
+            sl, sx = rng.choice([("X", X), ("−X", -X), ("X²", X**2), ("−X²", -(X**2)), ("sin X", t.sin(X)),
+                                 ("X·e^x", X * t.exp(x)), ("2X + X²", 2 * X + X**2), ("X³ − X", X**3 - X)])
+        else:
+            # reaching the cut from one side: the sign of s·X^k decides which, per side of r0
+            sl, sx = rng.choice([("i·X", I * X), ("−i·X", -I * X), ("i·X²", I * X**2), ("−i·X²", -I * X**2),
+                                 ("i·sin X", I * t.sin(X)), ("i·X + X²", I * X + X**2)])
+            side = rng.choice(["+", "-"])
+        F = f(g0 + sx)
+        fl, e = rng.choice([
+            ("F", F), ("F·x + 1", F * x + 1), ("F²", F**2), ("exp(F)", t.exp(F)), ("F − f(g0)", F - f(g0)),
+            ("(F − f(g0))/X", (F - f(g0)) / X), ("1/(F + 7)", 1 / (F + 7)), ("F·cos X − x", F * t.cos(X) - x),
+        ])
+        out.append(_case(f"{fl}, F = {name}({g0} + {sl}), X = x − {r0} at {r0}{side or ''}", e, x, r0, side,
+                         kind="real"))
+    return out
+
+
 # ---------------------------------------------------------------- family: late
 
 def late_cases(p, count, seed):
@@ -986,10 +1029,56 @@ def algebraic_branch_cases(p, count, seed):
     return out
 
 
+def odd_root_cases(p, count, seed):
+    """Roots of factors that vanish at points c off the real axis, two-sided: R = g^(p/q) (or √g,
+    ∛g) of g(h) vanishing at order m, h = x − c, to a power k, over h^j (or sin(h)^j, (e^h − 1)^j)
+    with j near k·m·p/q, beside factors with a finite non-zero limit, a second root whose power
+    makes it single-valued ((√h)²/h), a second root with a branch of its own (√h), or two roots
+    whose cuts meet (√h/√(h + h²)). A single root whose power is no integer, in a product whose
+    order is 0, jumps across its cut as the direction of approach turns (√(h²)/h is ±1): no
+    limit; order > 0 gives 0 and order < 0 a modulus that grows with a turning phase. The case
+    key "single" marks the products with one such root."""
+    rng = random.Random(seed)
+    x, I = p.symbol("x"), p.imaginary_unit()
+    out = []
+    for _ in range(count):
+        cl, c = rng.choice(complex_points(p) + [("i", I), ("1+i", 1 + I)])
+        h = x - c
+        sl, g, m = rng.choice(small_shapes(p, h) + [("h²(1+h)", h**2 * (1 + h), 2), ("(x²-c²)²", (x**2 - c**2) ** 2, 2)])
+        form = rng.choice(["pow", "pow", "sqrt", "cbrt"])
+        if form == "sqrt":
+            pq, R, rl = Fraction(1, 2), t.sqrt(g), f"√({sl})"
+        elif form == "cbrt":
+            pq, R, rl = Fraction(1, 3), p.func("cbrt", [g]), f"∛({sl})"
+        else:
+            pq = rng.choice([Fraction(n, d) for n, d in ((1, 2), (3, 2), (5, 2), (-1, 2), (1, 3), (2, 3), (5, 3),
+                                                         (-1, 3), (1, 4), (3, 4), (5, 4))])
+            R, rl = g ** _q(p, pq), f"({sl})^({pq})"
+        k = rng.choice([1, 1, 1, 2, 3])
+        order = k * pq * m
+        j = round(order) + rng.choice([0, 0, 0, 1, -1])
+        cof_l, cof = rng.choice([
+            ("1", p.integer(1)), ("e^h", t.exp(h)), ("(2 + h)", 2 + h), ("cos h", t.cos(h)), ("1/(3 - x)", 1 / (3 - x)),
+        ])
+        den_l, den = rng.choice([(f"h^{j}", h**j), (f"sin(h)^{j}", t.sin(h) ** j), (f"(e^h - 1)^{j}", (t.exp(h) - 1) ** j)])
+        label, e = f"({rl})^{k}·{cof_l}/{den_l}", R**k * cof / den
+        extra = rng.random()
+        single = True
+        if extra < 0.2:
+            e, label = e * t.sqrt(h) ** 2 / h, label + "·(√h)²/h"
+        elif extra < 0.3:
+            e, label, single = e * t.sqrt(h) / t.sqrt(h + h**2), label + "·√h/√(h + h²)", False
+        elif extra < 0.4:
+            e, label, single = e * t.sqrt(h), label + "·√h", False
+        out.append(_case(f"{label}, g = {sl}, order {order} - {j} at {cl}", e, x, c, single=single and (k * pq).denominator > 1))
+    return out
+
+
 FAMILIES = {
     "compose": compose_cases, "branch": branch_cases, "cancel": cancel_cases, "poles": pole_cases,
     "essential": essential_cases, "param": param_cases, "side": side_cases, "late": late_cases,
     "special": special_cases, "atanh": atanh_pole_cases, "algebraic": algebraic_branch_cases,
+    "cutvalue": cutvalue_cases, "oddroot": odd_root_cases,
 }
 
 

@@ -18,6 +18,7 @@ from mp_eval import mp_value
 import defint_param_family
 import param_integral_family
 import param_pole_family
+import window_family
 from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import experimental as ex
 
@@ -608,8 +609,6 @@ def test_a_moving_end_past_a_pole_where_the_denominator_only_touches_zero(pool, 
     # x = 0, where e^x/(e^x − 1)² ~ 1/x² diverges
     (lambda P, x, a: t.exp(x) / (t.exp(x) + a - 1) ** 2, lambda P, a: P.integer(-1), lambda P, a: a,
      lambda a: [mpmath.log(1 - a)] if a < 1 else []),
-    # the pole at x = −a lies between 2a and a + 1 only for a = 0, at the end x = 0 of [0, 1]
-    (lambda P, x, a: 1 / (x + a) ** 3, lambda P, a: 2 * a, lambda P, a: a + 1, lambda a: [-a]),
 ])
 def test_a_pole_that_the_parameter_of_a_moving_end_also_moves_is_refused(pool, x, make, lo, hi, poles):
     a = pool.symbol("a", t.Domain.Integer)
@@ -624,6 +623,23 @@ def test_a_pole_that_the_parameter_of_a_moving_end_also_moves_is_refused(pool, x
     assert [c for c in poles(v) if ends[0] <= c <= ends[1]], (text, v)
 
 
+def test_a_pole_that_both_moving_ends_pass_is_kept_out_by_a_condition(pool, x):
+    # The pole at x = −a lies between 2a and a + 1 only for a = 0, at the end x = 0 of [0, 1]. Both
+    # ends move, and the pole is located as a function of a: the value holds where (x + a) has the
+    # same sign at both ends, which excludes a = 0 and no other integer.
+    a = pool.symbol("a", t.Domain.Integer)
+    f = 1 / (x + a) ** 3
+    r = t.integrate_definite(f, x, 2 * a, a + 1)
+    conditions = [c for s in r.steps for c in s["side_conditions"]]
+    assert len(conditions) == 1 and conditions[0].endswith(" > 0"), conditions
+    holds = lambda v: eval(conditions[0][:-4], {"a": v}) > 0  # noqa: E731, S307 - a polynomial in a
+    assert not holds(0) and all(holds(v) for v in range(-9, 10) if v != 0), conditions
+    for v in (-5, -2, -1, 3, 7):
+        lo, hi = mpmath.mpf(2 * v), mpmath.mpf(v + 1)
+        want = mpmath.quad(lambda s: 1 / (s + v) ** 3, [lo, hi])
+        assert abs(to_mp(r.value, {"a": mpmath.mpf(v)}) - want) < 1e-20 * (1 + abs(want))
+
+
 @pytest.mark.parametrize("seed", [5])
 def test_random_parameter_poles_of_every_kind(seed):
     """The random family of tests/defint_param_family.py (transcendental and rational
@@ -632,6 +648,188 @@ def test_random_parameter_poles_of_every_kind(seed):
     value that puts none there."""
     out = defint_param_family.tally(seed, 16)
     assert out["wrong"] == [], out["wrong"][:3]
+
+
+# Windows both of whose ends move with p: (integrand, its poles as a function of p, window ends,
+# domain of p). The value holds only under a condition on p, and that condition must hold exactly
+# where no pole lies on the closed window (checked at a grid of p and next to every crossing of a
+# pole with an end), the value agreeing with mpmath's quadrature there.
+_WINDOWS = {
+    "cot x on [p, p + 1]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+                            lambda P, p: (p, p + 1)),
+    "cot x on [p, p + 1/2]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+                              lambda P, p: (p, p + P.rational(1, 2))),
+    "cot x on [p + 1/4, p + 3/4]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+                                    lambda P, p: (p + P.rational(1, 4), p + P.rational(3, 4))),
+    "cot x on [2p, 2p + 1]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+                              lambda P, p: (2 * p, 2 * p + 1)),
+    "cot x on [-p - 1/2, -p]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+                                lambda P, p: (-p - P.rational(1, 2), -p)),
+    "tan x on [p, p + 1]": (lambda P, x, p: t.tan(x), lambda p: [(k + _HALF) * _PI for k in range(-12, 13)],
+                            lambda P, p: (p, p + 1)),
+    "tan x on [-p - 1/2, -p]": (lambda P, x, p: t.tan(x), lambda p: [(k + _HALF) * _PI for k in range(-12, 13)],
+                                lambda P, p: (-p - P.rational(1, 2), -p)),
+    "1/sin^2 x on [p + 1/4, p + 3/4]": (lambda P, x, p: 1 / t.sin(x) ** 2,
+                                        lambda p: [k * _PI for k in range(-12, 13)],
+                                        lambda P, p: (p + P.rational(1, 4), p + P.rational(3, 4))),
+    "1/((x - 3)(x + 1)) on [p, p + 1]": (lambda P, x, p: 1 / ((x - 3) * (x + 1)), lambda p: [3, -1],
+                                         lambda P, p: (p, p + 1)),
+    "1/(x - 2p) on [p, p + 1]": (lambda P, x, p: 1 / (x - 2 * p), lambda p: [2 * p], lambda P, p: (p, p + 1)),
+    "e^x/(e^x - 2) on [2p, 2p + 1/2]": (lambda P, x, p: t.exp(x) / (t.exp(x) - 2), lambda p: [mpmath.log(2)],
+                                        lambda P, p: (2 * p, 2 * p + P.rational(1, 2))),
+    "x/(x^2 - 2) on [p - 1, p]": (lambda P, x, p: x / (x**2 - 2), lambda p: [mpmath.sqrt(2), -mpmath.sqrt(2)],
+                                  lambda P, p: (p - 1, p)),
+}
+_HALF = mpmath.mpf(1) / 2
+
+
+@pytest.mark.parametrize("name", list(_WINDOWS))
+@pytest.mark.parametrize("domain", [t.Domain.Positive, t.Domain.Real])
+def test_a_window_that_slides_over_poles_is_answered_where_it_holds_none(pool, x, name, domain):
+    make, poles, ends = _WINDOWS[name]
+    p = pool.symbol("p", domain)
+    f = make(pool, x, p)
+    a, b = ends(pool, p)
+    r = t.integrate_definite(f, x, a, b)
+    conditions = [c for s in r.steps for c in s["side_conditions"]]
+    assert conditions and all(c.endswith(" > 0") for c in conditions), conditions
+    scope = {"sin": mpmath.sin, "cos": mpmath.cos, "exp": mpmath.exp, "sqrt": mpmath.sqrt, "pi": _PI}
+
+    def holds(v):
+        return all(eval(c[:-4].replace("^", "**"), {"__builtins__": {}}, {**scope, "p": v}) > 0  # noqa: S307
+                   for c in conditions)
+
+    def window(v):
+        u, w = to_mp(a, {"p": v}), to_mp(b, {"p": v})
+        return (u, w) if u <= w else (w, u)
+
+    # A grid of p, and the values where an end meets a pole (sign changes of end − pole between
+    # grid points, bisected), with neighbours 10⁻⁶ to both sides.
+    grid = [mpmath.mpf(k) / 7 for k in range(-63, 64)]
+    values = list(grid)
+    for e in (a, b):
+        gap = lambda v, i: to_mp(e, {"p": v}) - poles(v)[i]  # noqa: E731
+        for i in range(len(poles(mpmath.mpf(0)))):
+            for u, w in zip(grid, grid[1:]):
+                if gap(u, i) * gap(w, i) >= 0:
+                    continue
+                v = mpmath.findroot(lambda z: gap(z, i), (u, w), solver="bisect", tol=1e-25)
+                values += [v - mpmath.mpf(10) ** -6, v + mpmath.mpf(10) ** -6]
+    checked = 0
+    for v in values:
+        if domain == t.Domain.Positive and v <= 0:
+            continue
+        lo, hi = window(v)
+        inside = any(lo <= c <= hi for c in poles(v))
+        assert holds(v) == (not inside), (conditions, v, lo, hi)
+        if inside or checked > 12 and int(v * 7) % 5:
+            continue
+        want = mpmath.quad(lambda s: to_mp(f, {"x": s, "p": v}), [lo, hi])
+        if to_mp(a, {"p": v}) > to_mp(b, {"p": v}):
+            want = -want
+        assert abs(to_mp(r.value, {"p": v}) - want) < 1e-20 * (1 + abs(want)), (v, r.value)
+        checked += 1
+    assert checked > 5
+
+
+# Windows whose width grows with p, or that are wider than the spacing of the poles: some p put a
+# pole inside, and the values that keep every pole out are no condition stated here. Refused at
+# a value of p that the refusal names, which must put a pole on the window.
+@pytest.mark.parametrize("make, poles, ends", [
+    (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)], lambda P, p: (p, 2 * p)),
+    (lambda P, x, p: t.tan(x), lambda p: [(k + _HALF) * _PI for k in range(-12, 13)], lambda P, p: (p, p + 4)),
+    (lambda P, x, p: 1 / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+     lambda P, p: (p / 2, p + 1)),
+])
+def test_a_window_whose_poles_are_no_side_condition_is_refused_at_a_value(pool, x, make, poles, ends):
+    p = pool.symbol("p", t.Domain.Positive)
+    a, b = ends(pool, p)
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(pool, x, p), x, a, b)
+    text = str(info.value).split("\nRemediation")[0]
+    at = re.search(r"This holds at p = ([-0-9.e]+);", text)
+    assert at, text
+    v = mpmath.mpf(at.group(1))
+    lo, hi = sorted([to_mp(a, {"p": v}), to_mp(b, {"p": v})])
+    assert v > 0 and any(lo <= c <= hi for c in poles(v)), (text, v)
+
+
+@pytest.mark.parametrize("seed", [11])
+def test_random_windows_that_slide_over_poles(seed):
+    """The random family of tests/window_family.py: no value stated where some p with its
+    conditions puts a pole on the window or that differs from quadrature; no refusal at a value
+    that puts none there."""
+    out = window_family.tally(seed, 10)
+    assert out["wrong"] == [], out["wrong"][:3]
+
+
+def test_a_branch_point_that_the_parameter_moves_into_a_fixed_interval(pool, x):
+    # 1 + (a + 1)x vanishes inside [3/2, 9/2] for −5/3 < a < −11/9, where li(u)/(a + 1), the
+    # antiderivative of 1/log(u), jumps by iπ/(a + 1): the value holds where u has one sign on the
+    # whole interval (positive, or negative as for a = −3, where the integral is complex).
+    a = pool.symbol("a")
+    f = 1 / t.log(1 + (a + 1) * x)
+    lo, hi = pool.rational(3, 2), pool.rational(9, 2)
+    r = t.integrate_definite(f, x, lo, hi)
+    conditions = [c for s in r.steps for c in s["side_conditions"]]
+    assert conditions and all(c.endswith(" > 0") for c in conditions), conditions
+
+    def holds(v):
+        return all(eval(c[:-4].replace("^", "**"), {"__builtins__": {}}, {"a": v}) > 0 for c in conditions)  # noqa: S307
+
+    for v in ("-1.5", "-1.3", "-1.62", "-1.25"):
+        assert not holds(mpmath.mpf(v)), (conditions, v)
+    for v in ("-3", "-2", "-0.5", "0", "0.7", "4", "-1.2", "-1.7"):
+        av = mpmath.mpf(v)
+        assert holds(av), (conditions, v)
+        want = mpmath.quad(lambda s: 1 / mpmath.log(1 + (av + 1) * s), [mpmath.mpf(3) / 2, 3, mpmath.mpf(9) / 2])
+        assert abs(to_mp(r.value, {"a": av}) - want) < 1e-20 * (1 + abs(want)), (v, r.value)
+
+
+@pytest.mark.parametrize("domain", [t.Domain.Positive, t.Domain.Real])
+@pytest.mark.parametrize("make, poles", [
+    (lambda x, a: 1 / ((x - 2 * a - 3) * (x + 10)), lambda a: [2 * a + 3, -10]),
+    (lambda x, a: 1 / ((x - a) * (x - a - 1)), lambda a: [a, a + 1]),
+    (lambda x, a: (x + 2) / ((x - 3 * a) * (x + a + 4)), lambda a: [3 * a, -a - 4]),
+    (lambda x, a: 1 / (x**2 - a**2), lambda a: [a, -a]),
+])
+def test_rational_integrands_with_parameters_by_partial_fractions(pool, x, make, poles, domain):
+    # Partial fractions over the rational functions of a: the antiderivative differentiates back
+    # to the integrand; on a fixed interval the value is right wherever no pole lies on it, and
+    # the integral is refused when an admissible a puts one there.
+    a = pool.symbol("a", domain)
+    f = make(x, a)
+    F = t.integrate(f, x)
+    for av in ("0.3", "1.7", "-2.6"):
+        if domain == t.Domain.Positive and av.startswith("-"):
+            continue
+        env = {"a": mpmath.mpf(av)}
+        for xv in ("0.37", "5.3", "-13.1"):
+            dv = mpmath.diff(lambda s: to_mp(F.value, {**env, "x": s}), mpmath.mpf(xv))
+            want = to_mp(f, {**env, "x": mpmath.mpf(xv)})
+            assert abs(dv - want) < 1e-15 * (1 + abs(want)), (av, xv)
+    for lo, hi in [(-2, -1), (0, 1), (-9, -8)]:
+        grid = [mpmath.mpf(k) / 16 for k in range(-160, 161)]
+        reachable = any(lo <= c <= hi for v in grid if domain != t.Domain.Positive or v > 0 for c in poles(v))
+        try:
+            r = t.integrate_definite(f, x, pool.integer(lo), pool.integer(hi))
+        except t.IntegrationError as e:
+            assert reachable, (lo, hi, str(e)[:300])
+            continue
+        assert not reachable, (lo, hi, r.value)
+        for av in ("0.3", "1.7", "6.1"):
+            env = {"a": mpmath.mpf(av)}
+            want = mpmath.quad(lambda s: to_mp(f, {**env, "x": s}), [lo, hi])
+            assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want)), (lo, hi, av)
+
+
+def test_the_parameter_probe_runs_before_the_exact_location(pool, x):
+    # The probe's first sample sets a to 0.137 of the way across [0, 1]; the exact location of the
+    # poles that a moves runs after it, for what the samples miss.
+    a = pool.symbol("a")
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(1 / (x - a), x, pool.integer(0), pool.integer(1))
+    assert "This holds at a = 0.137;" in str(info.value)
 
 
 # Integrands of the fundamental-theorem checks with their mpmath twins, and their singular points
@@ -934,6 +1132,14 @@ cases = [
     ((x + 1)**6000 / (3 * x + 5), None, 100),
     ((x - q(1, 2))**5000 * x**7, None, 100),
     ((x**2 + 1)**12000 / (x + 5), None, 500),
+    # a fractional power beside a dense polynomial, off its real branch on part of the interval,
+    # where each sample of the blow-up scan walks the whole expression on the principal branch
+    (p.integer(10**30 + 7) * (1 + 1 / x)**(x**20)
+     + p.add([p.integer(random.Random(4).randint(-9, 9)) * x**k for k in range(4000)]), (q(-1, 2), q(1, 3)), 500),
+    (p.add([p.integer(random.Random(5).randint(-9, 9)) * x**k for k in range(2000)]) * t.sqrt(x), (q(-1, 2), q(1, 3)),
+     50),
+    # the binomial expansion of (x + 1)^600 against √x
+    ((x + 1)**600 * t.sqrt(x), None, 1000),
 ]
 rng = random.Random(int(sys.argv[1]))
 bases = [x + 1, 2 * x - 3, x**2 + 1, x**2 + x + 1, 3 * x + 2]
@@ -948,7 +1154,8 @@ for f, bounds, ms in (cases[i] for i in only):
         if bounds is None:
             outcome, _, busy = outcome_of(lambda: t.integrate(f, x))
         else:
-            outcome, _, busy = outcome_of(lambda: t.integrate_definite(f, x, p.integer(bounds[0]), p.integer(bounds[1])))
+            lo, hi = (v if not isinstance(v, int) else p.integer(v) for v in bounds)
+            outcome, _, busy = outcome_of(lambda: t.integrate_definite(f, x, lo, hi))
     finally:
         talvoro.pop_budget()
     print(outcome, busy, ms)
@@ -966,7 +1173,7 @@ def test_budgeted_integrals_of_large_powers_end_in_time():
         return float(row[1]) >= (2 * float(row[2]) / 1000 + 0.1) * LATENCY_SCALE
 
     first = rows()
-    assert len(first) == 17
+    assert len(first) == 20
     # A call that stopped late once is run again in a child of its own: a machine busy with other
     # work can delay one stop, while a step that does not tick the budget overruns every time.
     for i in [i for i, row in enumerate(first) if late(row)]:

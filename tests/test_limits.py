@@ -25,6 +25,8 @@ import zero_power_quotient_family
 import radical_parameter_families
 import radical_point_family
 import limit_shape_families
+import power_exp_families
+import imaginary_rate_family
 from mp_eval import mp_value
 from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
@@ -190,6 +192,58 @@ def test_unknown_sign_names_the_parameter(pool, x):
     assert "Assumptions.refine" in info.value.remediation
     kp = pool.symbol("kp", t.Domain.Positive)
     assert t.limit(kp * t.exp(x), x, inf).value == inf
+
+
+def test_no_sign_is_asked_of_a_rate_that_is_not_real(pool, x, inf):
+    # Below 0, √x = i·√|x| and x^(−1/4) = e^(−iπ/4)·|x|^(−1/4): exp(a/√x) = exp(−i·a/√|x|) turns
+    # round the unit circle for a real a ≠ 0 (and is 1 at a = 0), whatever the sign of a; the
+    # real part a·cos(π/4) of the other rate decides growth or decay. No refusal may ask for
+    # the sign of a quantity that is not real, a·(−1)^(−1/2): no assumption makes it real.
+    # Each outcome is judged by mpmath on the exponent u along the rays of the family, at the
+    # samples of the parameter (a = 0 among them).
+    a, b = pool.symbol("a", t.Domain.Real), pool.symbol("b", t.Domain.Positive)
+    I, zero, q = pool.imaginary_unit(), pool.integer(0), pool.rational
+    # (u, the rest of the expression as a function of exp(u), point, parameter, expected:
+    #  "a" (E-LIMIT-006 naming a), "none" (the limit does not exist) or the value)
+    cases = [
+        (a / t.sqrt(x), lambda w: w, zero, ("a", "real"), "a"),
+        (a * x ** q(-1, 2), lambda w: w * (2 + x), zero, ("a", "real"), "a"),
+        (a * x ** q(-1, 4), lambda w: w, zero, ("a", "real"), "a"),
+        (I * a / x, lambda w: w, zero, ("a", "real"), "a"),
+        (b / t.sqrt(x), lambda w: w, zero, ("b", "positive"), "none"),
+        (-b * x ** q(-3, 2), lambda w: 1 + w, zero, ("b", "positive"), "none"),
+        (b * x ** q(-1, 4), lambda w: w, zero, ("b", "positive"), "none"),
+        (b * t.sqrt(x), lambda w: 3 * w, -inf, ("b", "positive"), "none"),
+        (-b * x ** q(-1, 4), lambda w: w * t.cos(x), zero, ("b", "positive"), zero),
+        (I * b / t.sqrt(x), lambda w: w, zero, ("b", "positive"), inf),
+        (-b * x ** q(1, 4), lambda w: 2 + w, -inf, ("b", "positive"), pool.integer(2)),
+    ]
+    for u, shape, point, param, want in cases:
+        e = shape(t.exp(u))
+        where, direction = ("0", "-") if point == zero else ("-inf", None)
+        verdict, detail, _ = imaginary_rate_family.judge(pool, (str(e), e, u, (where, direction, [-1]), param))
+        assert verdict == "right", detail
+        if want == "a":
+            assert "refused naming a" in detail and "(-1)^" not in detail and "sqrt(-1)" not in detail, detail
+        elif want == "none":
+            assert "does not exist" in detail, detail
+        else:
+            got = t.limit(e, x, point, direction) if direction else t.limit(e, x, point)
+            assert got.value == want, (str(e), str(got.value))
+
+
+@pytest.mark.parametrize("seed", [81, 82])
+def test_random_rates_that_are_not_real_after_the_approach(pool, seed):
+    # Seeded exponentials exp(c·R)·G + K with R a power of x that takes values off the positive
+    # reals at 0⁻ or −∞ (controls at 0⁺ and +∞), c a real or positive parameter, i times one, or
+    # a number: judged by mpmath on the exponent at every sample of the parameter (0 among
+    # them). No value is wrong, no refusal asks for the sign of a quantity that is not real, and
+    # every refusal either names the parameter where the samples disagree or says that the
+    # limit does not exist.
+    P = t.ExprPool()
+    for case in imaginary_rate_family.cases(P, 40, seed):
+        verdict, detail, _ = imaginary_rate_family.judge(P, case)
+        assert verdict == "right", detail
 
 
 def test_budget_stop_is_a_budget_error(pool, x, inf):
@@ -3155,12 +3209,15 @@ def test_cuts_met_by_arguments_tied_to_one_real_quantity(pool, x):
         t.cos_integral(-1 + h) - t.cos_integral(-1 + h * t.exp(h)), h * t.elliptic_k(2 + h),
         t.elliptic_e(3 + h) - t.elliptic_e(3 + 2 * h), t.log_integral(pool.rational(1, 2) + h) * h,
         t.sqrt(-1 + t.sin(h) ** 2) * t.sqrt(4 * (-1 + t.sin(h) ** 2)),
+        # e^Ci(u) = u·e^(Ci(u) − log u) is continuous across the cut of Ci, onto which Ci is
+        # continuous from above; e^Ei(u) is not: the value of Ei on its cut is the mean of its sides
+        t.exp(t.cos_integral(-1 + h)),
     ]
     for e in answered:
         verdict, detail, _ = _judged(pool, x, e, c)
         assert verdict == "right" and "refused" not in detail, detail
     refused = [t.atanh(3 + h) + t.atanh(3 - h), t.log(-1 + h) + t.log(-1 - h), t.exp(t.exp_integral_ei(-1 + h)),
-               t.exp(t.cos_integral(-1 + h)), t.atanh(3 + s3) - t.atanh(3 + s3 * t.exp(h))]
+               t.atanh(3 + s3) - t.atanh(3 + s3 * t.exp(h))]
     for e in refused:
         with pytest.raises(t.LimitError):
             t.limit(e, x, c)
@@ -3174,6 +3231,81 @@ def test_cuts_met_by_arguments_tied_to_one_real_quantity(pool, x):
                 got = t.limit(f(pool.integer(b) + I * x), x, pool.integer(0), side).value
                 want = fm(mpmath.mpc(b, sign * mpmath.mpf(10) ** -25))
                 assert abs(limit_shape_families.value_of(got) - want) < 1e-15, (f, b, side, got)
+
+
+# Special functions at exact points of their cuts: (builder, mpmath function, points). mpmath's
+# principal values are FLINT's there (the C++ test of the table checks FLINT itself): Ci, Chi and
+# li continuous onto the negative reals from above, K and E onto (1, ∞) from below, Ei on the
+# negative reals and li on (0, 1) the real function's value.
+_ON_CUT = [
+    (t.cos_integral, mpmath.ci, [Fraction(-1), Fraction(-5, 2)]),
+    (t.cosh_integral, mpmath.chi, [Fraction(-1), Fraction(-3)]),
+    (t.log_integral, mpmath.li, [Fraction(-1), Fraction(-2), Fraction(1, 2)]),
+    (t.exp_integral_ei, mpmath.ei, [Fraction(-1)]),
+    (t.elliptic_k, mpmath.ellipk, [Fraction(2), Fraction(3)]),
+    (t.elliptic_e, mpmath.ellipe, [Fraction(2), Fraction(5, 2)]),
+]
+
+
+def test_special_functions_take_their_principal_values_on_their_cuts(pool, x):
+    # Along the cut, from either side and from both, the limit is the principal value at the
+    # point (Ci(−1) = Ci(1) + iπ, not the mean Ci(1) of the two sides); the series there is that
+    # of the function along the cut; the constant written in a result is folded to the same value.
+    def q(f):
+        return pool.integer(f.numerator) if f.denominator == 1 else pool.rational(f.numerator, f.denominator)
+
+    with mpmath.workdps(40):
+        for f, fm, points in _ON_CUT:
+            for b in points:
+                bv = mpmath.mpf(b.numerator) / b.denominator
+                want = fm(bv)
+                for d in (None, "+", "-"):
+                    got = t.limit(f(x), x, q(b), d).value
+                    assert abs(limit_shape_families.value_of(got) - want) < 1e-25, (f, b, d, str(got))
+                got = t.limit(f(q(b)) + x, x, pool.integer(0)).value
+                assert abs(limit_shape_families.value_of(got) - want) < 1e-25, (f, b, str(got))
+                s = t.series(f(x + q(b)), x, pool.integer(0), 4).truncated()
+                for v in (mpmath.mpf(10) ** -4, -mpmath.mpf(10) ** -4):
+                    assert abs(limit_shape_families.value_of(s, {"x": v}) - fm(bv + v)) < 1e-15, (f, b, str(s))
+                # no real evaluator claims a real value where the value is not real
+                r = t.evaluate(f(q(b)), {}, mode="interval")
+                if r.status == "ok":
+                    assert mpmath.im(want) == 0 and abs(mpmath.mpf(r.value.mid) - want) < 1e-15, (f, b, r.value)
+    # a function of such a value: K(3) and K(2) lie off the cut of log and √, which the sign of
+    # the part of K across its cut, −K(1 − 1/m)/√m, shows (only complex balls evaluate K there)
+    X = x + pool.rational(1, 2)
+    for e, c, d in ((t.log(t.elliptic_k(3 + t.sin(X))), pool.rational(-1, 2), None),
+                    (t.sqrt(t.elliptic_k(2 - x**3)), pool.integer(0), "-"),
+                    (t.log(t.cos_integral(-1 + x**2)), pool.integer(0), None)):
+        verdict, detail, _ = _judged(pool, x, e, c, d, real=True)
+        assert verdict == "right" and "refused" not in detail, detail
+    # Ci(z) − log z and Chi(z) − log z are entire and li(z) − Ei(log z) is 0: no jump is left to
+    # refuse, at real points or off the real axis from every direction
+    I = pool.imaginary_unit()
+    zero = pool.integer(0)
+    assert t.limit(t.cos_integral(x) - t.log(x), x, pool.integer(-1)).value == t.cos_integral(pool.integer(1))
+    assert t.limit(t.log_integral(x) - t.exp_integral_ei(t.log(x)), x, pool.integer(-2)).value == zero
+    for c in (1 + I, pool.rational(-1, 3) * I):
+        h = x - c
+        for u in (-1 + h, -2 + h**2, pool.rational(-1, 2) + I * h):
+            for e in (t.cos_integral(u) - t.log(u), t.cosh_integral(u) - t.log(u), t.log_integral(u) - t.exp_integral_ei(t.log(u))):
+                verdict, detail, _ = _judged(pool, x, e, c)
+                assert verdict == "right" and "refused" not in detail, detail
+    # li at its branch point 0: li(x) → iπ from the left (li(u) = Ei(log u) → iπ as log u runs
+    # out along −∞ + iπ) and → li(0) = 0 from the right, so no two-sided limit; off the real
+    # line the side of the cut decides
+    assert t.limit(t.log_integral(x), x, zero, "-").value == I * pool.symbol("pi", t.Domain.Real)
+    assert t.limit(t.log_integral(x), x, zero, "+").value == zero
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.log_integral(x), x, zero)
+    assert "does not exist" in str(info.value), str(info.value)
+    for e, d in ((t.log_integral(-(x**2)) * (2 + x), None), (t.log_integral(I * x), "+"), (t.log_integral(I * x), "-"),
+                 (t.log_integral(x * (1 - I)) + t.cos(x), "+"), (t.log_integral(-x) + x, "+")):
+        verdict, detail, _ = _judged(pool, x, e, zero, d, real=True)
+        assert verdict == "right" and "refused" not in detail, detail
+    # where the rest is not continuous li's limit is not substituted: li(−x)/x grows
+    with pytest.raises(t.LimitError):
+        t.limit(t.log_integral(-x) / x, x, zero, "+")
 
 
 def test_moduli_that_damp_essential_singularities_off_the_real_axis(pool, x):
@@ -3214,8 +3346,8 @@ def test_exact_values_of_inverse_functions_and_constants_only_complex_balls_eval
         ((t.asin(x + 1) - pi / 2) / t.sqrt(x), zero, "-"), ((t.acosh(x) - I * pi / 2) / x, zero, "+"),
         (t.elliptic_k(x), pool.rational(1, 2), None), (x * t.elliptic_e(x), zero, None),
         (t.log((x - 27) ** pool.rational(1, 3)), zero, None), (t.sqrt(t.cos_integral(-1 + x)), zero, "+"),
-        # li on the negative reals takes the mean of its sides, whose derivative is
-        # Re(1/log(u + i0)) = 0 at −1, not li' = 1/log(u) read from above (−i/π)
+        # li on the negative reals takes the values of its upper side, li(u) = Ei(log(−u) + iπ),
+        # whose derivative along the cut is li' = 1/log(u) read from above (−i/π at −1)
         ((t.log_integral(-1 + 2 * x) - t.log_integral(-one)) / x, zero, "+"),
         ((t.log_integral(-2 + x**2 - x) - t.log_integral(pool.integer(-2))) / x, zero, "-"),
     ]
@@ -3331,7 +3463,7 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
     # along many directions: no value disagrees with the numbers.
     wrong = []
     for family in ("compose", "branch", "cancel", "poles", "essential", "param", "side", "late", "special", "atanh",
-                   "algebraic"):
+                   "algebraic", "cutvalue", "oddroot"):
         for case in limit_shape_families.FAMILIES[family](t.ExprPool(), 12, seed):
             expected = case.get("expected")
             verdict, detail, _ = (limit_shape_families.judge_expected(case) if expected is not None
@@ -3339,6 +3471,52 @@ def test_random_shapes_of_cuts_poles_and_moduli_give_no_wrong_value(seed):
             if verdict == "wrong":
                 wrong.append(detail)
     assert wrong == []
+
+
+def test_one_root_of_a_vanishing_factor_off_the_real_axis(pool, x):
+    # A root R = g^(p/q) (√g, ∛g) of a factor g = β·h^m + … that vanishes at a point c off the
+    # real axis has |R| = |g|^(p/q) on every branch: a product of such roots and of analytic
+    # factors is κ·|h|^N·(1 + o(1)) from every direction. At N = 0 a single root whose power is
+    # no integer takes its values on both sides of its cut, which β·h^m crosses as the direction
+    # turns, and they differ by a factor e^(2πi·k·p/q) ≠ 1: no limit, for that reason, not a pole
+    # or a failed comparison of two sides. A power that is an integer (∛g³ = g, (g^(3/2))²) is
+    # single-valued, its order read off however high it is.
+    I = pool.imaginary_unit()
+    c, w = -1 - I, (-1 + I * t.sqrt(pool.integer(3))) / 2
+    h, hw = x - c, x - w
+    cbrt = lambda u: pool.func("cbrt", [u])  # noqa: E731
+    g = (x**2 - c**2) ** 2
+    jumps = [
+        (t.sqrt(h**2) / h, c), (cbrt(-(hw**3)) ** 2 * (2 + hw) / hw**2, w), ((h**2) ** pool.rational(3, 2) / h**3, c),
+        ((I * h**2) ** pool.rational(-1, 2) * h / (3 - x), c), (cbrt((2 - I) * h**3) * t.cos(h) / t.sin(h), c),
+        ((h**2 + h**3) ** pool.rational(5, 2) * (2 + h) / (t.exp(h) - 1) ** 5, c),
+    ]
+    for e, point in jumps:
+        verdict, detail, _ = limit_shape_families.judge(limit_shape_families._case(str(e), e, x, point))
+        assert verdict == "right" and "directions settle to values" in detail, detail
+        assert "jumps across the branch cut" in detail, detail
+    values = [
+        ((g ** pool.rational(3, 2)) ** 2 / h**6, c), ((g ** pool.rational(5, 2)) ** 2 * t.cos(h) / t.sin(h) ** 10, c),
+        (cbrt(I * hw) ** 3 * t.cos(hw) / t.sin(hw), w), (cbrt(hw**2) ** 3 / ((3 - x) * t.sin(hw) ** 2), w),
+        (cbrt(I * h**2) ** 2 * t.cos(h) / (t.exp(h) - 1), c), (cbrt(h**2) * t.sqrt(h) ** 2 / h, c),
+    ]
+    for e, point in values:
+        verdict, detail, _ = limit_shape_families.judge(limit_shape_families._case(str(e), e, x, point))
+        assert verdict == "right" and "refused" not in detail, detail
+
+
+@pytest.mark.parametrize("seed", [71, 72])
+def test_random_single_roots_off_the_real_axis(seed):
+    # Seeded products with one root of a vanishing factor (the family's "single" cases): no
+    # value disagrees with mpmath along sixteen directions, none is refused where the numbers
+    # settle, and a refusal where the directions settle to different values names the cut.
+    for case in limit_shape_families.odd_root_cases(t.ExprPool(), 40, seed):
+        if not case["single"]:
+            continue
+        verdict, detail, _ = limit_shape_families.judge(case)
+        assert verdict in ("right", "undecided"), detail
+        if "directions settle to values" in detail:
+            assert "jumps across the branch cut" in detail, detail
 
 
 def test_vanishing_differences_at_square_root_branch_points(pool, x):
@@ -3394,3 +3572,96 @@ def test_branch_point_differences_without_a_limit_are_refused_with_their_reason(
         assert reason in str(err.value), str(err.value)
         verdict, detail, _ = _judged(pool, x, e, c)
         assert verdict == "right", detail
+
+
+# ---------------------------------------------------------------- powers beside exponentials
+
+
+def _power_exp_place(point, direction):
+    """The place of power_exp_families' judge: where, direction, the signs of the probes."""
+    sides = {"+": [1], "-": [-1], None: [1, -1]}[direction]
+    if point != "0":
+        sides = [1 if point == "+inf" else -1]
+    return point, direction, sides, None
+
+
+def test_a_power_beside_a_growing_exponential_grows_with_it(pool, x, inf):
+    # √x·e^(1/x) at 0+ grows past every bound: the expansion of e^(1/x) at 0 has no number for a
+    # coefficient (exp(1/0)), and reading it as a leading term of order 0 made the order of the
+    # power decide the product (0). Integer powers, tiny ones and e^(1/√x) were right already;
+    # the decaying exponential still gives 0. The real cube root of a negative x was refused
+    # where its reciprocal decides (1/∛x at 0−). Each value is held against mpmath along three
+    # rays at 10^-6 … 10^-48 from the point.
+    zero, half, third = pool.integer(0), pool.rational(1, 2), pool.rational(1, 3)
+    ax = t.abs(x)
+    cases = [
+        (t.sqrt(x) * t.exp(1 / x), "0", "+", "∞"),
+        (x ** pool.rational(2, 3) * t.exp(1 / x), "0", "+", "∞"),
+        (x ** pool.rational(3, 2) * t.exp(1 / x), "0", "+", "∞"),
+        (t.sqrt(x**3) * t.exp(1 / x**2), "0", "+", "∞"),
+        (ax**third * t.exp(1 / ax), "0", None, "∞"),
+        (t.sqrt(x) * t.exp(2 / x), "0", "+", "∞"),
+        (1 + t.sqrt(x) * t.exp(1 / x), "0", "+", "∞"),
+        (t.sqrt(x**2) * t.exp(-1 / x) * t.sin(x), "0", "-", "-∞"),
+        (t.exp(x) / t.sqrt(x), "+inf", None, "∞"),
+        (x * t.exp(1 / x), "0", "+", "∞"),
+        (x**2 * t.exp(1 / x), "0", "+", "∞"),
+        (x ** pool.rational(1, 100) * t.exp(1 / x), "0", "+", "∞"),
+        (t.sqrt(x) * t.exp(1 / t.sqrt(x)), "0", "+", "∞"),
+        (t.sqrt(x) * t.exp(1 / x) * t.log(1 / x) ** -3, "0", "+", "∞"),
+        (t.sqrt(x) * t.exp(-1 / x), "0", "+", "0"),
+        (x**half * t.exp(1 / x), "0", "-", "0"),
+        (2 + ax ** pool.rational(-5, 2) * t.exp(-1 / ax**2), "0", None, "2"),
+        # the real cube root below 0: x = −t³ makes ∛x = −t
+        (1 / pool.func("cbrt", [x]), "0", "-", "-∞"),
+        (pool.func("cbrt", [x]) ** -1 * t.exp(-1 / x**3) * (x + x**2), "0", "-", "∞"),
+        (pool.func("cbrt", [1 / x]) ** -1 * t.exp(-x) * (2 + t.sin(x)), "-inf", None, "-∞"),
+    ]
+    for e, where, direction, want in cases:
+        point = {"0": zero, "+inf": inf, "-inf": -inf}[where]
+        got = str(t.limit(e, x, point, direction).value)
+        assert got == want or (want == "-∞" and got in ("(-1 * ∞)", "(∞ * -1)")), (str(e), where, direction, got)
+        kind, ref = power_exp_families.behaviour(e, _power_exp_place(where, direction), {})
+        if want in ("∞", "-∞"):
+            assert (kind, ref) == ("inf", 1 if want == "∞" else -1), str(e)
+        else:
+            assert power_exp_families.approaches(e, _power_exp_place(where, direction), {}, mpmath.mpf(want)), str(e)
+
+
+def test_a_parameter_rate_of_the_exponential_decides_by_its_sign(pool, x, inf):
+    # e^(a·x)/√x at +∞ is +∞ for a > 0 and 0 for a < 0: with a real and nothing assumed the
+    # refusal names a (as for e^(a·x)/x), and each assumption gives its value; a positive symbol
+    # needs none. The values are held against mpmath at samples of the parameter.
+    a, b, zero = pool.symbol("a", t.Domain.Real), pool.symbol("b", t.Domain.Positive), pool.integer(0)
+    for e, point, direction in ((t.exp(a * x) / t.sqrt(x), inf, None),
+                                (t.sqrt(x) * t.exp(a / x), zero, "+"),
+                                (x ** pool.rational(3, 2) * t.exp(a / x**2) * t.log(1 / x) ** 2, zero, "+")):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, point, direction)
+        assert info.value.code == "E-LIMIT-006" and "`a`" in str(info.value), str(info.value)
+        place = _power_exp_place("+inf" if point == inf else "0", direction)
+        for predicate, want, samples in ((pool.gt(a, zero), "∞", ("0.7", "1.6")),
+                                         (pool.gt(zero, a), "0", ("-0.7", "-1.4"))):
+            assumptions = t.Assumptions(pool)
+            assumptions.refine(predicate)
+            with t.context(assumptions=assumptions):
+                assert str(t.limit(e, x, point, direction).value) == want, str(e)
+            for v in samples:
+                kind, _ = power_exp_families.behaviour(e, place, {"a": mpmath.mpf(v)})
+                assert kind == ("inf" if want == "∞" else "value"), (str(e), v)
+    for e, want in ((t.exp(b * x) / t.sqrt(x), "∞"), (t.exp(-b * x) * x ** pool.rational(2, 3), "0")):
+        assert str(t.limit(e, x, inf).value) == want, str(e)
+        for v in ("0.3", "2.2"):
+            kind, _ = power_exp_families.behaviour(e, _power_exp_place("+inf", None), {"b": mpmath.mpf(v)})
+            assert kind == ("inf" if want == "∞" else "value"), (str(e), v)
+
+
+@pytest.mark.parametrize("family", [f[1] for f in power_exp_families.FAMILIES],
+                         ids=[f[0] for f in power_exp_families.FAMILIES])
+def test_random_powers_beside_exponentials(pool, family):
+    # Seeded samples of the four families of power_exp_families.py (a larger run is its script):
+    # no answer disagrees with mpmath, and no refusal says that a limit exists nowhere where the
+    # values settle.
+    for case in family(pool, 30, 20270170):
+        verdict, detail = power_exp_families.judge(pool, case)
+        assert verdict != "wrong", detail

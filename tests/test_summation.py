@@ -22,8 +22,10 @@ import pytest
 import talvoro
 from talvoro import experimental
 import composed_families
+import sum_class_mix_family
 import sum_hyper_family
 import sum_param_family
+import sum_pole_param_family
 import sum_ranges
 from sum_ranges import condition_holds
 from stopwatch import CHILD_PATH
@@ -313,6 +315,91 @@ def test_huge_sums_stop_at_their_wall_budget():
     for code, ms, elapsed in zip(words[0::3], words[1::3], words[2::3]):
         assert code.startswith("E-BUDGET-00"), words
         assert float(elapsed) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, words
+
+
+# Polynomial terms of degree 10^8 to 10^9, between a symbolic or a literal upper bound, beside
+# other parts or with a parameter: their Faulhaber sums have 10^8 coefficients and more of
+# billions of bits, a size known before anything is formed, so each call stops at once (the size
+# of the sum was once weighed by a loop over the degree, which ran for seconds to minutes). The
+# last case has no budget at all and must be refused by its size too; three terms of a huge
+# degree are read one by one instead. The child prints the code, the budget and the seconds of
+# each.
+_SM_HUGE_DEGREE_CHILD = CHILD_PATH + """
+import resource, talvoro
+from stopwatch import Stopwatch
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+k, n, y = p.symbol("k"), p.symbol("n"), p.symbol("y")
+million = p.integer(10**6)
+cases = [
+    (200, k**(10**9), n),
+    (200, k**(10**9), million),
+    (200, talvoro.sin(p.integer(10**18) * k) + k**(10**9), n),
+    (200, k**123456789 + k**38 + 1, n),
+    (1000, k**100000000 + 1, n),
+    (1000, k**1000000001 - y**1000000000, n),
+    (200, 1 / (k + 1) - 1 / (k + 2) + k**(10**9), n),
+    (200, k**123456789 + k**38 + 1, p.integer(3)),
+    (0, k**(10**9), n),
+]
+for ms, term, hi in cases:
+    watch = Stopwatch()
+    if ms:
+        talvoro.push_budget(wall_ms=ms)
+    try:
+        talvoro.sum_definite(term, k, p.integer(1), hi)
+        print("answered", ms, watch.busy())
+    except talvoro.BudgetExceededError as err:
+        print(err.code, ms, watch.busy())
+    finally:
+        if ms:
+            talvoro.pop_budget()
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_sums_of_a_huge_degree_stop_before_their_size_is_formed():
+    words = child_output(_SM_HUGE_DEGREE_CHILD, 300)
+    assert len(words) == 27, words
+    for i, (code, ms, elapsed) in enumerate(zip(words[0::3], words[1::3], words[2::3])):
+        if ms == "0":
+            assert code == "E-BUDGET-006", words
+            continue
+        # three terms of a huge degree are summed one by one: answered, or stopped in time
+        assert code.startswith("E-BUDGET-00") or (i == 7 and code == "answered"), words
+        assert float(elapsed) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, words
+
+
+def sm_mod(e, p):
+    """The value of a constant expression of integers, sums, products and natural powers modulo
+    the prime p."""
+    node = e.node()
+    if node[0] == "integer":
+        return int(node[1]) % p
+    if node[0] == "add":
+        return sum(sm_mod(x, p) for x in node[1]) % p
+    if node[0] == "mul":
+        return math.prod((sm_mod(x, p) for x in node[1]), start=1) % p
+    assert node[0] == "pow" and node[2].node()[0] == "integer" and int(node[2].node()[1]) >= 0, node
+    return pow(sm_mod(node[1], p), int(node[2].node()[1]), p)
+
+
+def test_a_few_terms_of_a_huge_degree_are_summed_one_by_one(sp):
+    """A range of a few terms does not need Faulhaber's polynomial, whose size grows with the
+    degree: each value is exact (checked exactly, or modulo two primes where it has hundreds of
+    millions of digits)."""
+    pool, k, n, _ = sp
+    value = talvoro.sum_definite(k**3001 + 2 * k, k, pool.integer(-2), pool.integer(4)).value
+    assert sm_eval(value, {}) == sum(Fraction(j) ** 3001 + 2 * j for j in range(-2, 5))
+    for term, lo, hi, f in [
+        (k**123456789 + k**38 + 1, 1, 3, lambda j, p: (pow(j, 123456789, p) + pow(j, 38, p) + 1) % p),
+        (3 * (k + 1) ** 1000000000, -1, 2, lambda j, p: 3 * pow(j + 1, 1000000000, p) % p),
+    ]:
+        value = talvoro.sum_definite(term, k, pool.integer(lo), pool.integer(hi)).value
+        for p in (1000000007, 998244353):
+            assert sm_mod(value, p) == sum(f(j, p) for j in range(lo, hi + 1)) % p, (term, value)
 
 
 def test_geometric_sum_with_a_symbolic_ratio(sp):
@@ -712,6 +799,74 @@ def test_a_class_that_is_not_summable_makes_the_sum_not_gosper_summable(sp, make
     assert info.value.code == "E-SUM-002"
 
 
+def sm_central(pool, k):
+    """k·C(2k, k)/4^k written with Γ."""
+    return k * talvoro.gamma(2 * k + 1) / (talvoro.gamma(k + 1) ** 2 * pool.integer(4) ** k)
+
+
+def sm_delta(k, g):
+    return talvoro.subs(g, {k: k + 1}) - g
+
+
+@pytest.mark.parametrize("make", [
+    lambda p, k, a: 1 / (k + 1) - 1 / (k + 2) + (k + 1) * talvoro.gamma(k + 1) - talvoro.gamma(k + 1),
+    lambda p, k, a: 1 / (k + 1) - 1 / (k + 2) + sm_delta(k, sm_central(p, k)),
+    lambda p, k, a: (k + a) * talvoro.gamma(k + a) - talvoro.gamma(k + a) + p.integer(2) ** k,
+    lambda p, k, a: 1 / (k + a) - 1 / (k + a + 2) + (k + 1) * talvoro.gamma(k + 1) - talvoro.gamma(k + 1),
+    lambda p, k, a: talvoro.gamma(k + a + 1) - talvoro.gamma(k + a) + sm_delta(k, sm_central(p, k)) + k**2,
+    lambda p, k, a: 1 / (k + a) - 1 / (k + a + 1) + 1 / (k + 2) - 1 / (k + 3) + p.rational(1, 2) ** k,
+], ids=["rational + (k+1)G(k+1) - G(k+1)", "rational + central binomial", "(k+a)G(k+a) - G(k+a) + 2^k",
+        "rational in k+a + gamma", "gamma in k+a + central binomial + k^2", "two shifts of rationals + 2^-k"])
+def test_parts_of_different_classes_are_summed_each_alone(sp, make):
+    """Each part telescopes alone, and the parts are of different classes or written in different
+    shifts of the index: the antidifference satisfies T(k+1) − T(k) = t(k), and the sums over 1..n
+    and 0..5 equal the sums of their terms, at a = 1/3 and 2 (Γ at a non-integer by mpmath)."""
+    pool, k, n, _ = sp
+    a = pool.symbol("a")
+    t = make(pool, k, a)
+    big_t = talvoro.sum_indefinite(t, k).value
+    over_n = talvoro.sum_definite(t, k, pool.integer(1), n)
+    fixed = talvoro.sum_definite(t, k, pool.integer(0), pool.integer(5))
+    for av in (Fraction(1, 3), Fraction(2)):
+        env = {"a": av}
+        for kv in range(0, 8):
+            e = {**env, "k": Fraction(kv)}
+            assert sm_close(sm_eval(big_t, {**env, "k": Fraction(kv + 1)}) - sm_eval(big_t, e), sm_eval(t, e)), kv
+        partial, held = Fraction(0), 0
+        for nv in range(0, 8):
+            if nv:
+                partial += sm_eval(t, {**env, "k": Fraction(nv)})
+            e = {**env, "n": Fraction(nv)}
+            if sm_admitted(over_n.steps[0]["side_conditions"], e):
+                held += 1
+                assert sm_close(sm_eval(over_n.value, e), partial), (over_n.value, nv)
+        assert held >= 6, over_n.steps[0]["side_conditions"]
+        assert sm_admitted(fixed.steps[0]["side_conditions"], env)
+        want = sum((sm_eval(t, {**env, "k": Fraction(j)}) for j in range(0, 6)), Fraction(0))
+        assert sm_close(sm_eval(fixed.value, env), want)
+
+
+def test_a_part_outside_the_recognised_terms_is_named_beside_parts_that_are_not_summable(sp):
+    """1/(k + 1) − 1/(k + 2) is summable, its parts alone are not; beside a factorial the refusal
+    names the factorial, which is not read, rather than calling the whole not summable."""
+    pool, k, n, _ = sp
+    fact = pool.func("factorial", [k])
+    for t in (1 / (k + 1) - 1 / (k + 2) + (k + 1) * fact - fact,
+              1 / (k + 1) - 1 / (k + 2) + k * pool.func("binomial", [2 * k, k])):
+        for call in (lambda: talvoro.sum_indefinite(t, k), lambda: talvoro.sum_definite(t, k, pool.integer(1), n)):
+            with pytest.raises(talvoro.SumError) as info:
+                call()
+            assert info.value.code == "E-SUM-001", str(info.value)
+
+
+@pytest.mark.parametrize("seed", [17])
+def test_random_sums_of_parts_of_different_classes(seed):
+    """The random family of tests/sum_class_mix_family.py: rational, polynomial, gamma (also in
+    k + a), central binomial and geometric pieces, each summable alone, added together."""
+    out = sum_class_mix_family.tally(seed, 14)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
+
+
 @pytest.mark.parametrize("seed", [11, 12])
 def test_random_differences_of_hypergeometric_terms_are_summed(seed):
     """The random family of tests/sum_hyper_family.py: g(k + 1) − g(k) of hypergeometric g written
@@ -922,6 +1077,71 @@ def test_two_parameter_conditions_claim_only_right_values(sp, make):
                 assert sm_eval(r.value, env) == sm_range_sum(t, a, b), (conditions, mv, nv)
                 admitted += 1
         assert admitted > 0
+
+
+def sm_range_sum_at(t, lo, hi, env):
+    """sm_range_sum with the parameters of env."""
+    if hi >= lo - 1:
+        return sum((sm_eval(t, {**env, "k": Fraction(j)}) for j in range(lo, hi + 1)), Fraction(0))
+    return -sum((sm_eval(t, {**env, "k": Fraction(j)}) for j in range(hi + 1, lo)), Fraction(0))
+
+
+@pytest.mark.parametrize(
+    "make, bounds, exact",
+    [
+        # the poles k = 2a and k = 2a − 2 are terms at a = 1/2, 1, 3/2, 2 and 3/2, 2, 5/2, 3
+        (lambda p, k, a: 1 / ((k - 2 * a) * (k - 2 * a + 2)), lambda p, n: (p.integer(1), p.integer(4)), True),
+        (lambda p, k, a: 1 / ((k - 3 * a) * (k - 3 * a + 1)), lambda p, n: (p.integer(1), p.integer(4)), True),
+        (lambda p, k, a: 1 / (k + 2 * a) - 1 / (k + 2 * a + 1), lambda p, n: (p.integer(-2), p.integer(3)), True),
+        (lambda p, k, a: 1 / ((k - a / 2) * (k - a / 2 + 1)) + k, lambda p, n: (p.integer(0), p.integer(5)), True),
+        # read backwards: the negated sum over 2..3
+        (lambda p, k, a: 1 / ((k - 2 * a) * (k - 2 * a + 1)), lambda p, n: (p.integer(4), p.integer(1)), True),
+        (lambda p, k, a: 1 / ((k - 2 * a) * (k - 2 * a + 2)), lambda p, n: (n - 2, n), False),
+        (lambda p, k, a: 1 / ((k - 2 * a) * (k - 2 * a + 2)), lambda p, n: (p.integer(1), n), False),
+        (lambda p, k, a: 1 / ((k + 3 * a) * (k + 3 * a + 1)), lambda p, n: (p.integer(1), n), False),
+    ],
+    ids=["1/((k-2a)(k-2a+2)) 1..4", "1/((k-3a)(k-3a+1)) 1..4", "1/(k+2a) - 1/(k+2a+1) -2..3",
+         "1/((k-a/2)(k-a/2+1)) + k 0..5", "1/((k-2a)(k-2a+1)) 4..1", "1/((k-2a)(k-2a+2)) n-2..n",
+         "1/((k-2a)(k-2a+2)) 1..n", "1/((k+3a)(k+3a+1)) 1..n"],
+)
+def test_a_real_parameter_that_puts_a_pole_on_a_term_is_excluded(sp, make, bounds, exact):
+    """The index is shifted by a multiple of a real parameter a, so the poles move between the
+    integers: at every a (sixths from -4 to 6, where the poles of these terms fall on integers)
+    and n where the side conditions hold, every term of the range is defined and the closed form
+    is the exact sum; over a fixed range the conditions hold exactly where the sum exists."""
+    pool, k, n, _ = sp
+    a = pool.symbol("a")
+    t = make(pool, k, a)
+    lo, hi = bounds(pool, n)
+    r = talvoro.sum_definite(t, k, lo, hi)
+    conditions = r.steps[0]["side_conditions"]
+    admitted = 0
+    for av in (Fraction(j, 6) for j in range(-24, 37)):
+        for nv in range(0, 8) if not exact else [0]:
+            env = {"a": av, "n": Fraction(nv)}
+            lv, hv = int(sm_eval(lo, env)), int(sm_eval(hi, env))
+            try:
+                want = sm_range_sum_at(t, lv, hv, env)
+            except ZeroDivisionError:
+                want = None
+            holds = sm_admitted(conditions, env)
+            if exact:
+                assert holds == (want is not None), (conditions, av)
+            if not holds:
+                continue
+            assert want is not None, (conditions, av, nv)
+            assert sm_eval(r.value, env) == want, (conditions, av, nv)
+            admitted += 1
+    assert admitted > 20, conditions
+
+
+@pytest.mark.parametrize("seed", [31])
+def test_random_sums_with_poles_moved_by_a_real_parameter(seed):
+    """The random family of tests/sum_pole_param_family.py: telescoping terms in k − α·a − d over
+    literal ranges, windows n − 2..n and 1..n, judged by exact sums at every a that puts a pole on
+    an integer and at other rationals."""
+    out, _ = sum_pole_param_family.tally(seed, 16)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
 
 
 def test_random_sums_with_symbolic_bounds_claim_values_only_where_they_are_right():

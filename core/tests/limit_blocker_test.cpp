@@ -85,9 +85,21 @@ TEST(LimitBlocker, SymbolsOfKnownSignAreNoParameters) {
   EXPECT_EQ(first_free_parameter(b.pool, b.prod({tau, pi, i, m, x}), x), "m");
   EXPECT_FALSE(first_free_parameter(b.pool, b.sum({tau, b.num(-1)}), x));
   clear_limit_blocker();
-  // The decider of a non-real coefficient has no sign: nothing is recorded.
+  // The decider of a non-real coefficient has no sign: nothing is recorded. Nor where its
+  // imaginary part comes from a root of −1 (a/√x below 0 is a·(−1)^(−1/2)/√|x|): the quantity
+  // is real only where it is 0. A root of −1 squared is real, and asks for a sign again.
   note_limit_blocker(b.pool, b.prod({i, m}), x);
   EXPECT_FALSE(limit_blocker_snapshot());
+  for (const ExprId root : {b.pw(b.num(-1), b.rat(-1, 2)), b.pw(b.num(-1), b.rat(1, 4)), b.fn("sqrt", {b.num(-1)}),
+                            b.pw(b.pw(b.num(-1), b.rat(1, 2)), b.num(-1))}) {
+    note_limit_blocker(b.pool, b.prod({m, root, b.pw(tau, b.num(-1))}), x);
+    EXPECT_FALSE(limit_blocker_snapshot());
+  }
+  note_limit_blocker(b.pool, b.prod({m, b.pw(b.pw(b.num(-1), b.rat(1, 2)), b.num(2))}), x);
+  auto real_root = limit_blocker_snapshot();
+  ASSERT_TRUE(real_root);
+  EXPECT_EQ(real_root->param, "m");
+  clear_limit_blocker();
   // Every parameter has a known sign, the decider's own is unknown: the decider is named.
   note_limit_blocker(b.pool, b.sum({tau, b.num(-1)}), x);
   auto snap = limit_blocker_snapshot();

@@ -1,14 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <flint/acb.h>
+#include <flint/acb_elliptic.h>
+#include <flint/acb_hypgeom.h>
+
+#include <string_view>
+
+#include <fmt/format.h>
+
 #include "assume/assumptions.hpp"
+#include "ball/acb_convert.hpp"
+#include "ball/cball.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "expr_builder.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
+#include "kernel/helpers.hpp"
 #include "limit/limit.hpp"
 #include "limit/sign.hpp"
 #include "primitive/primitive.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro::limit_test {
@@ -255,6 +267,107 @@ TEST(LimitSigns, InversionHelpers) {
   EXPECT_EQ(merge_integer_powers(b.pw(b.pw(t, b.num(2)), b.num(-3)), b.pool), b.pw(t, b.num(-6)));
 }
 
+
+// FLINT's principal value of the function at the exact point z, in complex balls at 128 bits;
+// the real cube root for cbrt, which is that function on the real line.
+std::optional<CBall> flint_principal(std::string_view name, const acb_t z) {
+  constexpr slong prec = 128;
+  acb_t r;
+  acb_init(r);
+  if (name == "log") acb_log(r, z, prec);
+  else if (name == "sqrt") acb_sqrt(r, z, prec);
+  else if (name == "arg") { acb_arg(acb_realref(r), z, prec); arb_zero(acb_imagref(r)); }
+  else if (name == "cbrt") { acb_neg(r, z); acb_root_ui(r, r, 3, prec); acb_neg(r, r); }
+  else if (name == "asin") acb_asin(r, z, prec);
+  else if (name == "acos") acb_acos(r, z, prec);
+  else if (name == "atanh") acb_atanh(r, z, prec);
+  else if (name == "acosh") acb_acosh(r, z, prec);
+  else if (name == "atan") acb_atan(r, z, prec);
+  else if (name == "asinh") acb_asinh(r, z, prec);
+  else if (name == "lambert_w") { fmpz_t k; fmpz_init(k); acb_lambertw(r, z, k, 0, prec); fmpz_clear(k); }
+  else if (name == "dilog") acb_hypgeom_dilog(r, z, prec);
+  else if (name == "Ei") acb_hypgeom_ei(r, z, prec);
+  else if (name == "Ci") acb_hypgeom_ci(r, z, prec);
+  else if (name == "Chi") acb_hypgeom_chi(r, z, prec);
+  else if (name == "li") acb_hypgeom_li(r, z, 0, prec);
+  else if (name == "EllipticK") acb_elliptic_k(r, z, prec);
+  else if (name == "EllipticE") acb_elliptic_e(r, z, prec);
+  std::optional<CBall> out;
+  if (acb_is_finite(r) && acb_rel_accuracy_bits(r) > 100)
+    if (auto v = acb_to_cball(r, prec)) out = std::move(*v);
+  acb_clear(r);
+  return out;
+}
+
+TEST_F(LimitFixture, ValuesOnEveryCutAreFlintsPrincipalValues) {
+  // Every ray of the table of cuts, at exact points of it (both sides of li's branch point 0):
+  // the value the table gives on the ray, the constant folded into its parts, and the limits
+  // along the ray from each side and from both, all in FLINT's complex balls, against FLINT's
+  // own value at the point. FLINT's values there are the principal ones: log(−1) = iπ,
+  // Ci(−1) = Ci(1) + iπ, li(−1) = Ei(iπ), K(2) = (1 − i)·K(1/2)/√2, Ei(−1) and li(1/2) real.
+  install_primitive_hooks();
+  const ExprId I = imaginary_unit(b.pool);
+  static constexpr std::pair<long, long> kPositions[] = {{-7, 2}, {-3, 1}, {-2, 1}, {-1, 1}, {-2, 3}, {-1, 2},
+                                                         {-1, 3}, {1, 4},  {1, 2},  {3, 4},  {4, 3},  {3, 2},
+                                                         {2, 1},  {5, 2},  {3, 1},  {5, 1}};
+  for (const std::string_view name : {"log", "sqrt", "arg", "cbrt", "asin", "acos", "atanh", "acosh", "atan", "asinh",
+                                      "lambert_w", "dilog", "Ei", "Ci", "Chi", "li", "EllipticK", "EllipticE"}) {
+    const std::optional<BranchCut> cut = branch_cut_of(name);
+    ASSERT_TRUE(cut) << name;
+    const bool imaginary = cut->axis == BranchCut::Axis::Imaginary;
+    int sampled_below = 0, sampled_above = 0;
+    for (const auto& [num, den] : kPositions) {
+      const double along = static_cast<double>(num) / static_cast<double>(den);
+      const bool below = cut->below != BranchCut::kNoRay && along < cut->lo &&
+                         (cut->below_knot == BranchCut::kNoRay || along != cut->knot);
+      const bool above = cut->above != BranchCut::kNoRay && along > cut->hi;
+      if (!below && !above) continue;
+      (below ? sampled_below : sampled_above) += 1;
+      const std::string where = fmt::format("{} at {}{}/{}", name, imaginary ? "i*" : "", num, den);
+      const ExprId bpos = b.rat(num, den);
+      const ExprId point = imaginary ? simplify(mul(b.pool, {I, bpos}), b.pool).value : bpos;
+      acb_t z;
+      acb_init(z);
+      arb_set_si(imaginary ? acb_imagref(z) : acb_realref(z), num);
+      arb_div_si(imaginary ? acb_imagref(z) : acb_realref(z), imaginary ? acb_imagref(z) : acb_realref(z), den, 256);
+      const std::optional<CBall> want = flint_principal(name, z);
+      acb_clear(z);
+      ASSERT_TRUE(want) << where;
+      auto agrees = [&](ExprId v, std::string_view what) {
+        const std::optional<CBall> got = constant_complex_value(b.pool, v);
+        ASSERT_TRUE(got) << where << ", " << what << ": " << fmt_expr(b.pool, v);
+        EXPECT_GT(got->rel_accuracy_bits(), 60) << where << ", " << what;
+        EXPECT_TRUE(got->overlaps(*want)) << where << ", " << what << ": " << fmt_expr(b.pool, v) << " = "
+                                          << fmt_cball(*got) << ", FLINT " << fmt_cball(*want);
+      };
+      // the table's value on the ray, an expression analytic there (none for Lambert W)
+      const ExprId fx = b.fn(std::string(name), {x});
+      if (const std::optional<ExprId> on = branch_on_cut(b.pool, fx, x, bpos)) {
+        SubsMap at;
+        at.emplace(x, point);
+        agrees(simplify(*subs(b.pool, *on, at), b.pool).value, "on the cut");
+      } else {
+        EXPECT_EQ(name, "lambert_w") << where;
+      }
+      // the constant, folded into its parts (Ci(−1) = Ci(1) + iπ)
+      agrees(fold_complex_parts(b.pool, b.fn(std::string(name), {point})), "folded");
+      // the limits along the line of the cut (x real, the argument x or i·x)
+      const ExprId fu = b.fn(std::string(name), {imaginary ? b.prod({I, x}) : x});
+      for (const LimitDirection d : {LimitDirection::TwoSided, LimitDirection::Plus, LimitDirection::Minus}) {
+        const auto l = lim(fu, bpos, d);
+        ASSERT_TRUE(l) << where << ": " << l.error().message();
+        agrees(*l, d == LimitDirection::TwoSided ? "two-sided limit" : d == LimitDirection::Plus ? "limit from the right" : "limit from the left");
+      }
+    }
+    if (cut->below != BranchCut::kNoRay) {
+      EXPECT_GE(sampled_below, 2) << name;
+    }
+    if (cut->above != BranchCut::kNoRay) {
+      EXPECT_GE(sampled_above, 2) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvoro::limit_test
 
@@ -461,6 +574,51 @@ TEST_F(ProbeNetFixture, ConfirmationsFromFarProbes) {
   EXPECT_NE(probe({"x^(1/1000) + 1 at 0+", b.sum({b.pw(x, b.rat(1, 1000)), b.num(1)}), b.num(0), D::Plus, b.num(0)}, true)
                 .kind,
             K::Confirmed);
+}
+
+TEST_F(ProbeNetFixture, ShortRunsThatMoveAwayAreRefused) {
+  using D = LimitDirection;
+  // e^(1/x) at 2^-(2^6) is about 2^(2^64), past every number that can be formed: the run holds
+  // one probe, and the values are read from 2^-4 on.
+  const ExprId grows = b.prod({sqrt(x), b.fn("exp", {inv(x)})});
+  const ExprId a = b.sym("a");
+  const Case wrong[] = {
+      {"sqrt(x) e^(1/x) at 0+ is not 0", grows, b.num(0), D::Plus, b.num(0)},
+      {"1 + sqrt(x) e^(1/x) at 0+ is not 1", b.sum({b.num(1), grows}), b.num(0), D::Plus, b.num(1)},
+      {"x^(2/3) e^(1/x^2) at 0- is not 0", b.prod({b.pw(x, b.rat(2, 3)), b.fn("exp", {b.pw(x, b.num(-2))})}),
+       b.num(0), D::Minus, b.num(0)},
+      {"e^x/sqrt(x) at +oo is not 0", b.prod({b.fn("exp", {x}), inv(sqrt(x))}), inf, D::TwoSided, b.num(0)},
+      // at a = 1 the values grow
+      {"e^(a x)/sqrt(x) at +oo is not 0 for every real a", b.prod({b.fn("exp", {b.prod({a, x})}), inv(sqrt(x))}), inf,
+       D::TwoSided, b.num(0)},
+      // the values fall to 0 at every probe, and the next one underflows
+      {"e^(-1/x)/sqrt(x) at 0+ is not +oo", b.prod({b.fn("exp", {neg(inv(x))}), inv(sqrt(x))}), b.num(0), D::Plus,
+       inf},
+  };
+  for (const Case& c : wrong) {
+    const NetFinding f = probe(c);
+    EXPECT_EQ(f.kind, NetFinding::Kind::Contradicted) << c.what;
+    EXPECT_NE(f.reason.find("at every probe"), std::string::npos) << c.what << ": " << f.reason;
+    // asked for a confirmation, the same
+    EXPECT_EQ(probe(c, true).kind, NetFinding::Kind::Contradicted) << c.what;
+  }
+  EXPECT_NE(probe(wrong[4]).reason.find("at a = 1"), std::string::npos) << probe(wrong[4]).reason;
+  // Short runs that approach the claim at some probe stand.
+  const Case right[] = {
+      {"sqrt(x) e^(1/x) at 0+ is +oo", grows, b.num(0), D::Plus, inf},
+      {"sqrt(x) e^(-1/x) at 0+ is 0", b.prod({sqrt(x), b.fn("exp", {neg(inv(x))})}), b.num(0), D::Plus, b.num(0)},
+      {"x^-20 e^(-1/x) at 0+ is 0 (rising until 2^-4)",
+       b.prod({b.pw(x, b.num(-20)), b.fn("exp", {neg(inv(x))})}), b.num(0), D::Plus, b.num(0)},
+      {"x^-100 e^(-1/x) at 0+ is 0 (rising until 2^-8)",
+       b.prod({b.pw(x, b.num(-100)), b.fn("exp", {neg(inv(x))})}), b.num(0), D::Plus, b.num(0)},
+      {"3 + e^(-1/x^2) at 0 is 3", b.sum({b.num(3), b.fn("exp", {neg(b.pw(x, b.num(-2)))})}), b.num(0), D::TwoSided,
+       b.num(3)},
+      {"e^(1/x) x^5 at 0+ is +oo", b.prod({b.pw(x, b.num(5)), b.fn("exp", {inv(x)})}), b.num(0), D::Plus, inf},
+  };
+  for (const Case& c : right) {
+    const NetFinding f = probe(c);
+    EXPECT_NE(f.kind, NetFinding::Kind::Contradicted) << c.what << ": " << f.reason;
+  }
 }
 
 TEST_F(ProbeNetFixture, StopsDecideNothing) {

@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "algebraic/genus1.hpp"
 #include "integrate/build.hpp"
@@ -112,19 +113,26 @@ SqrtFormResult integrate_sqrt_linear_radicand(ExprId B, ExprId P, ExprId y, Expr
   const BigRat& b = (*pc)[0];
   if (poly_degree_in(pool, B, x)) {
     if (auto beta = sqrtform_int_coeffs(pool, B, x)) {
+      // xⁿ = ((P − b)/a)ⁿ expanded by the binomial theorem: the powers of a and of −b are kept
+      // from one n to the next (a degree of a few hundred took seconds when each was formed
+      // again inside the double loop), and the budget is checked once per n.
       IdList terms;
       BigRat neg_b;
       mpq_neg(neg_b.get(), b.get());
+      std::vector<BigRat> nb_pow{BigRat::from_i64(1)};
+      BigRat a_pow = a;
       for (std::size_t n = 0; n < beta->size(); ++n) {
+        if (n > 0) {
+          a_pow = a_pow * a;
+          nb_pow.push_back(nb_pow.back() * neg_b);
+        }
+        if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
         if ((*beta)[n].sign() == 0) continue;
-        BigRat a_pow = BigRat::from_i64(1);
-        for (std::size_t i = 0; i <= n; ++i) a_pow = a_pow * a;
         for (std::size_t k = 0; k <= n; ++k) {
+          if (nb_pow[n - k].sign() == 0) continue;
           BigInt binom;
           mpz_bin_uiui(binom.get(), n, k);
-          BigRat nb = BigRat::from_i64(1);
-          for (std::size_t i = 0; i < n - k; ++i) nb = nb * neg_b;
-          const BigRat num = BigRat::from_i64(2) * (*beta)[n] * BigRat(binom) * nb;
+          const BigRat num = BigRat::from_i64(2) * (*beta)[n] * BigRat(binom) * nb_pow[n - k];
           const BigRat r = sqrtform_div(num, BigRat::from_i64(static_cast<std::int64_t>(2 * k + 3)) * a_pow);
           if (r.sign() == 0) continue;
           terms.push_back(integ::mul_of(pool, {sqrtform_rat(pool, r), pow_int_expr(P, static_cast<std::int64_t>(k) + 1, pool)}));

@@ -144,6 +144,23 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
 std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pole_check(const ExprPool& pool,
                                                                                         ExprId r, ExprId x, ExprId a,
                                                                                         ExprId b);
+// The poles of r in an interval [a, b] both of whose ends move with the parameters ([p, p + 1]),
+// located as functions of the parameters (definite_param_poles.cpp): the conditions h(a)·h(b) > 0
+// that keep each zero of an indicator h outside (h linear in x, or sin u and cos u over intervals
+// narrower than the spacing of their zeros), with the indicators they cover; or a refusal, at a
+// value of the parameters with a pole inside where one is found, when the poles are not located
+// or no admissible value keeps them outside. Nothing of either when no pole can enter.
+struct WindowPoles {
+  std::vector<SideCondition> conditions;
+  IdList covered;
+  std::optional<std::string> refusal;
+};
+std::expected<WindowPoles, IntegrationError> window_pole_conditions(const ExprPool& pool, ExprId r, ExprId x,
+                                                                    ExprId a, ExprId b);
+// The values of the parameter p (in its domain) at which u(t, p) changes sign, for each t of
+// `points`: where a zero of u in x moves through those points.
+std::vector<double> parameter_values_at_zeros(const ExprPool& pool, ExprId u, ExprId x, ExprId p,
+                                              const std::vector<double>& points);
 // One assignment of the parameters with the interval it gives to bounds that depend on them.
 struct ProbeInterval {
   F64Bindings bindings;

@@ -14,6 +14,7 @@
 #include "ball/ball.hpp"
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
+#include "diff/diff.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
@@ -292,6 +293,8 @@ struct FtcPoleCondition {
   IdList poles;                           // c₊ and c₋ where they take part
   ExprId moving = 0;
   std::optional<ExprId> always_inside;    // a pole inside for every admissible value
+  IdList covered;                         // indicators whose every zero the conditions keep out
+  std::string described;                  // what the conditions keep out, where `poles` does not say
 };
 
 // A pole of the integrand at an exact point found on [lo, hi] (its inner part); Unsettled when
@@ -961,10 +964,18 @@ std::optional<std::vector<SideCondition>> ftc_removable_end_conditions(
   // come from (those of 1/sin(x − 1/2) and 1/(x − 1/2)), and those of F's own pieces where they
   // are found exactly; a point of the integrand's that is not found exactly leaves the value
   // unsettled.
+  // The zeros of an indicator whose every zero the conditions on the poles keep out of the
+  // interval are no end point under those conditions.
+  const auto covered = [&](ExprId indicator) {
+    if (!pole_condition || pole_condition->covered.empty()) return false;
+    const auto& cov = pole_condition->covered;
+    return std::find(cov.begin(), cov.end(), indicator) != cov.end() ||
+           std::find(cov.begin(), cov.end(), simplify(indicator, pool).value) != cov.end();
+  };
   std::vector<std::pair<ExprId, double>> points;
   for (ExprId g : {f, F})
     for (const SingularConstruct& sc : singular_constructs(pool, g, x)) {
-      if (!sc.pole) continue;
+      if (!sc.pole || covered(sc.indicator)) continue;
       auto zeros = ftc_indicator_zeros(pool, sc.indicator, x, wlo, whi);
       if (!zeros && g == F) continue;
       if (!zeros) return std::nullopt;
@@ -990,6 +1001,84 @@ std::optional<std::vector<SideCondition>> ftc_removable_end_conditions(
       if (std::find(out.begin(), out.end(), cond) == out.end()) out.push_back(cond);
     }
   }
+  return out;
+}
+
+// The conditions under which the antiderivative F holds across a fixed interval [lo, hi] that a
+// branch point of f or F, moved by the parameter p, enters for some values of p: for each
+// indicator u of such a point (a function whose argument leaves its real branch there: a root,
+// a logarithm, li, …) in which p and x occur, the scans of F run at the values of p that put a
+// zero of u at a quarter, the middle and three quarters of the interval. A finding there keeps
+// the zero outside: u(a)·u(b) > 0 when u is linear in x (one zero, outside exactly when u has the
+// same sign at both ends), and otherwise refuses with the finding.
+struct FtcMovingBranch {
+  std::vector<SideCondition> conditions;
+  std::string described;
+  std::optional<std::string> refusal;
+};
+
+std::expected<FtcMovingBranch, IntegrationError> ftc_moving_branch_conditions(const ExprPool& pool, ExprId F,
+                                                                             ExprId f, ExprId x, ExprId a, ExprId b,
+                                                                             double lo, double hi, ExprId p) {
+  FtcMovingBranch out;
+  IdList seen;
+  std::vector<std::string> where;
+  const std::vector<double> interior = {lo + 0.25 * (hi - lo), lo + 0.5 * (hi - lo), lo + 0.75 * (hi - lo)};
+  for (ExprId g : {F, f})
+    for (const SingularConstruct& sc : singular_constructs(pool, g, x)) {
+      // Poles of negative powers and of tan are located elsewhere; what is left are points where a
+      // function leaves its real branch.
+      if (pool.kind(sc.node) == NodeKind::Pow && pool.kind(pool.pow_exp(sc.node)) == NodeKind::Integer) continue;
+      if (pool.kind(sc.node) == NodeKind::Func && pool.func_name(sc.node) == "tan") continue;
+      if (sc.pole && !(pool.kind(sc.node) == NodeKind::Func && pool.func_name(sc.node) == "log")) continue;
+      const ExprId u = simplify(sc.indicator, pool).value;
+      if (!occurs_in(pool, u, p) || !occurs_in(pool, u, x)) continue;
+      if (std::find(seen.begin(), seen.end(), u) != seen.end()) continue;
+      seen.push_back(u);
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      std::optional<std::string> found;
+      for (double v : parameter_values_at_zeros(pool, u, x, p, interior)) {
+        if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+        const F64Bindings bind{{p, v}};
+        // A value at which the integrand has no finite value on the interval is not one where a
+        // branch point crosses it (1/log(1 + (a + 1)x) at a = −1).
+        bool finite = false;
+        for (double t : interior)
+          if (auto fv = eval_real_f64(f, F64Bindings{{x, t}, {p, v}}, pool); fv && std::isfinite(*fv)) finite = true;
+        if (!finite && !nonreal_stretch(pool, f, x, lo, hi)) continue;
+        auto t = ftc_continuity(pool, F, f, x, lo, hi, bind);
+        if (!t) return std::unexpected(t.error());
+        if (*t) {
+          found = fmt::format("{} (at {} = {})", **t, fmt_expr(pool, p), plain_f64(v));
+          break;
+        }
+      }
+      if (!found) continue;
+      auto d = diff(u, x, pool);
+      const ExprId slope = d ? simplify(d->value, pool).value : 0;
+      if (!d || occurs_in(pool, slope, x)) {
+        out.refusal = *found;
+        return out;
+      }
+      auto ua = subs(pool, u, SubsMap{{x, a}});
+      auto ub = subs(pool, u, SubsMap{{x, b}});
+      if (!ua || !ub) return std::unexpected(integration_budget_decline(!ua ? ua.error() : ub.error()));
+      const SideCondition cond{FactKind::Positive, Domain::Real, simplify(mul_of(pool, {*ua, *ub}), pool).value};
+      switch (range_truth(pool, cond)) {
+        case RangeTruth::True: continue;
+        case RangeTruth::False: out.refusal = *found; return out;
+        case RangeTruth::Unknown: break;
+      }
+      if (std::find(out.conditions.begin(), out.conditions.end(), cond) == out.conditions.end())
+        out.conditions.push_back(cond);
+      where.push_back(fmt::format("{} = 0", fmt_expr(pool, u)));
+    }
+  std::string joined;
+  for (std::size_t i = 0; i < where.size(); ++i) joined += (i ? " and " : "") + where[i];
+  out.described = fmt::format(
+      "the interval of integration [{}, {}] holds a branch point of the integrand or of its antiderivative (where {}), "
+      "across which the antiderivative does not continue",
+      fmt_expr(pool, a), fmt_expr(pool, b), joined);
   return out;
 }
 
@@ -1040,11 +1129,12 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     if (auto t = integrand_blowup_scan(pool, r, x, *lo, *hi, {})) return ftc_scan_decline(*t);
     exact_stretch = ProbeInterval{{}, *lo, *hi};
     exact_shown = fmt::format("[{}, {}]", plain_f64(*lo), plain_f64(*hi));
-    // The poles that the parameters move, located exactly; the sampled probe after them.
+    // The sampled probe of the parameters first, then the exact location of the poles they move,
+    // which finds those that fall between the probe's samples.
+    if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_scan_decline(*t);
     auto located = parameter_pole_check(pool, r, x, a, b, *lo, *hi);
     if (!located) return std::unexpected(std::move(located.error()));
     if (*located) return ftc_scan_decline(**located);
-    if (auto t = parameter_probe(pool, r, x, *lo, *hi)) return ftc_scan_decline(*t);
   } else if (av && bv && (std::isinf(*av) || std::isinf(*bv))) {
     // An unbounded interval: the scan for blow-ups runs over the finite stretch of it that holds
     // every real point where a piece of the integrand is singular or changes branch (the roots
@@ -1087,7 +1177,22 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     collect_free_parameters(pool, b, x, bound_params);
     // Poles that the moving end passes for some values of the parameters make the integral
     // converge under a condition on them; the probes then scan only values that satisfy it.
-    if (!moving_stretch) pole_condition = ftc_moving_pole_condition(pool, r, x, a, b, fa, fb, bound_params);
+    // Where both ends move, the poles are located as functions of the parameters.
+    if (!moving_stretch && !fa && !fb) {
+      auto window = window_pole_conditions(pool, r, x, a, b);
+      if (!window) return std::unexpected(std::move(window.error()));
+      if (window->refusal) return ftc_scan_decline(*window->refusal);
+      if (!window->conditions.empty()) {
+        pole_condition = FtcPoleCondition{};
+        pole_condition->conditions = std::move(window->conditions);
+        pole_condition->covered = std::move(window->covered);
+        pole_condition->described =
+            fmt::format("the interval of integration [{}, {}] holds a pole of the integrand", fmt_expr(pool, a),
+                        fmt_expr(pool, b));
+      }
+    } else if (!moving_stretch) {
+      pole_condition = ftc_moving_pole_condition(pool, r, x, a, b, fa, fb, bound_params);
+    }
     else pole_condition = ftc_ray_pole_condition(pool, r, x, a_infinite ? b : a, a_infinite ? *av > 0 : *bv > 0, pa, pb,
                                                  bound_params);
     if (pole_condition && pole_condition->always_inside) {
@@ -1177,6 +1282,25 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
       std::erase_if(scans, [&](const ProbeInterval& sc) {
         return !ftc_conditions_hold(pool, pole_condition->conditions, sc.bindings);
       });
+  }
+  // A fixed interval that a branch point moved by the one parameter enters for some of its
+  // values (the zero of 1 + (a + 1)x under li on [3/2, 9/2] for −5/3 < a < −11/9): the probe's
+  // values may all miss those, so the antiderivative is also scanned at the values that put the
+  // branch point at interior points of the interval. Where it fails there, the value holds only
+  // where the branch point stays outside: u(a)·u(b) > 0 for an indicator u linear in x;
+  // otherwise the integral is refused with that finding.
+  if (fa && fb && lo && hi && *hi > *lo && params.size() == 1 && pool.kind(params[0]) == NodeKind::Symbol) {
+    auto moved = ftc_moving_branch_conditions(pool, F->value, f, x, a, b, *lo, *hi, params[0]);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (moved->refusal) return ftc_decline(*moved->refusal);
+    if (!moved->conditions.empty()) {
+      pole_condition = FtcPoleCondition{};
+      pole_condition->conditions = std::move(moved->conditions);
+      pole_condition->described = std::move(moved->described);
+      std::erase_if(scans, [&](const ProbeInterval& sc) {
+        return !ftc_conditions_hold(pool, pole_condition->conditions, sc.bindings);
+      });
+    }
   }
   // The first finding of the continuity scans against the antiderivative G, with the parameter
   // values it was made at; nothing when every scan passes.
@@ -1401,6 +1525,10 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   IntegrationOutcome out = ftc_definite(pool, f, x, a, b, pole_condition);
   // Under a condition on the parameters a decline keeps its reason, and says for which values
   // the integral converges at all.
+  if (!out && pole_condition && out.error().is_plain_decline() && !pole_condition->described.empty())
+    return ftc_decline(fmt::format("{} (a value is stated only where {}: for the other values of the parameters {})",
+                                   out.error().text(), ftc_conditions_text(pool, pole_condition->conditions),
+                                   pole_condition->described));
   if (!out && pole_condition && out.error().is_plain_decline())
     return ftc_decline(fmt::format(
         "{} (the integral converges only where {}: for the other values of the parameters the interval of "

@@ -112,8 +112,17 @@ std::optional<BlowupFinding> integrand_blowup_find(const ExprPool& pool, ExprId 
   // The size of the integrand at t: its real value, or, where one of its terms leaves the real
   // line (√(−x − 2) + x⁻² for x > −2), the modulus of its principal value, so that a pole of one
   // term is not hidden by the branch of another.
+  // Each sample runs the whole expression (thousands of nodes for a dense polynomial beside a
+  // fractional power, and a walk of the tree where it is evaluated on the principal branch): each
+  // ticks the budget, and once the budget has stopped the scan samples nothing more, so that it
+  // ends with no finding and the caller's check of the budget reports the stop.
   const bool complex = has_branch_cut_construct(pool, e);
+  bool stopped = false;
   auto size_at = [&](double t) -> std::optional<double> {
+    if (stopped || !integration_budget_check()) {
+      stopped = true;
+      return std::nullopt;
+    }
     if (auto v = scan_at(ev, t)) return std::fabs(*v);
     if (!complex) return std::nullopt;
     auto z = eval_complex_at(pool, e, x, t, &bindings);
@@ -134,7 +143,7 @@ std::optional<BlowupFinding> integrand_blowup_find(const ExprPool& pool, ExprId 
       }
     }
   }
-  if (mags.empty() || best == 0) return std::nullopt;
+  if (mags.empty() || best == 0 || stopped) return std::nullopt;
   std::sort(mags.begin(), mags.end());
   const double median = std::max(mags[mags.size() / 2], 2.2250738585072014e-308);
   double h = W / 257;
@@ -339,6 +348,42 @@ std::vector<double> probe_crossing_values(const ExprPool& pool, ExprId p, ExprId
 }
 
 }  // namespace
+
+std::vector<double> parameter_values_at_zeros(const ExprPool& pool, ExprId u, ExprId x, ExprId p,
+                                              const std::vector<double>& points) {
+  std::vector<double> grid;
+  for (int i = -60; i <= 60; ++i)
+    grid.push_back(i == 0 ? 0.0 : (i < 0 ? -1.0 : 1.0) * std::pow(10.0, (std::abs(i) - 20) / 10.0));
+  std::sort(grid.begin(), grid.end());
+  std::vector<double> out;
+  for (double t : points) {
+    const auto at = [&](double v) -> std::optional<double> {
+      auto r = eval_real_f64(u, F64Bindings{{x, t}, {p, v}}, pool);
+      if (!r || !std::isfinite(*r)) return std::nullopt;
+      return *r;
+    };
+    std::optional<double> prev = at(grid.front());
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+      if (!integration_budget_check()) return out;
+      const std::optional<double> next = at(grid[i + 1]);
+      if (prev && next && (*prev > 0) != (*next > 0)) {
+        double l = grid[i], r = grid[i + 1];
+        const bool left_above = *prev > 0;
+        for (int it = 0; it < 60; ++it) {
+          const double m = l + (r - l) / 2;
+          if (!(l < m && m < r)) break;
+          auto mv = at(m);
+          if (!mv) break;
+          ((*mv > 0) == left_above ? l : r) = m;
+        }
+        const double c = l + (r - l) / 2;
+        if (auto in = probe_value_in_domain(pool, p, c); in && *in == c) out.push_back(c);
+      }
+      prev = next;
+    }
+  }
+  return out;
+}
 
 std::vector<ProbeInterval> probe_intervals(const ExprPool& pool, const IdList& params, ExprId a, ExprId b,
                                            const std::vector<double>& singular_points) {

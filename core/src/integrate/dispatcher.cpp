@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "assume/real_range.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/by_parts.hpp"
@@ -21,9 +22,12 @@
 #include "integrate/strategies.hpp"
 #include "integrate/strategy_slots.hpp"
 #include "integrate/thread_state.hpp"
+#include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "poly/apart_param.hpp"
+#include "poly/cancel_expr.hpp"
 #include "series/asymptotic.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -121,6 +125,71 @@ std::optional<IntegrationOutcome> dispatch_sum_by_terms(const ExprPool& pool, Ex
   return dispatch_terms(pool, f, f, x, "int_sum_rule");
 }
 
+// A rational function of x whose coefficients hold parameters (1/((x − 2a − 3)(x + 10))) is
+// beyond the rational integrator, which works over Q. Its partial fractions over the rational
+// functions of the parameters are terms that the chain integrates one by one (c/(x − r) to
+// c·log(x − r)). The decomposition divides by quantities in the parameters (2a + 13 for the
+// example), which must not vanish: those that the assumptions do not show non-zero are the
+// conditions of the step, and one that vanishes for every admissible value ends the attempt.
+// Only the outermost integration of the thread takes this step: the strategies that integrate
+// sub-problems (substitutions, integration by parts) keep the values of their sub-integrals and
+// not the conditions of their steps. Nothing when f is no such function, its decomposition is f
+// itself, or a term declines (a budget stop is passed on).
+std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const ExprPool& pool, ExprId f, ExprId x) {
+  if (integrate_depth() > 1) return std::nullopt;
+  IdList params;
+  collect_free_parameters(pool, f, x, params);
+  if (params.empty()) return std::nullopt;
+  IdList vars{x};
+  vars.insert(vars.end(), params.begin(), params.end());
+  // A rational function of x and the parameters alone: no other generator (sin x, eˣ).
+  auto rf = rational_function_from_expr(pool, f, vars);
+  if (!rf || rf->second.size() != vars.size()) {
+    if (auto stop = dispatch_stop()) return *stop;
+    return std::nullopt;
+  }
+  auto parts = apart_parametric(pool, f, x);
+  if (!parts) {
+    if (const auto& stop = parts.error().budget_error()) return std::unexpected(integration_budget_decline(*stop));
+    return std::nullopt;
+  }
+  // A single term is taken when the decomposition wrote it in another form (x/(x² + (−1)(−1)a²)
+  // as x/(x² + a²), which the table knows).
+  const ExprId split = parts->value;
+  if (split == f) return std::nullopt;
+  std::vector<SideCondition> conditions;
+  for (const ApartSideCondition& c : parts->side_conditions) {
+    const SideCondition cond{FactKind::NonZero, Domain::Real, simplify(c.expr, pool).value};
+    switch (range_truth(pool, cond)) {
+      case RangeTruth::True: continue;
+      case RangeTruth::False: return std::nullopt;
+      case RangeTruth::Unknown: break;
+    }
+    if (std::find(conditions.begin(), conditions.end(), cond) == conditions.end()) conditions.push_back(cond);
+  }
+  // Each term through the whole chain (which does not take this step again below the outermost
+  // call), its steps kept with their conditions.
+  IdList values;
+  DerivationLog log;
+  const IdList terms = pool.kind(split) == NodeKind::Add ? IdList(pool.args(split).begin(), pool.args(split).end())
+                                                           : IdList{split};
+  for (ExprId term : terms) {
+    if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+    IntegrationOutcome r = core_integrate(pool, term, x);
+    if (!r) {
+      if (r.error().is_budget_exhaustion()) return r;
+      return std::nullopt;
+    }
+    values.push_back(r->value);
+    log.insert(log.end(), std::make_move_iterator(r->log.begin()), std::make_move_iterator(r->log.end()));
+  }
+  SimplifyResult s = simplify(add(pool, values), pool);
+  DerivationLog head{RewriteStep{std::move(conditions), "parametric_partial_fractions", f, split}};
+  head.insert(head.end(), std::make_move_iterator(log.begin()), std::make_move_iterator(log.end()));
+  head.insert(head.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
+  return Antiderivative{s.value, std::move(head)};
+}
+
 IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   std::optional<std::string> first_decline;
   const DispatchGate gate = dispatch_gate(pool, f, x);
@@ -161,6 +230,9 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
 
   if (auto stop = dispatch_stop()) return *stop;
   if (auto r = dispatch_constant_multiple(pool, f, x)) return std::move(*r);
+
+  if (auto stop = dispatch_stop()) return *stop;
+  if (auto r = dispatch_parametric_partial_fractions(pool, f, x)) return std::move(*r);
 
   if (auto stop = dispatch_stop()) return *stop;
   NormanOutcome norman = integrate_parallel_risch_core(pool, f, x);

@@ -142,6 +142,52 @@ LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& po
   return v;
 }
 
+// As value_when_defined, where on some side a function tends to a value other than its value
+// at the point (li at 0 off the positive reals tends to ±iπ, li(0) = 0): the value of e with
+// those functions replaced by their limits, on each side, when the rest of e is continuous
+// there; two sides must agree. Where the rest is not continuous, the limit is refused with that
+// reason rather than left to methods that would read the function's value at the point.
+LimitOutcome value_with_limits_of_functions(ExprId e, ExprId x, ExprId a, const std::vector<CutSideRewrite>& seen,
+                                            const ExprPool& pool) {
+  std::vector<ExprId> values;
+  for (const CutSideRewrite& r : seen) {
+    SubsMap limits;
+    for (const auto& [node, v] : r.tends_to) limits.emplace(node, v);
+    ExprId side = e;
+    if (!limits.empty()) {
+      auto replaced = subs(pool, e, limits);
+      if (!replaced) {
+        limit_pending_budget_error() = BudgetError(replaced.error());
+        return LimitError(LimitError::RefinementDepth{});
+      }
+      side = *replaced;
+    }
+    const LimitOutcome v = value_when_defined(side, x, a, pool);
+    if (const ExprId* value = std::get_if<ExprId>(&v)) {
+      values.push_back(*value);
+      continue;
+    }
+    if (std::holds_alternative<LimitError>(v) || r.tends_to.empty()) return v;
+    const auto& [node, limit] = r.tends_to.front();
+    return LimitError::not_computable(fmt::format(
+        "the argument {} of li tends to 0, the branch point of li, where li tends to {} rather than to its value "
+        "li(0) = 0, and the rest of the expression is not continuous there to take that value",
+        limit_text(pool, pool.args(node)[0]), limit_text(pool, limit)));
+  }
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    const std::optional<bool> equal = limit_values_equal(values[0], values[k], pool);
+    if (equal == false)
+      return no_limit_error(pool, e, x, a, LimitDirection::TwoSided,
+                            fmt::format("the limit from above is {} and the limit from below is {}",
+                                        limit_text(pool, values[0]), limit_text(pool, values[k])));
+    if (!equal)
+      return LimitError::not_computable(fmt::format(
+          "the limit from above is {} and the limit from below is {}, and they could not be shown equal",
+          limit_text(pool, values[0]), limit_text(pool, values[k])));
+  }
+  return values.front();
+}
+
 }  // namespace
 
 bool complex_constant_defined(ExprId v, const ExprPool& pool) {
@@ -298,7 +344,10 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
     // Every function of x tends to its principal value at the point: when the expression is
     // defined there, that value is the limit.
     if (!settled || !(imaginary || on_cut)) return Declined{};
-    return value_when_defined(e, x, a, pool);
+    bool tends_elsewhere = false;
+    for (const CutSideRewrite& r : seen) tends_elsewhere = tends_elsewhere || !r.tends_to.empty();
+    if (!tends_elsewhere) return value_when_defined(e, x, a, pool);
+    return value_with_limits_of_functions(e, x, a, seen, pool);
   }
   if (seen.size() == 1) {
     auto r = limit_rec(seen[0].expr, x, a, d, pool, depth + 1);
@@ -481,7 +530,7 @@ std::string crossing_text(const ExprPool& pool, const CutCrossing& c, ExprId x, 
 // Whether the function named jumps across its cut at the position b along it: for the functions
 // real on the real axis off their cuts, f(b − i0) is the conjugate of f(b + i0), so the jump is
 // 2i·Im f(b ± i0), which is ±π for Ei, Ci and Chi (and for li on (0, 1)) and read off FLINT's
-// value at b (one side's) for the others.
+// value at b (the principal value, one side's) for the others.
 bool jumps_across_cut(const ExprPool& pool, std::string_view name, ExprId b) {
   if (name == "Ei" || name == "Ci" || name == "Chi") return true;
   if (name == "li") {
@@ -775,8 +824,8 @@ LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const
   // Near the point the expression is, on each side of each cut, the expression with that
   // function written as the branch seen from there, analytic at the point; on the curves where
   // an argument lies on its cut, the expression with the function's value on the cut (the
-  // branch its principal branch is continuous from, or, for Ei, li, Ci, Chi and the elliptic
-  // integrals, the mean of the two). It has a limit when all those expressions that occur near
+  // branch its principal branch is continuous from, or, for Ei on the negative reals and li on
+  // (0, 1), the mean of the two). It has a limit when all those expressions that occur near
   // the point have the same one. Functions of one argument share its side.
   IdList arguments;
   for (const CutCrossing& c : crossings)

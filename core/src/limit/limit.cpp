@@ -929,8 +929,10 @@ std::optional<ExprId> power_of(ExprId f, ExprId t, const ExprPool& pool) {
 
 // The powers of t in e merged by the rules of a positive t: A·t^a·t^b = A·t^(a + b), and
 // (A·t^a)^q = A^q·t^(aq) for a real a (the principal logarithm of A·t^a is then Log A + a·log t),
-// √ read as the power 1/2. The simplifier keeps x·x^(−2/3) and (t³)^(−2/3) as they stand, since
-// they are x^(1/3) and t^(−2) only for positive x and t.
+// √ read as the power 1/2. The cube root ∛ (real on the real line, principal off it) splits the
+// same way, ∛(A·t^a) = ∛A·t^(a/3): A·t^a is real exactly where A is, and of its sign
+// (∛(−t³) = −t, which the substitution x = −t³ below 0 makes). The simplifier keeps x·x^(−2/3)
+// and (t³)^(−2/3) as they stand, since they are x^(1/3) and t^(−2) only for positive x and t.
 ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::flat_hash_map<ExprId, ExprId>& memo) {
   if (!occurs_in(pool, e, t) || e == t) return e;
   if (auto it = memo.find(e); it != memo.end()) return it->second;
@@ -963,10 +965,12 @@ ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::fl
     IdList terms;
     for (ExprId c : pool.args(e)) terms.push_back(merged_positive_powers(c, t, pool, memo));
     out = add(pool, std::move(terms));
-  } else if (k == NodeKind::Pow || (k == NodeKind::Func && pool.arity(e) == 1 && pool.func_name(e) == "sqrt")) {
+  } else if (k == NodeKind::Pow || (k == NodeKind::Func && pool.arity(e) == 1 &&
+                                     (pool.func_name(e) == "sqrt" || pool.func_name(e) == "cbrt"))) {
+    const std::string_view root = k == NodeKind::Func ? pool.func_name(e) : std::string_view{};
     const ExprId b = merged_positive_powers(k == NodeKind::Pow ? pool.pow_base(e) : pool.args(e)[0], t, pool, memo);
     const ExprId g = k == NodeKind::Pow ? merged_positive_powers(pool.pow_exp(e), t, pool, memo)
-                                        : rational_to_expr(pool, BigRat::from_i64(1, 2));
+                                        : rational_to_expr(pool, BigRat::from_i64(1, root == "sqrt" ? 2 : 3));
     const IdList factors = pool.kind(b) == NodeKind::Mul ? IdList(pool.args(b).begin(), pool.args(b).end()) : IdList{b};
     IdList exponents, rest;
     for (ExprId f : factors) {
@@ -975,12 +979,12 @@ ExprId merged_positive_powers(ExprId e, ExprId t, const ExprPool& pool, absl::fl
     }
     const ExprId a = exponents.empty() ? integer(pool, 0) : lim_simplified(add(pool, std::move(exponents)), pool);
     if (occurs_in(pool, g, t) || is_int(pool, a, 0) || !structurally_real(pool, a, 24)) {
-      out = k == NodeKind::Pow ? pow(pool, b, g) : fn1(pool, "sqrt", b);
+      out = k == NodeKind::Pow ? pow(pool, b, g) : fn1(pool, root, b);
     } else {
       const ExprId others = rest.empty() ? integer(pool, 1) : rest.size() == 1 ? rest[0] : mul(pool, std::move(rest));
       const ExprId outer = is_int(pool, others, 1) ? integer(pool, 1)
                            : k == NodeKind::Pow  ? pow(pool, others, g)
-                                                 : fn1(pool, "sqrt", others);
+                                                 : fn1(pool, root, others);
       out = mul(pool, {outer, pow(pool, t, lim_simplified(mul(pool, {a, g}), pool))});
     }
   } else if (k == NodeKind::Func) {
@@ -1642,13 +1646,24 @@ class RadialBounds {
                  h == "atan2" || h == "diracdelta";
         }))
       return std::nullopt;
-    const auto s = series_expand(pool_, u, x_, a_, 6);
-    if (!s || s->stopped) return std::nullopt;
-    for (std::size_t i = 0; i < s->coeffs.size(); ++i) {
-      const ExprId c = lim_simplified(s->coeffs[i], pool_);
-      const std::optional<bool> zero = complex_constants_equal(pool_, c, integer(pool_, 0));
-      if (!zero) return std::nullopt;
-      if (!*zero) return std::pair{c, static_cast<std::int64_t>(s->valuation) + static_cast<std::int64_t>(i)};
+    // The expansion to the exponents below 6 first; where every coefficient of it is proved 0
+    // (h^6, (x² + 1)^8 at i), further, up to the orders the callers take (64).
+    std::size_t checked = 0;
+    for (const std::uint32_t order : {6u, 16u, 65u}) {
+      const auto s = series_expand(pool_, u, x_, a_, order);
+      if (!s || s->stopped) return std::nullopt;
+      for (std::size_t i = checked; i < s->coeffs.size(); ++i) {
+        const ExprId c = lim_simplified(s->coeffs[i], pool_);
+        // A coefficient that is no number (exp(1/0) for exp(1/x) at 0) shows an essential
+        // singularity or a branch point that the expansion passed over: u has no leading term
+        // β·(x − a)^m there, and its size near the point is not read off it.
+        if (first_indeterminate(pool_, std::span<const ExprId>(&c, 1))) return std::nullopt;
+        const std::optional<bool> zero = complex_constants_equal(pool_, c, integer(pool_, 0));
+        if (!zero) return std::nullopt;
+        if (!*zero) return std::pair{c, static_cast<std::int64_t>(s->valuation) + static_cast<std::int64_t>(i)};
+      }
+      checked = s->coeffs.size();
+      if (!checkpoint_or_park()) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -1886,15 +1901,18 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
     }
     ExprId base = f;
     std::int64_t k = 1;
-    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) {
-      const IntRef n = pool.integer(pool.pow_exp(f));
+    // (sin h^10)^−1 is sin h to the power −10
+    while (pool.kind(base) == NodeKind::Pow && pool.kind(pool.pow_exp(base)) == NodeKind::Integer) {
+      const IntRef n = pool.integer(pool.pow_exp(base));
       if (!n.is_small() || n.small_value() > 64 || n.small_value() < -64) return Declined{};
-      base = pool.pow_base(f);
-      k = n.small_value();
+      k *= n.small_value();
+      if (k > 64 || k < -64) return Declined{};
+      base = pool.pow_base(base);
     }
     // (a sum with terms that are 0 in disguise, −1·0 + g^(1/3), is its one other term)
     if (pool.kind(base) == NodeKind::Add) base = lim_simplified(base, pool);
-    if (const auto bd = rb.branch_difference(base)) {
+    // (∛g is the root g^(1/3) below: its difference from ∛0 has no square free of the branch)
+    if (const auto bd = rb.branch_difference(base); bd && bd->name != "cbrt") {
       const auto square = rb.branch_difference_square(*bd);
       if (!square || square->second > 64) return Declined{};
       any_branch = true;
@@ -1926,7 +1944,6 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
         if ((k * qn) % qd != 0) {
           odd = base;
           ++odd_count;
-        ++odd_count;
           continue;
         }
         coefficients.push_back(pow(pool, lead->first, integer(pool, k * qn / qd)));
@@ -2164,8 +2181,10 @@ std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, co
     if (!s || s->stopped || s->valuation < 0) return std::nullopt;
     std::optional<std::int64_t> order;
     for (std::size_t i = 0; i < s->coeffs.size() && !order; ++i) {
-      const std::optional<bool> zero =
-          complex_constants_equal(pool, lim_simplified(s->coeffs[i], pool), integer(pool, 0));
+      const ExprId c = lim_simplified(s->coeffs[i], pool);
+      // (a coefficient that is no number, exp(1/0), is no order of a zero)
+      if (first_indeterminate(pool, std::span<const ExprId>(&c, 1))) return std::nullopt;
+      const std::optional<bool> zero = complex_constants_equal(pool, c, integer(pool, 0));
       if (!zero) return std::nullopt;
       if (!*zero) order = s->valuation + static_cast<std::int64_t>(i);
     }
@@ -2669,6 +2688,22 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       if (!below) result = below;
       else if (!same_limit_value(*result, *below, pool))
         result = std::unexpected(differing_sides_error(pool, *result, *below));
+    }
+    // The sides were taken by calls nested in this one, which leave the last numeric check to
+    // the outermost call: the value is held against what the expression settles to on each side
+    // (its step functions may jump anywhere between the probes and the point).
+    if (result && outermost) {
+      const IdList conditions = noted_divisors_since(0);
+      for (const auto& [side, toward] :
+           {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
+        const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
+        if (finding.kind != NetFinding::Kind::Contradicted) continue;
+        clear_limit_blocker();
+        result = std::unexpected(LimitError::not_computable(
+            fmt::format("the value found, {}, is contradicted by the values of the expression near the point: {}",
+                        limit_text(pool, *result), finding.reason)));
+        break;
+      }
     }
   } else if (outermost && has_constant_singularity(e, x, pool)) {
     result = std::unexpected(LimitError::not_computable(fmt::format(

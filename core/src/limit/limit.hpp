@@ -39,9 +39,11 @@ std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirec
 // of v), and e, a and v are probed at the same sample. v is Contradicted when the last probes
 // that could be enclosed show clearly another behaviour (they settle near another number, keep
 // their distance, grow without bound, fall to 0, stay off the real axis or on the wrong side of
-// 0 where ±∞ is claimed) and are not still moving towards v; the reason names the side or
-// direction and the sample. With want_confirmation, v is Confirmed when on every side or
-// direction the probes approach v and end close to it (or grow, real and of v's sign, for ±∞).
+// 0 where ±∞ is claimed) and are not still moving towards v; or, where fewer than three probes
+// could be enclosed (values past the exponent range), when the values from 2^-4 on move away
+// from v at every probe. The reason names the side or direction and the sample. With
+// want_confirmation, v is Confirmed when on every side or direction the probes approach v and
+// end close to it (or grow, real and of v's sign, for ±∞).
 // Everything else is Undecided: values that cannot be enclosed, markers or ∞ in e, a budget
 // stop (left for the caller's checkpoint).
 struct NetFinding {

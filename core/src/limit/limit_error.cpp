@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "assume/structural.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
@@ -13,6 +14,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "limit/sign.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -159,6 +161,14 @@ IdList free_parameters_in_order(const ExprPool& pool, ExprId e, ExprId var) {
   return out;
 }
 
+// Whether e, not real by its structure, splits into real and imaginary parts (every symbol but
+// the imaginary unit real) with an imaginary part that is not 0 at generic points.
+bool imaginary_part_present(const ExprPool& pool, ExprId e) {
+  if (structurally_real(pool, e, 24)) return false;
+  const auto parts = constant_real_imaginary(pool, e);
+  return parts && zero_evidence(parts->second, pool) == ZeroEvidence::NonZero;
+}
+
 bool is_odd_power_of(const ExprPool& pool, ExprId f, ExprId p) {
   if (f == p) return true;
   if (pool.kind(f) != NodeKind::Pow || pool.pow_base(f) != p || pool.kind(pool.pow_exp(f)) != NodeKind::Integer)
@@ -197,9 +207,11 @@ void note_limit_blocker(const ExprPool& pool, ExprId decider, ExprId var) {
     BlockerBorrow b;
     if (*b) return;
   }
-  // A decider that holds the imaginary unit is not real: it has no sign, and no assumption on
-  // the sign of a parameter decides the limit.
-  if (occurs_in(pool, decider, imaginary_unit(pool))) return;
+  // A decider that is not real has no sign, and no assumption on the sign of a parameter decides
+  // the limit: one that holds the imaginary unit, or one whose imaginary part is not the zero
+  // function (a·(−1)^(−1/2) = −i·a, which a substitution x = −t² makes of a/√x below 0: real
+  // only at a = 0, where it is 0).
+  if (occurs_in(pool, decider, imaginary_unit(pool)) || imaginary_part_present(pool, decider)) return;
   // A decider that is 0 (proved, or numerically at every sample point without a proof) has no
   // sign that an assumption could state: the refusal says that it may be 0 in disguise instead.
   if (const ZeroEvidence z = zero_evidence(decider, pool); z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing)

@@ -81,18 +81,34 @@ bool mod_real_symbols(const ExprPool& pool, ExprId e) {
 }
 
 // e = re + i·im with re and im free of the imaginary unit and real: the expanded e read as a
-// polynomial of degree one in i. Nothing when i occurs otherwise (inside a function or a
-// power) or a part is not real.
+// polynomial of degree one in i, or, for e built of sums, products and powers, the parts of
+// the roots of quantities of known sign it holds (√(−s) = i·√s). Nothing otherwise (i inside
+// another function) or where a part is not real.
 std::optional<std::pair<ExprId, ExprId>> mod_split_i(const ExprPool& pool, ExprId e) {
+  const auto checked = [&](ExprId re, ExprId im) -> std::optional<std::pair<ExprId, ExprId>> {
+    const ExprId r = mod_simplified(pool, re), q = mod_simplified(pool, im);
+    if (!mod_real(pool, r) || !mod_real(pool, q)) return std::nullopt;
+    return std::pair{r, q};
+  };
   if (!occurs_in(pool, e, imaginary_unit(pool))) {
-    if (!mod_real(pool, e)) return std::nullopt;
-    return std::pair{e, mod_int(pool, 0)};
+    if (mod_real(pool, e)) return std::pair{e, mod_int(pool, 0)};
+  } else if (const auto parts = split_at_imaginary_unit(e, pool)) {
+    if (auto out = checked(parts->first, parts->second)) return out;
   }
-  const auto parts = split_at_imaginary_unit(e, pool);
-  if (!parts) return std::nullopt;
-  const ExprId r = mod_simplified(pool, parts->first), q = mod_simplified(pool, parts->second);
-  if (!mod_real(pool, r) || !mod_real(pool, q)) return std::nullopt;
-  return std::pair{r, q};
+  // The imaginary unit inside a root of a quantity of known sign: a/√(−s) is −i·a/√s, which the
+  // substitution x = −s makes of a/√x below 0. Only for sums, products and powers (√ and ∛
+  // among them), whose parts stay small.
+  const bool algebraic = !any_part(e, pool, [&](ExprId n) {
+    if (pool.kind(n) != NodeKind::Func) return false;
+    const std::string_view name = pool.func_name(n);
+    return name != "sqrt" && name != "cbrt";
+  });
+  if (!algebraic) return std::nullopt;
+  const auto parts = constant_real_imaginary(pool, e);
+  if (!parts || occurs_in(pool, parts->first, imaginary_unit(pool)) ||
+      occurs_in(pool, parts->second, imaginary_unit(pool)))
+    return std::nullopt;
+  return checked(parts->first, parts->second);
 }
 
 // re² + im² simplified: the square of the modulus of re + i·im.
@@ -662,9 +678,13 @@ LimitOutcome limit_by_modulus_at_infinity(ExprId e, ExprId x, bool plus_side, co
   const ExprId s = pool.intern_symbol("__lt_mod", Domain::Positive, true);
   // A real expression with sin or cos in it is decided only when its modulus tends to 0: one
   // that grows may still tend to ±∞.
+  // A root or a logarithm of a quantity that may be negative (√x at −∞ is i·√|x|) may take
+  // values off the real axis too: the verdicts below hold a growing modulus to be no limit only
+  // where the values are proved not real.
   const ModulusWalk::Shape shape = ModulusWalk(pool, x).shape(e);
-  if (shape == ModulusWalk::Shape::Plain) return Declined{};
-  const bool complex_valued = shape == ModulusWalk::Shape::Complex;
+  const bool cut = shape == ModulusWalk::Shape::Plain && has_branch_cut_function(pool, e, x);
+  if (shape == ModulusWalk::Shape::Plain && !cut) return Declined{};
+  const bool complex_valued = shape == ModulusWalk::Shape::Complex || cut;
   SubsMap m;
   m.emplace(x, plus_side ? s : mul(pool, {mod_int(pool, -1), s}));
   const auto substituted = subs(pool, e, m);

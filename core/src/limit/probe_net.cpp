@@ -33,6 +33,9 @@
 //     not fall, and no turn shows ahead; or the values keep an imaginary part of at least 1/100
 //     of their modulus, not shrinking; or the real part has the wrong sign and does not move
 //     towards the claim.
+// A run that ends before its third probe (values past the exponent range, e^(1/x) at 2^-64) is
+// read from the coarse probes 2^-4, 2^-8, 2^-16 on: a claim that the values move away from at
+// every probe is refused (see short_run_contradiction).
 // Anything that cannot be evaluated, or enclosed tightly, ends the probes of its side. The three
 // nearest probes are screened at low precision first: when no contradiction is possible for any
 // numbers in their enclosures the value stands at once; otherwise every probe is taken at full
@@ -579,21 +582,24 @@ class NetEvaluator {
         return flint_value(acb_unop(name == "log" ? 4 : 2, vals[0], prec_));
       // A real argument where the real function has no value: on a cut onto which the
       // principal branch is continuous from one side (asin 2, acosh(−2), lambert_w(−1),
-      // dilog 2), FLINT's value at a real number is that side's; a function without a cut has
-      // one value. On a cut that no side is continuous onto (Ei, li, Ci, Chi, the elliptic
-      // integrals, cbrt) the value on the line is a convention of its own, left unevaluated.
-      if (!cut_without_side(name)) return acb_named_function(name, vals, prec_);
+      // dilog 2, Ci(−1), li(−1), K(2)), FLINT's value at a real number is that side's; a
+      // function without a cut has one value. On a ray that no side is continuous onto (Ei on
+      // the negative reals, li on (0, 1), cbrt) the real hook above gives the value or nothing.
+      if (!on_sideless_ray(name, vals)) return acb_named_function(name, vals, prec_);
       return std::nullopt;
     }
     if (args.size() != 1) return acb_named_function(name, vals, prec_);
     return complex_function(name, vals[0]);
   }
 
-  // A function whose cut, or one of whose rays, takes on the line the value of no side.
-  static bool cut_without_side(std::string_view name) {
-    const std::optional<BranchCut> cut = branch_cut_of(name);
+  // Whether the real arguments may lie on a ray of the function's cut that takes the value of
+  // no side (the incomplete elliptic integrals, whose cuts are not tabled, always may).
+  static bool on_sideless_ray(std::string_view name, const std::vector<CBall>& vals) {
+    const std::optional<BranchCut> cut = vals.size() == 1 ? branch_cut_of(name) : std::nullopt;
     if (!cut) return name == "EllipticF" || name == "EllipticPi" || name == "EllipticE";
-    return cut->below == 0 || cut->above == 0;
+    return cut->axis == BranchCut::Axis::Real &&
+           meets_sideless_ray(*cut, mpfr_get_d(ball_lower(vals[0].re).get(), MPFR_RNDD),
+                              mpfr_get_d(ball_upper(vals[0].re).get(), MPFR_RNDU));
   }
 
   std::optional<CBall> complex_function(std::string_view name, const CBall& z) {
@@ -817,28 +823,28 @@ std::string approach_words(const NetCheck& ctx, Approach u, bool complex_point) 
   return fmt::format("approaching {} along the direction {}", at, direction_text(u));
 }
 
-// Whether probe k holds the point at the probe's full width: a finite point other than 0, up to
-// the distance 2^-(2^12), so that x itself, and every constant beside it, is exact or rounded
-// far below the distance.
-bool held_wide(const NetCheck& ctx, std::size_t k) {
-  if (ctx.infinite != 0 || kProbeScales[k] > kWidePointScale) return false;
+// Whether the probe at the distance 2^-(2^scale) holds the point at the probe's full width: a
+// finite point other than 0, up to the distance 2^-(2^12), so that x itself, and every constant
+// beside it, is exact or rounded far below the distance.
+bool held_wide(const NetCheck& ctx, int scale) {
+  if (ctx.infinite != 0 || scale > kWidePointScale) return false;
   return !(ctx.exact_point && ctx.exact_point->re.sign() == 0 && ctx.exact_point->im.sign() == 0);
 }
 
-// x at probe k (an index into kProbeScales) from direction u, at prec bits: exact at ±∞ and at
-// 0; near another Gaussian rational point past the full width, the rounded point with the
-// offset inside its radius (the sums that cancel at the point are formed exactly, see
-// shifted_sum); nothing near another point past the full width, where the rounding of the point
-// would hide the offset.
-std::optional<ProbeX> probe_point(NetCheck& ctx, const NetParams& params, std::size_t k, Approach u,
+// x at the distance 2^-(2^scale) (the modulus 2^(2^scale) at ±∞) from direction u, at prec
+// bits: exact at ±∞ and at 0; near another Gaussian rational point past the full width, the
+// rounded point with the offset inside its radius (the sums that cancel at the point are formed
+// exactly, see shifted_sum); nothing near another point past the full width, where the rounding
+// of the point would hide the offset.
+std::optional<ProbeX> probe_point(NetCheck& ctx, const NetParams& params, int scale, Approach u,
                                   std::uint32_t prec) {
-  const long bits = 1L << kProbeScales[k];
+  const long bits = 1L << scale;
   if (ctx.infinite != 0) {
     BigFloat v(prec);
     mpfr_set_si_2exp(v.get(), ctx.infinite, bits, MPFR_RNDN);
     return ProbeX{real_cball(ball_from_parts(std::move(v), BigFloat::zero(prec), prec)), std::nullopt, 0, 0, 0};
   }
-  if (!ctx.exact_point && kProbeScales[k] > kWidePointScale) return std::nullopt;
+  if (!ctx.exact_point && scale > kWidePointScale) return std::nullopt;
   auto offset = [&](int c) { return scaled_rational_ball(BigRat::from_i64(c), bits, prec); };
   std::optional<CBall> point;
   if (ctx.exact_point) point = gauss_ball(*ctx.exact_point, prec);
@@ -858,23 +864,23 @@ bool out_of_range(const CBall& z) {
   return m.hi < -0x1p61 || m.hi > 0x1p61;
 }
 
-// The enclosure of e at probe k from direction u. The screening pass takes 2^k + 64 bits (at
-// most 320) once, and any finite enclosure. The confirming pass starts at 2·2^k + 64 bits (at
-// most 320, plus 2k for the magnitudes of the logarithms far out), raised twice (×4) while not
-// tight, and gives up when a raise does not shrink the radius or would pass the cap. Twice the
-// bits: the steps between near probes can be as small as the distance squared ((1 + 1/x)^x
-// moves by about e/(2x)), while rounding errors are magnified by the size of the numbers at the
-// probe. A point held at full width adds 2^k + 64 bits to either.
-std::optional<CBall> probe_value(NetCheck& ctx, const NetParams& params, std::size_t k, Approach u, bool screening) {
-  const long scale = kProbeScales[k];
+// The enclosure of e at the probe of scale k = `scale` (the distance 2^-(2^k)) from direction
+// u. The screening pass takes 2^k + 64 bits (at most 320) once, and any finite enclosure. The
+// confirming pass starts at 2·2^k + 64 bits (at most 320, plus 2k for the magnitudes of the
+// logarithms far out), raised twice (×4) while not tight, and gives up when a raise does not
+// shrink the radius or would pass the cap. Twice the bits: the steps between near probes can be
+// as small as the distance squared ((1 + 1/x)^x moves by about e/(2x)), while rounding errors
+// are magnified by the size of the numbers at the probe. A point held at full width adds
+// 2^k + 64 bits to either.
+std::optional<CBall> probe_value(NetCheck& ctx, const NetParams& params, int scale, Approach u, bool screening) {
   const long bits = 1L << std::min<long>(scale, 20);
   std::uint32_t prec = screening ? static_cast<std::uint32_t>(std::min(bits, 256L) + 64)
                                  : static_cast<std::uint32_t>(std::min(2 * bits, 256L) + 64 + 2 * scale);
   double last_rad = kNetInf;
-  const std::uint32_t width = held_wide(ctx, k) ? static_cast<std::uint32_t>(bits) + 64 : 0;
+  const std::uint32_t width = held_wide(ctx, scale) ? static_cast<std::uint32_t>(bits) + 64 : 0;
   for (int attempt = 0; attempt < (screening ? 1 : 3) && !ctx.stopped && prec <= kNetPrecisionCap;
        ++attempt, prec *= 4) {
-    auto xv = probe_point(ctx, params, k, u, prec + width);
+    auto xv = probe_point(ctx, params, scale, u, prec + width);
     if (!xv) return std::nullopt;
     NetEvaluator ev(ctx.pool, ctx.x, &*xv, params, prec + width, ctx.work);
     auto v = ev.eval(ctx.e);
@@ -899,7 +905,7 @@ ProbeRun probe_run(NetCheck& ctx, const NetParams& params, Approach u, bool scre
   ProbeRun run;
   const std::size_t count = screening ? kScreenProbes : kProbeScales.size();
   for (std::size_t k = 0; k < count && !ctx.stopped; ++k) {
-    auto y = probe_value(ctx, params, k, u, screening);
+    auto y = probe_value(ctx, params, kProbeScales[k], u, screening);
     if (!y || ctx.stopped) break;
     run.scale.push_back(kProbeScales[k]);
     run.f.push_back(std::move(*y));
@@ -1174,6 +1180,56 @@ bool infinite_confirmation(const ProbeRun& run, int sigma) {
   return m.back().lo >= 20 || steady_trend(m, t.k, 1, Bounds{false}, 0);
 }
 
+// The probes before the first of a run, taken only where a run holds fewer than three: the
+// distances 2^-(2^2), 2^-(2^3), 2^-(2^4) from the point (the moduli 2^4, 2^8, 2^16 at ±∞).
+constexpr std::array<int, 3> kCoarseScales = {2, 3, 4};
+
+// A run that ends before it holds three probes gives the tail verdicts nothing to read: its
+// values leave the exponent range (exp(1/x) at 2^-(2^6) is about 2^(2^64)), or have no
+// enclosure, within the first steps. The values are then read from the coarse probes on, at
+// full precision: the coarse ones and those of the run, in order, three at least. Where they
+// move away from the claim at every probe (|f − L| proven larger at each probe than at the one
+// before for a finite claim L; |f| proven smaller for ±∞), no probe approaches it, and the
+// claim is refused: √x·e^(1/x) grows from 6·10^1 at 2^-4 to about 2^(6·10^9) at 2^-32, and its
+// next value lies past every number that can be formed. A value the probes approach at any
+// step is left to stand.
+std::string short_run_contradiction(NetCheck& ctx, const NetParams& params, Approach u, const ProbeRun& run,
+                                    const CBall* L) {
+  if (run.f.size() >= 3) return {};
+  std::vector<CBall> f;
+  std::vector<int> scales;
+  for (const int scale : kCoarseScales) {
+    auto y = probe_value(ctx, params, scale, u, false);
+    if (ctx.stopped) return {};
+    if (!y) {
+      // (an earlier probe without a value, a pole or a cut near the point at that distance,
+      // leaves the nearer ones to read)
+      f.clear();
+      scales.clear();
+      continue;
+    }
+    f.push_back(std::move(*y));
+    scales.push_back(scale);
+  }
+  if (f.empty()) return {};
+  for (const double k : run.scale) {
+    auto y = probe_value(ctx, params, static_cast<int>(k), u, false);
+    if (ctx.stopped || !y) break;
+    f.push_back(std::move(*y));
+    scales.push_back(static_cast<int>(k));
+  }
+  if (f.size() < 3) return {};
+  const CBall zero = real_cball(Ball::exact_zero(f.front().re.prec));
+  for (std::size_t i = 0; i + 1 < f.size(); ++i) {
+    // proven_closer(a, b, c): |b − c| < |a − c|
+    const bool away = L ? proven_closer(f[i + 1], f[i], *L) : proven_closer(f[i], f[i + 1], zero);
+    if (!away) return {};
+  }
+  return fmt::format("the values {} at every probe from 2^±(2^{}) to 2^±(2^{}) in ball arithmetic, and no value "
+                     "could be enclosed beyond",
+                     L ? "move away from it" : "fall in modulus", scales.front(), scales.back());
+}
+
 // Two directions along whose probes the values have stopped moving, every step of their tails
 // (2^-(2^14) to 2^-(2^24) from the point, or the last ones enclosed) below 2^-30 of the distance
 // between their last values, which is not rounding: the values settle near different numbers
@@ -1255,6 +1311,12 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
     else if (d == LimitDirection::Minus) approaches = {{-1, 0}};
     else if (!complex_point) approaches = {{-1, 0}, {1, 0}};
     else approaches = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}};
+    auto contradicted = [&](const std::string& why, Approach u, const ProbeRun& run) {
+      const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
+      // (a short run names its probes in the reason)
+      const std::string where = run.f.size() < 3 ? "" : fmt::format(", {}", probes_text(run));
+      return NetFinding{Kind::Contradicted, fmt::format("{} ({}{}{})", why, approach_words(ctx, u, complex_point), at, where)};
+    };
     auto verdict = [&](const ProbeRun& run, bool may) {
       return L ? finite_contradiction(run, *L, Bounds{may}) : infinite_contradiction(run, v_pos ? 1 : -1, Bounds{may});
     };
@@ -1267,6 +1329,11 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
         const ProbeRun screened = probe_run(ctx, sample, u, true);
         if (ctx.stopped) return {};
         if (complex_point) runs.emplace_back(screened, true);
+        if (claim_known && screened.f.size() < 3) {
+          const std::string why = short_run_contradiction(ctx, sample, u, screened, L ? &*L : nullptr);
+          if (ctx.stopped) return {};
+          if (!why.empty()) return contradicted(why, u, screened);
+        }
         if (!claim_known || screened.f.size() < 3 || verdict(screened, true).empty()) continue;
         if (L && L->re.prec < 640) {
           L = constant_value(ctx, v, sample, 640);
@@ -1280,11 +1347,11 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
         else runs.back() = {run, false};
       }
       if (!claim_known) continue;
-      if (const std::string why = verdict(run, false); !why.empty()) {
-        const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
-        return NetFinding{Kind::Contradicted,
-                          fmt::format("{} ({}{}, {})", why, approach_words(ctx, u, complex_point), at,
-                                      probes_text(run))};
+      if (const std::string why = verdict(run, false); !why.empty()) return contradicted(why, u, run);
+      if (run.f.size() < 3) {
+        const std::string why = short_run_contradiction(ctx, sample, u, run, L ? &*L : nullptr);
+        if (ctx.stopped) return {};
+        if (!why.empty()) return contradicted(why, u, run);
       }
       if (want_confirmation && !(L ? finite_confirmation(run, *L) : infinite_confirmation(run, v_pos ? 1 : -1)))
         confirmed = false;

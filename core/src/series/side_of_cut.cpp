@@ -49,15 +49,33 @@ std::optional<BranchCut> branch_cut_of(std::string_view name) {
     return BranchCut{A::Imaginary, -1.0, 1.0, -1, +1, "i*(-inf, -1) and i*(1, inf)"};
   if (name == "lambert_w") return BranchCut{A::Real, cut_sides_detail::kMinusInvE, cut_sides_detail::kCutInf, +1, no, "(-inf, -1/e)"};
   if (name == "dilog") return BranchCut{A::Real, -cut_sides_detail::kCutInf, 1.0, no, -1, "(1, inf)"};
-  // Real functions on the real line whose complex extensions are cut along the negative reals
-  // (or beyond 1 in the parameter): their values on the cut are those of the real function,
-  // onto which no side is continuous. li(z) = Ei(log z) is cut where log z is, and also where
-  // log z runs along the cut of Ei: on (0, 1), where li(x ± i·0) = li(x) ± iπ.
-  if (name == "Ei" || name == "Ci" || name == "Chi")
-    return BranchCut{A::Real, 0.0, cut_sides_detail::kCutInf, 0, no, "(-inf, 0)"};
-  if (name == "li") return BranchCut{A::Real, 1.0, cut_sides_detail::kCutInf, 0, no, "(-inf, 1)"};
-  if (name == "EllipticK" || name == "EllipticE") return BranchCut{A::Real, -cut_sides_detail::kCutInf, 1.0, no, 0, "(1, inf)"};
+  // Ei(z) = γ + log z + Ein(z), Ein entire and real on the reals: the jump of log across the
+  // negative reals is split evenly, so that Ei(z̄) = conj Ei(z), and the principal value on the
+  // cut is the real function's, the mean of the two sides. Ci(z) − log z and Chi(z) − log z are
+  // entire: Ci and Chi are continuous onto the negative reals from above, like log
+  // (Ci(−c) = Ci(c) + iπ). li(z) = Ei(log z) is cut where log z is, continuous onto the negative
+  // reals from above (li(−c) = Ei(log c + iπ)), and also where log z runs along the cut of Ei:
+  // on (0, 1), where li(x ± i·0) = li(x) ± iπ and the value is the real function's.
+  if (name == "Ei") return BranchCut{A::Real, 0.0, cut_sides_detail::kCutInf, 0, no, "(-inf, 0)"};
+  if (name == "Ci" || name == "Chi") return BranchCut{A::Real, 0.0, cut_sides_detail::kCutInf, +1, no, "(-inf, 0)"};
+  if (name == "li") return BranchCut{A::Real, 1.0, cut_sides_detail::kCutInf, 0, no, "(-inf, 1)", 0.0, +1};
+  // K and E of the parameter, cut along (1, ∞) like the hypergeometric function ₂F₁(…; m) they
+  // are: continuous onto it from below, counter-clockwise about 1 (K(2) = (1 − i)·K(1/2)/√2).
+  if (name == "EllipticK" || name == "EllipticE") return BranchCut{A::Real, -cut_sides_detail::kCutInf, 1.0, no, -1, "(1, inf)"};
   return std::nullopt;
+}
+
+bool meets_sideless_ray(const BranchCut& cut, double l, double u) {
+  // [l, u] against the open interval (a, b), the ends counted in
+  auto meets = [&](double a, double b) { return l <= b && u >= a; };
+  const double inf = cut_sides_detail::kCutInf;
+  if (cut.below_knot != BranchCut::kNoRay) {
+    if (cut.below == 0 && meets(cut.knot, cut.lo)) return true;
+    if (cut.below_knot == 0 && meets(-inf, cut.knot)) return true;
+  } else if (cut.below == 0 && meets(-inf, cut.lo)) {
+    return true;
+  }
+  return cut.above == 0 && meets(cut.hi, inf);
 }
 
 namespace cut_sides_detail {
@@ -167,7 +185,17 @@ std::optional<int> constant_sign(const ExprPool& pool, ExprId c) {
     const std::optional<Ball> b = eval_ball(ball_env_new(prec), c, pool);
     const bool stopped = pending_budget_error_slot().has_value();
     pending_budget_error_slot() = std::move(earlier);
-    if (stopped || !b || b->is_nonfinite()) return std::nullopt;
+    if (stopped) return std::nullopt;
+    if (!b && prec == 128u) {
+      // The functions only complex balls evaluate (K(2/3), the part of K(3) across its cut):
+      // the real part's sign, the constant being real.
+      const std::optional<CBall> z = constant_complex_value(pool, c);
+      if (!z || !ball_contains_f64(z->im, 0.0)) return std::nullopt;
+      if (mpfr_sgn(ball_lower(z->re).get()) > 0) return 1;
+      if (mpfr_sgn(ball_upper(z->re).get()) < 0) return -1;
+      return std::nullopt;
+    }
+    if (!b || b->is_nonfinite()) return std::nullopt;
     if (mpfr_sgn(ball_lower(*b).get()) > 0) return 1;
     if (mpfr_sgn(ball_upper(*b).get()) < 0) return -1;
     if (ball_is_exact(*b) && mpfr_zero_p(b->mid.get())) return 0;
@@ -583,21 +611,28 @@ class PartSplitter {
     if (name == "dilog" || name == "EllipticK" || name == "EllipticE") {
       if (inside(w, std::nullopt, one)) return real(e);
       if (name == "dilog" || !inside(w, one, std::nullopt)) return std::nullopt;
-      // On (1, ∞), where no side is continuous onto the cut, the value is the mean of the two
-      // sides' (the reciprocal-parameter transformation with m = 1/w in (0, 1)), real:
-      // K(w) = K(m)/√w, E(w) = √w·(E(m) − (1 − m)·K(m)).
-      const ExprId m = pow(p, w, minus_one);
-      if (name == "EllipticK") return ReIm{prod(fn(p, "EllipticK", m), pow(p, w, half(p, -1))), zero()};
-      return ReIm{prod(pow(p, w, half(p, 1)), sum(fn(p, "EllipticE", m), neg(prod(sum(one, neg(m)), fn(p, "EllipticK", m))))),
-                  zero()};
+      // On (1, ∞), taking the values of its lower side (the reciprocal-parameter
+      // transformations with m = 1/w in (0, 1)): K(w) = (K(m) − i·K(1 − m))/√w and
+      // E(w) = √w·(E(m) − (1 − m)·K(m)) + i·√w·(E(1 − m) − m·K(1 − m)).
+      const ExprId m = pow(p, w, minus_one), m1 = sum(one, neg(m));
+      if (name == "EllipticK") {
+        const ExprId r = pow(p, w, half(p, -1));
+        return ReIm{prod(fn(p, "EllipticK", m), r), neg(prod(fn(p, "EllipticK", m1), r))};
+      }
+      const ExprId r = pow(p, w, half(p, 1));
+      return ReIm{prod(r, sum(fn(p, "EllipticE", m), neg(prod(m1, fn(p, "EllipticK", m))))),
+                  prod(r, sum(fn(p, "EllipticE", m1), neg(prod(m, fn(p, "EllipticK", m1)))))};
     }
     if (name == "li" || name == "Ci" || name == "Chi") {
       if (inside(w, integer(p, 0), std::nullopt)) return real(e);
-      // li on (0, 1) is Ei of a negative number, real; Ci and Chi on (−∞, 0) take the mean of
-      // their two sides there, Ci(−w) and Chi(−w) (even but for the logarithm, whose jump the
-      // mean drops).
-      if (name == "li") return inside(w, integer(p, 0), one) ? std::optional<ReIm>(real(e)) : std::nullopt;
-      if (inside(w, std::nullopt, integer(p, 0))) return ReIm{fn(p, name, neg(w)), zero()};
+      // li on (0, 1) is Ei of a negative number, real; Ci and Chi on (−∞, 0) take the values of
+      // their upper side there, Ci(−w) + iπ and Chi(−w) + iπ (even but for the logarithm). li of
+      // a negative number, Ei(log(−w) + iπ), has no parts in real functions here.
+      if (name == "li") {
+        if (zero(w)) return real(zero());
+        return inside(w, integer(p, 0), one) ? std::optional<ReIm>(real(e)) : std::nullopt;
+      }
+      if (inside(w, std::nullopt, integer(p, 0))) return ReIm{fn(p, name, neg(w)), pi_symbol(p)};
       return std::nullopt;
     }
     return std::nullopt;
@@ -685,6 +720,9 @@ struct Verdict {
   bool settled = true;
   std::string text;  // the note of a rewrite, the reason of a refusal
   std::optional<ExprId> decider;
+  // Fine: the value the function tends to from this side, where that is not its value at the
+  // point (li at 0 off the positive reals).
+  std::optional<ExprId> limit_value;
 };
 
 class SiteAnalysis {
@@ -724,11 +762,18 @@ class SiteAnalysis {
       if (!at0 || has_singular_form(p, *at0)) return v;
       const ExprId b0 = simplified(p, *at0);
       const Placement where = place(site.cut, b0);
+      if (where.kind == Placement::Kind::End && at_knot(site, b0)) {
+        // along the line through li's branch point 0: the side of 0 it comes from decides
+        const Terms along_terms = terms_at_zero(p, simplified(p, along), t_, 8, stop_);
+        if (stop_()) return stop_verdict();
+        const std::optional<int> s = along_terms.kind == Terms::Kind::Ok ? side_of(along_terms) : std::nullopt;
+        if (!s || *s == 2) return unsettled();
+        return li_at_knot(*s > 0 ? 0 : 1);
+      }
       v.on_cut = where.kind == Placement::Kind::On;
       if (!v.on_cut) return v;
       c_ = simplified(p, real_axis ? b0 : mul(p, {imaginary_unit(p), b0}));
       if (principal_forms_) return principal_form(site, where, b0, v);
-      if (site.name == "li") return li_below_zero(site, b0, v);
       return site.name == "acosh" ? acosh_below_minus_one(site, b0, v) : v;
     }
     // The constant term first: a part across the cut that does not vanish at the point leaves
@@ -755,7 +800,8 @@ class SiteAnalysis {
     c_ = simplified(p, real_axis ? *b0 : mul(p, {imaginary_unit(p), *b0}));
     const Placement where = place(site.cut, *b0);
     if (where.kind == Placement::Kind::Off) return Verdict{};
-    if (where.kind == Placement::Kind::End) return unsettled();
+    const bool knot = where.kind == Placement::Kind::End && at_knot(site, *b0);
+    if (where.kind == Placement::Kind::End && !knot) return unsettled();
     std::optional<int> side = side_of(a);
     if (!side) {
       // Every term computed vanished: along the cut when the part across it is 0 indeed.
@@ -772,6 +818,15 @@ class SiteAnalysis {
       }
     }
     if (*side == 2) return undecided(site, *undecided_coefficient_, side_text());
+    if (knot) {
+      if (*side != 0) return li_at_knot(*side);
+      // along the line, by an argument whose part across it vanishes in a form of its own
+      const Terms along_terms = terms_at_zero(p, simplified(p, along), t_, 8, stop_);
+      if (stop_()) return stop_verdict();
+      const std::optional<int> s = along_terms.kind == Terms::Kind::Ok ? side_of(along_terms) : std::nullopt;
+      if (!s || *s == 2) return unsettled();
+      return li_at_knot(*s > 0 ? 0 : 1);
+    }
     Verdict v;
     v.on_cut = true;
     if (where.kind == Placement::Kind::Maybe) {
@@ -782,7 +837,6 @@ class SiteAnalysis {
     }
     if (*side == 0 || where.continuity == *side) {
       if (principal_forms_) return principal_form(site, where, *b0, v);
-      if (site.name == "li") return li_below_zero(site, *b0, v);
       return site.name == "acosh" ? acosh_below_minus_one(site, *b0, v) : v;
     }
     return other_branch(site, where, *side, *b0);
@@ -801,11 +855,6 @@ class SiteAnalysis {
     return r;
   }
 
-  // The mean of the two sides' branches at a point b of a cut no side is continuous onto.
-  std::optional<ExprId> mean_on_cut(const CutSite& site, ExprId b) { return beside_meaned_cut(site, 0, b); }
-  // Whether li was written as that mean on the negative reals (li_below_zero).
-  bool li_meaned() const { return li_meaned_; }
-
   // The value of the function of the site on the ray of its cut that b lies on, as an
   // expression analytic at b: the branch of the side its principal branch is continuous from,
   // or the mean of the two sides where it is continuous from neither.
@@ -816,7 +865,7 @@ class SiteAnalysis {
       // the real cube root on the negative reals, −∛(−u)
       if (site.name == "cbrt")
         return mul(pool_, {integer(pool_, -1), fn(pool_, "cbrt", mul(pool_, {integer(pool_, -1), site.u}))});
-      return beside_meaned_cut(site, 0, b);
+      return special_beside_cut(site, 0, b);
     }
     return beside(site, b, where.continuity);
   }
@@ -852,6 +901,19 @@ class SiteAnalysis {
       }
     };
     if (cut.below != BranchCut::kNoRay) ray(false, cut.below);
+    if (out.kind == Placement::Kind::On && !out.above && cut.below_knot != BranchCut::kNoRay) {
+      // the side changes at the knot inside the ray, a branch point of its own
+      const ExprId d = simplified(p, add(p, {exact_bound(p, cut.knot), mul(p, {integer(p, -1), b0})}));
+      const std::optional<int> s = constant_sign(p, d);
+      if (!s) {
+        out.kind = Placement::Kind::Maybe;
+        out.candidates = {cut.below, cut.below_knot};
+        out.decider = simplified(p, b0);
+        return out;
+      }
+      if (*s == 0) out.kind = Placement::Kind::End;
+      else if (*s > 0) out.continuity = cut.below_knot;
+    }
     if (out.kind == Placement::Kind::Off && cut.above != BranchCut::kNoRay) ray(true, cut.above);
     if (out.kind == Placement::Kind::Off && !out.candidates.empty()) {
       out.kind = Placement::Kind::Maybe;
@@ -942,22 +1004,25 @@ class SiteAnalysis {
     return v;
   }
 
-  // li on the negative reals, reached along its cut, takes the mean of its two sides' values,
-  // (Ei(log(−u) + iπ) + Ei(log(−u) − iπ))/2, whose derivative is the real part of 1/log(u ± i0);
-  // the derivative rule li' = 1/log u would read log u there on its own cut, from above, and
-  // differentiate another function. The function is written as that mean, analytic there.
-  Verdict li_below_zero(const CutSite& site, ExprId b0, Verdict fine) {
-    const std::optional<int> s = constant_sign(pool_, b0);
-    if (!s || *s >= 0) return fine;
-    const std::optional<ExprId> mean = beside_meaned_cut(site, 0, b0);
-    if (!mean) return fine;
+  // Whether b0 is the branch point inside a ray of the site's cut (li's 0).
+  bool at_knot(const CutSite& site, ExprId b0) {
+    if (site.cut.below_knot == BranchCut::kNoRay) return false;
+    const ExprId d = add(pool_, {b0, mul(pool_, {integer(pool_, -1), exact_bound(pool_, site.cut.knot)})});
+    const std::optional<int> s = constant_sign(pool_, d);
+    return s && *s == 0;
+  }
+
+  // li at its branch point 0, its argument coming along the positive reals (toward = 0), along
+  // the negative reals or from above (1), or from below (−1). li(u) = Ei(log u), and as Re w →
+  // −∞, Ei(w) → 0 for real w and Ei(w) = iπ·sgn(Im w) − E1(−w) → iπ·sgn(Im w) otherwise
+  // (|E1(z)| ≤ e^(−Re z)/Re z for Re z > 0); Im log u = arg u is π on the negative reals. Along
+  // the positive reals li is continuous at 0 (li(0) = 0); otherwise it tends to ±iπ, not to its
+  // value there: the limit is noted for the caller, which substitutes it where the rest of the
+  // expression is continuous.
+  Verdict li_at_knot(int toward) const {
     Verdict v;
-    v.kind = Verdict::Kind::Rewrite;
     v.on_cut = true;
-    v.replacement = *mean;
-    v.text = fmt::format("{} {} runs along the branch cut {} of li at {}", subject(site), approach(), site.cut.text,
-                         fmt_expr(pool_, simplified(pool_, b0)));
-    li_meaned_ = true;
+    if (toward != 0) v.limit_value = mul(pool_, {integer(pool_, toward), imaginary_unit(pool_), pi_symbol(pool_)});
     return v;
   }
 
@@ -1047,14 +1112,14 @@ class SiteAnalysis {
       analytic = false;
       return fn(p, "conjugate", fn(p, "lambert_w", fn(p, "conjugate", u)));
     }
-    return beside_meaned_cut(site, side, b0);
+    return special_beside_cut(site, side, b0);
   }
 
-  // The functions whose cut no side is continuous onto: their value on the cut is that of the
-  // real function, the mean of the values of its two sides. Beside the cut (side ±1) and on it
-  // (side 0), each as an expression analytic at the point b0 of the cut:
+  // The special functions real on the real line off their cuts, beside a point b0 of the cut
+  // (side ±1) and, on a ray that no side is continuous onto, on it (side 0: the mean of the two
+  // sides, the real function's value), each as an expression analytic at b0:
   //   Ei(u) = γ + log u + Ein(u), Ein entire and real on the reals, so that
-  //     Ei(u) = Chi(−u) − Shi(−u) + side·iπ beside (−∞, 0);
+  //     Ei(u) = Chi(−u) − Shi(−u) + side·iπ beside (−∞, 0), and Chi(−u) − Shi(−u) on it;
   //   Ci(u) = Ci(−u) + side·iπ and Chi(u) = Chi(−u) + side·iπ (even but for their logarithm);
   //   li(u) = Ei(log u): on (0, 1) log u is real and negative, its imaginary part of the sign of
   //     Im u, so li(u) = Chi(−log u) − Shi(−log u) + side·iπ; on (−∞, 0) log u = log(−u) ± iπ
@@ -1062,7 +1127,8 @@ class SiteAnalysis {
   //   beside (1, ∞), with m = 1/u in (0, 1) (the reciprocal-parameter transformations):
   //     K(u) = (K(m) + side·i·K(1 − m))/√u,
   //     E(u) = √u·(E(m) − (1 − m)·K(m)) − side·i·√u·(E(1 − m) − m·K(1 − m)).
-  std::optional<ExprId> beside_meaned_cut(const CutSite& site, int side, ExprId b0) {
+  // Nothing for side 0 on a ray that one side is continuous onto: branch_formula gives that.
+  std::optional<ExprId> special_beside_cut(const CutSite& site, int side, ExprId b0) {
     const ExprPool& p = pool_;
     const std::string_view n = site.name;
     const ExprId I = imaginary_unit(p), pi = pi_symbol(p), u = site.u;
@@ -1070,27 +1136,23 @@ class SiteAnalysis {
     auto with_jump = [&](ExprId mean) { return side == 0 ? mean : add(p, {mean, mul(p, {integer(p, side), I, pi})}); };
     auto ei_mean = [&](ExprId v) { return add(p, {fn(p, "Chi", v), mul(p, {minus_one, fn(p, "Shi", v)})}); };
     if (n == "Ei") return with_jump(ei_mean(neg_u));
+    if (side == 0 && n != "li") return std::nullopt;
     if (n == "Ci" || n == "Chi") return with_jump(fn(p, n, neg_u));
     if (n == "li") {
       const std::optional<int> s = constant_sign(p, b0);
       if (!s || *s == 0) return std::nullopt;
       if (*s > 0) return with_jump(ei_mean(mul(p, {minus_one, fn(p, "log", u)})));
-      const ExprId lg = fn(p, "log", neg_u);
-      auto ei = [&](int sg) { return fn(p, "Ei", add(p, {lg, mul(p, {integer(p, sg), I, pi})})); };
-      if (side != 0) return ei(side);
-      return mul(p, {half(p, 1), add(p, {ei(1), ei(-1)})});
+      if (side == 0) return std::nullopt;
+      return fn(p, "Ei", add(p, {fn(p, "log", neg_u), mul(p, {integer(p, side), I, pi})}));
     }
     if (n == "EllipticK" || n == "EllipticE") {
       const ExprId m = pow(p, u, minus_one);
       const ExprId m1 = add(p, {integer(p, 1), mul(p, {minus_one, m})});
-      if (n == "EllipticK") {
-        ExprId sum = fn(p, "EllipticK", m);
-        if (side != 0) sum = add(p, {sum, mul(p, {integer(p, side), I, fn(p, "EllipticK", m1)})});
-        return mul(p, {pow(p, u, half(p, -1)), sum});
-      }
+      if (n == "EllipticK")
+        return mul(p, {pow(p, u, half(p, -1)),
+                       add(p, {fn(p, "EllipticK", m), mul(p, {integer(p, side), I, fn(p, "EllipticK", m1)})})});
       const ExprId root = pow(p, u, half(p, 1));
       const ExprId re = mul(p, {root, add(p, {fn(p, "EllipticE", m), mul(p, {minus_one, m1, fn(p, "EllipticK", m)})})});
-      if (side == 0) return re;
       const ExprId im = mul(p, {root, add(p, {fn(p, "EllipticE", m1), mul(p, {minus_one, m, fn(p, "EllipticK", m1)})})});
       return add(p, {re, mul(p, {integer(p, -side), I, im})});
     }
@@ -1149,7 +1211,6 @@ class SiteAnalysis {
   ExprId t_;
   ExprId c_ = 0;
   std::optional<ExprId> undecided_coefficient_;
-  bool li_meaned_ = false;
 };
 
 CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma, bool principal_forms,
@@ -1176,6 +1237,7 @@ CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId
       out.on_cut = out.on_cut || v.on_cut;
       if (v.kind == Verdict::Kind::Fine) {
         out.settled = out.settled && v.settled;
+        if (v.limit_value) out.tends_to.emplace_back(n, *v.limit_value);
         fine.insert(n);
         continue;
       }
@@ -1189,29 +1251,6 @@ CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId
       break;
     }
     if (!replaced) break;
-  }
-  // Where li was written as the mean of its sides on the negative reals, every li of a negative
-  // constant is written so too: li(u) − li(−1) then vanishes at the point in one form.
-  if (out.changed && analysis.li_meaned()) {
-    IdSet visited;
-    IdList order;
-    postorder_nodes(pool, out.expr, visited, order);
-    SubsMap means;
-    for (ExprId n : order) {
-      if (stop()) return CutSideStopped{};
-      if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "li" || occurs_in(pool, n, x))
-        continue;
-      const ExprId c = pool.args(n)[0];
-      const std::optional<int> sign = constant_sign(pool, c);
-      if (!sign || *sign >= 0) continue;
-      const CutSite site{"li", n, c, 0, 0, 0, *branch_cut_of("li")};
-      if (const std::optional<ExprId> mean = analysis.mean_on_cut(site, c)) means.emplace(n, *mean);
-    }
-    if (!means.empty()) {
-      auto r = subs(pool, out.expr, means);
-      if (!r) return CutSideStopped{};
-      out.expr = *r;
-    }
   }
   return out;
 }
@@ -1271,9 +1310,19 @@ ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
     if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) continue;
     const std::string_view name = pool.func_name(n);
     if (branch_cut_of(name)) {
+      // li of a negative number is Ei(log(−c) + iπ), which has no parts in real functions here.
+      if (name == "li" && !occurs_in(pool, pool.args(n)[0], imaginary_unit(pool))) {
+        const ExprId c = pool.args(n)[0];
+        if (const std::optional<int> s = cut_sides_detail::constant_sign(pool, c); s && *s < 0) {
+          const ExprId lg = cut_sides_detail::fn(pool, "log", mul(pool, {expr_from_i64(pool, -1), c}));
+          const ExprId ipi = mul(pool, {imaginary_unit(pool), cut_sides_detail::pi_symbol(pool)});
+          folded.emplace(n, cut_sides_detail::fn(pool, "Ei", simplify(add(pool, {lg, ipi}), pool).value));
+          continue;
+        }
+      }
       // A function at a constant on its cut (or off the reals): its principal value from its
-      // parts, log(−2) = log 2 + iπ, asin(2) = π/2 − i·acosh(2).
-      // A real value written otherwise is folded too: Ci(−1) on the cut is the mean Ci(1).
+      // parts, log(−2) = log 2 + iπ, asin(2) = π/2 − i·acosh(2), Ci(−1) = Ci(1) + iπ,
+      // K(2) = (1 − i)·K(1/2)/√2.
       const auto parts = cut_sides_detail::constant_parts(pool, n);
       if (!parts || (cut_sides_detail::is_zero_node(pool, parts->im) && parts->re == n)) continue;
       folded.emplace(n, cut_sides_detail::is_zero_node(pool, parts->im)
@@ -1326,10 +1375,13 @@ namespace cut_sides_detail {
 // The value of a closed constant in complex balls at 128 bits: numbers, π and i, sums,
 // products and powers by FLINT's principal branches, and every function FLINT evaluates
 // (acb_named_function), which reaches the functions the real evaluators leave out (the complete
-// elliptic integrals of a parameter below 1, the functions of complex constants). A real
-// argument on a ray of a cut onto which no side is continuous gets nothing: the value there is
-// this system's convention, not FLINT's. Nothing where a part has no finite enclosure, on a
-// stop (the caller's checkpoint reports it), or past a depth of 64.
+// elliptic integrals of a parameter below 1, the functions of complex constants). On the rays
+// that one side is continuous onto, FLINT's value at a real number is that side's, the
+// principal value; on a ray no side is continuous onto, FLINT's value at a real number is the
+// real function's, the mean of the sides (the real cube root −∛(−z) is taken apart), and an
+// argument that may lie on such a ray without being real gets nothing (a ball across the ray
+// holds no one side's values). Nothing where a part has no finite enclosure, on a stop (the
+// caller's checkpoint reports it), or past a depth of 64.
 class ConstantBalls {
  public:
   explicit ConstantBalls(const ExprPool& pool) : pool_(pool) {}
@@ -1403,10 +1455,20 @@ class ConstantBalls {
         if (vals.size() == 1) {
           if (const std::optional<BranchCut> cut = branch_cut_of(name); cut && cut->axis == BranchCut::Axis::Real) {
             const CBall& z = vals[0];
-            const bool may_be_real = ball_contains_f64(z.im, 0.0);
-            const bool low = cut->below == 0 && mpfr_cmp_d(ball_lower(z.re).get(), cut->lo) < 0;
-            const bool high = cut->above == 0 && mpfr_cmp_d(ball_upper(z.re).get(), cut->hi) > 0;
-            if (may_be_real && (low || high)) return std::nullopt;
+            if (ball_contains_f64(z.im, 0.0) &&
+                meets_sideless_ray(*cut, mpfr_get_d(ball_lower(z.re).get(), MPFR_RNDD),
+                                   mpfr_get_d(ball_upper(z.re).get(), MPFR_RNDU))) {
+              // On the real line itself FLINT's value is the real function's (Ei(−1), li(1/2)),
+              // but for the cube root, whose real value on the negative reals is −∛(−z).
+              if (!z.im.mid.is_zero() || !z.im.rad.is_zero()) return std::nullopt;
+              if (name == "cbrt") {
+                if (mpfr_sgn(ball_upper(z.re).get()) >= 0) return std::nullopt;
+                const CBall minus{Ball(z.re).neg(), z.im};
+                auto r = acb_named_function(name, std::span<const CBall>(&minus, 1), prec);
+                if (!r) return std::nullopt;
+                return CBall{Ball(r->re).neg(), Ball(r->im).neg()};
+              }
+            }
           }
         }
         return acb_named_function(name, vals, prec);

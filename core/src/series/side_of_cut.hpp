@@ -26,6 +26,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "kernel/expr.hpp"
 
@@ -38,16 +39,28 @@ class ExprPool;
 // Where a function's cuts lie: rays along the real axis (or the imaginary axis, measured by the
 // imaginary part), below `lo` and above `hi`. `below` and `above` give the side from which the
 // principal branch is continuous onto each ray: +1 is Im > 0 for a cut on the real axis and
-// Re > 0 for one on the imaginary axis; 0 a ray that no side is continuous onto (the value on
-// the ray is that of the real function); kNoRay where the function has no such ray. The ends lo
-// and hi are branch points.
+// Re > 0 for one on the imaginary axis; 0 a ray that no side is continuous onto, on which the
+// value is the real function's (Ei on the negative reals and li on (0, 1), where it is the mean
+// of the two sides' values, and the real cube root); kNoRay where the function has no such
+// ray. The ends lo and hi are branch points. A ray below lo may hold one more branch point,
+// `knot`, below which the side is `below_knot` rather than `below` (li: 0 inside (−∞, 1), the
+// negative reals taking the values from above, (0, 1) those of the real function); kNoRay in
+// `below_knot` where there is none. The value on every ray is the one FLINT's complex-ball
+// functions give at an exact point of it, the real cube root apart (FLINT's is the principal
+// cube root).
 struct BranchCut {
   static constexpr int kNoRay = 2;
   enum class Axis : std::uint8_t { Real, Imaginary } axis = Axis::Real;
   double lo = 0.0, hi = 0.0;
   int below = kNoRay, above = kNoRay;
   std::string_view text;  // the cut as the messages name it
+  double knot = 0.0;
+  int below_knot = kNoRay;
 };
+
+// Whether the closed interval [l, u] of positions along the cut's axis meets a part of a ray
+// that no side is continuous onto (the knot and the ends count as meeting it).
+bool meets_sideless_ray(const BranchCut& cut, double l, double u);
 
 // The cut of a function of one argument, by name; nothing for a function without one (entire
 // and meromorphic functions, and the real functions with jumps). The power u^q with q not an
@@ -69,6 +82,10 @@ struct CutSideRewrite {
   bool on_cut = false;
   // Every function with a cut was placed: no argument at an end of a cut or at a pole.
   bool settled = true;
+  // Functions (nodes of expr) that tend from this side to a value other than their value at
+  // the point, with that value: li where its argument tends to 0 off the positive reals
+  // (iπ along the negative reals or from above, −iπ from below; li(0) = 0).
+  std::vector<std::pair<ExprId, ExprId>> tends_to;
   // The first function replaced by the branch of the side its principal branch is not
   // continuous from, as the messages name it ("the argument −1 + I·x of log ... reaches the
   // branch cut (−∞, 0) of log at −1 from below"); empty when there is none.
@@ -111,18 +128,19 @@ std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x
 
 // The value the function of the node n takes on the ray of its cut on which b lies, as an
 // expression analytic at b: the branch of the side its principal branch is continuous from
-// (branch_beside_cut), or, for a function continuous from neither side (Ei, li, Ci, Chi, the
-// complete elliptic integrals), the mean of the two sides' branches, which is the value of the
-// real function there. Nothing where branch_beside_cut gives nothing.
+// (branch_beside_cut), or, on a ray no side is continuous onto (Ei on the negative reals, li on
+// (0, 1)), the mean of the two sides' branches, which is the value of the real function there.
+// Nothing where branch_beside_cut gives nothing, and at li's branch point 0.
 std::optional<ExprId> branch_on_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b);
 
 // The value of a closed constant as a finite complex ball at 128 bits: numbers, π and i, sums,
 // products and powers by FLINT's principal branches, and every function FLINT evaluates in
 // complex balls, which reaches the functions the real evaluators leave out (the complete
-// elliptic integrals of a parameter below 1, functions of complex constants). Nothing for a
-// real argument on a ray of a cut onto which no side is continuous (the value there is this
-// system's convention, not FLINT's), where a part has no finite enclosure, on a stop, or past
-// a depth of 64.
+// elliptic integrals of a parameter below 1, functions of complex constants), on every cut the
+// principal value of the table above (the real cube root on the negative reals). Nothing for an
+// argument that may lie on a ray of a cut onto which no side is continuous without being real
+// (a ball across such a ray holds no one side's values), where a part has no finite enclosure,
+// on a stop, or past a depth of 64.
 std::optional<CBall> constant_complex_value(const ExprPool& pool, ExprId e);
 
 // Whether two complex constants are equal (true), differ (false), or neither is proved: their

@@ -63,9 +63,12 @@ constexpr double kPsumPrimeBits = 61.0;
 
 PsumPlan psum_plan(std::int64_t d, double coeff_bits) {
   const double dd = static_cast<double>(d);
-  // max_i log2(|B_i|·C(d, i)): B_0 = 1, B_1 = −1/2, |B_i| <= 2ζ(2)·i!/(2π)^i beyond.
+  // max_i log2(|B_i|·C(d, i)): B_0 = 1, B_1 = −1/2, |B_i| <= 2ζ(2)·i!/(2π)^i beyond. For
+  // i <= d the bound is 2ζ(2)·d!/((d − i)!·(2π)^i), which grows from i to i + 2 while
+  // (d − i)(d − i − 1) > 4π², that is for i <= d − 7: the greatest value lies among the last
+  // few even i, and only those are read (a degree of 10^9 is weighed at once).
   double term = 0;
-  for (std::int64_t i = 2; i <= d + 1; i += 2) {
+  for (std::int64_t i = std::max<std::int64_t>(2, d - 10) & ~std::int64_t{1}; i <= d + 1; i += 2) {
     const double di = static_cast<double>(i);
     const double b = std::log2(2 * 1.6449340668482264) + psum_log2_factorial(di) - di * std::log2(2 * M_PI);
     const double c = i <= d ? psum_log2_factorial(dd) - psum_log2_factorial(di) - psum_log2_factorial(dd - di) : 0;
@@ -238,6 +241,7 @@ std::optional<BigRat> poly_sum_between(const FlintPoly& P, const BigInt& L, cons
   FlintInt dlcm, t;
   fmpz_one(dlcm.get());
   for (slong q = 2; q <= len; ++q) {
+    if ((q & 1023) == 0 && !checkpoint_or_park()) return std::nullopt;
     fmpz_set_ui(t.get(), static_cast<ulong>(q));
     fmpz_lcm(dlcm.get(), dlcm.get(), t.get());
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "assume/assumptions.hpp"
@@ -225,17 +226,37 @@ RcSign rc_structural_sign(const ExprPool& pool, ExprId e) {
   return *v == Sign::Positive ? RcSign::Positive : RcSign::NonPositive;
 }
 
-// Whether the integer-valued form e (a, when affine) is > 0 at every admissible point, <= 0 at
-// every one, or neither is proved: an affine form by its least and greatest values over the box
-// of the parameters' ranges, any other by its structure.
-RcSign rc_sign(const ExprPool& pool, ExprId e, const std::optional<RcAffine>& a) {
+// The closed real interval of the values of a parameter that may be no integer: from its domain
+// (Positive and NonNegative both from 0) and the ambient sign facts; kRcNegInf and kRcPosInf
+// for open ends.
+std::pair<std::int64_t, std::int64_t> rc_real_hull(const ExprPool& pool, ExprId x) {
+  std::int64_t l = kRcNegInf, u = kRcPosInf;
+  const Domain d = pool.symbol_domain(x);
+  if (d == Domain::Positive || d == Domain::NonNegative) l = 0;
+  if (const auto v = with_ambient_facts(pool, x)) {
+    if (*v == Sign::Positive || *v == Sign::Zero) l = 0;
+    if (*v == Sign::Negative || *v == Sign::Zero) u = 0;
+  }
+  return {l, u};
+}
+
+// Whether the form e (a, when affine) is > 0 at every admissible point, <= 0 at every one, or
+// neither is proved: an affine form by its least and greatest values over the box of the
+// parameters' ranges (integers for the parameters of the bounds, real intervals for those in
+// `real`), any other by its structure.
+RcSign rc_sign(const ExprPool& pool, ExprId e, const std::optional<RcAffine>& a, const IdList& real = {}) {
   if (!a) return rc_structural_sign(pool, e);
   BigRat low = a->c0, high = a->c0;
   bool low_finite = true, high_finite = true;
   for (const auto& [x, v] : a->c) {
-    const RcSet s = rc_admissible(pool, x);
-    if (s.empty()) return RcSign::Unknown;  // domains and facts that admit no integer decide nothing
-    const std::int64_t l = s.front().first, u = s.back().second;
+    std::int64_t l = 0, u = 0;
+    if (std::find(real.begin(), real.end(), x) != real.end()) {
+      std::tie(l, u) = rc_real_hull(pool, x);
+    } else {
+      const RcSet s = rc_admissible(pool, x);
+      if (s.empty()) return RcSign::Unknown;  // domains and facts that admit no integer decide nothing
+      l = s.front().first, u = s.back().second;
+    }
     // The form grows with x for v > 0: its least value takes x's least value.
     const std::int64_t at_low = v.sign() > 0 ? l : u, at_high = v.sign() > 0 ? u : l;
     if (at_low == kRcNegInf || at_low == kRcPosInf)
@@ -286,6 +307,104 @@ SumError rc_refuse_closed_form(const RcContext& c) {
 void rc_push(std::vector<SideCondition>& out, FactKind kind, ExprId e) {
   const SideCondition f{kind, Domain::Real, e};
   if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+}
+
+// The expression of an affine form, scaled so that its first symbol has the coefficient 1 when
+// `monic` (a − 1/2 for 1 − 2a: the same condition ≠ 0).
+ExprId rc_affine_expr(const ExprPool& pool, RcAffine a, bool monic) {
+  if (monic && !a.c.empty()) {
+    BigRat inv;
+    mpq_inv(inv.get(), a.c.front().second.get());
+    a = rc_scale(a, inv);
+  }
+  IdList terms;
+  for (const auto& [x, v] : a.c) terms.push_back(v.is_one() ? x : mul(pool, {rational_to_expr(pool, v), x}));
+  if (a.c0.sign() != 0 || terms.empty()) terms.push_back(rational_to_expr(pool, a.c0));
+  return simplify(terms.size() == 1 ? terms[0] : add(pool, terms), pool).value;
+}
+
+// b ≠ 0 for a polynomial b in one symbol x, stated per irreducible factor over Q: x − r ≠ 0 for
+// each rational zero r, the factor ≠ 0 for the others. False (nothing stated) when b is no such
+// polynomial.
+bool rc_push_factors(const ExprPool& pool, std::vector<SideCondition>& out, ExprId b) {
+  const IdList symbols = free_symbols(pool, b);
+  if (symbols.size() != 1) return false;
+  const ExprId x = symbols.front();
+  auto u = unipoly::from_symbolic_cleared(pool, b, x);
+  if (!u || u->degree() < 1) return false;
+  auto f = FlintPoly::factor_with_content(*u);
+  if (!f) return false;
+  std::vector<SideCondition> found;
+  for (const auto& [factor, multiplicity] : f->factors) {
+    if (!checkpoint_or_park()) return false;
+    if (factor.degree() < 1) continue;
+    if (factor.degree() == 1) {
+      // c1·x + c0 = 0 at x = −c0/c1: the form x + c0/c1.
+      const BigRat shift(factor.poly.coefficient(0), factor.poly.coefficient(1));
+      RcAffine e{shift, {{x, BigRat::from_i64(1)}}};
+      found.push_back(SideCondition{FactKind::NonZero, Domain::Real, rc_affine_expr(pool, e, false)});
+      continue;
+    }
+    found.push_back(SideCondition{FactKind::NonZero, Domain::Real, unipoly::to_expr(factor, pool)});
+  }
+  for (const SideCondition& s : found) rc_push(out, s.kind, s.expr);
+  return true;
+}
+
+bool rc_mentions(const ExprPool& pool, ExprId e, const IdList& symbols) {
+  return std::any_of(symbols.begin(), symbols.end(), [&](ExprId x) { return occurs_in(pool, e, x); });
+}
+
+SumError rc_refuse_undecided(const RcContext& c, const RangePole& p, ExprId offset) {
+  return SumError::bound_substitution(
+      "whether a term of the summation range " + c.range + " is undefined is not decided: the summand is undefined at " +
+      p.what + ", which lies between the bounds for every admissible value of " + c.params +
+      ", and is a term of the range exactly where " + fmt_expr(c.pool, offset) +
+      " is an integer, which the parameters' domains leave open");
+}
+
+// The most side conditions stated one by one for the terms of a range with a fixed number of
+// terms whose bounds hold a parameter that may be no integer.
+constexpr std::int64_t kRcMaxTermConditions = 64;
+
+// Bounds holding such a parameter with hi − lo a fixed integer: a pole p that is one point is a
+// term exactly where j − p = 0 for one of the terms j = lo + i (i = 0 .. hi − lo; below
+// hi = lo − 1 the terms hi + 1 + i of the negated sum), and each j − p ≠ 0 is a side condition
+// of its own, which is exact whatever values the parameters take. None when the number of terms
+// is not fixed or the conditions would be too many; the refusal when a term is the pole itself.
+std::optional<std::expected<std::vector<SideCondition>, SumError>> rc_fixed_width_terms(
+    const RcContext& c, const std::optional<RcAffine>& lo, const std::optional<RcAffine>& hi) {
+  using Result = std::expected<std::vector<SideCondition>, SumError>;
+  if (!lo || !hi) return std::nullopt;
+  const RcAffine width = rc_add(*hi, rc_scale(*lo, BigRat::from_i64(-1)));
+  if (!width.c.empty() || !width.c0.is_integer()) return std::nullopt;
+  const auto w = rc_bounded(width.c0.numerator());
+  if (!w) return std::nullopt;
+  const RcAffine first = *w >= -1 ? *lo : rc_add(*hi, rc_const(BigRat::from_i64(1)));
+  const std::int64_t count = *w >= -1 ? *w + 1 : -*w - 1;
+  const auto points = static_cast<std::int64_t>(
+      std::count_if(c.in.poles.begin(), c.in.poles.end(), [](const RangePole& p) { return p.reach == 0; }));
+  if (points > 0 && count > kRcMaxTermConditions / points) return std::nullopt;
+  std::vector<SideCondition> out;
+  for (const RangePole& p : c.in.poles) {
+    if (p.reach != 0) continue;
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (!checkpoint_or_park()) return Result(std::unexpected(rc_stopped()));
+      const RcAffine e = rc_add(first, rc_const(BigRat::from_i64(i) - BigRat::from_i64(p.at)));
+      if (e.c.empty()) {
+        if (e.c0.sign() == 0) return Result(std::unexpected(rc_refuse_one(c, p)));
+        continue;
+      }
+      // Left out where the parameters' ranges keep it off 0 (a > 0 and j − p = a + 1/2).
+      const ExprId ex = rc_affine_expr(c.pool, e, false);
+      const RcAffine minus_e = rc_scale(e, BigRat::from_i64(-1));
+      if (rc_sign(c.pool, ex, e, c.in.real_symbols) == RcSign::Positive ||
+          rc_sign(c.pool, rc_affine_expr(c.pool, minus_e, false), minus_e, c.in.real_symbols) == RcSign::Positive)
+        continue;
+      rc_push(out, FactKind::NonZero, rc_affine_expr(c.pool, e, true));
+    }
+  }
+  return Result(std::move(out));
 }
 
 // One parameter x, bounds lo = L.c0 + L.c1·x and hi likewise with integer coefficients: the
@@ -413,8 +532,18 @@ std::optional<std::expected<std::vector<SideCondition>, SumError>> rc_one_parame
 std::expected<std::vector<SideCondition>, SumError> rc_general(const RcContext& c, const std::optional<RcAffine>& lo,
                                                                const std::optional<RcAffine>& hi) {
   const ExprPool& pool = c.pool;
+  const IdList& real = c.in.real_symbols;
   std::vector<SideCondition> out;
   const BigRat one = BigRat::from_i64(1);
+  // With parameters that may be no integer, the poles that are one point each are read term by
+  // term where the range has a fixed number of terms.
+  bool points_stated = false;
+  if (!real.empty())
+    if (auto terms = rc_fixed_width_terms(c, lo, hi)) {
+      if (!*terms) return std::unexpected(std::move(terms->error()));
+      out = std::move(**terms);
+      points_stated = true;
+    }
   // e + v as an expression and, where e is affine, a form.
   auto shifted = [&](ExprId e, const std::optional<RcAffine>& a, const BigRat& v) {
     std::optional<RcAffine> f;
@@ -433,11 +562,16 @@ std::expected<std::vector<SideCondition>, SumError> rc_general(const RcContext& 
     if (!checkpoint_or_park()) return std::unexpected(rc_stopped());
     const BigRat at = BigRat::from_i64(p.at), minus_at = BigRat() - at;
     if (p.reach == 0) {
+      if (points_stated) continue;
       const auto a = shifted(c.in.lo, lo, minus_at);        // lo − p
       const auto b = shifted(c.in.hi, hi, one + minus_at);  // hi + 1 − p
-      const RcSign sa = rc_sign(pool, a.first, a.second), sb = rc_sign(pool, b.first, b.second);
+      const RcSign sa = rc_sign(pool, a.first, a.second, real), sb = rc_sign(pool, b.first, b.second, real);
       if (sa != RcSign::Unknown && sb != RcSign::Unknown) {
-        if (sa != sb) return std::unexpected(rc_refuse_one(c, p));
+        // Between the bounds: a term for every value when the bounds are integers, and where
+        // lo − p is an integer otherwise.
+        if (sa != sb)
+          return std::unexpected(rc_mentions(pool, a.first, real) ? rc_refuse_undecided(c, p, a.first)
+                                                                  : rc_refuse_one(c, p));
         continue;
       }
       if (sa != RcSign::Unknown) {
@@ -459,8 +593,12 @@ std::expected<std::vector<SideCondition>, SumError> rc_general(const RcContext& 
     // which needs neither, is given up with them.
     const auto a = p.reach < 0 ? shifted(c.in.lo, lo, minus_at) : negated(c.in.lo, lo, one + at);
     const auto b = p.reach < 0 ? shifted(c.in.hi, hi, one + minus_at) : negated(c.in.hi, hi, at);
-    const RcSign sa = rc_sign(pool, a.first, a.second), sb = rc_sign(pool, b.first, b.second);
-    if (sa == RcSign::NonPositive || sb == RcSign::NonPositive) return std::unexpected(rc_refuse_one(c, p));
+    const RcSign sa = rc_sign(pool, a.first, a.second, real), sb = rc_sign(pool, b.first, b.second, real);
+    if (sa == RcSign::NonPositive || sb == RcSign::NonPositive) {
+      const ExprId offset = sa == RcSign::NonPositive ? a.first : b.first;
+      return std::unexpected(rc_mentions(pool, offset, real) ? rc_refuse_undecided(c, p, offset)
+                                                             : rc_refuse_one(c, p));
+    }
     if (sa == RcSign::Unknown) rc_push(out, FactKind::Positive, a.first);
     if (sb == RcSign::Unknown) rc_push(out, FactKind::Positive, b.first);
   }
@@ -470,11 +608,12 @@ std::expected<std::vector<SideCondition>, SumError> rc_general(const RcContext& 
     std::optional<RcAffine> g;
     if (f) g = rc_scale(*f, BigRat::from_i64(-1));
     const ExprId minus_b = mul(pool, {b, pool.intern_integer(std::int64_t{-1})});
-    if (rc_sign(pool, b, f) == RcSign::Positive || rc_sign(pool, minus_b, g) == RcSign::Positive) continue;
+    if (rc_sign(pool, b, f, real) == RcSign::Positive || rc_sign(pool, minus_b, g, real) == RcSign::Positive) continue;
+    if (!real.empty() && rc_push_factors(pool, out, b)) continue;
     rc_push(out, FactKind::NonZero, b);
   }
   for (ExprId a : c.in.gamma_args) {
-    if (rc_sign(pool, a, rc_affine(pool, a)) == RcSign::Positive) continue;
+    if (rc_sign(pool, a, rc_affine(pool, a), real) == RcSign::Positive) continue;
     rc_push(out, FactKind::Positive, a);
   }
   return out;
@@ -496,7 +635,10 @@ std::expected<std::vector<SideCondition>, SumError> range_conditions(const ExprP
     c.params += pool.symbol_name(s);
   }
   const auto lo = rc_affine(pool, in.lo), hi = rc_affine(pool, in.hi);
-  if (symbols.size() == 1 && lo && hi && rc_integral(*lo) && rc_integral(*hi))
+  const bool all_integers = std::none_of(symbols.begin(), symbols.end(), [&](ExprId x) {
+    return std::find(in.real_symbols.begin(), in.real_symbols.end(), x) != in.real_symbols.end();
+  });
+  if (all_integers && symbols.size() == 1 && lo && hi && rc_integral(*lo) && rc_integral(*hi))
     if (auto r = rc_one_parameter(c, *symbols.begin(), *lo, *hi)) return std::move(*r);
   return rc_general(c, lo, hi);
 }

@@ -15,6 +15,15 @@
 // stated as bounds on the parameter and excluded points; otherwise each requirement becomes a
 // side condition of its own (exact for integer bounds), dropped where the parameters' ranges
 // prove it and refused where they refute it.
+//
+// The bounds of a sum whose index was shifted by a parameter (Σ_{k=1}^{4} t(k − 2a) read as
+// Σ_{j=1−2a}^{4−2a} t(j)) hold symbols that may take any real value. Their terms lie at
+// j = lo + i, and a pole p is a term exactly where lo + i − p = 0 for some i: with a range of a
+// fixed number of terms each of these is a side condition of its own (lo + i − p ≠ 0, a ≠ 1/2 for
+// 1 − 2a + 0 − 0), which is exact; otherwise the requirements above are stated in a form that
+// keeps the pole out of the real interval [lo − 1/2, hi + 1/2] (or the reversed one), which
+// suffices for real values and is exact for integer ones, and the parameters' ranges are read
+// as real intervals.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +53,7 @@ struct RangeConditionInput {
   std::vector<RangePole> poles;
   IdList nonzero;     // divisors of the closed form that depend on the parameters
   IdList gamma_args;  // arguments u of its gamma-type factors (undefined where u is an integer <= 0)
+  IdList real_symbols;  // symbols of the bounds that may take values other than integers
 };
 
 // The side conditions under which the closed form is the sum, or the refusal (E-SUM-003) when

@@ -254,8 +254,28 @@ SumError sums_poles_undecided(const ExprPool& pool, ExprId part, std::string_vie
 // a pole that cannot be located; a stop gives the stop error.
 std::expected<std::vector<RangePole>, SumError> sums_poles(const ExprPool& pool, ExprId t, ExprId s, ExprId k) {
   std::vector<RangePole> out;
+  IdList collected;
+  if (!collect_denominator_bases(pool, s, collected)) return std::unexpected(sums_stopped_error());
+  // A product vanishes where one of its factors does, and a positive power where its base does:
+  // 4^k·Γ(k + 1)² is read as 4^k and Γ(k + 1), each zero nowhere.
+  // The factors are read in their order (a stack of them reversed).
   IdList bases;
-  if (!collect_denominator_bases(pool, s, bases)) return std::unexpected(sums_stopped_error());
+  std::reverse(collected.begin(), collected.end());
+  while (!collected.empty()) {
+    if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+    const ExprId b = collected.back();
+    collected.pop_back();
+    if (pool.kind(b) == NodeKind::Mul) {
+      collected.insert(collected.end(), pool.args(b).rbegin(), pool.args(b).rend());
+      continue;
+    }
+    if (pool.kind(b) == NodeKind::Pow && pool.kind(pool.pow_exp(b)) == NodeKind::Integer &&
+        pool.integer(pool.pow_exp(b)).sign() > 0) {
+      collected.push_back(pool.pow_base(b));
+      continue;
+    }
+    if (std::find(bases.begin(), bases.end(), b) == bases.end()) bases.push_back(b);
+  }
   for (ExprId base : bases) {
     if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
     if (!occurs_in(pool, base, k)) continue;
@@ -322,12 +342,13 @@ std::expected<std::vector<RangePole>, SumError> sums_poles(const ExprPool& pool,
 std::expected<std::vector<SideCondition>, SumError> sums_symbolic_range_conditions(const ExprPool& pool, ExprId t,
                                                                                   ExprId k, ExprId lo, ExprId hi,
                                                                                   ExprId v, ExprId upper,
-                                                                                  ExprId lower) {
+                                                                                  ExprId lower,
+                                                                                  const IdList& real_symbols) {
   const ExprId s = sums_simplify(pool, t);
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
   auto poles = sums_poles(pool, t, s, k);
   if (!poles) return std::unexpected(std::move(poles.error()));
-  RangeConditionInput in{lo, hi, std::move(*poles), {}, {}};
+  RangeConditionInput in{lo, hi, std::move(*poles), {}, {}, real_symbols};
   const IdList params = [&] {
     IdList out = free_symbols(pool, lo);
     for (ExprId x : free_symbols(pool, hi))
@@ -620,6 +641,11 @@ std::optional<std::expected<SumResult, SumError>> sums_polynomial(const ExprPool
   return sums_one_step("gosper_indefinite", t, value);
 }
 
+// Ranges of fewer terms than this are summed term by term when the degree passes
+// kSumsDirectDegree (below it Faulhaber's polynomial is small).
+constexpr std::int64_t kSumsDirectTerms = 64;
+constexpr std::int64_t kSumsDirectDegree = 256;
+
 // Σ_{k=lo}^{hi} t(k) for a polynomial term (as sums_polynomial reads it) between integer bounds
 // lo <= hi: the constant factor times the exact number T(hi + 1) − T(lo), formed from the
 // integer numerators of the antidifference T rather than by reading its expression at the
@@ -631,6 +657,28 @@ std::optional<std::expected<SumResult, SumError>> sums_polynomial_between(const 
     (occurs_in(pool, f, k) ? parts : constants).push_back(f);
   if (parts.empty()) return std::nullopt;
   const ExprId body = parts.size() == 1 ? parts[0] : mul(pool, parts);
+  // A few terms of a polynomial of high degree are read one by one: k^123456789 over 1..3 is
+  // 1 + 2^123456789 + 3^123456789, whose Faulhaber polynomial would not fit in any memory.
+  using Out = std::expected<SumResult, SumError>;
+  std::int64_t width = 0;
+  if (!__builtin_sub_overflow(hi, lo, &width) && width < kSumsDirectTerms) {
+    absl::flat_hash_map<ExprId, std::int64_t> memo;
+    const auto degree = sums_degree_bound(pool, body, k, memo);
+    if (!degree && summation_stopped()) return Out(std::unexpected(sums_stopped_error()));
+    if (degree && *degree > kSumsDirectDegree) {
+      IdList values;
+      for (std::int64_t m = lo;; ++m) {
+        auto w = sums_simplified_at(pool, body, k, pool.intern_integer(m));
+        if (!w) return Out(std::unexpected(sums_stopped_error()));
+        values.push_back(*w);
+        if (m == hi) break;
+      }
+      constants.push_back(values.size() == 1 ? values[0] : add(pool, values));
+      const ExprId v = sums_simplify(pool, mul(pool, constants));
+      if (!checkpoint_or_park()) return Out(std::unexpected(sums_stopped_error()));
+      return sums_one_step("gosper_definite_telescope", t, v);
+    }
+  }
   auto p = sums_polynomial_body(pool, body, k);
   if (!p) return std::nullopt;
   if (!*p) return std::expected<SumResult, SumError>(std::unexpected(p->error()));
@@ -721,6 +769,14 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
     return s == e ? std::nullopt : std::optional<ExprId>(s);
   };
   std::optional<SumError> first_error;
+  // The refusal to report: the first, unless a later part was not read as a hypergeometric term
+  // at all (factorial(k) in 1/(k + 1) − 1/(k + 2) + k·factorial(k)), whose reason then stands:
+  // the parts that were read and not summed alone say nothing about the whole.
+  const auto note = [&](const SumError& e) {
+    if (!first_error || (e.kind() == SumError::Kind::NotHypergeometric &&
+                         first_error->kind() == SumError::Kind::NotGosperSummable))
+      first_error = e;
+  };
   // The parts of e summed one by one: their antidifferences, and the parts that failed.
   const auto by_parts = [&](ExprId e, IdList& sums, IdList& failed) -> bool {
     for (ExprId u : pool.args(e)) {
@@ -731,7 +787,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
         sums.push_back(*g);
       } else {
         failed.push_back(u);
-        if (!first_error) first_error = g.error();
+        note(g.error());
       }
     }
     return true;
@@ -808,7 +864,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
         sums.push_back(g->value);
         return finish(scale, sums);
       }
-      if (!first_error) first_error = g.error();
+      note(g.error());
     }
   }
   if (summation_stopped()) return stopped();
@@ -841,7 +897,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
         auto g = sums_indefinite_core(pool, part, k);
         if (summation_stopped()) return stopped();
         if (!g) {
-          if (!first_error) first_error = g.error();
+          note(g.error());
           all = false;
           break;
         }
@@ -908,6 +964,51 @@ std::optional<ExprId> sums_shifted(const ExprPool& pool, ExprId t, ExprId k, Exp
   return sums_simplified_at(pool, t, k, add(pool, {k, s}));
 }
 
+// The shift of the index by a parameter that a part of a sum needs to be read: the parameter
+// shift of its first divisor or gamma-type argument that holds one (1/(k + a), Γ(k + a)); none
+// when only polynomial factors and exponents hold parameters ((k + a)·2^k is read as it is).
+std::optional<ExprId> sums_obstructing_shift(const ExprPool& pool, ExprId part, ExprId k) {
+  IdList places;
+  if (!collect_denominator_bases(pool, part, places)) return std::nullopt;
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, part, visited, nodes);
+  for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    for (ExprId u : sum_gamma_pole_arguments(pool, n)) places.push_back(u);
+  }
+  for (ExprId u : places)
+    if (occurs_in(pool, u, k))
+      if (auto s = sums_parameter_shift(pool, u, k)) return s;
+  return std::nullopt;
+}
+
+// A sum is linear: the parts of t (once its constant factor is taken out) grouped by the shift
+// of the index by a parameter that each needs to be read (sums_obstructing_shift), each group
+// with the constant factor. (k + a)Γ(k + a) − Γ(k + a) + 2^k is the group of the shift −a,
+// which telescopes in k + a, and 2^k; summed together in one index neither reads as a term the
+// walk knows. None when t is no sum or its parts form one group; after a stop (parked) too.
+std::optional<IdList> sums_shift_groups(const ExprPool& pool, ExprId t, ExprId k) {
+  const auto [c, body] = sums_constant_split(pool, t, k);
+  if (pool.kind(body) != NodeKind::Add) return std::nullopt;
+  std::vector<std::pair<std::optional<ExprId>, IdList>> groups;
+  for (ExprId part : pool.args(body)) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    const std::optional<ExprId> s = sums_obstructing_shift(pool, part, k);
+    if (summation_stopped()) return std::nullopt;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == s; });
+    if (it == groups.end())
+      groups.emplace_back(s, IdList{part});
+    else
+      it->second.push_back(part);
+  }
+  if (groups.size() < 2) return std::nullopt;
+  IdList out;
+  for (auto& [shift, parts] : groups)
+    out.push_back(sums_times(pool, c, parts.size() == 1 ? parts[0] : add(pool, parts)));
+  return out;
+}
+
 // The antidifference of t in a form that the ratio walk reads: t itself, t normalised, or
 // t(k + s) for a parameter shift s, whose antidifference F gives G(k) = F(k − s). A refusal
 // names the reason found on the form read last (1/(k − m) is hypergeometric and not
@@ -932,11 +1033,29 @@ std::expected<SumResult, SumError> sums_indefinite_normalized(const ExprPool& po
       if (auto n = sums_normalized(pool, *shifted, k)) f = std::move(*n);
     }
     if (summation_stopped()) return std::unexpected(sums_stopped_error());
-    if (!f) return std::unexpected(std::move(f.error()));
-    const ExprId back = sums_simplify(pool, add(pool, {k, mul(pool, {pool.intern_integer(std::int64_t{-1}), *s})}));
-    auto g = sums_simplified_at(pool, *f, k, back);
-    if (!g) return std::unexpected(sums_stopped_error());
-    return sums_one_step("gosper_indefinite", t, *g);
+    if (f) {
+      const ExprId back = sums_simplify(pool, add(pool, {k, mul(pool, {pool.intern_integer(std::int64_t{-1}), *s})}));
+      auto g = sums_simplified_at(pool, *f, k, back);
+      if (!g) return std::unexpected(sums_stopped_error());
+      return sums_one_step("gosper_indefinite", t, *g);
+    }
+    why = std::move(f.error());
+  }
+  if (summation_stopped()) return std::unexpected(sums_stopped_error());
+  // The groups of parts in different shifts of the index, each summed alone.
+  if (auto groups = sums_shift_groups(pool, t, k)) {
+    IdList sums;
+    for (ExprId group : *groups) {
+      auto g = sums_indefinite_normalized(pool, group, k);
+      if (summation_stopped()) return std::unexpected(sums_stopped_error());
+      if (!g) break;
+      sums.push_back(g->value);
+    }
+    if (sums.size() == groups->size()) {
+      const ExprId value = sums_simplify(pool, add(pool, sums));
+      if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+      return sums_one_step("gosper_indefinite", t, value);
+    }
   }
   if (summation_stopped()) return std::unexpected(sums_stopped_error());
   return std::unexpected(std::move(why));
@@ -951,9 +1070,11 @@ std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t
 
 namespace {
 
-// The definite sum, with one shift of the index by a parameter allowed when `may_shift`.
+// The definite sum, with one shift of the index by a parameter allowed when `may_shift`;
+// `real_symbols` are the symbols of the bounds that may take values other than integers (those
+// of such a shift).
 std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi,
-                                                 bool may_shift) {
+                                                 bool may_shift, const IdList& real_symbols = {}) {
   const ExprId inf = pos_infinity(pool);
   if (hi == inf) {
     if (auto v = special_sum(pool, t, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
@@ -990,6 +1111,7 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
       return std::move(*direct);
     }
   auto g = sums_indefinite_core(pool, t, k);
+  std::optional<SumError> shift_error;  // the refusal of the sum in a shifted index
   if (!g && !summation_stopped()) {
     // Not read as written: normalised (parts, common denominator), or in a shifted index.
     auto n = sums_normalized(pool, t, k);
@@ -1007,12 +1129,48 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
         const ExprId lo2 = sums_simplify(pool, add(pool, {lo, minus_s}));
         const ExprId hi2 = sums_simplify(pool, add(pool, {hi, minus_s}));
         if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
-        auto r = sums_definite(pool, *shifted, k, lo2, hi2, false);
+        // The bounds are integers, and so are their symbols; a parameter of the shift is any
+        // real number unless it is declared an integer, and the shifted bounds need not be
+        // integers then.
+        IdList real;
+        for (ExprId x : free_symbols(pool, *s))
+          if (!occurs_in(pool, lo, x) && !occurs_in(pool, hi, x) && pool.symbol_domain(x) != Domain::Integer)
+            real.push_back(x);
+        auto r = sums_definite(pool, *shifted, k, lo2, hi2, false, real);
         if (r) r->steps[0].before = t;
-        return r;
+        if (r || summation_stopped()) return r;
+        shift_error = std::move(r.error());
       }
     }
   }
+  // The groups of parts in different shifts of the index, each summed alone over the range:
+  // the sum is the sum of theirs where each exists, under all of their conditions.
+  if (!g && may_shift && !summation_stopped())
+    if (auto groups = sums_shift_groups(pool, t, k)) {
+      IdList values;
+      std::vector<SideCondition> conditions;
+      for (ExprId group : *groups) {
+        auto r = sums_definite(pool, group, k, lo, hi, true, real_symbols);
+        if (summation_stopped()) return std::unexpected(sums_stopped_error());
+        if (!r) {
+          // A term of the range at a pole is the verdict on the whole sum.
+          if (r.error().kind() == SumError::Kind::BoundSubstitution) return r;
+          break;
+        }
+        values.push_back(r->value);
+        for (const RewriteStep& step : r->steps)
+          for (const SideCondition& f : step.side_conditions)
+            if (std::find(conditions.begin(), conditions.end(), f) == conditions.end()) conditions.push_back(f);
+      }
+      if (values.size() == groups->size()) {
+        const ExprId v = sums_simplify(pool, add(pool, values));
+        if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+        SumResult out = sums_one_step("gosper_definite_telescope", t, v);
+        out.steps[0].side_conditions = std::move(conditions);
+        return out;
+      }
+    }
+  if (!g && shift_error) return std::unexpected(std::move(*shift_error));
   if (!g) {
     if (summation_stopped()) return std::unexpected(g.error());
     if (auto geo = sums_geometric(pool, t, k, lo, hi)) {
@@ -1104,7 +1262,7 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
   // the range and G is finite at both ends (going down from a pole of G at hi + 1 to a finite
   // G(lo) meets a pole of t in the range, so the poles of G(hi+1) are covered by the first).
   if (!literal_bounds) {
-    auto conditions = sums_symbolic_range_conditions(pool, t, k, lo, hi, v, *upper, *lower);
+    auto conditions = sums_symbolic_range_conditions(pool, t, k, lo, hi, v, *upper, *lower, real_symbols);
     if (!conditions) return std::unexpected(std::move(conditions.error()));
     out.steps[0].side_conditions = std::move(*conditions);
   }
