@@ -251,16 +251,20 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     return q->length - v;
   };
   const double length = static_cast<double>(std::max(stripped(pa), stripped(pb)));
+  // The test modulo one prime below holds images of 24 words per coefficient; past a MiB of them
+  // (and so past a millisecond of work whatever the coefficients' size) their room is checked
+  // before the coefficients are read, a scan that takes a tenth of a second at 10^8 of them.
+  const bool tested = pa->length >= 2 && pb->length >= 2;
+  if (const double bytes = 8.0 * length * 24.0; tested && bytes >= 1048576.0) {
+    if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
+  }
   const double bits = static_cast<double>(
       std::max(abs_bits(_fmpz_vec_max_bits(pa->coeffs, pa->length)), abs_bits(_fmpz_vec_max_bits(pb->coeffs, pb->length))));
   FlintPoly out;
-  if (dense_gcd_cost(length, bits).seconds > 1e-3 && pa->length >= 2 && pb->length >= 2) {
+  if (dense_gcd_cost(length, bits).seconds > 1e-3 && tested) {
     // The test modulo one prime costs one prime's half-gcd and the reduction of the operands
     // (2.5 µs and a nanosecond per coefficient, as in the modular gcd's cost above).
     {
-      if (const double bytes = 8.0 * length * 24.0; bytes >= 1048576.0) {
-        if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
-      }
       const double seconds = 2.5e-6 * length + 1e-9 * length * (bits / 64.0 + 1.0) + 1e-5;
       if (auto room = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
               std::chrono::duration<double>(std::min(seconds, 3.0e9))));
