@@ -512,6 +512,11 @@ def _tall_gcd_cases():
 
     h = x**32768 - 5 * y**10000 + 1
     cases = [("x^32768 - 5y^10000 + 1", [x, y], h, h * (x + y - 8) * (x**16384 + 1), h * (x * y - 8) * (y**20000 + 3))]
+    # The images in x share a factor of degree 42 857 of their 48 559 and 42 860: a remainder
+    # sequence of a few steps, which the budget once refused as a half-gcd of seconds.
+    k = x**42857 + x * y + 5 * y**1070 + 6
+    cases.append(("x^42857 + xy + 5y^1070 + 6", [x, y], k, k * (9 * x * y + 7 * x + 1) * (x**5701 + 1),
+                  -2 * k * x**2 * y * (x * y**2 + 1) * (y**57901 + 3)))
     for kind, seed in [("one", 3), ("one", 8), ("two", 3), ("two", 8), ("three", 5)]:
         rng = random.Random(f"tall-gcd-{kind}-{seed}")
         gens = [x, y, z] if kind == "three" else [x, y]

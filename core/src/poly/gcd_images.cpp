@@ -24,6 +24,11 @@ namespace gcd_images_detail {
 constexpr std::uint64_t kSurplusPoints = 3;
 // Univariate gcds of images of this many coefficients or more are admitted.
 constexpr double kClockedLength = 8192;
+// Divisions of the remainder sequence taken one at a time before a half-gcd finishes it, and the
+// reference machine's time of one by a short quotient, per coefficient of the dividend and of the
+// quotient (FLINT's basecase division).
+constexpr int kEuclidSteps = 12;
+constexpr double kShortDivisionSeconds = 6e-9;
 // The largest prime factor of p − 1 that the discrete logarithms accept.
 constexpr std::uint64_t kLargestLogFactor = std::uint64_t{1} << 26;
 
@@ -191,6 +196,20 @@ FpPoly gcd_of_values(const PointValues& f, const PointValues& g, bool long_f, bo
     NPoly r(p);
     while (y->length >= kClockedLength && 2 * y->length <= x->length) {
       if (!admit_call(2.0 * mulmod_seconds(static_cast<double>(x->length)))) return FpPoly{0};
+      nmod_poly_rem(r.get(), x, y);
+      nmod_poly_swap(x, r.get());
+      std::swap(x, y);
+    }
+    // Images that share a factor of nearly their degree (the common factor of a tall gcd, at most
+    // points) end their remainder sequence after a few divisions, each but the first by a short
+    // quotient: 42 857 of 48 559 in x, 16 such gcds in 0.18 s where a half-gcd's estimate is 0.3 s
+    // each. A few divisions go first, each admitted by its own cost: a product's time, or about
+    // the length times the quotient's for a short one; their waste where the sequence goes on
+    // is a small part of the half-gcd that finishes it.
+    for (int step = 0; step < kEuclidSteps && y->length >= kClockedLength; ++step) {
+      const double quotient = static_cast<double>(x->length - y->length + 1);
+      const double n = static_cast<double>(x->length);
+      if (!admit_call(std::min(2.0 * mulmod_seconds(n), kShortDivisionSeconds * n * quotient))) return FpPoly{0};
       nmod_poly_rem(r.get(), x, y);
       nmod_poly_swap(x, r.get());
       std::swap(x, y);
