@@ -709,3 +709,130 @@ def test_budgeted_squarefree_steps_of_tall_bivariate_squares_end_in_time():
         if record["outcome"] == "answered":
             assert record["status"] == "exactly_verified" and 2 in record["mults"], record
         assert record["busy"] < (2 * record["budget"] / 1000 + 0.1) * LATENCY_SCALE, record
+
+
+# ---------------------------------------------------------------- gcds of operands tall in one or two variables
+#
+# f = G·a·(x^c ± k) and g = G·b (times y^e ± k when x and y are both tall), G a sparse tall factor
+# (x^A + c·y^B + d as in x^32768 − 5y^10000 + 1, or x^A plus a small polynomial in y), sometimes
+# times a small dense factor, and a, b small dense. The gcd is G: a and b are coprime (SymPy), no
+# factor in x alone divides b (its content with respect to the other variables is an integer) and
+# none in y alone divides a, so a·(x^c ± k) and b·(y^e ± k) share nothing. FLINT's dense images
+# took minutes on some of these, and a dense interpolation refused others with sizes of gigabytes.
+
+def _tall_gcd_cases():
+    import sympy
+    x, y, z = sympy.symbols("x y z")
+
+    def dense(rng, gens, degree, terms):
+        while True:
+            p = sympy.expand(sympy.Add(*[rng.choice([-1, 1]) * rng.randint(1, 9) *
+                                         sympy.Mul(*[v**rng.randint(0, degree) for v in gens]) for _ in range(terms)]))
+            if p != 0 and sympy.Poly(p, *gens).total_degree() > 0:
+                return p
+
+    def free_of_factors_in(p, var, gens):
+        """Whether no polynomial in var alone of positive degree divides p: its content with
+        respect to the other variables is a constant."""
+        coefficients = sympy.Poly(p, *[v for v in gens if v != var]).coeffs()
+        return sympy.Poly(sympy.gcd_list(coefficients), var).degree() <= 0
+
+    def tall(rng, low, high):
+        return int(2 ** rng.uniform(low, high))
+
+    h = x**32768 - 5 * y**10000 + 1
+    cases = [("x^32768 - 5y^10000 + 1", [x, y], h, h * (x + y - 8) * (x**16384 + 1), h * (x * y - 8) * (y**20000 + 3))]
+    # The images in x share a factor of degree 42 857 of their 48 559 and 42 860: a remainder
+    # sequence of a few steps, which the budget once refused as a half-gcd of seconds.
+    k = x**42857 + x * y + 5 * y**1070 + 6
+    cases.append(("x^42857 + xy + 5y^1070 + 6", [x, y], k, k * (9 * x * y + 7 * x + 1) * (x**5701 + 1),
+                  -2 * k * x**2 * y * (x * y**2 + 1) * (y**57901 + 3)))
+    for kind, seed in [("one", 3), ("one", 8), ("two", 3), ("two", 8), ("three", 5)]:
+        rng = random.Random(f"tall-gcd-{kind}-{seed}")
+        gens = [x, y, z] if kind == "three" else [x, y]
+        while True:
+            if kind == "one":
+                common = x**tall(rng, 12, 17) + dense(rng, [y], 3, 3)
+            else:
+                common = (rng.choice([1, 2, 3]) * x**tall(rng, 12, 15.5) + rng.choice([-5, -2, 3, 7]) * y**tall(rng, 12, 15.5)
+                          + rng.choice([-1, 1]) * rng.randint(1, 9) + (z**rng.randint(1, 3) if kind == "three" else 0))
+            if rng.random() < 0.5:
+                common = sympy.expand(common * dense(rng, gens, 1, 2))
+            a, b = dense(rng, gens, 2, rng.randint(2, 4)), dense(rng, gens, 2, rng.randint(2, 4))
+            if sympy.gcd(a, b) not in (1, -1) or not free_of_factors_in(b, x, gens) or not free_of_factors_in(a, y, gens):
+                continue
+            f = common * a * (x**tall(rng, 12, 17) + rng.choice([-1, 1]) * rng.randint(1, 5))
+            g = common * b
+            if kind != "one":
+                g = g * (y**tall(rng, 12, 15.5) + rng.choice([-1, 1]) * rng.randint(1, 5))
+            cases.append((f"{kind} {seed}", gens, common, f, g))
+            break
+    out = []
+    for name, gens, common, f, g in cases:
+        def terms(p):
+            return [[int(c), list(m)] for m, c in sympy.Poly(sympy.expand(p), *gens).terms()]
+        G = dict((tuple(m), c) for c, m in terms(common))
+        sign = 1 if G[max(G)] > 0 else -1  # positive at the greatest monomial, x first
+        content = math.gcd(*G.values())
+        out.append({"name": name, "names": [str(v) for v in gens], "f": terms(f), "g": terms(g),
+                    "T": len(G), "D": max(max(m[1:]) for m in G),
+                    # gcd_sparse answers the primitive gcd, MultiPoly.gcd the gcd of the integer
+                    # contents (here G's) times it.
+                    "primitive": [[sign * c // content, list(m)] for m, c in G.items()],
+                    "full": [[sign * c, list(m)] for m, c in G.items()]})
+    return out
+
+
+_TALL_GCD_CHILD = TIMED_CHILD_HEAD + r"""
+import json
+cases, budgets = json.loads(sys.argv[1]), [int(b) for b in sys.argv[2].split(",")]
+p = talvoro.ExprPool()
+for case in cases:
+    syms = [p.symbol(n) for n in case["names"]]
+    def build(terms):
+        return talvoro.MultiPoly.from_symbolic(p.add([p.integer(c) * p.mul([s**k for s, k in zip(syms, e)])
+                                                     for c, e in terms]), syms)
+    f, g = build(case["f"]), build(case["g"])
+    want = {"gcd_sparse": repr(build(case["primitive"])), "MultiPoly.gcd": repr(build(case["full"]))}
+    for method, call in [("gcd_sparse", lambda: talvoro.gcd_sparse(f, g, case["T"], case["D"])),
+                         ("MultiPoly.gcd", lambda: f.gcd(g))]:
+        for budget in budgets:
+            watch = Stopwatch()
+            if budget:
+                talvoro.push_budget(wall_ms=budget)
+            try:
+                value = repr(call())
+                outcome = "answered"
+            except talvoro.BudgetExceededError as err:
+                outcome, value = err.code, None
+            except Exception as err:
+                outcome, value = type(err).__name__ + " " + str(err)[:80], None
+            wall, busy = watch.wall(), watch.busy()
+            if budget:
+                talvoro.pop_budget()
+            print(json.dumps({"name": case["name"], "method": method, "budget": budget, "outcome": outcome,
+                              "right": value == want[method], "wall": wall, "busy": busy}))
+"""
+
+
+@pytest.fixture(scope="module")
+def tall_gcd_cases():
+    return json.dumps(_tall_gcd_cases())
+
+
+@needs_address_space_limit
+def test_gcds_of_operands_tall_in_one_or_two_variables_are_their_common_factor(tall_gcd_cases):
+    records = json_records(_TALL_GCD_CHILD, tall_gcd_cases, "0")
+    assert len(records) == 2 * len(json.loads(tall_gcd_cases))
+    for r in records:
+        assert r["outcome"] == "answered" and r["right"], r
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_budgeted_gcds_of_tall_operands_end_in_time(tall_gcd_cases):
+    # Answered (the common factor) or stopped by the budget, within 2·budget + 100 ms.
+    for r in json_records(_TALL_GCD_CHILD, tall_gcd_cases, "100,500"):
+        assert r["outcome"] in ("answered", "E-BUDGET-001"), r
+        assert r["outcome"] != "answered" or r["right"], r
+        assert r["busy"] < (2 * r["budget"] / 1000 + 0.1) * LATENCY_SCALE, r

@@ -324,15 +324,19 @@ def test_gcd_of_a_huge_sparse_degree_keeps_that_variable_out_of_dense_forms(pool
 
 
 def test_huge_degree_gcds_that_need_a_dense_form_end_with_its_budget_error(pool, x, y):
-    # Both operands of degree 10^9 in x with the common factor x^(10^9) + 1: no route avoids
-    # the dense form, and the refusal names its size (never a bare MemoryError or ValueError).
+    # Both operands of degree 10^9 in x with the common factor x^(10^9) + 1, in x alone: no
+    # route avoids the dense form, and the refusal names its size (never a bare MemoryError or
+    # ValueError). Beside a second variable y the gcd is interpolated in x from images in y at
+    # points of x (Kronecker images: no dense form in x), and is answered.
     tall = x**10**9 + 1
-    for vs, f, g in [([x], tall * (x + 1), tall * (x + 2)), ([x, y], tall * (x + y), tall * (x - y))]:
-        a, b = t.MultiPoly.from_symbolic(f, vs), t.MultiPoly.from_symbolic(g, vs)
-        for call in (lambda: t.gcd_sparse(a, b, 40, 36), lambda: a.gcd(b)):
-            with pytest.raises(t.BudgetExceededError) as info:
-                call()
-            assert info.value.code in ("E-BUDGET-005", "E-BUDGET-006"), info.value.code
+    a, b = t.MultiPoly.from_symbolic(tall * (x + 1), [x]), t.MultiPoly.from_symbolic(tall * (x + 2), [x])
+    for call in (lambda: t.gcd_sparse(a, b, 40, 36), lambda: a.gcd(b)):
+        with pytest.raises(t.BudgetExceededError) as info:
+            call()
+        assert info.value.code in ("E-BUDGET-005", "E-BUDGET-006"), info.value.code
+    a, b = t.MultiPoly.from_symbolic(tall * (x + y), [x, y]), t.MultiPoly.from_symbolic(tall * (x - y), [x, y])
+    for call in (lambda: t.gcd_sparse(a, b, 40, 36), lambda: a.gcd(b)):
+        assert str(call()) == str(t.MultiPoly.from_symbolic(tall, [x, y]))
 
 
 def test_gcd_sparse_random_huge_sparse_degrees(pool):

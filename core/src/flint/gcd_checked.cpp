@@ -49,19 +49,28 @@ std::uint64_t to_bytes(double bytes) {
 // half-gcd at n = 6 000 to 10⁶, about 1.6·10⁻⁸·m·log2(m)² + 2.5·10⁻⁸·n·log2(m) seconds for
 // m = n − g (a tenth of a millisecond per prime for p and p' when p is a high power, where the
 // sequence stops after a step or two), taken half as large again.
+//
+// Once the gcd modulo one prime has been taken (the coprimality test below), its measured time is
+// the cost of each prime's half-gcd: the remainder sequence of structured operands is far shorter
+// than the model's (x^10000 − 1 against x^15000 − 1: 0.1 s by the model, 7 ms taken), and the
+// measurement is of this machine at this moment.
 struct DenseGcdCost {
   double seconds;
   double bytes;
 };
 
-DenseGcdCost dense_gcd_cost(double length, double bits, std::optional<double> gcd_degree = std::nullopt,
-                            std::optional<double> per_gcd_measured = std::nullopt) {
+struct ImageGcdTime {
+  std::optional<double> gcd_degree;    // the degree of the gcd modulo a prime
+  std::optional<double> measured;      // the seconds that gcd took
+};
+
+DenseGcdCost dense_gcd_cost(double length, double bits, ImageGcdTime image = {}) {
   const double primes = (bits + 64.0) / 60.0 + 1.0;
   double per_gcd = 2.5e-6 * length;
-  if (per_gcd_measured) {
-    per_gcd = *per_gcd_measured;
-  } else if (gcd_degree) {
-    const double m = std::max(length - *gcd_degree, 1.0);
+  if (image.measured) {
+    per_gcd = *image.measured;
+  } else if (image.gcd_degree) {
+    const double m = std::max(length - *image.gcd_degree, 1.0);
     const double lm = std::log2(m + 2.0);
     per_gcd = 1.5 * (1.6e-8 * m * lm * lm + 2.5e-8 * length * lm);
   }
@@ -70,16 +79,30 @@ DenseGcdCost dense_gcd_cost(double length, double bits, std::optional<double> gc
 }
 
 // The dense gcd admitted: memory first (physical memory, the byte budget, the address space),
-// then the time against the wall time left.
-std::expected<void, BudgetError> admit_dense_gcd(double length, double bits, std::optional<double> gcd_degree = std::nullopt,
-                                                 std::optional<double> per_gcd_measured = std::nullopt) {
-  const DenseGcdCost cost = dense_gcd_cost(length, bits, gcd_degree, per_gcd_measured);
+// then the time against the wall time left. An estimate from a measured image gcd is of this
+// machine and this moment: it is admitted, as FLINT's factoriser is, while twice it still ends
+// within the bound every budgeted call keeps (2·L + 100 ms, less 10 ms for the work after the
+// call); a model's estimate while it ends within the limit L itself.
+std::expected<void, BudgetError> admit_dense_gcd(double length, double bits, ImageGcdTime image = {}) {
+  const DenseGcdCost cost = dense_gcd_cost(length, bits, image);
   if (cost.bytes >= 1048576.0) {
     if (auto room = check_allocation(to_bytes(cost.bytes)); !room) return std::unexpected(room.error());
   }
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(std::min(cost.seconds, 3.0e9)));
-  if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+  const auto to_ns = [](double seconds) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3.0e9)));
+  };
+  if (image.measured) {
+    if (auto tick = check_wall_estimate(std::chrono::nanoseconds(0)); !tick) return std::unexpected(BudgetError(tick.error()));
+    if (const std::optional<BudgetFrame> frame = budget_frame_snapshot(); frame && frame->wall_limit) {
+      const double limit = std::chrono::duration<double>(*frame->wall_limit).count();
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame->start).count();
+      // Refused, elapsed + 2·u passes 2·L + 90 ms: then elapsed + u passes L, as the error says.
+      if (elapsed + 2.0 * cost.seconds > 2.0 * limit + 0.09)
+        return std::unexpected(BudgetError(BudgetError::WallClock{*frame->wall_limit, to_ns(elapsed), to_ns(cost.seconds)}));
+    }
+    return {};
+  }
+  if (auto time = check_wall_estimate(to_ns(cost.seconds)); !time) return std::unexpected(BudgetError(time.error()));
   return {};
 }
 
@@ -289,26 +312,41 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     return q->length - v;
   };
   const double length = static_cast<double>(std::max(stripped(pa), stripped(pb)));
+  // The test modulo one prime below holds images of 24 words per coefficient; past a MiB of them
+  // (and so past a millisecond of work whatever the coefficients' size) their room is checked
+  // before the coefficients are read, a scan that takes a tenth of a second at 10^8 of them.
+  const bool tested = pa->length >= 2 && pb->length >= 2;
+  if (const double bytes = 8.0 * length * 24.0; tested && bytes >= 1048576.0) {
+    if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
+  }
   const double bits = static_cast<double>(
       std::max(abs_bits(_fmpz_vec_max_bits(pa->coeffs, pa->length)), abs_bits(_fmpz_vec_max_bits(pb->coeffs, pb->length))));
   FlintPoly out;
-  if (dense_gcd_cost(length, bits).seconds > 1e-3 && pa->length >= 2 && pb->length >= 2) {
+  if (dense_gcd_cost(length, bits).seconds > 1e-3 && tested) {
     // A short remainder sequence modulo one prime first, checkpointed, which also times one
     // prime's share of the modular gcd; else the test modulo one prime by FLINT's half-gcd,
-    // about one prime's share of the modular gcd.
+    // about one prime's share of the modular gcd, timed as it runs.
     auto probe = short_euclid_probe(pa, pb);
     if (!probe) return std::unexpected(probe.error());
-    std::optional<double> per_gcd;
+    std::optional<double> measured;
     slong degree = 0;
     if (*probe) {
       degree = (*probe)->degree;
       // FLINT's half-gcd of the same short sequence took up to 1.2 times the divisions' time
       // (x^a − 1 against x^b − 1, a and b from 10^4 to 3.5·10^6), and its whole gcd over the
       // integers at most 0.6 times; a quarter's room.
-      per_gcd = 1.25 * (*probe)->seconds;
+      measured = 1.25 * (*probe)->seconds;
     } else {
-      if (auto room = admit_dense_gcd(length, 0.0); !room) return std::unexpected(room.error());
+      // The test costs one prime's half-gcd and the reduction of the operands (2.5 µs and a
+      // nanosecond per coefficient, as in the modular gcd's cost above).
+      const double seconds = 2.5e-6 * length + 1e-9 * length * (bits / 64.0 + 1.0) + 1e-5;
+      if (auto room = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+              std::chrono::duration<double>(std::min(seconds, 3.0e9))));
+          !room)
+        return std::unexpected(BudgetError(room.error()));
+      const auto started = std::chrono::steady_clock::now();
       degree = gcd_degree_modulo_a_prime(pa, pb);
+      measured = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
     if (degree == 0) {
       FlintInt ca, cb;
@@ -322,7 +360,8 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     // powers of x that FLINT divides out first are no part of it.
     const double stripped_degree = static_cast<double>(
         std::max<slong>(0, degree - std::min(pa->length - stripped(pa), pb->length - stripped(pb))));
-    if (auto room = admit_dense_gcd(length, bits, stripped_degree, per_gcd); !room) return std::unexpected(room.error());
+    if (auto room = admit_dense_gcd(length, bits, ImageGcdTime{stripped_degree, measured}); !room)
+      return std::unexpected(room.error());
   }
   fmpz_poly_gcd(out.get(), pa, pb);
   return out;

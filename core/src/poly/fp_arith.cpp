@@ -376,6 +376,7 @@ FpTermList fp_dense_interpolate_at(const std::vector<std::uint64_t>& nodes, cons
   // Horner on the Newton form: c = dd[n-1]; c = c·(x − x_k) + dd[k] for k = n−2 … 0.
   std::vector<std::uint64_t> c{dd[n - 1]};
   for (std::size_t k = n - 1; k-- > 0;) {
+    if ((k & 255) == 0 && !interp_checkpoint()) return FpTermList{};
     const std::uint64_t xk = node(k);
     std::vector<std::uint64_t> next(c.size() + 1, 0);
     for (std::size_t i = 0; i < c.size(); ++i) {

@@ -12,12 +12,15 @@
 #include <flint/fmpz_poly.h>
 
 #include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_unbalanced.hpp"
 #include "kernel/error.hpp"
+#include "poly/gcd_images.hpp"
 #include "poly/multipoly_flint.hpp"
 #include "poly/poly_alloc.hpp"
+#include "poly/exponent.hpp"
 
 namespace talvoro {
 
@@ -97,6 +100,9 @@ constexpr std::uint64_t kOpenTermBound = std::uint64_t{1} << 20;
 // that length at every sampled point) weigh more than FLINT's gcd, which chooses its own main
 // variables.
 constexpr std::uint32_t kHighFirstDegree = 256;
+// The main variable of a Kronecker plan is written densely at each point in the operand of its
+// lower degree: up to this degree (the univariate gcds are admitted by their estimates).
+constexpr std::uint32_t kKroneckerMainDegree = std::uint32_t{1} << 22;
 // Primes one run of the tall route may take without a verified candidate.
 constexpr int kTallPrimes = 48;
 
@@ -146,6 +152,18 @@ std::optional<MultiPoly> x1_content(const MultiPoly& p) {
   return g;
 }
 
+std::expected<MultiPoly, SparseGcdError> gcd_of_list(std::vector<MultiPoly> list, std::uint64_t seed);
+
+// The content of p in its first variable, as x1_content gives it, by the tall route's gcds: FLINT's
+// where its estimate admits it, the sparse route otherwise. The coefficients of a candidate or
+// of a divisor on the tall route can be tall themselves, where FLINT's gcd of them runs unpolled
+// for seconds. A budget stop is the error.
+std::expected<MultiPoly, SparseGcdError> x1_content_checked(const MultiPoly& p) {
+  std::vector<MultiPoly> list;
+  for (auto& [k, c] : x1_coefficients(p)) list.push_back(std::move(c));
+  return gcd_of_list(std::move(list), 0);
+}
+
 MultiPoly x1_leading_coefficient(const MultiPoly& p) { return std::prev(x1_coefficients(p).end())->second; }
 
 BigInt abs_sum(const MultiPolyTerms& t) {
@@ -162,33 +180,6 @@ BigInt abs_sum(const MultiPolyTerms& t) {
 std::uint64_t eval_fp(const MultiPolyFp& poly, std::span<const std::uint64_t> point) {
   const FpPoly v = fp_sparse_eval(poly, point);
   return v[0];  // poly has no x1
-}
-
-// Σ_e c_e·x1^e mod m over F_p, c_e the coefficient of x1^e in `poly` at a point of x2 … xn,
-// for a polynomial of tall degree in x1: each power of x1 is carried from the previous one
-// (x1^e' = x1^e·x1^(e' − e) mod m, by repeated squaring), and nothing of the tall degree is
-// written. m must not be zero.
-FpPoly fp_sparse_eval_mod(const MultiPolyFp& poly, std::span<const std::uint64_t> point, const FpPoly& m) {
-  const std::uint64_t p = poly.modulus;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> coefficients;  // (x1-exponent, value), ascending
-  for (const auto& [e, c] : poly.terms) {
-    const std::uint64_t t = fp_term_at(c, e, point, p);
-    const std::uint64_t k = e.empty() ? 0 : e[0];
-    if (!coefficients.empty() && coefficients.back().first == k)
-      coefficients.back().second = fp_add(coefficients.back().second, t, p);
-    else
-      coefficients.emplace_back(k, t);
-  }
-  FpPoly power{1 % p}, out{0};
-  std::uint64_t at = 0;
-  for (const auto& [k, v] : coefficients) {
-    if (v == 0) continue;
-    if (k != at) power = fp_poly_mulmod(power, fp_poly_powmod(FpPoly{0, 1}, k - at, m, p), m, p);
-    at = k;
-    if (out.size() < power.size()) out.resize(power.size(), 0);
-    for (std::size_t i = 0; i < power.size(); ++i) out[i] = fp_add(out[i], fp_mul(power[i], v, p), p);
-  }
-  return fp_poly_trim(std::move(out));
 }
 
 // The error a budget stop ends this computation with: the stop itself is parked on the
@@ -355,6 +346,11 @@ FlintPoly dense_of(const SparseUniTerms& terms) {
 }
 
 std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const MultiPoly& h);
+std::expected<std::optional<bool>, SparseGcdError> bounded_divides(const MultiPoly& a, const MultiPoly& d,
+                                                                   double max_work);
+// The work (word products) of the sparse division that divides_checked tries where every
+// variable of the divisor is tall in the dividend; polled at every quotient term.
+constexpr double kTallDivisionWork = 4e7;
 
 // Whether the primitive h, every variable of which is tall in p, divides p: a monomial by its
 // exponents; a polynomial in one variable u by the remainders of p's coefficients (with respect
@@ -418,13 +414,24 @@ std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const Mu
     if (hd[i] > 0 && pd[i] < kTallDegree && (!w || pd[i] < pd[*w])) w = i;
   }
   if (!any) return true;  // ±1
-  if (!w) return divides_in_tall_variables(p, hp);
+  if (!w) {
+    // Tall in p wherever h has a degree: no pseudo-remainder is short. The sparse division,
+    // bounded in its work, proves or refutes most (a quotient of a few terms takes a few
+    // products of h); what it leaves open goes variable by variable.
+    auto bounded = bounded_divides(p, hp, kTallDivisionWork);
+    if (!bounded) return std::unexpected(bounded.error());
+    if (*bounded) return **bounded;
+    return divides_in_tall_variables(p, hp);
+  }
   std::vector<std::size_t> order{*w};
   for (std::size_t i = 0; i < hd.size(); ++i)
     if (i != *w) order.push_back(i);
   const MultiPoly pw = with_variable_order(p, order), hw = with_variable_order(hp, order);
-  auto content = x1_content(hw);
-  if (!content) return false;
+  auto content = x1_content_checked(hw);
+  if (!content) {
+    if (pending_budget_error_slot()) return std::unexpected(content.error());
+    return false;
+  }
   MultiPoly primitive = hw;
   if (!is_one(*content)) {
     auto q = MultiPoly::divides(hw, *content);
@@ -607,7 +614,13 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
 // of degree 8 192 to 140 817 times small factors in three variables), but in one or two
 // variables never below 1 µs per coefficient of the longest, in which its images are dense
 // (Brown's algorithm on two variables, one of them of degree 1, takes that: 0.25 s at degree
-// 268 538); its memory by the dense images of its longest deflated variable.
+// 268 538), nor below the half-gcds of those images where the operands are dense in it: one per
+// value of the other variable's span, about 2.5·10⁻⁸·n·log2(n)² s each for length n, times the
+// share of the n exponents that the operands hold (dense operands of degree 20 000 in x against
+// y^30000 + x + 1 took 0.25–0.4 s, twenty times the first floor; the binomial above holds three
+// of its exponents, and its remainder sequences end in a few steps); its memory by the dense
+// images of its longest deflated variable. The seconds are those of the reference machine:
+// flint_speed_ratio() rescales them where they are admitted.
 
 struct FlintGcdEstimate {
   double seconds = 0;
@@ -638,17 +651,31 @@ FlintGcdEstimate flint_gcd_estimate(const MultiPoly& f, const MultiPoly& g) {
       bits = std::max(bits, static_cast<double>(mpz_sizeinbase(CoeffView(c).get(), 2)));
   FlintGcdEstimate out;
   double box = 1;
+  std::size_t longest_var = 0;
   for (std::size_t v = 0; v < n; ++v) {
     if (hi_f[v] == 0 && hi_g[v] == 0) continue;
     ++out.present;
     const std::uint64_t step = std::max<std::uint64_t>(stride[v], 1);
     const std::uint64_t span = std::max((hi_f[v] - lo_f[v]) / step, (hi_g[v] - lo_g[v]) / step);
+    if (span >= out.longest) longest_var = v;
     out.longest = std::max(out.longest, span);
     box *= static_cast<double>(span) + 1.0;
   }
   const double words = bits / 64.0 + 1.0;
   const double density = std::min(1.0, 4.0 * static_cast<double>(f.terms.size() + g.terms.size()) / (2.0 * box));
-  const double floor = out.present <= 2 ? 1e-6 * (static_cast<double>(out.longest) + 1.0) : 0.0;
+  double floor = 0.0;
+  if (out.present <= 2) {
+    // The exponents of the longest variable that the operands hold, deflated, counted once.
+    std::vector<std::uint32_t> held;
+    for (const MultiPoly* p : {&f, &g})
+      for (const auto& [e, c] : p->terms) held.push_back(longest_var < e.size() ? e[longest_var] : 0);
+    std::sort(held.begin(), held.end());
+    const double distinct = static_cast<double>(std::unique(held.begin(), held.end()) - held.begin());
+    const double length = static_cast<double>(out.longest) + 1.0;
+    const double lg = std::log2(length + 1.0);
+    const double images = box / length;
+    floor = std::max(1e-6 * length, 2.5e-8 * length * lg * lg * images * std::min(1.0, distinct / length));
+  }
   out.seconds = std::max((6e-8 + 2e-6 * density) * box, floor) * words + 1e-5;
   out.bytes = 32.0 * (static_cast<double>(out.longest) + 1.0) * (8.0 * words + 16.0);
   return out;
@@ -658,10 +685,21 @@ FlintGcdEstimate flint_gcd_estimate(const MultiPoly& f, const MultiPoly& g) {
 // only when its estimate is below this; the sparse route otherwise, FLINT as its fallback.
 constexpr double kUnbudgetedTallFlintSeconds = 10.0;
 
+// FLINT's gcd of operands in two variables or more is not taken first, budget or not, when it is
+// estimated above this: the sparse route goes first (the tall route, with Kronecker images),
+// FLINT as its fallback. Such estimates come from large boxes of deflated degrees, high degrees
+// in two variables at once or a tall one, where FLINT's dense images run for seconds to minutes
+// (x^32768 − 5y^10000 + 1 times small factors in x and in y: more than ten minutes; x^6634 + …
+// times x^(2^17) − 1 against small factors in x and y: 0.4 s) while the sparse route's points
+// follow the terms of the gcd (0.2 s and 10 ms).
+constexpr double kSparseFirstSeconds = 0.05;
+
+bool sparse_route_first(const FlintGcdEstimate& est) { return est.present >= 2 && est.seconds > kSparseFirstSeconds; }
+
 // Whether FLINT's gcd of f and g is admitted now: its memory, and its time against the wall
 // budget left (without a wall budget always for operands of no tall deflated variable, as
-// FLINT's own gcd would answer, and for tall ones when the estimate is small). The refusal,
-// when one was met, beside false.
+// FLINT's own gcd would answer, and for tall ones when the estimate is small); never ahead of
+// the sparse route where that goes first. The refusal, when one was met, beside false.
 std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, const MultiPoly& g) {
   const FlintGcdEstimate est = flint_gcd_estimate(f, g);
   if (est.bytes >= 1048576.0) {
@@ -669,10 +707,11 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
         !room)
       return {false, room.error()};
   }
+  if (sparse_route_first(est)) return {false, std::nullopt};
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::min(est.seconds, 3.0e9)));
+        std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
     if (auto time = check_wall_estimate(estimate); !time) return {false, BudgetError(time.error())};
     return {true, std::nullopt};
   }
@@ -729,6 +768,11 @@ struct EngineOptions {
   // could be as long as the tall degree, and an operand of tall degree in x1 is reduced modulo
   // the other at each point.
   bool tall = false;
+  // Images by Kronecker substitution and Ben-Or/Tiwari (poly/gcd_images.hpp) instead of Zippel's
+  // variable-by-variable interpolation, when the degree bounds of x2 … xn (γ's degrees added)
+  // leave a range of exponents below 2^62: no variable is then sampled densely, however high its
+  // degree, and the points taken follow the terms of the gcd.
+  bool kronecker = false;
 };
 
 // The sparse modular algorithm proper. The candidate is lifted from the images, made primitive
@@ -788,14 +832,31 @@ class ModularGcd {
     mpz_mul(content_product_.get(), MultiPoly::integer_content(f).get(), MultiPoly::integer_content(g).get());
     tail_vars_.assign(f.vars.begin() + (n > 0 ? 1 : 0), f.vars.end());
     if (tall_ && n > 1) {
-      long_f_ = variable_degrees_of_first(f) >= kTallDegree;
-      long_g_ = variable_degrees_of_first(g) >= kTallDegree;
+      // The operand of higher degree in x1, when it is tall there, is reduced modulo the other at
+      // each point; the other is written densely (a Kronecker plan may take a main variable
+      // that is tall in both).
+      const std::uint32_t df1 = variable_degrees_of_first(f), dg1 = variable_degrees_of_first(g);
+      if (std::max(df1, dg1) >= kTallDegree) {
+        long_f_ = df1 >= dg1;
+        long_g_ = !long_f_;
+      }
+    }
+    if (options.kronecker && n > 1) {
+      if (const auto span = kronecker_span(tail_bounds_)) {
+        kronecker_ = true;
+        span_ = *span;
+      }
     }
   }
+
+  // Whether the images are Kronecker images (the options asked for them and the bounds allow).
+  bool kronecker() const { return kronecker_; }
 
   std::expected<std::optional<MultiPoly>, SparseGcdError> run() {
     std::uint64_t candidate = std::max<std::uint64_t>(2 * term_bound_ + 2, std::uint64_t{degree_bound_} + 2);
     candidate = std::max(candidate, kMinPrime);
+    // The exponents of a Kronecker image are read modulo p − 1.
+    if (kronecker_) candidate = std::max(candidate, span_ + 2);
     BigInt modulus(1L);
     std::int64_t best_degree = -2;  // the x1-degree of the kept images
     int extra = -1;                 // primes added after the first lift
@@ -804,6 +865,7 @@ class ModularGcd {
     for (; candidate != 0; ++candidate) {
       if (!interp_checkpoint()) return std::unexpected(SparseGcdError(SparseInterpError::roots_not_found()));
       const std::uint64_t p = candidate;
+      if (kronecker_ && !kronecker_prime_suits(p, span_)) continue;
       if (p < 1'000'004) {
         if (!is_prime_u64(p) || std::find(taken_.begin(), taken_.end(), p) != taken_.end()) continue;
         if (!content_product_.is_zero() && mpz_divisible_ui_p(content_product_.get(), p)) continue;
@@ -857,16 +919,12 @@ class ModularGcd {
   }
 
  private:
-  // The monic gcd in x1 of the two images at a point of x2 … xn. An operand of tall degree in
-  // x1 (the tall route lets one be) is reduced modulo the other, short one, never written.
-  FpPoly univariate_gcd(const MultiPolyFp& fp, const MultiPolyFp& gp, std::span<const std::uint64_t> point,
-                        std::uint64_t p) const {
-    if (!long_f_ && !long_g_) return fp_poly_gcd(fp_sparse_eval(fp, point), fp_sparse_eval(gp, point), p);
-    const FpPoly s = fp_sparse_eval(long_f_ ? gp : fp, point);
-    // The short operand vanishes at the point: an unlucky point, whose value the
-    // interpolation's checks reject.
-    if (fp_poly_degree(s) < 0) return FpPoly{0};
-    return fp_poly_gcd(s, fp_sparse_eval_mod(long_f_ ? fp : gp, point, s), p);
+  // The monic gcd in x1 of the two images at a point of x2 … xn (FLINT's half-gcd). An operand
+  // of tall degree in x1 (the tall route lets one be) is reduced modulo the other, short one,
+  // never written; where the short one vanishes the answer is [0], an unlucky point whose value
+  // the interpolation's checks reject.
+  FpPoly univariate_gcd(const MultiPolyFp& fp, const MultiPolyFp& gp, std::span<const std::uint64_t> point) {
+    return nmod_image_gcd(fp, gp, point, long_f_, long_g_);
   }
 
   // The image modulo p (γ times the gcd made monic in x1) and its degree in x1.
@@ -875,6 +933,20 @@ class ModularGcd {
                                                                                 const MultiPolyFp& gammap,
                                                                                 std::uint64_t p) {
     const std::size_t n = f_.vars.size();
+    if (kronecker_ && n > 1) {
+      KroneckerImageRequest request;
+      request.f = &fp;
+      request.g = &gp;
+      request.gamma = &gammap;
+      request.tail_bounds = tail_bounds_;
+      request.long_f = long_f_;
+      request.long_g = long_g_;
+      request.max_terms = term_bound_;
+      request.seed = seed_;
+      auto image = kronecker_gcd_image(request);
+      if (!image) return std::unexpected(SparseGcdError(SparseInterpError::roots_not_found()));
+      return std::move(*image);
+    }
     std::uint64_t s = (p * 0x9E3779B97F4A7C15ull) ^ (p + seed_);
     if (s == 0) s = 0xDEADBEEFCAFEBABEull;
     // The degree in x1 at two random points: a point where the leading coefficients vanish
@@ -882,13 +954,15 @@ class ModularGcd {
     std::int64_t degree = -1;
     for (int probe = 0; probe < 2; ++probe) {
       const std::vector<std::uint64_t> point = random_nonzero_residues(s, n > 0 ? n - 1 : 0, p);
-      degree = std::max(degree, fp_poly_degree(univariate_gcd(fp, gp, point, p)));
+      degree = std::max(degree, fp_poly_degree(univariate_gcd(fp, gp, point)));
     }
+    // A univariate gcd refused by its estimate parks the stop.
+    if (pending_budget_error_slot()) return std::unexpected(SparseGcdError(SparseInterpError::roots_not_found()));
     MultiPolyFp image;
     image.vars = f_.vars;
     image.modulus = p;
     if (n <= 1) {
-      const FpPoly h = fp_poly_gcd(fp_sparse_eval(fp, {}), fp_sparse_eval(gp, {}), p);
+      const FpPoly h = univariate_gcd(fp, gp, {});
       const std::uint64_t gamma = eval_fp(gammap, {});
       for (std::size_t i = 0; i < h.size(); ++i) {
         const std::uint64_t c = fp_mul(h[i], gamma, p);
@@ -902,7 +976,7 @@ class ModularGcd {
     for (std::int64_t i = 0; i <= std::max<std::int64_t>(degree, 0); ++i) {
       const std::size_t k = static_cast<std::size_t>(i);
       const InterpOracle monic = [&, k](std::span<const std::uint64_t> point) -> std::uint64_t {
-        const FpPoly h = univariate_gcd(fp, gp, point, p);
+        const FpPoly h = univariate_gcd(fp, gp, point);
         return k < h.size() ? h[k] : 0;
       };
       const InterpOracle scaled = [&](std::span<const std::uint64_t> point) {
@@ -933,7 +1007,14 @@ class ModularGcd {
     if (h.is_zero()) return std::optional<MultiPoly>{};
     // Remove γ/lc(gcd): the content of h in x1.
     if (f_.vars.size() > 1) {
-      auto c = x1_content(h);
+      // On the tall route by the route's own gcds, which are admitted or polled (a stop is
+      // seen at the next prime's checkpoint).
+      std::optional<MultiPoly> c;
+      if (tall_) {
+        if (auto checked = x1_content_checked(h)) c = std::move(*checked);
+      } else {
+        c = x1_content(h);
+      }
       if (!c) return std::optional<MultiPoly>{};
       if (!(c->terms.size() == 1 && c->terms.begin()->first.empty())) {
         auto q = MultiPoly::divides(h, *c);
@@ -987,6 +1068,8 @@ class ModularGcd {
   bool tall_ = false;
   bool unbounded_ = false;  // no coefficient bound is reachable (tall route)
   bool long_f_ = false, long_g_ = false;  // an operand of tall degree in x1 (tall route)
+  bool kronecker_ = false;                // Kronecker images
+  std::uint64_t span_ = 0;                // their range of exponents
   TermMap fmap_, gmap_, gamma_map_, lf_map_, lg_map_;
   MultiPoly gamma_;
   std::uint64_t term_bound_ = 0;
@@ -1020,32 +1103,21 @@ struct UserBounds {
 std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<UserBounds> user,
                                                   std::uint64_t seed);
 
-// FLINT's gcd, primitive and normalised, or its refusal (parked) or failure. On tall operands
-// of several variables FLINT's gcd is one call that polls nothing and whose running time its
-// admission cannot foresee (it may interpolate densely in every variable): it is tried only when
-// the dense box of their degrees fits the memory, and otherwise refused with that size. Under a
-// wall budget its estimated time must fit the time left as well.
+// FLINT's gcd, primitive and normalised, or its refusal (parked) or failure: the last resort of
+// the sparse route. FLINT's gcd is one call that polls nothing: its memory (the dense images of
+// its longest deflated variable, as admit_flint_gcd counts it) must fit, and under a wall budget
+// its estimated time the time left.
 std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f, const MultiPoly& g) {
-  const std::vector<std::uint32_t> df = variable_degrees(f), dg = variable_degrees(g);
-  if (has_tall(df) || has_tall(dg)) {
-    double cells = 1;
-    std::size_t present = 0;
-    for (std::size_t v = 0; v < df.size(); ++v) {
-      if (df[v] == 0 && dg[v] == 0) continue;
-      ++present;
-      cells *= static_cast<double>(std::max(df[v], dg[v])) + 1.0;
-    }
-    const double bytes = 8.0 * cells;
-    if (present > 1) {
-      if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room)
-        return std::unexpected(parked(room.error()));
-    }
+  const FlintGcdEstimate est = flint_gcd_estimate(f, g);
+  if (est.present > 1 && est.bytes >= 1048576.0) {
+    if (auto room = check_allocation(est.bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(est.bytes));
+        !room)
+      return std::unexpected(parked(room.error()));
   }
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit) {
-    const FlintGcdEstimate est = flint_gcd_estimate(f, g);
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::min(est.seconds, 3.0e9)));
+        std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
     if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(parked(BudgetError(time.error())));
   }
   if (auto h = MultiPoly::gcd(f, g)) return normalized(std::move(*h));
@@ -1058,7 +1130,22 @@ std::expected<MultiPoly, SparseGcdError> inner_gcd(const MultiPoly& a, const Mul
   if (a.is_zero()) return normalized(b);
   if (b.is_zero()) return normalized(a);
   if (auto stop = tall_poll()) return std::unexpected(*stop);
-  if (!has_tall(variable_degrees(a)) && !has_tall(variable_degrees(b))) return flint_gcd_or_refusal(a, b);
+  // FLINT's gcd where it goes first and its estimate fits the wall time left; else the sparse
+  // route, which polls the budget, with FLINT's admission (or refusal) as its last resort. Its
+  // estimate of sparse operands can be a hundred times their time (leading coefficients of a
+  // few terms and degrees of thousands in two variables: 0.4 s estimated, milliseconds taken).
+  if (!has_tall(variable_degrees(a)) && !has_tall(variable_degrees(b))) {
+    const FlintGcdEstimate est = flint_gcd_estimate(a, b);
+    if (!sparse_route_first(est)) {
+      const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+      const bool fits =
+          !frame || !frame->wall_limit ||
+          check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9))))
+              .has_value();
+      if (fits) return flint_gcd_or_refusal(a, b);
+    }
+  }
   return tall_gcd(a, b, std::nullopt, seed);
 }
 
@@ -1116,14 +1203,19 @@ std::expected<MultiPoly, SparseGcdError> tall_univariate(const MultiPoly& f, con
 
 // The main variable and the order of the others for the modular algorithm on tall operands
 // (over the same variables): the main variable has a low degree in one operand at least (the
-// other is then reduced modulo it at each point), and so has every other one. Degree bounds of
-// the gcd in the others: their lower degree in the two operands, within the caller's bound for
-// its x2 … xn. Of the candidates the one of least work: oracle calls (the degree of the gcd in
-// it times the samples of the others) times the cost of a call (the univariate gcd, or the
-// reduction of the long operand term by term, and the evaluation of every term).
+// other is then reduced modulo it at each point). Degree bounds of the gcd in the others: their
+// lower degree in the two operands, within the caller's bound for its x2 … xn. When the bounds
+// (doubled, for the degrees γ may add) leave a Kronecker range below 2^62, the images are
+// Kronecker images, whose number of points follows the terms of the gcd and not the bounds; the
+// main variable is then the one of the cheapest univariate gcd at a point. Otherwise every
+// other variable must have a low degree in one operand, and the candidate of least work is
+// taken: oracle calls (the degree of the gcd in it times the samples of the others) times the
+// cost of a call (the univariate gcd, or the reduction of the long operand term by term, and
+// the evaluation of every term).
 struct TallPlan {
   std::vector<std::size_t> order;
   std::vector<std::uint32_t> tail_bounds;
+  bool kronecker = false;
 };
 
 std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const std::vector<std::uint32_t>& dg,
@@ -1133,7 +1225,7 @@ std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const st
   double best_cost = 0;
   for (std::size_t v = 0; v < n; ++v) {
     const std::uint32_t low = std::min(df[v], dg[v]), high = std::max(df[v], dg[v]);
-    if (low == 0 || low >= kTallDegree) continue;
+    if (low == 0 || low >= kKroneckerMainDegree) continue;
     std::vector<std::pair<std::uint32_t, std::size_t>> tail;
     double samples = 0;
     bool feasible = true;
@@ -1145,15 +1237,24 @@ std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const st
       tail.emplace_back(m, u);
       samples += static_cast<double>(m) + 1.0;
     }
-    if (!feasible) continue;
+    std::vector<std::uint32_t> doubled;
+    for (const auto& [m, u] : tail) doubled.push_back(m > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * m);
+    const bool kronecker = kronecker_span(doubled).has_value();
+    if (!kronecker && (!feasible || low >= kTallDegree)) continue;
+    // A univariate gcd of degree d by half-gcds, about d·log2(d)² word operations; the
+    // reduction of a long operand, log2 of its degree products modulo the short one per term.
+    const double lg = std::log2(static_cast<double>(low) + 2.0);
     const double call = high < kTallDegree
-                            ? (low + 1.0) * (high + 1.0)
-                            : terms * (std::log2(static_cast<double>(high)) + 1.0) * (low + 1.0) * (low + 1.0);
-    const double cost = (low + 1.0) * samples * (call + terms);
-    if (best && cost >= best_cost) continue;
+                            ? (high + 1.0) * std::pow(std::log2(static_cast<double>(high) + 2.0), 2.0)
+                            : terms * (std::log2(static_cast<double>(high)) + 1.0) * (low + 1.0) * lg + (low + 1.0) * lg * lg;
+    // Kronecker plans first (their points do not grow with the degrees), then the least work.
+    const double cost = kronecker ? call + terms : (low + 1.0) * samples * (call + terms);
+    if (best && (best->kronecker && !kronecker)) continue;
+    if (best && best->kronecker == kronecker && cost >= best_cost) continue;
     // The variable of the largest bound first: Zippel's first variable may take Ben-Or/Tiwari.
     std::stable_sort(tail.begin(), tail.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     TallPlan plan;
+    plan.kronecker = kronecker;
     plan.order.push_back(v);
     for (const auto& [m, u] : tail) {
       plan.order.push_back(u);
@@ -1214,11 +1315,21 @@ std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const Mult
   mpz_gcd(integer_gcd.get(), MultiPoly::integer_content(lf).get(), MultiPoly::integer_content(lg).get());
   auto scaled_gamma = MultiPoly::mul(MultiPoly::constant_integer(pf.vars, integer_gcd), *gamma);
   if (!scaled_gamma) return std::unexpected(refusal_or_failure());
-  // The interpolation samples every other variable up to its bound plus its degree in γ.
+  // The images are γ·gcd: every other variable's bound grows by its degree in γ. Zippel's
+  // interpolation samples each densely up to that bound; Kronecker images need the range of
+  // their exponents to stay below 2^62.
   const std::vector<std::uint32_t> gamma_degrees = variable_degrees(*scaled_gamma);
-  for (std::size_t i = 1; i < n; ++i)
-    if (std::uint64_t{plan->tail_bounds[i - 1]} + gamma_degrees[i] >= kTallDegree) return flint_gcd_or_refusal(f, g);
+  std::vector<std::uint32_t> scaled_bounds;
+  bool dense_fits = true;
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint64_t b = std::uint64_t{plan->tail_bounds[i - 1]} + gamma_degrees[i];
+    dense_fits = dense_fits && b < kTallDegree;
+    scaled_bounds.push_back(b > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(b));
+  }
+  const bool kronecker = plan->kronecker && kronecker_span(scaled_bounds).has_value();
+  if (!kronecker && !dense_fits) return flint_gcd_or_refusal(f, g);
   EngineOptions options;
+  options.kronecker = kronecker;
   options.tail_bounds = plan->tail_bounds;
   const auto& bounds = plan->tail_bounds;
   options.degree_bound = bounds.empty() ? 0 : *std::max_element(bounds.begin(), bounds.end());
@@ -1261,7 +1372,9 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
   RefusedAllocationScope refusals;
   if (auto settled = structural_gcd(f, g); !settled) return std::unexpected(settled.error());
   else if (*settled) return std::move(**settled);
-  if (has_tall(variable_degrees(f)) || has_tall(variable_degrees(g)))
+  // Tall operands, and operands whose dense images would be large (FLINT's estimate), take the
+  // sparse route.
+  if (has_tall(variable_degrees(f)) || has_tall(variable_degrees(g)) || sparse_route_first(flint_gcd_estimate(f, g)))
     return tall_gcd(f, g, UserBounds{term_bound, degree_bound}, seed);
   // The modular algorithm writes both operands densely in x1 at every point it samples: of a
   // high degree in x1 it can take hours where FLINT's gcd, which deflates, interpolates and

@@ -251,7 +251,9 @@ class Zippel {
         if (e > d0) return std::unexpected(SparseInterpError::roots_not_found());
       first = std::move(*bt);
     } else {
-      if (!interp_allocation((static_cast<std::uint64_t>(d0) + 1) * (static_cast<std::uint64_t>(d0) + 1) * 8))
+      // Newton's divided differences: the values, the nodes, the differences and the expanded
+      // form, d0 + 1 words each (its time, quadratic in d0, is polled as it goes).
+      if (!interp_allocation((static_cast<std::uint64_t>(d0) + 1) * 32))
         return std::unexpected(SparseInterpError::singular_vandermonde());
       std::vector<std::uint64_t> values;
       const std::vector<std::uint64_t> nodes = nodes_for(d0);
