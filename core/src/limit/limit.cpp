@@ -605,14 +605,15 @@ namespace {
 bool has_algebraic_branch_point_part(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
 
 // Whether e is a polynomial in x whose coefficients are free of x (numbers, i, π, roots,
-// parameters): sums and products of such, and their powers to non-negative integers.
+// parameters): sums and products of such, and their powers to non-negative integers. A stop of
+// the budget or a cancellation answers no.
 bool polynomial_over_constants(ExprId e, ExprId x, const ExprPool& pool) {
   if (!occurs_in(pool, e, x)) return true;
   if (e == x) return true;
   switch (pool.kind(e)) {
     case NodeKind::Add: case NodeKind::Mul:
       for (ExprId c : pool.args(e))
-        if (!polynomial_over_constants(c, x, pool)) return false;
+        if (limit_checkpoint(pool) || !polynomial_over_constants(c, x, pool)) return false;
       return true;
     case NodeKind::Pow: {
       const ExprId n = pool.pow_exp(e);
