@@ -2,6 +2,7 @@
 // timed on seeded random families beside the estimates that admit them (flint/flint_cost.hpp).
 //
 //   build/bench/flint_cost_bench [seed] [cases] [limit seconds] > out.jsonl
+//   build/bench/flint_cost_bench [seed] [cases] [limit seconds] gcd > gcd.jsonl   (gcds alone)
 //   python3 bench/flint_cost_fit.py out*.jsonl
 //
 // Families: products of one to four random polynomials dense in a box or in a simplex, sparse
@@ -22,6 +23,7 @@
 
 #include "flint/flint_cost.hpp"
 #include <flint/fmpz_poly_factor.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <time.h>
@@ -30,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -287,7 +290,12 @@ static std::string run_child(double limit, const std::function<void(int)>& body)
   pid_t pid = fork();
   if (pid == 0) {
     close(pfd[0]);
-    alarm((unsigned)limit);
+    // Stopped at the limit in CPU time, not in wall-clock time: on a loaded machine the child
+    // waits for a core, and a wall-clock stop would record as slow a call that only waited.
+    const rlim_t cpu = (rlim_t)std::ceil(limit);
+    const struct rlimit r = {cpu, cpu + 1};
+    setrlimit(RLIMIT_CPU, &r);
+    alarm((unsigned)(20 * limit));
     body(pfd[1]);
     _exit(0);
   }
@@ -304,10 +312,159 @@ static std::string run_child(double limit, const std::function<void(int)>& body)
 
 static void wr(int fd, const std::string& s) { if (write(fd, s.data(), s.size()) < 0) _exit(1); }
 
+// The time of the reference factorisation of flint_speed_ratio() (the best of three, thread CPU
+// time) over its time on the reference machine: the speed of this machine at this moment, by
+// which a record's times are divided before they are fitted.
+static double speed_now() {
+  fmpz_mpoly_ctx_t ctx;
+  fmpz_mpoly_ctx_init(ctx, 2, ORD_LEX);
+  fmpz_mpoly_t a, b, p;
+  fmpz_mpoly_init(a, ctx);
+  fmpz_mpoly_init(b, ctx);
+  fmpz_mpoly_init(p, ctx);
+  ulong e[2];
+  for (ulong i = 0; i <= 5; ++i)
+    for (ulong j = 0; j <= 5; ++j) {
+      e[0] = i;
+      e[1] = j;
+      if (j <= 4) fmpz_mpoly_set_coeff_si_ui(a, (slong)((3 * i + 5 * j + 1) % 11) - 5, e, ctx);
+      if (i <= 4) fmpz_mpoly_set_coeff_si_ui(b, (slong)((7 * i + 2 * j + 3) % 13) - 6, e, ctx);
+    }
+  fmpz_mpoly_mul(p, a, b, ctx);
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    fmpz_mpoly_factor_t f;
+    fmpz_mpoly_factor_init(f, ctx);
+    const double c0 = cpu_now();
+    fmpz_mpoly_factor(f, p, ctx);
+    best = std::min(best, cpu_now() - c0);
+    fmpz_mpoly_factor_clear(f, ctx);
+  }
+  fmpz_mpoly_clear(a, ctx);
+  fmpz_mpoly_clear(b, ctx);
+  fmpz_mpoly_clear(p, ctx);
+  fmpz_mpoly_ctx_clear(ctx);
+  return best / 5.1e-4;
+}
+
+static long vm_peak_bytes() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "VmPeak:", 7) == 0) kb = atol(line + 7);
+  fclose(f);
+  return kb * 1024;
+}
+
+// Gcds of the content step of the factorisation, and of Yun's steps, on tall operands: pairs
+// h·D1, h'·D2 with h = x^N + c (or x^N + c·x^k + 1) and D1, D2 dense of degree dx in x and up to
+// 8 in one or two other variables, h' = h (a common tall factor) or x^N − c; and dense pairs
+// G·A1, G·A2 or coprime A1, A2 in two to four variables. Each pair is timed twice, FLINT's gcd
+// without cofactors ("cgcd") and with them ("gcd"), each in a child stopped at the limit, with
+// the growth of its peak address space and the machine's speed at that moment.
+static void tall_gcd_mode(unsigned long seed, long count, double limit) {
+  G g(seed);
+  for (long idx = 0; idx < count; ++idx) {
+    const bool tall = g.real() < 0.7;
+    const size_t n = tall ? (size_t)g.uni(2, 3) : (size_t)g.uni(2, 4);
+    fmpz_mpoly_ctx_t ctx;
+    fmpz_mpoly_ctx_init(ctx, (slong)n, ORD_LEX);
+    fmpz_mpoly_t a, b, h, h2, d1, d2;
+    for (fmpz_mpoly_struct* q : {a, b, h, h2, d1, d2}) fmpz_mpoly_init(q, ctx);
+    const long bits = g.pick({2L, 8L, 64L, 200L});
+    std::string name;
+    if (tall) {
+      name = "tall";
+      const ulong N = (ulong)g.pick({1024L, 3000L, 16384L, 100000L, 262144L, 1000003L});
+      const long c = g.pick({1L, -1L, 2L, 3L});
+      std::vector<ulong> e(n, 0);
+      e[0] = N;
+      fmpz_mpoly_set_coeff_si_ui(h, 1, e.data(), ctx);
+      e[0] = 0;
+      fmpz_mpoly_set_coeff_si_ui(h, c, e.data(), ctx);
+      if (g.real() < 0.3) {
+        e[0] = (ulong)g.uni(1, (long)N - 1);
+        fmpz_mpoly_set_coeff_si_ui(h, 1, e.data(), ctx);
+      }
+      if (g.real() < 0.6) {
+        fmpz_mpoly_set(h2, h, ctx);
+      } else {
+        e[0] = N;
+        fmpz_mpoly_set_coeff_si_ui(h2, 1, e.data(), ctx);
+        e[0] = 0;
+        fmpz_mpoly_set_coeff_si_ui(h2, -c, e.data(), ctx);
+      }
+      std::vector<long> degs(n);
+      degs[0] = g.uni(0, 3);
+      for (size_t v = 1; v < n; ++v) degs[v] = g.uni(1, 8);
+      rand_dense(d1, g, degs, 1.0, bits, ctx);
+      rand_dense(d2, g, degs, 1.0, bits, ctx);
+      fmpz_mpoly_mul(a, h, d1, ctx);
+      fmpz_mpoly_mul(b, h2, d2, ctx);
+    } else {
+      name = "dense";
+      const long top = n == 2 ? 60 : n == 3 ? 16 : 8;
+      std::vector<long> degs(n);
+      for (size_t v = 0; v < n; ++v) degs[v] = g.uni(1, top);
+      rand_dense(d1, g, degs, g.pick({1.0, 0.5}), bits, ctx);
+      rand_dense(d2, g, degs, g.pick({1.0, 0.5}), bits, ctx);
+      if (g.real() < 0.6) {
+        for (size_t v = 0; v < n; ++v) degs[v] = g.uni(1, top / 2);
+        rand_dense(h, g, degs, 1.0, bits, ctx);
+        fmpz_mpoly_mul(a, h, d1, ctx);
+        fmpz_mpoly_mul(b, h, d2, ctx);
+      } else {
+        fmpz_mpoly_set(a, d1, ctx);
+        fmpz_mpoly_set(b, d2, ctx);
+      }
+    }
+    char buf[512];
+    snprintf(buf, sizeof buf, "\"idx\":%ld,\"seed\":%lu,\"fam\":\"%s\",\"n\":%zu,\"spans\":%s,\"ta\":%ld,\"tb\":%ld,\"bits\":%ld",
+             idx, seed, name.c_str(), n, jlist(spans_of({a, b}, ctx, true)).c_str(), (long)a->length, (long)b->length,
+             (long)std::max(FLINT_ABS(fmpz_mpoly_max_bits(a)), FLINT_ABS(fmpz_mpoly_max_bits(b))));
+    const std::string id = buf;
+    for (const bool cofactors : {false, true}) {
+      const std::optional<talvoro::FlintCallEstimate> est =
+          cofactors ? talvoro::mpoly_gcd_cofactors_estimate(a, b, ctx) : talvoro::mpoly_gcd_estimate(a, b, ctx);
+      std::string got = run_child(limit, [&](int fd) {
+        const double ratio = speed_now();
+        fmpz_mpoly_t gg, abar, bbar;
+        fmpz_mpoly_init(gg, ctx);
+        fmpz_mpoly_init(abar, ctx);
+        fmpz_mpoly_init(bbar, ctx);
+        char b2[160];
+        snprintf(b2, sizeof b2, "\"ratio\":%.4g", ratio);
+        wr(fd, b2);
+        const long peak0 = vm_peak_bytes();
+        const double c0 = cpu_now();
+        if (cofactors)
+          fmpz_mpoly_gcd_cofactors(gg, abar, bbar, a, b, ctx);
+        else
+          fmpz_mpoly_gcd(gg, a, b, ctx);
+        const double c1 = cpu_now();
+        snprintf(b2, sizeof b2, ",\"tg\":%ld,\"t\":%.5g,\"peak\":%ld", (long)gg->length, c1 - c0, vm_peak_bytes() - peak0);
+        wr(fd, b2);
+      });
+      if (got.find("\"t\"") == std::string::npos) got += ",\"timeout\":" + std::to_string(limit);
+      printf("{\"kind\":\"%s\",%s,\"est\":%.5g,\"spread\":%.4g,\"est_bytes\":%.4g,%s}\n", cofactors ? "gcd" : "cgcd",
+             id.c_str(), est ? est->seconds : -1.0, est ? est->spread : -1.0, est ? est->bytes : -1.0, got.c_str());
+      fflush(stdout);
+    }
+    for (fmpz_mpoly_struct* q : {a, b, h, h2, d1, d2}) fmpz_mpoly_clear(q, ctx);
+    fmpz_mpoly_ctx_clear(ctx);
+  }
+}
+
 int main(int argc, char** argv) {
   const unsigned long seed = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1;
   const long count = argc > 2 ? atol(argv[2]) : 100;
   const double limit = argc > 3 ? atof(argv[3]) : 4.0;
+  if (argc > 4 && std::string(argv[4]) == "gcd") {
+    tall_gcd_mode(seed, count, limit);
+    return 0;
+  }
   G g(seed);
   for (long idx = 0; idx < count; ++idx) {
     const int fam = (int)g.uni(0, 8);
@@ -439,6 +596,7 @@ int main(int argc, char** argv) {
     const std::vector<long> images = image_counts(q, ctx);
     // the factorisation
     std::string got = run_child(limit, [&](int fd) {
+      const double ratio = speed_now();
       fmpz_mpoly_factor_t f;
       fmpz_mpoly_factor_init(f, ctx);
       double c0 = cpu_now();
@@ -447,7 +605,7 @@ int main(int argc, char** argv) {
       long nf = 0;
       for (slong i = 0; i < f->num; ++i) nf += fmpz_get_si(f->exp + i);
       char b[200];
-      snprintf(b, sizeof b, "\"ok\":%d,\"t\":%.5g,\"nf\":%ld,\"nfd\":%ld", ok, c1 - c0, nf, (long)f->num);
+      snprintf(b, sizeof b, "\"ok\":%d,\"t\":%.5g,\"nf\":%ld,\"nfd\":%ld,\"ratio\":%.4g", ok, c1 - c0, nf, (long)f->num, ratio);
       wr(fd, b);
     });
     if (got.empty()) got = "\"timeout\":" + std::to_string(limit);
@@ -461,6 +619,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
     // Yun's gcds with cofactors in the variable of largest degree, each timed
     got = name != "power" ? std::string() : run_child(limit, [&](int fd) {
+      const double ratio = speed_now();
       const slong nv = ctx->minfo->nvars;
       std::vector<slong> degs(nv);
       fmpz_mpoly_degrees_si(degs.data(), q, ctx);
@@ -475,7 +634,8 @@ int main(int argc, char** argv) {
                            ",\"ta\":" + std::to_string(a->length) + ",\"tb\":" + std::to_string(b->length) +
                            ",\"bits\":" + std::to_string(std::max(FLINT_ABS(fmpz_mpoly_max_bits(a)), FLINT_ABS(fmpz_mpoly_max_bits(b))));
         const std::optional<talvoro::FlintCallEstimate> est = talvoro::mpoly_gcd_cofactors_estimate(a, b, ctx);
-        line += ",\"est\":" + std::to_string(est ? est->seconds : -1.0) + ",\"spread\":" + std::to_string(est ? est->spread : -1.0);
+        line += ",\"est\":" + std::to_string(est ? est->seconds : -1.0) + ",\"spread\":" + std::to_string(est ? est->spread : -1.0) +
+                ",\"ratio\":" + std::to_string(ratio);
         wr(fd, line);  // the features go first, so a timeout leaves a censored record
         double c0 = cpu_now();
         fmpz_mpoly_gcd_cofactors(gg, abar, bbar, a, b, ctx);

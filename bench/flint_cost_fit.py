@@ -48,8 +48,12 @@ def factor_features_3(r):
 
 
 def gcd_features(r):
+    # FLINT's gcds write their operands densely in the variable of largest (deflated) span, L =
+    # d1 + 1 coefficients, with a half-gcd of L·log L for each image, over as many images as the
+    # other variables' box holds points.
+    d = list(r["spans"]) or [0]
     return [r["ta"] + r["tb"], r["bits"] / 64 + 1, math.e ** (len(r["spans"]) - 1),
-            float(np.prod([v + 1 for v in r["spans"]]))]
+            (d[0] + 1) * math.log2(d[0] + 2), float(np.prod([v + 1 for v in d[1:]]))]
 
 
 MODELS = {
@@ -57,8 +61,27 @@ MODELS = {
                               "d1 d2 Wd r T"),
     "factor, three or more": (lambda r: r["kind"] == "factor" and len(r["spans"]) >= 3, factor_features_3,
                               "e^(n-2) d1 d2 Πrest Wd r T tdeg"),
-    "gcd with cofactors": (lambda r: r["kind"] == "gcd" and len(r["spans"]) >= 1, gcd_features, "T W e^(n-1) box"),
+    "gcd with cofactors": (lambda r: r["kind"] == "gcd" and len(r["spans"]) >= 1, gcd_features,
+                           "T W e^(n-1) L·log2L rest"),
+    "gcd without cofactors": (lambda r: r["kind"] == "cgcd" and len(r["spans"]) >= 1, gcd_features,
+                              "T W e^(n-1) L·log2L rest"),
 }
+
+
+def reference_seconds(rows):
+    """Divides every time by the machine's speed at its measurement (the "ratio" field, the
+    reference factorisation of flint_speed_ratio() timed beside the call), so that the fit is in
+    seconds of the reference machine; a record without one (a call stopped at the limit before
+    it was written) takes the median of its file."""
+    ratios = [r["ratio"] for r in rows if "ratio" in r]
+    typical = float(np.median(ratios)) if ratios else 1.0
+    for r in rows:
+        ratio = r.get("ratio", typical)
+        if "t" in r:
+            r["t"] = r["t"] / ratio
+        if "timeout" in r:
+            r["timeout"] = r["timeout"] / ratio
+    return rows
 
 
 def nonnegative_fit(X, y):
@@ -75,17 +98,21 @@ def quantiles(v):
 
 
 def main(paths):
-    rows = [json.loads(line) for p in paths for line in open(p) if line.strip()]
+    rows = []
+    for p in paths:
+        rows += reference_seconds([json.loads(line) for line in open(p) if line.strip()])
     # The calls that reach FLINT's factoriser in the factorisation: images that split (so the
     # polynomial went through the checks unsplit), squarefree inputs (the powers go through Yun).
     def reaches(r):
-        return r["kind"] == "gcd" or (least_image(r) >= 2 and r["fam"] != "power")
+        return r["kind"] in ("gcd", "cgcd") or (least_image(r) >= 2 and r["fam"] != "power")
     for name, (select, features, labels) in MODELS.items():
         rs = [r for r in rows if select(r) and reaches(r)]
         timed = [r for r in rs if "t" in r]
         cut = [r for r in rs if "timeout" in r]
         logf = lambda r: np.log(features(r))
         stage1 = [r for r in timed if r["t"] >= 2e-3]
+        if len(stage1) < 10:
+            continue
         c0, coef = nonnegative_fit(np.array([logf(r) for r in stage1]), np.log([r["t"] for r in stage1]))
         est = lambda r, c0=c0, coef=coef: math.exp(c0 + float(logf(r) @ coef))
         for _ in range(3):

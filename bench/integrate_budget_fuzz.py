@@ -3,6 +3,7 @@ or with a budget error, within 2 × budget + 100 ms.
 
     PYTHONPATH=build/python python3 bench/integrate_budget_fuzz.py [--seeds 1 2 3] [--count 120] [--jobs 2]
     PYTHONPATH=build/python python3 bench/integrate_budget_fuzz.py --case 5:17 --repeat 3
+    PYTHONPATH=build/python python3 bench/integrate_budget_fuzz.py --family towers [--seeds 1 2 3]
 
 An overrun is run again alone (--recheck times, one at a time): a stop that came late only while
 the machine was busy with other work is not a step that fails to tick the budget, and is counted
@@ -14,6 +15,13 @@ and large degree ((x + 1)^5000, (2x − 3)^700, (x² + x + 1)^300, dense random 
 degree up to 2000) times exponentials, sines and cosines, logarithms, square roots, arctangents,
 rational functions and other powers; budgets are 50, 100, 200, 500 or 1000 ms. Prints one line
 per overrun and the counts in time / overrun per seed.
+
+The family `towers` takes a large integer (30 to 3000 digits) times a power whose exponent grows
+with x ((1 + 1/x)^(x^20), (x + 2)^(x^3), …) beside a dense polynomial of degree 30 to 50 000 with
+random coefficients, as a sum, a product or both, on intervals that hold 0, a pole of the base or
+neither: its values leave the floating-point range at some points of the interval and its powers
+leave the real line at others, so each sample of the scans walks the whole expression on the
+complex principal branch.
 """
 import argparse
 import random
@@ -32,8 +40,34 @@ FACTORS = [
 ]
 
 
-def case(seed, i):
+TOWERS = ["(1 + 1/x)**(x**{m})", "(1 + 3/x)**(x**{m})", "(x + 2)**(x**{m})", "(1 + 1/x)**(x**{m} + 1)",
+          "x**(x**{m})", "(2 - 1/x)**(x**{m})"]
+
+
+def tower_case(seed, i):
+    """(integrand source, definite bounds, budget in ms) of case i of the seed in the family
+    `towers`."""
+    rng = random.Random(seed * 100019 + i)
+    ms = rng.choice(BUDGETS_MS)
+    digits = rng.choice([30, 200, 300, 3000])
+    big = rng.randrange(10 ** (digits - 1), 10**digits) if rng.random() < 0.7 else 10 ** (digits - 1)
+    tower = rng.choice(TOWERS).format(m=rng.choice([2, 3, 20, 60]))
+    d = rng.choice([30, 45, 60, 400, 4000, 12000, 50000])
+    bits = rng.choice([3, 20, 64])
+    coeffs = [rng.randint(-2**bits, 2**bits) for _ in range(d + 1)]
+    coeffs[-1] = coeffs[-1] or 1
+    poly = f"P.add([P.integer(c) * x**k for k, c in enumerate({coeffs})])"
+    big = f"P.integer({big})"
+    src = rng.choice([f"{big}*{tower} + {poly}", f"{tower}*({big} + {poly})", f"{big}*{tower}*{poly}",
+                      f"{big}*{tower} + {poly}*{tower}"])
+    bounds = rng.choice([("1", "2"), ("0", "1"), ("-1/2", "1/3"), ("1/2", "3"), ("-1", "1"), ("-3", "-2")])
+    return src, bounds, ms
+
+
+def case(seed, i, family="powers"):
     """(integrand source, definite bounds or None, budget in ms) of case i of the seed."""
+    if family == "towers":
+        return tower_case(seed, i)
     rng = random.Random(seed * 100003 + i)
     ms = rng.choice(BUDGETS_MS)
     shape = rng.choice(["power", "power", "power", "dense", "rational"])
@@ -57,7 +91,8 @@ def case(seed, i):
 CHILD = r"""
 import sys, time
 import talvoro as t
-src, lo, hi, ms = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+src = sys.stdin.read()
+lo, hi, ms = sys.argv[1], sys.argv[2], float(sys.argv[3])
 P = t.ExprPool()
 x = P.symbol("x")
 env = {"x": x, "exp": t.exp, "sin": t.sin, "cos": t.cos, "log": t.log, "sqrt": t.sqrt, "atan": t.atan}
@@ -89,13 +124,13 @@ print(out, took)
 """
 
 
-def run(seed, i, timeout):
+def run(seed, i, timeout, family="powers"):
     """(source, bounds, budget ms, outcome, seconds) of case i of the seed, in a child."""
-    src, bounds, ms = case(seed, i)
+    src, bounds, ms = case(seed, i, family)
     lo, hi = bounds or ("-", "-")
     start = time.perf_counter()
     try:
-        p = subprocess.run([sys.executable, "-c", CHILD, src, lo, hi, str(ms)], capture_output=True, text=True,
+        p = subprocess.run([sys.executable, "-c", CHILD, lo, hi, str(ms)], input=src, capture_output=True, text=True,
                            timeout=timeout)
     except subprocess.TimeoutExpired:
         return src, bounds, ms, "hang", time.perf_counter() - start
@@ -114,24 +149,25 @@ def main():
     ap.add_argument("--recheck", type=int, default=2)
     ap.add_argument("--case", help="seed:index of one case to run alone")
     ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--family", choices=["powers", "towers"], default="powers")
     args = ap.parse_args()
     late_at = lambda ms, took: took is None or took > 2 * ms / 1000 + 0.1  # noqa: E731
     if args.case:
         seed, i = (int(v) for v in args.case.split(":"))
         for _ in range(args.repeat):
-            src, bounds, ms, out, took = run(seed, i, args.timeout)
+            src, bounds, ms, out, took = run(seed, i, args.timeout, args.family)
             print(f"{src[:200]} on {bounds or 'indefinite'} under {ms} ms: {out} after {took} s")
         return
     for seed in args.seeds:
         with ThreadPoolExecutor(args.jobs) as ex:
-            results = list(ex.map(lambda i: run(seed, i, args.timeout), range(args.count)))
+            results = list(ex.map(lambda i: run(seed, i, args.timeout, args.family), range(args.count)))
         late = 0
         outcomes = {}
         for i, (src, bounds, ms, out, took) in enumerate(results):
             outcomes[out.split(":")[0]] = outcomes.get(out.split(":")[0], 0) + 1
             if not late_at(ms, took):
                 continue
-            again = [run(seed, i, args.timeout)[4] for _ in range(args.recheck)]
+            again = [run(seed, i, args.timeout, args.family)[4] for _ in range(args.recheck)]
             if any(not late_at(ms, a) for a in again):
                 continue
             late += 1

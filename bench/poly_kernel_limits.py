@@ -7,8 +7,13 @@ budget of 100 ms to 1 s or none, and is classified:
             (E-BUDGET-00x) that no unbudgeted run of the same case answers within the budget
   wrong     answered, and the check fails
   lost      refused with a budget error, but the same case without a budget answers within the
-            budget's time
+            budget's time (the summary tells a refusal by an estimate before the work from a stop
+            by the clock, which on a loaded machine can come to a call that answers in time alone)
   overrun   a budgeted call that returns after more than 2 × budget + 100 ms
+
+Times are the lesser of wall-clock and CPU time of the call, as the tests judge them
+(tests/stopwatch.py): on a loaded machine a call waits for a core past its bound without working
+past it.
   bare      ended with an exception that is neither a budget error nor the area's own error
   abort     the child died by a signal (FLINT's or GMP's allocation failure) or hung (timeout)
 
@@ -55,16 +60,19 @@ if case.get("setup"):
 call = eval(case["call"], env)
 if case["budget"]:
     t.push_budget(wall_ms=case["budget"])
-start = time.monotonic()
+start, cpu = time.monotonic(), time.process_time()
 out = {}
 try:
     value = call()
     out["outcome"] = "answered"
 except t.BudgetExceededError as err:
     out["outcome"] = err.code
+    # A refusal before the work (an estimate of its time, or of its size), or a stop by the clock.
+    out["estimated"] = "would be passed" in str(err) or err.code in ("E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
 except Exception as err:
     out["outcome"] = "error:" + type(err).__name__ + ":" + (getattr(err, "code", "") or "")
 out["elapsed"] = time.monotonic() - start
+out["busy"] = min(out["elapsed"], time.process_time() - cpu)
 if case["budget"]:
     t.pop_budget()
 print(json.dumps(out), flush=True)  # the outcome stands even if the check below times out
@@ -354,13 +362,13 @@ def classify(case, result, unbudgeted):
     if outcome in ("timeout", "signal", "exit"):
         return "abort"
     budget = case["budget"]
-    if budget and result["elapsed"] > 2 * budget / 1000 + 0.1:
+    if budget and result.get("busy", result["elapsed"]) > 2 * budget / 1000 + 0.1:
         return "overrun"
     if outcome == "answered":
         return "wrong" if result.get("check") is False else "right"
     if outcome.startswith("E-BUDGET"):
         if budget and unbudgeted is not None and unbudgeted["outcome"] == "answered" \
-                and unbudgeted["elapsed"] <= budget / 1000:
+                and unbudgeted.get("busy", unbudgeted["elapsed"]) <= budget / 1000:
             return "lost"
         return "right"
     # The area's own errors: a conversion refusing a degree beyond the dense ceiling, an
@@ -402,18 +410,27 @@ def main():
         verdict = classify(case, result, unbudgeted.get(i))
         table[case["family"]][verdict] += 1
         if args.verbose or verdict not in ("right",):
-            print(f"{verdict:8} {case['family']:18} budget={case['budget']} {result['outcome']} "
-                  f"{result.get('elapsed')} {(case.get('setup') or case['call'])[:140]}", file=sys.stderr)
+            again_busy = (unbudgeted.get(i) or {}).get("busy")
+            how = " (estimate)" if result.get("estimated") else ""
+            print(f"{verdict:8} {case['family']:18} budget={case['budget']} {result['outcome']}{how} "
+                  f"{result.get('elapsed')} busy={result.get('busy')} unbudgeted={again_busy} "
+                  f"{(case.get('setup') or case['call'])[:140]}", file=sys.stderr)
     # In time or not, answered or refused, per family.
     timing = collections.defaultdict(collections.Counter)
     for case, result in zip(cases, results):
-        budget, elapsed = case["budget"], result.get("elapsed")
+        budget, elapsed = case["budget"], result.get("busy", result.get("elapsed"))
         late = budget and (elapsed is None or elapsed > 2 * budget / 1000 + 0.1)
         timing[case["family"]]["overrun" if late else "in time"] += 1
         timing[case["family"]]["answered" if result["outcome"] == "answered" else "refused"] += 1
     print(f"{'family':24}{'in time':>9}{'overrun':>9}{'answered':>10}{'refused':>9}")
     for family, counts in timing.items():
         print(f"{family:24}{counts['in time']:>9}{counts['overrun']:>9}{counts['answered']:>10}{counts['refused']:>9}")
+    stops = sum(1 for c, r in zip(cases, results) if c["budget"] and r["outcome"].startswith("E-BUDGET"))
+    lost = sum(counts["lost"] for counts in table.values())
+    refused = [i for i in unbudgeted if results[i].get("estimated")
+               and classify(cases[i], results[i], unbudgeted[i]) == "lost"]
+    print(f"budget stops {stops}, of which lost {lost} ({100.0 * lost / max(stops, 1):.1f} %); "
+          f"lost to a refusal before the work (an estimate): {len(refused)}, to the clock: {lost - len(refused)}")
     kinds = ["right", "wrong", "lost", "overrun", "bare", "abort"]
     print(f"{'family':20}" + "".join(f"{k:>9}" for k in kinds))
     for family, counts in table.items():

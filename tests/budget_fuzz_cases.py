@@ -163,6 +163,41 @@ def gen_series(t, p, rng):
     return f"{str(e)[:300]} at {point} to order {order}", lambda: t.series(e, x, point, order)
 
 
+def gen_series_constants(t, p, rng):
+    """Series whose coefficients grow by a large constant at each degree: sin(c·x), exp(c·x),
+    (1 + c·x)^r with c of 10 to 3 000 digits, beside factors of huge degree (log(x^N + 1)) and
+    small dense ones, to orders up to 4 000."""
+    x = p.symbol("x")
+
+    def big():
+        return p.integer(rng.choice([1, -1]) * (10 ** rng.choice([10, 100, 300, 1000, 3000]) + rng.randint(1, 99)))
+
+    def atom():
+        r = rng.random()
+        if r < 0.45:
+            return rng.choice([t.sin, t.cos, t.exp, t.atan, t.sinh, t.tan])(big() * x)
+        if r < 0.6:
+            return (1 + big() * x) ** rng.choice([p.rational(1, 2), p.rational(-1, 3), p.integer(-3), p.integer(7)])
+        if r < 0.75:
+            return t.log(x ** rng.choice([1000, 10**6, 10**9]) + 1)
+        if r < 0.9:
+            return t.log(1 + big() * x)
+        return _dense(p, rng, x, rng.choice([2, 20]), rng.choice([4, 60]))
+
+    e = atom()
+    for _ in range(rng.choice([0, 1, 1, 2])):
+        r = rng.random()
+        if r < 0.5:
+            e = e * atom()
+        elif r < 0.75:
+            e = e + atom()
+        else:
+            e = rng.choice([t.sin, t.exp])(x * e)
+    order = rng.choice([5, 50, 200, 500, 1000, 2000, 4000])
+    point = rng.choice([p.integer(0)] * 5 + [p.rational(1, 2)])
+    return f"{str(e)[:300]} at {point} to order {order}", lambda: t.series(e, x, point, order)
+
+
 def gen_limit(t, p, rng):
     x = p.symbol("x")
     r = rng.random()
@@ -343,6 +378,7 @@ KERNELS = {
     "sum_definite": gen_sum_definite,
     "sum_indefinite": gen_sum_indefinite,
     "series": gen_series,
+    "series_constants": gen_series_constants,
     "limit": gen_limit,
     "real_roots": gen_real_roots,
     "solve": gen_solve,
@@ -386,11 +422,14 @@ for case in range(start, stop):
     budget, text, call = cases.build(t, kernel, seed, case, budgets)
     t.push_budget(wall_ms=budget)
     began, cpu = time.monotonic(), time.process_time()
+    estimated = False
     try:
         call()
         outcome = "answered"
     except t.BudgetExceededError as err:
         outcome = err.code
+        # refused before the work by an estimate of its time or size, not stopped by the clock
+        estimated = "would be passed" in str(err) or err.code in ("E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
     except Exception as err:
         outcome = type(err).__name__ + " " + (getattr(err, "code", "") or "")
     elapsed = time.monotonic() - began
@@ -399,5 +438,5 @@ for case in range(start, stop):
     busy = min(elapsed, time.process_time() - cpu)
     t.pop_budget()
     print(json.dumps({"case": case, "budget": budget, "elapsed": elapsed, "busy": busy, "outcome": outcome,
-                      "input": text}), flush=True)
+                      "estimated": estimated, "input": text}), flush=True)
 """

@@ -15,6 +15,8 @@ import re
 import sys
 from fractions import Fraction
 
+import mpmath
+
 import talvoro
 from exact_eval import gamma_at_integer as gamma_exact
 from exact_eval import exact_eval as value
@@ -48,6 +50,26 @@ def _python_text(text):
     return text.replace("^", "**")
 
 
+def _numeric_value(text, env):
+    """The displayed expression at 60 digits, rounded to a Fraction (0 where it is 0 to 50
+    digits); None at a pole of Γ or a division by 0."""
+    def gamma(z):
+        if z == int(z) and z <= 0:
+            raise ZeroDivisionError("gamma at a pole")
+        return mpmath.gamma(z)
+
+    with mpmath.workdps(60):
+        scope = {"F": mpmath.mpf, "gamma": gamma,
+                 **{name: mpmath.mpf(q.numerator) / q.denominator for name, q in env.items()}}
+        try:
+            v = eval(_python_text(text), {"__builtins__": {}}, scope)  # noqa: S307 - test input
+        except ZeroDivisionError:
+            return None
+        if abs(v) < mpmath.mpf(10) ** -50:
+            return Fraction(0)
+        return Fraction(mpmath.nstr(v, 50, min_fixed=-mpmath.inf, max_fixed=mpmath.inf))
+
+
 def condition_holds(text, env):
     """Whether a displayed side condition holds under env; a condition that cannot be evaluated
     there (it divides by zero, say) does not hold."""
@@ -58,6 +80,12 @@ def condition_holds(text, env):
         v = eval(_python_text(m.group(1)), {"__builtins__": {}}, scope)  # noqa: S307 - test input
     except ZeroDivisionError:
         return False
+    except ValueError:
+        # Γ at a non-integer has no rational value: the condition is read at 60 digits instead
+        # (1/Γ(a + 1) ≠ 0 at a = 1/3).
+        v = _numeric_value(m.group(1), env)
+        if v is None:
+            return False
     if m.group(2) == "≠ 0":
         return v != 0
     if m.group(2) == "> 0":

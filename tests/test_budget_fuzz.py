@@ -16,8 +16,8 @@ import budget_fuzz_cases
 from test_budget import LATENCY_SCALE, needs_address_space_limit
 
 KERNELS = ["apart", "cancel", "poly_normal", "product_definite", "sum_definite", "sum_indefinite", "series",
-           "limit", "real_roots", "solve", "integrate", "gcd_sparse", "multipoly_gcd", "unipoly_gcd", "groebner",
-           "matrix_det", "matrix_inverse", "resultant"]
+           "series_constants", "limit", "real_roots", "solve", "integrate", "gcd_sparse", "multipoly_gcd",
+           "unipoly_gcd", "groebner", "matrix_det", "matrix_inverse", "resultant"]
 SEED = 20251
 CASES = 4
 BUDGETS = [50, 100, 200, 500, 1000]

@@ -18,6 +18,7 @@ from mp_eval import mp_value
 import defint_param_family
 import param_integral_family
 import param_pole_family
+import singular_point_family
 import window_family
 from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import experimental as ex
@@ -1136,6 +1137,10 @@ cases = [
     # where each sample of the blow-up scan walks the whole expression on the principal branch
     (p.integer(10**30 + 7) * (1 + 1 / x)**(x**20)
      + p.add([p.integer(random.Random(4).randint(-9, 9)) * x**k for k in range(4000)]), (q(-1, 2), q(1, 3)), 500),
+    # a 3000-digit integer times (x + 2)^(x^20) beside a dense polynomial of 50 000 terms, whose
+    # simplification passes walked the whole sum without a tick where no rule applied
+    (p.integer(random.Random(6).randrange(10**2999, 10**3000)) * (x + 2)**(x**20)
+     + p.add([p.integer(random.Random(6).randint(-2**64, 2**64)) * x**k for k in range(50001)]), (-3, -2), 50),
     (p.add([p.integer(random.Random(5).randint(-9, 9)) * x**k for k in range(2000)]) * t.sqrt(x), (q(-1, 2), q(1, 3)),
      50),
     # the binomial expansion of (x + 1)^600 against √x
@@ -1173,7 +1178,7 @@ def test_budgeted_integrals_of_large_powers_end_in_time():
         return float(row[1]) >= (2 * float(row[2]) / 1000 + 0.1) * LATENCY_SCALE
 
     first = rows()
-    assert len(first) == 20
+    assert len(first) == 21
     # A call that stopped late once is run again in a child of its own: a machine busy with other
     # work can delay one stop, while a step that does not tick the budget overruns every time.
     for i in [i for i, row in enumerate(first) if late(row)]:
@@ -2183,3 +2188,63 @@ def test_logarithms_of_negative_quantities_between_fixed_ends(pool):
         with mpmath.workdps(40):
             want = mpmath.quad(lambda u: mp_value(f, {"x": u}), [a, b])
             assert abs(mp_value(got) - want) < mpmath.mpf(10) ** -30, (str(f), a, b, str(got))
+
+
+# ---------------------------------------------------------------- functions at their singular points
+
+def test_an_integrand_holding_an_undefined_constant_is_refused(pool, x):
+    # Γ(−1), Γ(0), ψ(0), ψ′(0), K(1), li(1), tan(π/2) and 1/(cos(π/3) − 1/2) are no numbers: the
+    # integrand is defined at no point, as limit says of the same expression. ∫₀¹ (x + Γ(−1)) dx
+    # was Γ(−1) + 1/2.
+    pi = pool.symbol("pi", t.Domain.Real)
+    zero, one = pool.integer(0), pool.integer(1)
+    for c in (t.gamma(pool.integer(-1)), t.gamma(zero), t.digamma(zero), t.trigamma(zero), t.elliptic_k(one),
+              t.log_integral(one), t.tan(pi / 2), 1 / (t.cos(pi / 3) - pool.rational(1, 2))):
+        for f, lo, hi in ((x + c, zero, one), (x * c, one, pool.integer(2)), (x**2, zero, c)):
+            with pytest.raises(t.IntegrationError) as err:
+                got = t.integrate_definite(f, x, lo, hi)
+                pytest.fail(f"{f} over [{lo}, {hi}]: answered {got.value}")
+            assert "not defined" in str(err.value), str(err.value)
+
+
+@pytest.mark.parametrize("make, r0s", [
+    (lambda x, a: x * t.gamma(a), [0, -1, -2]),
+    (lambda x, a: x**2 * t.digamma(a - 1) + 1, [1, 0, -1]),
+    (lambda x, a: t.trigamma(a**2) - x, [0]),
+    (lambda x, a: x * t.elliptic_k(2 * a + 1), [0]),
+    (lambda x, a: x * t.log(a) + t.tan(a), [0, lambda: mpmath.pi / 2]),
+])
+def test_a_value_with_gamma_or_k_of_a_parameter_carries_the_condition_off_their_poles(pool, x, make, r0s):
+    # ∫₀¹ x·Γ(a) dx = Γ(a)/2 only where a is no pole of Γ: a side condition fails at each a that
+    # puts an argument on a singular point, and the value agrees with quadrature elsewhere.
+    a = pool.symbol("r", t.Domain.Real)
+    f = make(x, a)
+    got = t.integrate_definite(f, x, pool.integer(0), pool.integer(1))
+    conditions = singular_point_family.conditions_of(got)
+    with mpmath.workdps(60):
+        for r0 in r0s:
+            rv = r0() if callable(r0) else mpmath.mpf(r0)
+            assert singular_point_family.excluded_by(conditions, {"r": rv}), (str(f), conditions, rv)
+    case = ("integral", str(f), (f, x, pool.integer(0), pool.integer(1), [], [mpmath.mpf("0.37"), mpmath.mpf("-2.9")]))
+    verdict, detail = singular_point_family.judge(case)
+    assert verdict == "right", detail
+
+
+def test_a_gamma_integrand_with_large_values_and_no_pole_is_answered(pool, x):
+    # Γ(x(a² + 1) + 3/2) on [3, 4] has its argument in [4.5, ∞): its values of 10⁷⁶ at the
+    # probe's a = 3.6 are its size, not a pole, which enclosures of it on the interval show. It
+    # was refused as "unbounded there or only loses its digits"; with its derivative's factor it
+    # integrates to a difference of Γ values, and alone it is refused for the true reason (no
+    # antiderivative).
+    a = pool.symbol("a", t.Domain.Real)
+    u = x * (a**2 + 1) + pool.rational(3, 2)
+    lo, hi = pool.integer(3), pool.integer(4)
+    for f in ((a**2 + 1) * t.digamma(u) * t.gamma(u), t.digamma(u) * t.gamma(u)):
+        got = t.integrate_definite(f, x, lo, hi)
+        for av in (mpmath.mpf("0.3"), mpmath.mpf("-1.7")):
+            with mpmath.workdps(30):
+                want = mpmath.quad(lambda s: mp_value(f, {"x": s, "a": av}), [3, 4])
+                assert abs(mp_value(got.value, {"a": av}) - want) < mpmath.mpf(10) ** -20 * abs(want), str(f)
+    with pytest.raises(t.IntegrationError) as err:
+        t.integrate_definite(t.gamma(u), x, lo, hi)
+    assert "loses its digits" not in str(err.value) and "unbounded" not in str(err.value), str(err.value)

@@ -21,6 +21,7 @@ import complex_power_families
 import composed_families
 import exp_power_family
 import singular_parameter_family
+import singular_point_family
 import zero_power_quotient_family
 import radical_parameter_families
 import radical_point_family
@@ -3619,6 +3620,87 @@ def test_branch_point_differences_without_a_limit_are_refused_with_their_reason(
         assert reason in str(err.value), str(err.value)
         verdict, detail, _ = _judged(pool, x, e, c)
         assert verdict == "right", detail
+
+
+# ---------------------------------------------------------------- functions at their singular points
+
+def _undefined_parts(pool):
+    I, pi = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    return [t.tanh(I * pi / 2), t.log_integral(pool.integer(1)), t.elliptic_k(pool.integer(1)),
+            t.atanh(pool.integer(-1)), t.gamma(pool.integer(-1)), 1 / (t.cos(pi / 3) - pool.rational(1, 2)),
+            t.tan(pi / 4 + pi / 4), t.digamma(pool.integer(0)), t.trigamma(pool.integer(-2))]
+
+
+def test_an_undefined_constant_beside_x_log_abs_x_is_refused(pool, x):
+    # |x| settles to ±x on each side, and the two sides' limits are inner computations: the
+    # constant part that is not defined is refused before they are taken, as it is when it
+    # stands alone. tan(π/4 + π/4) + x·log|x| was answered with tan(π/2) itself.
+    xlog = x * t.log(t.abs(x))
+    for c in _undefined_parts(pool):
+        for e in (c * xlog, xlog + x * c, c + xlog):
+            for direction in (None, "+"):
+                with pytest.raises(t.LimitError) as err:
+                    got = t.limit(e, x, pool.integer(0), direction)
+                    pytest.fail(f"{e}: answered {got.value}")
+                assert "not defined" in str(err.value), str(err.value)
+
+
+def test_a_nonreal_constant_that_is_not_zero_divides_and_takes_a_logarithm(pool, x):
+    # atanh(i) = iπ/4, Γ(i), asin(i), Ei(i), erf(i), atanh(1 + i): complex balls exclude 0 from
+    # each, so x/c → 0, (x + c)/c → 1 and log(c) + x → log(c); they were refused as a division
+    # by 0 "defined at no point".
+    I = pool.imaginary_unit()
+    zero = pool.integer(0)
+    for c in (t.atanh(I), t.gamma(I), t.asin(I), t.exp_integral_ei(I), t.erf(I), t.atanh(1 + I), t.digamma(I)):
+        assert t.limit(x / c, x, zero).value == zero
+        with mpmath.workdps(30):
+            cv = mp_value(c)
+            wanted = (((x + c) / c, mpmath.mpf(1)), (t.log(c) + x, mpmath.log(cv)), (x / c + c, cv))
+        for e, want in wanted:
+            got = t.limit(e, x, zero).value
+            with mpmath.workdps(30):
+                assert abs(mp_value(got) - want) < 1e-20, (str(e), str(got))
+
+
+@pytest.mark.parametrize("make, r0s", [
+    (lambda x, a: t.gamma(x + a), [0, -1, -2]),
+    (lambda x, a: x * t.gamma(x + a**2), [0]),              # 1 at a = 0
+    (lambda x, a: x**2 * t.trigamma(x + a), [0, -1, -2]),   # 1 at a = 0, −1, −2, …
+    (lambda x, a: x * t.gamma(x**2 + a), [0, -1]),          # no limit at a = 0
+    (lambda x, a: t.digamma(x + 2 * a + 1), [-0.5, -1, -1.5]),
+    (lambda x, a: t.elliptic_k(a + x), [1]),
+    (lambda x, a: x * t.elliptic_k(a + x) + 1, [1]),
+    # a part free of x is defined for every x or for none
+    (lambda x, a: x * t.gamma(a) + t.sin(x) / x, [0, -1]),
+    (lambda x, a: x * t.log(t.abs(x)) + x * t.trigamma(a - 1), [1, 0]),
+    (lambda x, a: x * t.log(t.abs(x)) * t.elliptic_k(a), [1]),
+])
+def test_gamma_digamma_trigamma_and_k_at_a_parameter_carry_the_condition_off_their_poles(pool, x, make, r0s):
+    # The value at generic a agrees with the numbers, and at each a that puts the argument on a
+    # singular point a side condition fails (Γ, ψ, ψ′ need 1/Γ(u) ≠ 0, K needs u − 1 ≠ 0).
+    a = pool.symbol("r", t.Domain.Real)
+    e = make(x, a)
+    got = t.limit(e, x, pool.integer(0))
+    conditions = singular_point_family.conditions_of(got)
+    for r0 in r0s:
+        assert singular_point_family.excluded_by(conditions, {"r": mpmath.mpf(r0)}), (str(e), conditions, r0)
+    case = ("limit", str(e), (e, x, pool.integer(0), None, [mpmath.mpf(v) for v in r0s],
+                              [mpmath.mpf("0.37"), mpmath.mpf("-2.9")]))
+    verdict, detail = singular_point_family.judge(case)
+    assert verdict in ("right", "broad"), detail
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_random_functions_at_their_singular_points(pool, seed):
+    # Undefined constants beside x·log|x|, in integrands and summands (refused); non-real
+    # constants that are not 0 (answered); Γ, ψ, ψ′, K, log, tan, atanh, Ei, li, Ci, Chi at a
+    # parameter expression in limits, integrals and sums: every value holds at generic values of
+    # the parameter where its conditions hold, and at each value that puts the argument on a
+    # singular point a condition fails or the value holds there too (mpmath, quadrature, exact
+    # partial sums).
+    for case in singular_point_family.cases(pool, 40, seed):
+        verdict, detail = singular_point_family.judge(case)
+        assert verdict != "wrong", detail
 
 
 # ---------------------------------------------------------------- powers beside exponentials

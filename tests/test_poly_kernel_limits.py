@@ -11,6 +11,7 @@ within twice the budget and 100 ms.
 import json
 import math
 import random
+import re
 
 import pytest
 
@@ -44,7 +45,32 @@ calls = {
     "factor_homogeneous": lambda: t.MultiPoly.from_symbolic(x**10**6 - y**10**6, [x, y, z]).factor_z(),
     "factor_linear": lambda: t.MultiPoly.from_symbolic(x**10**9 * y + 1, [x, y, z]).factor_z(),
     "factor_triangle": lambda: t.MultiPoly.from_symbolic(x**10**9 * y + x * y**10**9 + 1, [x, y, z]).factor_z(),
+    # Factors too large to hold: x^P − y^P for the prime P = 2^31 − 1 is (x − y) times the
+    # homogenised Φ_P of P terms, x^P + 1 is (x + 1)·Φ_(2P)(x) likewise.
+    "factor_prime_homogeneous": lambda: t.MultiPoly.from_symbolic(x**(2**31 - 1) - y**(2**31 - 1), [x, y, z]).factor_z(),
+    "factor_prime_binomial": lambda: t.MultiPoly.from_symbolic(x**(2**31 - 1) + 1, [x, y, z]).factor_z(),
 }
+# (x^(2^24) ± 1) times a dense polynomial of 32 terms, of degree 1 in x and 3 in y and z: its
+# content in y is (x^(2^24) ± 1) times the gcd of polynomials in x and z, a gcd that FLINT works
+# out densely in x, with gigabytes of working memory.
+tall_rng = __import__("random").Random(1)
+tall_dense = p.add([p.integer(tall_rng.choice([c for c in range(-9, 10) if c])) * x**i * y**j * z**k
+                    for i in range(2) for j in range(4) for k in range(4)])
+for sign in (1, -1):
+    calls["factor_tall_dense_" + ("plus" if sign > 0 else "minus")] = (lambda mp: lambda: mp.factor_z())(
+        t.MultiPoly.from_symbolic((x**(2**24) + sign) * tall_dense, [x, y, z]))
+# The gcd of (x^(2^24) + 1)·A and (x^(2^24) + 1)·B for A, B in x and z: FLINT's half-gcds of its
+# images in x take gigabytes at once.
+tall_pair = [t.MultiPoly.from_symbolic((x**(2**24) + 1) * p.add(
+    [p.integer(tall_rng.choice([c for c in range(-9, 10) if c])) * x**i * z**k for i in range(2) for k in range(4)]),
+    [x, z]) for _ in range(2)]
+calls["gcd_tall_dense"] = lambda: str(tall_pair[0].gcd(tall_pair[1]))
+# The same with x^(10^5) + 1, whose content gcd takes a tenth of a second; and a square whose
+# squarefree decomposition meets gcds of operands of degree 2·10^5 in x.
+calls["factor_tall_content"] = (lambda mp: lambda: mp.factor_z())(
+    t.MultiPoly.from_symbolic((x**(10**5) + 1) * tall_dense, [x, y, z]))
+calls["factor_tall_square"] = (lambda mp: lambda: mp.factor_z())(
+    t.MultiPoly.from_symbolic((x**(10**5) + y)**2 * (x + y + 1), [x, y, z]))
 # Factorisations whose polynomial is made before the budget: homogeneous trinomials, binomials
 # times powers of a linear factor in another variable, and sparse polynomials of huge degree.
 prepared = {
@@ -82,6 +108,7 @@ for name in names:
         result["value"] = value if isinstance(value, (bool, int, str, list)) else None
     except talvoro.BudgetExceededError as err:
         result["outcome"] = err.code
+        result["message"] = str(err).split("\n")[0]
     except Exception as err:
         result["outcome"] = type(err).__name__ + " " + str(err)[:80]
     result["wall"], result["busy"] = watch.wall(), watch.busy()
@@ -147,6 +174,35 @@ def test_factorisations_of_huge_sparse_degree_multiply_back():
         assert status == "exactly_verified" and n == count and set(multiplicities) == kinds, (name, got[name])
 
 
+def refused_bytes(message):
+    """The size a size refusal names ("a result of about N bytes", or "N of L bytes mapped")."""
+    m = re.search(r"about (\d+) bytes|\((\d+) of \d+ bytes mapped", message)
+    return int(m.group(1) or m.group(2))
+
+
+@needs_address_space_limit
+def test_factors_too_large_to_hold_are_refused_by_their_size():
+    # Once FLINT's allocation failure ended the interpreter. A factor of 2^31 − 2 terms takes at
+    # least a word per term: the refusal names a size no smaller. The tall dense products are
+    # answered, or refused by the memory they need.
+    got = run_child(["factor_prime_homogeneous", "factor_prime_binomial", "factor_tall_dense_plus",
+                     "factor_tall_dense_minus", "gcd_tall_dense"])
+    # The gcd is x^(2^24) + 1 (A and B have random coefficients), or refused by its memory.
+    assert got["gcd_tall_dense"]["outcome"] in TOO_LARGE or re.fullmatch(
+        r"1 \+ x0?\^16777216|x0?\^16777216 \+ 1", got["gcd_tall_dense"]["value"]), got["gcd_tall_dense"]
+    for name in ("factor_prime_homogeneous", "factor_prime_binomial"):
+        assert got[name]["outcome"] == "E-BUDGET-006", got[name]
+        assert refused_bytes(got[name]["message"]) >= 8 * (2**31 - 2), got[name]
+    # x^(2^24) + 1 is Φ_(2^25); x^(2^24) − 1 has the 25 factors Φ_(2^k), k ≤ 24; the dense factor
+    # with random coefficients stays whole.
+    for name, count in (("factor_tall_dense_plus", 2), ("factor_tall_dense_minus", 26)):
+        if got[name]["outcome"] != "answered":
+            assert got[name]["outcome"] in TOO_LARGE, got[name]
+            continue
+        status, multiplicities, n = got[name]["value"]
+        assert status == "exactly_verified" and n == count and set(multiplicities) == {1}, got[name]
+
+
 # The factor counts of the prepared factorisations, with the set of multiplicities:
 # x^(2N) + x^N·y^M + y^(2M) is y^(2M)·Φ₃(t^g) for g = gcd(N, M) and t = x^(N/g)/y^(M/g), and
 # Φ₃(t^g) = ∏ Φ_(3d)(t) over the divisors d of g prime to 3 times the powers of 3 dividing g:
@@ -166,6 +222,17 @@ PREPARED_FACTORS = {
     "factor_cyclotomic_product": (24, {1}), "factor_binomial_linear": (7, {1}),
     "factor_binomial_linear_huge": (2, {1}), "factor_composed_norm": (1, {1}), "factor_dense_product": (2, {1}),
 }
+
+
+@needs_address_space_limit
+def test_tall_factors_split_by_their_contents_and_squarefree_parts():
+    # (x^(10^5) + 1)·D: the cyclotomic factors Φ_(2^6·5^j) of x^(10^5) + 1, j ≤ 5, and the dense D
+    # of random coefficients. (x^(10^5) + y)^2·(x + y + 1): its two factors, one squared.
+    got = run_child(["factor_tall_content", "factor_tall_square"])
+    for name, count, kinds in (("factor_tall_content", 7, {1}), ("factor_tall_square", 2, {1, 2})):
+        assert got[name]["outcome"] == "answered", got[name]
+        status, multiplicities, n = got[name]["value"]
+        assert status == "exactly_verified" and n == count and set(multiplicities) == kinds, got[name]
 
 
 @needs_address_space_limit
@@ -196,6 +263,16 @@ _LATENCY_CASES = [
     ("factor_composed_norm", 100, ("answered",)),
     ("factor_dense_product", 100, ("answered",)),
     ("factor_binomial_linear", 50, ("answered",)),
+    # Factors too large to hold, refused at once by their size (once 4.7 s of a walk over the
+    # 2^31 candidate divisors before the stop); the tall dense products stop in time.
+    ("factor_prime_homogeneous", 1000, TOO_LARGE),
+    ("factor_prime_binomial", 500, TOO_LARGE),
+    ("factor_tall_dense_plus", 1000, ("E-BUDGET-001",) + TOO_LARGE),
+    ("factor_tall_dense_minus", 500, ("E-BUDGET-001",) + TOO_LARGE),
+    # Once refused at once by a gcd quoted at 0.53 s; the square ran 12 s of FLINT's gcd with
+    # cofactors under half a second, admitted by an estimate that knew only the terms.
+    ("factor_tall_content", 1000, ("answered",)),
+    ("factor_tall_square", 500, ("answered", "E-BUDGET-001") + TOO_LARGE),
 ] + [(name, budget, ("answered", "E-BUDGET-001")) for name, budget in [
     ("factor_hom_1331_3993", 100), ("factor_hom_4096_8192", 1000), ("factor_hom_2048_2048", 100),
     ("factor_binomial_square", 200), ("factor_binomial_content", 100), ("factor_binomial_power", 500),
@@ -479,3 +556,156 @@ def test_random_homogeneous_trinomials_split_through_one_variable():
         else:
             expected = [2] * cyclotomic_count(g, 1 if c == 2 else -1)
         assert case["factors"] == expected, case
+
+
+def sympy_of_multipoly(sympy, poly, names):
+    """A MultiPoly's text ("4x1^4 - 2x0^2x1^2 + x0^4") as a SymPy expression in `names`."""
+    out = 0
+    for term in str(poly).replace(" - ", " + -").split(" + "):
+        m = re.match(r"(-?)(\d*)(.*)", term.strip())
+        c = int(m.group(2) or 1) * (-1 if m.group(1) else 1)
+        for var, k in re.findall(r"x(\d+)(?:\^(\d+))?", m.group(3)):
+            c = c * names[int(var)] ** int(k or 1)
+        out += c
+    return out
+
+
+def test_random_binomials_whose_ratio_is_a_power_match_sympy():
+    # a·x^n + b with −b/a = R^d for a rational R and d | n splits through X^d − R^d (X = x^(n/d))
+    # into one factor per divisor of d, each factored again as a polynomial in x^(n/d); likewise
+    # homogeneous in x and y. The factors multiply back to the input and their degrees and
+    # multiplicities are SymPy's.
+    import talvoro
+    sympy = pytest.importorskip("sympy")
+    X, Y = sympy.symbols("x y")
+    rng = random.Random(37)
+    pool = talvoro.ExprPool()
+    x, y = pool.symbol("x"), pool.symbol("y")
+    for _ in range(16):
+        d = rng.choice([2, 3, 4, 6, 8, 12])
+        n = d * rng.choice([1, 2, 3])
+        num, den = rng.choice([1, 2, 3, 5]) * rng.choice([1, -1]), rng.choice([1, 2, 3])
+        if math.gcd(num, den) != 1:
+            continue
+        c = rng.choice([1, 2, -3])
+        other = rng.choice([1, y**n])
+        e = c * (den**d * x**n - num**d * other)
+        f = talvoro.MultiPoly.from_symbolic(e, [x, y]).factor_z()
+        factors = [(sympy_of_multipoly(sympy, q, [X, Y]), m) for q, m in f.factor_list()]
+        expected = c * (den**d * X**n - num**d * (1 if other == 1 else Y**n))
+        product = sympy.Integer(int(str(f.unit))) * sympy.Mul(*[q**m for q, m in factors])
+        assert sympy.expand(product - expected) == 0, (n, d, num, den, factors)
+        _, theirs = sympy.factor_list(expected, X, Y)
+        degrees = sorted((sympy.Poly(q, X, Y).total_degree(), m) for q, m in theirs)
+        assert sorted((sympy.Poly(q, X, Y).total_degree(), m) for q, m in factors) == degrees, (n, d, num, den)
+
+
+def test_random_tall_products_factor_as_sympy():
+    # (x^N ± 1)·D(x, y, z) splits first by its content in y, a gcd of polynomials in x and z
+    # admitted by its estimate; (x^N + c·y)^2·(x + y + 1) goes through Yun's squarefree steps;
+    # products of two dense polynomials in x and y go to FLINT whole. The factors multiply back
+    # to the input and their degrees and multiplicities are SymPy's.
+    import talvoro
+    sympy = pytest.importorskip("sympy")
+    X, Y, Z = sympy.symbols("x y z")
+    rng = random.Random(53)
+    pool = talvoro.ExprPool()
+    x, y, z = pool.symbol("x"), pool.symbol("y"), pool.symbol("z")
+
+    def dense(names, degrees):
+        terms = [(rng.randint(-9, 9), e) for e in __import__("itertools").product(*[range(d + 1) for d in degrees])]
+        return [(c, e) for c, e in terms if c] or [(1, tuple(degrees))]
+
+    def both(terms, names, symbols):
+        ours = pool.add([pool.integer(c) * pool.mul([v**k for v, k in zip(names, e)]) for c, e in terms])
+        theirs = sum(c * sympy.Mul(*[v**k for v, k in zip(symbols, e)]) for c, e in terms)
+        return ours, theirs
+
+    for i in range(9):
+        n, sign = rng.randint(3, 9), rng.choice([1, -1])
+        if i % 3 == 0:
+            d, D = both(dense(None, [rng.randint(1, 2), rng.randint(1, 2), rng.randint(1, 2)]), [x, y, z], [X, Y, Z])
+            ours, theirs = (x**n + sign) * d, (X**n + sign) * D
+        elif i % 3 == 1:
+            c = rng.choice([1, -2, 3])
+            ours, theirs = (x**n + c * y)**2 * (x + y + 1), (X**n + c * Y)**2 * (X + Y + 1)
+        else:
+            (a, A), (b, B) = (both(dense(None, [rng.randint(1, 4), rng.randint(1, 3)]), [x, y], [X, Y]) for _ in range(2))
+            ours, theirs = a * b, A * B
+        f = talvoro.MultiPoly.from_symbolic(ours, [x, y, z]).factor_z()
+        factors = [(sympy_of_multipoly(sympy, q, [X, Y, Z]), m) for q, m in f.factor_list()]
+        product = sympy.Integer(int(str(f.unit))) * sympy.Mul(*[q**m for q, m in factors])
+        assert sympy.expand(product - theirs) == 0, (i, n)
+        _, expected = sympy.factor_list(theirs, X, Y, Z)
+        degrees = sorted((sympy.Poly(q, X, Y, Z).total_degree(), m) for q, m in expected)
+        assert sorted((sympy.Poly(q, X, Y, Z).total_degree(), m) for q, m in factors) == degrees, (i, n)
+
+
+# ---------------------------------------------------------------- gcds with short remainder sequences
+
+# gcd(x^a − 1, x^b − 1) = x^gcd(a, b) − 1: the remainder sequence follows Euclid's algorithm on a
+# and b, a few divisions where a generic pair of the same length takes a long half-gcd, and the
+# dense estimate of such a half-gcd refused these pairs under budgets they answer in.
+_BINOMIAL_GCD_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random
+p = talvoro.ExprPool()
+x = p.symbol("x")
+rng = random.Random(int(sys.argv[1]))
+pairs = [(a, a * k // 2) for a, k in ((rng.randrange(3000, 40000, 2), rng.choice([3, 5, 7])) for _ in range(6))]
+pairs += [(10**6, 35 * 10**5), (2**24, 3 * 2**23)]
+for a, b in pairs:
+    ua, ub = talvoro.UniPoly.from_symbolic(x**a - 1, x), talvoro.UniPoly.from_symbolic(x**b - 1, x)
+    for budget in ([300] if a < 10**6 else [100, 1000]):
+        got = {}
+        outcome, wall, busy = outcome_of(lambda: got.setdefault("g", ua.gcd(ub)), wall_ms=budget)
+        g = got.get("g")
+        value = None if g is None else g.coefficients()
+        right = value is None or value == [-1] + [0] * (math.gcd(a, b) - 1) + [1]
+        print(json.dumps({"a": a, "b": b, "budget": budget, "outcome": outcome, "wall": wall, "busy": busy,
+                          "right": right}))
+""".replace("import json, random", "import json, math, random")
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_gcds_of_binomial_pairs_are_answered_in_time_or_stopped_in_time():
+    for record in json_records(_BINOMIAL_GCD_CHILD, "71"):
+        assert record["right"], record
+        budget = record["budget"]
+        if record["a"] < 10**6:
+            # A few divisions of length at most 1.4·10^5: tens of milliseconds.
+            assert answered_in_time(record["outcome"], record["wall"], budget * LATENCY_SCALE), record
+        else:
+            assert record["outcome"] in ("answered", "E-BUDGET-001") + TOO_LARGE, record
+        assert record["busy"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, record
+
+
+# Yun's steps on (x^N + c·y^a + e)^2·(x + y^b + 1): gcds with cofactors in two variables whose gcd
+# holds both, which FLINT interpolates from one half-gcd of length 2N per point in y. Each call
+# answers (multiplying back, with the square found) or stops within twice its budget and 100 ms.
+_TALL_SQUARE_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random
+p = talvoro.ExprPool()
+x, y = p.symbol("x"), p.symbol("y")
+rng = random.Random(int(sys.argv[1]))
+for _ in range(int(sys.argv[2])):
+    n, a, b = rng.randint(2000, 150000), rng.randint(1, 3), rng.randint(1, 3)
+    c, e = rng.choice([1, -1, 2, -3]), rng.choice([1, 2, -5])
+    mp = talvoro.MultiPoly.from_symbolic((x**n + c * y**a + e)**2 * (x + y**b + 1), [x, y])
+    budget = rng.choice([100, 300, 500])
+    got = {}
+    outcome, wall, busy = outcome_of(lambda: got.setdefault("f", mp.factor_z()), wall_ms=budget)
+    f = got.get("f")
+    print(json.dumps({"n": n, "budget": budget, "outcome": outcome, "wall": wall, "busy": busy,
+                      "status": f and f.verification["status"], "mults": f and sorted(m for _, m in f.factor_list())}))
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_budgeted_squarefree_steps_of_tall_bivariate_squares_end_in_time():
+    for record in json_records(_TALL_SQUARE_CHILD, "29", "10"):
+        assert record["outcome"] in ("answered", "E-BUDGET-001") + TOO_LARGE, record
+        if record["outcome"] == "answered":
+            assert record["status"] == "exactly_verified" and 2 in record["mults"], record
+        assert record["busy"] < (2 * record["budget"] / 1000 + 0.1) * LATENCY_SCALE, record

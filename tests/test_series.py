@@ -9,7 +9,7 @@ import pytest
 import talvoro as t
 from cut_family import judge_series, mp_eval, random_series_cases
 from mp_eval import mp_value
-from test_budget import child_output, needs_address_space_limit, stopped_by_budget
+from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit, stopped_by_budget
 from talvoro import ExprPool
 
 
@@ -372,6 +372,68 @@ def test_a_long_exact_constant_power_is_estimated_against_the_wall_budget(pool, 
     code, elapsed = stopped_by_budget(lambda: t.series(pool.integer(3) ** pool.integer(10**8) * t.sin(x), x,
                                                        pool.integer(0), 4), wall_ms=50)
     assert code == "E-BUDGET-001" and elapsed < 0.2, elapsed
+
+
+# Coefficients that grow by a large constant at every degree: coefficient k of sin(c·x) with c of
+# 3 000 digits has 10 000·k bits, and the series to 500 terms 1.3 GB of them, formed by one FLINT
+# call that no checkpoint reaches (it ran 2.2 to 2.8 s under 200 ms); log(1 + x^1000) about 1/2,
+# whose derivatives fold sums of thousands of large fractions in one rule application (0.8 s
+# under 200 ms). Each must stop within 2·budget + 0.1 s.
+@pytest.mark.serial
+@pytest.mark.parametrize("budget_ms, build, point, order", [
+    (200, lambda p, x: t.sin(p.integer(10**3000 + 7) * x), 0, 500),
+    (100, lambda p, x: t.log(x**1000000 + 1) * t.sin(p.integer(10**1000 + 7) * x), 0, 1000),
+    (100, lambda p, x: t.log(x**1000000 + 1) * t.sin(p.integer(10**300 + 7) * x), 0, 2000),
+    (100, lambda p, x: t.exp(x * (1 + p.integer(10**1000 + 7) * x) ** p.rational(-1, 3)), 0, 1000),
+    (200, lambda p, x: t.log(1 + x**1000), Fraction(1, 2), 2000),
+], ids=["sin 3000 digits", "log*sin 1000 digits", "log*sin 300 digits",
+        "exp of a root", "log at 1/2"])
+def test_series_with_growing_coefficients_stop_within_their_budget(pool, x, budget_ms, build, point, order):
+    e = build(pool, x)
+    at = pool.rational(point.numerator, point.denominator) if isinstance(point, Fraction) else pool.integer(point)
+    code, elapsed = stopped_by_budget(lambda: t.series(e, x, at, order), wall_ms=budget_ms)
+    assert code == "E-BUDGET-001" and elapsed < (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE, (code, elapsed)
+
+
+def test_growing_coefficients_answered_under_a_budget_are_exact(pool, x):
+    # Under a wall budget the exact route times shorter runs of each series call before the
+    # whole: what it answers is the series itself. sin(c·x) = Σ (−1)^j c^(2j+1) x^(2j+1)/(2j+1)!,
+    # and (1 + c·x)^(−3) = Σ C(k + 2, 2)(−c)^k x^k.
+    c = 10**40 + 7
+    t.push_budget(wall_ms=60000)
+    try:
+        s1 = t.series(t.sin(pool.integer(c) * x), x, pool.integer(0), 120)
+        s2 = t.series((1 + pool.integer(c) * x) ** -3, x, pool.integer(0), 120)
+    finally:
+        t.pop_budget()
+    got1 = {k: exact(v) for k, v in terms_of(s1, x).items()}
+    assert got1 == {2 * j + 1: Fraction((-1) ** j * c ** (2 * j + 1), factorial(2 * j + 1)) for j in range(60)}
+    got2 = {k: exact(v) for k, v in terms_of(s2, x).items()}
+    assert got2 == {k: Fraction((k + 2) * (k + 1) // 2 * (-c) ** k) for k in range(120)}
+
+
+# Without a budget: sin(c·x) to 3 000 terms with c of 3 000 digits would hold about 10 GB of
+# coefficients; GMP aborted the process trying to form them. It is a refusal naming the size.
+_GROWING_SERIES_CHILD = """
+import resource
+import talvoro
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+c = p.integer(10**3000 + 7)
+for e in (talvoro.sin(c * x), (1 + c * x) ** p.rational(1, 2)):
+    try:
+        talvoro.series(e, x, p.integer(0), 3000)
+        print("answered")
+    except talvoro.BudgetExceededError as err:
+        print(err.code in ("E-BUDGET-005", "E-BUDGET-006") and "bytes" in str(err))
+"""
+
+
+@needs_address_space_limit
+def test_series_too_large_to_hold_are_refused_before_they_are_formed():
+    assert child_output(_GROWING_SERIES_CHILD, 300) == ["True"] * 2
 
 
 def test_cancellation_reaches_python_as_a_budget_error(pool, x):

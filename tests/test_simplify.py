@@ -10,7 +10,9 @@ import time
 import pytest
 
 import talvoro
+from stopwatch import Stopwatch
 from talvoro import ExprPool
+from test_budget import LATENCY_SCALE
 
 
 # ---------------------------------------------------------------- a complex evaluator for the checks
@@ -591,3 +593,26 @@ def test_expansion_of_a_long_horner_chain_stops(pool, x, clean_budget_state, sto
     assert not th.is_alive() and len(out) == 1
     for point in (0.5, -0.75):
         assert close(talvoro.eval_expr(out[0], {x: point}), talvoro.eval_expr(e, {x: point}))
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("shape", ["dense polynomial", "sines"])
+def test_a_pass_over_a_large_sum_stops_at_its_wall_budget(pool, x, clean_budget_state, shape):
+    """Hundreds of thousands of terms on which no rule fires: the pass makes no rewrite, and
+    each node still polls the clock, so the run ends within twice its 50 ms budget plus 100 ms
+    (it took half a second) with an expression equal to the input."""
+    rng = random.Random(7)
+    if shape == "dense polynomial":
+        e = pool.add([pool.integer(rng.randint(-2**64, 2**64)) * x**k for k in range(200000)])
+    else:
+        e = pool.add([pool.integer(rng.randint(-2**64, 2**64)) * talvoro.sin(x + k) for k in range(100000)])
+    talvoro.push_budget(wall_ms=50)
+    watch = Stopwatch()
+    try:
+        r = talvoro.simplify(e)
+    finally:
+        busy = watch.busy()
+        talvoro.pop_budget()
+    assert busy < (2 * 0.05 + 0.1) * LATENCY_SCALE, busy
+    for point in (0.5, -0.75):
+        assert close(talvoro.eval_expr(r.value, {x: point}), talvoro.eval_expr(e, {x: point}))

@@ -18,6 +18,7 @@ import sympy
 
 import linear_family
 import talvoro as t
+import param_radical_family
 import param_range_family
 import param_solve_family
 import transcendental_family
@@ -1146,6 +1147,47 @@ def test_conditions_that_no_parameter_value_meets_leave_no_solution(pool, make, 
     for g in (i / 64 for i in range(-640, 641)):
         if admitted(g):
             assert not image[0] <= v(g) <= image[1], g
+
+
+@pytest.mark.parametrize("make, x_domain, a_domain, image, radicand, v", [
+    # a + √a + 3/2 ≥ 3/2 wherever it is real (a ≥ 0); for a < 0 its imaginary part is √−a
+    (lambda a, x, p: t.sin(-2 * x) - (a + t.sqrt(a) + p.rational(3, 2)), "real", "real", (-1, 1),
+     lambda a: a, lambda a: a + math.sqrt(a) + 1.5),
+    # as b/(b⁴/9 + 1) with b = √(3a), √(3a)/(a² + 1) ≤ (3/4)·3^(1/4) < 1: v > 4 − 3/2 > 1
+    (lambda a, x, p: t.sin(-p.rational(3, 2) * x) - (4 - p.rational(3, 2) * t.sqrt(3 * a) / (a**2 + 1)), "real",
+     "nonnegative", (-1, 1), lambda a: 3 * a, lambda a: 4 - 1.5 * math.sqrt(3 * a) / (a * a + 1)),
+    # √(−a/2) is real at a = 0 only, where v = −1/2 < 1 = min cosh
+    (lambda a, x, p: t.cosh(2 * x) - (-p.rational(1, 2) - a / 2 + t.sqrt(-a / 2)), "real", "nonnegative",
+     (1, math.inf), lambda a: -a / 2, lambda a: -0.5 - a / 2 + math.sqrt(-a / 2)),
+    # real for a ∈ [0, 1] only, where v ≤ −3/4 − √(1/2) < −1
+    (lambda a, x, p: t.sin(p.rational(1, 2) - p.rational(3, 2) * x) - (-2 * a - p.rational(3, 4) - t.sqrt((1 - a) / 2)),
+     "real", "nonnegative", (-1, 1), lambda a: (1 - a) / 2, lambda a: -2 * a - 0.75 - math.sqrt((1 - a) / 2)),
+    # sinh is one-to-one: x = −asinh(v)/2 > 0 needs v < 0, while v = 3/4 − 3√(a − 1)/(a² + 1) > 0
+    # wherever it is real
+    (lambda a, x, p: t.sinh(-2 * x) - (p.rational(3, 4) - 3 * t.sqrt(a - 1) / (a**2 + 1)), "positive", "nonnegative",
+     (-math.inf, 0), lambda a: a - 1, lambda a: 0.75 - 3 * math.sqrt(a - 1) / (a * a + 1)),
+])
+def test_right_sides_real_only_where_a_root_is_leave_no_solution(pool, make, x_domain, a_domain, image, radicand, v):
+    """A right side with a square root of a linear function of the parameter is real exactly where
+    the radicand is not negative; there its range misses the image of the left side (for a
+    positive x, the values that give one): no solution, which a dense grid of the parameter
+    confirms."""
+    a, x = pool.symbol("a", domain=a_domain), pool.symbol("x", domain=x_domain)
+    assert t.solve([make(a, x, pool)], [x]) == [], t.solve_side_conditions()
+    for g in (i / 64 for i in range(-640, 641)):
+        if (a_domain == "real" or g >= 0) and radicand(g) >= 0:
+            assert not image[0] <= v(g) <= image[1], g
+
+
+@pytest.mark.parametrize("seed", [41, 42])
+def test_random_right_sides_with_a_root_of_the_parameter_are_answered_right_or_refused(seed):
+    """f(α·x + β) = v(a) with a square root of a linear function of a in v
+    (tests/param_radical_family.py), real only where the radicand is not negative: a solution
+    solves the equation where its conditions hold, they hold for some admissible a, and [] is
+    true on a dense grid of a."""
+    counts, details = param_radical_family.run(seed, 20)
+    assert details["wrong"] == [], details["wrong"][:3]
+    assert counts["right"] >= 2 * counts["refused"]
 
 
 @pytest.mark.parametrize("seed", [31, 32])

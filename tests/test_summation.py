@@ -25,6 +25,7 @@ import composed_families
 import sum_class_mix_family
 import sum_hyper_family
 import sum_param_family
+import singular_point_family
 import sum_pole_param_family
 import sum_ranges
 from sum_ranges import condition_holds
@@ -2044,3 +2045,24 @@ def test_random_sums_with_bounds_in_multiples_of_n(seed):
     for case in composed_families.sum_cases(pool, k, 40, seed):
         verdict, detail, _ = sum_ranges.judge(pool, k, case)
         assert verdict != "wrong", detail
+
+
+@pytest.mark.parametrize("make, r0s", [
+    (lambda k, a: k * talvoro.gamma(a), [0, -1, -2]),
+    (lambda k, a: k**2 * talvoro.trigamma(2 * a + 1) + k, [-0.5, -1]),
+    (lambda k, a: k + talvoro.elliptic_k(a**2), [1, -1]),
+    (lambda k, a: k * talvoro.log(a - 1), [1]),
+])
+def test_a_sum_with_gamma_or_k_of_a_parameter_carries_the_condition_off_their_poles(make, r0s):
+    # Σ_{k=1}^{4} k·Γ(a) = 10·Γ(a) only where a is no pole of Γ: a side condition fails at each
+    # such a, and the value equals the exact partial sum at the others.
+    pool = talvoro.ExprPool()
+    k, a = pool.symbol("k"), pool.symbol("r", talvoro.Domain.Real)
+    f = make(k, a)
+    got = talvoro.sum_definite(f, k, pool.integer(1), pool.integer(4))
+    conditions = singular_point_family.conditions_of(got)
+    for r0 in r0s:
+        assert singular_point_family.excluded_by(conditions, {"r": mpmath.mpf(r0)}), (str(f), conditions, r0)
+    case = ("sum", str(f), (f, k, pool.integer(1), pool.integer(4), [], [mpmath.mpf("0.37"), mpmath.mpf("-2.9")]))
+    verdict, detail = singular_point_family.judge(case)
+    assert verdict == "right", detail

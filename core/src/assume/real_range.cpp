@@ -5,6 +5,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -475,10 +476,10 @@ class RangeWalk {
         for (ExprId c : pool_.args(id)) (constant(c) ? constants : rest).push_back(c);
       std::optional<RangeIv> e;
       if (constants.empty() || rest.empty()) {
-        if (auto exact = one_parameter_range(pool_, id)) e = iv_of(*exact);
+        if (auto exact = exact_range(id)) e = iv_of(*exact);
       } else {
         const ExprId part = rest.size() == 1 ? rest[0] : kind == NodeKind::Add ? add(pool_, rest) : mul(pool_, rest);
-        if (auto exact = one_parameter_range(pool_, part)) {
+        if (auto exact = exact_range(part)) {
           e = iv_of(*exact);
           for (ExprId c : constants) {
             auto cr = run(c, kRangeDepth);
@@ -500,6 +501,127 @@ class RangeWalk {
       if (range_num_is_zero(r.lo)) r.lo.open = true;
       if (range_num_is_zero(r.hi)) r.hi.open = true;
     }
+  }
+
+  // The exact range of a rational function of one parameter a, or of one with a square root of
+  // w = κ·a + μ (a real root: the walk enclosed it). Written through c ≥ 0 as root_of_linear
+  // writes b = √w and a, it is a rational function of c whose range holds that over the domain
+  // of a (exactly, or over a little more where √μ is irrational, which the enclosure of the walk
+  // narrows). √(3a)/(a² + 1) over a ≥ 0 encloses as [0, ∞); as b/(b⁴/9 + 1) over b ≥ 0 its range
+  // is [0, (3/4)·3^(1/4)].
+  std::optional<OneParameterRange> exact_range(ExprId e) {
+    if (auto exact = one_parameter_range(pool_, e)) return exact;
+    ExprId root{}, a{};
+    BigRat kappa, mu;
+    if (!one_root_of_linear(e, root, a, kappa, mu)) return std::nullopt;
+    const RootOfLinear through_c = root_of_linear(pool_, pool_.symbol_domain(a), kappa, mu);
+    const auto without_root = subs(pool_, e, SubsMap{{root, through_c.root_value}});
+    if (!without_root) return std::nullopt;
+    const auto in_c = subs(pool_, *without_root, SubsMap{{a, through_c.a_value}});
+    if (!in_c) return std::nullopt;
+    return one_parameter_range(pool_, *in_c);
+  }
+
+  // e holds exactly one square root (sqrt(w) or w^(1/2), however often), of w = κ·a + μ with
+  // rationals κ ≠ 0 and μ, and no free symbol but a (and π).
+  bool one_root_of_linear(ExprId e, ExprId& root, ExprId& a, BigRat& kappa, BigRat& mu) {
+    IdList roots;
+    int left = 4096;
+    bool other = false;
+    const auto walk = [&](auto&& self, ExprId n) -> void {
+      if (other || --left < 0) {
+        other = true;
+        return;
+      }
+      switch (pool_.kind(n)) {
+        case NodeKind::Func:
+          if (pool_.func_name(n) == "sqrt" && pool_.arity(n) == 1) {
+            if (std::find(roots.begin(), roots.end(), n) == roots.end()) roots.push_back(n);
+            return;
+          }
+          other = true;  // another function: not a rational function of the root
+          return;
+        case NodeKind::Add: case NodeKind::Mul:
+          for (ExprId c : pool_.args(n)) self(self, c);
+          return;
+        case NodeKind::Pow: {
+          const ExprId ex = pool_.pow_exp(n);
+          if (pool_.kind(ex) == NodeKind::Rational && pool_.rational(ex) == BigRat::from_i64(1, 2)) {
+            if (std::find(roots.begin(), roots.end(), n) == roots.end()) roots.push_back(n);
+            return;
+          }
+          self(self, pool_.pow_base(n));
+          return;
+        }
+        default: return;
+      }
+    };
+    walk(walk, e);
+    if (other || roots.size() != 1) return false;
+    root = roots[0];
+    const ExprId w = pool_.kind(root) == NodeKind::Func ? pool_.args(root)[0] : pool_.pow_base(root);
+    IdList symbols;
+    collect_free_symbols(pool_, e, symbols);
+    std::erase_if(symbols, [&](ExprId s) { return pool_.symbol_name(s) == "pi"; });
+    if (symbols.size() != 1) return false;
+    a = symbols[0];
+    kappa = BigRat();
+    mu = BigRat();
+    // A rational number, or a small integer power of one (2^−1 in a·(−1)·2^−1).
+    const auto rational_of = [&](ExprId n, BigRat& q) {
+      ExprId base = n;
+      long k = 1;
+      if (pool_.kind(n) == NodeKind::Pow && pool_.kind(pool_.pow_exp(n)) == NodeKind::Integer &&
+          pool_.integer(pool_.pow_exp(n)).fits_i64()) {
+        const std::int64_t e = pool_.integer(pool_.pow_exp(n)).to_i64();
+        if (e < -64 || e > 64) return false;
+        base = pool_.pow_base(n);
+        k = static_cast<long>(e);
+      }
+      if (pool_.kind(base) == NodeKind::Integer) q = BigRat(pool_.integer(base).to_bigint());
+      else if (pool_.kind(base) == NodeKind::Rational) q = pool_.rational(base);
+      else return false;
+      if (k == 1) return true;
+      if (q.sign() == 0 && k < 0) return false;
+      BigRat p = BigRat::from_i64(1);
+      for (long i = 0; i < (k < 0 ? -k : k); ++i) p = p * q;
+      if (k < 0) mpq_inv(p.get(), p.get());
+      q = p;
+      return true;
+    };
+    const auto term = [&](ExprId t) {
+      BigRat q;
+      if (rational_of(t, q)) {
+        mu = mu + q;
+        return true;
+      }
+      if (t == a) {
+        kappa = kappa + BigRat::from_i64(1);
+        return true;
+      }
+      // A product of a with rational factors.
+      if (pool_.kind(t) != NodeKind::Mul) return false;
+      BigRat factor = BigRat::from_i64(1);
+      int seen = 0;
+      for (ExprId f : pool_.args(t)) {
+        if (f == a) {
+          ++seen;
+          continue;
+        }
+        if (!rational_of(f, q)) return false;
+        factor = factor * q;
+      }
+      if (seen != 1) return false;
+      kappa = kappa + factor;
+      return true;
+    };
+    if (pool_.kind(w) == NodeKind::Add) {
+      for (ExprId t : pool_.args(w))
+        if (!term(t)) return false;
+    } else if (!term(w)) {
+      return false;
+    }
+    return kappa.sign() != 0;
   }
 
   static RangeIv iv_of(const OneParameterRange& exact) {
@@ -715,6 +837,47 @@ std::optional<RealRange> real_range_given(const ExprPool& pool, ExprId e, std::s
 }
 
 std::optional<RealRange> real_range(const ExprPool& pool, ExprId e) { return real_range_given(pool, e, {}); }
+
+RootOfLinear root_of_linear(const ExprPool& pool, Domain domain_of_a, const BigRat& kappa, const BigRat& mu) {
+  RootOfLinear out;
+  const ExprId c = pool.intern_symbol("\u27e8\u221aradicand\u27e9", Domain::NonNegative, true);
+  out.root_value = c;
+  const bool nonnegative_a = domain_of_a == Domain::NonNegative || domain_of_a == Domain::Positive;
+  if (nonnegative_a && mu.sign() > 0) {
+    // ⌊√(n·d·4^16)⌋/(d·2^16) ≤ √μ < (⌊√(n·d·4^16)⌋ + 1)/(d·2^16) for μ = n/d, exact when μ is a
+    // square.
+    BigInt scaled;
+    mpz_mul(scaled.get(), mpq_numref(mu.get()), mpq_denref(mu.get()));
+    mpz_mul_2exp(scaled.get(), scaled.get(), 32);
+    BigInt rem;
+    mpz_sqrtrem(scaled.get(), rem.get(), scaled.get());
+    BigInt den;
+    mpz_mul_2exp(den.get(), mpq_denref(mu.get()), 16);
+    const bool square = mpz_sgn(rem.get()) == 0;
+    const BigRat lower(scaled, den);
+    BigInt next(scaled);
+    if (!square) mpz_add_ui(next.get(), next.get(), 1);
+    const BigRat upper(next, den);
+    const ExprId one_plus_c = add(pool, {pool.intern_integer(std::int64_t{1}), c});
+    if (kappa.sign() > 0) {
+      out.root_value = add(pool, {rational_to_expr(pool, lower), c});
+    } else if (square && domain_of_a == Domain::Positive) {
+      out.root_value = mul(pool, {rational_to_expr(pool, upper), c, pow(pool, one_plus_c, pool.intern_integer(std::int64_t{-1}))});
+    } else {
+      out.root_value = mul(pool, {rational_to_expr(pool, upper), pool.intern_integer(std::int64_t{4}), c,
+                                  pow(pool, one_plus_c, pool.intern_integer(std::int64_t{-2}))});
+    }
+  } else if (nonnegative_a && mu.sign() == 0 && kappa.sign() < 0) {
+    // w = κ·a ≤ 0: real at a = 0 alone, where the root is 0.
+    out.root_value = pool.intern_integer(std::int64_t{0});
+  }
+  BigRat inv_kappa;
+  mpq_inv(inv_kappa.get(), kappa.get());
+  out.a_value = mul(pool, {rational_to_expr(pool, inv_kappa),
+                           add(pool, {pow(pool, out.root_value, pool.intern_integer(std::int64_t{2})),
+                                      rational_to_expr(pool, BigRat() - mu)})});
+  return out;
+}
 
 std::optional<RealRange> range_intersection(const RealRange& a, const RealRange& b) {
   const RangeIv x = range_iv_of(a), y = range_iv_of(b);

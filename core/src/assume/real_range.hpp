@@ -62,6 +62,19 @@ struct GivenRange {
 // its own symbols would give it.
 std::optional<RealRange> real_range_given(const ExprPool& pool, ExprId e, std::span<const GivenRange> given);
 
+// The root b = √(κ·a + μ) of a linear function of a parameter a (κ ≠ 0) and a itself, written
+// through one non-negative symbol c over a part of the domain of a that holds every value where
+// the root is real: b = c for a real a (a = (b² − μ)/κ); for a ≥ 0 (or a > 0) and μ > 0,
+// a ≥ 0 keeps b ≥ √μ (κ > 0) or b ≤ √μ (κ < 0), and b = β + c or b = β·4c/(1 + c)² (through
+// [0, β], both ends attained), or b = √μ·c/(1 + c) for a > 0 and κ < 0 (through [0, √μ)), with
+// β = √μ where that is rational, else a rational just below it (κ > 0) or above it (κ < 0); for
+// μ = 0 and κ < 0 the root is real at a = 0 alone, b = 0. Written so, a function of a and √w is
+// one of c, and its range over c ≥ 0 holds that over the admissible a where the root is real.
+struct RootOfLinear {
+  ExprId root_value, a_value;
+};
+RootOfLinear root_of_linear(const ExprPool& pool, Domain domain_of_a, const BigRat& kappa, const BigRat& mu);
+
 // The values in both a and b; nothing when no value is shown to be in both.
 std::optional<RealRange> range_intersection(const RealRange& a, const RealRange& b);
 

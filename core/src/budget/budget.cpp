@@ -291,6 +291,11 @@ std::expected<void, BudgetTimeError> budget_tick() {
   return {};
 }
 
+bool budget_wall_elapsed() {
+  const BudgetFrame* f = innermost();
+  return f != nullptr && f->wall_limit && Clock::now() - f->start >= *f->wall_limit;
+}
+
 std::expected<void, BudgetError> check_frame_memory() {
   if (const BudgetFrame* f = innermost(); f != nullptr && f->max_bytes) {
     const std::uint64_t held = held_since_push(*f, 0);

@@ -193,6 +193,11 @@ void budget_merge_steps(std::uint64_t steps_used);
 // allocation, one clock read only when the frame has a wall limit.
 std::expected<void, BudgetTimeError> budget_tick();
 
+// Whether the innermost frame's wall limit has elapsed, counting no step: for walks that poll
+// the clock at every node of an expression, where a tick per node would make the size of the
+// expression a number of steps. False without a frame or without a wall limit.
+bool budget_wall_elapsed();
+
 // Memory when the innermost frame's max_bytes is exceeded; AddressSpace when the process
 // comes within a reserve of its address-space limit (sampled on every 16th call per thread,
 // the reserve covering four times the recent growth).

@@ -209,8 +209,16 @@ std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt
       divisors = std::move(kept);
     }
   }
-  for (const StridedDivisor& d : divisors)
-    if (d.phi_m > (std::uint64_t{1} << 24)) return std::nullopt;
+  // A factor of degree φ(m) above 2^24 is left to the caller's dense route; when the factors
+  // together could never be held (x^(2^31 − 1) − 1 has one of 2^31 − 2 terms), that is said
+  // here, with their size, before anything dense is tried.
+  for (const StridedDivisor& d : divisors) {
+    if (d.phi_m <= (std::uint64_t{1} << 24)) continue;
+    std::uint64_t terms = 0;
+    for (const StridedDivisor& e : divisors) terms = sat_add(terms, e.phi_m + 1);
+    admit_factor_terms(terms);
+    return std::nullopt;
+  }
 
   // Every coefficient of V^φ(m)·Φ_m(U·y/V) has at most φ(d)·bits(max(u, v)) bits beyond Φ_m's
   // (a few words when u = v = 1).

@@ -57,6 +57,39 @@ void su_append_strided(SparseUnivariateFactorization& out, std::vector<StridedBi
 
 enum class SuBinomial { Done, NotApplicable, Stopped };
 
+std::uint64_t su_sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? ~std::uint64_t{0} : r;
+}
+std::uint64_t su_sat_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? ~std::uint64_t{0} : r;
+}
+
+// The divisors e of d with φ(e), in increasing order, by trial division up to √d (d < 2^40:
+// at most 2^19 odd trial divisors), never by a walk over 1..d.
+struct SuDivisor {
+  std::uint64_t d, phi;
+};
+std::vector<SuDivisor> su_divisors(std::uint64_t d) {
+  std::vector<SuDivisor> out{{1, 1}};
+  std::uint64_t rest = d;
+  for (std::uint64_t p = 2; rest > 1; p = (p == 2 ? 3 : p + 2)) {
+    if (p > rest / p) p = rest;  // what is left is prime
+    if (rest % p != 0) continue;
+    const std::size_t before = out.size();
+    std::uint64_t power = 1, phi = 1;
+    while (rest % p == 0) {
+      rest /= p;
+      phi = power == 1 ? p - 1 : phi * p;
+      power *= p;
+      for (std::size_t j = 0; j < before; ++j) out.push_back({out[j].d * power, out[j].phi * phi});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const SuDivisor& a, const SuDivisor& b) { return a.d < b.d; });
+  return out;
+}
+
 // The largest divisor d of n for which c = num/den (den > 0, lowest terms) is a d-th power,
 // with its d-th root (num_root/den_root).
 std::uint64_t su_power_divisor(std::uint64_t n, BigInt& num, BigInt& den) {
@@ -135,9 +168,28 @@ SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const 
     return SuBinomial::Done;
   }
   const std::uint64_t m = n / d;
+  // Every H_e is written densely, of degree φ(e): a prime d near 2^31 asks for a factor of 2^31
+  // terms, refused here by its size before FLINT is asked for Φ_d (whose allocation failure
+  // would end the process). A dense H_e beyond the current factorisation's dense limit is not
+  // tried.
+  const std::vector<SuDivisor> divisors = su_divisors(d);
+  {
+    const std::uint64_t bits = std::max(u.bit_length(), v.bit_length());
+    std::uint64_t terms = 0, bytes = 0;
+    for (const SuDivisor& e : divisors) {
+      if (e.phi + 1 > su_dense_limit) return SuBinomial::NotApplicable;
+      terms = su_sat_add(terms, e.phi + 1);
+      bytes = su_sat_add(bytes, su_sat_mul(e.phi + 1, su_sat_add(32, su_sat_mul(e.phi, bits) / 8)));
+    }
+    if (auto room = check_allocation(bytes); !room) {
+      su_park(room.error());
+      return SuBinomial::Stopped;
+    }
+    if (!admit_factor_terms(terms)) return SuBinomial::Stopped;
+  }
   SparseUnivariateFactorization parts;
-  for (std::uint64_t e = 1; e <= d; ++e) {
-    if (d % e != 0) continue;
+  for (const SuDivisor& divisor : divisors) {
+    const std::uint64_t e = divisor.d;
     if (!checkpoint_or_park()) return SuBinomial::Stopped;
     FlintPoly phi;
     fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(e));
@@ -146,6 +198,7 @@ SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const 
     FlintPoly h;
     FlintInt up, vp, c;
     for (slong j = 0; j <= f; ++j) {
+      if (j % 4096 == 4095 && !checkpoint_or_park()) return SuBinomial::Stopped;
       fmpz_set_mpz(up.get(), u.get());
       fmpz_pow_ui(up.get(), up.get(), static_cast<ulong>(f - j));
       fmpz_set_mpz(vp.get(), v.get());

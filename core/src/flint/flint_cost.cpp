@@ -1,6 +1,7 @@
 #include "flint/flint_cost.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -80,6 +81,8 @@ double fcost_clamp_bytes(double bytes) { return std::min(bytes, 1.8e19); }
 // The range flint_speed_ratio() keeps to.
 constexpr double kFcostFastest = 0.5;
 constexpr double kFcostSlowest = 16.0;
+// The upper estimate is admitted with this room for a change of load after the speed was taken.
+constexpr double kFcostLoadRoom = 1.25;
 
 }  // namespace
 
@@ -97,27 +100,68 @@ std::optional<FlintCallEstimate> mpoly_factor_estimate(const fmpz_mpoly_struct* 
   const double r = std::max(2.0, static_cast<double>(image_factors));
   const double n = static_cast<double>(s->spans.size());
   FlintCallEstimate out;
-  // Fitted on seeded random families (bench/flint_cost_bench.cpp, bench/flint_cost_fit.py;
-  // 5 700 factorisations, those stopped at the limit counted there): log t linear in the logs
-  // of these features, every exponent non-negative. The spread is about the 99th percentile of
-  // measured/estimated over the calls estimated at 5 ms or more, by number of variables (in
-  // two 5.1, three 3.2, four 3.3 with sparse products to 10, five 8.2).
+  // Fitted on seeded random families (bench/flint_cost_bench.cpp, bench/flint_cost_fit.py):
+  // log t linear in the logs of these features, every exponent non-negative, on 1 900
+  // factorisations whose times were each divided by the speed flint_speed_ratio() read beside
+  // them, those stopped at the limit counted there. An earlier fit, whose times were not taken
+  // at the speed the ratio reports, came out six times too high in the median once rescaled,
+  // and lost most answers of a few tens of milliseconds under budgets of 50 to 200 ms. The
+  // spread is the 99th percentile of measured/estimated over the calls estimated at 5 ms or
+  // more, each estimated by a fit that left out the seed it came from (the calls stopped at the
+  // limit counted at the limit), by number of variables: in two 7.2, three 9.3, four 4.0, five
+  // 22.6 (sparse products of high degree and dense ones with a long leading coefficient run
+  // furthest past the median).
   if (n <= 2.0) {
-    out.seconds = std::exp(-9.466 + 0.399 * std::log(d1 + 1.0) + 0.218 * std::log(d2 + 1.0) + 0.772 * std::log(words) +
-                           0.607 * std::log(r) + 0.399 * std::log(std::max(s->terms, 1.0)));
-    out.spread = 6.0;
+    out.seconds = std::exp(-11.306 + 1.338 * std::log(d1 + 1.0) + 0.811 * std::log(words) + 0.698 * std::log(r));
+    out.spread = 8.0;
   } else {
     double rest = 1.0;
     for (std::size_t i = 2; i < s->spans.size(); ++i) rest *= s->spans[i] + 1.0;
-    out.seconds = std::exp(-10.614 + 0.295 * (n - 2.0) + 0.023 * std::log(rest) + 0.702 * std::log(words) +
-                           0.616 * std::log(r) + 0.396 * std::log(std::max(s->terms, 1.0)) +
-                           0.892 * std::log(s->total_degree + 1.0));
-    out.spread = n <= 3.0 ? 4.0 : n <= 4.0 ? 6.0 : 10.0;
+    out.seconds = std::exp(-11.630 + 0.248 * (n - 2.0) + 0.035 * std::log(rest) + 0.609 * std::log(words) +
+                           0.144 * std::log(r) + 0.380 * std::log(std::max(s->terms, 1.0)) +
+                           0.926 * std::log(s->total_degree + 1.0));
+    out.spread = n <= 3.0 ? 10.0 : n <= 4.0 ? 5.0 : 24.0;
   }
   // FLINT's dense arrays in its two main variables, with the words of its p-adic lifting.
   out.bytes = fcost_clamp_bytes(32.0 * (d1 + 1.0) * (d2 + 1.0) * words);
   return out;
 }
+
+double mpoly_gcd_working_bytes(double dense_length, double bits) {
+  return fcost_clamp_bytes(1.25 * dense_length * (300.0 + 0.6 * bits));
+}
+
+namespace {
+
+// FLINT's gcds work densely in the variable of largest deflated span d1: each univariate image
+// is a half-gcd of L = d1 + 1 coefficients, and there are about as many images as the other
+// variables' box holds points; beside that runs a part that grows with the terms. Fitted as a
+// sum of the two (bench/flint_cost_bench.cpp in its gcd mode, bench/flint_cost_fit.py) on 1 200
+// gcds of pairs h·A, h'·B with h = x^N + c, N up to 10^6, and of dense pairs in two to four
+// variables: t = a·L·log2(L + 1)·rest^α·W^β·e^(γ(n−1)) + b·T^δ·W^ε·e^(ζ(n−1)), rest the product
+// of the other spans plus one, W the words of the largest coefficient, T the terms, n the
+// variables. The working memory is the half-gcd's: about 22 words per coefficient of the image
+// and the images themselves, measured at up to 0.93 of L·(300 + 0.6·bits) bytes.
+struct FcostGcdModel {
+  double a, alpha, beta, gamma, b, delta, epsilon, zeta;
+};
+
+double fcost_gcd_seconds(const FcostShape& s, const FcostGcdModel& m) {
+  const double d1 = fcost_span(s.spans, 0);
+  double rest = 1.0;
+  for (std::size_t i = 1; i < s.spans.size(); ++i) rest *= s.spans[i] + 1.0;
+  const double words = s.bits / 64.0 + 1.0;
+  const double n1 = std::max(0.0, static_cast<double>(s.spans.size()) - 1.0);
+  const double dense = std::exp(m.a + m.alpha * std::log(rest) + m.beta * std::log(words) + m.gamma * n1) * (d1 + 1.0) *
+                       std::log2(d1 + 2.0);
+  const double terms =
+      std::exp(m.b + m.delta * std::log(std::max(s.terms, 1.0)) + m.epsilon * std::log(words) + m.zeta * n1);
+  return dense + terms;
+}
+
+double fcost_gcd_bytes(const FcostShape& s) { return mpoly_gcd_working_bytes(fcost_span(s.spans, 0) + 1.0, s.bits); }
+
+}  // namespace
 
 std::optional<FlintCallEstimate> mpoly_gcd_cofactors_estimate(const fmpz_mpoly_struct* a, const fmpz_mpoly_struct* b,
                                                               const fmpz_mpoly_ctx_struct* ctx) {
@@ -126,15 +170,45 @@ std::optional<FlintCallEstimate> mpoly_gcd_cofactors_estimate(const fmpz_mpoly_s
   const double d1 = fcost_span(s->spans, 0), d2 = fcost_span(s->spans, 1);
   const double words = s->bits / 64.0 + 1.0;
   const double n = static_cast<double>(s->spans.size());
+  // Two estimates, and the larger upper one is kept. The first was fitted as the
+  // factorisation's, on 14 500 steps of Yun's squarefree decomposition of random powers: nearly
+  // linear in the terms of the two operands. FLINT chooses among dense, sparse interpolating and
+  // lifting algorithms by shape, and its time runs to 10 times this estimate in up to three
+  // variables, 25 in four and 55 in five (the 99th percentiles). It knows nothing of the dense
+  // length, and tall operands ((x^N + y)^2·(x + y + 1) and its derivative) ran 10^6 times past
+  // it; the second, the sum above, covers them (99th percentile 3, 4 taken).
+  const double powers = std::exp(-14.235 + 0.938 * std::log(std::max(s->terms, 1.0)) + 1.228 * std::log(words) +
+                                 0.042 * std::max(0.0, n - 1.0));
+  const double powers_spread = n <= 3.0 ? 10.0 : n <= 4.0 ? 30.0 : 60.0;
+  const double tall = fcost_gcd_seconds(*s, {-20.136, 0.727, 0.455, 0.818, -13.379, 0.726, 1.038, 0.385});
+  // The pairs of that fit had a gcd free of the other variables, which FLINT finds from one or
+  // two images. A step of Yun's decomposition of a polynomial primitive in every variable has a
+  // gcd that holds them all, and in two variables FLINT interpolates it and both cofactors from
+  // one half-gcd and two divisions of length L = d1 + 1 per point of the other variable, about
+  // d2 + 1 of them: (x^(10^5) + y)^2·(x + y + 1) took 0.9 s at 22 times the sum above. Timed on
+  // (x^N + y^a + c)^k·B(x, y), N from 10^3 to 2·10^5 (thread CPU time, divided by the speed
+  // flint_speed_ratio() read beside them): 3.6e-8·L·log2(L + 1) seconds per point and word of
+  // the coefficients, measured/estimated from 0.6 to 1.7 (2 taken). In three variables and more
+  // FLINT took other routes on the same shapes, in milliseconds.
+  double images = 0.0;
+  if (s->spans.size() == 2 && d1 + 1.0 >= 1024.0)
+    images = 3.6e-8 * (d1 + 1.0) * std::log2(d1 + 2.0) * (d2 + 1.0) * words;
   FlintCallEstimate out;
-  // Fitted as the factorisation's, on 14 500 steps of Yun's squarefree decomposition of random
-  // powers: nearly linear in the terms of the two operands. FLINT chooses among dense, sparse
-  // interpolating and lifting algorithms by shape, and its time runs to 10 times this estimate
-  // in up to three variables, 25 in four and 55 in five (the 99th percentiles).
-  out.seconds = std::exp(-14.235 + 0.938 * std::log(std::max(s->terms, 1.0)) + 1.228 * std::log(words) +
-                         0.042 * std::max(0.0, n - 1.0));
-  out.spread = n <= 3.0 ? 10.0 : n <= 4.0 ? 30.0 : 60.0;
-  out.bytes = fcost_clamp_bytes(32.0 * (d1 + 1.0) * (d2 + 1.0) * words);
+  out.seconds = std::max({powers, tall, images});
+  out.spread = std::max({powers * powers_spread, tall * 4.0, images * 2.0}) / out.seconds;
+  out.bytes = std::max(fcost_clamp_bytes(32.0 * (d1 + 1.0) * (d2 + 1.0) * words), fcost_gcd_bytes(*s));
+  return out;
+}
+
+std::optional<FlintCallEstimate> mpoly_gcd_estimate(const fmpz_mpoly_struct* a, const fmpz_mpoly_struct* b,
+                                                    const fmpz_mpoly_ctx_struct* ctx) {
+  std::optional<FcostShape> s = fcost_shape({a, b}, ctx, true);
+  if (!s) return std::nullopt;
+  FlintCallEstimate out;
+  // The sum above, fitted on the same pairs without cofactors (99th percentile 3.1, 4 taken).
+  out.seconds = fcost_gcd_seconds(*s, {-20.228, 0.711, 0.442, 0.900, -13.467, 0.749, 1.078, 0.375});
+  out.spread = 4.0;
+  out.bytes = fcost_gcd_bytes(*s);
   return out;
 }
 
@@ -150,12 +224,14 @@ std::expected<void, BudgetError> admit_flint_call(const FlintCallEstimate& e) {
     const double limit = std::chrono::duration<double>(*frame->wall_limit).count();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame->start).count();
     double upper = e.seconds * e.spread;
-    // The speed is measured (a few milliseconds, once) only where it can decide.
-    if (elapsed + 2.0 * upper * kFcostSlowest > 2.0 * limit + 0.09) upper *= flint_speed_ratio();
+    // The speed is measured (a few milliseconds, at most once a second) only where it can decide.
+    if (elapsed + kFcostLoadRoom * upper * kFcostSlowest > 2.0 * limit + 0.09) upper *= flint_speed_ratio();
     // The bound 2·L + 100 ms, less a margin for the work after the call (the factors'
-    // conversion and canonical order). A refusal reports u: elapsed + 2·u past the bound makes
-    // u > L + 45 ms − elapsed/2 > L − elapsed, so the limit would be passed, as it says.
-    if (elapsed + 2.0 * upper > 2.0 * limit + 0.09) {
+    // conversion and canonical order). u is already the 99th percentile at this machine's speed
+    // of the last second; the room of a quarter is for the load changing after it was measured.
+    // A refusal reports u: elapsed + 1.25·u past the bound makes u > (2·L + 0.09 − elapsed)/1.25,
+    // so elapsed + u > 1.6·L + 0.2·elapsed > L: the limit would be passed, as it says.
+    if (elapsed + kFcostLoadRoom * upper > 2.0 * limit + 0.09) {
       const auto to_ns = [](double seconds) {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
       };
@@ -181,6 +257,10 @@ double fcost_thread_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+std::int64_t fcost_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double fcost_measure_speed() {
@@ -220,10 +300,28 @@ double fcost_measure_speed() {
 }  // namespace
 
 double flint_speed_ratio() {
-  static std::once_flag once;
-  static double ratio = 1.0;
-  std::call_once(once, [] { ratio = fcost_measure_speed(); });
-  return ratio;
+  // Taken again once a second has passed since the last measurement: the speed of a core falls
+  // twofold and more when other processes share its caches and its pipeline, and a figure taken
+  // on a busy machine would refuse later calls on an idle one. One measurement at a time; the
+  // other threads keep the last figure meanwhile.
+  static std::mutex measuring;
+  static std::atomic<double> ratio{0.0};
+  static std::atomic<std::int64_t> taken{0};
+  constexpr std::int64_t kFresh = 1000000000;
+  double last = ratio.load(std::memory_order_acquire);
+  if (last > 0.0 && fcost_now_ns() - taken.load(std::memory_order_acquire) < kFresh) return last;
+  std::unique_lock<std::mutex> lock(measuring, std::defer_lock);
+  if (last > 0.0) {
+    if (!lock.try_lock()) return last;
+  } else {
+    lock.lock();
+  }
+  last = ratio.load(std::memory_order_acquire);
+  if (last > 0.0 && fcost_now_ns() - taken.load(std::memory_order_acquire) < kFresh) return last;
+  const double measured = fcost_measure_speed();
+  ratio.store(measured, std::memory_order_release);
+  taken.store(fcost_now_ns(), std::memory_order_release);
+  return measured;
 }
 
 }  // namespace talvoro

@@ -11,7 +11,7 @@
 // call is admitted when even that upper estimate ends inside the bound the budget allows.
 //
 // The seconds are those of the machine the constants were measured on; flint_speed_ratio()
-// rescales them to the running process by a short timed FLINT factorisation, measured once.
+// rescales them to the running process by a short timed FLINT factorisation.
 //
 // Exposes FLINT types: include it only from .cpp files that use FLINT.
 #pragma once
@@ -44,18 +44,31 @@ std::optional<FlintCallEstimate> mpoly_factor_estimate(const fmpz_mpoly_struct* 
 std::optional<FlintCallEstimate> mpoly_gcd_cofactors_estimate(const fmpz_mpoly_struct* a, const fmpz_mpoly_struct* b,
                                                               const fmpz_mpoly_ctx_struct* ctx);
 
+// FLINT's gcd of a and b without cofactors (the content of a polynomial with respect to one
+// variable, the gcd of its coefficients taken in turn). Nothing at a checkpoint's stop (parked
+// on the thread).
+std::optional<FlintCallEstimate> mpoly_gcd_estimate(const fmpz_mpoly_struct* a, const fmpz_mpoly_struct* b,
+                                                    const fmpz_mpoly_ctx_struct* ctx);
+
+// The working memory of FLINT's gcd of polynomials in several variables whose largest deflated
+// span is dense_length − 1, with coefficients of `bits` bits: its half-gcds of the univariate
+// images in that variable, about 300 bytes per coefficient (mpoly_gcd_estimate's bytes).
+double mpoly_gcd_working_bytes(double dense_length, double bits);
+
 // Before the call: its working memory against the innermost frame's byte budget and the
 // address-space limit (E-BUDGET-004, E-BUDGET-005); then, under a wall limit L with t elapsed,
 // its upper estimate u = seconds · spread · flint_speed_ratio() against the bound every
-// budgeted call keeps, an end within 2·L + 100 ms: the call is admitted when t + 2·u fits
-// there (the factor 2 leaves room for a machine busy with other work), else refused with the
-// wall-clock error that reports u (then t + u passes L); last, the memory against physical
-// memory (E-BUDGET-006). A checkpoint first (cancellation, the frame's own stop).
+// budgeted call keeps, an end within 2·L + 100 ms: the call is admitted when t + 1.25·u fits
+// there (u is taken at the machine's speed of the last second; the quarter is room for the load
+// changing after that), else refused with the wall-clock error that reports u (then t + u
+// passes L); last, the memory against physical memory (E-BUDGET-006). A checkpoint first
+// (cancellation, the frame's own stop).
 std::expected<void, BudgetError> admit_flint_call(const FlintCallEstimate& e);
 
 // The time of a fixed FLINT factorisation in this process over its time on the reference
 // machine (the best of three runs, in thread CPU time, so that a moment's descheduling does not
-// count), measured on the first call and kept; clamped to [0.5, 16].
+// count), measured on the first call and again when the last measurement is a second old;
+// clamped to [0.5, 16]. Safe from any thread.
 double flint_speed_ratio();
 
 }  // namespace talvoro

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/cancel.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/nmod_steps.hpp"
 
 namespace talvoro {
@@ -52,10 +54,13 @@ struct DenseGcdCost {
   double bytes;
 };
 
-DenseGcdCost dense_gcd_cost(double length, double bits, std::optional<double> gcd_degree = std::nullopt) {
+DenseGcdCost dense_gcd_cost(double length, double bits, std::optional<double> gcd_degree = std::nullopt,
+                            std::optional<double> per_gcd_measured = std::nullopt) {
   const double primes = (bits + 64.0) / 60.0 + 1.0;
   double per_gcd = 2.5e-6 * length;
-  if (gcd_degree) {
+  if (per_gcd_measured) {
+    per_gcd = *per_gcd_measured;
+  } else if (gcd_degree) {
     const double m = std::max(length - *gcd_degree, 1.0);
     const double lm = std::log2(m + 2.0);
     per_gcd = 1.5 * (1.6e-8 * m * lm * lm + 2.5e-8 * length * lm);
@@ -66,8 +71,9 @@ DenseGcdCost dense_gcd_cost(double length, double bits, std::optional<double> gc
 
 // The dense gcd admitted: memory first (physical memory, the byte budget, the address space),
 // then the time against the wall time left.
-std::expected<void, BudgetError> admit_dense_gcd(double length, double bits, std::optional<double> gcd_degree = std::nullopt) {
-  const DenseGcdCost cost = dense_gcd_cost(length, bits, gcd_degree);
+std::expected<void, BudgetError> admit_dense_gcd(double length, double bits, std::optional<double> gcd_degree = std::nullopt,
+                                                 std::optional<double> per_gcd_measured = std::nullopt) {
+  const DenseGcdCost cost = dense_gcd_cost(length, bits, gcd_degree, per_gcd_measured);
   if (cost.bytes >= 1048576.0) {
     if (auto room = check_allocation(to_bytes(cost.bytes)); !room) return std::unexpected(room.error());
   }
@@ -102,6 +108,65 @@ slong gcd_degree_modulo_a_prime(const fmpz_poly_struct* a, const fmpz_poly_struc
   fmpz_poly_get_nmod_poly(bp.p, b);
   nmod_poly_gcd(g.p, ap.p, bp.p);
   return nmod_poly_degree(g.p);
+}
+
+// The remainder sequence of a and b modulo one good prime, one division at a time with a
+// checkpoint before each, when it is short: the degree of their gcd modulo p (as
+// gcd_degree_modulo_a_prime gives it) and the thread CPU seconds the sequence took. Pairs whose
+// degrees fall by much at each step (x^a − 1 against x^b − 1 follows Euclid's algorithm on a and
+// b) end in a few divisions, and FLINT's half-gcd modulo each prime of its modular gcd then costs
+// about as much, a tenth or less of the half-gcd of a generic pair of their length. Nothing when
+// the sequence runs past kFewEuclidSteps divisions (a generic pair; the divisions done cost
+// little beside its half-gcd). Each division is admitted by its estimate first.
+struct EuclidProbe {
+  slong degree;
+  double seconds;
+};
+
+constexpr int kFewEuclidSteps = 32;
+
+double gcd_thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+std::expected<std::optional<EuclidProbe>, BudgetError> short_euclid_probe(const fmpz_poly_struct* a,
+                                                                         const fmpz_poly_struct* b) {
+  const double start = gcd_thread_seconds();
+  // A division of a remainder of length n: 1.2·10⁻⁸·n·log2(n) seconds at the reference speed
+  // (FLINT's Newton division, a few products of length n; measured up to n = 3.5·10⁶), at this
+  // machine's. The first also covers the reduction of the operands modulo p, which costs less.
+  const auto admit_division = [&](double n) -> std::expected<void, BudgetError> {
+    if (n < 65536.0) return {};
+    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(1.2e-8 * n * std::log2(n) * flint_speed_ratio(), 3e9)));
+    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+    return {};
+  };
+  const double longest = static_cast<double>(std::max(a->length, b->length));
+  if (longest * 24.0 >= 1048576.0) {
+    if (auto room = check_allocation(to_bytes(longest * 24.0)); !room) return std::unexpected(room.error());
+  }
+  if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+  if (auto room = admit_division(longest); !room) return std::unexpected(room.error());
+  const ulong p = prime_dividing_none({a->coeffs + a->length - 1, b->coeffs + b->length - 1});
+  NmodPoly r0(p), r1(p), r2(p);
+  fmpz_poly_get_nmod_poly(r0.p, a);
+  fmpz_poly_get_nmod_poly(r1.p, b);
+  if (nmod_poly_length(r0.p) < nmod_poly_length(r1.p)) nmod_poly_swap(r0.p, r1.p);
+  for (int step = 0; !nmod_poly_is_zero(r1.p); ++step) {
+    if (step == kFewEuclidSteps) return std::optional<EuclidProbe>{};
+    if (step > 0) {
+      if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+      if (auto room = admit_division(static_cast<double>(nmod_poly_length(r0.p))); !room)
+        return std::unexpected(room.error());
+    }
+    nmod_poly_rem(r2.p, r0.p, r1.p);
+    nmod_poly_swap(r0.p, r1.p);
+    nmod_poly_swap(r1.p, r2.p);
+  }
+  return std::optional<EuclidProbe>(EuclidProbe{nmod_poly_degree(r0.p), gcd_thread_seconds() - start});
 }
 
 // --- Several variables -------------------------------------------------------------------------
@@ -228,9 +293,23 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
       std::max(abs_bits(_fmpz_vec_max_bits(pa->coeffs, pa->length)), abs_bits(_fmpz_vec_max_bits(pb->coeffs, pb->length))));
   FlintPoly out;
   if (dense_gcd_cost(length, bits).seconds > 1e-3 && pa->length >= 2 && pb->length >= 2) {
-    // The test modulo one prime costs about one prime's share of the modular gcd.
-    if (auto room = admit_dense_gcd(length, 0.0); !room) return std::unexpected(room.error());
-    const slong degree = gcd_degree_modulo_a_prime(pa, pb);
+    // A short remainder sequence modulo one prime first, checkpointed, which also times one
+    // prime's share of the modular gcd; else the test modulo one prime by FLINT's half-gcd,
+    // about one prime's share of the modular gcd.
+    auto probe = short_euclid_probe(pa, pb);
+    if (!probe) return std::unexpected(probe.error());
+    std::optional<double> per_gcd;
+    slong degree = 0;
+    if (*probe) {
+      degree = (*probe)->degree;
+      // FLINT's half-gcd of the same short sequence took up to 1.2 times the divisions' time
+      // (x^a − 1 against x^b − 1, a and b from 10^4 to 3.5·10^6), and its whole gcd over the
+      // integers at most 0.6 times; a quarter's room.
+      per_gcd = 1.25 * (*probe)->seconds;
+    } else {
+      if (auto room = admit_dense_gcd(length, 0.0); !room) return std::unexpected(room.error());
+      degree = gcd_degree_modulo_a_prime(pa, pb);
+    }
     if (degree == 0) {
       FlintInt ca, cb;
       fmpz_poly_content(ca.get(), pa);
@@ -243,7 +322,7 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     // powers of x that FLINT divides out first are no part of it.
     const double stripped_degree = static_cast<double>(
         std::max<slong>(0, degree - std::min(pa->length - stripped(pa), pb->length - stripped(pb))));
-    if (auto room = admit_dense_gcd(length, bits, stripped_degree); !room) return std::unexpected(room.error());
+    if (auto room = admit_dense_gcd(length, bits, stripped_degree, per_gcd); !room) return std::unexpected(room.error());
   }
   fmpz_poly_gcd(out.get(), pa, pb);
   return out;
@@ -303,6 +382,13 @@ std::expected<std::optional<FlintMPoly>, BudgetError> mpoly_gcd_checked(const Fl
       const double bits =
           static_cast<double>(std::max(abs_bits(fmpz_mpoly_max_bits(pa)), abs_bits(fmpz_mpoly_max_bits(pb))));
       if (auto room = admit_dense_gcd(shape->dense_length, bits); !room) return std::unexpected(room.error());
+      // In several variables FLINT's half-gcds of the univariate images take more than the
+      // dense univariate gcd: (x^(2^24) + 1)·A(x, z) against (x^(2^24) + 1)·B(x, z) asked for
+      // 2.95 GB at once beside its images, and FLINT ends the process when that fails.
+      if (shape->var < 0) {
+        const double bytes = mpoly_gcd_working_bytes(shape->dense_length, bits);
+        if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
+      }
     }
   }
   if (!fmpz_mpoly_gcd(out.get(), pa, pb, ctx)) return std::optional<FlintMPoly>();

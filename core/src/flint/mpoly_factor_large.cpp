@@ -18,8 +18,9 @@
 //      are irreducible (Capelli's criterion after a monomial change of variables);
 //   4. a polynomial whose FLINT factorisation is estimated at a few milliseconds goes to FLINT;
 //   5. the content with respect to each variable, the gcd of the coefficients taken shortest
-//      first with checked gcds (gcd_checked.hpp), stopping at a constant: q = content·(q/content),
-//      two coprime pieces, each split in turn;
+//      first, stopping at a constant, each gcd admitted by its estimate (flint_cost.hpp; in one
+//      variable checked, gcd_checked.hpp): q = content·(q/content), two coprime pieces, each
+//      split in turn;
 //   6. a piece primitive with respect to every variable and of degree 1 in one of them is
 //      irreducible (a factor free of that variable would divide all its coefficients);
 //   7. an image in one variable (the others replaced by small integers) that the checkpointed
@@ -41,6 +42,8 @@
 #include <flint/fmpz_mpoly.h>
 #include <flint/fmpz_mpoly_factor.h>
 #include <flint/fmpz_vec.h>
+#include <flint/nmod_poly.h>
+#include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -49,6 +52,7 @@
 #include "flint/factor_sparse_univariate.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/nmod_steps.hpp"
 
 namespace talvoro {
 
@@ -59,6 +63,8 @@ constexpr double kMflDirectSeconds = 2e-3;
 // The longest dense image factored to test irreducibility (a few milliseconds at most when it
 // is not written densely at all: binomials, cyclotomic pieces).
 constexpr std::uint64_t kMflImageDense = std::uint64_t{1} << 16;
+// The degree from which a dense image is tested for a repeated factor before it is factored.
+constexpr std::uint64_t kMflImageSquarefreeFirst = 4096;
 
 // The exponents of every term, and per variable the least and greatest exponent.
 struct MflShape {
@@ -113,6 +119,42 @@ FlintMPoly mfl_shifted(const FlintMPoly& q, const MflShape& s, const std::vector
 
 bool mfl_is_constant(const FlintMPoly& g) { return fmpz_mpoly_is_fmpz(g.get(), g.ctx().get()) != 0; }
 
+// gcd(a, b) for a content. Two polynomials in one variable go through mpoly_gcd_checked, whose
+// test modulo a prime settles a coprime pair without a dense copy (x^(10^9) + 1 against x + 1);
+// in two or more variables FLINT's gcd is admitted by its estimate (flint_cost.hpp): it works
+// densely in the variable of largest span, with a half-gcd of about 300 bytes per coefficient
+// of it, and over as many images as the other variables hold points, so (x^(2^24) + 1)·A(x, z)
+// against (x^(2^24) + 1)·B(x, z) asks for gigabytes. Nothing after a refusal or a stop (parked);
+// FLINT's failure gives nothing and parks nothing.
+std::optional<FlintMPoly> mfl_gcd(const FlintMPoly& a, const FlintMPoly& b) {
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  const bool fit = fmpz_mpoly_degrees_fit_si(a.get(), ctx) && fmpz_mpoly_degrees_fit_si(b.get(), ctx);
+  std::size_t present = 0;
+  if (fit) {
+    std::vector<slong> da(static_cast<std::size_t>(ctx->minfo->nvars)), db(da.size());
+    fmpz_mpoly_degrees_si(da.data(), a.get(), ctx);
+    fmpz_mpoly_degrees_si(db.data(), b.get(), ctx);
+    for (std::size_t v = 0; v < da.size(); ++v) present += (da[v] > 0 || db[v] > 0) ? 1 : 0;
+  }
+  if (!fit || present <= 1) {
+    auto g = mpoly_gcd_checked(a, b);
+    if (!g) {
+      mfl_park(g.error());
+      return std::nullopt;
+    }
+    return std::move(*g);
+  }
+  const std::optional<FlintCallEstimate> cost = mpoly_gcd_estimate(a.get(), b.get(), ctx);
+  if (!cost) return std::nullopt;
+  if (auto room = admit_flint_call(*cost); !room) {
+    mfl_park(room.error());
+    return std::nullopt;
+  }
+  FlintMPoly g(a.ctx());
+  if (!fmpz_mpoly_gcd(g.get(), a.get(), b.get(), ctx)) return std::nullopt;
+  return g;
+}
+
 // The content of q with respect to the variable v: the gcd of its coefficients as a polynomial
 // in v, shortest first, stopping at a constant (then 1). Nothing after a refusal or a stop
 // (parked); FLINT's failure gives nothing and parks nothing.
@@ -136,13 +178,9 @@ std::optional<FlintMPoly> mfl_content(const FlintMPoly& q, std::size_t v) {
     if (mfl_is_constant(g)) break;
     if (!mfl_poll()) return std::nullopt;
     if (fmpz_mpoly_equal(g.get(), coefficients[i].get(), ctx)) continue;
-    auto next = mpoly_gcd_checked(g, coefficients[i]);
-    if (!next) {
-      mfl_park(next.error());
-      return std::nullopt;
-    }
-    if (!*next) return std::nullopt;
-    g = std::move(**next);
+    std::optional<FlintMPoly> next = mfl_gcd(g, coefficients[i]);
+    if (!next) return std::nullopt;
+    g = std::move(*next);
   }
   if (mfl_is_constant(g)) fmpz_mpoly_one(g.get(), ctx);
   return g;
@@ -340,6 +378,32 @@ std::optional<std::vector<SparseUnivariateTerm>> mfl_image(const FlintMPoly& q, 
   return out;
 }
 
+// Whether the image (written densely, its terms in ascending order of exponent) has a repeated
+// factor modulo a word prime that divides none of its leading coefficient: the gcd with its
+// derivative there, one half-gcd admitted by the dense estimate of one prime's gcd
+// (2.5·10⁻⁶ s per coefficient). Over the integers the image may still be squarefree (the prime
+// divides its discriminant); the caller then only tries Yun's steps in vain. Nothing after a
+// refusal or a stop (parked).
+std::optional<bool> mfl_image_repeated(const std::vector<SparseUnivariateTerm>& image) {
+  const double length = static_cast<double>(image.back().exponent) + 1.0;
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(2.5e-6 * length * flint_speed_ratio()));
+  if (auto time = check_wall_estimate(estimate); !time) {
+    mfl_park(BudgetError(time.error()));
+    return std::nullopt;
+  }
+  ulong p = UWORD(1) << 62;
+  do {
+    p = n_nextprime(p, 1);
+  } while (fmpz_fdiv_ui(image.back().coefficient.get(), p) == 0);
+  NmodPoly f(p), d(p), g(p);
+  for (const SparseUnivariateTerm& t : image)
+    nmod_poly_set_coeff_ui(f.p, static_cast<slong>(t.exponent), fmpz_fdiv_ui(t.coefficient.get(), p));
+  nmod_poly_derivative(d.p, f.p);
+  nmod_poly_gcd(g.p, f.p, d.p);
+  return nmod_poly_degree(g.p) > 0;
+}
+
 }  // namespace
 
 bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
@@ -428,6 +492,27 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     if (!image) {
       if (!mfl_drop_refusal()) return false;
       continue;
+    }
+    // A long dense image with a repeated factor is not factored (a degree of 56 001 took
+    // minutes of distinct-degree splitting): q may have a repeated factor, and Yun's steps on q
+    // come first.
+    if (image->size() > 3 && image->back().exponent >= kMflImageSquarefreeFirst &&
+        image->back().exponent < kMflImageDense) {
+      const std::optional<bool> repeated = mfl_image_repeated(*image);
+      if (!repeated) {
+        if (!mfl_drop_refusal()) return false;
+      } else if (*repeated) {
+        std::optional<std::vector<FlintMPoly>> pieces = mfl_squarefree(q, main);
+        if (!pieces) {
+          if (!mfl_drop_refusal()) return false;
+          continue;
+        }
+        if (pieces->size() > 1) {
+          for (std::size_t i = 0; i < pieces->size(); ++i)
+            if (!mfl_is_constant((*pieces)[i]) && !factor_large((*pieces)[i], mult * (i + 1))) return false;
+          return true;
+        }
+      }
     }
     std::optional<SparseUnivariateFactorization> split = factor_sparse_univariate(std::move(*image), kMflImageDense);
     if (!split) {

@@ -493,12 +493,45 @@ BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId
   return Verdict{Verdict::Kind::Bounded, {}, {}};
 }
 
+namespace {
+
+// Whether s (free of parameters) has a finite enclosure on every stretch of [lo, hi] (the whole,
+// or each of 8 or 64 equal stretches): then it has no pole there. The ball functions refuse an
+// argument ball that reaches a singular point of theirs (Γ's at 0, −1, −2, …, tan's where cos
+// may vanish), so a finite enclosure keeps every argument off them: Γ(x(a² + 1) + 3/2) on [3, 4]
+// has its argument above 4.5, and its values of 10⁷⁶ are its own size, no pole.
+bool poles_enclosed_on(const ExprPool& pool, ExprId s, ExprId x, double lo, double hi) {
+  if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
+  constexpr std::uint32_t prec = 128;
+  for (const int stretches : {1, 8, 64}) {
+    bool all = true;
+    for (int i = 0; i < stretches && all; ++i) {
+      if (!integration_budget_check()) return false;
+      const double l = lo + (hi - lo) * i / stretches,
+                   h = i + 1 == stretches ? hi : lo + (hi - lo) * (i + 1) / stretches;
+      const BigFloat bl = BigFloat::from_f64(prec, l), bh = BigFloat::from_f64(prec, h);
+      BallEnv env = ball_env_new(prec);
+      ball_env_bind(env, x, ball_from_interval(bl.get(), bh.get(), prec));
+      const auto b = eval_ball(env, s, pool);
+      all = b && !b->is_nonfinite();
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, double t, double lo, double hi,
                                      const F64Bindings& bindings) {
   auto bound = poles_bound_integrand(pool, e, x, bindings);
   if (!bound) return poles_unsettled("the budget stopped the substitution of the parameters");
   const ExprId s = *bound;
   if (auto v = poles_of_rational(pool, s, x, lo, hi)) return *v;
+  // Bounded on the whole interval by enclosures: large values there are no pole.
+  IdList free;
+  collect_free_parameters(pool, s, x, free);
+  if (free.empty() && poles_enclosed_on(pool, s, x, lo, hi)) return Verdict{Verdict::Kind::Bounded, {}, {}};
 
   // The exact points near t where a function inside s is singular. A construct whose indicator
   // is clear of 0 next to t plays no part; one that vanishes there gives its exact zeros: the

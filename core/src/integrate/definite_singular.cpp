@@ -23,6 +23,7 @@
 #include "jit/compiled_fn.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
+#include "kernel/singular_points.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/real_exact_eval.hpp"
 
@@ -64,16 +65,28 @@ void singular_constructs_of(const ExprPool& pool, ExprId n, std::vector<Singular
   if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return;
   const std::string_view name = pool.func_name(n);
   const ExprId u = pool.args(n)[0];
-  if (name == "tan") out.push_back({n, fn1(pool, "cos", u), true});
-  else if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi") out.push_back({n, u, true});
-  else if (name == "sqrt") out.push_back({n, u, false});
+  // Poles and logarithmic singularities, from the table of singular points: the real ones (u − c
+  // for a real point c, cos u for tan and sec, sin u for cot and csc), each its own indicator;
+  // ±1 of atanh together as 1 − u². Points off the real line (atan's ±i) and the zeros of cosh
+  // and sinh are never reached by a real argument. The poles of Γ, ψ and ψ′ have no indicator
+  // here: 1/Γ(u), which vanishes at them, also falls below every f64 for large u.
+  const SingularPoints table = function_singular_points(name);
+  if (name == "atanh") {
+    out.push_back({n, singular_unit_gap(pool, u), true});
+  } else if (table.set == SingularSet::Points) {
+    for (const SingularPoint p : table.points)
+      if (p.im == 0) out.push_back({n, p.re == 0 ? u : add_of(pool, {u, int_node(pool, -p.re)}), true});
+  } else if (table.set == SingularSet::OddHalfPiMultiples) {
+    out.push_back({n, fn1(pool, "cos", u), true});
+  } else if (table.set == SingularSet::PiMultiples) {
+    out.push_back({n, fn1(pool, "sin", u), true});
+  }
+  // Branch points, where the function is finite but may jump or leave the real line.
+  if (name == "sqrt") out.push_back({n, u, false});
   else if (name == "asin" || name == "acos") out.push_back({n, singular_unit_gap(pool, u), false});
-  else if (name == "atanh") out.push_back({n, singular_unit_gap(pool, u), true});
   else if (name == "acosh") out.push_back({n, add_of(pool, {u, int_node(pool, -1)}), false});
-  else if (name == "li") {
-    out.push_back({n, add_of(pool, {u, int_node(pool, -1)}), true});
-    out.push_back({n, u, false});
-  } else if (name == "dilog") out.push_back({n, add_of(pool, {int_node(pool, 1), neg(pool, u)}), false});
+  else if (name == "li") out.push_back({n, u, false});
+  else if (name == "dilog") out.push_back({n, add_of(pool, {int_node(pool, 1), neg(pool, u)}), false});
   else if (name == "lambert_w") out.push_back({n, add_of(pool, {u, fn1(pool, "exp", int_node(pool, -1))}), false});
 }
 

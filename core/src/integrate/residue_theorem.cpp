@@ -5,6 +5,7 @@
 // Hurwitz factor H of the denominator rotated by 90°, so that Re E(ix) = lc·H(x)·H(−x)) with a
 // linear partial-fraction system over Q whose solution gives the integral as a rational multiple
 // of π. Every value is cross-checked against a rigorous enclosure of the same integral.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -15,10 +16,12 @@
 #include "integrate/engine.hpp"
 #include "integrate/strategies.hpp"
 #include "kernel/display.hpp"
+#include "limit/limit.hpp"
 #include "numeric/real_exact_eval.hpp"
 #include "poly/ratfn.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
+#include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "validated/bounds.hpp"
 
@@ -414,11 +417,10 @@ ResidueRouteOutcome residue_route(const ExprPool& pool, ExprId f, ExprId x) {
 
 namespace talvoro {
 
-IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId lower, ExprId upper) {
+namespace {
+
+IntegrationOutcome definite_by_route(const ExprPool& pool, ExprId f, ExprId x, ExprId lower, ExprId upper) {
   using namespace integ;
-  if (auto refused = integration_argument_refusal(pool, f, x)) return std::unexpected(std::move(*refused));
-  if (auto refused = truth_valued_bound_refusal(pool, lower, "lower")) return std::unexpected(std::move(*refused));
-  if (auto refused = truth_valued_bound_refusal(pool, upper, "upper")) return std::unexpected(std::move(*refused));
   const ExprId lo = simplify(lower, pool).value, hi = simplify(upper, pool).value;
   auto plain = without_zero_powers(pool, f);
   if (!plain) return std::unexpected(integration_budget_decline(plain.error()));
@@ -432,6 +434,60 @@ IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprI
   if (fb || !fb.error().is<IntegrationError::NotImplemented>() || fb.error().is_budget_exhaustion()) return fb;
   return std::unexpected(IntegrationError::not_implemented(
       std::string(fb.error().text()) + " (the residue-theorem route did not apply: " + r.decline + ")"));
+}
+
+// The refusal of an integral whose integrand or bound holds a number that is not defined (Γ(−1),
+// tan(π/2), 1/(cos(π/3) − 1/2)): the integrand is then defined at no point, and no value the
+// methods would find for the rest of it is the integral.
+std::optional<IntegrationError> undefined_constant_refusal(const ExprPool& pool, ExprId f, ExprId x, ExprId lower,
+                                                           ExprId upper) {
+  const std::pair<ExprId, const char*> parts[] = {{f, "integrand"}, {lower, "lower bound"}, {upper, "upper bound"}};
+  for (const auto& [e, what] : parts) {
+    const std::optional<ExprId> bad = first_undefined_constant(pool, e, x);
+    if (!bad) continue;
+    const bool function = pool.kind(*bad) == NodeKind::Func && pool.func_name(*bad) != "log";
+    return IntegrationError::not_implemented(fmt::format(
+        "the {} {} holds {}, which is not defined ({}), so the integral over [{}, {}] has no value",
+        what, fmt_expr(pool, e), fmt_expr(pool, *bad),
+        function ? "a function at one of its singular points" : "a division by, or the logarithm of, a number that is 0",
+        fmt_expr(pool, lower), fmt_expr(pool, upper)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId lower, ExprId upper) {
+  using namespace integ;
+  if (auto refused = integration_argument_refusal(pool, f, x)) return std::unexpected(std::move(*refused));
+  if (auto refused = truth_valued_bound_refusal(pool, lower, "lower")) return std::unexpected(std::move(*refused));
+  if (auto refused = truth_valued_bound_refusal(pool, upper, "upper")) return std::unexpected(std::move(*refused));
+  if (auto refused = undefined_constant_refusal(pool, f, x, lower, upper)) return std::unexpected(std::move(*refused));
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+  IntegrationOutcome out = definite_by_route(pool, f, x, lower, upper);
+  if (!out) return out;
+  // An integrand or a bound with a part free of x that holds a function at an argument with
+  // parameters (Γ(a), log a, tan a, K(a)), or divides by a quantity with parameters, is defined
+  // only where that argument is off the function's singular points and the divisor is not 0;
+  // those conditions join the ones the method found for the poles that the interval may hold.
+  // A value holding Γ, ψ or ψ′ of a parameter expression (Γ(a + 1) − Γ(a) from Γ(x + a)·ψ(x + a))
+  // is the integral only where they are defined, and the pole checks do not see their poles.
+  IdList conditions = parameter_conditions_of(out->value, std::nullopt, pool, true);
+  for (ExprId e : {f, lower, upper})
+    for (ExprId c : parameter_conditions_of(e, x, pool))
+      if (std::find(conditions.begin(), conditions.end(), c) == conditions.end()) conditions.push_back(c);
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+  if (conditions.empty() || out->log.empty()) return out;
+  auto step = std::find_if(out->log.begin(), out->log.end(), [](const RewriteStep& s) {
+    return s.rule == "fundamental_theorem_of_calculus" || s.rule == "residue_theorem";
+  });
+  if (step == out->log.end()) step = out->log.end() - 1;
+  for (ExprId c : conditions) {
+    const SideCondition cond{FactKind::NonZero, Domain::Real, c};
+    if (std::find(step->side_conditions.begin(), step->side_conditions.end(), cond) == step->side_conditions.end())
+      step->side_conditions.push_back(cond);
+  }
+  return out;
 }
 
 }  // namespace talvoro

@@ -21,6 +21,7 @@
 #include "kernel/helpers.hpp"
 #include "assume/structural.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/singular_points.hpp"
 #include "limit/limit.hpp"
 #include "numeric/complex_eval.hpp"
 #include "series/side_of_cut.hpp"
@@ -344,42 +345,23 @@ std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
 std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool) {
   return first_parametric_part(v, pool, [&](ExprId id) -> std::optional<ExprId> {
     if (pool.kind(id) != NodeKind::Func || pool.arity(id) != 1) return std::nullopt;
-    const std::string_view name = pool.func_name(id);
+    // The function's singular points, from the table of them: Γ, ψ and ψ' at 0, −1, −2, …; tan
+    // at π/2 + kπ; log, Ei, Ci and Chi at 0; li and EllipticK at 1; atanh at ±1; ….
+    const SingularPoints set = function_singular_points(pool.func_name(id));
+    if (set.set == SingularSet::None) return std::nullopt;
     const ExprId u = pool.args(id)[0];
-    // The singular points of the function, as offsets q + k·period (k an integer, a range
-    // of k for the gamma family): Γ, ψ and ψ' at 0, −1, −2, …; tan at π/2 + kπ; Ei, Ci and Chi
-    // at 0; li at 1.
-    const bool gamma_family = name == "gamma" || name == "digamma" || name == "trigamma";
-    const bool tangent = name == "tan";
-    const bool log_singular = name == "Ei" || name == "Ci" || name == "Chi";
-    if (!gamma_family && !tangent && !log_singular && name != "li") return std::nullopt;
     IdList own;
     collect_free_symbols(pool, u, own);
     if (own.empty()) return std::nullopt;
     const auto values = generic_point_values(pool, u);
     if (!values) return std::nullopt;
     // The singular point the argument sits at, at both generic points, if any.
-    ExprId offset;
-    if (gamma_family || tangent) {
-      const double shift = tangent ? M_PI / 2 : 0.0, period = tangent ? M_PI : 1.0;
-      const double k0 = std::nearbyint(((*values)[0] - shift) / period);
-      const double k1 = std::nearbyint(((*values)[1] - shift) / period);
-      if (k0 != k1 || std::fabs(k0) > 1e6 || (gamma_family && k0 > 0)) return std::nullopt;
-      for (int i = 0; i < 2; ++i)
-        if (std::fabs((*values)[i] - (shift + k0 * period)) > 1e-9 * (1 + std::fabs(k0))) return std::nullopt;
-      const ExprId k = expr_from_i64(pool, static_cast<std::int64_t>(k0));
-      if (tangent) {
-        const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
-        offset = add(pool, {mul(pool, {pi, rational_to_expr(pool, BigRat::from_i64(1, 2))}), mul(pool, {k, pi})});
-      } else {
-        offset = k;
-      }
-    } else {
-      offset = expr_from_i64(pool, log_singular ? 0 : 1);
-      if (std::fabs((*values)[0] - (log_singular ? 0 : 1)) > 1e-9 || std::fabs((*values)[1] - (log_singular ? 0 : 1)) > 1e-9)
-        return std::nullopt;
-    }
-    const ExprId gap = add(pool, {u, mul(pool, {expr_from_i64(pool, -1), offset})});
+    const auto p0 = nearest_real_singular_point(pool, set, (*values)[0]);
+    const auto p1 = nearest_real_singular_point(pool, set, (*values)[1]);
+    if (!p0 || !p1 || p0->first != p1->first) return std::nullopt;
+    for (int i = 0; i < 2; ++i)
+      if (std::fabs((*values)[i] - p0->second) > 1e-9 * (1 + std::fabs(p0->second))) return std::nullopt;
+    const ExprId gap = add(pool, {u, mul(pool, {expr_from_i64(pool, -1), p0->first})});
     const ZeroEvidence z = zero_evidence(gap, pool);
     if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) return id;
     return std::nullopt;

@@ -34,6 +34,7 @@
 #include "limit/limit.hpp"
 #include "primitive/primitive.hpp"
 #include "series/limit_hooks.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -452,7 +453,10 @@ bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool) {
   if (p == q) return true;
   if (is_pos_infinity(p, pool) || is_neg_infinity(p, pool) || is_pos_infinity(q, pool) || is_neg_infinity(q, pool))
     return false;
-  return is_zero_value(add(pool, {p, mul(pool, {expr_from_i64(pool, -1), q})}), pool);
+  if (is_zero_value(add(pool, {p, mul(pool, {expr_from_i64(pool, -1), q})}), pool)) return true;
+  // Constants whose difference the simplifier leaves standing, 2/√2 and −2/(√2·(−1)^(1/2)·√−1):
+  // equal when the real and imaginary parts of the difference are proved 0.
+  return complex_constants_equal(pool, p, q) == true;
 }
 
 LimitOutcome limit_at_jumps(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {

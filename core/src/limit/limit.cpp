@@ -19,6 +19,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/singular_points.hpp"
 #include "limit/gruntz.hpp"
 #include "poly/cancel.hpp"
 #include "poly/cancel_expr.hpp"
@@ -144,12 +145,34 @@ ExprId limit_exponent_without_logarithms(ExprId u, ExprId x, const ExprPool& poo
 
 // e with every exp(q·log w + r), q free of x, written as w^q·exp(r): the same number (a power is
 // exp(q·Log w) on the principal branch), whose zero or growth is that of w rather than an
-// exponential of a logarithmic singularity. e itself when there is none.
+// exponential of a logarithmic singularity. e itself when there is none. An exp(u) under a power
+// with an exponent that is no integer, a square root or a logarithm stays: exp(u)^w is
+// exp(w·(u − 2πik)) with k taken from Im u, which the principal forms read off exp(u) itself
+// (x·exp(i·log x + iπ/2)^i at +∞ is x·e^(−θ) with θ = arg exp(u) in (−π, π], so +∞), and
+// (x^i·e^(iπ/2))^i is the same number in a form none of them reads.
 ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& pool) {
+  IdSet under_power;
+  {
+    IdSet visited;
+    IdList order;
+    postorder_nodes(pool, e, visited, order);
+    for (ExprId n : order) {
+      if (pool.kind(n) == NodeKind::Pow) {
+        const ExprId w = pool.pow_exp(n);
+        const bool integral = pool.kind(w) == NodeKind::Integer ||
+                              (pool.kind(w) == NodeKind::Rational && pool.rational(w).is_integer());
+        if (!integral) under_power.insert(pool.pow_base(n));
+      } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 &&
+                 (pool.func_name(n) == "log" || pool.func_name(n) == "sqrt")) {
+        under_power.insert(pool.args(n)[0]);
+      }
+    }
+  }
   return map_nodes_bottom_up(
       e, pool, [&](ExprId n) { return occurs_in(pool, n, x); },
       [&](ExprId n) {
         if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "exp") return n;
+        if (under_power.contains(n)) return n;
         const ExprId u = pool.args(n)[0];
         const ExprId rest = limit_exponent_without_logarithms(u, x, pool);
         if (rest == u) return n;
@@ -1497,15 +1520,17 @@ class RadialBounds {
   }
 
   // The point where a function has a logarithmic singularity, when the limit of its argument
-  // is that point: log, Ei, Ci, Chi at 0, li and EllipticK at 1, atanh at ±1, atan at ±i.
+  // is that point: the finitely many singular points of the table of them, log, Ei, Ci, Chi at 0,
+  // li and EllipticK at 1, atanh at ±1, atan at ±i, are all logarithmic.
   std::optional<ExprId> logarithmic_point(std::string_view name, ExprId u) {
+    const SingularPoints set = function_singular_points(name);
+    if (set.set != SingularSet::Points) return std::nullopt;
     IdList candidates;
     const ExprId I = imaginary_unit(pool_);
-    if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi") candidates = {integer(pool_, 0)};
-    else if (name == "li" || name == "EllipticK") candidates = {integer(pool_, 1)};
-    else if (name == "atanh") candidates = {integer(pool_, 1), integer(pool_, -1)};
-    else if (name == "atan") candidates = {I, mul(pool_, {integer(pool_, -1), I})};
-    else return std::nullopt;
+    for (const SingularPoint p : set.points)
+      candidates.push_back(p.im == 0 ? integer(pool_, p.re) : p.re == 0 ? mul(pool_, {integer(pool_, p.im), I})
+                                                                         : add(pool_, {integer(pool_, p.re),
+                                                                                       mul(pool_, {integer(pool_, p.im), I})}));
     const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
     if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_)) return std::nullopt;
     for (ExprId c : candidates)
@@ -2140,7 +2165,7 @@ LimitOutcome limit_by_inversion_to_infinity(ExprId e, ExprId x, ExprId a, LimitD
   if (!above || !*above) return Declined{};
   const std::optional<Result> below = side(false);
   if (!below || !*below) return Declined{};
-  if (**above == **below) return **above;
+  if (same_limit_value(**above, **below, pool)) return **above;
   return differing_sides_error(pool, **above, **below);
 }
 
@@ -2237,11 +2262,56 @@ std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, co
   return lim_simplified(mul(pool, {r_limit, rational_to_expr(pool, weight)}), pool);
 }
 
+// An expression in which x occurs only inside moduli |u| of u = k·(x − a), k a constant ≠ 0, is
+// a function F of the distance r = |x − a| alone: |u| = |k|·r. As x tends to a, from any
+// direction of the plane or along the real one, r tends to 0 from above, and the limit is that
+// of F(r) as r → 0⁺, asked at the real point 0 (sin|h|/|h| → 1, (1 + |h|)^(1/|h|) → e and
+// log(−1 + i·|h|) → iπ at a point off the real axis as at a real one, from either side). Nothing
+// when e has another shape.
+std::optional<Result> limit_of_distance_function(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
+                                                 std::uint32_t depth) {
+  if (!occurs_in(pool, e, x)) return std::nullopt;
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  const ExprId r = pool.intern_symbol("__lt_distance", Domain::Positive, true);
+  SubsMap moduli;
+  for (ExprId n : order) {
+    if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "abs") continue;
+    const ExprId u = pool.args(n)[0];
+    if (!occurs_in(pool, u, x)) continue;
+    if (guards(pool)) return std::nullopt;
+    // k = u(a + 1) − u(a), and u − k·(x − a) must vanish identically.
+    const ExprId at_a = lim_simplified(substitute(u, x, a, pool), pool);
+    if (zero_evidence(at_a, pool) != ZeroEvidence::Zero) return std::nullopt;
+    const ExprId k = lim_simplified(substitute(u, x, add(pool, {a, integer(pool, 1)}), pool), pool);
+    if (occurs_in(pool, k, x) || zero_evidence(k, pool) != ZeroEvidence::NonZero) return std::nullopt;
+    const ExprId offset = add(pool, {x, mul(pool, {integer(pool, -1), a})});
+    const ExprId rest = lim_simplified(add(pool, {u, mul(pool, {integer(pool, -1), k, offset})}), pool);
+    if (zero_evidence(rest, pool) != ZeroEvidence::Zero) return std::nullopt;
+    moduli.emplace(n, mul(pool, {lim_simplified(fold_complex_parts(pool, fn1(pool, "abs", k)), pool), r}));
+  }
+  if (moduli.empty()) return std::nullopt;
+  const auto radial = subs(pool, e, moduli);
+  if (!radial || occurs_in(pool, *radial, x)) return std::nullopt;
+  Result l = limit_rec(lim_simplified(*radial, pool), r, integer(pool, 0), LimitDirection::Plus, pool, depth + 1);
+  if (l && occurs_in(pool, *l, r)) return std::nullopt;
+  return l;
+}
+
 // Every rule that reads ±∞ off a pole reads it along the real line. At a point off the real
 // axis the variable is complex, and the pole has no sign (the series at the point refuses with
 // the pole's order; here whatever other rule found ±∞ or a pole without two one-sided values).
 Result limit_rec_uncached(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                           std::uint32_t depth) {
+  if (!infinite(a, pool))
+    if (std::optional<Result> radial = limit_of_distance_function(e, x, a, pool, depth)) {
+      if (*radial) return *radial;
+      // A refusal of F(r) at 0⁺ that proves no limit holds for e too; another leaves the rules.
+      if (const auto* n = std::get_if<LimitError::NotComputable>(&radial->error().value()); n && n->no_limit)
+        return *radial;
+      if (radial->error().is<LimitError::RefinementDepth>()) return *radial;
+    }
   if (direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false) {
     if (auto essential = essential_part_at_complex_point(e, x, a, pool, depth)) {
       // exp(u)·exp(v) = exp(u + v): essential parts of the factors may cancel (e^(1/h)·e^(−1/h)).
@@ -2353,19 +2423,27 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
         return v;
     }
   }
-  // 6. Continuity of tanh, exp and erf.
+  // 6. Continuity of tanh, exp and erf, and of Γ, ψ and ψ′ (meromorphic in the whole plane, with
+  // no cut): off their poles they are continuous, and a value at a parameter expression is noted
+  // with the condition that keeps it off them.
   if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1) {
     const std::string_view name = pool.func_name(e);
     const ExprId u = pool.args(e)[0];
-    if ((name == "tanh" || name == "exp" || name == "erf") && occurs_in(pool, u, x)) {
+    const bool gamma_family = function_singular_points(name).set == SingularSet::NonPositiveIntegers;
+    if ((name == "tanh" || name == "exp" || name == "erf" || gamma_family) && occurs_in(pool, u, x)) {
       const Result l = limit_rec(u, x, a, direction, pool, depth + 1);
-      if (l) {
+      // (Γ at ±∞ is another question: it grows, or has poles all the way)
+      if (l && !(gamma_family && (is_neg_infinity(*l, pool) || is_pos_infinity(*l, pool)))) {
         if (is_neg_infinity(*l, pool)) return name == "exp" ? integer(pool, 0) : integer(pool, -1);
         if (is_pos_infinity(*l, pool)) return name == "exp" ? pos_infinity(pool) : integer(pool, 1);
         // (tanh is continuous only off its poles iπ/2 + ikπ)
         if (is_acceptable_limit_value(*l, pool)) {
           const ExprId v = lim_simplified(fn1(pool, name, *l), pool);
-          if (!has_singular_form(pool, v)) return v;
+          if (!has_singular_form(pool, v)) {
+            // The value holds where the argument's limit is off the poles (1/Γ(a) ≠ 0).
+            note_parameter_divisors(v, x, pool);
+            return v;
+          }
         }
       }
     }
@@ -2709,32 +2787,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     sides.reset();
   }
   if (outermost) limit_question() = LimitQuestion{e, x, a, direction};
+  // A part free of x that is not defined makes the expression defined nowhere: that is decided
+  // before the sides of a step part are taken apart, whose limits are inner computations.
   if (stop) {
     result = std::unexpected(*stop);
-  } else if (sides) {
-    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
-    if (result) {
-      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
-      if (!below) result = below;
-      else if (!same_limit_value(*result, *below, pool))
-        result = std::unexpected(differing_sides_error(pool, *result, *below));
-    }
-    // The sides were taken by calls nested in this one, which leave the last numeric check to
-    // the outermost call: the value is held against what the expression settles to on each side
-    // (its step functions may jump anywhere between the probes and the point).
-    if (result && outermost) {
-      const IdList conditions = noted_divisors_since(0);
-      for (const auto& [side, toward] :
-           {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
-        const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
-        if (finding.kind != NetFinding::Kind::Contradicted) continue;
-        clear_limit_blocker();
-        result = std::unexpected(LimitError::not_computable(
-            fmt::format("the value found, {}, is contradicted by the values of the expression near the point: {}",
-                        limit_text(pool, *result), finding.reason)));
-        break;
-      }
-    }
   } else if (outermost && has_constant_singularity(e, x, pool)) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
@@ -2752,6 +2808,33 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         "{} holds a part free of {} that divides by, or is a function at a singular point of, {}, which vanishes "
         "numerically at sample points without a proof that it is not 0",
         limit_text(pool, e), limit_text(pool, x), limit_text(pool, *doubtful))));
+  } else if (sides) {
+    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
+    if (result) {
+      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
+      if (!below) result = below;
+      else if (!same_limit_value(*result, *below, pool))
+        result = std::unexpected(differing_sides_error(pool, *result, *below));
+    }
+    // The parts free of x hold for every x or for none (x·log|x| + x·Γ(a) is nowhere defined at
+    // a = 0): the value holds where they are defined.
+    if (result && outermost) note_parameter_divisors(e, x, pool);
+    // The sides were taken by calls nested in this one, which leave the last numeric check to
+    // the outermost call: the value is held against what the expression settles to on each side
+    // (its step functions may jump anywhere between the probes and the point).
+    if (result && outermost) {
+      const IdList conditions = noted_divisors_since(0);
+      for (const auto& [side, toward] :
+           {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
+        const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
+        if (finding.kind != NetFinding::Kind::Contradicted) continue;
+        clear_limit_blocker();
+        result = std::unexpected(LimitError::not_computable(
+            fmt::format("the value found, {}, is contradicted by the values of the expression near the point: {}",
+                        limit_text(pool, *result), finding.reason)));
+        break;
+      }
+    }
   } else {
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
@@ -2775,6 +2858,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         // that the ball values confirm (x^(1/1000) at 0+ is still 0.84 at 2^-256).
         const std::size_t noted = noted_divisor_count();
         note_parameter_divisors(v, x, pool);
+        // The parts free of x hold for every x or for none: x/a + 1 and x·Γ(a) + 1 are defined
+        // nowhere at a = 0, whatever factor of x multiplies them.
+        if (outermost) note_parameter_divisors(e, x, pool);
         const bool disagrees = check == DoubleCheck::Disagrees;
         NetFinding finding;
         if (outermost || disagrees) {

@@ -271,6 +271,15 @@ void note_expansion_value_divisors(ExprId v, const ExprPool& pool);
 // allow: of one sign, stated non-zero, a sum with a positive real part by its structure
 // (√r + 1), a complex value with a part of one sign, or a product or power of such factors.
 bool nonzero_for_every_parameter_value(ExprId d, const ExprPool& pool);
+// The side conditions D ≠ 0 under which a value v is defined, for a caller outside a limit
+// computation (a definite integral or sum whose value holds parameters): the quantities free of
+// x (every quantity when x is nothing) that v divides by or at whose zeros a function in v is
+// singular (the table of singular points: 1/Γ(a) for Γ(a), a − 1 for K(a), cos a for tan a),
+// each factor apart, holding parameters, not proved non-zero, and not 0 in disguise (those are
+// refusals of their own), and not kept off 0 by the ranges of the parameters; distinct, in the
+// order found. With poles_of_gamma_only, only those of Γ, ψ and ψ′ (1/Γ(u) ≠ 0).
+IdList parameter_conditions_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool,
+                               bool poles_of_gamma_only = false);
 // The number noted so far, and the notes cut back to the first `count` (what a strategy that
 // declined had noted). The outermost `limit` empties them when it starts.
 std::size_t noted_divisor_count() noexcept;

@@ -10,9 +10,11 @@
 #include <optional>
 
 #include "assume/assumptions.hpp"
+#include "assume/real_range.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/singular_points.hpp"
 #include "limit/limit.hpp"
 #include "limit/sign.hpp"
 #include "series/side_of_cut.hpp"
@@ -78,6 +80,17 @@ int nz_real_part_floor(ExprId d, const ExprPool& pool, int depth) {
   }
 }
 
+// Whether u is no non-positive integer for any admissible value of its parameters: positive, or
+// with an imaginary part of one sign.
+bool nz_argument_off_nonpositive_integers(ExprId u, const ExprPool& pool) {
+  if (sign_under_assumptions(u, pool) == SignVerdict(Sign::Positive)) return true;
+  if (range_truth(pool, Fact{FactKind::Positive, Domain::Real, u}) == RangeTruth::True) return true;
+  if (occurs_in(pool, u, imaginary_unit(pool)))
+    if (const auto parts = constant_real_imaginary(pool, u))
+      return nz_definite(sign_under_assumptions(parts->second, pool));
+  return false;
+}
+
 // Whether d is non-zero for every value of its parameters that their domains and the ambient
 // assumptions allow: of one sign, stated non-zero or positive, a complex value with a part of
 // one sign, a sum whose real part is positive by its structure, or a product or positive power
@@ -101,6 +114,12 @@ bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
   if (pool.kind(d) == NodeKind::Func && pool.arity(d) == 1 &&
       (pool.func_name(d) == "sqrt" || pool.func_name(d) == "cbrt"))
     return nz_proved_nonzero(pool.args(d)[0], pool, depth - 1);
+  // 1/Γ(u), the divisor that keeps u off the poles of Γ, ψ and ψ′, is 0 exactly at those poles:
+  // it is non-zero for every value where u is positive, or off the real line.
+  if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) < 0 &&
+      pool.kind(pool.pow_base(d)) == NodeKind::Func && pool.arity(pool.pow_base(d)) == 1 &&
+      pool.func_name(pool.pow_base(d)) == "gamma")
+    return nz_argument_off_nonpositive_integers(pool.args(pool.pow_base(d))[0], pool);
   // A reciprocal is 0 nowhere it is defined; where its base is 0 the divisor is noted apart.
   if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) < 0) return true;
   if (occurs_in(pool, d, imaginary_unit(pool)))
@@ -122,23 +141,29 @@ void nz_append(ExprId f, const ExprPool& pool) {
   r.divisors.push_back(f);
 }
 
-void nz_note_one(ExprId f, const ExprPool& pool) {
-  // A positive power or a root vanishes with its base; a number is what it is.
+// The condition f ≠ 0 that a factor f of a divisor stands for: f with its positive powers, roots
+// and modulus peeled (each vanishes with its base; a number is what it is), when it holds
+// parameters, is not proved non-zero, and is not 0 in disguise (a quantity that is 0, or may be,
+// is a refusal of its own elsewhere; one that is 0 only for some values of the parameters is a
+// condition).
+std::optional<ExprId> nz_condition_one(ExprId f, const ExprPool& pool) {
   for (int peel = 0; peel < 8; ++peel) {
     if (pool.kind(f) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(f)) > 0) f = pool.pow_base(f);
     else if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 &&
-             (pool.func_name(f) == "sqrt" || pool.func_name(f) == "cbrt"))
+             (pool.func_name(f) == "sqrt" || pool.func_name(f) == "cbrt" || pool.func_name(f) == "abs"))
       f = pool.args(f)[0];
     else
       break;
   }
   IdList symbols;
   collect_free_symbols(pool, f, symbols);
-  if (symbols.empty() || nz_proved_nonzero(f, pool)) return;
-  // A quantity that is 0 in disguise, or may be, is a refusal of its own elsewhere; one that is
-  // 0 only for some values of the parameters is the condition noted here.
-  if (zero_evidence(f, pool) != ZeroEvidence::NonZero) return;
-  nz_append(f, pool);
+  if (symbols.empty() || nz_proved_nonzero(f, pool)) return std::nullopt;
+  if (zero_evidence(f, pool) != ZeroEvidence::NonZero) return std::nullopt;
+  return f;
+}
+
+void nz_note_one(ExprId f, const ExprPool& pool) {
+  if (const auto c = nz_condition_one(f, pool)) nz_append(*c, pool);
 }
 
 }  // namespace
@@ -147,15 +172,16 @@ namespace {
 
 // The quantities free of x that v divides by, or at whose zeros a function in v is singular:
 // the bases of its negative powers, and of powers whose exponent is a number with a real part
-// not shown positive (0^i is no value); the cosine or sine that tan, sec, cot and csc divide by,
-// and the hyperbolic ones of tanh, sech, coth and csch; the argument u of log u and of Ei, Ci
-// and Chi (each with a logarithmic singularity at 0), u − 1 for li u, and u − 1 and u + 1 for
-// atanh u. A value log(E) found for log(E + x²) at 0 holds only where E ≠ 0: at E = 0 the limit
-// is −∞. Parts holding a marker are a working variable's, no parameter's.
+// not shown positive (0^i is no value); for a function of one argument, those of the table of
+// singular points (kernel/singular_points.hpp): the cosine or sine that tan, sec, cot and csc
+// divide by and the hyperbolic ones of tanh, sech, coth and csch, the argument u of log u, Ei,
+// Ci and Chi, u − 1 for li u and EllipticK u, u ∓ 1 for atanh u, and 1/Γ(u) for Γ, ψ and ψ′
+// (0 exactly at their poles 0, −1, −2, …). A value log(E) found for log(E + x²) at 0 holds only
+// where E ≠ 0: at E = 0 the limit is −∞; Γ(a) found for Γ(x + a) holds only where a is no pole.
+// Parts holding a marker are a working variable's, no parameter's.
 IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool) {
   const auto free_of_x = [&](ExprId n) { return !x || !occurs_in(pool, n, *x); };
   IdList bases;
-  const auto shifted = [&](ExprId u, std::int64_t c) { return add(pool, {u, pool.intern_integer(c)}); };
   any_part(v, pool, [&](ExprId n) {
     if (pool.kind(n) == NodeKind::Pow) {
       const ExprId b = pool.pow_base(n), q = pool.pow_exp(n);
@@ -168,21 +194,10 @@ IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool) {
                             pool.kind(q) != NodeKind::Integer && !real_part_shown_positive(q, pool));
       if (divides && free_of_x(b) && is_marker_free(b, pool)) bases.push_back(b);
     } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
-      // tan u = sin u/cos u and sec u = 1/cos u divide by cos u, cot u and csc u by sin u.
-      const std::string_view name = pool.func_name(n);
+      // The quantities whose zeros are the function's singular points (the table of them).
       const ExprId u = pool.args(n)[0];
       if (!free_of_x(u) || !is_marker_free(u, pool)) return false;
-      const std::span<const ExprId> arg(&u, 1);
-      if (name == "tan" || name == "sec") bases.push_back(pool.intern_func("cos", arg));
-      if (name == "cot" || name == "csc") bases.push_back(pool.intern_func("sin", arg));
-      if (name == "tanh" || name == "sech") bases.push_back(pool.intern_func("cosh", arg));
-      if (name == "coth" || name == "csch") bases.push_back(pool.intern_func("sinh", arg));
-      if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi") bases.push_back(u);
-      if (name == "li") bases.push_back(shifted(u, -1));
-      if (name == "atanh") {
-        bases.push_back(shifted(u, -1));
-        bases.push_back(shifted(u, 1));
-      }
+      for (ExprId d : singular_point_divisors(pool, pool.func_name(n), u)) bases.push_back(d);
     }
     return false;
   });
@@ -200,13 +215,15 @@ bool nz_holds_a_variable(ExprId d, const ExprPool& pool) {
   return false;
 }
 
-void nz_note_factors(ExprId d, const ExprPool& pool) {
+// The factors of the simplified d, each apart.
+IdList nz_factors(ExprId d, const ExprPool& pool) {
   const ExprId v = simplify(d, pool).value;
-  if (pool.kind(v) == NodeKind::Mul) {
-    for (ExprId f : pool.args(v)) nz_note_one(f, pool);
-  } else {
-    nz_note_one(v, pool);
-  }
+  if (pool.kind(v) == NodeKind::Mul) return IdList(pool.args(v).begin(), pool.args(v).end());
+  return {v};
+}
+
+void nz_note_factors(ExprId d, const ExprPool& pool) {
+  for (ExprId f : nz_factors(d, pool)) nz_note_one(f, pool);
 }
 
 }  // namespace
@@ -242,6 +259,27 @@ void note_expansion_value_divisors(ExprId v, const ExprPool& pool) {
 }
 
 bool nonzero_for_every_parameter_value(ExprId d, const ExprPool& pool) { return nz_proved_nonzero(d, pool); }
+
+IdList parameter_conditions_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool, bool poles_of_gamma_only) {
+  IdList out;
+  IdList symbols;
+  collect_free_symbols(pool, v, symbols);
+  if (std::none_of(symbols.begin(), symbols.end(), [&](ExprId s) { return !x || s != *x; })) return out;
+  const auto reciprocal_gamma = [&](ExprId d) {
+    return pool.kind(d) == NodeKind::Pow && pool.kind(pool.pow_base(d)) == NodeKind::Func &&
+           pool.func_name(pool.pow_base(d)) == "gamma";
+  };
+  for (ExprId b : nz_divisors_of(v, x, pool)) {
+    if (poles_of_gamma_only && !reciprocal_gamma(b)) continue;
+    for (ExprId f : nz_factors(b, pool))
+      if (const auto c = nz_condition_one(f, pool); c && std::find(out.begin(), out.end(), *c) == out.end()) {
+        // One that the ranges of the parameters keep off 0 is no condition: cos(1/(a² + 2)).
+        if (range_truth(pool, Fact{FactKind::NonZero, Domain::Real, *c}) == RangeTruth::True) continue;
+        out.push_back(*c);
+      }
+  }
+  return out;
+}
 
 std::size_t noted_divisor_count() noexcept { return nz_register().divisors.size(); }
 

@@ -22,6 +22,7 @@
 #include "kernel/error.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/singular_points.hpp"
 #include "numeric/complex_eval.hpp"
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel.hpp"
@@ -275,6 +276,11 @@ bool is_zero_value(const ExprPool& pool, ExprId e) {
     case ZeroEnclosure::Excluded: return false;
     case ZeroEnclosure::Unknown: break;
   }
+  // A number that only complex balls enclose (atanh(i) = iπ/4, Γ(i), erf(i)) is no 0 where its
+  // ball leaves 0 out; its form (a function of a non-real number) says nothing either way.
+  if (series_constant_without_parameters(pool, e))
+    if (const std::optional<CBall> z = constant_complex_value(pool, e); z && !z->is_indeterminate() && !z->contains_zero())
+      return false;
   if (const auto g = generic_point_values(pool, e); g && vanishes_at_generic_points(*g)) return true;
   auto v = eval_f64_opt(e, {}, pool);
   if (v && v->has_value() && !std::isnan(**v)) return **v == 0.0;
@@ -431,51 +437,71 @@ bool is_integer_zero(const ExprPool& pool, ExprId e) {
 
 bool has_singular_form(const ExprPool& pool, ExprId e) { return SingularWalk(pool).singular(e); }
 
+std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, std::optional<ExprId> x) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  SingularWalk walk(pool);
+  for (const ExprId n : order) {
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if ((k != NodeKind::Func && k != NodeKind::Pow) || (x && occurs_in(pool, n, *x))) continue;
+    if (series_constant_without_parameters(pool, n) && walk.singular(n)) return n;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
-// Whether the real enclosure of a constant argument may hold one of a function's singular
-// points: a non-positive integer for gamma, digamma and trigamma (their poles), 0 for Ei, Ci
-// and Chi, 1 for li and EllipticK, ±1 for atanh (logarithmic singularities), and ±i for atan
-// (read as atanh(i·u)). At such a point the ball evaluation has no
-// value at all, which says nothing by itself (heaviside(0) has none either); the point does.
-// A stop answers yes.
 // The enclosure of a constant argument where it may be real: its real ball, or for a constant
 // that only complex balls evaluate (i + i·(i − 1), which is −1 though no sum of real balls
 // shows it) the real part of its complex ball when the imaginary part may be 0. Nothing when
 // neither exists or the argument is certainly off the real line.
-Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg) {
-  Enclosed b = enclose(pool, arg, kEnclosurePrecisions[0]);
+Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg, std::uint32_t prec = kEnclosurePrecisions[0]) {
+  Enclosed b = enclose(pool, arg, prec);
   if (b.stopped || b.ball) return b;
   const std::optional<CBall> z = constant_complex_value(pool, arg);
   if (z && !z->re.is_nonfinite() && !z->im.is_nonfinite() && ball_contains_f64(z->im, 0.0)) b.ball = z->re;
   return b;
 }
 
+// Whether the real enclosure of a constant argument may hold one of a function's singular
+// points, as the table of them gives them (kernel/singular_points.hpp): a non-positive integer
+// for gamma, digamma and trigamma (their poles), 0 for log, Ei, Ci and Chi, 1 for li and
+// EllipticK, ±1 for atanh (logarithmic singularities), and ±i for atan (where i·u is ∓1). A
+// listed point counts while every enclosure up to 1024 bits holds it: 2^−100 + sin π is no 0.
+// The periodic families (tan at π/2 + kπ, tanh at iπ/2 + ikπ) are read off their argument as a
+// multiple of π (at_pole_of_rational_pi). At such a point the ball evaluation has no value at
+// all, which says nothing by itself (heaviside(0) has none either); the point does. A stop
+// answers yes.
 bool argument_at_singular_point(const ExprPool& pool, std::string_view name, ExprId arg) {
-  const bool gamma_family = name == "gamma" || name == "digamma" || name == "trigamma";
-  // atan at ±i: the argument i·w with w at ±1.
-  if (name == "atan" || name == "atanh") {
-    if (name == "atan") {
-      const ExprId w = simplify(mul(pool, {imaginary_unit(pool), arg}), pool).value;
-      return argument_at_singular_point(pool, "atanh", w);
+  const SingularPoints s = function_singular_points(name);
+  if (s.set != SingularSet::Points && s.set != SingularSet::NonPositiveIntegers) return false;
+  // Whether the enclosure of w holds a singular point (the point at, or a non-positive integer).
+  const auto holds = [&](const Ball& b, std::optional<double> at) {
+    if (at) return ball_contains_f64(b, *at);
+    BigFloat hi = ball_upper(b);
+    mpfr_floor(hi.get(), hi.get());
+    if (mpfr_sgn(hi.get()) > 0) mpfr_set_ui(hi.get(), 0, MPFR_RNDN);
+    const BigFloat lo = ball_lower(b);
+    return mpfr_lessequal_p(lo.get(), hi.get()) != 0;
+  };
+  const auto at_point = [&](ExprId w, std::optional<double> at) {
+    for (std::uint32_t prec : kEnclosurePrecisions) {
+      const Enclosed b = real_line_enclosure(pool, w, prec);
+      if (b.stopped) return true;
+      if (!b.ball || b.ball->is_nonfinite() || !holds(*b.ball, at)) return false;
+      if (ball_is_exact(*b.ball)) return true;
     }
-    const Enclosed b = real_line_enclosure(pool, arg);
-    if (b.stopped) return true;
-    return b.ball && !b.ball->is_nonfinite() && (ball_contains_f64(*b.ball, 1.0) || ball_contains_f64(*b.ball, -1.0));
+    return true;
+  };
+  if (s.set == SingularSet::NonPositiveIntegers) return at_point(arg, std::nullopt);
+  for (const SingularPoint p : s.points) {
+    const bool imaginary = p.im != 0;
+    const ExprId w = imaginary ? simplify(mul(pool, {imaginary_unit(pool), arg}), pool).value : arg;
+    if (at_point(w, imaginary ? -p.im : p.re)) return true;
   }
-  double point = 0;
-  if (name == "li" || name == "EllipticK") point = 1;
-  else if (!gamma_family && name != "Ei" && name != "Ci" && name != "Chi") return false;
-  const Enclosed b = real_line_enclosure(pool, arg);
-  if (b.stopped) return true;
-  if (!b.ball || b.ball->is_nonfinite()) return false;
-  if (!gamma_family) return ball_contains_f64(*b.ball, point);
-  // The integers in [lo, hi] that are at most 0.
-  BigFloat hi = ball_upper(*b.ball);
-  mpfr_floor(hi.get(), hi.get());
-  if (mpfr_sgn(hi.get()) > 0) mpfr_set_ui(hi.get(), 0, MPFR_RNDN);
-  const BigFloat lo = ball_lower(*b.ball);
-  return mpfr_lessequal_p(lo.get(), hi.get());
+  return false;
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ std::optional<SeriesRefusal> take_series_refusal();
 // 1024 bits contains 0: sin(pi) is no number to divide by, whatever its float value; any other
 // expression only when its float value is exactly 0.
 bool has_singular_form(const ExprPool& pool, ExprId e);
+// The innermost application or power in e, free of x (when given) and of every symbol but π and
+// the imaginary unit, that has a singular form: a function at one of its singular points (Γ(−1),
+// tan(π/2), li(1)), the logarithm or a negative power of a number that is 0 (1/(cos(π/3) − 1/2)).
+// An expression holding one is defined at no point. Nothing when there is none, or on a budget
+// or cancellation stop (which the caller's next checkpoint reports).
+std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, std::optional<ExprId> x);
 // For an application of a function to constants: true when its argument may be one of the
 // function's singular points (gamma, digamma and trigamma at 0, −1, −2, …; Ei, Ci and Chi at
 // 0; li and EllipticK at 1; atanh at ±1, atan at ±i; tan at the odd multiples of π/2 and tanh

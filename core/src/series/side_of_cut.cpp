@@ -379,6 +379,14 @@ class PartSplitter {
   std::optional<ReIm> split_power(ExprId e) {
     const ExprPool& p = pool_;
     const ExprId b = p.pow_base(e), q = p.pow_exp(e);
+    if (p.kind(q) == NodeKind::Integer && p.integer(q).is_small() && p.integer(q).small_value() % 2 == 0) {
+      // (√w)^(2j) = w^j for every w, whatever side of the cut w lies on.
+      const bool func_root = p.kind(b) == NodeKind::Func && p.arity(b) == 1 && p.func_name(b) == "sqrt";
+      const bool pow_root = p.kind(b) == NodeKind::Pow && p.kind(p.pow_exp(b)) == NodeKind::Rational &&
+                            *expr_as_rational(p, p.pow_exp(b)) == BigRat::from_i64(1, 2);
+      if (func_root || pow_root)
+        return split(pow(p, func_root ? p.args(b)[0] : p.pow_base(b), integer(p, p.integer(q).small_value() / 2)));
+    }
     const auto sb = split(b);
     if (!sb) return std::nullopt;
     if (p.kind(q) == NodeKind::Integer) {
@@ -400,9 +408,19 @@ class PartSplitter {
     if (!zero(sb->im)) return std::nullopt;
     const std::optional<int> s = sign_near(b);
     if (!s) return std::nullopt;
-    if (*s > 0) return real(e);
+    // A power to an exponent k/2 of a base of known sign as √|b|^k, the form of the other square
+    // roots: (−2)^(1/2)·√2 is then i·√2·√2, which reduces to 2i, and (1/3)^(1/2) − √(1/3) is 0.
+    const auto half_power = [&](ExprId base) -> std::optional<ExprId> {
+      if (p.kind(q) != NodeKind::Rational) return std::nullopt;
+      const BigRat twice = *expr_as_rational(p, q) * BigRat::from_i64(2, 1);
+      if (!twice.is_integer() || !mpz_fits_slong_p(mpq_numref(twice.get()))) return std::nullopt;
+      const long n = mpz_get_si(mpq_numref(twice.get()));
+      const ExprId root = fn(p, "sqrt", base);
+      return n == 1 ? root : pow(p, root, integer(p, n));
+    };
+    if (*s > 0) return real(half_power(b).value_or(e));
     // b < 0: b^q = (−b)^q·e^{iπq}; for q = k/2 the factor is i^k.
-    const ExprId m = pow(p, neg(b), q);
+    const ExprId m = half_power(neg(b)).value_or(pow(p, neg(b), q));
     if (p.kind(q) == NodeKind::Rational) {
       const BigRat r = *expr_as_rational(p, q);
       const BigRat twice = r * BigRat::from_i64(2, 1);

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <variant>
+
+#include <time.h>
 
 #include <absl/container/flat_hash_map.h>
 #include <flint/fmpq.h>
@@ -168,10 +171,12 @@ bool flint_call_fits(double result_bits, double ns_per_bit) {
 
 // A product of n coefficients with operands of at most ba and bb bits: its Kronecker
 // substitution forms about n·(ba + bb + log2 n) bits, at about 6 ns per bit (2.1 s for the
-// series of exp and cos at n = 4096, ba = bb = 43000).
-bool product_fits(std::int64_t n, double ba, double bb) {
+// series of exp and cos at n = 4096, ba = bb = 43000). A product by one term (x times a series,
+// a constant times one) is n multiplications by one number, in linear time: 1 ns per bit is
+// well above it.
+bool product_fits(std::int64_t n, double ba, double bb, bool by_one_term) {
   const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
-  return flint_call_fits(len * (ba + bb + std::log2(len + 1.0)), 6.0);
+  return flint_call_fits(len * (ba + bb + std::log2(len + 1.0)), by_one_term ? 1.0 : 6.0);
 }
 
 // A series function, power or inverse to n coefficients of an argument of at most b bits (the
@@ -182,13 +187,144 @@ bool series_call_fits(std::int64_t n, double b) {
   return flint_call_fits(len * (b + std::log2(len + 1.0)), 25.0);
 }
 
+// The bits by which the height of coefficient k of a function of u may grow from one k to the
+// next (u = u_1·x + u_2·x² + …; a constant term is left out): coefficient k is a sum of products
+// u_j1·…·u_jm with j1 + … + jm = k, whose height is at most k·max_j height(u_j)/j. Of sin(c·x)
+// with c of 10 000 bits, coefficient k has about 10 000·k bits, and the n coefficients together
+// n²/2 times 10 000 bits: 1.3 GB at n = 1000, where n·b counts 1.2 MB. The height of u_j in
+// lowest terms needs a gcd with the common denominator, taken for the first sixteen terms (the
+// denominators of the series met here grow geometrically, 3^j for x/(3 + x), or as factorials,
+// whose reduced heights grow by log2 j bits a degree); beyond them the size |u_j| is read from
+// the bits alone.
+double height_growth(const QPoly& u) {
+  const slong len = u.length();
+  const fmpz* den = u.get()->den;
+  const bool integral = fmpz_is_one(den);
+  const double den_bits = static_cast<double>(fmpz_bits(den));
+  double g = 0.0;
+  int reduced = 0;
+  fmpz_t common;
+  fmpz_init(common);
+  for (slong j = 1; j < len; ++j) {
+    const fmpz* a = u.get()->coeffs + j;
+    if (fmpz_is_zero(a)) continue;
+    const double num_bits = static_cast<double>(fmpz_bits(a));
+    const double degree = static_cast<double>(j);
+    g = std::max(g, (num_bits - den_bits + 1.0) / degree);
+    if (!integral && reduced < 16) {
+      ++reduced;
+      fmpz_gcd(common, a, den);
+      const double cancelled = static_cast<double>(fmpz_bits(common)) - 1.0;
+      g = std::max(g, (std::max(num_bits, den_bits) - cancelled) / degree);
+    }
+  }
+  fmpz_clear(common);
+  return g;
+}
+
+// log2 n!: the bits of the denominators of the first n coefficients of exp, sin, atan and the
+// like, and about those of fractional powers.
+double log2_factorial(std::int64_t n) {
+  return std::lgamma(static_cast<double>(std::max<std::int64_t>(n, 1)) + 1.0) / std::log(2.0);
+}
+
+// The memory of a series function, power or inverse to n coefficients of the argument u: n
+// numerators over one denominator, each of about `base` bits (those of u's coefficients, or of
+// the function's own) plus n times the growth above. Checked against the budget, the address
+// space and physical memory as flint_call_fits does, the refusal parked the same way: GMP
+// aborts the process where an allocation fails (sin(c·x) to 3000 terms with c of 3000 digits
+// would take 10 GB).
+bool series_result_fits(std::int64_t n, const QPoly& u, double base) {
+  const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
+  const double result_bits = len * (base + (len - 1.0) * height_growth(u));
+  if (result_bits <= 1048576.0) return true;
+  if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 2.0, 1.8e19))); !room) {
+    pending_budget_error_slot() = room.error();
+    return false;
+  }
+  return true;
+}
+
+// The innermost budget frame has a wall limit.
+bool wall_limited() {
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  return frame.has_value() && frame->wall_limit.has_value();
+}
+
+// The CPU time of this thread: the time a computation keeps a core busy, which a loaded machine
+// does not stretch.
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The time of `compute` forming the first m coefficients (and dropping them).
+template <class Compute>
+std::chrono::nanoseconds time_of_run(std::int64_t m, const Compute& compute) {
+  QPoly part;
+  const std::chrono::nanoseconds began = thread_cpu_now();
+  compute(part, m);
+  return thread_cpu_now() - began;
+}
+
+// The time of one FLINT series computation, which no checkpoint reaches, follows the sizes its
+// coefficients reach and how many terms of its argument are non-zero, in ways no formula here
+// follows closely: from 0.1 ns to 40 ns per bit of the result (sin(x/3^100) and exp(exp(x) - 1)
+// to 4000 terms). Under a wall limit it is measured instead: `compute(out, m)` forms the first m
+// coefficients, and before the n asked for it runs to n/4 (admitted the same way, which ran it
+// to n/16 first) and is timed. From n/4 to n terms the time grew 6 to 81 times in every series
+// function measured (sin, exp, atan, tan, sqrt, inverses and fractional powers, of c·x and
+// 1 + c·x with c of 30 to 10 000 bits, of x/(3 + x), exp(x) - 1 and x·(1 + c·x)^(-1/3), at 4 to
+// 8192 terms), mostly 16 to 25 times, the same step before a fair guide: the n coefficients are
+// admitted when the time at n/4 times 1.5 times the last step's growth (within 24 to 64; 40
+// where the run to n/16 was too short to time) fits the wall time left. A run can be slowed by
+// the system (pages faulted in, caches cold after other work): before a refusal it is timed
+// once more, and the shorter time counts. `measured` receives the time of the run at n/4. A
+// refusal is parked on the thread as in flint_call_fits.
+template <class Compute>
+bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanoseconds* measured = nullptr) {
+  using std::chrono::nanoseconds;
+  if (n < 16 || !wall_limited()) return true;
+  const std::int64_t quarter = n / 4;
+  nanoseconds below{0};
+  if (!series_time_fits(quarter, compute, &below)) return false;
+  nanoseconds took = time_of_run(quarter, compute);
+  const auto estimate = [&] {
+    double growth = 40.0;
+    if (below >= std::chrono::microseconds(100))
+      growth = std::clamp(1.5 * static_cast<double>(took.count()) / static_cast<double>(below.count()), 24.0, 64.0);
+    return nanoseconds(static_cast<std::int64_t>(std::min(growth * static_cast<double>(took.count()), 9.0e18)));
+  };
+  auto time = check_wall_estimate(estimate());
+  const auto refused_on_estimate = [&] {
+    const auto* wall = std::get_if<BudgetTimeError::WallClock>(&time.error().value());
+    return wall != nullptr && wall->estimated.count() > 0;
+  };
+  if (!time && refused_on_estimate()) {
+    took = std::min(took, time_of_run(quarter, compute));
+    time = check_wall_estimate(estimate());
+  }
+  if (!time) {
+    pending_budget_error_slot() = BudgetError(time.error());
+    return false;
+  }
+  if (measured != nullptr) *measured = took;
+  return true;
+}
+
 TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
   const std::int64_t start = a.start + b.start;
   const std::int64_t prec = std::min({n, a.start + b.prec, a.prec + b.start});
   if (a.is_zero() || b.is_zero() || start >= prec) return Tps::zero(prec);
   if (prec - start > kMaxWidth) return std::unexpected(TpsFailure::Unsupported);
   if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
-  if (!product_fits(prec - start, qpoly_bits(a.c), qpoly_bits(b.c))) return std::unexpected(TpsFailure::Unsupported);
+  // The product has at most la + lb - 1 coefficients below prec.
+  const slong la = a.c.length();
+  const slong lb = b.c.length();
+  const std::int64_t width = std::min<std::int64_t>(prec - start, la + lb - 1);
+  if (!product_fits(width, qpoly_bits(a.c), qpoly_bits(b.c), std::min(la, lb) == 1))
+    return std::unexpected(TpsFailure::Unsupported);
   QPoly product;
   fmpq_poly_mullow(product.get(), a.c.get(), b.c.get(), prec - start);
   return Tps::make(start, std::move(product), prec);
@@ -213,32 +349,53 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
   if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
   QPoly b;
   const double ubits = qpoly_bits(u);
+  constexpr auto unsupported = [] { return std::unexpected(TpsFailure::Unsupported); };
   if (r.is_integer()) {
+    // A positive power's coefficients are sums of products of |k| coefficients of u: the
+    // estimate of its size needs no growth.
     const BigInt k = r.numerator();
     const long kv = static_cast<long>(k.to_i64());
-    const double power_bits = ubits * static_cast<double>(kv < 0 ? -kv : kv);
-    if (!series_call_fits(n, power_bits)) return std::unexpected(TpsFailure::Unsupported);
-    fmpq_poly_pow_trunc(b.get(), u.get(), static_cast<ulong>(kv < 0 ? -kv : kv), n);
+    const ulong e = static_cast<ulong>(kv < 0 ? -kv : kv);
+    const double power_bits = ubits * static_cast<double>(e);
+    // u^e has at most e·deg(u) + 1 coefficients: (1 + c·x)^7 has 8 at any truncation.
+    const double degree = static_cast<double>(std::max<slong>(u.length() - 1, 0));
+    const double terms = std::min(static_cast<double>(n), degree * static_cast<double>(e) + 1.0);
+    if (!series_call_fits(static_cast<std::int64_t>(terms), power_bits)) return unsupported();
+    const auto power = [&](QPoly& out, std::int64_t m) { fmpq_poly_pow_trunc(out.get(), u.get(), e, m); };
+    // Beyond its last coefficient the power takes no longer to form.
+    if (!series_time_fits(static_cast<std::int64_t>(terms), power)) return unsupported();
+    power(b, n);
     if (kv < 0) {
-      if (stop_requested() || !series_call_fits(n, qpoly_bits(b))) return std::unexpected(TpsFailure::Unsupported);
-      fmpq_poly_inv_series(b.get(), b.get(), n);
+      if (stop_requested() || !series_call_fits(n, qpoly_bits(b)) || !series_result_fits(n, b, qpoly_bits(b)))
+        return unsupported();
+      const QPoly positive = b;
+      const auto inverse = [&](QPoly& out, std::int64_t m) { fmpq_poly_inv_series(out.get(), positive.get(), m); };
+      if (!series_time_fits(n, inverse)) return unsupported();
+      inverse(b, n);
     }
-  } else if (!series_call_fits(n, ubits)) {
-    return std::unexpected(TpsFailure::Unsupported);
-  } else if (r == BigRat::from_i64(1, 2)) {
-    fmpq_poly_sqrt_series(b.get(), u.get(), n);
-  } else if (r == BigRat::from_i64(-1, 2)) {
-    fmpq_poly_invsqrt_series(b.get(), u.get(), n);
   } else {
-    QPoly lg;
-    fmpq_poly_log_series(lg.get(), u.get(), n);
-    fmpq_t rq;
-    fmpq_init(rq);
-    fmpq_set_mpq(rq, r.get());
-    fmpq_poly_scalar_mul_fmpq(lg.get(), lg.get(), rq);
-    fmpq_clear(rq);
-    if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
-    fmpq_poly_exp_series(b.get(), lg.get(), n);
+    if (!series_call_fits(n, ubits) || !series_result_fits(n, u, std::max(ubits, log2_factorial(n))))
+      return unsupported();
+    const bool half = r == BigRat::from_i64(1, 2);
+    const bool minus_half = r == BigRat::from_i64(-1, 2);
+    const auto root = [&](QPoly& out, std::int64_t m) {
+      if (half) {
+        fmpq_poly_sqrt_series(out.get(), u.get(), m);
+      } else if (minus_half) {
+        fmpq_poly_invsqrt_series(out.get(), u.get(), m);
+      } else {
+        QPoly lg;
+        fmpq_poly_log_series(lg.get(), u.get(), m);
+        fmpq_t rq;
+        fmpq_init(rq);
+        fmpq_set_mpq(rq, r.get());
+        fmpq_poly_scalar_mul_fmpq(lg.get(), lg.get(), rq);
+        fmpq_clear(rq);
+        fmpq_poly_exp_series(out.get(), lg.get(), m);
+      }
+    };
+    if (!series_time_fits(n, root)) return unsupported();
+    root(b, n);
   }
   fmpq_t l;
   fmpq_init(l);
@@ -324,7 +481,15 @@ TpsResult tps_apply(std::int64_t n, std::string_view name, const Tps& u) {
   // bits whatever the argument, and are found by Newton's iteration on them.
   const double len = static_cast<double>(std::max<std::int64_t>(m, 1));
   const double grown = name == "tan" || name == "tanh" ? len * std::log2(len + 1.0) : 0.0;
-  if (!series_call_fits(m, qpoly_bits(arg) + grown)) return std::unexpected(TpsFailure::Unsupported);
+  if (!series_call_fits(m, qpoly_bits(arg) + grown) ||
+      !series_result_fits(m, arg, std::max(qpoly_bits(arg), log2_factorial(m)) + grown))
+    return std::unexpected(TpsFailure::Unsupported);
+  const auto compute = [&](QPoly& out, std::int64_t k) {
+    QPoly head;
+    fmpq_poly_set_trunc(head.get(), arg.get(), k);
+    fn(out.get(), head.get(), k);
+  };
+  if (!series_time_fits(m, compute)) return std::unexpected(TpsFailure::Unsupported);
   QPoly out;
   fn(out.get(), arg.get(), m);
   return Tps::make(0, std::move(out), m);

@@ -243,6 +243,17 @@ bool children_final(ExprId expr, const ExprPool& pool, const RewriteMemo& memo) 
 std::pair<ExprId, DerivationLog> rewrite_pass(ExprId expr, const ExprPool& pool, const RuleList& rules,
                                               RewriteMemo& memo) {
   if (auto it = memo.find(expr); it != memo.end()) return {it->second.result, {}};
+  // A pass over a large expression where no rule applies makes no rewrite and so no tick: a sum
+  // of 10^5 terms kept the walk going for half a second past a 50 ms budget. Each node therefore
+  // polls cancellation and the wall clock (counting no step, so a step budget still buys the same
+  // rewrites whatever the size of the tree). After a stop the rest of the pass leaves every node
+  // it has not reached as it is (no memo entry, so nothing counts as final) and the parents keep
+  // what their children reached.
+  if (node_loop_stopped()) return {expr, {}};
+  if (is_cancelled() || budget_wall_elapsed()) {
+    mark_node_loop_stop();
+    return {expr, {}};
+  }
   bool kids_final = true;
   auto step = [&]() -> std::pair<ExprId, DerivationLog> {
     // rewrite_children, with the children kept inline and their final flags read as they finish.

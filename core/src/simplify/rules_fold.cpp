@@ -27,6 +27,8 @@ unsigned mod4(mpz_srcptr n) { return static_cast<unsigned>(mpz_fdiv_ui(n, 4)); }
 
 ExprId minus_i(const ExprPool& pool) { return mul(pool, {int_node(pool, -1), imaginary_unit(pool)}); }
 
+bool fold_operand_checkpoint(std::size_t i);
+
 std::optional<ExprId> fold_add(ExprId id, const ExprPool& pool) {
   const auto args = pool.args(id);
   std::size_t numbers = 0;
@@ -35,7 +37,9 @@ std::optional<ExprId> fold_add(ExprId id, const ExprPool& pool) {
   BigRat sum;
   IdList others;
   others.reserve(args.size());
-  for (ExprId a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const ExprId a = args[i];
+    if (!fold_operand_checkpoint(i)) return std::nullopt;
     if (is_exact_number(pool, a)) {
       if (pool.kind(a) == NodeKind::Integer) {
         BigRat v;

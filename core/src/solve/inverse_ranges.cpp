@@ -20,6 +20,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "simplify/engine.hpp"
 #include "solve/decompose.hpp"
 #include "solve/domains.hpp"
 #include "solve/probes.hpp"
@@ -414,11 +415,102 @@ namespace {
 // symbols: F(ℝ) is [−1, 1] for sin and cos, (−1, 1) for tanh, (0, ∞) for exp, [1, ∞) for cosh,
 // [−π/2, π/2] for asin, [0, π] for acos, (−π/2, π/2) for atan, [−1/e, ∞) for u·e^u, and every
 // real number for tan, sinh and log (the logarithm of a real u > 0).
+ComplexPreimage real_preimage_of_symbolic(const ExprPool& pool, H head, ExprId v);
+
+// v = p + q·√w with one square root of w = κ·a + μ, linear in one real parameter a (rational
+// κ ≠ 0 and μ), and p, q free of the root.
+struct RootReading {
+  ExprId root, w, a, p, q;
+  BigRat kappa, mu;
+};
+
+// The square roots under e (sqrt(w) and w^(1/2)), each once; false past 4096 nodes.
+bool collect_square_roots(const ExprPool& pool, ExprId e, IdList& out) {
+  int left = 4096;
+  const auto walk = [&](auto&& self, ExprId n) -> bool {
+    if (--left < 0) return false;
+    switch (pool.kind(n)) {
+      case NodeKind::Func:
+        if (pool.func_name(n) == "sqrt" && pool.arity(n) == 1) {
+          if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+          return true;
+        }
+        for (ExprId c : pool.args(n))
+          if (!self(self, c)) return false;
+        return true;
+      case NodeKind::Add: case NodeKind::Mul:
+        for (ExprId c : pool.args(n))
+          if (!self(self, c)) return false;
+        return true;
+      case NodeKind::Pow: {
+        const ExprId ex = pool.pow_exp(n);
+        if (pool.kind(ex) == NodeKind::Rational && pool.rational(ex) == BigRat::from_i64(1, 2)) {
+          if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+          return true;
+        }
+        return self(self, pool.pow_base(n)) && self(self, ex);
+      }
+      default: return true;
+    }
+  };
+  return walk(walk, e);
+}
+
+// Read on v's simplified form, where −a/2 is a·(−1/2) and a root has one canonical node.
+std::optional<RootReading> read_root(const ExprPool& pool, ExprId given) {
+  const ExprId v = simplify(given, pool).value;
+  IdList roots;
+  if (!collect_square_roots(pool, v, roots) || roots.size() != 1) return std::nullopt;
+  const ExprId root = roots[0];
+  const ExprId w = pool.kind(root) == NodeKind::Func ? pool.args(root)[0] : pool.pow_base(root);
+  IdList symbols;
+  collect_free_symbols(pool, w, symbols);
+  std::erase_if(symbols, [&](ExprId s) { return pool.symbol_name(s) == "pi"; });
+  if (symbols.size() != 1) return std::nullopt;
+  const ExprId a = symbols[0];
+  switch (pool.symbol_domain(a)) {
+    case Domain::Real: case Domain::Positive: case Domain::NonNegative: case Domain::NonZero: case Domain::Integer: break;
+    default: return std::nullopt;
+  }
+  CoeffMap coeffs;
+  if (!accumulate_poly_coeffs(pool, w, a, BigRat::from_i64(1), 0, coeffs)) return std::nullopt;
+  RootReading r{root, w, a, ExprId{}, ExprId{}, BigRat(), BigRat()};
+  for (const auto& [degree, c] : coeffs) {
+    if (degree > 1 && c.sign() != 0) return std::nullopt;
+    if (degree == 1) r.kappa = c;
+    if (degree == 0) r.mu = c;
+  }
+  if (r.kappa.sign() == 0) return std::nullopt;
+  const ExprId u = pool.intern_symbol("\u27e8root\u27e9", Domain::Real, true);
+  const auto replaced = replace_subexpr(pool, v, root, u);
+  if (!replaced) return std::nullopt;
+  const auto qp = linear_coefficients(pool, *replaced, u);
+  if (!qp || !is_independent_of(pool, qp->first, u) || !is_independent_of(pool, qp->second, u)) return std::nullopt;
+  r.q = qp->first;
+  r.p = qp->second;
+  return r;
+}
+
+// F(ℝ) misses v wherever v is real, for a v with one square root of a linear w
+// (real_part_of_root): on the part where it is real, v is a function of b = √w ≥ 0 whose range
+// (of a rational function of b, exact) is that of v there, or larger, as the domain of a is left
+// out. sin(−2x) = a + √a + 3/2 over a real a: v ≥ 3/2 wherever it is real, and has no real
+// solution.
+bool misses_image_where_real(const ExprPool& pool, H head, ExprId v) {
+  const std::optional<RealPartOfRoot> part = real_part_of_root(pool, v);
+  if (!part) return false;
+  if (part->nowhere) return true;
+  const std::optional<ExprId> on_root = on_real_part(pool, *part, v);
+  if (!on_root || !range_value_real(pool, *on_root)) return false;
+  return real_preimage_of_symbolic(pool, head, *on_root).verdict == PreimageVerdict::No;
+}
+
 ComplexPreimage real_preimage_of_symbolic(const ExprPool& pool, H head, ExprId v) {
   if (!range_value_real(pool, v)) {
     // e^u > 0 and cosh u ≥ 1 for a real u: a v ≤ 0 is in neither image, real or not.
     if (bool strict = false; (head == H::Exp || head == H::Cosh) && value_proved_nonpositive(pool, v, strict))
       return {PreimageVerdict::No, {}};
+    if (misses_image_where_real(pool, head, v)) return {PreimageVerdict::No, {}};
     return {};
   }
   switch (head) {
@@ -479,6 +571,31 @@ ComplexPreimage real_preimage(const ExprPool& pool, InvertibleHead head, ExprId 
     case H::Lambert: return verdict(within(value, false, minus_inv_e(), true, std::nullopt, false));
     default: return verdict(PreimageVerdict::Yes);  // tan and sinh take every real value
   }
+}
+
+std::optional<RealPartOfRoot> real_part_of_root(const ExprPool& pool, ExprId v) {
+  const std::optional<RootReading> r = read_root(pool, v);
+  // Where w < 0 the root is i·√(−w), and v = p + i·q·√(−w) with p and q real and q ≠ 0 is not.
+  if (!r || !range_value_real(pool, r->p) || !range_value_real(pool, r->q) ||
+      range_truth(pool, range_nonzero(r->q)) != RangeTruth::True)
+    return std::nullopt;
+  RealPartOfRoot part;
+  part.root = r->root;
+  part.a = r->a;
+  const ExprId minus_w = mul(pool, {pool.intern_integer(std::int64_t{-1}), r->w});
+  part.nowhere = range_truth(pool, range_positive(minus_w)) == RangeTruth::True;
+  const RootOfLinear through_c = root_of_linear(pool, pool.symbol_domain(r->a), r->kappa, r->mu);
+  part.root_value = through_c.root_value;
+  part.a_value = through_c.a_value;
+  return part;
+}
+
+std::optional<ExprId> on_real_part(const ExprPool& pool, const RealPartOfRoot& part, ExprId e) {
+  const auto without_root = subs(pool, simplify(e, pool).value, SubsMap{{part.root, part.root_value}});
+  if (!without_root) return std::nullopt;
+  const auto in_b = subs(pool, *without_root, SubsMap{{part.a, part.a_value}});
+  if (!in_b) return std::nullopt;
+  return *in_b;
 }
 
 RealRange real_image_range(const ExprPool& pool, InvertibleHead head) {

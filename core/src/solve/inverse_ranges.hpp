@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,20 @@ ComplexPreimage complex_preimage(const ExprPool& pool, InvertibleHead head, Expr
 // v ∈ F(ℝ) (1 − v ≥ 0 and 1 + v ≥ 0 for sin, v > 0 for exp); Unknown for a v not shown real.
 // Under them F⁻¹(v) is real, and with a real argument a·x + b so is the principal solution.
 ComplexPreimage real_preimage(const ExprPool& pool, InvertibleHead head, ExprId v);
+
+// A v with one square root of a linear function of one real parameter a, v = p + q·√(κ·a + μ)
+// with p and q real and q ≠ 0 at every admissible value: where w = κ·a + μ < 0 the root is
+// i·√(−w) and v is not real, so v is real exactly where w ≥ 0. There the root and a are written
+// through one symbol c ≥ 0 (`root_value` and `a_value`, as root_of_linear writes them in
+// assume/real_range.hpp). `nowhere` when w < 0 at every admissible a.
+struct RealPartOfRoot {
+  ExprId root, a, root_value, a_value;
+  bool nowhere = false;
+};
+std::optional<RealPartOfRoot> real_part_of_root(const ExprPool& pool, ExprId v);
+
+// e on the part where v is real: the root and a replaced by their values there.
+std::optional<ExprId> on_real_part(const ExprPool& pool, const RealPartOfRoot& part, ExprId e);
 
 // F(ℝ) as a range: [−1, 1] for sin, (0, ∞) for exp, (−π/2, π/2) for atan, ℝ for tan, …
 RealRange real_image_range(const ExprPool& pool, InvertibleHead head);

@@ -234,7 +234,13 @@ std::expected<std::optional<TranscendentalCandidate>, std::string> transcendenta
     const ExprPool& pool, const TranscendentalUnknown& unknown, InvertibleHead head, ExprId a, ExprId b, ExprId v) {
   ComplexPreimage preimage = complex_preimage(pool, head, v);
   if (preimage.verdict == PreimageVerdict::No) return std::nullopt;
+  const bool real_argument = transcendental_is_real(pool, a) && transcendental_is_real(pool, b);
   if (preimage.verdict == PreimageVerdict::Unknown) {
+    // A real a·x + b runs through the reals with a real x, and F(a·x + b) through F(ℝ): a v
+    // outside it leaves no solution, whichever values the principal branch takes off the line.
+    if (unknown.domain != Domain::Complex && real_argument &&
+        real_preimage(pool, head, v).verdict == PreimageVerdict::No)
+      return std::nullopt;
     if (transcendental_stopped()) return std::unexpected(std::string());
     const std::string text = transcendental_text(pool, v);
     return std::unexpected(fmt::format("whether {}({}) solves {}(u) = {} is not decided (the principal branch takes the "
@@ -242,7 +248,6 @@ std::expected<std::optional<TranscendentalCandidate>, std::string> transcendenta
                                        principal_inverse_name(head), text, invertible_head_name(head), text,
                                        principal_range_text(head)));
   }
-  const bool real_argument = transcendental_is_real(pool, a) && transcendental_is_real(pool, b);
   ComplexPreimage in_image;
   if (unknown.domain != Domain::Complex && real_argument) {
     in_image = real_preimage(pool, head, v);
@@ -553,6 +558,36 @@ std::optional<TranscendentalMembership> transcendental_membership_by_range(const
 
 }  // namespace
 
+namespace {
+
+// Whether the principal solution x = (F⁻¹(v) − b)/a lies outside the domain d, for a v that is
+// real only where a radicand is not negative (real_part_of_root). The value is real only where
+// v is (F(F⁻¹(v)) = v), so it lies in d only on that part, where it is decided with the parameter
+// written through b = √w ≥ 0; elsewhere it is not real. sinh(−2x) = 3/4 − 3√(a − 1)/(a² + 1) with
+// x > 0: where the root is real, v > 0 and x < 0.
+bool transcendental_out_where_real(const ExprPool& pool, const TranscendentalCandidate& c, Domain d) {
+  const std::optional<RealPartOfRoot> part = real_part_of_root(pool, c.v);
+  if (!part) return false;
+  if (part->nowhere) return true;
+  TranscendentalCandidate r = c;
+  for (ExprId* e : {&r.v, &r.value, &r.a, &r.b}) {
+    const std::optional<ExprId> on = on_real_part(pool, *part, *e);
+    if (!on) return false;
+    *e = *on;
+  }
+  if (!transcendental_is_real(pool, r.a) || !transcendental_is_real(pool, r.b)) return false;
+  const ComplexPreimage image = real_preimage(pool, r.head, r.v);
+  if (image.verdict == PreimageVerdict::No) return true;
+  r.in_image = image.verdict;
+  r.image_conditions = image.conditions;
+  if (const auto by_range = transcendental_membership_by_range(pool, r, d); by_range && by_range->truth == RangeTruth::False)
+    return true;
+  const auto general = value_domain_verdict(pool, r.value, d);
+  return general && general->verdict == DomainVerdict::Out;
+}
+
+}  // namespace
+
 std::string take_transcendental_decline_note() { return std::exchange(transcendental_decline_note(), {}); }
 
 namespace {
@@ -597,6 +632,9 @@ std::expected<std::optional<std::pair<IdList, std::vector<SideCondition>>>, Budg
         if (!general) return std::unexpected(std::move(general.error()));
         decision = *general;
       }
+      if (decision->verdict == DomainVerdict::Undecided && c.real_argument && c.in_image == PreimageVerdict::Unknown &&
+          transcendental_out_where_real(pool, c, d))
+        decision = DomainDecision{DomainVerdict::Out, c.value};
       if (decision->verdict == DomainVerdict::Undecided) {
         // For a value with parameters the membership becomes a hypothesis of the answer; for a
         // constant it is a plain fact that was not decided, and no hypothesis stands in for it.

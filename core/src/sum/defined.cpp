@@ -1,6 +1,7 @@
 // The definedness test of closed forms read at a point (defined.hpp).
 #include "sum/defined.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/singular_points.hpp"
 #include "limit/limit.hpp"
 #include "numeric/real_exact_eval.hpp"
 #include "primitive/primitive.hpp"
@@ -195,14 +197,21 @@ class SdefWalk {
     const auto args = pool_.args(n);
     if (!sum_gamma_pole_arguments(pool_, n).empty()) return undefined_gamma_family(n, name);
     if (args.size() != 1) return false;
-    const bool log_at_zero = name == "log" || name == "Ei" || name == "Ci" || name == "Chi";
-    const bool at_one = name == "li" || name == "EllipticK";
-    if (!log_at_zero && !at_one && name != "atanh" && name != "tan") return false;
+    // The singular points of the function, from the table of them.
+    const SingularPoints set = function_singular_points(name);
+    if (set.set == SingularSet::None) return false;
     if (const auto& q = exact(args[0])) {
-      if (log_at_zero) return q->sign() == 0;
-      if (at_one) return q->is_one();
-      if (name == "atanh") return q->is_one() || (*q + BigRat::from_i64(1)).sign() == 0;
-      return false;  // tan: its poles are irrational
+      switch (set.set) {
+        case SingularSet::Points:
+          return std::any_of(set.points.begin(), set.points.end(), [&](SingularPoint p) {
+            return p.im == 0 && (*q - BigRat::from_i64(p.re)).sign() == 0;
+          });
+        case SingularSet::PiMultiples:
+        case SingularSet::IPiMultiples:
+          return q->sign() == 0;  // kπ and ikπ are rational at k = 0 only
+        default:
+          return false;  // π/2 + kπ and iπ/2 + ikπ are never rational
+      }
     }
     return has_constant_pole(n, pool_);
   }

@@ -18,6 +18,7 @@
 #include "kernel/expr_predicates.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "limit/limit.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/unipoly.hpp"
 #include "simplify/engine.hpp"
@@ -1273,7 +1274,24 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
 
 std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
   pending_budget_error_slot().reset();
-  return sums_definite(pool, t, k, lo, hi, true);
+  auto out = sums_definite(pool, t, k, lo, hi, true);
+  if (!out || out->steps.empty()) return out;
+  // A summand or a bound with a part free of k that holds a function at an argument with
+  // parameters (Γ(a), log a, K(a)), or divides by a quantity with parameters, is defined only
+  // where that argument is off the function's singular points and the divisor is not 0; those
+  // conditions join the ones found for the terms' poles in the range. A value holding Γ, ψ or ψ′
+  // of a parameter expression is the sum only where they are defined.
+  IdList conditions = parameter_conditions_of(out->value, std::nullopt, pool, true);
+  for (ExprId e : {t, lo, hi})
+    for (ExprId c : parameter_conditions_of(e, k, pool))
+      if (std::find(conditions.begin(), conditions.end(), c) == conditions.end()) conditions.push_back(c);
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  std::vector<SideCondition>& held = out->steps[0].side_conditions;
+  for (ExprId c : conditions) {
+    const SideCondition cond{FactKind::NonZero, Domain::Real, c};
+    if (std::find(held.begin(), held.end(), cond) == held.end()) held.push_back(cond);
+  }
+  return out;
 }
 
 }  // namespace talvoro

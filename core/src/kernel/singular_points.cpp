@@ -1,0 +1,139 @@
+#include "kernel/singular_points.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "kernel/construct.hpp"
+#include "kernel/number.hpp"
+#include "kernel/pool.hpp"
+
+namespace talvoro {
+
+namespace {
+
+constexpr std::array<SingularPoint, 1> kAtZero{{{0, 0}}};
+constexpr std::array<SingularPoint, 1> kAtOne{{{1, 0}}};
+constexpr std::array<SingularPoint, 2> kAtPlusMinusOne{{{1, 0}, {-1, 0}}};
+constexpr std::array<SingularPoint, 2> kAtPlusMinusI{{{0, 1}, {0, -1}}};
+
+struct SingularRow {
+  std::string_view name;
+  SingularSet set;
+  std::span<const SingularPoint> points;
+};
+
+// Every function of one argument with a singular point in the finite plane.
+//   log: log|u| → −∞ at 0;  Ei, Ci, Chi: a term log u at 0;  li u = Ei(log u): log|log u| at 1;
+//   EllipticK: −½·log(1 − m) at 1;  atanh: ±½·log(1 ∓ u) at ±1;  atan u = −i·atanh(i·u): ±i;
+//   Γ, ψ, ψ′: poles at 0, −1, −2, …;  tan, sec: the zeros of cos;  cot, csc: those of sin;
+//   tanh, sech: those of cosh;  coth, csch: those of sinh.
+constexpr std::array<SingularRow, 20> kSingularTable{{
+    {"log", SingularSet::Points, kAtZero},
+    {"ln", SingularSet::Points, kAtZero},
+    {"Ei", SingularSet::Points, kAtZero},
+    {"Ci", SingularSet::Points, kAtZero},
+    {"Chi", SingularSet::Points, kAtZero},
+    {"li", SingularSet::Points, kAtOne},
+    {"EllipticK", SingularSet::Points, kAtOne},
+    {"atanh", SingularSet::Points, kAtPlusMinusOne},
+    {"atan", SingularSet::Points, kAtPlusMinusI},
+    {"gamma", SingularSet::NonPositiveIntegers, {}},
+    {"digamma", SingularSet::NonPositiveIntegers, {}},
+    {"trigamma", SingularSet::NonPositiveIntegers, {}},
+    {"tan", SingularSet::OddHalfPiMultiples, {}},
+    {"sec", SingularSet::OddHalfPiMultiples, {}},
+    {"cot", SingularSet::PiMultiples, {}},
+    {"csc", SingularSet::PiMultiples, {}},
+    {"tanh", SingularSet::OddHalfIPiMultiples, {}},
+    {"sech", SingularSet::OddHalfIPiMultiples, {}},
+    {"coth", SingularSet::IPiMultiples, {}},
+    {"csch", SingularSet::IPiMultiples, {}},
+}};
+
+const SingularRow* singular_row(std::string_view name) {
+  for (const SingularRow& r : kSingularTable)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+ExprId singular_point_expr(const ExprPool& pool, SingularPoint p) {
+  const ExprId re = expr_from_i64(pool, p.re);
+  if (p.im == 0) return re;
+  const ExprId im = mul(pool, {expr_from_i64(pool, p.im), imaginary_unit(pool)});
+  return p.re == 0 ? im : add(pool, {re, im});
+}
+
+}  // namespace
+
+SingularPoints function_singular_points(std::string_view name) {
+  const SingularRow* r = singular_row(name);
+  if (r == nullptr) return {};
+  return SingularPoints{r->set, r->points};
+}
+
+IdList singular_point_divisors(const ExprPool& pool, std::string_view name, ExprId u) {
+  const SingularPoints s = function_singular_points(name);
+  const std::span<const ExprId> arg(&u, 1);
+  switch (s.set) {
+    case SingularSet::None:
+      return {};
+    case SingularSet::Points: {
+      IdList out;
+      for (SingularPoint p : s.points) {
+        const ExprId c = singular_point_expr(pool, p);
+        out.push_back(p.re == 0 && p.im == 0 ? u : add(pool, {u, mul(pool, {expr_from_i64(pool, -1), c})}));
+      }
+      return out;
+    }
+    case SingularSet::NonPositiveIntegers:
+      return {pow(pool, pool.intern_func("gamma", arg), expr_from_i64(pool, -1))};
+    case SingularSet::OddHalfPiMultiples:
+      return {pool.intern_func("cos", arg)};
+    case SingularSet::PiMultiples:
+      return {pool.intern_func("sin", arg)};
+    case SingularSet::OddHalfIPiMultiples:
+      return {pool.intern_func("cosh", arg)};
+    case SingularSet::IPiMultiples:
+      return {pool.intern_func("sinh", arg)};
+  }
+  return {};
+}
+
+std::optional<std::pair<ExprId, double>> nearest_real_singular_point(const ExprPool& pool, const SingularPoints& set,
+                                                                     double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  switch (set.set) {
+    case SingularSet::Points: {
+      std::optional<SingularPoint> best;
+      for (SingularPoint p : set.points)
+        if (p.im == 0 && (!best || std::fabs(v - p.re) < std::fabs(v - best->re))) best = p;
+      if (!best) return std::nullopt;
+      return std::pair{expr_from_i64(pool, best->re), static_cast<double>(best->re)};
+    }
+    case SingularSet::NonPositiveIntegers: {
+      const double k = std::min(0.0, std::nearbyint(v));
+      if (std::fabs(k) > 1e6) return std::nullopt;
+      return std::pair{expr_from_i64(pool, static_cast<std::int64_t>(k)), k};
+    }
+    case SingularSet::OddHalfPiMultiples:
+    case SingularSet::PiMultiples: {
+      const bool half = set.set == SingularSet::OddHalfPiMultiples;
+      const double shift = half ? M_PI / 2 : 0.0;
+      const double k = std::nearbyint((v - shift) / M_PI);
+      if (std::fabs(k) > 1e6) return std::nullopt;
+      const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+      // (k + 1/2)·π or k·π, written as one multiple of π.
+      const BigRat q = half ? BigRat::from_i64(2 * static_cast<std::int64_t>(k) + 1, 2)
+                            : BigRat::from_i64(static_cast<std::int64_t>(k), 1);
+      const ExprId c = q.sign() == 0 ? expr_from_i64(pool, 0) : mul(pool, {rational_to_expr(pool, q), pi});
+      return std::pair{c, shift + k * M_PI};
+    }
+    case SingularSet::None:
+    case SingularSet::OddHalfIPiMultiples:
+    case SingularSet::IPiMultiples:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,163 @@
+"""Seeded random equations f(α·x + β) = v(a) whose right side holds a square root of a linear
+function of the parameter: v = s₁·a + s₂·√(k·a + m) + c, s₂·√(k·a + m) + c,
+s₁·a² + s₂·√(k·a + m) + c or s₂·√(k·a + m)/(a² + 1) + c, over a real, non-negative or positive a, solved for a real or
+positive x. Where k·a + m < 0 the root is imaginary and v is not real (its imaginary part is
+s₂·√(−k·a − m) times a factor that never vanishes), so a real x solves the equation only where
+k·a + m ≥ 0: sin(−2x) = a + √a + 3/2 has no real solution, since v ≥ 3/2 wherever it is real.
+
+The answers are judged as in tests/param_solve_family.py: a returned solution must solve the
+equation and lie in the unknown's domain wherever its side conditions hold, and they must hold
+for some admissible a; [] must be true, that is at every sample of the parameter's domain v(a)
+is not real or lies outside the image of the unknown's domain. A SolverError counts as a
+refusal.
+
+Run as a script for the right / wrong / refused counts of a few seeds.
+"""
+import cmath
+import math
+import random
+import sys
+from fractions import Fraction
+
+import mpmath
+
+import talvoro as t
+from mp_eval import mp_value
+from param_range_family import GRIDS, condition_holds_mp
+from param_solve_family import CHECKS, DPS, _image, _mp, _names, condition_holds, condition_value, image_contains
+
+HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan"]
+DOMAINS = ["real", "positive"]
+SHAPES = ["lin+root", "root", "sq+root", "root/(a2+1)"]
+PARAM_DOMAINS = ["real", "nonnegative", "positive"]
+# The grids of tests/param_range_family.py, which reach |a| = 10^3, and points out to 10^8:
+# e^(x + 3) = −3/2 + √(−a/2 − 2)/2 has a positive solution x only where v > e³, for a < −3 737.
+_FAR = [s * 10 ** (k / 4) for k in range(13, 33) for s in (1, -1)]
+
+
+def _admissible(pdomain, av):
+    return {"real": True, "nonnegative": av >= 0, "positive": av > 0}[pdomain]
+
+
+WIDE_GRIDS = {d: sorted(set(GRIDS[d]) | {av for av in _FAR if _admissible(d, av)}) for d in PARAM_DOMAINS}
+
+
+def random_case(rng, heads=HEADS):
+    head = rng.choice(heads)
+    shape = rng.choice(SHAPES)
+    pdomain = rng.choice(PARAM_DOMAINS)
+    alpha = Fraction(rng.choice([1, 2, -1, -2, -3]), rng.choice([1, 2]))
+    beta = Fraction(rng.choice([0, 0, 0, 1, -1, 3]), rng.choice([1, 2]))
+    s1 = Fraction(rng.choice([1, -1, 2, -2, 3]), rng.choice([1, 2]))
+    s2 = Fraction(rng.choice([1, -1, 2, -3]), rng.choice([1, 2]))
+    c = Fraction(rng.choice([-3, -2, -1, 0, 1, 1, 2, 3, 4]), rng.choice([1, 2, 4]))
+    k = Fraction(rng.choice([1, 1, 2, -1, 3]), rng.choice([1, 2]))
+    m = Fraction(rng.choice([0, 0, 1, -1, 2, -4]), rng.choice([1, 2]))
+    return head, shape, pdomain, alpha, beta, s1, s2, c, k, m
+
+
+def rhs(shape, s1, s2, c, k, m, a, root):
+    """v of the parameter a: a talvoro expression of the symbol a, or a complex number of a
+    number a, with `root` the square root to use (t.sqrt, cmath.sqrt or mpmath.sqrt)."""
+    r = root(k * a + m)
+    return {
+        "lin+root": lambda: s1 * a + s2 * r + c,
+        "root": lambda: s2 * r + c,
+        "sq+root": lambda: s1 * a**2 + s2 * r + c,
+        "root/(a2+1)": lambda: s2 * r / (a**2 + 1) + c,
+    }[shape]()
+
+
+def judge(pool, case, domain):
+    head, shape, pdomain, alpha, beta, s1, s2, c, k, m = case
+    x = pool.symbol("x", domain=domain)
+    a = pool.symbol("a", domain=pdomain)
+    eq = getattr(t, head)(alpha * x + beta) - rhs(shape, s1, s2, c, k, m, a, t.sqrt)
+    what = f"{eq} over x {domain}, a {pdomain}"
+    try:
+        sols = t.solve([eq], [x])
+    except t.SolverError as e:
+        return "refused", f"{what}: {str(e).splitlines()[0]}"
+    texts = t.solve_side_conditions()
+    conditions = [condition_value(text) for text in texts]
+    if None in conditions:
+        return "wrong", f"{what}: unreadable condition in {texts}"
+    img = _image(head, alpha, beta, domain)
+    names = _names(cmath)
+    fl = [float(q) for q in (s1, s2, c, k, m)]
+    exists_at, held_at = [], []
+    for av in WIDE_GRIDS[pdomain]:
+        # v is real exactly where the radicand is not negative (s₂ ≠ 0, and a² + 1 > 0).
+        if k * Fraction(av) + m >= 0:
+            v = rhs(shape, *fl, av, math.sqrt)
+            if image_contains(img, v):
+                exists_at.append(av)
+        if sols and all(condition_holds(cond, {"a": av}, names, False) for cond in conditions):
+            held_at.append(av)
+    if not sols:
+        if exists_at:
+            return "wrong", f"{what}: [] but at a = {exists_at[0]} a solution exists"
+        return "right", ""
+    if not held_at:
+        # The conditions may hold on a window narrower than the grid's steps (v within 0.003 of
+        # sin(3/2) over 0.002 of a): read once more at steps of 10^-5 over |a| ≤ 10.
+        fine = (i / 100000 for i in range(-1000000, 1000001))
+        held_at = [av for av in fine if _admissible(pdomain, av)
+                   and all(condition_holds(cond, {"a": av}, names, False) for cond in conditions)][:1000]
+    # At the zero a₀ = −m/k of the radicand v is real while it is not on one side: the conditions
+    # may hold there alone (cos(3/2 − x) = −1 − √(3a/2 − 2)/2 has the solution x = 3/2 − π at
+    # a = 4/3 only). They are read at 2·DPS digits, and the solutions substituted there.
+    a0 = -m / k
+    special = []
+    if _admissible(pdomain, a0):
+        with mpmath.workdps(2 * DPS):
+            a0mp = _mp(a0)
+            if sols and all(condition_holds_mp(cond, a0mp) for cond in conditions):
+                special.append((str(a0), a0mp))
+    if not held_at and not special:
+        why = "hold nowhere although a solution exists" if exists_at else "are impossible, and no solution exists"
+        return "wrong", f"{what}: its conditions {texts} {why}"
+    # Solutions are substituted where |a| ≤ 10: far out e^v or v itself leave the working precision.
+    near = [av for av in held_at if abs(av) <= 10] or held_at[:1]
+    with mpmath.workdps(4 * DPS):
+        points = [(av, mpmath.mpf(av)) for av in near[:: max(1, len(near) // CHECKS)]] + special
+        for av, amp in points:
+            v = rhs(shape, *(_mp(q) for q in (s1, s2, c, k, m)), amp, mpmath.sqrt)
+            for sol in sols:
+                try:
+                    value = mp_value(sol[x], {"a": amp})
+                    r = abs(getattr(mpmath, head)(_mp(alpha) * value + _mp(beta)) - v)
+                except (ZeroDivisionError, ValueError):
+                    return "wrong", f"{what}: {sol[x]} undefined at a = {av} under {texts}"
+                real = abs(mpmath.im(value)) < mpmath.mpf(10) ** -25
+                inside = real and (domain == "real" or mpmath.re(value) > 0)
+                if not (r < mpmath.mpf(10) ** -25 * (1 + abs(v))) or not inside:
+                    return "wrong", f"{what}: {sol[x]} = {mpmath.nstr(value, 12)} at a = {av} under {texts}"
+    return "right", ""
+
+
+def run(seed, count, domains=DOMAINS, heads=HEADS):
+    """(counts, wrong and refused details) over `count` random cases, each in every domain."""
+    rng = random.Random(seed)
+    pool = t.ExprPool()
+    counts = {"right": 0, "wrong": 0, "refused": 0}
+    details = {"wrong": [], "refused": []}
+    for _ in range(count):
+        case = random_case(rng, heads)
+        for domain in domains:
+            verdict, detail = judge(pool, case, domain)
+            counts[verdict] += 1
+            if verdict != "right":
+                details[verdict].append(detail)
+    return counts, details
+
+
+if __name__ == "__main__":
+    seeds = [int(s) for s in sys.argv[1:]] or [1, 2, 3]
+    for seed in seeds:
+        counts, details = run(seed, 200)
+        print(f"seed {seed}: {counts}")
+        for w in details["wrong"][:30]:
+            print("   wrong:", w[:300])
+        for w in details["refused"][:5]:
+            print("   refused:", w[:300])
