@@ -28,6 +28,7 @@ import radical_point_family
 import limit_shape_families
 import power_exp_families
 import imaginary_rate_family
+import removable_point_family
 from mp_eval import mp_value
 from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
@@ -2484,6 +2485,52 @@ def test_a_pole_at_a_complex_point_is_refused_with_its_order(pool, x):
             text = str(info.value)
             assert info.value.code == "E-LIMIT-005", text
             assert f"a pole of order {order} at" in text and "does not exist" in text, text
+
+
+def test_quotients_of_powers_sharing_a_factor_at_a_complex_point(pool, x):
+    # (x² − c²)^n/(x − c)^n = (x + c)^n → (2c)^n exactly, for every n: each step of l'Hôpital's
+    # rule on it tried every other method on a larger quotient, and from n = 10 at 1 + i the
+    # steps ran out of room before the expansion was reached.
+    I = pool.imaginary_unit()
+    for c, cc in ((I, 1j), (1 + I, 1 + 1j), (pool.rational(1, 2) - 2 * I, 0.5 - 2j)):
+        for n in (1, 7, 9, 10, 11, 13):
+            got = t.limit((x**2 - c**2) ** n / (x - c) ** n, x, c).value
+            want = (2 * mpmath.mpc(cc)) ** n
+            with mpmath.workdps(50):
+                assert abs(mp_value(got) - want) <= 1e-40 * abs(want), (cc, n, str(got))
+    # Products of written-out polynomials sharing the factor x − c: a value, the limit 0, and a
+    # pole (no sign at a complex point), each judged along eight directions by mpmath.
+    c = 1 + I
+    p1 = t.simplify_expanded((x - c) * (2 * x + 3 * I)).value
+    p2 = t.simplify_expanded((x - c) * (x**2 - I * x + pool.rational(1, 2))).value
+    quad = x**2 - 2 * x + 2
+    for e, kind in ((p1**5 * quad**2 / (p2**4 * (x - c) ** 3), "value"),
+                    (p2**3 / (p1**2 * quad), "value"),
+                    (pool.rational(1, 3) + p1**6 / ((x**2 - c**2) ** 5 * (x - c)), "value"),
+                    (p1**4 / (p2**2 * quad), "value")):
+        want = removable_point_family.behaviour(e, "x", c, 30)
+        assert want[0] == kind, str(e)
+        got = t.limit(e, x, c).value
+        with mpmath.workdps(50):
+            assert abs(mp_value(got) - want[1]) <= 1e-15 * (1 + abs(want[1])), (str(e), str(got))
+    for e in (p1**2 * quad / p2**4, quad**2 / (p1 * p2**2)):
+        assert removable_point_family.behaviour(e, "x", c, 30)[0] == "pole", str(e)
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, c)
+        assert "pole of order" in str(info.value), str(info.value)
+
+
+def test_removable_point_family_is_answered(pool):
+    # The random family of such quotients at Gaussian rational points: every value is found and
+    # agrees with the numbers, and every pole is refused.
+    tally = {"right": 0, "wrong": 0, "refused": 0, "undecided": 0}
+    shown = []
+    for case in removable_point_family.cases(pool, 40, 5):
+        verdict, detail = removable_point_family.judge(case)
+        tally[verdict] += 1
+        if verdict in ("wrong", "refused"):
+            shown.append(detail)
+    assert tally["wrong"] == 0 and tally["refused"] == 0, shown
 
 
 def test_an_essential_singularity_at_a_complex_point_is_refused(pool, x):

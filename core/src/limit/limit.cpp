@@ -626,6 +626,26 @@ constexpr std::uint32_t kMaxLhopitalNesting = 6;
 
 namespace {
 bool has_algebraic_branch_point_part(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
+
+// Whether e is a polynomial in x whose coefficients are free of x (numbers, i, π, roots,
+// parameters): sums and products of such, and their powers to non-negative integers. A stop of
+// the budget or a cancellation answers no.
+bool polynomial_over_constants(ExprId e, ExprId x, const ExprPool& pool) {
+  if (!occurs_in(pool, e, x)) return true;
+  if (e == x) return true;
+  switch (pool.kind(e)) {
+    case NodeKind::Add: case NodeKind::Mul:
+      for (ExprId c : pool.args(e))
+        if (limit_checkpoint(pool) || !polynomial_over_constants(c, x, pool)) return false;
+      return true;
+    case NodeKind::Pow: {
+      const ExprId n = pool.pow_exp(e);
+      return pool.kind(n) == NodeKind::Integer && pool.integer(n).sign() >= 0 &&
+             polynomial_over_constants(pool.pow_base(e), x, pool);
+    }
+    default: return false;
+  }
+}
 }  // namespace
 
 LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth) {
@@ -642,6 +662,16 @@ LimitOutcome limit_lhopital(ExprId e, ExprId x, ExprId a, LimitDirection d, cons
   if (d == LimitDirection::TwoSided && constant_is_real(a, pool) == false &&
       has_algebraic_branch_point_part(e, x, a, pool, depth))
     return Declined{};
+  // A quotient of polynomials vanishing at the point is settled by its expansion there, which
+  // divides out the common power of x − a at once. The rule takes one step per power, and every
+  // nested step tries all the other methods on a larger quotient: at a point off the real axis
+  // (where the moduli along lines through the point are taken to infinity and back) the steps
+  // of (x² − c²)^n/(x − c)^n ran out of room before the expansion at the last one was reached.
+  // The rule stays for what the expansion leaves open (a coefficient whose zero it cannot decide).
+  if (polynomial_over_constants(num, x, pool) && polynomial_over_constants(den, x, pool)) {
+    const LimitOutcome s = limit_by_series(e, x, a, d, pool, depth);
+    if (!std::holds_alternative<Declined>(s)) return s;
+  }
   // A quotient whose derivatives cannot be formed is left to the other methods: the failure
   // says nothing of the limit.
   auto dn = diff(num, x, pool);
