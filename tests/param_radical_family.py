@@ -68,6 +68,49 @@ def rhs(shape, s1, s2, c, k, m, a, root):
     }[shape]()
 
 
+def _real_part(cond, av, names):
+    """The real part of a side condition's value at a = av, or None where it is undefined."""
+    try:
+        return complex(eval(cond[1], {**names, "a": av})).real
+    except (ZeroDivisionError, ValueError, OverflowError, TypeError):
+        return None
+
+
+def narrow_windows(conditions, grid, names):
+    """Points of the grid's gaps at which every condition holds, for conditions that hold on a
+    window narrower than a gap only (v between 1 and cosh(1/2) for a in [12.98, 13.14), between the
+    grid's points 12.59 and 14.13). The ends of such a window are where the real part of a
+    condition changes sign; in each gap where one does, its zeros are found by bisection, and the
+    points between them (and the zeros, for windows of one point) are read."""
+    ordered = [cond for cond in conditions if cond[0] in ("gt", "ge")]
+    found = []
+    values = [[_real_part(cond, av, names) for av in grid] for cond in ordered]
+    for i in range(len(grid) - 1):
+        lo, hi = grid[i], grid[i + 1]
+        zeros = []
+        for cond, row in zip(ordered, values):
+            f0, f1 = row[i], row[i + 1]
+            if f0 is None or f1 is None or (f0 > 0) == (f1 > 0):
+                continue
+            left, right = lo, hi
+            for _ in range(80):
+                mid = (left + right) / 2
+                fm = _real_part(cond, mid, names)
+                if fm is None:
+                    break
+                if (fm > 0) == (f0 > 0):
+                    left = mid
+                else:
+                    right = mid
+            zeros.append((left + right) / 2)
+        if not zeros:
+            continue
+        ends = [lo] + sorted(zeros) + [hi]
+        points = [(p + q) / 2 for p, q in zip(ends, ends[1:])] + sorted(zeros)
+        found += [av for av in points if all(condition_holds(cond, {"a": av}, names, False) for cond in conditions)]
+    return found
+
+
 def judge(pool, case, domain):
     head, shape, pdomain, alpha, beta, s1, s2, c, k, m = case
     x = pool.symbol("x", domain=domain)
@@ -98,6 +141,8 @@ def judge(pool, case, domain):
         if exists_at:
             return "wrong", f"{what}: [] but at a = {exists_at[0]} a solution exists"
         return "right", ""
+    if not held_at:
+        held_at = narrow_windows(conditions, WIDE_GRIDS[pdomain], names)
     if not held_at:
         # The conditions may hold on a window narrower than the grid's steps (v within 0.003 of
         # sin(3/2) over 0.002 of a): read once more at steps of 10^-5 over |a| ≤ 10.

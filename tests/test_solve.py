@@ -1190,6 +1190,39 @@ def test_random_right_sides_with_a_root_of_the_parameter_are_answered_right_or_r
     assert counts["right"] >= 2 * counts["refused"]
 
 
+@pytest.mark.parametrize("x_domain, window", [
+    # x = 1 − 2·acosh(v) > 0 needs 1 ≤ v < cosh(1/2); with b = √(3a), v = b²/2 − 3b + 1/4, which
+    # holds for b in [3 + √(21/2), 3 + √(17/2 + 2·cosh(1/2))), a in [12.98, 13.15) only
+    ("positive", lambda: [(3 + mpmath.sqrt(mpmath.mpf(21) / 2)) ** 2 / 3,
+                          (3 + mpmath.sqrt(mpmath.mpf(17) / 2 + 2 * mpmath.cosh(0.5))) ** 2 / 3]),
+    # a real x needs v ≥ 1 alone
+    ("real", lambda: [(3 + mpmath.sqrt(mpmath.mpf(21) / 2)) ** 2 / 3, mpmath.inf]),
+])
+def test_a_root_of_the_parameter_whose_conditions_hold_on_a_narrow_window(pool, x_domain, window):
+    """cosh((1 − x)/2) = 3a/2 + 1/4 − 3√(3a) over a ≥ 0: the principal solution's conditions hold
+    on a window of a that falls between the points of the family's grid; they hold exactly there,
+    where the solution solves the equation and lies in the domain, and the family's judge finds
+    the window."""
+    a, x = pool.symbol("a", domain="nonnegative"), pool.symbol("x", domain=x_domain)
+    v = pool.rational(3, 2) * a + pool.rational(1, 4) - 3 * t.sqrt(3 * a)
+    eq = t.cosh((1 - x) / 2) - v
+    sols = t.solve([eq], [x])
+    conditions = [param_solve_family.condition_value(text) for text in t.solve_side_conditions()]
+    assert len(sols) == 1 and None not in conditions, (sols, conditions)
+    with mpmath.workdps(60):
+        lo, hi = window()
+        for av in [lo * (1 - mpmath.mpf(10) ** -6), lo * (1 + mpmath.mpf(10) ** -6), 13, mpmath.mpf(13.1),
+                   hi * (1 - mpmath.mpf(10) ** -6), min(hi * (1 + mpmath.mpf(10) ** -6), mpmath.mpf(10) ** 4)]:
+            held = all(param_range_family.condition_holds_mp(cond, av) for cond in conditions)
+            assert held == (lo < av < hi), (av, t.solve_side_conditions())
+            if held:
+                value = mp_value(sols[0][x], {"a": av})
+                assert abs(mpmath.im(value)) < mpmath.mpf(10) ** -50 and (x_domain == "real" or value > 0), (av, value)
+                assert abs(mp_value(eq, {"a": av, "x": value})) < mpmath.mpf(10) ** -50, av
+    case = ("cosh", "lin+root", "nonnegative", F(-1, 2), F(1, 2), F(3, 2), F(-3), F(1, 4), F(3), F(0))
+    assert param_radical_family.judge(pool, case, x_domain) == ("right", "")
+
+
 @pytest.mark.parametrize("seed", [31, 32])
 def test_random_bounded_parametric_right_sides_are_answered_right_or_refused(seed):
     """f(α·x + β) = v(a) with v a rational function of a of bounded range or |a| with a ≠ 0
