@@ -1190,6 +1190,53 @@ def test_random_right_sides_with_a_root_of_the_parameter_are_answered_right_or_r
     assert counts["right"] >= 2 * counts["refused"]
 
 
+_COSH_HALF = lambda: mpmath.cosh(mpmath.mpf(1) / 2)  # noqa: E731
+# Cases of tests/param_radical_family.py: (head, shape, a's domain, α, β, s₁, s₂, c, k, m).
+_COSH_LIN_ROOT = ("cosh", "lin+root", "nonnegative", Fraction(-1, 2), Fraction(1, 2), Fraction(3, 2), Fraction(-3),
+                  Fraction(1, 4), Fraction(3), Fraction(0))
+_COSH_ROOT = ("cosh", "root", "nonnegative", Fraction(-2), Fraction(1, 2), Fraction(1), Fraction(1), Fraction(-3),
+              Fraction(1), Fraction(-1, 2))
+
+
+@pytest.mark.parametrize("case, x_domain, window", [
+    # cosh((1 − x)/2) = 3a/2 + 1/4 − 3√(3a): x = 1 − 2·acosh(v) > 0 needs 1 ≤ v < cosh(1/2); with
+    # b = √(3a), v = b²/2 − 3b + 1/4, so b in [3 + √(21/2), 3 + √(17/2 + 2·cosh(1/2))), a in
+    # [12.98, 13.15) only
+    (_COSH_LIN_ROOT, "positive",
+     lambda: ((3 + mpmath.sqrt(mpmath.mpf(21) / 2)) ** 2 / 3, (3 + mpmath.sqrt(8.5 + 2 * _COSH_HALF())) ** 2 / 3)),
+    # a real x needs v ≥ 1 alone
+    (_COSH_LIN_ROOT, "real",
+     lambda: ((3 + mpmath.sqrt(mpmath.mpf(21) / 2)) ** 2 / 3, mpmath.inf)),
+    # cosh(1/2 − 2x) = −3 + √(a − 1/2): x = (1/2 − acosh(v))/2 > 0 needs 1 ≤ v < cosh(1/2), a in
+    # [16.5, 17.54); the one condition, acosh(v) < 1/2 with acosh(v) real, says both
+    (_COSH_ROOT, "positive",
+     lambda: (mpmath.mpf(33) / 2, (3 + _COSH_HALF()) ** 2 + mpmath.mpf(1) / 2)),
+])
+def test_a_root_of_the_parameter_whose_conditions_hold_on_a_narrow_window(pool, case, x_domain, window):
+    """Principal solutions of cosh(α·x + β) = v(a) with a root of the parameter in v, whose
+    conditions hold on a window of a that falls between the points of the family's grid: they
+    hold exactly there, where the solution solves the equation and lies in the domain, and the
+    family's judge finds the window."""
+    head, shape, pdomain, alpha, beta, s1, s2, c, k, m = case
+    a, x = pool.symbol("a", domain=pdomain), pool.symbol("x", domain=x_domain)
+    eq = t.cosh(alpha * x + beta) - param_radical_family.rhs(shape, s1, s2, c, k, m, a, t.sqrt)
+    sols = t.solve([eq], [x])
+    conditions = [param_solve_family.condition_value(text) for text in t.solve_side_conditions()]
+    assert len(sols) == 1 and None not in conditions, (sols, conditions)
+    with mpmath.workdps(60):
+        lo, hi = window()
+        near = mpmath.mpf(10) ** -6
+        for av in [lo * (1 - near), lo * (1 + near), (lo + min(hi, 2 * lo)) / 2, hi * (1 - near),
+                   min(hi * (1 + near), mpmath.mpf(10) ** 4)]:
+            held = all(param_range_family.condition_holds_mp(cond, av) for cond in conditions)
+            assert held == (lo < av < hi), (av, t.solve_side_conditions())
+            if held:
+                value = mp_value(sols[0][x], {"a": av})
+                assert abs(mpmath.im(value)) < mpmath.mpf(10) ** -50 and (x_domain == "real" or value > 0), (av, value)
+                assert abs(mp_value(eq, {"a": av, "x": value})) < mpmath.mpf(10) ** -50, av
+    assert param_radical_family.judge(pool, case, x_domain) == ("right", "")
+
+
 @pytest.mark.parametrize("seed", [31, 32])
 def test_random_bounded_parametric_right_sides_are_answered_right_or_refused(seed):
     """f(α·x + β) = v(a) with v a rational function of a of bounded range or |a| with a ≠ 0
