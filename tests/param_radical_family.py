@@ -131,6 +131,10 @@ def judge(pool, case, domain):
         sols = t.solve([eq], [x])
     except t.SolverError as e:
         return "refused", f"{what}: {str(e).splitlines()[0]}"
+    if isinstance(sols, t.GroebnerBasis):
+        # The roots lie in x's domain for different values of the parameter: the ideal is the
+        # answer, and no root is claimed.
+        return "refused", f"{what}: the ideal, its roots in x's domain not listed"
     texts = t.solve_side_conditions()
     conditions = [condition_value(text) for text in texts]
     if None in conditions:

@@ -2106,3 +2106,47 @@ def test_random_equations_with_two_transcendental_terms_in_a_complex_unknown(see
     for case in composed_families.equation_cases(pool, w, 40, seed):
         verdict, detail = composed_families.judge_equation(pool, w, case)
         assert verdict != "wrong", detail
+
+
+@pytest.mark.parametrize("make, a_domain", [
+    (lambda x, a: x**2 - a**2, "real"),
+    (lambda x, a: x**2 - a**2, "nonzero"),
+    (lambda x, a: (2 * x + 1) ** 2 - a**2, "real"),
+    (lambda x, a: (a**2 + 1) * x**2 - a**2, "real"),
+    (lambda x, a: (x - a) * (x + a + 3), "real"),
+])
+def test_roots_that_lie_in_the_domain_for_disjoint_parameter_values(pool, make, a_domain):
+    # Each root is positive for some a but the two never are at once (a and −a; (a − 1)/2 and
+    # (−1 − a)/2): no list under one conjunction of conditions is the answer. The ideal is, and
+    # every positive root at sampled values of a is one of its zeros.
+    x = pool.symbol("x", domain="positive")
+    a = pool.symbol("a", domain=a_domain)
+    eq = make(x, a)
+    sols = t.solve([eq], [x])
+    if isinstance(sols, list):
+        conditions = [param_solve_family.condition_value(c) for c in t.solve_side_conditions()]
+        assert None not in conditions
+        names = {**param_solve_family._names(mpmath), "abs": abs}
+        held = [av for av in (-3, -1.5, -0.5, 0.5, 1.5, 3)
+                if all(param_solve_family.condition_holds(c, {"a": av}, names, False) for c in conditions)]
+        assert held, (sols, t.solve_side_conditions())
+        for av in held:
+            for s in sols:
+                v = mp_value(s[x], {"a": av})
+                assert abs(mpmath.im(v)) < 1e-30 and mpmath.re(v) > 0
+                assert abs(mp_value(eq, {"a": av, "x": v})) < 1e-25
+    else:
+        assert isinstance(sols, t.GroebnerBasis)
+        # The ideal's generators vanish at the positive roots, wherever a sampled a has one.
+        with mpmath.workdps(50):
+            for av in (-3, -1.5, -0.5, 0.5, 1.5, 3):
+                f = lambda xv: mp_value(eq, {"a": av, "x": xv})
+                # The quadratic c2·x² + c1·x + c0 read off three values.
+                c0, c1 = f(0), (f(1) - f(-1)) / 2
+                c2 = (f(1) + f(-1)) / 2 - c0
+                disc = mpmath.sqrt(c1 * c1 - 4 * c2 * c0)
+                roots = [(-c1 + s * disc) / (2 * c2) for s in (1, -1)]
+                for r in roots:
+                    if abs(mpmath.im(r)) < 1e-30 and mpmath.re(r) > 0:
+                        for gen in sols.to_exprs([x, a]):
+                            assert abs(mp_value(gen, {"a": av, "x": mpmath.re(r)})) < 1e-30

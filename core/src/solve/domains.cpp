@@ -397,9 +397,24 @@ SideCondition domain_side_condition(ExprId value, Domain d) {
   return SideCondition{FactKind::InDomain, d, value};
 }
 
-std::expected<std::vector<IdList>, SolverError> filter_solutions_by_domain(const ExprPool& pool,
-                                                                           std::vector<IdList> tuples,
-                                                                           std::span<const ExprId> vars) {
+namespace {
+
+// Whether "u ∈ d" and "w ∈ d", both undecided memberships of two solutions, hold for no common
+// value of the parameters: for d Positive, u + w ≤ 0 for every admissible value (x = a and
+// x = −a of x² = a², x = (a − 1)/2 and x = (−1 − a)/2 of (2x + 1)² = a², whose sums are 0 and
+// −1) leaves no value where both are > 0; for d NonNegative, u + w < 0 likewise.
+bool memberships_exclude_each_other(const ExprPool& pool, ExprId u, ExprId w, Domain d) {
+  if (d != Domain::Positive && d != Domain::NonNegative) return false;
+  const ExprId sum = simplify(add(pool, {u, w}), pool).value;
+  bool strict = false;
+  if (!domains_nonpositive(pool, sum, strict)) return false;
+  return d == Domain::Positive || strict;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::vector<IdList>>, SolverError> filter_solutions_by_domain(
+    const ExprPool& pool, std::vector<IdList> tuples, std::span<const ExprId> vars) {
   std::vector<Domain> domains;
   bool restricted = false;
   for (ExprId v : vars) {
@@ -407,22 +422,40 @@ std::expected<std::vector<IdList>, SolverError> filter_solutions_by_domain(const
     restricted = restricted || domains.back() != Domain::Complex;
   }
   if (!restricted) return tuples;
+  struct Pending {
+    std::size_t tuple;
+    std::size_t unknown;
+    ExprId value;
+  };
   std::vector<IdList> kept;
+  std::vector<Pending> pending;
   for (IdList& t : tuples) {
     if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
-    std::vector<SideCondition> pending;
+    std::vector<Pending> mine;
     bool out = false;
     for (std::size_t i = 0; i < t.size() && i < domains.size() && !out; ++i) {
       auto decision = value_domain_verdict(pool, t[i], domains[i]);
       if (!decision) return std::unexpected(std::move(decision.error()));
       if (decision->verdict == DomainVerdict::Out) out = true;
-      if (decision->verdict == DomainVerdict::Undecided) pending.push_back(domain_side_condition(decision->value, domains[i]));
+      if (decision->verdict == DomainVerdict::Undecided) mine.push_back(Pending{kept.size(), i, decision->value});
     }
     if (out) continue;
-    for (const SideCondition& c : pending) record_side_condition(c);
+    pending.insert(pending.end(), mine.begin(), mine.end());
     kept.push_back(std::move(t));
   }
-  return kept;
+  // The recorded memberships must all hold at once. Where two solutions lie in the domain for
+  // disjoint sets of parameter values, no list of solutions under one conjunction of conditions
+  // states the answer: the caller answers otherwise (by the ideal, which claims no membership).
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    for (std::size_t j = i + 1; j < pending.size(); ++j) {
+      if (pending[i].tuple == pending[j].tuple || pending[i].unknown != pending[j].unknown) continue;
+      if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
+      if (memberships_exclude_each_other(pool, pending[i].value, pending[j].value, domains[pending[i].unknown]))
+        return std::optional<std::vector<IdList>>();
+    }
+  }
+  for (const Pending& c : pending) record_side_condition(domain_side_condition(c.value, domains[c.unknown]));
+  return std::optional<std::vector<IdList>>(std::move(kept));
 }
 
 }  // namespace talvoro

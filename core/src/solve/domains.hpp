@@ -61,8 +61,10 @@ SideCondition domain_side_condition(ExprId value, Domain d);
 
 // The tuples (entry i the value of vars[i]) whose values may lie in the domains of their
 // unknowns, in order: a tuple with a value outside its domain is dropped; for a kept tuple
-// every undecided membership is recorded in the side-condition register.
-std::expected<std::vector<IdList>, SolverError> filter_solutions_by_domain(const ExprPool& pool,
+// every undecided membership is recorded in the side-condition register. Nothing (and nothing
+// recorded) when two kept solutions lie in the domain of one unknown for no common value of the
+// parameters: the memberships of the answer would contradict each other.
+std::expected<std::optional<std::vector<IdList>>, SolverError> filter_solutions_by_domain(const ExprPool& pool,
                                                                            std::vector<IdList> tuples,
                                                                            std::span<const ExprId> vars);
 

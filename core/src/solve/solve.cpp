@@ -63,9 +63,11 @@ std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<c
       if (auto* s = std::get_if<SolveOutcome::Solutions>(&(*linear)->value)) {
         auto in_domain = filter_solutions_by_domain(pool, std::move(s->tuples), vars);
         if (!in_domain) return std::unexpected(std::move(in_domain.error()));
-        return SolveOutcome{SolveOutcome::Solutions{std::move(*in_domain)}};
+        if (*in_domain) return SolveOutcome{SolveOutcome::Solutions{std::move(**in_domain)}};
+        // Memberships that contradict each other: the Groebner road below ends at the ideal.
+      } else {
+        return std::move(**linear);
       }
-      return std::move(**linear);
     }
   }
 
@@ -90,7 +92,8 @@ std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<c
     if (!*v) return std::optional<SolveOutcome>();
     auto in_domain = filter_solutions_by_domain(pool, std::move(**v), vars);
     if (!in_domain) return std::unexpected(std::move(in_domain.error()));
-    return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::Solutions{std::move(*in_domain)}});
+    if (!*in_domain) return std::optional<SolveOutcome>();
+    return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::Solutions{std::move(**in_domain)}});
   };
 
   // One round of back-substitution and verification: the solutions, or nothing to go on.
@@ -106,7 +109,8 @@ std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<c
     // The candidates solve the system over the complex numbers; the unknowns' domains decide.
     auto in_domain = filter_solutions_by_domain(pool, std::move(**v), vars);
     if (!in_domain) return std::unexpected(std::move(in_domain.error()));
-    return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::Solutions{std::move(*in_domain)}});
+    if (!*in_domain) return std::optional<SolveOutcome>();
+    return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::Solutions{std::move(**in_domain)}});
   };
 
   auto first = attempt(g);
