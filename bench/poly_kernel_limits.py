@@ -23,8 +23,9 @@ coefficient is not ±1 against a sparse one of huge degree; their budgets are dr
 1 s.
 
 Checks, by mathematics: a resultant at random integer points of its other variables equals the
-resultant of the specialised polynomials (FLINT's through python-flint where it is importable,
-else SymPy's, on their dense forms); a factorisation
+resultant of the specialised polynomials, taken of the operands' degrees before the
+specialisation (FLINT's through python-flint where it is importable, else a Euclidean remainder
+sequence over Q on their dense forms); a factorisation
 multiplies back exactly (its verification record) into factors of positive degree; real roots are
 counted by SymPy's count_roots and each isolating interval shows a sign change; a cancelled
 fraction agrees with the input at random points; an antiderivative differentiates back to the
@@ -87,27 +88,63 @@ print(json.dumps(out))
 
 # Checks evaluated in the child with `value` bound to the call's result. _res_ok compares a
 # resultant, specialised at integer points of its other variables, with the resultant of the
-# specialised polynomials: FLINT's (python-flint) where it is importable, else SymPy's (SymPy
-# 1.14 gives Res(5 + x − x³, (x + 2)·x⁴) = 6875, whose sign is wrong: it is
-# Res(f, x)⁴·Res(f, x + 2) = 625·(−11)); _same compares two expressions in x at a rational point.
+# specialised polynomials: FLINT's (python-flint) where it is importable, else a Euclidean
+# remainder sequence over Q through SymPy's polynomials. SymPy's own resultant is no judge: 1.14
+# returns Res(b, a) for Res(a, b) when deg a < deg b, the wrong sign when deg a · deg b is odd
+# (Res(x + 1, x³ + 2) = 1, SymPy says −1). The resultant is that of the formal degrees in x of
+# the operands before the specialisation: where a leading coefficient vanishes at the point,
+# Res_{m,n}(a, b) = (−1)^(k·n)·lc(b)^k·Res(a, b) if a lost k degrees, lc(a)^k·Res(a, b) if b did,
+# and 0 if both did (a column of zeros in the Sylvester matrix). _same compares two expressions
+# in x at a rational point.
 HELPERS = r"""
 import sympy as _s
 def _sym(e):
     return _s.sympify(str(e).replace("^", "**"))
+def _euclidean_resultant(a, b):
+    # Res(a, b) = (−1)^(mn)·Res(b, a), and Res(b, a) = lc(b)^(m − k)·Res(b, a mod b) with
+    # k = deg(a mod b); Res(a, c) = c^m for a constant c.
+    factor = 1
+    while True:
+        if a.is_zero or b.is_zero:
+            return 0
+        m, n = a.degree(), b.degree()
+        if n == 0:
+            return factor * b.LC() ** m
+        if m == 0:
+            return factor * a.LC() ** n
+        r = a.rem(b)
+        if r.is_zero:
+            return 0
+        factor *= (-1) ** (m * n) * b.LC() ** (m - r.degree())
+        a, b = b, r
 def _univariate_resultant(a, b):
     X = _s.Symbol("x")
     try:
         import flint
     except ImportError:
-        return _s.resultant(a, b, X)
+        return _euclidean_resultant(_s.Poly(a, X, domain="QQ"), _s.Poly(b, X, domain="QQ"))
     fa, fb = (flint.fmpz_poly([int(c) for c in reversed(_s.Poly(e, X).all_coeffs())]) for e in (a, b))
     return int(fa.resultant(fb))
+def _formal_resultant(a, b, m, n):
+    # The resultant of a and b taken of degrees m ≥ deg a and n ≥ deg b in x.
+    X = _s.Symbol("x")
+    pa, pb = _s.Poly(a, X), _s.Poly(b, X)
+    da = m - (pa.degree() if not pa.is_zero else 0)
+    db = n - (pb.degree() if not pb.is_zero else 0)
+    if pa.is_zero or pb.is_zero or (da and db):
+        return 0
+    res = _univariate_resultant(a, b)
+    if da:
+        return (-1) ** (da * n) * pb.LC() ** da * res
+    return pa.LC() ** db * res
 def _res_ok(r, p, q, points):
     sub = {eval(name): P.integer(k) for name, k in points}
     got = _sym(t.poly_normal(t.subs(r, sub), []))
+    X = _s.Symbol("x")
+    m, n = (_s.Poly(_sym(t.poly_normal(e, [x])), X).degree() for e in (p, q))
     a = _sym(t.poly_normal(t.subs(p, sub), [x]))
     b = _sym(t.poly_normal(t.subs(q, sub), [x]))
-    return _s.expand(got - _univariate_resultant(a, b)) == 0
+    return _s.expand(got - _formal_resultant(a, b, m, n)) == 0
 def _same(u, v, at):
     a, b = t.eval_expr(u, {x: at, y: 2.0}), t.eval_expr(v, {x: at, y: 2.0})
     return abs(a - b) <= 1e-9 * max(1.0, abs(b))

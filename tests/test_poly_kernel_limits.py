@@ -318,12 +318,33 @@ for _ in range(int(sys.argv[2])):
 """
 
 
+def euclidean_resultant(a, b):
+    """Res(a, b) of two SymPy polynomials over Q by their remainder sequence:
+    Res(a, b) = (−1)^(mn)·lc(b)^(m − k)·Res(b, a mod b) with k = deg(a mod b), and
+    Res(a, c) = c^m for a constant c. (SymPy's resultant gives Res(b, a) when deg a < deg b,
+    the wrong sign when deg a · deg b is odd.)"""
+    factor = 1
+    while True:
+        if a.is_zero or b.is_zero:
+            return 0
+        m, n = a.degree(), b.degree()
+        if n == 0:
+            return factor * b.LC() ** m
+        if m == 0:
+            return factor * a.LC() ** n
+        r = a.rem(b)
+        if r.is_zero:
+            return 0
+        factor *= (-1) ** (m * n) * b.LC() ** (m - r.degree())
+        a, b = b, r
+
+
 @needs_address_space_limit
 def test_random_sparse_resultants_match_sympy_at_points():
     # A sparse polynomial of degree 100 to 800 in x, y and z against a small one in x and y of
     # leading coefficient ±1 (reduced modulo it term by term), in either order, specialised at
-    # integer points of y and z and compared with SymPy's resultant of the specialised
-    # polynomials.
+    # integer points of y and z and compared with the resultant of the specialised polynomials
+    # by their remainder sequence.
     sympy = pytest.importorskip("sympy")
     X = sympy.Symbol("x")
     for case in json_records(_RANDOM_RESULTANTS_CHILD, "11", "6"):
@@ -332,7 +353,8 @@ def test_random_sparse_resultants_match_sympy_at_points():
         small = case["lead"] * X**d + sum(c * yv**a * zv**b * X**j for j, (c, a, b) in enumerate(case["low"])) + yv
         big = sum(c * X**e * yv**a * zv**b for c, e, a, b in case["terms"])
         first, second = (small, big) if case["swap"] else (big, small)
-        assert sympy.Integer(case["value"]) == sympy.resultant(first, second, X), case
+        expected = euclidean_resultant(sympy.Poly(first, X, domain="QQ"), sympy.Poly(second, X, domain="QQ"))
+        assert sympy.Integer(case["value"]) == expected, case
 
 
 _DENSE_RESULTANTS_CHILD = TIMED_CHILD_HEAD + r"""

@@ -770,6 +770,39 @@ def test_resultants_with_a_monic_cubic_in_x(pool, x, y):
             assert t.poly_normal(t.subs(r, {y: pool.integer(c)}), []) == pool.integer(expected), (m, c)
 
 
+def test_resultants_of_a_linear_form_in_many_symbols(pool, x, y):
+    # Res_x(L·x + 1, q) = L^d·q(−1/L) for q of degree d (the leading coefficient of the first
+    # operand to the degree of the second, times q at its root), here with q = Π_{i<d}(x − i) + y:
+    # (−1)^d·Π_{i<d}(1 + i·L) + y·L^d, for a linear form L in 2 to 12 symbols. Compared at random
+    # integer points, some with L = 0, where the product formula still holds of the formal
+    # degrees ((−1)^d, not Res(1, q) = 1); odd d is where the order of the operands shows.
+    rng = random.Random(7301)
+    vs = [pool.symbol(f"v{i}") for i in range(12)]
+    shapes = [(2, 15), (7, 5), (11, 5), (6, 6), (3, 1), (12, 5), (4, 20)]
+    while len(shapes) < 13:
+        m, d = rng.randint(2, 12), rng.randint(2, 24)
+        if m * d <= 60:  # the resultant has up to C(m + d, d) terms
+            shapes.append((m, d))
+    for m, d in shapes:
+        coeffs = [rng.randint(1, 3) for _ in range(m)]
+        form = pool.add([pool.integer(c) * v for c, v in zip(coeffs, vs)])
+        r = t.resultant(form * x + 1, pool.mul([x - i for i in range(d)]) + y, x).value
+        for k in range(4):
+            at = [rng.randint(-3, 3) for _ in range(m)]
+            if k == 0:  # a point where L vanishes
+                at[0], at[1] = coeffs[1], -coeffs[0]
+                at[2:] = [0] * (m - 2)
+            yv = rng.randint(-5, 5)
+            L = sum(c * a for c, a in zip(coeffs, at))
+            expected = (-1) ** d * math.prod(1 + i * L for i in range(d)) + yv * L**d
+            sub = {v: pool.integer(a) for v, a in zip(vs, at)}
+            sub[y] = pool.integer(yv)
+            assert t.poly_normal(t.subs(r, sub), []) == pool.integer(expected), (coeffs, d, at, yv)
+        # Exchanging the operands multiplies the resultant by (−1)^(1·d).
+        swapped = t.resultant(pool.mul([x - i for i in range(d)]) + y, form * x + 1, x).value
+        assert t.poly_normal(swapped + (-1) ** (d + 1) * r, vs[:m] + [y]) == pool.integer(0), (coeffs, d)
+
+
 def test_bivariate_resultant_stops_on_the_budget(pool, x, y, clean_budget_state):
     # Degree 60 in x and 10 in y: a resultant of degree about 1200 in y with coefficients of
     # thousands of bits, found from its values at points modulo primes (a second in all); FLINT's
