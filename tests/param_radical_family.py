@@ -179,7 +179,12 @@ def judge(pool, case, domain):
     # Solutions are substituted where |a| ≤ 10: far out e^v or v itself leave the working precision.
     near = [av for av in held_at if abs(av) <= 10] or held_at[:1]
     with mpmath.workdps(4 * DPS):
-        points = [(av, mpmath.mpf(av)) for av in near[:: max(1, len(near) // CHECKS)]] + special
+        points = [(av, mpmath.mpf(av)) for av in near[:: max(1, len(near) // CHECKS)]]
+        # A point where the conditions hold only within the reading's tolerance (an end of a
+        # window found by bisection in floating point, a hair past the zero of a radicand, where
+        # a value that is real at the end is complex) is no point where the answer claims anything.
+        strict = [(av, amp) for av, amp in points if all(_holds_strictly(cond, amp) for cond in conditions)]
+        points = (strict + special) if strict or special else points
         for av, amp in points:
             v = rhs(shape, *(_mp(q) for q in (s1, s2, c, k, m)), amp, mpmath.sqrt)
             for sol in sols:
@@ -193,6 +198,22 @@ def judge(pool, case, domain):
                 if not (r < mpmath.mpf(10) ** -25 * (1 + abs(v))) or not inside:
                     return "wrong", f"{what}: {sol[x]} = {mpmath.nstr(value, 12)} at a = {av} under {texts}"
     return "right", ""
+
+
+def _holds_strictly(cond, amp):
+    """Whether the side condition holds at a = amp at the working precision, with no tolerance
+    beyond 10^-25 for an imaginary part that should vanish."""
+    rel, code = cond
+    try:
+        value = mpmath.mpc(eval(code, {**_names(mpmath), "abs": abs, "a": amp}))
+    except (ZeroDivisionError, ValueError):
+        return False
+    tiny = mpmath.mpf(10) ** -25 * (1 + abs(value))
+    if rel == "ne":
+        return abs(value) > tiny
+    if abs(value.imag) > tiny:
+        return False
+    return {"gt": value.real > 0, "ge": value.real >= 0, "real": True}[rel]
 
 
 def run(seed, count, domains=DOMAINS, heads=HEADS):
