@@ -104,6 +104,10 @@ print(json.dumps({"budget": budget, "elapsed": elapsed, "busy": min(elapsed, tim
     (1000, "t.product_definite(k**12345678 + k**100003, k, p.integer(1), n)"),
     (100, "t.product_definite((k**12345678 - k**7) * (k**2 + 2) / (k**12345678 - k), k, p.integer(1), n)"),
     (100, "t.product_indefinite((2 * k + 2)**-2147483647 * (k**100 + 3 * k), k)"),
+    # The same kind whose degree passes 2^40: (k^12345678 − k^7)^(2^31 − 1) was read as of no
+    # known degree, and its base written densely for 10 s before the power's size was refused.
+    (500, "t.product_definite((k**12345678 - k**7)**-2147483647 * (k**100000 + 1)**1048576 / (k**100000 + 3), "
+          "k, p.integer(1), n)"),
     (50, "t.real_roots(x**33554432 - 104 * x**1581534, x)"),
     (100, "t.real_roots((x - p.rational(1, 3))**20000 + 1, x)"),
     (50, "t.integrate((x + 1)**5000 * (16 - 10*x + 10*x**2 + 9*x**3 + 13*x**4 - 13*x**6), x)"),

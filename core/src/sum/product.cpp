@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -213,8 +214,11 @@ std::expected<void, ProductError> prod_multiply_in(ProdFactored& acc, const Prod
 }
 
 // A bound on the degree in k of a polynomial expression (sums, products, powers with integer
-// exponents taken by their magnitude); none for other shapes, or beyond 2^40.
+// exponents taken by their magnitude), kProdHugeDegree beyond 2^40; none for other shapes.
+constexpr std::uint64_t kProdHugeDegree = std::numeric_limits<std::uint64_t>::max();
+
 std::optional<std::uint64_t> prod_degree_bound(const ExprPool& pool, ExprId e, ExprId k) {
+  constexpr std::uint64_t cap = std::uint64_t{1} << 40;
   if (e == k) return 1;
   switch (pool.kind(e)) {
     case NodeKind::Integer:
@@ -225,10 +229,11 @@ std::optional<std::uint64_t> prod_degree_bound(const ExprPool& pool, ExprId e, E
       for (ExprId c : pool.args(e)) {
         const auto d = prod_degree_bound(pool, c, k);
         if (!d) return std::nullopt;
-        out = pool.kind(e) == NodeKind::Add ? std::max(out, *d) : out + *d;
-        if (out > (std::uint64_t{1} << 40)) return std::nullopt;
+        out = *d == kProdHugeDegree ? kProdHugeDegree
+              : pool.kind(e) == NodeKind::Add ? std::max(out, *d)
+              : (out == kProdHugeDegree ? out : out + *d);
       }
-      return out;
+      return out > cap ? kProdHugeDegree : out;
     }
     case NodeKind::Pow: {
       const ExprId ex = pool.pow_exp(e);
@@ -236,7 +241,9 @@ std::optional<std::uint64_t> prod_degree_bound(const ExprPool& pool, ExprId e, E
       const std::int64_t n = pool.integer(ex).to_i64();
       const std::uint64_t m = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
       const auto d = prod_degree_bound(pool, pool.pow_base(e), k);
-      if (!d || m > (std::uint64_t{1} << 40) || (*d != 0 && m > (std::uint64_t{1} << 40) / *d)) return std::nullopt;
+      if (!d) return std::nullopt;
+      if (*d == 0 || m == 0) return 0;
+      if (*d == kProdHugeDegree || m > cap || *d > cap / m) return kProdHugeDegree;
       return *d * m;
     }
     default: return std::nullopt;
@@ -691,7 +698,9 @@ std::expected<ProdSplit, ProductError> prod_sides(const ExprPool& pool, ProdFact
   // whose factors left a cancellation open (k^12345678 − k^7 over k^12345678 − k) is refused
   // by the wall time left before any of it is formed, not after seconds in one FLINT call.
   if (const auto degree = prod_degree_bound(pool, term, k); degree && *degree >= kProdSparseFrom) {
-    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(1000 * *degree))); !time)
+    // Past 2^40 the estimate is that of 2^40: three hours, which no budget admits.
+    const std::uint64_t units = std::min<std::uint64_t>(*degree, std::uint64_t{1} << 40);
+    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(1000 * units))); !time)
       return std::unexpected(prod_refused(BudgetError(time.error())));
   }
   auto q = prod_convert(pool, term, k);
