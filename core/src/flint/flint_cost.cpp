@@ -114,6 +114,21 @@ std::optional<FlintCallEstimate> mpoly_factor_estimate(const fmpz_mpoly_struct* 
   if (n <= 2.0) {
     out.seconds = std::exp(-11.306 + 1.338 * std::log(d1 + 1.0) + 0.811 * std::log(words) + 0.698 * std::log(r));
     out.spread = 8.0;
+    // The fit's families were tall in one variable; a polynomial dense in both (a product of
+    // dense factors in x and y, a fifth or more of its box filled) runs with the box instead:
+    // t ≈ e^−15.47·((d1 + 1)(d2 + 1))^1.54 seconds of the reference machine over 70 products of
+    // two or three dense factors of degrees 3 to 30 (timed where the speed ratio was 3.8), at
+    // most 3.4 times that from degree 20 on and 4.6 below, where the time is milliseconds (a
+    // product of degrees 10, 25 and 25 took 1.2 s there where the fit above put its upper
+    // estimate at 0.5 s).
+    const double box = (d1 + 1.0) * (d2 + 1.0);
+    if (s->terms >= 0.15 * box) {
+      const double dense = std::exp(-15.47 + 1.54 * std::log(box));
+      if (4.0 * dense > out.spread * out.seconds) {
+        out.seconds = dense;
+        out.spread = 4.0;
+      }
+    }
   } else {
     double rest = 1.0;
     for (std::size_t i = 2; i < s->spans.size(); ++i) rest *= s->spans[i] + 1.0;
