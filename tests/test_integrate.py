@@ -1145,6 +1145,9 @@ cases = [
      50),
     # the binomial expansion of (x + 1)^600 against √x
     ((x + 1)**600 * t.sqrt(x), None, 1000),
+    # an antiderivative with a sum over the roots of a polynomial of degree 14, evaluated whole at
+    # each of the jump scan's 2 800 points (1.1 s past 50 ms)
+    ((x**2 + 1)**150 / ((x**2 + 1)**7 + 2), (1, 2), 50),
 ]
 rng = random.Random(int(sys.argv[1]))
 bases = [x + 1, 2 * x - 3, x**2 + 1, x**2 + x + 1, 3 * x + 2]
@@ -1178,7 +1181,7 @@ def test_budgeted_integrals_of_large_powers_end_in_time():
         return float(row[1]) >= (2 * float(row[2]) / 1000 + 0.1) * LATENCY_SCALE
 
     first = rows()
-    assert len(first) == 21
+    assert len(first) == 22
     # A call that stopped late once is run again in a child of its own: a machine busy with other
     # work can delay one stop, while a step that does not tick the budget overruns every time.
     for i in [i for i, row in enumerate(first) if late(row)]:

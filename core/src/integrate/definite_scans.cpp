@@ -436,6 +436,10 @@ std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, E
   int run = 0;
   double prev = lo;
   for (int j = 0; j <= 257; ++j) {
+    // Each sample evaluates both sides whole (an antiderivative with a sum over the roots of a
+    // polynomial of degree 300 takes milliseconds a point): a stopped budget ends the scan with
+    // no finding, and the caller's check of the budget reports the stop.
+    if (!integration_budget_check()) return std::nullopt;
     const double t = lo + j * (hi - lo) / 257;
     if (undefined_at(t)) {
       ++run;
@@ -483,6 +487,8 @@ std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId
   double best = 0, L = lo, R = lo;
   bool have = false;
   for (int k = 0; k < 257; ++k) {
+    // Eleven evaluations a bracket; as in the scan above, a stopped budget ends it unfound.
+    if (!integration_budget_check()) return std::nullopt;
     const double l = lo + k * w / 257, r = lo + (k + 1) * w / 257;
     if (auto jr = jump_ratio(Fe, fe, l, r); jr && jr->ratio > best) {
       best = jr->ratio;
@@ -493,6 +499,7 @@ std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId
   }
   if (!have || best < 8) return std::nullopt;
   for (int it = 0; it < 50; ++it) {
+    if (!integration_budget_check()) return std::nullopt;
     const double mid = (L + R) / 2;
     if (!(L < mid && mid < R)) break;
     auto r1 = jump_ratio(Fe, fe, L, mid), r2 = jump_ratio(Fe, fe, mid, R);
