@@ -702,6 +702,62 @@ def test_gcds_of_binomial_pairs_are_answered_in_time_or_stopped_in_time():
         assert record["busy"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, record
 
 
+# 3x·(2 − 3x)·(x^a + 1)·(z + 5) against x·(3x − 2)·(x^b − 1)·(3z + 18): FLINT's gcd of the binomial
+# parts in x, of length b, is its heuristic gcd (an integer gcd of their values at a power of two),
+# a fifth of its modular gcd, and the sparse route takes it twice (the content in z and the
+# leading coefficients). A microsecond per coefficient and the dense modular model refused these
+# under budgets they answer in with room (0.06 s in x alone, 0.13 s with z, at b = 415 279). The
+# gcd is x·(3x − 2) times gcd(x^a + 1, x^b − 1) = (x^gcd(2a, b) − 1)/(x^gcd(a, b) − 1), which is
+# x^gcd(a, b) + 1 when gcd(2a, b) = 2·gcd(a, b), else 1.
+_BINOMIAL_PRODUCT_GCD_CHILD = TIMED_CHILD_HEAD + r"""
+import json, math, random
+p = talvoro.ExprPool()
+x, z = p.symbol("x"), p.symbol("z")
+rng = random.Random(int(sys.argv[1]))
+budgets = [int(b) for b in sys.argv[2].split(",")]
+pairs = [(56256, 415279)] + [(rng.randrange(2**15, 2**17), rng.randrange(2**18, 2**19)) for _ in range(2)]
+for a, b in pairs:
+    f0, g0 = 3 * x * (2 - 3 * x) * (x**a + 1), x * (3 * x - 2) * (x**b - 1)
+    f1, g1 = f0 * (z + 5), g0 * (3 * z + 18)
+    g = math.gcd(a, b)
+    h = x * (3 * x - 2) * ((x**g + 1) if math.gcd(2 * a, b) == 2 * g else 1)
+    mf, mg = talvoro.MultiPoly.from_symbolic(f1, [x, z]), talvoro.MultiPoly.from_symbolic(g1, [x, z])
+    uf, ug = talvoro.UniPoly.from_symbolic(f0, x), talvoro.UniPoly.from_symbolic(g0, x)
+    # gcd_sparse answers the primitive gcd, MultiPoly.gcd the gcd of the contents (3) times it.
+    calls = {
+        "UniPoly.gcd": (lambda: uf.gcd(ug), talvoro.UniPoly.from_symbolic(h, x)),
+        "gcd_sparse": (lambda: talvoro.gcd_sparse(mf, mg, 64, 64), talvoro.MultiPoly.from_symbolic(h, [x, z])),
+        "MultiPoly.gcd": (lambda: mf.gcd(mg), talvoro.MultiPoly.from_symbolic(3 * h, [x, z])),
+    }
+    for method, (call, want) in calls.items():
+        for budget in budgets:
+            got = {}
+            outcome, wall, busy = outcome_of(lambda: got.setdefault("g", call()), **({"wall_ms": budget} if budget else {}))
+            right = "g" not in got or repr(got["g"]) == repr(want)
+            print(json.dumps({"a": a, "b": b, "method": method, "budget": budget, "outcome": outcome, "wall": wall,
+                              "busy": busy, "right": right}))
+"""
+
+
+@needs_address_space_limit
+def test_gcds_of_binomials_times_small_factors_are_their_common_factor():
+    for record in json_records(_BINOMIAL_PRODUCT_GCD_CHILD, "29", "0"):
+        assert record["outcome"] == "answered" and record["right"], record
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_budgeted_gcds_of_binomials_times_small_factors_are_answered_or_stopped_in_time():
+    for record in json_records(_BINOMIAL_PRODUCT_GCD_CHILD, "29", f"{int(1000 * LATENCY_SCALE)},200"):
+        assert record["right"], record
+        budget = record["budget"]
+        if budget > 200:
+            assert answered_in_time(record["outcome"], record["wall"], budget), record
+        else:
+            assert record["outcome"] in ("answered", "E-BUDGET-001"), record
+        assert record["busy"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, record
+
+
 # Yun's steps on (x^N + c·y^a + e)^2·(x + y^b + 1): gcds with cofactors in two variables whose gcd
 # holds both, which FLINT interpolates from one half-gcd of length 2N per point in y. Each call
 # answers (multiplying back, with the square found) or stops within twice its budget and 100 ms.

@@ -192,6 +192,37 @@ std::expected<std::optional<EuclidProbe>, BudgetError> short_euclid_probe(const 
   return std::optional<EuclidProbe>(EuclidProbe{nmod_poly_degree(r0.p), gcd_thread_seconds() - start});
 }
 
+// FLINT's heuristic gcd, which FLINT's own gcd tries first on operands of small coefficients:
+// both evaluated at a power of two, the integer gcd of the values (GMP's, subquadratic), and the
+// gcd read back from its digits and proved by exact division; it fails (false) when that proof
+// fails. Measured on x·(2 − 3x)·(x^a + 1) against x·(3x − 2)·(x^b − 1), of 4-bit coefficients,
+// at lengths 4·10^5 to 7·10^6: 1.2·10⁻⁷ to 1.9·10⁻⁷ s per coefficient, where the modular gcd
+// took five times as long (0.27 s against 0.05 s at 4·10^5); the estimate is
+// 10⁻⁸·n·log2(n) s, with the values' length growing with the coefficients' bits, at this
+// machine's speed. Tried only on coefficients of at most kHeuristicBits bits, within the
+// limits it was measured at, and only when admitted: nothing (and no time spent) otherwise.
+constexpr double kHeuristicBits = 16.0;
+
+std::optional<FlintPoly> heuristic_gcd(const fmpz_poly_struct* a, const fmpz_poly_struct* b, double length, double bits,
+                                       bool& tried) {
+  tried = false;
+  if (bits > kHeuristicBits) return std::nullopt;
+  // Two values of n·(2·bits + 16) bits and their gcd and cofactors, a few times over.
+  const double bytes = 8.0 * length * (2.0 * bits + 16.0) / 8.0;
+  if (bytes >= 1048576.0) {
+    if (auto room = check_allocation(to_bytes(bytes)); !room) return std::nullopt;
+  }
+  const double seconds = 1e-8 * length * std::log2(length + 2.0) * (bits + 8.0) / 12.0 * flint_speed_ratio();
+  if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(std::min(seconds, 3.0e9))));
+      !time)
+    return std::nullopt;
+  tried = true;
+  FlintPoly out;
+  if (!fmpz_poly_gcd_heuristic(out.get(), a, b)) return std::nullopt;
+  return out;
+}
+
 // --- Several variables -------------------------------------------------------------------------
 
 // What FLINT's gcd writes densely: per variable, the span of its exponents in each operand over
@@ -302,6 +333,66 @@ std::expected<bool, BudgetError> sparse_coprime(const fmpz_mpoly_struct* a, cons
 
 }  // namespace
 
+namespace {
+
+// gcd(a, b) for a and b in the one variable `var` of a long deflated span: a = x^ma·A(x^s) and
+// b = x^mb·B(x^s), A and B free of x, so gcd(a, b) = x^min(ma, mb)·gcd(A, B)(x^s), its content
+// and positive leading coefficient as FLINT's. The dense gcd of A and B goes through gcd_checked,
+// admitted as FLINT's gcd in one variable is, which tries the heuristic gcd and measures a prime's
+// remainder sequence first; FLINT's multivariate gcd of such operands reaches the same dense gcd
+// with none of those admissions (0.05 s taken against 2 s by the dense model alone at degree 4·10^5).
+std::expected<std::optional<FlintMPoly>, BudgetError> univariate_gcd(const FlintMPoly& fa, const FlintMPoly& fb,
+                                                                     const MpolyShape& s) {
+  const fmpz_mpoly_ctx_struct* ctx = fa.ctx().get();
+  const fmpz_mpoly_struct* a = fa.get();
+  const fmpz_mpoly_struct* b = fb.get();
+  const std::size_t v = static_cast<std::size_t>(s.var);
+  const ulong step = std::max<ulong>(s.stride[v], 1);
+  const double bits = static_cast<double>(std::max(abs_bits(fmpz_mpoly_max_bits(a)), abs_bits(fmpz_mpoly_max_bits(b))));
+  // FLINT's dense gcd of this length must fit, as in admit_dense_gcd, before the operands are
+  // written densely (a write that no checkpoint reaches: a few nanoseconds per coefficient).
+  if (auto room = check_allocation(to_bytes(dense_gcd_cost(s.dense_length, bits).bytes)); !room)
+    return std::unexpected(room.error());
+  if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+          std::min(5e-9 * s.dense_length * (bits / 64.0 + 1.0) * flint_speed_ratio(), 3.0e9))));
+      !time)
+    return std::unexpected(BudgetError(time.error()));
+  std::vector<ulong> e(static_cast<std::size_t>(ctx->minfo->nvars));
+  const auto dense = [&](const fmpz_mpoly_struct* p, ulong low) -> std::expected<FlintPoly, BudgetError> {
+    FlintPoly out;
+    for (slong i = 0; i < p->length; ++i) {
+      if (i % 1024 == 0) {
+        if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+      }
+      fmpz_mpoly_get_term_exp_ui(e.data(), p, i, ctx);
+      fmpz_poly_set_coeff_fmpz(out.get(), static_cast<slong>((e[v] - low) / step), p->coeffs + i);
+    }
+    return out;
+  };
+  auto da = dense(a, s.min_a[v]);
+  if (!da) return std::unexpected(da.error());
+  auto db = dense(b, s.min_b[v]);
+  if (!db) return std::unexpected(db.error());
+  auto h = gcd_checked(*da, *db);
+  if (!h) return std::unexpected(h.error());
+  // Pushed from the highest power down, the order FLINT keeps them in.
+  FlintMPoly out(fa.ctx());
+  std::fill(e.begin(), e.end(), 0);
+  const ulong shift = std::min(s.min_a[v], s.min_b[v]);
+  const fmpz_poly_struct* ph = h->get();
+  for (slong i = ph->length - 1; i >= 0; --i) {
+    if (i % 1024 == 0) {
+      if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+    }
+    if (fmpz_is_zero(ph->coeffs + i)) continue;
+    e[v] = shift + static_cast<ulong>(i) * step;
+    fmpz_mpoly_push_term_fmpz_ui(out.get(), ph->coeffs + i, e.data(), ctx);
+  }
+  return std::optional<FlintMPoly>(std::move(out));
+}
+
+}  // namespace
+
 std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const FlintPoly& b) {
   const fmpz_poly_struct* pa = a.get();
   const fmpz_poly_struct* pb = b.get();
@@ -322,7 +413,13 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
   const double bits = static_cast<double>(
       std::max(abs_bits(_fmpz_vec_max_bits(pa->coeffs, pa->length)), abs_bits(_fmpz_vec_max_bits(pb->coeffs, pb->length))));
   FlintPoly out;
+  bool heuristic_failed = false;
   if (dense_gcd_cost(length, bits).seconds > 1e-3 && tested) {
+    // FLINT's heuristic gcd first, as FLINT's own gcd takes it, when it is admitted: on
+    // structured operands (binomials times small factors) it takes a fifth of the modular gcd
+    // and of the remainder sequence the probe below runs.
+    if (auto h = heuristic_gcd(pa, pb, length, bits, heuristic_failed)) return std::move(*h);
+    if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
     // A short remainder sequence modulo one prime first, checkpointed, which also times one
     // prime's share of the modular gcd; else the test modulo one prime by FLINT's half-gcd,
     // about one prime's share of the modular gcd, timed as it runs.
@@ -363,7 +460,11 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     if (auto room = admit_dense_gcd(length, bits, ImageGcdTime{stripped_degree, measured}); !room)
       return std::unexpected(room.error());
   }
-  fmpz_poly_gcd(out.get(), pa, pb);
+  // After a failed heuristic the modular gcd, which FLINT's gcd would reach after trying it again.
+  if (heuristic_failed)
+    fmpz_poly_gcd_modular(out.get(), pa, pb);
+  else
+    fmpz_poly_gcd(out.get(), pa, pb);
   return out;
 }
 
@@ -417,6 +518,7 @@ std::expected<std::optional<FlintMPoly>, BudgetError> mpoly_gcd_checked(const Fl
           fmpz_mpoly_set_coeff_fmpz_ui(out.get(), c.get(), e.data(), ctx);
           return std::optional<FlintMPoly>(std::move(out));
         }
+        return univariate_gcd(a, b, *shape);
       }
       const double bits =
           static_cast<double>(std::max(abs_bits(fmpz_mpoly_max_bits(pa)), abs_bits(fmpz_mpoly_max_bits(pb))));

@@ -696,6 +696,13 @@ constexpr double kSparseFirstSeconds = 0.05;
 
 bool sparse_route_first(const FlintGcdEstimate& est) { return est.present >= 2 && est.seconds > kSparseFirstSeconds; }
 
+// Operands in one variable of a long deflated span go to FLINT through MultiPoly::gcd, whose
+// admission writes them densely and times them as FLINT's univariate gcd runs: the heuristic
+// gcd first, then one prime's remainder sequence. The box estimate above, a microsecond per
+// coefficient, is no estimate of those (x·(2 − 3x)·(x^56256 + 1) against x·(3x − 2)·(x^415279 − 1):
+// 0.44 s at the reference speed, 0.06 s taken), and is not asked of them.
+bool admitted_by_univariate_gcd(const FlintGcdEstimate& est) { return est.present == 1 && est.longest + 1 >= kTallDegree; }
+
 // Whether FLINT's gcd of f and g is admitted now: its memory, and its time against the wall
 // budget left (without a wall budget always for operands of no tall deflated variable, as
 // FLINT's own gcd would answer, and for tall ones when the estimate is small); never ahead of
@@ -709,7 +716,7 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
   }
   if (sparse_route_first(est)) return {false, std::nullopt};
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-  if (frame && frame->wall_limit) {
+  if (frame && frame->wall_limit && !admitted_by_univariate_gcd(est)) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
     if (auto time = check_wall_estimate(estimate); !time) return {false, BudgetError(time.error())};
@@ -1115,7 +1122,7 @@ std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f
       return std::unexpected(parked(room.error()));
   }
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-  if (frame && frame->wall_limit) {
+  if (frame && frame->wall_limit && !admitted_by_univariate_gcd(est)) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
     if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(parked(BudgetError(time.error())));
