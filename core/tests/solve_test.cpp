@@ -733,12 +733,18 @@ TEST(SolveDomains, ValuesOfCandidates) {
   auto kept = filter_solutions_by_domain(
       f.pool, {IdList{f.n(-1), f.n(1)}, IdList{f.prod({a, f.n(-1), f.n(-1)}), f.n(2)}, IdList{f.n(3), f.q(1, 2)}},
       IdList{xp, f.y});
-  ASSERT_TRUE(kept);
-  ASSERT_EQ(kept->size(), 2u);
-  EXPECT_EQ((*kept)[1][0], f.n(3));
+  ASSERT_TRUE(kept && *kept);
+  ASSERT_EQ((*kept)->size(), 2u);
+  EXPECT_EQ((**kept)[1][0], f.n(3));
   auto conditions = take_solve_side_conditions();
   ASSERT_EQ(conditions.size(), 1u);
   EXPECT_EQ(conditions[0], (SideCondition{FactKind::Positive, Domain::Real, a}));
+  // a and −a are positive for no common a: no list holds both, and nothing is recorded
+  clear_solve_records();
+  auto apart = filter_solutions_by_domain(f.pool, {IdList{a}, IdList{f.prod({f.n(-1), a})}}, IdList{xp});
+  ASSERT_TRUE(apart);
+  EXPECT_FALSE(*apart);
+  EXPECT_TRUE(take_solve_side_conditions().empty());
 }
 
 // ---------------------------------------------------------------- polyhedral cells
