@@ -487,6 +487,19 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
   //    x^(2N) + 2, irreducible by Capelli's criterion), then 2. An image refused by an estimate
   //    is only a test not made; a stop ends the factorisation.
   std::uint64_t least_factors = 0;  // of the images factored (the estimate of FLINT's call reads it)
+  // Where q may have a repeated factor: its squarefree decomposition (Yun's, with checked gcds)
+  // into coprime squarefree pieces, each factored in turn. Done (with the factorisation's
+  // verdict) when it split q; Next when it was refused and the next image is tried; On when q is
+  // squarefree and this image goes on.
+  enum class Pieces { Done, Failed, Next, On };
+  const auto by_pieces = [&](std::size_t main) {
+    std::optional<std::vector<FlintMPoly>> pieces = mfl_squarefree(q, main);
+    if (!pieces) return mfl_drop_refusal() ? Pieces::Next : Pieces::Failed;
+    if (pieces->size() <= 1) return Pieces::On;
+    for (std::size_t i = 0; i < pieces->size(); ++i)
+      if (!mfl_is_constant((*pieces)[i]) && !factor_large((*pieces)[i], mult * (i + 1))) return Pieces::Failed;
+    return Pieces::Done;
+  };
   for (const auto& [main, seed] : mfl_image_choices(mains)) {
     std::optional<std::vector<SparseUnivariateTerm>> image = mfl_image(q, s, main, seed);
     if (!image) {
@@ -502,16 +515,9 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
       if (!repeated) {
         if (!mfl_drop_refusal()) return false;
       } else if (*repeated) {
-        std::optional<std::vector<FlintMPoly>> pieces = mfl_squarefree(q, main);
-        if (!pieces) {
-          if (!mfl_drop_refusal()) return false;
-          continue;
-        }
-        if (pieces->size() > 1) {
-          for (std::size_t i = 0; i < pieces->size(); ++i)
-            if (!mfl_is_constant((*pieces)[i]) && !factor_large((*pieces)[i], mult * (i + 1))) return false;
-          return true;
-        }
+        const Pieces r = by_pieces(main);
+        if (r == Pieces::Done || r == Pieces::Failed) return r == Pieces::Done;
+        if (r == Pieces::Next) continue;
       }
     }
     std::optional<SparseUnivariateFactorization> split = factor_sparse_univariate(std::move(*image), kMflImageDense);
@@ -526,21 +532,13 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     std::uint64_t count = split->k;
     for (const SparseUnivariateFactor& f : split->factors) count += f.multiplicity;
     if (least_factors == 0 || count < least_factors) least_factors = count;
-    // A repeated factor of the image: q may have one. Its squarefree decomposition (Yun's,
-    // with checked gcds) splits it into coprime squarefree pieces, each factored in turn.
+    // A repeated factor of the image: q may have one.
     const bool repeated = split->k > 1 || std::any_of(split->factors.begin(), split->factors.end(),
                                                       [](const SparseUnivariateFactor& f) { return f.multiplicity > 1; });
     if (repeated) {
-      std::optional<std::vector<FlintMPoly>> pieces = mfl_squarefree(q, main);
-      if (!pieces) {
-        if (!mfl_drop_refusal()) return false;
-        continue;
-      }
-      if (pieces->size() > 1) {
-        for (std::size_t i = 0; i < pieces->size(); ++i)
-          if (!mfl_is_constant((*pieces)[i]) && !factor_large((*pieces)[i], mult * (i + 1))) return false;
-        return true;
-      }
+      const Pieces r = by_pieces(main);
+      if (r == Pieces::Done || r == Pieces::Failed) return r == Pieces::Done;
+      if (r == Pieces::Next) continue;
     }
   }
   // 8. FLINT, admitted by its working memory and its time (flint_cost.hpp).
