@@ -282,6 +282,14 @@ def test_a_requested_cancellation_stops_core_work_until_cleared(big_pool_file):
 LATENCY_SCALE = 6 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1
 
 
+def stop_bound(budget_ms):
+    """Seconds that a call under a wall budget of `budget_ms` may keep working before it stops:
+    twice the budget and 100 ms (stretched in the sanitizer build). A step admitted by its estimate
+    just before the deadline may end after it; no test asks for less, on any machine, however
+    loaded."""
+    return (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE
+
+
 def stopped_by_budget(call, **limits):
     """Runs `call` under a budget with `limits`, which must stop it: the code of the
     BudgetExceededError raised and the seconds the call kept working (Stopwatch.busy: wall-clock

@@ -15,7 +15,7 @@ import talvoro as t
 from exact_eval import exact_eval as exact_value
 from stopwatch import answered_in_time
 from test_budget import (LATENCY_SCALE, TIMED_CHILD_HEAD, cancelled_from_another_thread, child_output,
-                         needs_address_space_limit, stopped_by_budget)
+                         needs_address_space_limit, stop_bound, stopped_by_budget)
 
 
 def witness_env(witness):
@@ -433,7 +433,7 @@ def long_cad_calls_9999():
                                   "routh_hurwitz"])
 def test_long_cad_calls_stop_at_their_wall_budget(long_cad_calls_19999, name):
     code, elapsed = stopped_by_budget(long_cad_calls_19999[name], wall_ms=100)
-    assert code == "E-BUDGET-001" and elapsed < 0.3 * LATENCY_SCALE, elapsed
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(100), elapsed
 
 
 # The resultant of the sparse pair is left out: FLINT's subresultant algorithm, one call that

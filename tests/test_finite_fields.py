@@ -6,7 +6,7 @@ import pytest
 
 import talvoro
 from talvoro import FiniteField, FiniteFieldError, GfMatrix, GfRref
-from test_budget import cancelled_from_another_thread, stopped_by_budget
+from test_budget import cancelled_from_another_thread, stopped_by_budget, stop_bound
 
 
 # ---------------------------------------------------------------- a reference GF(p^k)
@@ -321,7 +321,7 @@ GF_OPERATIONS = {
 def test_building_from_python_rows_stops_at_the_wall_budget(large_gf):
     rows, _ = large_gf
     code, elapsed = stopped_by_budget(lambda: GfMatrix(FiniteField(1000003), rows).rank(), wall_ms=100)
-    assert code == "E-BUDGET-001" and elapsed < 0.3, elapsed
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(100), elapsed
 
 
 @pytest.mark.serial
@@ -330,7 +330,7 @@ def test_building_from_python_rows_stops_at_the_wall_budget(large_gf):
 def test_large_eliminations_stop_at_the_budget(large_gf, field, op):
     m, v = large_gf[1][field]
     code, elapsed = stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), wall_ms=30)
-    assert code == "E-BUDGET-001" and elapsed < 0.16, elapsed
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(30), elapsed
     assert stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), max_steps=0)[0] == "E-BUDGET-002"
 
 
@@ -344,7 +344,7 @@ def test_nullspace_of_a_wide_matrix_is_estimated_by_its_square(p, k, n):
     entry = (lambda: rng.randrange(p)) if k == 1 else (lambda: [rng.randrange(p) for _ in range(k)])
     m = GfMatrix.from_flat(field, 3, n, [entry() for _ in range(3 * n)])
     code, elapsed = stopped_by_budget(m.nullspace, wall_ms=30)
-    assert code == "E-BUDGET-001" and elapsed < 0.16, elapsed
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(30), elapsed
 
 
 @pytest.mark.serial

@@ -6,7 +6,7 @@ from itertools import product
 import pytest
 
 import talvoro
-from test_budget import stopped_by_budget
+from test_budget import stopped_by_budget, stop_bound
 
 sympy = pytest.importorskip("sympy")
 from sympy.functions.combinatorial.numbers import stirling  # noqa: E402
@@ -92,4 +92,4 @@ def test_one_long_flint_call_is_estimated_against_the_wall_budget(call):
     # H_999983 and σ_999983(2⁶⁴) take seconds and B_50000 a few tenths in one FLINT call that no
     # checkpoint reaches.
     code, elapsed = stopped_by_budget(call, wall_ms=20)
-    assert code == "E-BUDGET-001" and elapsed < 0.14, elapsed
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(20), elapsed

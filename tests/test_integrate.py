@@ -20,7 +20,7 @@ import param_integral_family
 import param_pole_family
 import singular_point_family
 import window_family
-from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget
+from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget, stop_bound
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -1112,7 +1112,7 @@ def test_a_wall_clock_budget_stops_integration_by_parts_of_an_inverse_function(p
     # rewriting passes run over every node: the budget is polled at each node.
     f = 2 * t.asinh(-(x - _Q(pool, 3, 2)) * (x + 1))
     code, elapsed = stopped_by_budget(lambda: t.integrate(f, x), wall_ms=2000)
-    assert code == "E-BUDGET-001" and elapsed < 2 * 2 + 0.1, (code, elapsed)
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(2000), (code, elapsed)
 
 
 # Integrals of large polynomial powers times other factors under wall budgets of 50 ms to 1 s, in a

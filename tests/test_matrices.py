@@ -15,7 +15,7 @@ import pytest
 
 import talvoro
 from stopwatch import Stopwatch
-from test_budget import stopped_by_budget
+from test_budget import stopped_by_budget, stop_bound
 from talvoro import (
     BudgetExceededError,
     EigenError,
@@ -881,4 +881,4 @@ def test_the_fact_stage_of_a_long_simplification_stops_at_the_wall_budget():
             [nonneg ** p.integer(100000), neg, talvoro.cos_integral(n), x ** p.integer(2**64)],
             [p.rational(-9, 5), y / p.integer(2**63 - 1) / (y + 625108), p.integer(6), p.integer(-7)]]
     code, elapsed = stopped_by_budget(lambda: talvoro.Matrix(rows).qr(), wall_ms=600)
-    assert code == "E-BUDGET-001" and elapsed < 1.3, elapsed
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(600), elapsed

@@ -17,7 +17,7 @@ import pytest
 import talvoro as t
 from mp_eval import mp_value
 from talvoro import experimental
-from test_budget import cancelled_from_another_thread, stopped_by_budget
+from test_budget import cancelled_from_another_thread, stopped_by_budget, stop_bound
 
 mpmath.mp.dps = 30
 
@@ -721,7 +721,7 @@ def long_coefficient_calls():
 def test_long_coefficients_stop_at_the_budget_and_on_cancellation(long_coefficient_calls, name):
     call = long_coefficient_calls[name]
     code, elapsed = stopped_by_budget(call, wall_ms=700)
-    assert code == "E-BUDGET-001" and elapsed < 1.5, elapsed
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(700), elapsed
     assert stopped_by_budget(call, max_steps=5)[0] == "E-BUDGET-002"
     error = cancelled_from_another_thread(call, 0.05)
     assert error is not None and error.code == "E-BUDGET-003"

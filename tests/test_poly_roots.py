@@ -11,7 +11,7 @@ import pytest
 
 import talvoro
 from talvoro import apart, apart_side_conditions, real_roots, residue
-from test_budget import stopped_by_budget
+from test_budget import stopped_by_budget, stop_bound
 
 
 # ---------------------------------------------------------------- exact evaluation of expressions
@@ -467,4 +467,4 @@ def test_a_long_rational_constant_power_is_estimated_against_the_wall_budget(poo
     # conversion to a polynomial, estimated before it is begun.
     e = pool.rational(7, 2**200 + 1) ** pool.integer(10**6)
     code, elapsed = stopped_by_budget(lambda: convert(e, x, y), wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < 0.2, elapsed
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(50), elapsed

@@ -381,7 +381,9 @@ def test_multipoly_conversion_refuses_an_overflowing_product_before_expanding_it
     # (E-POLY-004, not a budget stop). A conversion that the budget stops or refuses reports
     # the budget's error, not a degree too large.
     z = pool.symbol("z")
-    t.push_budget(wall_ms=20)
+    # The first conversion is refused by its degree at once and the second takes about 0.4 s of
+    # expansion: a budget of 100 ms separates them on a fast machine and a loaded one.
+    t.push_budget(wall_ms=100)
     try:
         with pytest.raises(t.ConversionError, match="E-POLY-004"):
             t.MultiPoly.from_symbolic((x + y + z + 1)**100 * x**(2**32 - 50), [x, y, z])

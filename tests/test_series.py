@@ -9,7 +9,7 @@ import pytest
 import talvoro as t
 from cut_family import judge_series, mp_eval, random_series_cases
 from mp_eval import mp_value
-from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit, stopped_by_budget
+from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit, stopped_by_budget, stop_bound
 from talvoro import ExprPool
 
 
@@ -371,7 +371,7 @@ def test_a_long_exact_constant_power_is_estimated_against_the_wall_budget(pool, 
     # 3^(10⁸) has 1.6·10⁸ bits: about a second for GMP, in one call.
     code, elapsed = stopped_by_budget(lambda: t.series(pool.integer(3) ** pool.integer(10**8) * t.sin(x), x,
                                                        pool.integer(0), 4), wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < 0.2, elapsed
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(50), elapsed
 
 
 # Coefficients that grow by a large constant at every degree: coefficient k of sin(c·x) with c of

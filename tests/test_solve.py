@@ -415,9 +415,8 @@ def test_sparse_linear_systems_with_parameter_coefficients(pool, n):
     for _ in range(3 if n < 8 else 2):
         eqs, us, seqs, su, sp = linear_system(pool, sparse_parametric_rows(n, rng), [f"u{i}" for i in range(n)],
                                               LINEAR_PARAMS)
-        watch = Stopwatch()
+        # Its speed against SymPy's is measured by bench/linear_parametric.py.
         sols = t.solve(eqs, us)
-        assert watch.busy() < 20 * LATENCY_SCALE  # formerly no answer within 30 s at eight unknowns
         assert_linear_solution_and_conditions(sols, seqs, su, sp)
 
 

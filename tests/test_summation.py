@@ -29,7 +29,7 @@ import singular_point_family
 import sum_pole_param_family
 import sum_ranges
 from sum_ranges import condition_holds
-from stopwatch import CHILD_PATH
+from stopwatch import CHILD_PATH, Stopwatch
 from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
 
 mpmath.mp.dps = 60
@@ -1339,11 +1339,11 @@ def test_sums_of_huge_degree_in_product_terms_are_judged_by_their_signs(sp):
         for call in (lambda: talvoro.product_indefinite(term, k),
                      lambda: talvoro.product_definite(term, k, pool.integer(1), n),
                      lambda: talvoro.product_definite(term, k, pool.integer(2), pool.integer(10))):
-            start = time.monotonic()
+            watch = Stopwatch()
             with pytest.raises(talvoro.ProductError) as info:
                 call()
             assert info.value.code == "E-PROD-003", (term, info.value)
-            assert time.monotonic() - start < 30
+            assert watch.busy() < 30  # P written densely would take minutes
     # k^(10^6) − 1 vanishes at k = 1: a range through 1 makes the product 0, and a symbolic range
     # from 1 puts gamma at a pole, as for any factor k − 1.
     r = talvoro.product_definite(k**1000000 - 1, k, pool.integer(-3), pool.integer(4))

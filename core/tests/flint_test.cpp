@@ -319,7 +319,7 @@ TEST(FlintPoly, CheckpointedFactorisationStopsAtTheBudget) {
   const auto elapsed = watch.busy();
   budget_pop();
   EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-001");
-  EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+  EXPECT_LT(elapsed, test_support::stop_bound(std::chrono::milliseconds(20)));
 
   // Memory is asked before each step: x^200000 + x + 1 is squarefree modulo a prime at once, and
   // its distinct-degree split modulo that prime alone is estimated at about 3 GB, beyond a byte
@@ -444,12 +444,14 @@ TEST(GcdChecked, RefusesDenseWorkBeyondTheBudgetOrTheMachine) {
     EXPECT_FALSE(FlintMPoly::gcd(a, b));
     ASSERT_TRUE(refused_allocation());
   }
-  // Degree 10^7 fits the machine but not 100 ms, nor 64 MiB.
+  // Degree 10^7 fits the machine but not 100 ms, nor 64 MiB. The call is refused by its estimate
+  // at once or stopped by the clock at a checkpoint: a budgeted call keeps working at most twice its
+  // budget and 100 ms, whatever else the machine runs.
   const FlintMPoly c = mpoly_of(ctx, {{1, 10000001}, {1, 0}});
   const test_support::Stopwatch watch;
   budget_push(Budget{.wall_limit = std::chrono::milliseconds(100)});
   auto timed = mpoly_gcd_checked(c, b);
-  EXPECT_LT(watch.busy(), std::chrono::milliseconds(100));
+  EXPECT_LT(watch.busy(), test_support::stop_bound(std::chrono::milliseconds(100)));
   budget_pop();
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().code(), "E-BUDGET-001");

@@ -28,4 +28,11 @@ class Stopwatch {
   std::chrono::nanoseconds cpu_;
 };
 
+// How long a call under a wall budget of `budget` may keep working before it stops: twice the
+// budget and 100 ms. Checkpoints are spaced by estimates of the work between them, and one step
+// admitted near the deadline may finish after it; a test asks no more than this bound.
+inline std::chrono::nanoseconds stop_bound(std::chrono::nanoseconds budget) {
+  return 2 * budget + std::chrono::milliseconds(100);
+}
+
 }  // namespace talvoro::test_support
