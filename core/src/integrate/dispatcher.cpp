@@ -343,8 +343,13 @@ IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
   IntegrateDepthScope depth;
   RefusedAllocationScope refusals;
   // The nested calls of the strategies integrate parts of an integrand that passed this check.
-  if (depth.outermost())
+  if (depth.outermost()) {
     if (auto refused = integ::integration_argument_refusal(pool, f, x)) return std::unexpected(std::move(*refused));
+    // An integrand holding an undefined constant (x + Γ(0)) is defined at no point: it has no
+    // antiderivative, whatever the methods would find for the rest of it.
+    if (auto refused = integ::undefined_constant_refusal(pool, f, x, std::nullopt, std::nullopt))
+      return std::unexpected(std::move(*refused));
+  }
   if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
   TowerSolveScope solve_scope;
   if (depth.outermost()) {

@@ -415,6 +415,36 @@ ResidueRouteOutcome residue_route(const ExprPool& pool, ExprId f, ExprId x) {
 
 }  // namespace talvoro::integ
 
+namespace talvoro::integ {
+
+// The refusal of an integral whose integrand or bound holds a number that is not defined (Γ(−1),
+// tan(π/2), 1/(cos(π/3) − 1/2)): the integrand is then defined at no point, and no value the
+// methods would find for the rest of it is the integral (nor is any antiderivative one: x·Γ(0)
+// differentiates to nothing). Without bounds, the refusal of an indefinite integral.
+std::optional<IntegrationError> undefined_constant_refusal(const ExprPool& pool, ExprId f, ExprId x,
+                                                           std::optional<ExprId> lower, std::optional<ExprId> upper) {
+  const std::pair<std::optional<ExprId>, const char*> parts[] = {
+      {f, "integrand"}, {lower, "lower bound"}, {upper, "upper bound"}};
+  for (const auto& [e, what] : parts) {
+    if (!e) continue;
+    const std::optional<ExprId> bad = first_undefined_constant(pool, *e, x);
+    if (!bad) continue;
+    const bool function = pool.kind(*bad) == NodeKind::Func && pool.func_name(*bad) != "log";
+    const char* reason =
+        function ? "a function at one of its singular points" : "a division by, or the logarithm of, a number that is 0";
+    if (!lower || !upper)
+      return IntegrationError::not_implemented(
+          fmt::format("the {} {} holds {}, which is not defined ({}), so the integral has no antiderivative", what,
+                      fmt_expr(pool, *e), fmt_expr(pool, *bad), reason));
+    return IntegrationError::not_implemented(
+        fmt::format("the {} {} holds {}, which is not defined ({}), so the integral over [{}, {}] has no value", what,
+                    fmt_expr(pool, *e), fmt_expr(pool, *bad), reason, fmt_expr(pool, *lower), fmt_expr(pool, *upper)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace talvoro::integ
+
 namespace talvoro {
 
 namespace {
@@ -434,25 +464,6 @@ IntegrationOutcome definite_by_route(const ExprPool& pool, ExprId f, ExprId x, E
   if (fb || !fb.error().is<IntegrationError::NotImplemented>() || fb.error().is_budget_exhaustion()) return fb;
   return std::unexpected(IntegrationError::not_implemented(
       std::string(fb.error().text()) + " (the residue-theorem route did not apply: " + r.decline + ")"));
-}
-
-// The refusal of an integral whose integrand or bound holds a number that is not defined (Γ(−1),
-// tan(π/2), 1/(cos(π/3) − 1/2)): the integrand is then defined at no point, and no value the
-// methods would find for the rest of it is the integral.
-std::optional<IntegrationError> undefined_constant_refusal(const ExprPool& pool, ExprId f, ExprId x, ExprId lower,
-                                                           ExprId upper) {
-  const std::pair<ExprId, const char*> parts[] = {{f, "integrand"}, {lower, "lower bound"}, {upper, "upper bound"}};
-  for (const auto& [e, what] : parts) {
-    const std::optional<ExprId> bad = first_undefined_constant(pool, e, x);
-    if (!bad) continue;
-    const bool function = pool.kind(*bad) == NodeKind::Func && pool.func_name(*bad) != "log";
-    return IntegrationError::not_implemented(fmt::format(
-        "the {} {} holds {}, which is not defined ({}), so the integral over [{}, {}] has no value",
-        what, fmt_expr(pool, e), fmt_expr(pool, *bad),
-        function ? "a function at one of its singular points" : "a division by, or the logarithm of, a number that is 0",
-        fmt_expr(pool, lower), fmt_expr(pool, upper)));
-  }
-  return std::nullopt;
 }
 
 }  // namespace

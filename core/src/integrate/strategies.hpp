@@ -109,6 +109,12 @@ IntegrationOutcome nonelementary_or_special(IntegrationError error, const ExprPo
 // number. Nothing when the arguments are well formed.
 std::optional<IntegrationError> integration_argument_refusal(const ExprPool& pool, ExprId f, ExprId x);
 std::optional<IntegrationError> truth_valued_bound_refusal(const ExprPool& pool, ExprId bound, std::string_view which);
+// The refusal of an integral whose integrand (or bound) holds a constant that is not defined: a
+// function at one of its singular points (Γ(0), tan(π/2), EllipticF(π/2 | 1)), or a division by
+// or the logarithm of a number that is 0. Without both bounds, that of an indefinite integral.
+// Implemented beside the definite entry (residue_theorem.cpp).
+std::optional<IntegrationError> undefined_constant_refusal(const ExprPool& pool, ExprId f, ExprId x,
+                                                           std::optional<ExprId> lower, std::optional<ExprId> upper);
 // f with every power b^0 replaced by 1, the same id when it has none; a budget stop on the way.
 std::expected<ExprId, BudgetTimeError> without_zero_powers(const ExprPool& pool, ExprId f);
 

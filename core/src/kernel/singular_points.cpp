@@ -1,7 +1,9 @@
 #include "kernel/singular_points.hpp"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kernel/construct.hpp"
 #include "kernel/number.hpp"
@@ -50,6 +52,22 @@ constexpr std::array<SingularRow, 20> kSingularTable{{
     {"csch", SingularSet::IPiMultiples, {}},
 }};
 
+// The functions of the primitive registry with no singular point in the finite plane: entire ones
+// (sin, exp, erf, Si, Shi, the Fresnel integrals, J₀, J₁), ones whose branch points keep a finite
+// value (√ at 0, asin and acos at ±1, asinh at ±i, acosh at ±1, Lambert W at −1/e, the
+// dilogarithm at 1, E(m) and E(φ | m) where m·sin²φ = 1), the piecewise ones (abs, sign,
+// heaviside, floor, ceil, round, min, max, re, im, arg, conjugate), and diracdelta, a
+// distribution with no pointwise value to lose.
+constexpr std::array<std::string_view, 34> kRegularFunctions{{
+    "sin",      "cos",      "exp",        "sqrt",       "sinh",      "cosh",  "asin",      "acos",  "asinh",
+    "acosh",    "erf",      "erfc",       "EllipticE",  "abs",       "sign",  "heaviside", "floor", "ceil",
+    "round",    "min",      "max",        "diracdelta", "lambert_w", "bessel_j0", "bessel_j1", "conjugate",
+    "re",       "im",       "arg",        "Si",         "Shi",       "fresnels", "fresnelc", "dilog",
+}};
+
+// The functions of several arguments with singular points (singular_components gives their sets).
+constexpr std::array<std::string_view, 3> kSeveralArgumentSingular{{"EllipticF", "EllipticPi", "atan2"}};
+
 const SingularRow* singular_row(std::string_view name) {
   for (const SingularRow& r : kSingularTable)
     if (r.name == name) return &r;
@@ -96,6 +114,48 @@ IdList singular_point_divisors(const ExprPool& pool, std::string_view name, Expr
     case SingularSet::IPiMultiples:
       return {pool.intern_func("sinh", arg)};
   }
+  return {};
+}
+
+bool singular_table_has_row(std::string_view name) {
+  const auto in = [&](const auto& list) { return std::find(list.begin(), list.end(), name) != list.end(); };
+  return singular_row(name) != nullptr || in(kRegularFunctions) || in(kSeveralArgumentSingular);
+}
+
+std::vector<IdList> singular_components(const ExprPool& pool, std::string_view name, std::span<const ExprId> args) {
+  std::vector<IdList> out;
+  if (args.size() == 1) {
+    for (ExprId d : singular_point_divisors(pool, name, args[0])) out.push_back(IdList{d});
+    return out;
+  }
+  const ExprId minus_one = expr_from_i64(pool, -1);
+  // F(φ | m) = ∫₀^φ dt/√(1 − m·sin²t) diverges only where 1 − m·sin²t has a double zero at the
+  // end, t = φ: m·sin²φ = 1 and m·sin 2φ = 0, that is m = 1 with cos φ = 0 (F(φ | 1) =
+  // atanh(sin φ), F(π/2 | m) = K(m)). A simple zero (m·sin²φ = 1 elsewhere) leaves an integrable
+  // inverse square root, a finite value.
+  const auto first_kind = [&](ExprId phi, ExprId m) {
+    return IdList{pool.intern_func("cos", std::span<const ExprId>(&phi, 1)), add(pool, {m, minus_one})};
+  };
+  if (name == "EllipticF" && args.size() == 2) {
+    out.push_back(first_kind(args[0], args[1]));
+  } else if (name == "EllipticPi" && args.size() == 3) {
+    // Π(n; φ | m) = ∫₀^φ dt/((1 − n·sin²t)·√(1 − m·sin²t)): a simple pole of the integrand at the
+    // end t = φ where n·sin²φ = 1 gives a logarithmic divergence (Π(1 | m) = ∞); and the
+    // divergence of F where m = 1 and cos φ = 0.
+    const ExprId phi = args[1];
+    const ExprId s2 = pow(pool, pool.intern_func("sin", std::span<const ExprId>(&phi, 1)), expr_from_i64(pool, 2));
+    out.push_back(IdList{add(pool, {expr_from_i64(pool, 1), mul(pool, {minus_one, args[0], s2})})});
+    out.push_back(first_kind(phi, args[2]));
+  } else if (name == "atan2" && args.size() == 2) {
+    // The angle of the point (x, y): none at the origin.
+    out.push_back(IdList{args[0], args[1]});
+  }
+  return out;
+}
+
+IdList side_value_divisors(const ExprPool& /*pool*/, std::string_view name, std::span<const ExprId> args) {
+  // li u = Ei(log u): at u = 0 the value is 0, but log u → −∞ + iπ as u → 0⁻, so li u → iπ there.
+  if (name == "li" && args.size() == 1) return {args[0]};
   return {};
 }
 

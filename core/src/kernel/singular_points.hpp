@@ -1,7 +1,11 @@
-// The singular points of the functions of one argument: the points of the finite plane where a
-// function has no value, a pole or a logarithmic singularity (Γ at 0, −1, −2, …; log at 0; tan
-// at π/2 + kπ). Branch points where the function stays finite (asin at ±1, li at 0, dilog at 1,
-// EllipticE at 1) are not among them: the value there is defined.
+// The singular points of the functions: the points of the finite plane where a function has no
+// value, a pole or a logarithmic singularity (Γ at 0, −1, −2, …; log at 0; tan at π/2 + kπ;
+// EllipticF(φ | m) where m = 1 and cos φ = 0; EllipticPi(n; φ | m) where n·sin²φ = 1). Every
+// function of the primitive registry has a row, most with no singular point at all. Branch points
+// where the function stays finite (asin at ±1, li at 0, dilog at 1, EllipticE at 1) are not among
+// them: the value there is defined. Those among them where the values on the two sides differ
+// from each other (li at 0: li(0) = 0, li(0⁻) = iπ) are listed apart (side_value_divisors): a
+// limit or an antiderivative's value there need not be the function's value.
 //
 // This one table serves every question of the kind "is f defined at this constant?" and "under
 // what condition on the parameters is f(u) defined?", so that limits, definite integrals and
@@ -13,6 +17,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kernel/expr.hpp"
 
@@ -52,6 +57,31 @@ SingularPoints function_singular_points(std::string_view name);
 // conditions of a value that holds f at an argument with parameters. Unsimplified; empty for a
 // function without singular points.
 IdList singular_point_divisors(const ExprPool& pool, std::string_view name, ExprId u);
+
+// Whether the table has a row for the function `name` (every function of the primitive registry
+// has one).
+bool singular_table_has_row(std::string_view name);
+
+// The singular set of the function `name` applied to `args`, as components: each a list of
+// quantities D₁, …, Dₖ in the arguments whose common zeros are points of the set (the function is
+// singular where all of one component's quantities vanish). A function of one argument has one
+// component of one quantity for each of singular_point_divisors (u − 1 for li u, cos u for
+// tan u); EllipticF(φ | m) has {cos φ, m − 1} (F(φ | 1) = atanh(sin φ), F(π/2 | m) = K(m));
+// EllipticPi(n; φ | m) has {1 − n·sin²φ} (a simple pole of the integrand at the end of the
+// interval of integration) and {cos φ, m − 1}; atan2(y, x) has {y, x}. f(args) is defined where
+// no component vanishes entirely. Unsimplified; empty for a function with no singular point, an
+// unknown one, or an argument count the function does not take.
+std::vector<IdList> singular_components(const ExprPool& pool, std::string_view name, std::span<const ExprId> args);
+
+// The quantities whose zeros are the branch points where the function `name` stays finite but
+// its values from the two sides differ (li u at u = 0: li(0) = 0, yet li(u) → iπ as u → 0⁻).
+// A limit that approaches such a point, or an antiderivative's value at one, need not be the
+// function's value there, so a value f(u) with parameters holds only where u is off them. The
+// other branch points of the registry are continuous along the real line (√u and powers at 0,
+// asin and acos at ±1, acosh at ±1, Lambert W at −1/e, the dilogarithm and EllipticE at 1,
+// EllipticF where m·sin²φ = 1), and the jumps of sign, heaviside, floor, ceil and round are their
+// own functions' business. Empty for a function without such a point.
+IdList side_value_divisors(const ExprPool& pool, std::string_view name, std::span<const ExprId> args);
 
 // The real singular point of `set` nearest to the real number v, exactly (0, −3, π/2 + 2π, 1)
 // and as a double; nothing when the set has no real point, or the nearest is further than

@@ -176,7 +176,9 @@ namespace {
 // singular points (kernel/singular_points.hpp): the cosine or sine that tan, sec, cot and csc
 // divide by and the hyperbolic ones of tanh, sech, coth and csch, the argument u of log u, Ei,
 // Ci and Chi, u − 1 for li u and EllipticK u, u ∓ 1 for atanh u, and 1/Γ(u) for Γ, ψ and ψ′
-// (0 exactly at their poles 0, −1, −2, …). A value log(E) found for log(E + x²) at 0 holds only
+// (0 exactly at their poles 0, −1, −2, …); for a function of several arguments those of each
+// component of its singular set (m − 1 and cos φ for EllipticF(φ | m), 1 − n·sin²φ for
+// EllipticPi(n; φ | m)); and u for li u, whose sides differ at 0 (li(0⁻) = iπ, li(0) = 0). A value log(E) found for log(E + x²) at 0 holds only
 // where E ≠ 0: at E = 0 the limit is −∞; Γ(a) found for Γ(x + a) holds only where a is no pole.
 // Parts holding a marker are a working variable's, no parameter's.
 IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool) {
@@ -193,11 +195,41 @@ IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool) {
                            (numeric_exponent && literal_exponent_sign(pool, q) == 0 &&
                             pool.kind(q) != NodeKind::Integer && !real_part_shown_positive(q, pool));
       if (divides && free_of_x(b) && is_marker_free(b, pool)) bases.push_back(b);
-    } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
-      // The quantities whose zeros are the function's singular points (the table of them).
-      const ExprId u = pool.args(n)[0];
-      if (!free_of_x(u) || !is_marker_free(u, pool)) return false;
-      for (ExprId d : singular_point_divisors(pool, pool.func_name(n), u)) bases.push_back(d);
+    } else if (pool.kind(n) == NodeKind::Func) {
+      // The quantities whose zeros are the function's singular points (the table of them), and
+      // those of its branch points where the values on the two sides differ (li at 0): a value
+      // li(2a − 1) found for li(2a − 1 + x) is no limit at a = 1/2.
+      const auto args = pool.args(n);
+      for (ExprId u : args)
+        if (!free_of_x(u) || !is_marker_free(u, pool)) return false;
+      const std::string_view name = pool.func_name(n);
+      for (const IdList& component : singular_components(pool, name, args)) {
+        if (component.size() == 1) {
+          bases.push_back(component[0]);
+          continue;
+        }
+        // A point of a component of several quantities (m − 1 and cos φ for F(φ | m)) needs them
+        // all at 0: a constant one that is not 0 keeps the value off it; one that is 0 (cos(π/2))
+        // leaves the others; those with parameters are kept off 0 each (more than the point
+        // needs where several remain, never less).
+        IdList open;
+        bool off = false;
+        for (ExprId d : component) {
+          IdList symbols;
+          collect_free_symbols(pool, d, symbols);
+          if (std::any_of(symbols.begin(), symbols.end(), [&](ExprId s) { return !is_imaginary_unit(pool, s); })) {
+            open.push_back(d);
+            continue;
+          }
+          const ZeroEvidence z = zero_evidence(d, pool);
+          if (z == ZeroEvidence::NonZero) {
+            off = true;
+            break;
+          }
+        }
+        if (!off) bases.insert(bases.end(), open.begin(), open.end());
+      }
+      for (ExprId d : side_value_divisors(pool, name, args)) bases.push_back(d);
     }
     return false;
   });
@@ -269,8 +301,21 @@ IdList parameter_conditions_of(ExprId v, std::optional<ExprId> x, const ExprPool
     return pool.kind(d) == NodeKind::Pow && pool.kind(pool.pow_base(d)) == NodeKind::Func &&
            pool.func_name(pool.pow_base(d)) == "gamma";
   };
+  // The branch points where the two sides differ (li at 0) belong to the value too: a value that
+  // holds li(−a²) from an antiderivative li(x − 1 − a²) at x = 1 is the integral only where
+  // −a² ≠ 0 (at a = 0 the antiderivative tends to iπ there, not to li(0) = 0).
+  IdList sides;
+  if (poles_of_gamma_only)
+    any_part(v, pool, [&](ExprId n) {
+      if (pool.kind(n) != NodeKind::Func) return false;
+      const auto args = pool.args(n);
+      if (std::any_of(args.begin(), args.end(), [&](ExprId u) { return x && occurs_in(pool, u, *x); })) return false;
+      for (ExprId d : side_value_divisors(pool, pool.func_name(n), args)) sides.push_back(d);
+      return false;
+    });
   for (ExprId b : nz_divisors_of(v, x, pool)) {
-    if (poles_of_gamma_only && !reciprocal_gamma(b)) continue;
+    if (poles_of_gamma_only && !reciprocal_gamma(b) && std::find(sides.begin(), sides.end(), b) == sides.end())
+      continue;
     for (ExprId f : nz_factors(b, pool))
       if (const auto c = nz_condition_one(f, pool); c && std::find(out.begin(), out.end(), *c) == out.end()) {
         // One that the ranges of the parameters keep off 0 is no condition: cos(1/(a² + 2)).

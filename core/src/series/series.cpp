@@ -504,11 +504,41 @@ bool argument_at_singular_point(const ExprPool& pool, std::string_view name, Exp
   return false;
 }
 
+// Whether the constant arguments of a function of several arguments sit in its singular set: every
+// quantity of one of its components (kernel/singular_points.hpp) is enclosed at 0 up to 1024 bits
+// (cos(π/2) and m − 1 at m = 1 for EllipticF(π/2 | 1); 1 − 2·sin²(π/4) for EllipticPi(2; π/4 | m)).
+// A quantity whose real enclosure says nothing is taken as no zero; a stop answers yes.
+bool arguments_in_singular_component(const ExprPool& pool, ExprId e) {
+  const auto args = pool.args(e);
+  for (const IdList& component : singular_components(pool, pool.func_name(e), args)) {
+    bool all_zero = !component.empty();
+    for (const ExprId d : component) {
+      bool zero = true;
+      for (std::uint32_t prec : kEnclosurePrecisions) {
+        const Enclosed b = real_line_enclosure(pool, d, prec);
+        if (b.stopped) break;
+        if (!b.ball || b.ball->is_nonfinite() || !ball_contains_f64(*b.ball, 0.0)) {
+          zero = false;
+          break;
+        }
+        if (ball_is_exact(*b.ball)) break;
+      }
+      if (!zero) {
+        all_zero = false;
+        break;
+      }
+    }
+    if (all_zero) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) != NodeKind::Func) return std::nullopt;
   if (pool.arity(e) == 1 && argument_at_singular_point(pool, pool.func_name(e), pool.args(e)[0])) return true;
+  if (pool.arity(e) > 1 && arguments_in_singular_component(pool, e)) return true;
   // tanh(iπ/2) has no real enclosure to be wide: its pole is read off its argument.
   if (at_pole_of_rational_pi(pool, e)) return true;
   // A wide enclosure can be the rounding of a large argument rather than a pole: sin(10^30)

@@ -196,7 +196,8 @@ class SdefWalk {
     const std::string_view name = pool_.func_name(n);
     const auto args = pool_.args(n);
     if (!sum_gamma_pole_arguments(pool_, n).empty()) return undefined_gamma_family(n, name);
-    if (args.size() != 1) return false;
+    // A function of several arguments at a point of its singular set (EllipticF(π/2 | 1)).
+    if (args.size() != 1) return !singular_components(pool_, name, args).empty() && has_constant_pole(n, pool_);
     // The singular points of the function, from the table of them.
     const SingularPoints set = function_singular_points(name);
     if (set.set == SingularSet::None) return false;
