@@ -19,6 +19,7 @@ import defint_param_family
 import param_integral_family
 import param_pole_family
 import singular_point_family
+import singular_table_family
 import window_family
 from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget, stop_bound
 from talvoro import experimental as ex
@@ -2208,6 +2209,50 @@ def test_an_integrand_holding_an_undefined_constant_is_refused(pool, x):
                 got = t.integrate_definite(f, x, lo, hi)
                 pytest.fail(f"{f} over [{lo}, {hi}]: answered {got.value}")
             assert "not defined" in str(err.value), str(err.value)
+
+
+def test_an_indefinite_integrand_holding_an_undefined_constant_is_refused(pool, x):
+    # integrate(x + Γ(0), x) was x²/2 + x·Γ(0): an integrand with a number that is not defined is
+    # defined at no point and has no antiderivative, as integrate_definite says of it. The refusal
+    # names the constant. Defined constants beside them (atanh(i), Γ(i), Ei(i)) are integrated,
+    # and the derivative of the answer is the integrand.
+    pi = pool.symbol("pi", t.Domain.Real)
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    undefined = [t.gamma(zero), t.gamma(pool.integer(-3)), t.digamma(zero), t.trigamma(pool.integer(-1)),
+                 t.tan(pi / 2), t.atanh(one), t.atanh(-one), t.exp_integral_ei(zero), t.cos_integral(zero),
+                 t.cosh_integral(zero), t.log_integral(one), t.elliptic_k(one), 1 / (t.sqrt(two) ** 2 - 2),
+                 1 / t.sin(pi), t.elliptic_f(pi / 2, one), t.elliptic_pi(two, pi / 4, pool.rational(1, 3))]
+    for c in undefined:
+        for f in (x + c, c * x**2 + 1, t.sin(x) * c):
+            with pytest.raises(t.IntegrationError) as err:
+                got = t.integrate(f, x)
+                pytest.fail(f"{f}: answered {got.value}")
+            assert "not defined" in str(err.value) and "antiderivative" in str(err.value), str(err.value)
+    for seed in (5, 6):
+        for case in singular_table_family.cases(pool, 40, seed):
+            if case[0].startswith("indefinite"):
+                verdict, detail = singular_table_family.judge(case)
+                assert verdict == "right", detail
+
+
+def test_an_antiderivative_at_the_branch_point_of_li_carries_the_condition(pool, x):
+    # ∫₀¹ dx/log(x − 1 − a²) = li(−a²) − li(−1 − a²) only for a ≠ 0: at a = 0 the antiderivative
+    # li(x − 1) tends to iπ as x → 1⁻, not to li(0) = 0 (the integral is −0.0737 − 0.2811i, the
+    # value −0.0737 − 3.4227i). The family puts li's 0 at either end of intervals where u ≤ 0,
+    # for one value of the parameter, and holds every value against quadrature.
+    a = pool.symbol("r", t.Domain.Real)
+    zero, one = pool.integer(0), pool.integer(1)
+    got = t.integrate_definite(1 / t.log(x - 1 - a**2), x, zero, one)
+    conditions = singular_point_family.conditions_of(got)
+    assert singular_point_family.excluded_by(conditions, {"r": mpmath.mpf(0)}), conditions
+    with mpmath.workdps(30):
+        want = mpmath.quad(lambda s: 1 / mpmath.log(s - 1 - mpmath.mpf("0.4") ** 2), [0, 1])
+        assert abs(mp_value(got.value, {"r": mpmath.mpf("0.4")}) - want) < 1e-12
+    for seed in (7, 8):
+        for case in singular_table_family.cases(pool, 40, seed):
+            if case[0] == "integral":
+                verdict, detail = singular_table_family.judge(case)
+                assert verdict in ("right", "broad"), detail
 
 
 @pytest.mark.parametrize("make, r0s", [

@@ -22,6 +22,7 @@ import composed_families
 import exp_power_family
 import singular_parameter_family
 import singular_point_family
+import singular_table_family
 import zero_power_quotient_family
 import radical_parameter_families
 import radical_point_family
@@ -3701,6 +3702,38 @@ def test_random_functions_at_their_singular_points(pool, seed):
     for case in singular_point_family.cases(pool, 40, seed):
         verdict, detail = singular_point_family.judge(case)
         assert verdict != "wrong", detail
+
+
+def test_elliptic_f_and_pi_on_their_singular_sets_are_not_defined(pool, x):
+    # F(π/2 | 1) = K(1) = ∞, Π(1; π/2 | 1/2) = ∞ and Π(2; π/4 | 1/3) = ∞ (n·sin²φ = 1): x·c → 0
+    # was answered for each; exp(h·c) at a complex point took seconds. Off those sets the value
+    # is a number: x·F(π/3 | 1) → 0, and exp(h·Π(1/2; π/4 | 1/3)) at 1 + i by mpmath.
+    pi = pool.symbol("pi", t.Domain.Real)
+    h, I = pool.symbol("h"), pool.imaginary_unit()
+    zero, one = pool.integer(0), pool.integer(1)
+    for c in (t.elliptic_f(pi / 2, one), t.elliptic_pi(one, pi / 2, pool.rational(1, 2)),
+              t.elliptic_pi(pool.integer(2), pi / 4, pool.rational(1, 3)), t.elliptic_f(-3 * pi / 2, one)):
+        for e, v, point in ((x * c, x, zero), (x * t.log(t.abs(x)) * c, x, zero), (t.exp(h * c), h, 1 + I)):
+            with pytest.raises(t.LimitError) as err:
+                got = t.limit(e, v, point)
+                pytest.fail(f"{e}: answered {got.value}")
+            assert "not defined" in str(err.value), str(err.value)
+    assert str(t.limit(x * t.elliptic_f(pi / 3, one), x, zero).value) == "0"
+    e = t.exp(h * t.elliptic_pi(pool.rational(1, 2), pi / 4, pool.rational(1, 3)))
+    verdict, detail = limit_families.judge(("exp(h·Π)", e, h, 1 + I, None))
+    assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("seed", [41, 42])
+def test_random_functions_of_several_arguments_and_li_at_parameter_points(pool, seed):
+    # F(π/2 | D + g), F(D + g | 1), Π(D + g; π/2 | m), Π(n; π/2 | D + g), Π(D + g; π/4 | 1/3) and
+    # li(D + g) at 0 from either side or both: the value holds at generic r, and at each r0 that
+    # puts the arguments on the singular set, or li's argument at 0 (li(0⁻) = iπ, li(0) = 0), a
+    # condition fails. Undefined constants of F and Π are refused; their neighbours answered.
+    for case in singular_table_family.cases(pool, 30, seed):
+        if case[0] == "limit" or (case[0] in ("undefined", "defined") and case[2][0] == "limit"):
+            verdict, detail = singular_table_family.judge(case)
+            assert verdict in ("right", "broad"), detail
 
 
 # ---------------------------------------------------------------- powers beside exponentials

@@ -56,17 +56,19 @@ constexpr std::array<SingularRow, 20> kSingularTable{{
 // (sin, exp, erf, Si, Shi, the Fresnel integrals, J₀, J₁), ones whose branch points keep a finite
 // value (√ at 0, asin and acos at ±1, asinh at ±i, acosh at ±1, Lambert W at −1/e, the
 // dilogarithm at 1, E(m) and E(φ | m) where m·sin²φ = 1), the piecewise ones (abs, sign,
-// heaviside, floor, ceil, round, min, max, re, im, arg, conjugate), and diracdelta, a
-// distribution with no pointwise value to lose.
-constexpr std::array<std::string_view, 34> kRegularFunctions{{
+// heaviside, floor, ceil, round, min, max, re, im, arg, conjugate, and atan2, bounded, with the
+// value 0 at the origin as the C library gives it), and diracdelta, a distribution with no
+// pointwise value to lose.
+constexpr std::array<std::string_view, 35> kRegularFunctions{{
     "sin",      "cos",      "exp",        "sqrt",       "sinh",      "cosh",  "asin",      "acos",  "asinh",
     "acosh",    "erf",      "erfc",       "EllipticE",  "abs",       "sign",  "heaviside", "floor", "ceil",
     "round",    "min",      "max",        "diracdelta", "lambert_w", "bessel_j0", "bessel_j1", "conjugate",
     "re",       "im",       "arg",        "Si",         "Shi",       "fresnels", "fresnelc", "dilog",
+    "atan2",
 }};
 
 // The functions of several arguments with singular points (singular_components gives their sets).
-constexpr std::array<std::string_view, 3> kSeveralArgumentSingular{{"EllipticF", "EllipticPi", "atan2"}};
+constexpr std::array<std::string_view, 2> kSeveralArgumentSingular{{"EllipticF", "EllipticPi"}};
 
 const SingularRow* singular_row(std::string_view name) {
   for (const SingularRow& r : kSingularTable)
@@ -146,9 +148,6 @@ std::vector<IdList> singular_components(const ExprPool& pool, std::string_view n
     const ExprId s2 = pow(pool, pool.intern_func("sin", std::span<const ExprId>(&phi, 1)), expr_from_i64(pool, 2));
     out.push_back(IdList{add(pool, {expr_from_i64(pool, 1), mul(pool, {minus_one, args[0], s2})})});
     out.push_back(first_kind(phi, args[2]));
-  } else if (name == "atan2" && args.size() == 2) {
-    // The angle of the point (x, y): none at the origin.
-    out.push_back(IdList{args[0], args[1]});
   }
   return out;
 }

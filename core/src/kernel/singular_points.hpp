@@ -68,7 +68,7 @@ bool singular_table_has_row(std::string_view name);
 // component of one quantity for each of singular_point_divisors (u − 1 for li u, cos u for
 // tan u); EllipticF(φ | m) has {cos φ, m − 1} (F(φ | 1) = atanh(sin φ), F(π/2 | m) = K(m));
 // EllipticPi(n; φ | m) has {1 − n·sin²φ} (a simple pole of the integrand at the end of the
-// interval of integration) and {cos φ, m − 1}; atan2(y, x) has {y, x}. f(args) is defined where
+// interval of integration) and {cos φ, m − 1}. f(args) is defined where
 // no component vanishes entirely. Unsimplified; empty for a function with no singular point, an
 // unknown one, or an argument count the function does not take.
 std::vector<IdList> singular_components(const ExprPool& pool, std::string_view name, std::span<const ExprId> args);
