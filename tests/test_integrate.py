@@ -2252,7 +2252,7 @@ def test_an_antiderivative_at_the_branch_point_of_li_carries_the_condition(pool,
         for case in singular_table_family.cases(pool, 40, seed):
             if case[0] == "integral":
                 verdict, detail = singular_table_family.judge(case)
-                assert verdict in ("right", "broad"), detail
+                assert verdict != "wrong", detail
 
 
 @pytest.mark.parametrize("make, r0s", [

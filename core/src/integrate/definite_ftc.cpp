@@ -23,6 +23,7 @@
 #include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
+#include "kernel/singular_points.hpp"
 #include "limit/limit.hpp"
 #include "limit/limit_error.hpp"
 #include "numeric/real_exact_eval.hpp"
@@ -1084,6 +1085,56 @@ std::expected<FtcMovingBranch, IntegrationError> ftc_moving_branch_conditions(co
 
 // The fundamental theorem with its checks; `pole_condition` is set when the integral converges
 // only under a condition on the parameters, which the value then carries.
+// The conditions that keep the antiderivative's ends off the branch points where a function's
+// values on the two sides differ (kernel/singular_points.hpp): li(u) is 0 at u = 0, yet tends to
+// iπ as u → 0⁻, so li(u(b)) is the limit of li(u(x)) as x → b only where u(b) ≠ 0 (∫₀¹ dx/log(x −
+// 1 − a²) is li(−a²) − li(−1 − a²) only for a ≠ 0; at a = 0 it is iπ − li(−1)). One condition
+// u(end) ≠ 0 for each such point and finite end where u(end) holds parameters and their ranges do
+// not keep it off 0; an end where it is a number is the business of the end-point checks. A
+// budget stop ends the search with what was found.
+std::vector<SideCondition> ftc_side_point_conditions(const ExprPool& pool, ExprId F, ExprId x, ExprId a, ExprId b) {
+  std::vector<SideCondition> out;
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, F, visited, nodes);
+  for (const ExprId n : nodes) {
+    if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) continue;
+    for (const ExprId d : side_value_divisors(pool, pool.func_name(n), pool.args(n))) {
+      if (!occurs_in(pool, d, x)) continue;
+      for (const ExprId end : {a, b}) {
+        if (auto ck = integration_budget_check(); !ck) return out;
+        if (is_infinite_bound(pool, end)) continue;
+        auto at = subs(pool, d, SubsMap{{x, end}});
+        if (!at) return out;
+        ExprId v = simplify(*at, pool).value;
+        // −a² ≠ 0 says a ≠ 0: numeric factors and positive integer powers do not move the zeros.
+        for (int depth = 0; depth < 8; ++depth) {
+          if (pool.kind(v) == NodeKind::Mul) {
+            IdList rest;
+            for (const ExprId c : pool.args(v))
+              if (pool.kind(c) != NodeKind::Integer && pool.kind(c) != NodeKind::Rational) rest.push_back(c);
+            if (rest.size() != 1) break;
+            v = rest[0];
+          } else if (pool.kind(v) == NodeKind::Pow && pool.kind(pool.pow_exp(v)) == NodeKind::Integer &&
+                     pool.integer(pool.pow_exp(v)).sign() > 0) {
+            v = pool.pow_base(v);
+          } else {
+            break;
+          }
+        }
+        IdList symbols;
+        collect_free_symbols(pool, v, symbols);
+        if (std::none_of(symbols.begin(), symbols.end(), [&](ExprId s) { return !is_imaginary_unit(pool, s); }))
+          continue;
+        const SideCondition cond{FactKind::NonZero, Domain::Real, v};
+        if (range_truth(pool, cond) == RangeTruth::True) continue;
+        if (std::find(out.begin(), out.end(), cond) == out.end()) out.push_back(cond);
+      }
+    }
+  }
+  return out;
+}
+
 IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b,
                                 std::optional<FtcPoleCondition>& pole_condition) {
   const ExprId r = ftc_reduced_integrand(pool, f, x);
@@ -1513,6 +1564,22 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   DerivationLog log = std::move(F->log);
   std::vector<SideCondition> conditions = pole_condition ? pole_condition->conditions : std::vector<SideCondition>{};
   conditions.insert(conditions.end(), end_conditions.begin(), end_conditions.end());
+  // A condition already stated implies one that is a factor of its quantity: u(a)·u(b) > 0 keeps
+  // both ends off u = 0.
+  const auto implied = [&](const SideCondition& c) {
+    for (const SideCondition& e : conditions) {
+      if (e == c) return true;
+      if (e.kind != FactKind::Positive && e.kind != FactKind::NonZero) continue;
+      const ExprId q = simplify(e.expr, pool).value;
+      if (q == c.expr) return true;
+      if (pool.kind(q) == NodeKind::Mul)
+        for (const ExprId g : pool.args(q))
+          if (g == c.expr || simplify(g, pool).value == c.expr) return true;
+    }
+    return false;
+  };
+  for (const SideCondition& c : ftc_side_point_conditions(pool, antiderivative, x, a, b))
+    if (!implied(c)) conditions.push_back(c);
   log.push_back(RewriteStep{std::move(conditions), "fundamental_theorem_of_calculus", f, d.value});
   log.insert(log.end(), std::make_move_iterator(d.log.begin()), std::make_move_iterator(d.log.end()));
   return Antiderivative{d.value, std::move(log)};

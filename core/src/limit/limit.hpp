@@ -277,8 +277,9 @@ bool nonzero_for_every_parameter_value(ExprId d, const ExprPool& pool);
 // singular (the table of singular points: 1/Γ(a) for Γ(a), a − 1 for K(a), cos a for tan a),
 // each factor apart, holding parameters, not proved non-zero, and not 0 in disguise (those are
 // refusals of their own), and not kept off 0 by the ranges of the parameters; distinct, in the
-// order found. With poles_of_gamma_only, only those of Γ, ψ and ψ′ (1/Γ(u) ≠ 0) and those of the
-// branch points where the values on the two sides differ (u ≠ 0 for li(u)).
+// order found. With poles_of_gamma_only, only those of Γ, ψ and ψ′ (1/Γ(u) ≠ 0). The branch points
+// where a function's two sides differ (li at 0) are none of these: a part that stands as it is
+// takes the function's value there.
 IdList parameter_conditions_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool,
                                bool poles_of_gamma_only = false);
 // The number noted so far, and the notes cut back to the first `count` (what a strategy that

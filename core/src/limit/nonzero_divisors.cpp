@@ -178,10 +178,12 @@ namespace {
 // Ci and Chi, u − 1 for li u and EllipticK u, u ∓ 1 for atanh u, and 1/Γ(u) for Γ, ψ and ψ′
 // (0 exactly at their poles 0, −1, −2, …); for a function of several arguments those of each
 // component of its singular set (m − 1 and cos φ for EllipticF(φ | m), 1 − n·sin²φ for
-// EllipticPi(n; φ | m)); and u for li u, whose sides differ at 0 (li(0⁻) = iπ, li(0) = 0). A value log(E) found for log(E + x²) at 0 holds only
-// where E ≠ 0: at E = 0 the limit is −∞; Γ(a) found for Γ(x + a) holds only where a is no pole.
-// Parts holding a marker are a working variable's, no parameter's.
-IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool) {
+// EllipticPi(n; φ | m)); and with side_points, u for li u, whose sides differ at 0 (li(0⁻) = iπ,
+// li(0) = 0): a limit that approaches such a point need not reach the function's value. A value
+// log(E) found for log(E + x²) at 0 holds only where E ≠ 0: at E = 0 the limit is −∞; Γ(a) found
+// for Γ(x + a) holds only where a is no pole. Parts holding a marker are a working variable's, no
+// parameter's.
+IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool, bool side_points = true) {
   const auto free_of_x = [&](ExprId n) { return !x || !occurs_in(pool, n, *x); };
   IdList bases;
   any_part(v, pool, [&](ExprId n) {
@@ -229,7 +231,8 @@ IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool) {
         }
         if (!off) bases.insert(bases.end(), open.begin(), open.end());
       }
-      for (ExprId d : side_value_divisors(pool, name, args)) bases.push_back(d);
+      if (side_points)
+        for (ExprId d : side_value_divisors(pool, name, args)) bases.push_back(d);
     }
     return false;
   });
@@ -301,21 +304,10 @@ IdList parameter_conditions_of(ExprId v, std::optional<ExprId> x, const ExprPool
     return pool.kind(d) == NodeKind::Pow && pool.kind(pool.pow_base(d)) == NodeKind::Func &&
            pool.func_name(pool.pow_base(d)) == "gamma";
   };
-  // The branch points where the two sides differ (li at 0) belong to the value too: a value that
-  // holds li(−a²) from an antiderivative li(x − 1 − a²) at x = 1 is the integral only where
-  // −a² ≠ 0 (at a = 0 the antiderivative tends to iπ there, not to li(0) = 0).
-  IdList sides;
-  if (poles_of_gamma_only)
-    any_part(v, pool, [&](ExprId n) {
-      if (pool.kind(n) != NodeKind::Func) return false;
-      const auto args = pool.args(n);
-      if (std::any_of(args.begin(), args.end(), [&](ExprId u) { return x && occurs_in(pool, u, *x); })) return false;
-      for (ExprId d : side_value_divisors(pool, pool.func_name(n), args)) sides.push_back(d);
-      return false;
-    });
-  for (ExprId b : nz_divisors_of(v, x, pool)) {
-    if (poles_of_gamma_only && !reciprocal_gamma(b) && std::find(sides.begin(), sides.end(), b) == sides.end())
-      continue;
+  // The points where a function's sides differ are no condition of a part that stands as it is
+  // (li(a) in an integrand or a summand is li's value at a): only a limit approaches them.
+  for (ExprId b : nz_divisors_of(v, x, pool, false)) {
+    if (poles_of_gamma_only && !reciprocal_gamma(b)) continue;
     for (ExprId f : nz_factors(b, pool))
       if (const auto c = nz_condition_one(f, pool); c && std::find(out.begin(), out.end(), *c) == out.end()) {
         // One that the ranges of the parameters keep off 0 is no condition: cos(1/(a² + 2)).
