@@ -144,8 +144,10 @@ def cases(p, count, seed):
                    and (shape == "li(u)" or mpmath.re(spf._real_value(D, v)) < 0.9)][:2]
         factor = rng.choice([one, one, x, x + 2])
         direction = rng.choice([None, "+", "-"])
+        # F and Π diverge (logarithmically) as their arguments approach the singular set, so no
+        # finite value holds at those r0; li stays finite at 0, and the numbers decide there.
         out.append(("limit", f"{shape} with u = {text} + {g}: limit of {factor * e} at 0{direction or ''}",
-                    (factor * e, x, zero, direction, r0s, generic)))
+                    (factor * e, x, zero, direction, r0s, generic, shape != "li(u)")))
     return out
 
 
@@ -224,9 +226,10 @@ def judge(case):
 
 def _judge_parameter_limit(label, payload):
     """The value agrees with the numbers at generic r where its conditions hold; at each r0 a
-    condition fails, or the value agrees with the numbers there too. (The numbers at an excluded
-    r0 are not asked for: mpmath's Π next to n = 1 or m = 1 at 150 digits takes minutes.)"""
-    e, x, point, direction, r0s, generic = payload
+    condition fails, or the value agrees with the numbers there too; where F or Π diverges at r0
+    no value holds. (mpmath's Π next to n = 1 or m = 1 at 150 digits takes minutes, so the numbers
+    are not asked for there.)"""
+    e, x, point, direction, r0s, generic, diverges = payload
     try:
         got = t.limit(e, x, point, direction)
     except t.LimitError as err:
@@ -246,6 +249,8 @@ def _judge_parameter_limit(label, payload):
             return "wrong", f"{label}: got {got.value} under {conditions}, which this judge cannot read"
         if ex:
             continue
+        if diverges:
+            return "wrong", f"{label}: got {got.value} under {conditions}, which claims it at r = {mpmath.nstr(r0, 8)} where the function diverges"
         want = spf._numbers("limit", payload, env)
         if not spf._holds("limit", got.value, want, env):
             return "wrong", f"{label}: got {got.value} under {conditions}, at r = {mpmath.nstr(r0, 8)} numerically {want}"
