@@ -144,10 +144,12 @@ def cases(p, count, seed):
                    and (shape == "li(u)" or mpmath.re(spf._real_value(D, v)) < 0.9)][:2]
         factor = rng.choice([one, one, x, x + 2])
         direction = rng.choice([None, "+", "-"])
-        # F and Π diverge (logarithmically) as their arguments approach the singular set, so no
-        # finite value holds at those r0; li stays finite at 0, and the numbers decide there.
+        # F and Π diverge like log|g(x)| as their arguments approach the singular set, so at those
+        # r0 the limit is 0 beside the factor x and there is none beside 1 or x + 2; li stays
+        # finite at 0, and the numbers decide there.
+        at_r0 = None if shape == "li(u)" else "zero" if factor is not one and str(factor) == str(x) else "none"
         out.append(("limit", f"{shape} with u = {text} + {g}: limit of {factor * e} at 0{direction or ''}",
-                    (factor * e, x, zero, direction, r0s, generic, shape != "li(u)")))
+                    (factor * e, x, zero, direction, r0s, generic, at_r0)))
     return out
 
 
@@ -229,7 +231,7 @@ def _judge_parameter_limit(label, payload):
     condition fails, or the value agrees with the numbers there too; where F or Π diverges at r0
     no value holds. (mpmath's Π next to n = 1 or m = 1 at 150 digits takes minutes, so the numbers
     are not asked for there.)"""
-    e, x, point, direction, r0s, generic, diverges = payload
+    e, x, point, direction, r0s, generic, at_r0 = payload
     try:
         got = t.limit(e, x, point, direction)
     except t.LimitError as err:
@@ -249,9 +251,9 @@ def _judge_parameter_limit(label, payload):
             return "wrong", f"{label}: got {got.value} under {conditions}, which this judge cannot read"
         if ex:
             continue
-        if diverges:
+        if at_r0 == "none":
             return "wrong", f"{label}: got {got.value} under {conditions}, which claims it at r = {mpmath.nstr(r0, 8)} where the function diverges"
-        want = spf._numbers("limit", payload, env)
+        want = ("value", mpmath.mpf(0)) if at_r0 == "zero" else spf._numbers("limit", payload, env)
         if not spf._holds("limit", got.value, want, env):
             return "wrong", f"{label}: got {got.value} under {conditions}, at r = {mpmath.nstr(r0, 8)} numerically {want}"
     return "right", f"{label}: {got.value} under {conditions}"

@@ -19,6 +19,7 @@
 
 #include "ball/ball.hpp"
 #include "ball/eval.hpp"
+#include "diff/diff.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
@@ -221,9 +222,27 @@ std::optional<double> poles_constant_f64(const ExprPool& pool, ExprId e) {
   return m;
 }
 
-// u as u₁·x + u₀ with u₁ and u₀ free of x (u₁ ≠ 0): x itself, a product of x with factors free of
-// x, or a sum of such a term and terms free of x.
+// u as u₁·x + u₀ with u₁ and u₀ free of x (u₁ ≠ 0), written as x itself, a product of x with
+// factors free of x, or a sum of such a term and terms free of x.
+std::optional<std::pair<ExprId, ExprId>> poles_linear_parts_read(const ExprPool& pool, ExprId u, ExprId x);
+
+// u as u₁·x + u₀ with u₁ and u₀ free of x (u₁ ≠ 0): read off its terms, or else, for a linear u
+// written unexpanded (2·(x − 1) − a²), u₁ = u′ when the derivative is free of x and not 0, and
+// u₀ = u at x = 0 (an affine function of x is one whose derivative is constant).
 std::optional<std::pair<ExprId, ExprId>> poles_linear_parts(const ExprPool& pool, ExprId u, ExprId x) {
+  if (auto read = poles_linear_parts_read(pool, u, x)) return read;
+  if (!occurs_in(pool, u, x) || (pool.kind(u) != NodeKind::Add && pool.kind(u) != NodeKind::Mul)) return std::nullopt;
+  auto d = diff(u, x, pool);
+  if (!d) return std::nullopt;
+  const ExprId slope = simplify(d->value, pool).value;
+  if (occurs_in(pool, slope, x) || (pool.kind(slope) == NodeKind::Integer && pool.integer(slope).is_zero()))
+    return std::nullopt;
+  auto at0 = subs(pool, u, SubsMap{{x, int_node(pool, 0)}});
+  if (!at0) return std::nullopt;
+  return std::pair{slope, simplify(*at0, pool).value};
+}
+
+std::optional<std::pair<ExprId, ExprId>> poles_linear_parts_read(const ExprPool& pool, ExprId u, ExprId x) {
   IdList terms;
   if (pool.kind(u) == NodeKind::Add) terms.assign(pool.args(u).begin(), pool.args(u).end());
   else terms.push_back(u);
