@@ -23,6 +23,7 @@ import talvoro
 from talvoro import experimental
 import composed_families
 import sum_class_mix_family
+import sum_geometric_class_family
 import sum_hyper_family
 import sum_param_family
 import singular_point_family
@@ -865,6 +866,34 @@ def test_random_sums_of_parts_of_different_classes(seed):
     """The random family of tests/sum_class_mix_family.py: rational, polynomial, gamma (also in
     k + a), central binomial and geometric pieces, each summable alone, added together."""
     out = sum_class_mix_family.tally(seed, 14)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
+
+
+def test_a_geometric_part_with_a_symbolic_base_beside_a_rational_part(sp):
+    # Σ_{k=0}^{n} a^k (a - 1) + 1/(k + 1) - 1/(k + 2) = a^(n + 1) - 1 + 1 - 1/(n + 2), the geometric
+    # part under a ≠ 1; checked against the partial sums at rational a.
+    pool, k, n, _ = sp
+    a = pool.symbol("a")
+    for term in (a**k * (a - 1) + 1 / (k + 1) - 1 / (k + 2), 3 * (a ** (k + 1) - a**k) + 1 / ((k + 1) * (k + 2))):
+        r = talvoro.sum_definite(term, k, pool.integer(0), n)
+        conditions = r.steps[0]["side_conditions"]
+        assert any(c.startswith("(a + -1) ≠ 0") or c.startswith("(-1 + a) ≠ 0") for c in conditions), conditions
+        for av in (Fraction(1, 3), Fraction(-2), Fraction(7, 2)):
+            partial = Fraction(0)
+            for nv in range(0, 8):
+                partial += sum_class_mix_family.evaluate(term, {"a": av, "k": Fraction(nv)})
+                assert sum_class_mix_family.evaluate(r.value, {"a": av, "n": Fraction(nv)}) == partial
+    # A part that is summable alone in no class is the verdict on the whole.
+    with pytest.raises(talvoro.SumError, match="not Gosper-summable"):
+        talvoro.sum_definite(a**k + 1 / (k + 1), k, pool.integer(0), n)
+
+
+@pytest.mark.parametrize("seed", [21, 22])
+def test_random_geometric_parts_with_a_symbolic_base_beside_rational_parts(seed):
+    """The random family of tests/sum_geometric_class_family.py: c·B^(k + j), c·B^k(B − 1) or
+    c(B^(k + 1) − B^k) with B = a or b·a, beside a telescoping rational part and sometimes a
+    polynomial; exact partial sums over lo..n and literal ranges, the series over lo..∞."""
+    out = sum_geometric_class_family.tally(seed, 25)
     assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
 
 
