@@ -31,8 +31,9 @@ FUNCS = {
 }
 
 
-def mp_value(e, env=None):
-    """e in mpmath: symbols bound by name in `env`, "pi" and the imaginary unit "I" built in."""
+def mp_value(e, env=None, funcs=FUNCS):
+    """e in mpmath: symbols bound by name in `env`, "pi" and the imaginary unit "I" built in, the
+    functions read in `funcs` (a script that judges with other conventions passes its own table)."""
     env = env or {}
     node = e.node()
     tag = node[0]
@@ -51,25 +52,25 @@ def mp_value(e, env=None):
             return mpmath.mpc(0, 1)
         raise KeyError(node[1])
     if tag == "add":
-        return mpmath.fsum(mp_value(a, env) for a in node[1])
+        return mpmath.fsum(mp_value(a, env, funcs) for a in node[1])
     if tag == "mul":
         r = mpmath.mpf(1)
         for a in node[1]:
-            r *= mp_value(a, env)
+            r *= mp_value(a, env, funcs)
         return r
     if tag == "pow":
-        return mpmath.power(mp_value(node[1], env), mp_value(node[2], env))
+        return mpmath.power(mp_value(node[1], env, funcs), mp_value(node[2], env, funcs))
     if tag == "func":
-        return FUNCS[node[1]](*[mp_value(a, env) for a in node[2]])
+        return funcs[node[1]](*[mp_value(a, env, funcs) for a in node[2]])
     if tag == "piecewise":
         for condition, branch in node[1]:
-            if mp_holds(condition, env):
-                return mp_value(branch, env)
-        return mp_value(node[2], env)
+            if mp_holds(condition, env, funcs):
+                return mp_value(branch, env, funcs)
+        return mp_value(node[2], env, funcs)
     raise AssertionError(f"unexpected node {node!r}")
 
 
-def mp_holds(p, env=None):
+def mp_holds(p, env=None, funcs=FUNCS):
     """The truth of a predicate in mpmath, its comparisons between real values."""
     node = p.node()
     assert node[0] == "predicate", node
@@ -77,7 +78,7 @@ def mp_holds(p, env=None):
     if kind in ("true", "false"):
         return kind == "true"
     if kind in ("and", "or", "not"):
-        values = [mp_holds(a, env) for a in args]
+        values = [mp_holds(a, env, funcs) for a in args]
         return all(values) if kind == "and" else any(values) if kind == "or" else not values[0]
-    u, w = mp_value(args[0], env), mp_value(args[1], env)
+    u, w = mp_value(args[0], env, funcs), mp_value(args[1], env, funcs)
     return {"lt": u < w, "le": u <= w, "gt": u > w, "ge": u >= w, "eq": u == w, "ne": u != w}[kind]
