@@ -31,9 +31,11 @@ FUNCS = {
 }
 
 
-def mp_value(e, env=None, funcs=FUNCS):
+def mp_value(e, env=None, funcs=FUNCS, nodes=None):
     """e in mpmath: symbols bound by name in `env`, "pi" and the imaginary unit "I" built in, the
-    functions read in `funcs` (a script that judges with other conventions passes its own table)."""
+    functions read in `funcs` (a script that judges with other conventions passes its own table);
+    `nodes` maps a kind of node that this walk does not read (a sum over the roots of a polynomial)
+    to a function of the node and env that gives its value."""
     env = env or {}
     node = e.node()
     tag = node[0]
@@ -52,25 +54,27 @@ def mp_value(e, env=None, funcs=FUNCS):
             return mpmath.mpc(0, 1)
         raise KeyError(node[1])
     if tag == "add":
-        return mpmath.fsum(mp_value(a, env, funcs) for a in node[1])
+        return mpmath.fsum(mp_value(a, env, funcs, nodes) for a in node[1])
     if tag == "mul":
         r = mpmath.mpf(1)
         for a in node[1]:
-            r *= mp_value(a, env, funcs)
+            r *= mp_value(a, env, funcs, nodes)
         return r
     if tag == "pow":
-        return mpmath.power(mp_value(node[1], env, funcs), mp_value(node[2], env, funcs))
+        return mpmath.power(mp_value(node[1], env, funcs, nodes), mp_value(node[2], env, funcs, nodes))
     if tag == "func":
-        return funcs[node[1]](*[mp_value(a, env, funcs) for a in node[2]])
+        return funcs[node[1]](*[mp_value(a, env, funcs, nodes) for a in node[2]])
     if tag == "piecewise":
         for condition, branch in node[1]:
-            if mp_holds(condition, env, funcs):
-                return mp_value(branch, env, funcs)
-        return mp_value(node[2], env, funcs)
+            if mp_holds(condition, env, funcs, nodes):
+                return mp_value(branch, env, funcs, nodes)
+        return mp_value(node[2], env, funcs, nodes)
+    if nodes and tag in nodes:
+        return nodes[tag](node, env)
     raise AssertionError(f"unexpected node {node!r}")
 
 
-def mp_holds(p, env=None, funcs=FUNCS):
+def mp_holds(p, env=None, funcs=FUNCS, nodes=None):
     """The truth of a predicate in mpmath, its comparisons between real values."""
     node = p.node()
     assert node[0] == "predicate", node
@@ -78,7 +82,7 @@ def mp_holds(p, env=None, funcs=FUNCS):
     if kind in ("true", "false"):
         return kind == "true"
     if kind in ("and", "or", "not"):
-        values = [mp_holds(a, env, funcs) for a in args]
+        values = [mp_holds(a, env, funcs, nodes) for a in args]
         return all(values) if kind == "and" else any(values) if kind == "or" else not values[0]
-    u, w = mp_value(args[0], env, funcs), mp_value(args[1], env, funcs)
+    u, w = mp_value(args[0], env, funcs, nodes), mp_value(args[1], env, funcs, nodes)
     return {"lt": u < w, "le": u <= w, "gt": u > w, "ge": u >= w, "eq": u == w, "ne": u != w}[kind]
