@@ -526,47 +526,6 @@ std::expected<SumsPeeledEnd, SumError> sums_peel_end(const ExprPool& pool, ExprI
   return out;
 }
 
-// The geometric sum with a symbolic ratio (step 5); none when it does not apply.
-std::optional<std::expected<SumResult, SumError>> sums_geometric(const ExprPool& pool, ExprId t, ExprId k, ExprId lo,
-                                                                 ExprId hi) {
-  const IdList factors = pool.kind(t) == NodeKind::Mul ? IdList(pool.args(t).begin(), pool.args(t).end()) : IdList{t};
-  IdList constants;
-  std::optional<ExprId> power;
-  for (ExprId f : factors) {
-    if (!occurs_in(pool, f, k)) {
-      constants.push_back(f);
-      continue;
-    }
-    if (power) return std::nullopt;
-    if (pool.kind(f) != NodeKind::Pow) return std::nullopt;
-    if (occurs_in(pool, pool.pow_base(f), k) || !occurs_in(pool, pool.pow_exp(f), k)) return std::nullopt;
-    power = f;
-  }
-  if (!power) return std::nullopt;
-  const ExprId base = pool.pow_base(*power), eps = pool.pow_exp(*power);
-  if (pool.kind(base) == NodeKind::Integer || pool.kind(base) == NodeKind::Rational) return std::nullopt;
-  auto a = affine_split(pool, eps, k);
-  if (!a || *a == 0) return std::nullopt;
-  const ExprId minus_one = pool.intern_integer(std::int64_t{-1});
-  const ExprId slope = pool.intern_integer(*a);
-  BigInt neg_a = BigInt::from_i64(*a);
-  mpz_neg(neg_a.get(), neg_a.get());
-  // c = ε − a·k must be free of k.
-  const ExprId rest = sums_simplify(pool, add(pool, {eps, mul(pool, {integer_to_expr(pool, neg_a), k})}));
-  if (occurs_in(pool, rest, k)) return std::nullopt;
-  const ExprId q = sums_simplify(pool, pow(pool, base, slope));
-  IdList kf = constants;
-  kf.push_back(pow(pool, base, rest));
-  const ExprId kk = sums_simplify(pool, mul(pool, kf));
-  const ExprId h = sums_simplify(pool, add(pool, {hi, pool.intern_integer(std::int64_t{1})}));
-  const ExprId numer = add(pool, {pow(pool, q, h), mul(pool, {minus_one, pow(pool, q, lo)})});
-  const ExprId qm1 = add(pool, {q, minus_one});
-  const ExprId value = sums_simplify(pool, mul(pool, {kk, numer, pow(pool, qm1, minus_one)}));
-  SumResult r = sums_one_step("geometric_symbolic_ratio", t, value);
-  r.steps[0].side_conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, sums_simplify(pool, qm1)});
-  return std::expected<SumResult, SumError>(std::move(r));
-}
-
 // A part c·B^(α·k + β) of a summand: a power of a base B that is free of k and no number (a,
 // b·a, a + 1), its exponent affine in k with an integer slope α, times factors free of k; as
 // (B, α, c·B^β). None for any other part.
@@ -600,6 +559,23 @@ std::optional<SumsGeometricPart> sums_geometric_part(const ExprPool& pool, ExprI
   if (occurs_in(pool, rest, k)) return std::nullopt;
   constants.push_back(pow(pool, base, rest));
   return SumsGeometricPart{base, *a, sums_simplify(pool, mul(pool, constants))};
+}
+
+// The geometric sum with a symbolic ratio (step 5); none when it does not apply. For
+// t = c·B^(α·k + β) with q = B^α: Σ_{k=lo}^{hi} t = c·B^β·(q^(hi+1) − q^lo)/(q − 1), under q ≠ 1.
+std::optional<std::expected<SumResult, SumError>> sums_geometric(const ExprPool& pool, ExprId t, ExprId k, ExprId lo,
+                                                                 ExprId hi) {
+  const auto part = sums_geometric_part(pool, t, k);
+  if (!part) return std::nullopt;
+  const ExprId minus_one = pool.intern_integer(std::int64_t{-1});
+  const ExprId q = sums_simplify(pool, pow(pool, part->base, pool.intern_integer(part->slope)));
+  const ExprId h = sums_simplify(pool, add(pool, {hi, pool.intern_integer(std::int64_t{1})}));
+  const ExprId numer = add(pool, {pow(pool, q, h), mul(pool, {minus_one, pow(pool, q, lo)})});
+  const ExprId qm1 = add(pool, {q, minus_one});
+  const ExprId value = sums_simplify(pool, mul(pool, {part->coefficient, numer, pow(pool, qm1, minus_one)}));
+  SumResult r = sums_one_step("geometric_symbolic_ratio", t, value);
+  r.steps[0].side_conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, sums_simplify(pool, qm1)});
+  return std::expected<SumResult, SumError>(std::move(r));
 }
 
 // An upper bound on the degree in k of a polynomial expression in k, read from its structure
