@@ -395,7 +395,15 @@ bool nonfinite_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, b
   if (auto it = memo.find(e); it != memo.end()) return it->second;
   bool out = false;
   auto v = eval_f64_opt(e, {}, pool);
-  if (v && v->has_value()) {
+  if (v && v->has_value() && std::isnan(**v) && series_constant_without_parameters(pool, e) &&
+      [&] {
+        // A number whose value is not real (√−1 + 1/5) has no real float value, but it is no
+        // infinity where its complex enclosure is finite.
+        const std::optional<CBall> z = constant_complex_value(pool, e);
+        return z && !z->is_indeterminate();
+      }()) {
+    out = false;
+  } else if (v && v->has_value()) {
     out = !std::isfinite(**v);
   } else {
     switch (pool.kind(e)) {
@@ -484,8 +492,13 @@ void series_divisor_factors(const ExprPool& pool, ExprId b, IdList& out) {
 std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& pool, ExprId e,
                                                                std::optional<ExprId> x) {
   if (auto bad = first_undefined_constant(pool, e, x)) return UndefinedConstant{*bad, false};
+  // Only a pole or a singular point of the table counts there: a step function at its jump
+  // (floor(0·x + 2)) has no narrow enclosure, but a value.
   if (const ExprId folded = series_zero_products_folded(pool, e); folded != e)
-    if (auto bad = first_undefined_constant(pool, folded, x)) return UndefinedConstant{*bad, false};
+    if (auto bad = first_undefined_constant(pool, folded, x);
+        bad && (pool.kind(*bad) != NodeKind::Func ||
+                function_singular_points(pool.func_name(*bad)).set != SingularSet::None))
+      return UndefinedConstant{*bad, false};
   if (!x) return std::nullopt;
   // Constant factors of divisors that depend on x.
   IdSet visited;
