@@ -7,7 +7,8 @@ and definite integrals.
 - zeros in disguise (Γ(1/2)² − π, K(1/2) − Γ(1/4)²/(4√π), Γ(1/3)Γ(2/3) − 2π/√3, Γ(1/4)Γ(3/4) −
   π√2, ψ(1/2) − ψ(1) + 2 log 2, li(e) − Ei(1), atan(1/2) + atan(1/3) − π/4, and the complex
   ones) inverted together with the part in x: f(h)/(h·Z) with h = x − a, in `limit` and `series`
-  at a real or complex point a: a division by 0, refused;
+  at a real or complex point a, and in `integrate_definite` over [a + 1, a + 2]: a division by
+  0, refused;
 - undefined constants (Γ(0), Γ(−1), ψ(0), ψ′(−2), K(1), tan(π/2), atanh(1), Ei(0), li(1), Ci(0),
   Chi(0), log(0), 1/(√2² − 2), 1/sin(π), tanh(iπ/2)) that cancel against themselves or stand
   behind a factor 0·x: x·(U − U), x·log|x|·(U − U), U − U + 1/x at +∞, x^(U − U), F(a + 0·x)·x,
@@ -187,13 +188,27 @@ def inverted_cases(p, count, seed):
             e = f(h) * f(h) / (h ** 2 * z)
         else:
             e = f(h) / ((p.integer(rng.randint(2, 5)) * h * z) ** 1) + p.integer(rng.randint(0, 3))
-        out.append((e, x, a, control, rng.random() < 0.3))
+        mode = rng.choice(["limit", "limit", "series", "integrate"])
+        if mode == "integrate" and "I" in str(a):
+            mode = "limit"
+        out.append((e, x, a, control, mode))
     return out
 
 
 def judge_inverted(case):
-    e, x, a, control, as_series = case
-    if as_series:
+    e, x, a, control, mode = case
+    if mode == "integrate":
+        # over [a + 1, a + 2], off the point
+        lo, hi = a + 1, a + 2
+        refused, r = _refused(lambda: t.integrate_definite(e, x, lo, hi), (t.IntegrationError,))
+        if not control:
+            return "right" if refused else "wrong"
+        if refused:
+            return "refused"
+        with mpmath.workdps(30):
+            want = mpmath.quad(lambda s: mp_value(e, {"x": s}), [_mp(lo), _mp(hi)])
+            return "right" if abs(_mp(r.value) - want) <= mpmath.mpf(10) ** -15 * (1 + abs(want)) else "wrong"
+    if mode == "series":
         refused, r = _refused(lambda: t.series(e, x, a, 3), (t.SeriesError,))
         if not control:
             return "right" if refused else "wrong"

@@ -2738,6 +2738,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       start_bytes > ~std::uint64_t{0} - kLimitGrowthBytes ? ~std::uint64_t{0} : start_bytes + kLimitGrowthBytes;
   set_series_byte_ceiling(saved_byte_cap ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
 
+  // The input as written, the ambient values of symbols put in but nothing collected: where a
+  // number in it is undefined, so is the expression.
+  ExprId as_written = e;
   // 3. Values the ambient assumptions fix for symbols.
   bool has_frame = false;
   for (const AmbientFrame& f : ambient_frames()) has_frame = has_frame || f.pool == &pool;
@@ -2747,7 +2750,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       if (sym != x) m.insert_or_assign(sym, val);
     if (!m.empty()) {
       auto s = subs(pool, e, m);
-      if (s) e = lim_simplified(*s, pool);
+      if (s) {
+        as_written = *s;
+        e = lim_simplified(*s, pool);
+      }
     }
   }
 
@@ -2765,7 +2771,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   std::optional<LimitError> stop;
   std::optional<UndefinedConstant> undefined_as_written;
   if (outermost) {
-    undefined_as_written = undefined_constant_as_written(pool, e, x);
+    undefined_as_written = undefined_constant_as_written(pool, as_written, x);
     if (auto c = limit_checkpoint(pool)) {
       stop = *c;
       undefined_as_written.reset();
@@ -2804,7 +2810,7 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     result = std::unexpected(*stop);
   } else if (undefined_as_written) {
     result = std::unexpected(LimitError::not_computable(
-        fmt::format("{} holds {}: the expression is defined at no point near {}", limit_text(pool, e),
+        fmt::format("{} holds {}: the expression is defined at no point near {}", limit_text(pool, as_written),
                     undefined_constant_text(pool, *undefined_as_written), limit_text(pool, a))));
   } else if (outermost && has_constant_singularity(e, x, pool)) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
