@@ -27,6 +27,8 @@ import sum_geometric_class_family
 import sum_hyper_family
 import sum_param_family
 import singular_point_family
+import undefined_constant_family
+from mp_eval import mp_value
 import sum_pole_param_family
 import sum_ranges
 from sum_ranges import condition_holds
@@ -2095,3 +2097,30 @@ def test_a_sum_with_gamma_or_k_of_a_parameter_carries_the_condition_off_their_po
     case = ("sum", str(f), (f, k, pool.integer(1), pool.integer(4), [], [mpmath.mpf("0.37"), mpmath.mpf("-2.9")]))
     verdict, detail = singular_point_family.judge(case)
     assert verdict == "right", detail
+
+
+# ---------------------------------------------------------------- complex zeros in summands
+
+def test_complex_zero_in_a_summand_is_refused_and_a_nonzero_one_is_summed(pool):
+    k, n = pool.symbol("k"), pool.symbol("n")
+    I, pi, one = pool.imaginary_unit(), pool.symbol("pi", talvoro.Domain.Real), pool.integer(1)
+    z = one + talvoro.exp(I * pi)  # 0
+    for call in (lambda: talvoro.sum_definite(k + one / z, k, one, pool.integer(3)),
+                 lambda: talvoro.sum_definite(k + talvoro.gamma(z), k, one, n),
+                 lambda: talvoro.sum_indefinite(k + one / z, k)):
+        with pytest.raises(talvoro.SumError) as info:
+            call()
+        assert "exp((I * pi))" in str(info.value) and "no value" in str(info.value), str(info.value)
+    # 1 + e^(iπ) + 1 = 1: Σ_{k=1}^{3} (k + 1) = 9
+    got = talvoro.sum_definite(k + one / (z + one), k, one, pool.integer(3)).value
+    assert abs(complex(mpmath.mpmathify(mp_value(got))) - 9) < 1e-40
+
+
+@pytest.mark.parametrize("seed", [5, 6])
+def test_random_complex_zeros_inside_functions_of_a_summand(pool, seed):
+    # Z one of five complex zeros inside Γ, ψ, ψ′, 1/u, cot, csc beside c·k^j, over [1, m], over
+    # [1, n] and indefinitely: refused; the controls Z + q are summed, judged by exact partial
+    # sums in mpmath (and G(k + 1) − G(k) = t(k) for the indefinite ones).
+    undefined_constant_family.use_pool(pool)
+    for case in undefined_constant_family.sum_cases(pool, 30, seed):
+        assert undefined_constant_family.judge_sum(case) == "right", (str(case[0]), case[3])

@@ -21,6 +21,7 @@
 #include "limit/limit.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/unipoly.hpp"
+#include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "sum/defined.hpp"
 #include "sum/gosper.hpp"
@@ -1098,10 +1099,32 @@ std::expected<SumResult, SumError> sums_indefinite_normalized(const ExprPool& po
   return std::unexpected(std::move(why));
 }
 
+// The refusal of a sum whose summand or bound holds a number that is not defined (Γ(0), a
+// division by 1 + e^(iπ)), looked for as written, before like terms are collected: every term
+// of the sum is then undefined, and so is the sum. A stop gives the stop error.
+std::optional<SumError> sums_undefined_constant_refusal(const ExprPool& pool, ExprId t, ExprId k,
+                                                        std::initializer_list<ExprId> bounds) {
+  auto bad = undefined_constant_as_written(pool, t, k);
+  if (!checkpoint_or_park()) return sums_stopped_error();
+  if (bad)
+    return SumError::bound_substitution("the summand " + fmt_expr(pool, t) + " holds " +
+                                        undefined_constant_text(pool, *bad) +
+                                        ": every term of the sum is undefined, and the sum has no value");
+  for (ExprId b : bounds) {
+    bad = undefined_constant_as_written(pool, b, std::nullopt);
+    if (!checkpoint_or_park()) return sums_stopped_error();
+    if (bad)
+      return SumError::bound_substitution("the bound " + fmt_expr(pool, b) + " holds " +
+                                          undefined_constant_text(pool, *bad) + ", and the sum has no value");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t, ExprId k) {
   pending_budget_error_slot().reset();
+  if (auto err = sums_undefined_constant_refusal(pool, t, k, {})) return std::unexpected(std::move(*err));
   return sums_indefinite_normalized(pool, t, k);
 }
 
@@ -1366,6 +1389,7 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
 
 std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
   pending_budget_error_slot().reset();
+  if (auto err = sums_undefined_constant_refusal(pool, t, k, {lo, hi})) return std::unexpected(std::move(*err));
   auto out = sums_definite(pool, t, k, lo, hi, true);
   if (!out || out->steps.empty()) return out;
   // A summand or a bound with a part free of k that holds a function at an argument with
