@@ -21,7 +21,9 @@ the best of --repeat runs; talvoro runs in a fresh pool each time, SymPy with it
 """
 import argparse
 import math
+import os
 import signal
+import sys
 import time
 
 import mpmath
@@ -30,6 +32,9 @@ from sympy.integrals.heurisch import heurisch
 from sympy.integrals.manualintegrate import manualintegrate
 
 import talvoro
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from mp_eval import mp_value  # noqa: E402
 
 mpmath.mp.dps = 30
 POINTS = (0.37, 0.91, 1.42, 2.17, 2.81)
@@ -180,28 +185,12 @@ _MP = {
 
 
 def tv_mp(e, xv):
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "float":
-        return mpmath.mpf(node[1])
-    if tag == "symbol":
-        return {"pi": mpmath.pi, "x": xv}[node[1]]
-    if tag == "add":
-        return mpmath.fsum(tv_mp(a, xv) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= tv_mp(a, xv)
-        return r
-    if tag == "pow":
-        return mpmath.power(tv_mp(node[1], xv), tv_mp(node[2], xv))
-    if tag == "func":
-        return _MP[node[1]](*[tv_mp(a, xv) for a in node[2]])
-    raise ValueError(node)
+    """e at x = xv in mpmath, its functions read in _MP; a node it cannot evaluate raises
+    ValueError (the check then passes over the point)."""
+    try:
+        return mp_value(e, {"x": xv}, _MP)
+    except AssertionError as err:
+        raise ValueError(str(err)) from err
 
 
 def derivative_matches(F_at, f_at):

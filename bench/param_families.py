@@ -69,7 +69,7 @@ def _call_times(seeds):
         for term, lo, hi, _ in cases:
             sum_calls.append(lambda term=term, lo=lo, hi=hi, kk=kk: t.sum_definite(term, kk, lo, hi))
         ip = t.ExprPool()
-        for f, _, (a, b), _, x, _, _ in param_integral_family.random_cases(ip, 100, seed):
+        for f, _, (a, b), _, x, *_ in param_integral_family.random_cases(ip, 100, seed):
             integral_calls.append(lambda f=f, x=x, a=a, b=b: t.integrate_definite(f, x, a, b))
     return timed(solve_calls), timed(sum_calls), timed(integral_calls)
 

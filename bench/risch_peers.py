@@ -19,7 +19,9 @@ proof; above 1: talvoro is faster).
 """
 import argparse
 import math
+import os
 import signal
+import sys
 import time
 
 import mpmath
@@ -27,6 +29,9 @@ import sympy
 from sympy.integrals.risch import NonElementaryIntegral, risch_integrate
 
 import talvoro
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from mp_eval import mp_value  # noqa: E402
 
 mpmath.mp.dps = 120
 POINTS = ("0.37", "1.42", "2.17")
@@ -109,28 +114,12 @@ _TV_FUNCS = {"log": mpmath.log, "exp": mpmath.exp, "sqrt": mpmath.sqrt, "cbrt": 
 
 
 def tv_eval(e, env):
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "symbol":
-        if node[1] == "pi":
-            return mpmath.pi
-        return env[node[1]]
-    if tag == "add":
-        return mpmath.fsum(tv_eval(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= tv_eval(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(tv_eval(node[1], env), tv_eval(node[2], env))
-    if tag == "func":
-        return _TV_FUNCS[node[1]](*[tv_eval(a, env) for a in node[2]])
-    raise KeyError(tag)
+    """e in mpmath at the values of env, its functions read in _TV_FUNCS; a node, function or
+    symbol it cannot evaluate raises KeyError (the answer is then not checked)."""
+    try:
+        return mp_value(e, env, _TV_FUNCS)
+    except AssertionError as err:
+        raise KeyError(str(err)) from err
 
 
 def differentiates_back(Fv, fv):

@@ -13,7 +13,9 @@ faster). talvoro runs in a fresh pool each time, SymPy with its cache cleared.
 """
 import argparse
 import math
+import os
 import signal
+import sys
 import time
 
 import mpmath
@@ -21,6 +23,9 @@ import sympy
 from sympy.integrals.rationaltools import ratint
 
 import talvoro
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from mp_eval import mp_value  # noqa: E402
 
 mpmath.mp.dps = 30
 POINTS = ("0.37", "1.42", "-2.17")
@@ -113,31 +118,20 @@ def _poly(e, var):
     raise AssertionError(node)
 
 
+def _root_sum(node, env):
+    """Σ over the roots r of the polynomial of the node of its summand at var = r (numeric roots)."""
+    var = node[2].node()[1]
+    roots = mpmath.polyroots(list(reversed(_poly(node[1], var))), maxsteps=300, extraprec=100)
+    return mpmath.fsum(tv_eval(node[3], {**env, var: r}) for r in roots)
+
+
+_TV_FUNCS = {"log": mpmath.log, "atan": mpmath.atan, "sqrt": mpmath.sqrt}
+
+
 def tv_eval(e, env):
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "symbol":
-        return env[node[1]]
-    if tag == "add":
-        return mpmath.fsum(tv_eval(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= tv_eval(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(tv_eval(node[1], env), tv_eval(node[2], env))
-    if tag == "func":
-        return {"log": mpmath.log, "atan": mpmath.atan, "sqrt": mpmath.sqrt}[node[1]](*[tv_eval(a, env) for a in node[2]])
-    if tag == "root_sum":
-        var = node[2].node()[1]
-        roots = mpmath.polyroots(list(reversed(_poly(node[1], var))), maxsteps=300, extraprec=100)
-        return mpmath.fsum(tv_eval(node[3], {**env, var: r}) for r in roots)
-    raise AssertionError(node)
+    """e in mpmath at the values of env, its functions read in _TV_FUNCS and its sums over roots
+    by _root_sum."""
+    return mp_value(e, env, _TV_FUNCS, {"root_sum": _root_sum})
 
 
 def tv_check(F, f):

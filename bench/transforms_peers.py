@@ -23,13 +23,18 @@ cache cleared.
 """
 import argparse
 import math
+import os
 import signal
+import sys
 import time
 
 import mpmath
 import sympy
 
 import talvoro
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from mp_eval import mp_value  # noqa: E402
 
 mpmath.mp.dps = 30
 
@@ -137,26 +142,8 @@ _FUNCS = {"sin": mpmath.sin, "cos": mpmath.cos, "exp": mpmath.exp, "sinh": mpmat
 
 
 def tv_value(e, env):
-    node = e.node()
-    tag = node[0]
-    if tag == "integer":
-        return mpmath.mpf(int(node[1]))
-    if tag == "rational":
-        return mpmath.mpf(int(node[1])) / int(node[2])
-    if tag == "symbol":
-        return env[node[1]] if node[1] in env else {"pi": mpmath.pi, "I": mpmath.mpc(0, 1)}[node[1]]
-    if tag == "add":
-        return mpmath.fsum(tv_value(a, env) for a in node[1])
-    if tag == "mul":
-        r = mpmath.mpf(1)
-        for a in node[1]:
-            r *= tv_value(a, env)
-        return r
-    if tag == "pow":
-        return mpmath.power(tv_value(node[1], env), tv_value(node[2], env))
-    if tag == "func":
-        return _FUNCS[node[1]](*[tv_value(a, env) for a in node[2]])
-    raise ValueError(node)
+    """e in mpmath at the values of env, its functions read in _FUNCS."""
+    return mp_value(e, env, _FUNCS)
 
 
 def sp_value(e, env):

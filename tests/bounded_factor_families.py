@@ -31,6 +31,7 @@ import mpmath
 
 import talvoro as t
 from cut_family import mp_eval
+from judges import combine_rays, settled
 
 DIGITS = 220
 # parameter samples by domain; each answer must hold at all of them
@@ -73,21 +74,8 @@ def behaviour(e, where, direction, env):
                 else:
                     seen.append(("unbounded", None))
                 continue
-            if abs(vals[-1] - vals[-2]) <= mpmath.mpf(10) ** -9 * (1 + abs(vals[-1])):
-                seen.append(("value", vals[-1]))
-            else:
-                seen.append((None, None))
-    kinds = {k for k, _ in seen}
-    if kinds == {"value"}:
-        first = seen[0][1]
-        if all(abs(v - first) <= mpmath.mpf(10) ** -8 * (1 + abs(first)) for _, v in seen):
-            return "value", first
-        return None, None
-    if kinds == {"inf"} and len({s for _, s in seen}) == 1:
-        return seen[0]
-    if kinds <= {"inf", "unbounded"}:
-        return "unbounded", None
-    return None, None
+            seen.append(settled(vals, mpmath.mpf(10) ** -9))
+    return combine_rays(seen, mpmath.mpf(10) ** -8)
 
 
 def _approaches(e, where, direction, env, value):

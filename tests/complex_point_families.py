@@ -28,6 +28,7 @@ import time
 import mpmath
 
 import talvoro as t
+from judges import VERDICTS, combine_rays, count_verdicts, judge_limit_at_point, print_details, settled
 from mp_eval import mp_value
 
 _DIRECTIONS = (1, 1j, mpmath.expjpi(mpmath.mpf(1) / 3), mpmath.expjpi(mpmath.mpf(-3) / 4))
@@ -159,19 +160,8 @@ def behaviour(e, name, c):
                 else:
                     seen.append((None, None))
                 continue
-            if abs(vals[-1] - vals[-2]) <= mpmath.mpf(10) ** -20 * (1 + abs(vals[-1])):
-                seen.append(("value", vals[-1]))
-            else:
-                seen.append((None, None))
-    kinds = {k for k, _ in seen}
-    if kinds == {"value"}:
-        first = seen[0][1]
-        if all(abs(v - first) <= mpmath.mpf(10) ** -18 * (1 + abs(first)) for _, v in seen):
-            return "value", first
-        return None, None
-    if kinds == {"pole"} and len({m for _, m in seen}) == 1:
-        return seen[0]
-    return None, None
+            seen.append(settled(vals, mpmath.mpf(10) ** -20))
+    return combine_rays(seen, mpmath.mpf(10) ** -18)
 
 
 def judge(case):
@@ -180,42 +170,18 @@ def judge(case):
     name = var.node()[1]
     want = behaviour(e, name, point)
     label = f"{label} ({direction})" if direction else label
-    try:
-        got = t.limit(e, var, point, direction)
-    except t.LimitError as err:
-        if want[0] == "pole":
-            return "right", f"{label}: pole of order {want[1]} refused: {err.code} {str(err).splitlines()[0]}"
-        if want[0] is None:
-            return "undecided", f"{label}: refused {err.code}"
-        return "refused", f"{label}: {err.code} {str(err).splitlines()[0]}, numerically {mpmath.nstr(want[1], 12)}"
-    if want[0] == "pole":
-        return "wrong", f"{label}: got {got.value}, numerically a pole of order {want[1]}"
-    if want[0] is None:
-        return "undecided", f"{label}: got {got.value}, numerically undecided"
-    try:
-        with mpmath.workdps(60):
-            v = mp_value(got.value)
-    except (KeyError, ZeroDivisionError, ValueError, AssertionError):
-        return "wrong", f"{label}: got {got.value}, numerically {mpmath.nstr(want[1], 12)}"
-    if abs(v - want[1]) <= mpmath.mpf(10) ** -15 * (1 + abs(want[1])):
-        return "right", f"{label}: {got.value}"
-    return "wrong", f"{label}: got {got.value}, numerically {mpmath.nstr(want[1], 12)}"
+    return judge_limit_at_point(label, want, lambda: t.limit(e, var, point, direction), mpmath.mpf(10) ** -15,
+                                f"a pole of order {want[1]}")
 
 
 def main(argv):
     n = int(argv[1]) if len(argv) > 1 else 200
     seed = int(argv[2]) if len(argv) > 2 else 1
-    tally = {"right": 0, "wrong": 0, "refused": 0, "undecided": 0}
-    details = {k: [] for k in tally}
+    kept = ("wrong", "refused", "undecided")
     start = time.perf_counter()
-    for case in cases(t.ExprPool(), n, seed):
-        verdict, detail = judge(case)
-        tally[verdict] += 1
-        details[verdict].append(detail)
+    tally, details = count_verdicts((judge(case) for case in cases(t.ExprPool(), n, seed)), VERDICTS + ("undecided",), kept)
     print(f"{tally}  ({time.perf_counter() - start:.1f} s)")
-    for kind in ("wrong", "refused", "undecided"):
-        for d in details[kind][: int(argv[3]) if len(argv) > 3 else 15]:
-            print(f"   {kind}: {d}")
+    print_details(details, int(argv[3]) if len(argv) > 3 else 15)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@ import mpmath
 
 import talvoro as t
 from limit_families import behaviour, condition_value, judge_value, side_conditions
+from judges import VERDICTS, count_verdicts
 from mp_eval import mp_value
 
 
@@ -436,14 +437,8 @@ def judge_equation(p, w, case):
 # ---------------------------------------------------------------- running
 
 def tally(cases, judge_one):
-    counts = {"right": 0, "wrong": 0, "refused": 0, "skip": 0}
-    wrong = []
-    for c in cases:
-        verdict, detail = judge_one(c)
-        counts[verdict] += 1
-        if verdict == "wrong":
-            wrong.append(detail)
-    return counts, wrong
+    counts, details = count_verdicts((judge_one(c) for c in cases), VERDICTS + ("skip",))
+    return counts, details["wrong"]
 
 
 def families(n, seed):

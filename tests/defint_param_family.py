@@ -40,6 +40,7 @@ from fractions import Fraction
 import mpmath
 
 import talvoro as t
+from judges import judge_integral_refusal, quad_split
 
 mp = mpmath
 DPS = 30
@@ -652,21 +653,6 @@ def _named_values(text):
     return env
 
 
-def _quad(fc, lo, hi, cuts):
-    """mpmath's quadrature over pieces of length at most 1 (a long stretch of an oscillating
-    integrand is not resolved by one piece), then out to an infinite end."""
-    inner_lo = lo if mp.isfinite(lo) else (hi - 32 if mp.isfinite(hi) else mp.mpf(-32))
-    inner_hi = hi if mp.isfinite(hi) else inner_lo + 64
-    n = max(1, int(mp.ceil(inner_hi - inner_lo)))
-    pts = [inner_lo + (inner_hi - inner_lo) * k / n for k in range(n + 1)]
-    pts = sorted(set(pts + [c for c in cuts if inner_lo < c < inner_hi]))
-    if not mp.isfinite(lo):
-        pts = [lo] + pts
-    if not mp.isfinite(hi):
-        pts = pts + [hi]
-    return mp.quad(fc, pts)
-
-
 def _value_by_substitution(case, value, env):
     """The value with the parameters replaced by the exact rationals of env and simplified, in
     mpmath; None unless every value of env is a simple rational and the result is finite."""
@@ -721,11 +707,7 @@ def judge(case, rng, budget_ms=20000):
             if not dv:
                 return "wrong", f"{name}: refused at a value where no pole lies on the interval: {text[:400]}"
             return "right", f"{name} (refused at a value with a pole)"
-        if "divergent integral" in text and "every value" in text and some_converge:
-            return "wrong", f"{name}: called divergent for every value: {text[:300]}"
-        if some_diverge:
-            return "right", f"{name} (refused: {text[:200]})"
-        return "refused", f"{name}: {text[:400]}"
+        return judge_integral_refusal(name, text, some_converge, some_diverge)
     conds = [c for s in r.steps for c in s["side_conditions"]]
     fns = []
     for c in conds:
@@ -764,7 +746,7 @@ def judge(case, rng, budget_ms=20000):
             if lo > hi:
                 lo, hi, sign = hi, lo, -1
             try:
-                want = sign * _quad(lambda s: fc({**env, "x": s}), lo, hi, case.removable_fn(env))
+                want = sign * quad_split(lambda s: fc({**env, "x": s}), lo, hi, case.removable_fn(env), piece=1)
             except (ZeroDivisionError, ValueError):
                 continue
             try:

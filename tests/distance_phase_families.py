@@ -20,10 +20,10 @@ asked at real points, at x = 10^24, 10^32, 10^40 at +∞):
 """
 import random
 import sys
-import time
 from fractions import Fraction
 
 import talvoro as t
+from judges import run_families, run_timed
 from limit_shape_families import _case, _q, complex_points, judge
 
 REAL_POINTS = (("0", 0), ("2", 2), ("-1/2", Fraction(-1, 2)))
@@ -151,30 +151,11 @@ FAMILIES = {"phase": phase_cases, "distance": distance_cases, "cutside": cutside
 
 
 def run(family, count, seed, shown=10, out=print):
-    tally = {"right": 0, "wrong": 0, "refused": 0, "undecided": 0}
-    details = {k: [] for k in tally}
-    slow = []
-    start = time.perf_counter()
-    for case in FAMILIES[family](t.ExprPool(), count, seed):
-        verdict, detail, took = judge(case)
-        tally[verdict] += 1
-        details[verdict].append(detail)
-        slow.append((took, detail))
-    slow.sort(key=lambda s: -s[0])
-    out(f"{family} seed {seed}: {tally}  ({time.perf_counter() - start:.1f} s, slowest {slow[0][0]:.2f} s)")
-    for kind in ("wrong", "refused", "undecided"):
-        for d in details[kind][:shown]:
-            out(f"   {kind}: {d}")
-    return tally, details
+    return run_timed(f"{family} seed {seed}", FAMILIES[family](t.ExprPool(), count, seed), judge, shown, out)
 
 
 def main(argv):
-    family = argv[1] if len(argv) > 1 else "all"
-    count = int(argv[2]) if len(argv) > 2 else 100
-    seed = int(argv[3]) if len(argv) > 3 else 1
-    shown = int(argv[4]) if len(argv) > 4 else 10
-    for fam in (FAMILIES if family == "all" else [family]):
-        run(fam, count, seed, shown)
+    run_families(argv, FAMILIES, run)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@ from fractions import Fraction
 import mpmath
 
 import talvoro as t
+from judges import VERDICTS, count_verdicts, print_details
 from mp_eval import mp_value
 
 
@@ -99,21 +100,20 @@ def judge(case):
     return ("right" if zero and s == "0" else "wrong"), f"{label}: got {s}"
 
 
+def judge_confirmed(case):
+    """The verdict on a case whose vanishing mpmath confirms first."""
+    assert mp_confirms(case), case[0]
+    return judge(case)
+
+
 def main(argv):
     n = int(argv[1]) if len(argv) > 1 else 300
     seed = int(argv[2]) if len(argv) > 2 else 1
-    tally = {"right": 0, "wrong": 0, "refused with a limit": 0}
-    shown = {"wrong": [], "refused with a limit": []}
-    for case in exp_power_cases(t.ExprPool(), n, seed):
-        assert mp_confirms(case), case[0]
-        verdict, detail = judge(case)
-        tally[verdict] += 1
-        if verdict in shown:
-            shown[verdict].append(detail)
+    kept = ("wrong", "refused with a limit")
+    tally, shown = count_verdicts((judge_confirmed(case) for case in exp_power_cases(t.ExprPool(), n, seed)),
+                                  VERDICTS[:2] + kept[1:], kept)
     print(f"powers of exponentials ({n}, seed {seed}): {tally}")
-    for kind, details in shown.items():
-        for d in details[: int(argv[3]) if len(argv) > 3 else 8]:
-            print(f"   {kind}: {d}")
+    print_details(shown, int(argv[3]) if len(argv) > 3 else 8)
 
 
 if __name__ == "__main__":

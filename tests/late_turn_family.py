@@ -20,6 +20,7 @@ import sys
 from fractions import Fraction
 
 import talvoro as t
+from judges import LIMIT_VERDICTS, count_verdicts, judge_exact_limit, print_details
 
 
 def _q(p, f):
@@ -76,42 +77,20 @@ def late_turn_cases(p, count, seed):
     return out
 
 
-NUMERIC_REFUSAL = ("is contradicted by the values", "is not confirmed by the values")
-
 
 def judge(case):
     """("right" | "wrong" | "refused by the check" | "refused", detail)."""
     label, e, var, point, direction, want = case
-    try:
-        got = t.limit(e, var, point, direction)
-    except t.LimitError as err:
-        text = str(err).splitlines()[0]
-        kind = "refused by the check" if any(m in text for m in NUMERIC_REFUSAL) else "refused"
-        return kind, f"{label}: {text}"
-    s = str(got.value)
-    kind, ref = want
-    if kind == "inf":
-        ok = s == "∞" if ref > 0 else s in ("(-1 * ∞)", "(∞ * -1)")
-    else:
-        expected = str(ref.numerator) if ref.denominator == 1 else f"{ref.numerator}/{ref.denominator}"
-        ok = s == expected
-    return ("right" if ok else "wrong"), f"{label}: got {s}"
+    return judge_exact_limit(label, want, lambda: t.limit(e, var, point, direction))
 
 
 def main(argv):
     n = int(argv[1]) if len(argv) > 1 else 400
     seed = int(argv[2]) if len(argv) > 2 else 1
-    tally = {"right": 0, "wrong": 0, "refused by the check": 0, "refused": 0}
-    shown = {"wrong": [], "refused by the check": []}
-    for case in late_turn_cases(t.ExprPool(), n, seed):
-        verdict, detail = judge(case)
-        tally[verdict] += 1
-        if verdict in shown:
-            shown[verdict].append(detail)
+    tally, shown = count_verdicts((judge(case) for case in late_turn_cases(t.ExprPool(), n, seed)),
+                                  LIMIT_VERDICTS, ("wrong", "refused by the check"))
     print(f"late turns ({n}, seed {seed}): {tally}")
-    for kind, details in shown.items():
-        for d in details[:10]:
-            print(f"   {kind}: {d}")
+    print_details(shown, 10)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ from fractions import Fraction
 import mpmath
 
 import talvoro as t
+from judges import combine_rays, count_verdicts, is_infinity, settled
 from mp_eval import mp_value
 
 TOL = mpmath.mpf(10) ** -8
@@ -65,26 +66,11 @@ def behaviour(e, name, rays, env=None):
                 else:
                     seen.append(("unbounded", None))
                 continue
-            if abs(vals[-1] - vals[-2]) <= TOL * (1 + abs(vals[-1])):
-                seen.append(("value", vals[-1]))
-            else:
-                seen.append((None, None))
-    kinds = {k for k, _ in seen}
-    if kinds == {"value"}:
-        first = seen[0][1]
-        if all(abs(v - first) <= 10 * TOL * (1 + abs(first)) for _, v in seen):
-            return "value", first
-        return None, None
-    if kinds == {"inf"} and len({s for _, s in seen}) == 1:
-        return seen[0]
-    if kinds <= {"inf", "unbounded"}:
-        return "unbounded", None
-    return None, None
+            seen.append(settled(vals, TOL))
+    return combine_rays(seen, 10 * TOL)
 
 
-def _is_infinity(v, sign):
-    s = str(v)
-    return s == "∞" if sign > 0 else s in ("(-1 * ∞)", "(∞ * -1)")
+_is_infinity = is_infinity
 
 
 def judge_value(got, want, env=None):
@@ -367,14 +353,8 @@ def judge_parameter_case(case):
 
 
 def count(cases, judge_one):
-    tally = {"right": 0, "wrong": 0, "refused": 0}
-    wrong = []
-    for c in cases:
-        verdict, detail = judge_one(c)
-        tally[verdict] += 1
-        if verdict == "wrong":
-            wrong.append(detail)
-    return tally, wrong
+    tally, details = count_verdicts(judge_one(c) for c in cases)
+    return tally, details["wrong"]
 
 
 def main(argv):

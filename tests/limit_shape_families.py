@@ -64,6 +64,7 @@ from fractions import Fraction
 import mpmath
 
 import talvoro as t
+from judges import run_families, run_timed
 from mp_eval import FUNCS, mp_value
 
 # mpmath's principal values are talvoro's on every cut, as FLINT's complex balls give them at
@@ -1083,26 +1084,10 @@ FAMILIES = {
 
 
 def run(family, count, seed, shown=10, out=print):
-    tally = {"right": 0, "wrong": 0, "refused": 0, "undecided": 0}
-    details = {k: [] for k in tally}
-    slow = []
-    start = time.perf_counter()
-    for case in FAMILIES[family](t.ExprPool(), count, seed):
-        expected = case.get("expected")
-        if expected is not None:
-            case = dict(case)
-        verdict, detail, took = judge_expected(case) if expected is not None else judge(case)
-        tally[verdict] += 1
-        details[verdict].append(detail)
-        slow.append((took, detail))
-    slow.sort(key=lambda s: -s[0])
-    out(f"{family} seed {seed}: {tally}  ({time.perf_counter() - start:.1f} s, slowest {slow[0][0]:.2f} s)")
-    for kind in ("wrong", "refused", "undecided"):
-        for d in details[kind][:shown]:
-            out(f"   {kind}: {d}")
-    for took, d in slow[:2]:
-        out(f"   slow {took:.2f} s: {d}")
-    return tally, details
+    def judge_case(case):
+        return judge_expected(dict(case)) if case.get("expected") is not None else judge(case)
+
+    return run_timed(f"{family} seed {seed}", FAMILIES[family](t.ExprPool(), count, seed), judge_case, shown, out, 2)
 
 
 def judge_expected(case):
@@ -1122,12 +1107,7 @@ def judge_expected(case):
 
 
 def main(argv):
-    family = argv[1] if len(argv) > 1 else "all"
-    count = int(argv[2]) if len(argv) > 2 else 100
-    seed = int(argv[3]) if len(argv) > 3 else 1
-    shown = int(argv[4]) if len(argv) > 4 else 10
-    for fam in (FAMILIES if family == "all" else [family]):
-        run(fam, count, seed, shown)
+    run_families(argv, FAMILIES, run)
 
 
 if __name__ == "__main__":

@@ -31,8 +31,11 @@ FUNCS = {
 }
 
 
-def mp_value(e, env=None):
-    """e in mpmath: symbols bound by name in `env`, "pi" and the imaginary unit "I" built in."""
+def mp_value(e, env=None, funcs=FUNCS, nodes=None):
+    """e in mpmath: symbols bound by name in `env`, "pi" and the imaginary unit "I" built in, the
+    functions read in `funcs` (a script that judges with other conventions passes its own table);
+    `nodes` maps a kind of node that this walk does not read (a sum over the roots of a polynomial)
+    to a function of the node and env that gives its value."""
     env = env or {}
     node = e.node()
     tag = node[0]
@@ -51,25 +54,27 @@ def mp_value(e, env=None):
             return mpmath.mpc(0, 1)
         raise KeyError(node[1])
     if tag == "add":
-        return mpmath.fsum(mp_value(a, env) for a in node[1])
+        return mpmath.fsum(mp_value(a, env, funcs, nodes) for a in node[1])
     if tag == "mul":
         r = mpmath.mpf(1)
         for a in node[1]:
-            r *= mp_value(a, env)
+            r *= mp_value(a, env, funcs, nodes)
         return r
     if tag == "pow":
-        return mpmath.power(mp_value(node[1], env), mp_value(node[2], env))
+        return mpmath.power(mp_value(node[1], env, funcs, nodes), mp_value(node[2], env, funcs, nodes))
     if tag == "func":
-        return FUNCS[node[1]](*[mp_value(a, env) for a in node[2]])
+        return funcs[node[1]](*[mp_value(a, env, funcs, nodes) for a in node[2]])
     if tag == "piecewise":
         for condition, branch in node[1]:
-            if mp_holds(condition, env):
-                return mp_value(branch, env)
-        return mp_value(node[2], env)
+            if mp_holds(condition, env, funcs, nodes):
+                return mp_value(branch, env, funcs, nodes)
+        return mp_value(node[2], env, funcs, nodes)
+    if nodes and tag in nodes:
+        return nodes[tag](node, env)
     raise AssertionError(f"unexpected node {node!r}")
 
 
-def mp_holds(p, env=None):
+def mp_holds(p, env=None, funcs=FUNCS, nodes=None):
     """The truth of a predicate in mpmath, its comparisons between real values."""
     node = p.node()
     assert node[0] == "predicate", node
@@ -77,7 +82,7 @@ def mp_holds(p, env=None):
     if kind in ("true", "false"):
         return kind == "true"
     if kind in ("and", "or", "not"):
-        values = [mp_holds(a, env) for a in args]
+        values = [mp_holds(a, env, funcs, nodes) for a in args]
         return all(values) if kind == "and" else any(values) if kind == "or" else not values[0]
-    u, w = mp_value(args[0], env), mp_value(args[1], env)
+    u, w = mp_value(args[0], env, funcs, nodes), mp_value(args[1], env, funcs, nodes)
     return {"lt": u < w, "le": u <= w, "gt": u > w, "ge": u >= w, "eq": u == w, "ne": u != w}[kind]

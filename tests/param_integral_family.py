@@ -13,12 +13,12 @@ Other refusals count as refusals.
 Run as a script for the right / wrong / refused counts of a few seeds.
 """
 import random
-import sys
 from fractions import Fraction
 
 import mpmath
 
 import talvoro as t
+from judges import print_seeds, quad_split, sort_verdicts
 from mp_eval import mp_value
 
 REAL_SAMPLES = [Fraction(i, 4) for i in range(-28, 29, 3)]
@@ -133,8 +133,7 @@ def judge(case):
                 return "wrong", f"{f} on [{a}, {b}]: {r.value} under {conditions} at p = {q}, where it diverges"
             held += 1
             lo, hi = interval(q)
-            cuts = sorted(c for c in removable if lo < c < hi)
-            want = mpmath.quad(lambda u: mp_value(f, {"x": u}), [lo] + cuts + [hi])
+            want = quad_split(lambda u: mp_value(f, {"x": u}), lo, hi, removable)
             if mp_value(a, env) > mp_value(b, env):
                 want = -want
             got = mpmath.mpc(mp_value(r.value, env))
@@ -146,20 +145,8 @@ def judge(case):
 
 
 def tally(seed, count):
-    pool = t.ExprPool()
-    out = {"right": [], "wrong": [], "refused": []}
-    for case in random_cases(pool, count, seed):
-        verdict, detail = judge(case)
-        out[verdict].append(detail)
-    return out
+    return sort_verdicts(judge(case) for case in random_cases(t.ExprPool(), count, seed))
 
 
 if __name__ == "__main__":
-    seeds = [int(s) for s in sys.argv[1:]] or [1, 2, 3]
-    for seed in seeds:
-        out = tally(seed, 100)
-        print(f"seed {seed}: right {len(out['right'])}, wrong {len(out['wrong'])}, refused {len(out['refused'])}")
-        for line in out["wrong"][:5]:
-            print("   wrong:", line[:400])
-        for line in out["refused"][:6]:
-            print("   refused:", line[:300])
+    print_seeds(tally, 100, {"wrong": 5, "refused": 6}, {"wrong": 400, "refused": 300})

@@ -20,12 +20,12 @@ Run as a script for the right / wrong / refused counts of a few seeds.
 import math
 import random
 import re
-import sys
 from fractions import Fraction
 
 import mpmath
 
 import talvoro as t
+from judges import print_seeds, quad_split, sort_verdicts
 from mp_eval import mp_value
 
 DOMAINS = {
@@ -156,8 +156,8 @@ def judge(case):
                 if not (ok(u) and ok(w)):
                     continue
                 env = {"a": mpmath.mpf(u.numerator) / u.denominator, "b": mpmath.mpf(w.numerator) / w.denominator}
-                want = mpmath.quad(lambda s: mp_value(f, {**env, "x": s}), [mpmath.mpf(lo.numerator) / lo.denominator,
-                                                                            mpmath.mpf(hi.numerator) / hi.denominator])
+                want = quad_split(lambda s: mp_value(f, {**env, "x": s}), mpmath.mpf(lo.numerator) / lo.denominator,
+                                  mpmath.mpf(hi.numerator) / hi.denominator)
                 try:
                     got = mpmath.mpc(mp_value(r.value, env))
                 except (ZeroDivisionError, ValueError):
@@ -169,20 +169,8 @@ def judge(case):
 
 
 def tally(seed, count):
-    pool = t.ExprPool()
-    out = {"right": [], "wrong": [], "refused": []}
-    for case in random_cases(pool, count, seed):
-        verdict, detail = judge(case)
-        out[verdict].append(detail)
-    return out
+    return sort_verdicts(judge(case) for case in random_cases(t.ExprPool(), count, seed))
 
 
 if __name__ == "__main__":
-    seeds = [int(s) for s in sys.argv[1:]] or [1, 2, 3]
-    for seed in seeds:
-        out = tally(seed, 100)
-        print(f"seed {seed}: right {len(out['right'])}, wrong {len(out['wrong'])}, refused {len(out['refused'])}")
-        for w in out["wrong"][:8]:
-            print("   wrong:", w)
-        for w in out["refused"][:4]:
-            print("   refused:", w)
+    print_seeds(tally, 100, {"wrong": 8, "refused": 4}, None)

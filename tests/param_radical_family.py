@@ -15,14 +15,12 @@ Run as a script for the right / wrong / refused counts of a few seeds.
 """
 import cmath
 import math
-import random
-import sys
 from fractions import Fraction
 
 import mpmath
 
 import talvoro as t
-from mp_eval import mp_value
+from judges import count_in_domains, print_runs, root_check, solve_call
 from param_range_family import GRIDS, condition_holds_mp
 from param_solve_family import CHECKS, DPS, MARGIN, _image, _mp, _names, condition_holds, condition_value, image_contains
 
@@ -127,18 +125,10 @@ def judge(pool, case, domain):
     a = pool.symbol("a", domain=pdomain)
     eq = getattr(t, head)(alpha * x + beta) - rhs(shape, s1, s2, c, k, m, a, t.sqrt)
     what = f"{eq} over x {domain}, a {pdomain}"
-    try:
-        sols = t.solve([eq], [x])
-    except t.SolverError as e:
-        return "refused", f"{what}: {str(e).splitlines()[0]}"
-    if isinstance(sols, t.GroebnerBasis):
-        # The roots lie in x's domain for different values of the parameter: the ideal is the
-        # answer, and no root is claimed.
-        return "refused", f"{what}: the ideal, its roots in x's domain not listed"
-    texts = t.solve_side_conditions()
-    conditions = [condition_value(text) for text in texts]
-    if None in conditions:
-        return "wrong", f"{what}: unreadable condition in {texts}"
+    verdict, answer = solve_call(x, eq, what, condition_value)
+    if verdict:
+        return verdict
+    sols, texts, conditions = answer
     img = _image(head, alpha, beta, domain)
     names = _names(cmath)
     fl = [float(q) for q in (s1, s2, c, k, m)]
@@ -188,14 +178,10 @@ def judge(pool, case, domain):
         for av, amp in points:
             v = rhs(shape, *(_mp(q) for q in (s1, s2, c, k, m)), amp, mpmath.sqrt)
             for sol in sols:
-                try:
-                    value = mp_value(sol[x], {"a": amp})
-                    r = abs(getattr(mpmath, head)(_mp(alpha) * value + _mp(beta)) - v)
-                except (ZeroDivisionError, ValueError):
+                value, ok = root_check(sol[x], amp, lambda u: getattr(mpmath, head)(_mp(alpha) * u + _mp(beta)), v, domain)
+                if value is None:
                     return "wrong", f"{what}: {sol[x]} undefined at a = {av} under {texts}"
-                real = abs(mpmath.im(value)) < mpmath.mpf(10) ** -25
-                inside = real and (domain == "real" or mpmath.re(value) > 0)
-                if not (r < mpmath.mpf(10) ** -25 * (1 + abs(v))) or not inside:
+                if not ok:
                     return "wrong", f"{what}: {sol[x]} = {mpmath.nstr(value, 12)} at a = {av} under {texts}"
     return "right", ""
 
@@ -218,26 +204,8 @@ def _holds_strictly(cond, amp):
 
 def run(seed, count, domains=DOMAINS, heads=HEADS):
     """(counts, wrong and refused details) over `count` random cases, each in every domain."""
-    rng = random.Random(seed)
-    pool = t.ExprPool()
-    counts = {"right": 0, "wrong": 0, "refused": 0}
-    details = {"wrong": [], "refused": []}
-    for _ in range(count):
-        case = random_case(rng, heads)
-        for domain in domains:
-            verdict, detail = judge(pool, case, domain)
-            counts[verdict] += 1
-            if verdict != "right":
-                details[verdict].append(detail)
-    return counts, details
+    return count_in_domains(seed, count, lambda rng: random_case(rng, heads), judge, domains, ("wrong", "refused"))
 
 
 if __name__ == "__main__":
-    seeds = [int(s) for s in sys.argv[1:]] or [1, 2, 3]
-    for seed in seeds:
-        counts, details = run(seed, 200)
-        print(f"seed {seed}: {counts}")
-        for w in details["wrong"][:30]:
-            print("   wrong:", w[:300])
-        for w in details["refused"][:5]:
-            print("   refused:", w[:300])
+    print_runs(run, 200, {"wrong": 30, "refused": 5}, 300)

@@ -6,13 +6,12 @@ conditions hold, and its conditions must hold somewhere when a solution exists s
 be true, that is v(a) must lie outside the image of the unknown's domain under f(α·x + β) at every
 sample. A SolverError counts as a refusal.
 """
-import random
 from fractions import Fraction
 
 import mpmath
 
 import talvoro as t
-from mp_eval import mp_value
+from judges import count_in_domains, root_check, solve_call
 
 HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan"]
 DOMAINS = ["real", "positive"]
@@ -145,18 +144,10 @@ def judge(pool, case, domain, grids=FINE_GRIDS):
     positive_param = shape in ("lin_ap", "inv_ap")
     a = pool.symbol("a", domain="positive" if positive_param else "real")
     eq = getattr(t, head)(alpha * x + beta) - rhs(shape, c, k, a)
-    try:
-        sols = t.solve([eq], [x])
-    except t.SolverError as e:
-        return "refused", f"{eq} over {domain}: {str(e).splitlines()[0]}"
-    if isinstance(sols, t.GroebnerBasis):
-        # The roots lie in x's domain for different values of the parameter: the ideal is the
-        # answer, and no root is claimed.
-        return "refused", f"{eq} over {domain}: the ideal, its roots in x's domain not listed"
-    texts = t.solve_side_conditions()
-    conditions = [condition_value(text) for text in texts]
-    if None in conditions:
-        return "wrong", f"{eq} over {domain}: unreadable condition in {texts}"
+    verdict, answer = solve_call(x, eq, f"{eq} over {domain}", condition_value)
+    if verdict:
+        return verdict
+    sols, texts, conditions = answer
     image = _image(head, alpha, beta, domain)
     grid = grids[1] if positive_param else grids[0]
     names = _names(cmath)
@@ -183,32 +174,20 @@ def judge(pool, case, domain, grids=FINE_GRIDS):
             amp = mpmath.mpf(av)
             v = rhs(shape, _mp(c), _mp(k), amp)
             for s in sols:
-                try:
-                    value = mp_value(s[x], {"a": amp})
-                    r = abs(getattr(mpmath, head)(_mp(alpha) * value + _mp(beta)) - v)
-                except (ZeroDivisionError, ValueError):
+                value, ok = root_check(s[x], amp, lambda u: getattr(mpmath, head)(_mp(alpha) * u + _mp(beta)), v, domain)
+                if value is None:
                     return "wrong", f"{eq} over {domain}: {s[x]} undefined at a = {av} under {texts}"
-                real = abs(mpmath.im(value)) < mpmath.mpf(10) ** -25
-                inside = real and (domain == "real" or mpmath.re(value) > 0)
-                if not (r < mpmath.mpf(10) ** -25 * (1 + abs(v))) or not inside:
+                if not ok:
                     return "wrong", f"{eq} over {domain}: {s[x]} = {value} at a = {av} under {texts}"
     return "right", ""
 
 
 def run(seed, count, domains=DOMAINS, fine=True):
     """(counts, wrong details) over `count` random cases, each in every domain."""
-    rng = random.Random(seed)
-    pool = t.ExprPool()
-    counts = {"right": 0, "wrong": 0, "refused": 0}
-    wrong = []
-    for _ in range(count):
-        case = random_case(rng)
-        for domain in domains:
-            verdict, detail = judge(pool, case, domain, FINE_GRIDS if fine else COARSE_GRIDS)
-            counts[verdict] += 1
-            if verdict == "wrong":
-                wrong.append(detail)
-    return counts, wrong
+    grids = FINE_GRIDS if fine else COARSE_GRIDS
+    counts, details = count_in_domains(seed, count, random_case, lambda pool, case, domain: judge(pool, case, domain, grids),
+                                       domains)
+    return counts, details["wrong"]
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ import mpmath
 
 import talvoro as t
 from cut_family import mp_eval
+from judges import count_verdicts, print_details
 
 DIGITS = 40
 SCALES = (6, 12, 24, 48)
@@ -309,17 +310,9 @@ def main(argv):
     seed = int(argv[2]) if len(argv) > 2 else 1
     for title, make in FAMILIES:
         P = t.ExprPool()
-        tally = {"right": 0, "wrong": 0, "refused": 0}
-        shown = {"wrong": [], "refused": []}
-        for case in make(P, n, seed):
-            verdict, detail = judge(P, case)
-            tally[verdict] += 1
-            if verdict in shown:
-                shown[verdict].append(detail)
+        tally, shown = count_verdicts((judge(P, case) for case in make(P, n, seed)), kept=("wrong", "refused"))
         print(f"{title} ({n}, seed {seed}): {tally}", flush=True)
-        for kind, details in shown.items():
-            for d in details[: int(argv[3]) if len(argv) > 3 else 8]:
-                print(f"   {kind}: {d}")
+        print_details(shown, int(argv[3]) if len(argv) > 3 else 8)
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ from fractions import Fraction
 import mpmath
 
 import talvoro as t
+from judges import VERDICTS, combine_rays, count_verdicts, judge_limit_at_point, print_details, settled
 from mp_eval import mp_value
 
 _DIRECTIONS = (1, -1, 1j, -1j) + tuple(mpmath.expj(mpmath.pi * k / 2 + mpmath.mpf(2) / 7) for k in range(4))
@@ -146,66 +147,36 @@ def behaviour(e, name, c, degree):
                 seen.append(("pole", None))
             elif mods[-1] < mpmath.mpf(10) ** -15 and mods[-1] < mods[-2] < mods[-3]:
                 seen.append(("value", mpmath.mpf(0)))
-            elif abs(vals[-1] - vals[-2]) <= mpmath.mpf(10) ** -16 * (1 + abs(vals[-1])):
-                seen.append(("value", vals[-1]))
             else:
-                seen.append((None, None))
-    kinds = {k for k, _ in seen}
-    if kinds == {"value"}:
-        first = seen[0][1]
-        if all(abs(v - first) <= mpmath.mpf(10) ** -15 * (1 + abs(first)) for _, v in seen):
-            return "value", first
-        return None, None
-    if kinds == {"pole"}:
-        return "pole", None
-    return None, None
+                seen.append(settled(vals, mpmath.mpf(10) ** -16))
+    return combine_rays(seen, mpmath.mpf(10) ** -15)
 
 
 def judge(case):
     """("right" | "wrong" | "refused" | "undecided", detail) for one case."""
     label, e, var, point, degree = case
     want = behaviour(e, var.node()[1], point, degree)
-    try:
-        got = t.limit(e, var, point)
-    except t.LimitError as err:
-        if want[0] == "pole":
-            return "right", f"{label}: pole refused: {err.code}"
-        if want[0] is None:
-            return "undecided", f"{label}: refused {err.code}"
-        return "refused", f"{label}: {err.code} {str(err).splitlines()[0][:160]}, numerically {mpmath.nstr(want[1], 12)}"
-    if want[0] == "pole":
-        return "wrong", f"{label}: got {got.value}, numerically a pole"
-    if want[0] is None:
-        return "undecided", f"{label}: got {got.value}, numerically undecided"
-    try:
-        with mpmath.workdps(60):
-            v = mp_value(got.value)
-    except (KeyError, ZeroDivisionError, ValueError, AssertionError):
-        return "wrong", f"{label}: got {got.value}, numerically {mpmath.nstr(want[1], 12)}"
-    with mpmath.workdps(60):
-        if abs(v - want[1]) <= mpmath.mpf(10) ** -15 * (1 + abs(want[1])):
-            return "right", f"{label}: {got.value}"
-    return "wrong", f"{label}: got {got.value}, numerically {mpmath.nstr(want[1], 12)}"
+    return judge_limit_at_point(label, want, lambda: t.limit(e, var, point), mpmath.mpf(10) ** -15)
 
 
 def main(argv):
     n = int(argv[1]) if len(argv) > 1 else 200
     seed = int(argv[2]) if len(argv) > 2 else 1
     shown = int(argv[3]) if len(argv) > 3 else 15
-    tally = {"right": 0, "wrong": 0, "refused": 0, "undecided": 0}
-    details = {k: [] for k in tally}
     slowest = (0.0, "")
-    start = time.perf_counter()
-    for case in cases(t.ExprPool(), n, seed):
+
+    def timed(case):
+        nonlocal slowest
         t0 = time.perf_counter()
-        verdict, detail = judge(case)
+        verdict = judge(case)
         slowest = max(slowest, (time.perf_counter() - t0, case[0]))
-        tally[verdict] += 1
-        details[verdict].append(detail)
+        return verdict
+
+    start = time.perf_counter()
+    tally, details = count_verdicts((timed(case) for case in cases(t.ExprPool(), n, seed)), VERDICTS + ("undecided",),
+                                    ("wrong", "refused", "undecided"))
     print(f"{tally}  ({time.perf_counter() - start:.1f} s; slowest {slowest[0]:.1f} s: {slowest[1][:80]})")
-    for kind in ("wrong", "refused", "undecided"):
-        for d in details[kind][:shown]:
-            print(f"   {kind}: {d}")
+    print_details(details, shown)
 
 
 if __name__ == "__main__":

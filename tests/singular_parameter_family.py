@@ -19,6 +19,7 @@ import mpmath
 
 import talvoro as t
 import limit_families as lf
+from judges import count_verdicts, print_details
 from mp_eval import mp_value
 
 
@@ -104,17 +105,10 @@ def judge(case):
 def main(argv):
     n = int(argv[1]) if len(argv) > 1 else 200
     seed = int(argv[2]) if len(argv) > 2 else 1
-    tally = {"right": 0, "wrong": 0, "refused": 0}
-    shown = {"wrong": [], "refused": []}
-    for case in singular_parameter_cases(t.ExprPool(), n, seed):
-        verdict, detail = judge(case)
-        tally[verdict] += 1
-        if verdict in shown:
-            shown[verdict].append(detail)
+    tally, shown = count_verdicts((judge(case) for case in singular_parameter_cases(t.ExprPool(), n, seed)),
+                                  kept=("wrong", "refused"))
     print(f"functions at a parameter expression ({n}, seed {seed}): {tally}")
-    for kind, details in shown.items():
-        for d in details[: int(argv[3]) if len(argv) > 3 else 8]:
-            print(f"   {kind}: {d}")
+    print_details(shown, int(argv[3]) if len(argv) > 3 else 8)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ import mpmath
 import talvoro as t
 import limit_families as lf
 import mp_eval
+from judges import quad_split, sort_verdicts
 from mp_eval import mp_value
 
 # K(m) in the parameter convention, as the library writes it.
@@ -204,7 +205,7 @@ def excluded_by(conditions, env):
 
 def _quad(e, x, lo, hi, env):
     with mpmath.workdps(30):
-        return mpmath.quad(lambda s: mp_value(e, dict(env, **{str(x): s})), [int(str(lo)), int(str(hi))])
+        return quad_split(lambda s: mp_value(e, dict(env, **{str(x): s})), int(str(lo)), int(str(hi)))
 
 
 def _partial_sum(e, k, lo, hi, env):
@@ -307,11 +308,7 @@ def judge(case):
 
 
 def tally(seed, count):
-    out = {"right": [], "broad": [], "wrong": [], "refused": []}
-    for case in cases(t.ExprPool(), count, seed):
-        verdict, detail = judge(case)
-        out[verdict].append(detail)
-    return out
+    return sort_verdicts((judge(case) for case in cases(t.ExprPool(), count, seed)), ("right", "broad", "wrong", "refused"))
 
 
 if __name__ == "__main__":

@@ -20,12 +20,12 @@ Run as a script for the right / wrong / refused counts of a few seeds.
 """
 import math
 import random
-import sys
 from fractions import Fraction
 
 import mpmath
 
 import talvoro as t
+from judges import print_seeds, range_sum, sort_verdicts
 from sum_ranges import condition_holds
 
 ENVS = [{"a": Fraction(1, 3), "c": Fraction(3, 2)}, {"a": Fraction(2), "c": Fraction(3, 2)},
@@ -194,7 +194,7 @@ def judge(b, case):
     for env in ENVS:
         if not _conditions_hold(conditions, env):
             continue
-        want = sum((evaluate(term, {**env, "k": Fraction(j)}) for j in range(0, 7)), Fraction(0))
+        want = range_sum(lambda j: evaluate(term, {**env, "k": Fraction(j)}), 0, 6)
         if not close(evaluate(r.value, env), want):
             return "wrong", f"{what}: {term} over 0..6 = {r.value} under {conditions} fails at {env}"
     return "right", what
@@ -203,20 +203,9 @@ def judge(b, case):
 def tally(seed, count):
     pool = t.ExprPool()
     b, cases = random_cases(pool, count, seed)
-    out = {"right": [], "wrong": [], "refused": []}
     with mpmath.workdps(60):
-        for case in cases:
-            verdict, detail = judge(b, case)
-            out[verdict].append(detail)
-    return out
+        return sort_verdicts(judge(b, case) for case in cases)
 
 
 if __name__ == "__main__":
-    seeds = [int(s) for s in sys.argv[1:]] or [1, 2, 3]
-    for seed in seeds:
-        out = tally(seed, 200)
-        print(f"seed {seed}: right {len(out['right'])}, wrong {len(out['wrong'])}, refused {len(out['refused'])}")
-        for line in out["wrong"][:4]:
-            print("   wrong:", line[:400])
-        for line in out["refused"][:6]:
-            print("   refused:", line[:300])
+    print_seeds(tally, 200, {"wrong": 4, "refused": 6}, {"wrong": 400, "refused": 300})

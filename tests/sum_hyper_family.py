@@ -21,11 +21,11 @@ as wrong.
 Run as a script for the right / wrong / refused counts of a few seeds.
 """
 import random
-import sys
 from fractions import Fraction
 
 import talvoro as t
 from exact_eval import exact_eval as value
+from judges import print_seeds, sort_verdicts
 
 C_VALUE = Fraction(5, 2)
 K_POINTS = range(-4, 15)
@@ -217,19 +217,8 @@ def judge(b, case):
 def tally(seed, count):
     pool = t.ExprPool()
     b, cases = random_cases(pool, count, seed)
-    out = {"right": [], "wrong": [], "refused": []}
-    for case in cases:
-        verdict, detail = judge(b, case)
-        out[verdict].append(detail)
-    return out
+    return sort_verdicts(judge(b, case) for case in cases)
 
 
 if __name__ == "__main__":
-    seeds = [int(s) for s in sys.argv[1:]] or [1, 2, 3]
-    for seed in seeds:
-        out = tally(seed, 200)
-        print(f"seed {seed}: right {len(out['right'])}, wrong {len(out['wrong'])}, refused {len(out['refused'])}")
-        for line in out["wrong"][:6]:
-            print("   wrong:", line[:300])
-        for line in out["refused"][:6]:
-            print("   refused:", line[:300])
+    print_seeds(tally, 200, 6, 300)

@@ -12,11 +12,11 @@ counts as a refusal.
 Run as a script for the right / wrong / refused counts of a few seeds.
 """
 import random
-import sys
 from fractions import Fraction
 
 import talvoro as t
 from exact_eval import exact_eval as value
+from judges import print_seeds, range_sum, sort_verdicts
 from sum_ranges import condition_holds
 
 C_VALUES = [Fraction(-2), Fraction(1, 3), Fraction(5, 2)]
@@ -106,7 +106,7 @@ def judge(pool, k, case, c_values=C_VALUES, m_values=M_VALUES, n_steps=N_STEPS):
                 if not all(condition_holds(text, env) for text in conditions):
                     continue
                 held += 1
-                expected = sum((value(term, {**env, "k": a + j}) for j in range(step)), Fraction(0))
+                expected = range_sum(lambda j: value(term, {**env, "k": a + j}), 0, step - 1)
                 try:
                     got = value(r.value, env)
                 except ZeroDivisionError:
@@ -122,20 +122,9 @@ def tally(seed, count, quick=False):
     """The verdicts by kind; `quick` judges at fewer points (one c, two m, n up to 8 terms)."""
     pool = t.ExprPool()
     k, cases = random_cases(pool, count, seed)
-    out = {"right": [], "wrong": [], "refused": []}
     points = (C_VALUES[1:2], M_VALUES[::2], range(0, 9)) if quick else (C_VALUES, M_VALUES, N_STEPS)
-    for case in cases:
-        verdict, detail = judge(pool, k, case, *points)
-        out[verdict].append(detail)
-    return out
+    return sort_verdicts(judge(pool, k, case, *points) for case in cases)
 
 
 if __name__ == "__main__":
-    seeds = [int(s) for s in sys.argv[1:]] or [1, 2, 3]
-    for seed in seeds:
-        out = tally(seed, 200)
-        print(f"seed {seed}: right {len(out['right'])}, wrong {len(out['wrong'])}, refused {len(out['refused'])}")
-        for line in out["wrong"][:4]:
-            print("   wrong:", line[:300])
-        for line in out["refused"][:4]:
-            print("   refused:", line[:300])
+    print_seeds(tally, 200, 4, 300)

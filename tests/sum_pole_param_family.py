@@ -17,11 +17,11 @@ counted apart (a condition may be stricter than needed, never weaker).
 Run as a script for the right / wrong / refused counts of a few seeds.
 """
 import random
-import sys
 from fractions import Fraction
 
 import talvoro as t
 from exact_eval import exact_eval as value
+from judges import print_seeds, range_sum, sort_verdicts_excluded
 from sum_ranges import condition_holds
 
 ALPHAS = [Fraction(1), Fraction(-1), Fraction(2), Fraction(-2), Fraction(3), Fraction(1, 2)]
@@ -93,7 +93,7 @@ def judge(pool, k, case, rng):
             if hv < lv - 1:
                 continue
             try:
-                expected = sum((value(term, {**env, "k": Fraction(j)}) for j in range(lv, hv + 1)), Fraction(0))
+                expected = range_sum(lambda j: value(term, {**env, "k": Fraction(j)}), lv, hv)
             except ZeroDivisionError:
                 expected = None
             admitted = all(condition_holds(text, env) for text in conditions)
@@ -119,22 +119,8 @@ def tally(seed, count):
     pool = t.ExprPool()
     k, cases = random_cases(pool, count, seed)
     rng = random.Random(seed + 1000)
-    out = {"right": [], "wrong": [], "refused": []}
-    excluded = 0
-    for case in cases:
-        verdict, detail, ex = judge(pool, k, case, rng)
-        out[verdict].append(detail)
-        excluded += ex
-    return out, excluded
+    return sort_verdicts_excluded(judge(pool, k, case, rng) for case in cases)
 
 
 if __name__ == "__main__":
-    seeds = [int(s) for s in sys.argv[1:]] or [1, 2, 3]
-    for seed in seeds:
-        out, excluded = tally(seed, 200)
-        print(f"seed {seed}: right {len(out['right'])}, wrong {len(out['wrong'])}, refused {len(out['refused'])}; "
-              f"defined sums excluded by a condition: {excluded}")
-        for line in out["wrong"][:4]:
-            print("   wrong:", line[:400])
-        for line in out["refused"][:4]:
-            print("   refused:", line[:300])
+    print_seeds(tally, 200, 4, {"wrong": 400, "refused": 300}, excluded=True)

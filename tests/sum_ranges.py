@@ -20,6 +20,7 @@ import mpmath
 import talvoro
 from exact_eval import gamma_at_integer as gamma_exact
 from exact_eval import exact_eval as value
+from judges import range_sum, sort_verdicts_excluded
 
 # The integers n at which every case is judged (those that n's domain admits).
 N_WINDOW = range(-10, 13)
@@ -30,15 +31,6 @@ DOMAINS = {
     "Positive": lambda v: v >= 1,
     "NonNegative": lambda v: v >= 0,
 }
-
-
-def range_sum(term, lo, hi):
-    """The sum over lo..hi of term(k) (a function of the integer k): the empty sum for
-    hi = lo - 1, the negated sum over hi+1..lo-1 below that; ZeroDivisionError when a term of it
-    is undefined."""
-    if hi >= lo - 1:
-        return sum((term(j) for j in range(lo, hi + 1)), Fraction(0))
-    return -sum((term(j) for j in range(hi + 1, lo)), Fraction(0))
 
 
 _CONDITION = re.compile(r"^(.*) (≠ 0|> 0|∈ (\w+))$")
@@ -202,13 +194,7 @@ def judge(pool, k, case):
 def tally(seed, count):
     pool = talvoro.ExprPool()
     k = pool.symbol("k")
-    out = {"right": [], "wrong": [], "refused": []}
-    excluded = 0
-    for case in random_cases(pool, k, count, seed):
-        verdict, detail, ex = judge(pool, k, case)
-        out[verdict].append(detail)
-        excluded += ex
-    return out, excluded
+    return sort_verdicts_excluded(judge(pool, k, case) for case in random_cases(pool, k, count, seed))
 
 
 if __name__ == "__main__":

@@ -758,6 +758,31 @@ def test_a_root_sum_over_a_field_of_degree_41_stops_on_either_budget():
     assert child_output(_DEGREE_41_ROOT_SUM_CHILD, 300) == ["E-BUDGET-002", "E-BUDGET-001", "answered"]
 
 
+# S/(S + 1) + S with S a sum of 30 000 symbols: every term of S stores an exponent vector as long
+# as the index of its symbol, so S alone is about 1.8 GB, and its second occurrence is a copy of
+# the first one's converted value. Under 4 GiB that copy ran out of address space inside a hash
+# map's insertion, and the unwinding freed the half-built entry (SIGSEGV). The child must end
+# with an answer or a budget error, never a signal.
+_SHARED_LONG_SUM_CHILD = """
+import resource, talvoro
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+p = talvoro.ExprPool()
+s = p.add([p.symbol(f"v{i}") for i in range(30000)])
+try:
+    talvoro.cancel(s / (s + 1) + s)
+    print("answered")
+except talvoro.BudgetExceededError as err:
+    print(err.code)
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_a_shared_sum_over_many_generators_is_refused_under_an_address_space_limit():
+    assert child_output(_SHARED_LONG_SUM_CHILD, 300)[0] in ("answered", "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
+
+
 def test_an_integral_of_a_long_sum_of_logarithms_stops_on_its_wall_budget():
     # Integration by parts meets a rational function of degree 200 whose Rothstein–Trager
     # resultant is interpolated from 201 resultants of about a second each; the stop must come

@@ -18,6 +18,7 @@ from mp_eval import mp_value
 import defint_param_family
 import param_integral_family
 import param_pole_family
+import rational_pole_family
 import singular_point_family
 import singular_table_family
 import window_family
@@ -363,7 +364,8 @@ def test_definite_refusals(pool, x):
     zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
     with pytest.raises(t.IntegrationError) as info:
         t.integrate_definite(1 / x, x, zero, one)
-    assert "the integrand has a pole at x = 0, inside the interval of integration [0, 1]" in str(info.value)
+    assert "divergent integral: the integrand has a pole at x = 0, an end of the interval of integration [0, 1]" in \
+        str(info.value)
     with pytest.raises(t.IntegrationError) as info:
         t.integrate_definite(t.tan(x), x, zero, two)
     assert "the integrand blows up at x ≈ 1.57079" in str(info.value)
@@ -453,6 +455,45 @@ def test_a_pole_at_an_end_for_one_value_of_the_parameter_is_refused(pool, x):
     text = str(info.value)
     assert "the integrand has a pole at x = 0, inside the interval of integration [0, 1]" in text
     assert "This holds at a = 0; the answer would be returned for every value of a" in text
+
+
+def test_a_pole_of_an_expanded_rational_integrand_is_found(pool, x):
+    # -3/2 / (x^5 + 3x^4 - 7/4 x^3 + 7x^2 - 15/2 x + 2): the denominator is (x + 4)(2x - 1)^2 (x^2 + 2)/4,
+    # written with rational coefficients; the pole at -4 lies inside [-8, 0] and [-5, -3], and at
+    # an end of [-5, -4]. Factored, and as a sum of two fractions, it is the same function.
+    R = pool.rational
+    expanded = R(-3, 2) / (x**5 + 3 * x**4 - R(7, 4) * x**3 + 7 * x**2 - R(15, 2) * x + 2)
+    factored = -6 / ((x + 4) * (2 * x - 1) ** 2 * (x**2 + 2))
+    summed = 1 / (x + 4) + (expanded - 1 / (x + 4))
+    for f in (expanded, factored, summed):
+        for lo, hi, where in ((-8, 0, "inside"), (-5, -3, "inside"), (-5, -4, "an end"), (-4, 0, "an end")):
+            with pytest.raises(t.IntegrationError) as info:
+                t.integrate_definite(f, x, pool.integer(lo), pool.integer(hi))
+            assert f"pole at x = -4, {where}" in str(info.value), (f, lo, hi, str(info.value))
+        # Beside the poles the value is the quadrature's.
+        r = t.integrate_definite(f, x, pool.integer(-3), pool.integer(0))
+        want = mpmath.quad(lambda s: to_mp(expanded, {"x": s}), [-3, 0])
+        assert abs(to_mp(r.value, {}) - want) < 1e-25 * (1 + abs(want))
+
+
+def test_an_irrational_pole_whose_isolating_interval_straddles_an_end(pool, x):
+    # √2 is isolated in an interval such as [1, 2]; it lies inside [0, 3/2] and outside [3/2, 2].
+    f = 1 / (2 * x**2 - 4)
+    with pytest.raises(t.IntegrationError, match=r"pole at x = 1\.41421356"):
+        t.integrate_definite(f, x, pool.integer(0), pool.rational(3, 2))
+    r = t.integrate_definite(f, x, pool.rational(3, 2), pool.integer(2))
+    want = mpmath.quad(lambda s: 1 / (2 * s**2 - 4), [mpmath.mpf(3) / 2, 2])
+    assert abs(to_mp(r.value, {}) - want) < 1e-25
+
+
+@pytest.mark.parametrize("seed", [11, 12])
+def test_random_rational_integrands_with_a_pole_on_the_interval(seed):
+    """The random family of tests/rational_pole_family.py: c/((x - r)(qx - s)^m(x^2 + e)) expanded,
+    factored and as a sum of fractions; refused naming the pole over intervals that hold r or end
+    there, equal to the quadrature at two precisions over intervals free of poles."""
+    out = rational_pole_family.tally(seed, 30)
+    assert out["wrong"] == [], out["wrong"][:3]
+    assert out["refused"] == [], out["refused"][:3]
 
 
 @pytest.mark.parametrize("seed", [7])

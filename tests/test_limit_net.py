@@ -182,3 +182,76 @@ def test_values_that_close_in_too_slowly_to_see_are_kept(pool, x, inf):
         for L in (mpmath.exp(2000), mpmath.exp(3000)):
             assert mpmath.exp(L ** (mpmath.mpf(9) / 10) - L / 100) < 1e-100
             assert 30 * L - mpmath.exp(L / 1000) < -1e100  # log of x^30·exp(−x^(1/1000))
+
+
+def _iterated_log_cases(pool, x, inf, count, seed):
+    """Seeded quotients of iterated logarithms at +∞ and their values by the growth classes:
+    log(a·x + e^(b·log x·log log x)) = b·log x·log log x + o(1), log(c·x + e^(d·x)) = d·x + o(1),
+    so log log of the first is log log x + log log log x + O(1), and log log log of the second is
+    log log x + o(1); log(p·log x + q·log log x) is log log x + O(1); log log log(x^a + e^(d·x)) is
+    log log x + o(1), which log log log x divides to +∞."""
+    import random
+    from fractions import Fraction as F
+
+    rng = random.Random(seed)
+    lg, ex = t.log, t.exp
+
+    def num(f):
+        return pool.integer(f.numerator) if f.denominator == 1 else pool.rational(f.numerator, f.denominator)
+
+    def pos():
+        return F(rng.choice([1, 2, 3, 5, 7]), rng.choice([1, 2, 3, 4]))
+
+    out = []
+    for _ in range(count):
+        a, b, c, d = (num(pos()) for _ in range(4))
+        k = F(rng.choice([1, 2, -1, 3, -2]), rng.choice([1, 2, 3]))
+        top = lg(lg(a * x + ex(b * lg(x) * lg(lg(x)))))
+        bottom = lg(lg(lg(c * x + ex(d * x))))
+        kind = rng.randrange(7)
+        if kind == 0:
+            out.append((top / bottom, pool.integer(1)))
+        elif kind == 1:
+            out.append((ex(top / bottom) ** num(k), ex(num(k))))
+        elif kind == 2:
+            out.append(((top - bottom) / lg(lg(lg(x))), pool.integer(1)))
+        elif kind == 3:
+            out.append((lg(a * lg(x) + b * lg(lg(x))) / lg(lg(x)), pool.integer(1)))
+        elif kind == 4:
+            # log x·log(1 + c·log log x/log x) = c·log log x + o(1)
+            out.append((lg(x) * (lg(lg(x) + c * lg(lg(x))) - lg(lg(x))) / lg(lg(x) + lg(lg(lg(x)))), c))
+        elif kind == 5:
+            out.append((lg(lg(lg(x**a + ex(d * x)))) / lg(lg(x)), pool.integer(1)))
+        else:
+            out.append((lg(lg(lg(x**a + ex(d * x)))) / lg(lg(lg(x))), inf))
+    return out
+
+
+def test_iterated_logarithms_keep_their_values(pool, x, inf):
+    # Quotients of iterated logarithms come to their values on the scale of log log log x, which
+    # no probe reaches (3.5 at 2^(2^48)): their values move away from 2^4 to 2^32 (log log(x +
+    # e^(log x·log log x))/log log log(x + e^x) from 1.02 to 1.36), and the check must not read
+    # that as a contradiction. Gruntz's classic examples of that kind, then a seeded family.
+    lg, ex, sq = t.log, t.exp, t.sqrt
+    one, zero = pool.integer(1), pool.integer(0)
+    e1 = ex(one)
+    q = lg(lg(x + ex(lg(x) * lg(lg(x))))) / lg(lg(lg(x + ex(x))))
+    classic = [
+        (q, one),
+        (ex(q), e1),
+        (ex(lg(lg(x + ex(lg(x) * lg(lg(x))))) / lg(lg(lg(ex(x) + x + lg(x))))), e1),
+        (lg(x) * (lg(lg(x) + lg(lg(x))) - lg(lg(x))) / lg(lg(x) + lg(lg(lg(x)))), one),
+        # rises up to 2^(2^12) and beyond every probe, and tends to 0
+        (lg(x) ** 2 * ex(sq(lg(x)) * lg(lg(x)) ** 2 * ex(sq(lg(lg(x))) * lg(lg(lg(x))) ** 3)) / sq(x), zero),
+        (lg(lg(x * ex(x * ex(x)) + 1)) - ex(ex(lg(lg(x)) + 1 / x)), zero),
+        (ex(x) * (ex(1 / x - ex(-x)) - ex(1 / x)), pool.integer(-1)),
+        (lg(x) ** lg(lg(x) ** lg(x)) / x ** lg(lg(x)), inf),
+        (lg(lg(lg(x + ex(x)))) / lg(lg(lg(x))), inf),
+    ]
+    for e, want in classic + _iterated_log_cases(pool, x, inf, 60, 74):
+        got = t.limit(e, x, inf).value
+        if want == inf:
+            assert got == inf, (str(e), str(got))
+        else:
+            diff = t.evaluate(got - want, {}, mode="f64").value
+            assert abs(complex(diff)) < 1e-12, (str(e), str(got), str(want))

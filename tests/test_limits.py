@@ -13,6 +13,7 @@ import talvoro as t
 from talvoro import experimental as ex
 
 import limit_families
+import undefined_constant_family
 from cut_family import judge_limit, mp_eval, random_limit_cases
 import bounded_factor_families
 import complex_point_families
@@ -3827,3 +3828,46 @@ def test_random_powers_beside_exponentials(pool, family):
     for case in family(pool, 30, 20270170):
         verdict, detail = power_exp_families.judge(pool, case)
         assert verdict != "wrong", detail
+
+
+# ---------------------------------------------------------------- numbers undefined as written
+
+@pytest.mark.parametrize("make, named", [
+    # a zero in disguise inverted together with the part in x
+    (lambda p, x: t.log(x + 1) / (x * (t.gamma(p.integer(1) / 2) ** 2 - p.symbol("pi", t.Domain.Real))), "gamma"),
+    # an undefined constant that cancels against itself, or stands behind 0·x
+    (lambda p, x: x * (t.gamma(p.integer(-1)) - t.gamma(p.integer(-1))), "gamma(-1)"),
+    (lambda p, x: x ** (t.gamma(p.integer(0)) - t.gamma(p.integer(0))), "gamma(0)"),
+    (lambda p, x: t.gamma(p.integer(-9) + p.integer(0) * x) * x, "gamma("),
+    (lambda p, x: x * t.log(t.abs(x)) * (t.elliptic_k(p.integer(1)) - t.elliptic_k(p.integer(1))), "EllipticK(1)"),
+])
+def test_numbers_undefined_as_written_are_refused(pool, make, named):
+    # The expression is defined at no point: the refusal names the number, where before the
+    # collected form gave 1/(Γ(1/2)² − π), 0 and 1.
+    x = pool.symbol("x")
+    with pytest.raises(t.LimitError) as info:
+        t.limit(make(pool, x), x, pool.integer(0) if named != "gamma(0)" else pool.integer(1))
+    assert named in str(info.value), str(info.value)
+    assert "defined at no point" in str(info.value)
+
+
+@pytest.mark.parametrize("seed", [5, 6])
+def test_random_zeros_inverted_with_the_variable(pool, seed):
+    # f(h)/(h·Z) at real and complex points, Z one of twelve zeros in disguise (each below
+    # 10^-55 at 60 digits): refused in limit, series and definite integrals; the controls Z + q
+    # are valued, judged by mpmath at points ever closer to the point, by the expansion near it
+    # and by quadrature. (The integrator may refuse a control with a non-real constant factor.)
+    undefined_constant_family.use_pool(pool)
+    for case in undefined_constant_family.inverted_cases(pool, 30, seed):
+        verdict = undefined_constant_family.judge_inverted(case)
+        assert verdict == "right" or (verdict == "refused" and case[4] == "integrate"), (verdict, str(case[0]))
+
+
+@pytest.mark.parametrize("seed", [7, 8])
+def test_random_undefined_constants_cancelling_against_themselves(pool, seed):
+    # x·(U − U), x·log|x|·(U − U), U − U + 1/x at +∞, x^(U − U), F(a + 0·x)·x for fifteen
+    # undefined U, and the same in sums, series and definite integrals: refused; with a defined
+    # constant in place of U, valued (mpmath along rays, exact partial sums, quadrature).
+    undefined_constant_family.use_pool(pool)
+    for case in undefined_constant_family.cancelling_cases(pool, 30, seed):
+        assert undefined_constant_family.judge_cancelling(case) == "right", (case[0], str(case[1]))

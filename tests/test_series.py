@@ -766,3 +766,28 @@ def test_a_root_or_power_of_a_zero_in_disguise_divides_by_zero(pool, x, build, r
         for v in (mpmath.mpf(10) ** -6, -mpmath.mpf(10) ** -6):
             got = mp_eval(s.truncated(), {"x": v, "a": mpmath.mpf(2)})
             assert abs(got - reference(v)) < 1e-12 * (1 + abs(reference(v))), str(s)
+
+
+@pytest.mark.parametrize("part", ["gamma0", "inverted"])
+def test_series_refuses_a_number_undefined_as_written(part):
+    p = ExprPool()
+    x, pi = p.symbol("x"), p.symbol("pi", t.Domain.Real)
+    if part == "gamma0":
+        e, named = t.sin(x) + t.gamma(p.integer(0)) - t.gamma(p.integer(0)), "gamma(0)"
+    else:
+        e, named = t.sin(x) / (x * (t.gamma(p.integer(1) / 2) ** 2 - pi)), "gamma"
+    with pytest.raises(t.SeriesError) as info:
+        t.series(e, x, p.integer(0), 4)
+    assert info.value.code == "E-SERIES-004" and named in str(info.value), str(info.value)
+
+
+def test_series_with_a_nonreal_constant_divisor_is_expanded():
+    # √−1 + 1/5 has no real float value; it was read as an infinity and the expansion refused.
+    p = ExprPool()
+    x = p.symbol("x")
+    c = t.sqrt(p.integer(-1)) + p.integer(1) / 5
+    s = t.series(t.sin(x) / (x * c), x, p.integer(0), 3)
+    with mpmath.workdps(40):
+        for h in (mpmath.mpf(10) ** -3, mpmath.mpf(10) ** -3 * 1j):
+            want = mpmath.sin(h) / (h * (1j + mpmath.mpf(1) / 5))
+            assert abs(mp_value(s.truncated(), {"x": h}) - want) < 1e-10, str(s)

@@ -23,9 +23,12 @@ import talvoro
 from talvoro import experimental
 import composed_families
 import sum_class_mix_family
+import sum_geometric_class_family
 import sum_hyper_family
 import sum_param_family
 import singular_point_family
+import undefined_constant_family
+from mp_eval import mp_value
 import sum_pole_param_family
 import sum_ranges
 from sum_ranges import condition_holds
@@ -865,6 +868,34 @@ def test_random_sums_of_parts_of_different_classes(seed):
     """The random family of tests/sum_class_mix_family.py: rational, polynomial, gamma (also in
     k + a), central binomial and geometric pieces, each summable alone, added together."""
     out = sum_class_mix_family.tally(seed, 14)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
+
+
+def test_a_geometric_part_with_a_symbolic_base_beside_a_rational_part(sp):
+    # Σ_{k=0}^{n} a^k (a - 1) + 1/(k + 1) - 1/(k + 2) = a^(n + 1) - 1 + 1 - 1/(n + 2), the geometric
+    # part under a ≠ 1; checked against the partial sums at rational a.
+    pool, k, n, _ = sp
+    a = pool.symbol("a")
+    for term in (a**k * (a - 1) + 1 / (k + 1) - 1 / (k + 2), 3 * (a ** (k + 1) - a**k) + 1 / ((k + 1) * (k + 2))):
+        r = talvoro.sum_definite(term, k, pool.integer(0), n)
+        conditions = r.steps[0]["side_conditions"]
+        assert any(c.startswith("(a + -1) ≠ 0") or c.startswith("(-1 + a) ≠ 0") for c in conditions), conditions
+        for av in (Fraction(1, 3), Fraction(-2), Fraction(7, 2)):
+            partial = Fraction(0)
+            for nv in range(0, 8):
+                partial += sum_class_mix_family.evaluate(term, {"a": av, "k": Fraction(nv)})
+                assert sum_class_mix_family.evaluate(r.value, {"a": av, "n": Fraction(nv)}) == partial
+    # A part that is summable alone in no class is the verdict on the whole.
+    with pytest.raises(talvoro.SumError, match="not Gosper-summable"):
+        talvoro.sum_definite(a**k + 1 / (k + 1), k, pool.integer(0), n)
+
+
+@pytest.mark.parametrize("seed", [21, 22])
+def test_random_geometric_parts_with_a_symbolic_base_beside_rational_parts(seed):
+    """The random family of tests/sum_geometric_class_family.py: c·B^(k + j), c·B^k(B − 1) or
+    c(B^(k + 1) − B^k) with B = a or b·a, beside a telescoping rational part and sometimes a
+    polynomial; exact partial sums over lo..n and literal ranges, the series over lo..∞."""
+    out = sum_geometric_class_family.tally(seed, 25)
     assert out["wrong"] == [] and out["refused"] == [], (out["wrong"][:3], out["refused"][:3])
 
 
@@ -2066,3 +2097,30 @@ def test_a_sum_with_gamma_or_k_of_a_parameter_carries_the_condition_off_their_po
     case = ("sum", str(f), (f, k, pool.integer(1), pool.integer(4), [], [mpmath.mpf("0.37"), mpmath.mpf("-2.9")]))
     verdict, detail = singular_point_family.judge(case)
     assert verdict == "right", detail
+
+
+# ---------------------------------------------------------------- complex zeros in summands
+
+def test_complex_zero_in_a_summand_is_refused_and_a_nonzero_one_is_summed(pool):
+    k, n = pool.symbol("k"), pool.symbol("n")
+    I, pi, one = pool.imaginary_unit(), pool.symbol("pi", talvoro.Domain.Real), pool.integer(1)
+    z = one + talvoro.exp(I * pi)  # 0
+    for call in (lambda: talvoro.sum_definite(k + one / z, k, one, pool.integer(3)),
+                 lambda: talvoro.sum_definite(k + talvoro.gamma(z), k, one, n),
+                 lambda: talvoro.sum_indefinite(k + one / z, k)):
+        with pytest.raises(talvoro.SumError) as info:
+            call()
+        assert "exp((I * pi))" in str(info.value) and "no value" in str(info.value), str(info.value)
+    # 1 + e^(iπ) + 1 = 1: Σ_{k=1}^{3} (k + 1) = 9
+    got = talvoro.sum_definite(k + one / (z + one), k, one, pool.integer(3)).value
+    assert abs(complex(mpmath.mpmathify(mp_value(got))) - 9) < 1e-40
+
+
+@pytest.mark.parametrize("seed", [5, 6])
+def test_random_complex_zeros_inside_functions_of_a_summand(pool, seed):
+    # Z one of five complex zeros inside Γ, ψ, ψ′, 1/u, cot, csc beside c·k^j, over [1, m], over
+    # [1, n] and indefinitely: refused; the controls Z + q are summed, judged by exact partial
+    # sums in mpmath (and G(k + 1) − G(k) = t(k) for the indefinite ones).
+    undefined_constant_family.use_pool(pool)
+    for case in undefined_constant_family.sum_cases(pool, 30, seed):
+        assert undefined_constant_family.judge_sum(case) == "right", (str(case[0]), case[3])

@@ -8,12 +8,12 @@ the reals from f(ℝ), and for a positive unknown from the real solutions themse
 them for the periodic functions). A returned solution is judged by substitution at high
 precision, an empty list against that decision; a SolverError counts as a refusal.
 """
-import random
 from fractions import Fraction
 
 import mpmath
 
 import talvoro as t
+from judges import count_in_domains
 from mp_eval import mp_value
 
 # "lambert" is u·e^u, "pow2" is 2^u
@@ -199,15 +199,5 @@ def judge(pool, case, domain):
 
 def run(seed, count, domains=DOMAINS):
     """Counts of right, wrong and refused answers over `count` cases per domain, and the wrong ones."""
-    rng = random.Random(seed)
-    pool = t.ExprPool()
-    counts = {"right": 0, "wrong": 0, "refused": 0}
-    wrong = []
-    for _ in range(count):
-        case = random_case(rng)
-        for domain in domains:
-            verdict, detail = judge(pool, case, domain)
-            counts[verdict] += 1
-            if verdict == "wrong":
-                wrong.append(detail)
-    return counts, wrong
+    counts, details = count_in_domains(seed, count, random_case, judge, domains)
+    return counts, details["wrong"]

@@ -31,6 +31,7 @@ from fractions import Fraction
 import mpmath as mp
 
 import talvoro as t
+from judges import judge_integral_refusal, quad_split, sort_verdicts
 from mp_eval import mp_value
 
 DPS = 30
@@ -182,11 +183,7 @@ def judge(case, budget_ms=20000):
                 if not case.diverges(pv, tol=mp.mpf(10) ** -9):
                     return "wrong", f"{name}: refused at a value with no pole on the window: {text[:300]}"
             return "right", f"{name} (refused at a value with a pole)"
-        if "divergent integral" in text and "every value" in text and some_converge:
-            return "wrong", f"{name}: called divergent for every value: {text[:300]}"
-        if some_diverge:
-            return "right", f"{name} (refused: {text[:160]})"
-        return "refused", f"{name}: {text[:300]}"
+        return judge_integral_refusal(name, text, some_converge, some_diverge)
     conds = [c for s in r.steps for c in s["side_conditions"]]
     fns = [_condition(c) for c in conds]
     if any(fn is None for fn in fns):
@@ -207,7 +204,7 @@ def judge(case, budget_ms=20000):
             if held % 5 and pv * 8 == int(pv * 8):
                 continue
             lo, hi = case.window(pv)
-            want = mp.quad(lambda s: mp_value(case.f, {"x": s, "p": pv}), [lo, (lo + hi) / 2, hi])
+            want = quad_split(lambda s: mp_value(case.f, {"x": s, "p": pv}), lo, hi, [(lo + hi) / 2])
             (s1, d1), (s2, d2) = case.ends
             if _mp(s1) * pv + _mp(d1) > _mp(s2) * pv + _mp(d2):
                 want = -want
@@ -226,11 +223,7 @@ def tally(seed, count):
     rng = random.Random(seed)
     pool = t.ExprPool()
     x = pool.symbol("x")
-    out = {"right": [], "wrong": [], "refused": []}
-    for _ in range(count):
-        verdict, detail = judge(random_case(rng, pool, x))
-        out[verdict].append(detail)
-    return out
+    return sort_verdicts(judge(random_case(rng, pool, x)) for _ in range(count))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <flint/acb_elliptic.h>
 #include <flint/acb_hypgeom.h>
 
+#include <random>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -618,6 +619,97 @@ TEST_F(ProbeNetFixture, ShortRunsThatMoveAwayAreRefused) {
   for (const Case& c : right) {
     const NetFinding f = probe(c);
     EXPECT_NE(f.kind, NetFinding::Kind::Contradicted) << c.what << ": " << f.reason;
+  }
+}
+
+TEST_F(ProbeNetFixture, TrendsAreReadOnlyWhereTheSlowestScaleIsSeen) {
+  using D = LimitDirection;
+  auto ex = [&](ExprId e) { return b.fn("exp", {e}); };
+  const ExprId lx = log(x), llx = log(log(x)), lllx = log(log(log(x)));
+  // log log(x + e^(log x·log log x))/log log log(x + e^x) → 1: 1.02 at 2^4, 1.36 at 2^32, and
+  // past the exponent range at 2^64; it comes back as 1 + log log log x/log log x.
+  const ExprId q = b.prod({log(log(b.sum({x, ex(b.prod({lx, llx}))}))), inv(log(log(log(b.sum({x, ex(x)})))))});
+  // log(x)^2·exp(√log x·(log log x)^2·exp(√(log log x)·(log log log x)^3))/√x → 0, rising up to
+  // 2^(2^12) and past every probe beyond.
+  const ExprId late =
+      b.prod({b.pw(lx, b.num(2)),
+              ex(b.prod({sqrt(lx), b.pw(llx, b.num(2)), ex(b.prod({sqrt(llx), b.pw(lllx, b.num(3))}))})),
+              inv(sqrt(x))});
+  const Case right[] = {
+      {"log log(x + e^(log x log log x))/log log log(x + e^x) at +oo is 1", q, inf, D::TwoSided, b.num(1)},
+      {"its exponential is e", ex(q), inf, D::TwoSided, e_const()},
+      {"the late turner at +oo is 0", late, inf, D::TwoSided, b.num(0)},
+      {"5 plus the late turner at +oo is 5", b.sum({b.num(5), late}), inf, D::TwoSided, b.num(5)},
+      // e^(x·(2 − log log log x)) rises up to x = e^(e^(e^2)), 2^(2^(2^2.3)), and falls to 0 after: its
+      // values at 2^4 ... 2^32 explode, and only a probe that sees log log log x could tell.
+      {"e^(x (2 - log log log x)) at +oo is 0", ex(b.prod({x, b.sum({b.num(2), neg(lllx)})})), inf, D::TwoSided,
+       b.num(0)},
+      {"log log log(x + e^x)/log log log x at +oo is +oo", b.prod({log(log(log(b.sum({x, ex(x)})))), inv(lllx)}), inf,
+       D::TwoSided, inf},
+  };
+  for (const Case& c : right) EXPECT_NE(probe(c).kind, NetFinding::Kind::Contradicted) << c.what << ": " << probe(c).reason;
+  // Where the probes see the scale, a contradiction stands: with one logarithm from 2^32 on,
+  // with two from 2^(2^24).
+  const Case wrong[] = {
+      {"3 + 1/log x at +oo is not 2", b.sum({b.num(3), inv(lx)}), inf, D::TwoSided, b.num(2)},
+      {"log(x)^40 at +oo is not 0", b.pw(lx, b.num(40)), inf, D::TwoSided, b.num(0)},
+      {"x log log x at +oo is not 0", b.prod({x, llx}), inf, D::TwoSided, b.num(0)},
+      {"x^-1 log(1/x) at 0+ is not 0", b.prod({inv(x), log(inv(x))}), b.num(0), D::Plus, b.num(0)},
+      {"sqrt(x) e^(1/x) at 0+ is not 0", b.prod({sqrt(x), ex(inv(x))}), b.num(0), D::Plus, b.num(0)},
+  };
+  for (const Case& c : wrong) EXPECT_EQ(probe(c).kind, NetFinding::Kind::Contradicted) << c.what;
+}
+
+// Seeded wrong claims of a trend on the scale of a power or an exponential beside logarithms,
+// which turn nothing there: the probes from 2^4 on refuse them (short runs among them: e^x at
+// 2^64 is past every number that can be formed), as they refuse √x·e^(1/x) → 0 at 0+.
+TEST_F(ProbeNetFixture, WrongClaimsBesideLogarithmsAreRefused) {
+  using D = LimitDirection;
+  auto ex = [&](ExprId e) { return b.fn("exp", {e}); };
+  std::mt19937 rng(74);
+  auto pick = [&](std::initializer_list<long> v) { return *(v.begin() + rng() % v.size()); };
+  auto rat = [&]() { return b.rat(pick({1, 2, 3, 5, 7}), pick({1, 2, 3})); };
+  for (int it = 0; it < 160; ++it) {
+    ExprId e, a = inf, claim = b.num(pick({0, 1}));
+    D d = D::TwoSided;
+    const char* what = "";
+    switch (it % 8) {
+      case 0:
+        what = "x^p e^(c/x) at 0+ is +oo";
+        e = b.prod({b.pw(x, rat()), ex(b.prod({rat(), inv(x)}))}), a = b.num(0), d = D::Plus;
+        break;
+      case 1:
+        what = "log(1/x)^p e^(c/x) at 0+ is +oo";
+        e = b.prod({b.pw(log(inv(x)), rat()), ex(b.prod({rat(), inv(x)}))}), a = b.num(0), d = D::Plus;
+        break;
+      case 2:
+        what = "e^(c x)/log(x)^p at +oo is +oo";
+        e = b.prod({ex(b.prod({rat(), x})), b.pw(log(x), b.prod({b.num(-1), rat()}))});
+        break;
+      case 3:
+        what = "log(x)^p x^q e^(-c x) at +oo is 0";
+        e = b.prod({b.pw(log(x), rat()), b.pw(x, rat()), ex(b.prod({b.num(-1), rat(), x}))}), claim = inf;
+        break;
+      case 4:
+        what = "x^q log log x at +oo is +oo";
+        e = b.prod({b.pw(x, rat()), log(log(x))});
+        break;
+      case 5:
+        what = "e^(c x^(1/10)) log log x at +oo is +oo";
+        e = b.prod({ex(b.prod({rat(), b.pw(x, b.rat(1, 10))})), log(log(x))});
+        break;
+      case 6:
+        what = "e^(c x) log log x/log log log x at +oo is +oo";
+        e = b.prod({ex(b.prod({rat(), x})), log(log(x)), inv(log(log(log(x))))});
+        break;
+      default:
+        what = "e^(-c/x)/log log(1/x)^p at 0+ is 0";
+        e = b.prod({b.pw(log(log(inv(x))), b.prod({b.num(-1), rat()})), ex(b.prod({b.num(-1), rat(), inv(x)}))});
+        a = b.num(0), d = D::Plus, claim = inf;
+        break;
+    }
+    const NetFinding f = probe_limit_value(e, x, a, d, claim, {}, b.pool, false);
+    EXPECT_EQ(f.kind, NetFinding::Kind::Contradicted) << what << ", case " << it;
   }
 }
 

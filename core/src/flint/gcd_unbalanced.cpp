@@ -377,6 +377,62 @@ std::expected<std::optional<FlintPoly>, BudgetError> sparse_dense_primitive_gcd(
   });
 }
 
+namespace {
+
+// Primes at most for the quotient of a dense dividend: about 3 800 bits of its coefficients.
+constexpr int kUbQuotientPrimes = 64;
+
+// Whether h (primitive, of degree at least 1) divides the dense l over Z, by the quotient modulo
+// word primes that do not divide lc(h). A prime at which h does not divide l proves that h does
+// not divide l (l = h·q over Z stays so modulo every prime). Where it divides, the quotients are
+// lifted by Chinese remaindering; once one more prime leaves the lift unchanged, the one exact
+// product h·q = l proves the division (by Gauss's lemma, q = l/h is an integer polynomial when h
+// is primitive and divides l). The quotient of a common factor times a sparse cofactor has small
+// coefficients and settles after two primes, where the exact remainder over Q of a long operand
+// grows by about log2 |lc h| bits per degree. Nothing when the lift has not settled within
+// kUbQuotientPrimes primes or its memory is refused. Each prime is a checkpoint, its division
+// admitted first by its estimate against the wall time left.
+std::expected<std::optional<bool>, BudgetError> ub_dense_divides(const fmpz_poly_struct* l, const fmpz_poly_struct* h) {
+  const slong n = l->length, dh = h->length - 1;
+  if (dh < 1 || n == 0) return std::optional<bool>{};
+  if (n <= dh) return std::optional<bool>(false);
+  const fmpz* lc = h->coeffs + dh;
+  const double len = static_cast<double>(n);
+  const double words = static_cast<double>(std::abs(_fmpz_vec_max_bits(l->coeffs, n))) / 64.0 + 1.0;
+  FlintPoly q, next, product;
+  FlintInt modulus;
+  fmpz_one(modulus.get());
+  ulong p = UWORD(1) << 62;
+  for (int k = 0; k < kUbQuotientPrimes; ++k) {
+    if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+    // The lift holds k + 1 words per coefficient; the images and the product check about as
+    // much as the dividend.
+    const double bytes = 8.0 * len * (static_cast<double>(k) + 4.0 + 2.0 * words);
+    if (bytes >= 1048576.0 && !check_allocation(ub_bytes(bytes))) return std::optional<bool>{};
+    // Reducing the coefficients, a division of length n (Newton's: a few products of length n,
+    // 1.2·10⁻⁸·n·log2 n seconds) and the lift's pass over n coefficients of k words.
+    const double seconds =
+        len * (1e-9 * words + 1.2e-8 * std::log2(len + 2.0) + 2e-9 * (static_cast<double>(k) + 1.0));
+    if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time) return std::unexpected(BudgetError(time.error()));
+    p = ub_next_prime(p, lc, lc);
+    NmodPoly lp(p), hp(p), qp(p), rp(p);
+    fmpz_poly_get_nmod_poly(lp.p, l);
+    fmpz_poly_get_nmod_poly(hp.p, h);
+    nmod_poly_divrem(qp.p, rp.p, lp.p, hp.p);
+    if (!nmod_poly_is_zero(rp.p)) return std::optional<bool>(false);
+    fmpz_poly_CRT_ui(next.get(), q.get(), modulus.get(), qp.p, 1);
+    fmpz_mul_ui(modulus.get(), modulus.get(), p);
+    const bool stable = k > 0 && next == q;
+    q = std::move(next);
+    if (!stable) continue;
+    fmpz_poly_mul(product.get(), h, q.get());
+    if (fmpz_poly_equal(product.get(), l)) return std::optional<bool>(true);
+  }
+  return std::optional<bool>{};
+}
+
+}  // namespace
+
 std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a, const FlintPoly& b) {
   const fmpz_poly_struct* pa = a.get();
   const fmpz_poly_struct* pb = b.get();
@@ -424,10 +480,15 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
 
   // A candidate is proved to divide l by its exact remainder, never by FLINT's division, whose
   // quotient by a polynomial that does not divide l grows without bound.
+  // The long operand is dense here: its quotient by the candidate modulo primes comes before
+  // the exact remainder over Q.
   auto primitive = ub_modular_gcd(terms, sp, vs, [&](const FlintPoly& h) -> std::expected<bool, BudgetError> {
     auto sparse_ok = sparse_remainder_vanishes(terms, h);
     if (!sparse_ok) return std::unexpected(sparse_ok.error());
     if (*sparse_ok) return **sparse_ok;
+    auto dense_ok = ub_dense_divides(lp, h.get());
+    if (!dense_ok) return std::unexpected(dense_ok.error());
+    if (*dense_ok) return **dense_ok;
     return sparse_remainder_vanishes_over_q(terms, h);
   });
   if (!primitive) return std::unexpected(primitive.error());

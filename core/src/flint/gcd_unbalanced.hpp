@@ -13,7 +13,9 @@
 // the gcd is formed by Chinese remaindering of the images of several primes (Brown's modular
 // gcd: the images of least degree, scaled by gcd(lc l, lc s)), each prime a step with
 // checkpoints, and the candidate is accepted only when it divides both operands exactly: s by
-// division, l by its remainder, computed term by term like the images but over Z or Q. It then
+// division, l by its remainder, computed term by term like the images but over Z or Q, or, where
+// l is at hand densely, by its quotient modulo primes lifted and checked by one exact product
+// (the remainder over Q of a long l grows by log2 |lc| bits per degree). It then
 // is the gcd, as its degree is at most that of every image and no image has a lower degree than
 // the gcd.
 //

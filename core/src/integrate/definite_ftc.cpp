@@ -27,6 +27,7 @@
 #include "limit/limit.hpp"
 #include "limit/limit_error.hpp"
 #include "numeric/real_exact_eval.hpp"
+#include "poly/cancel_expr.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
 #include "simplify/engine.hpp"
@@ -139,13 +140,154 @@ bool ftc_encloses_away_from_zero(const ExprPool& pool, ExprId e, ExprId x, doubl
   return v && !v->is_nonfinite() && !ball_contains_f64(*v, 0.0);
 }
 
+// An end of the interval of integration as an exact rational: the bound itself when it is a
+// rational number, otherwise its f64 value, which stands for a real number within `slack` of it.
+struct FtcEnd {
+  BigRat at;
+  BigRat slack;           // 0 for a rational bound
+  bool infinite = false;  // −∞ as the lower end, ∞ as the upper one
+};
+
+FtcEnd ftc_end(const ExprPool& pool, std::optional<ExprId> bound, double value) {
+  FtcEnd out;
+  if (!std::isfinite(value)) {
+    out.infinite = true;
+    return out;
+  }
+  if (bound) {
+    const ExprId e = simplify(*bound, pool).value;
+    if (pool.kind(e) == NodeKind::Integer) {
+      out.at = BigRat(pool.integer(e).to_bigint());
+      return out;
+    }
+    if (pool.kind(e) == NodeKind::Rational) {
+      out.at = pool.rational(e);
+      return out;
+    }
+  }
+  mpq_set_d(out.at.get(), value);
+  mpq_set_d(out.slack.get(), 1e-12 * (1 + std::fabs(value)));
+  return out;
+}
+
+// Where a real root of the square-free integer polynomial s, isolated by iv (an exact rational
+// root, or an open interval that holds exactly one root, an irrational one, with no root at its
+// ends), lies with respect to [lo, hi]: strictly inside, at an end, outside, or too close to an
+// end that is known only approximately to tell. An irrational root is placed by Sturm counts in
+// the part of its isolating interval that lies inside (or near) [lo, hi], so an isolating
+// interval that straddles an end still places it exactly.
+enum class FtcRootPlace { Outside, Inside, AtEnd, Unsure };
+
+std::expected<FtcRootPlace, BudgetError> ftc_root_place(const FlintPoly& s, const RationalInterval& iv,
+                                                        const FtcEnd& lo, const FtcEnd& hi) {
+  // An infinite end is replaced by a point past the isolating interval.
+  const BigRat one = BigRat::from_i64(1);
+  const BigRat lo_at = lo.infinite ? iv.lo - one : lo.at, hi_at = hi.infinite ? iv.hi + one : hi.at;
+  const BigRat lo_in = lo_at + lo.slack, hi_in = hi_at - hi.slack;    // certainly inside from here
+  const BigRat lo_out = lo_at - lo.slack, hi_out = hi_at + hi.slack;  // certainly outside past here
+  if (iv.lo == iv.hi) {
+    const BigRat& c = iv.lo;
+    if (compare(c, lo_in) > 0 && compare(c, hi_in) < 0) return FtcRootPlace::Inside;
+    if (compare(c, lo_out) < 0 || compare(c, hi_out) > 0) return FtcRootPlace::Outside;
+    if (lo.slack.sign() == 0 && hi.slack.sign() == 0) return FtcRootPlace::AtEnd;
+    return FtcRootPlace::Unsure;
+  }
+  // The number of roots of s in (max(iv.lo, a), min(iv.hi, b)]: 0 or 1.
+  const auto count_between = [&](const BigRat& a, const BigRat& b) -> std::expected<std::uint64_t, BudgetError> {
+    const BigRat& l = compare(iv.lo, a) > 0 ? iv.lo : a;
+    const BigRat& h = compare(iv.hi, b) < 0 ? iv.hi : b;
+    if (compare(l, h) >= 0) return 0;
+    return count_real_roots_in(s, l, h);
+  };
+  auto inside = count_between(lo_in, hi_in);
+  if (!inside) return std::unexpected(inside.error());
+  if (*inside > 0) return FtcRootPlace::Inside;
+  auto near = count_between(lo_out, hi_out);
+  if (!near) return std::unexpected(near.error());
+  return *near > 0 ? FtcRootPlace::Unsure : FtcRootPlace::Outside;
+}
+
+// The text of a real root of the square-free polynomial s isolated by iv: the rational itself,
+// or an approximation of the irrational root found by bisection, with the polynomial it solves.
+std::string ftc_root_text(const ExprPool& pool, const FlintPoly& s, ExprId x, const RationalInterval& iv) {
+  if (iv.lo == iv.hi) return fmt_expr(pool, rational_to_expr(pool, iv.lo));
+  BigRat l = iv.lo, h = iv.hi;
+  const int sign_l = int_poly_sign_at(s, l);
+  const BigRat half = BigRat::from_i64(1, 2);
+  for (int i = 0; i < 64; ++i) {
+    BigRat m = (l + h) * half;
+    const int sm = int_poly_sign_at(s, m);
+    if (sm == 0) return fmt_expr(pool, rational_to_expr(pool, m));
+    (sm == sign_l ? l : h) = std::move(m);
+  }
+  const double approx = mpq_get_d(((l + h) * half).get());
+  return fmt::format("{} (the root of {} = 0 in [{}, {}])", plain_f64(approx), fmt_expr(pool, unipoly::to_expr(UniPoly{s, x}, pool)),
+                     fmt_expr(pool, rational_to_expr(pool, iv.lo)), fmt_expr(pool, rational_to_expr(pool, iv.hi)));
+}
+
+std::string ftc_end_pole_text(const ExprPool& pool, ExprId x, const std::string& where, double lo, double hi) {
+  return fmt::format(
+      "divergent integral: the integrand has a pole at {} = {}, an end of the interval of integration [{}, {}]. Next "
+      "to a pole c of a rational function |f(x)| ≥ k/|x - c| for some k > 0, so the integral diverges and the "
+      "fundamental-theorem difference F(b) - F(a) is not its value",
+      fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi));
+}
+
+// The poles of a rational integrand with rational coefficients, in whatever form it is written
+// (expanded, factored, partly factored, a sum of fractions): the real zeros of its denominator
+// once the whole is brought to lowest terms, each one a pole of order at least 1. A pole strictly
+// inside [lo, hi] or at one of its ends makes the integral diverge. The outer optional is empty
+// when r is no such function (a parameter, a function of x, a float); the inner one holds the
+// refusal, or nothing when no pole lies on the interval.
+std::expected<std::optional<std::optional<std::string>>, IntegrationError> ftc_rational_pole_check(
+    const ExprPool& pool, ExprId r, ExprId x, const FtcEnd& lo_end, const FtcEnd& hi_end, double lo, double hi) {
+  using Out = std::optional<std::optional<std::string>>;
+  auto nd = cancel_num_den(pool, r, IdList{x});
+  if (!nd) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    return Out();
+  }
+  auto np = unipoly::from_symbolic_cleared(pool, nd->first, x);
+  auto dp = unipoly::from_symbolic_cleared(pool, nd->second, x);
+  if (!np || !dp || dp->is_zero()) return Out();
+  if (np->is_zero() || dp->degree() <= 0) return Out(std::optional<std::string>());
+  FlintPoly den = dp->poly;
+  const FlintPoly g = FlintPoly::gcd(den, np->poly);
+  if (g.degree() >= 1) den = FlintPoly::divide(den, g);
+  if (den.degree() <= 0) return Out(std::optional<std::string>());
+  auto sq = FlintPoly::squarefree_part_checked(UniPoly{den, x});
+  if (!sq) return std::unexpected(integration_budget_decline(sq.error()));
+  const FlintPoly& s = sq->poly;
+  auto roots = isolate_real_roots(s);
+  if (!roots) {
+    if (roots.error().budget_error()) return std::unexpected(integration_budget_decline(*roots.error().budget_error()));
+    return Out();
+  }
+  std::optional<std::string> at_end;
+  for (const RationalInterval& iv : *roots) {
+    auto place = ftc_root_place(s, iv, lo_end, hi_end);
+    if (!place) return std::unexpected(integration_budget_decline(place.error()));
+    if (*place == FtcRootPlace::Inside) return Out(ftc_pole_text(pool, x, ftc_root_text(pool, s, x, iv), lo, hi));
+    if (*place == FtcRootPlace::AtEnd && !at_end) at_end = ftc_end_pole_text(pool, x, ftc_root_text(pool, s, x, iv), lo, hi);
+  }
+  return Out(std::move(at_end));
+}
+
 // A real root of the denominator of r inside [lo, hi] where r is a pole, or whose nature could
-// not be settled, as the text of the refusal. A numerator that is a polynomial shares no root with
-// the reduced denominator, so every root is a pole. Any other numerator may vanish there as well
-// (sin x / x, (1 − cos x)/x², (eˣ − 1)/x): at a rational root the one-sided limits from inside
-// the interval decide (ftc_zero_of_denominator).
+// not be settled, as the text of the refusal. A rational r is read whole, in lowest terms
+// (ftc_rational_pole_check). Otherwise the denominator is the product of the negative powers of
+// r; a numerator that is a polynomial shares no root with the reduced denominator, so every root
+// is a pole. Any other numerator may vanish there as well (sin x / x, (1 − cos x)/x², (eˣ − 1)/x):
+// at a rational root the one-sided limits from inside the interval decide
+// (ftc_zero_of_denominator).
 std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check(const ExprPool& pool, ExprId r,
-                                                                                  ExprId x, double lo, double hi) {
+                                                                                  ExprId x, const FtcEnd& lo_end,
+                                                                                  const FtcEnd& hi_end, double lo,
+                                                                                  double hi) {
+  if (lo == hi) return std::nullopt;
+  auto rational = ftc_rational_pole_check(pool, r, x, lo_end, hi_end, lo, hi);
+  if (!rational) return std::unexpected(std::move(rational.error()));
+  if (*rational) return std::move(**rational);
   const ExprId s = simplify(r, pool).value;
   IdList factors;
   if (pool.kind(s) == NodeKind::Mul) factors.assign(pool.args(s).begin(), pool.args(s).end());
@@ -162,10 +304,11 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
   }
   const ExprId N = num.empty() ? int_node(pool, 1) : simplify(mul(pool, num), pool).value;
   const ExprId D = den.empty() ? int_node(pool, 1) : simplify(mul(pool, den), pool).value;
-  auto dp = unipoly::from_symbolic(pool, D, x);
+  // Rational coefficients are cleared: the roots are those of the polynomial.
+  auto dp = unipoly::from_symbolic_cleared(pool, D, x);
   if (!dp || dp->degree() <= 0) return std::nullopt;
   FlintPoly dpoly = dp->poly;
-  auto np = unipoly::from_symbolic(pool, N, x);
+  auto np = unipoly::from_symbolic_cleared(pool, N, x);
   if (np) {
     FlintPoly g = FlintPoly::gcd(dpoly, np->poly);
     if (g.degree() >= 1) {
@@ -174,11 +317,17 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
     }
   }
   if (dpoly.degree() == 0) return std::nullopt;
-  auto roots = isolate_real_roots(dpoly);
+  auto sq = FlintPoly::squarefree_part_checked(UniPoly{dpoly, x});
+  if (!sq) return std::unexpected(integration_budget_decline(sq.error()));
+  const FlintPoly& sqf = sq->poly;
+  auto roots = isolate_real_roots(sqf);
   if (!roots) return std::nullopt;
   for (const RationalInterval& iv : *roots) {
+    auto place = ftc_root_place(sqf, iv, lo_end, hi_end);
+    if (!place) return std::unexpected(integration_budget_decline(place.error()));
+    if (*place == FtcRootPlace::Outside || *place == FtcRootPlace::Unsure) continue;
     const double rlo = mpq_get_d(iv.lo.get()), rhi = mpq_get_d(iv.hi.get());
-    if (rlo >= lo && rhi <= hi) {
+    {
       const std::string where = rlo == rhi ? plain_f64(rlo) : fmt::format("in [{}, {}]", plain_f64(rlo), plain_f64(rhi));
       if (!np) {
         std::optional<std::string> unsettled;
@@ -1141,7 +1290,9 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   const auto av = bound_value_f64(pool, a), bv = bound_value_f64(pool, b);
   if (av && bv) {
     const double lo = std::min(*av, *bv), hi = std::max(*av, *bv);
-    auto t = ftc_exact_pole_check(pool, r, x, lo, hi);
+    const bool a_low = *av <= *bv;
+    const FtcEnd lo_end = ftc_end(pool, a_low ? a : b, lo), hi_end = ftc_end(pool, a_low ? b : a, hi);
+    auto t = ftc_exact_pole_check(pool, r, x, lo_end, hi_end, lo, hi);
     if (!t) return std::unexpected(std::move(t.error()));
     if (*t) return ftc_decline(**t);
   }

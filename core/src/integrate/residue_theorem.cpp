@@ -425,20 +425,17 @@ std::optional<IntegrationError> undefined_constant_refusal(const ExprPool& pool,
                                                            std::optional<ExprId> lower, std::optional<ExprId> upper) {
   const std::pair<std::optional<ExprId>, const char*> parts[] = {
       {f, "integrand"}, {lower, "lower bound"}, {upper, "upper bound"}};
+  // Looked for as written: Γ(−9 + 0·x) is Γ(−9), and (x·(1 + e^(iπ)))⁻¹ divides by 0.
   for (const auto& [e, what] : parts) {
     if (!e) continue;
-    const std::optional<ExprId> bad = first_undefined_constant(pool, *e, x);
+    const std::optional<UndefinedConstant> bad = undefined_constant_as_written(pool, *e, x);
     if (!bad) continue;
-    const bool function = pool.kind(*bad) == NodeKind::Func && pool.func_name(*bad) != "log";
-    const char* reason =
-        function ? "a function at one of its singular points" : "a division by, or the logarithm of, a number that is 0";
     if (!lower || !upper)
-      return IntegrationError::not_implemented(
-          fmt::format("the {} {} holds {}, which is not defined ({}), so the integral has no antiderivative", what,
-                      fmt_expr(pool, *e), fmt_expr(pool, *bad), reason));
-    return IntegrationError::not_implemented(
-        fmt::format("the {} {} holds {}, which is not defined ({}), so the integral over [{}, {}] has no value", what,
-                    fmt_expr(pool, *e), fmt_expr(pool, *bad), reason, fmt_expr(pool, *lower), fmt_expr(pool, *upper)));
+      return IntegrationError::not_implemented(fmt::format("the {} {} holds {}, so the integral has no antiderivative",
+                                                           what, fmt_expr(pool, *e), undefined_constant_text(pool, *bad)));
+    return IntegrationError::not_implemented(fmt::format("the {} {} holds {}, so the integral over [{}, {}] has no value",
+                                                         what, fmt_expr(pool, *e), undefined_constant_text(pool, *bad),
+                                                         fmt_expr(pool, *lower), fmt_expr(pool, *upper)));
   }
   return std::nullopt;
 }

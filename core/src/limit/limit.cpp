@@ -2738,6 +2738,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       start_bytes > ~std::uint64_t{0} - kLimitGrowthBytes ? ~std::uint64_t{0} : start_bytes + kLimitGrowthBytes;
   set_series_byte_ceiling(saved_byte_cap ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
 
+  // The input as written, the ambient values of symbols put in but nothing collected: where a
+  // number in it is undefined, so is the expression.
+  ExprId as_written = e;
   // 3. Values the ambient assumptions fix for symbols.
   bool has_frame = false;
   for (const AmbientFrame& f : ambient_frames()) has_frame = has_frame || f.pool == &pool;
@@ -2747,7 +2750,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       if (sym != x) m.insert_or_assign(sym, val);
     if (!m.empty()) {
       auto s = subs(pool, e, m);
-      if (s) e = lim_simplified(*s, pool);
+      if (s) {
+        as_written = *s;
+        e = lim_simplified(*s, pool);
+      }
     }
   }
 
@@ -2759,9 +2765,20 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   // What the numeric cross-check below probes: the function asked about, or what its step
   // functions settle to. Zeros in disguise cleared from it change no value.
   ExprId probed = e;
-  // Zeros in disguise leave the input first, so that every step sees the true leading terms.
+  // A number that is not defined makes the expression defined nowhere: it is looked for in the
+  // input as written, before zeros in disguise are dropped and like terms collected, which would
+  // take x·(Γ(−1) − Γ(−1)) for 0 and x^(Γ(0) − Γ(0)) for 1.
   std::optional<LimitError> stop;
+  std::optional<UndefinedConstant> undefined_as_written;
   if (outermost) {
+    undefined_as_written = undefined_constant_as_written(pool, as_written, x);
+    if (auto c = limit_checkpoint(pool)) {
+      stop = *c;
+      undefined_as_written.reset();
+    }
+  }
+  // Zeros in disguise leave the input first, so that every step sees the true leading terms.
+  if (outermost && !stop && !undefined_as_written) {
     if (auto cleared = drop_hidden_zeros(e, x, pool)) e = *cleared;
     else stop = cleared.error();
   }
@@ -2791,6 +2808,10 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   // before the sides of a step part are taken apart, whose limits are inner computations.
   if (stop) {
     result = std::unexpected(*stop);
+  } else if (undefined_as_written) {
+    result = std::unexpected(LimitError::not_computable(
+        fmt::format("{} holds {}: the expression is defined at no point near {}", limit_text(pool, as_written),
+                    undefined_constant_text(pool, *undefined_as_written), limit_text(pool, a))));
   } else if (outermost && has_constant_singularity(e, x, pool)) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
         "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",

@@ -36,6 +36,13 @@
 // A run that ends before its third probe (values past the exponent range, e^(1/x) at 2^-64) is
 // read from the coarse probes 2^-4, 2^-8, 2^-16 on: a claim that the values move away from at
 // every probe is refused (see short_run_contradiction).
+// Both a short run and a pole (or a fall to 0) read from the trend are extrapolations, and are
+// drawn only from probes that see the part of the expression that could still turn the trend:
+// with m logarithms of x nested in it, those where the m-fold logarithm of 1/h (of |x|) is 16
+// or more (see seen_from_scale); for a trend on the scale of a power of 1/h or faster, m counts
+// the logarithms in the exponents only (see exponent_log_depth), as a factor log(x)^7 beside
+// e^x cannot turn it. A value that settles elsewhere, or keeps its distance, is refused from
+// any probes.
 // Anything that cannot be evaluated, or enclosed tightly, ends the probes of its side. The three
 // nearest probes are screened at low precision first: when no contradiction is possible for any
 // numbers in their enclosures the value stands at once; otherwise every probe is taken at full
@@ -712,7 +719,119 @@ struct NetCheck {
   std::optional<GaussRat> exact_point;
   std::uint64_t work = 0;
   bool stopped = false;
+  // The least k whose probe sees the slowest scale of the expression, and the least that sees
+  // the slowest scale inside its exponents (see seen_from_scale and exponent_log_depth).
+  int seen_from = 2;
+  int seen_from_fast = 2;
 };
+
+// ---------------------------------------------------------------- the scale of the expression
+
+// Functions whose own variation near a point, or far out, is on the scale of their argument or
+// of its exponential; every other function of x (log, acosh, asinh, Lambert W, li, Ei, ψ, the
+// Γ function, Bessel functions, ...) counts as a logarithm of its argument below.
+bool power_scale_function(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"exp",  "sin",  "cos",  "tan",  "cot",  "sec",  "csc",
+                                                "sinh", "cosh", "tanh", "coth", "sech", "csch", "asin",
+                                                "acos", "atan", "acot", "abs",  "sqrt", "cbrt", "re",
+                                                "im",   "conjugate", "sign", "erf", "erfc"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// Functions that grow or vary like a logarithm of their argument near their singular points and
+// far out (acosh x ~ log 2x, W(x) ~ log x, li x ~ x/log x, ψ(x) ~ log x, K(m) ~ −log(1 − m)/2):
+// they are no exponent of the expression's scale.
+bool log_scale_function(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"log",  "acosh", "asinh", "atanh",   "acoth",  "asech",
+                                                "acsch", "lambert_w", "li", "digamma", "dilog", "polylog",
+                                                "Ci",   "Si",    "EllipticK", "EllipticE"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// The number of logarithms of x nested in e, at most: log log(x + e^x) counts two, a power
+// f^g with g depending on x, or with a complex exponent (x^i = e^(i·log x), which turns on the
+// scale of log x), counts one for its base. A power with a real constant exponent, a rational
+// function and an exponential count none. The count is syntactic and errs high (log log e^x is
+// log x, and counts two), which only makes the probes' verdicts more careful. Walked once per
+// distinct node; past the evaluator's depth the count is taken as unbounded.
+int log_depth(const ExprPool& pool, ExprId e, ExprId x, absl::flat_hash_map<ExprId, int>& memo, int depth) {
+  if (depth > kNetDepthCap) return 1 << 20;
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  int out = 0;
+  if (e != x && occurs_in(pool, e, x)) {
+    const auto args = pool.args(e);
+    for (ExprId c : args) out = std::max(out, log_depth(pool, c, x, memo, depth + 1));
+    const NodeKind kind = pool.kind(e);
+    if (kind == NodeKind::Func && !power_scale_function(pool.func_name(e))) {
+      int inner = 0;
+      for (ExprId c : args)
+        if (occurs_in(pool, c, x)) inner = std::max(inner, log_depth(pool, c, x, memo, depth + 1) + 1);
+      out = std::max(out, inner);
+    } else if (kind == NodeKind::Pow && args.size() == 2) {
+      const ExprId base = args[0], ex = args[1];
+      bool complex_exponent = false;
+      if (!occurs_in(pool, ex, x)) {
+        for (ExprId s : free_symbols(pool, ex)) complex_exponent = complex_exponent || is_imaginary_unit(pool, s);
+      }
+      if (occurs_in(pool, base, x) && (occurs_in(pool, ex, x) || complex_exponent))
+        out = std::max(out, log_depth(pool, base, x, memo, depth + 1) + 1);
+    }
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// The number of logarithms of x nested in the exponents of e, at most: in the arguments of exp,
+// sinh and cosh, in the exponent g·log b of a power b^g whose exponent depends on x or is
+// complex, and one more than in the argument of a function that is neither of the power scale
+// nor a logarithm (Γ(u) = exp(u·log u + …), Bessel functions). A trend on the scale of a power
+// or an exponential (e^x/log(x)^7, whose logarithm moves by 2^30 bits between 2^16 and 2^32)
+// can turn only through such a part: e^(x·(2 − log log log x)) rises up to x = e^(e^(e^2)) and
+// falls to 0 after, while log(x)^7 beside e^x never turns it.
+int exponent_log_depth(const ExprPool& pool, ExprId e, ExprId x, absl::flat_hash_map<ExprId, int>& memo,
+                       absl::flat_hash_map<ExprId, int>& log_memo, int depth) {
+  if (depth > kNetDepthCap) return 1 << 20;
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  int out = 0;
+  if (e != x && occurs_in(pool, e, x)) {
+    const auto args = pool.args(e);
+    for (ExprId c : args) out = std::max(out, exponent_log_depth(pool, c, x, memo, log_memo, depth + 1));
+    const NodeKind kind = pool.kind(e);
+    if (kind == NodeKind::Func) {
+      const std::string_view name = pool.func_name(e);
+      const bool exp_like = name == "exp" || name == "sinh" || name == "cosh";
+      if (exp_like || !(power_scale_function(name) || log_scale_function(name)))
+        for (ExprId c : args)
+          if (occurs_in(pool, c, x)) out = std::max(out, log_depth(pool, c, x, log_memo, depth + 1) + (exp_like ? 0 : 1));
+    } else if (kind == NodeKind::Pow && args.size() == 2) {
+      const ExprId base = args[0], ex = args[1];
+      bool complex_exponent = false;
+      if (!occurs_in(pool, ex, x))
+        for (ExprId s : free_symbols(pool, ex)) complex_exponent = complex_exponent || is_imaginary_unit(pool, s);
+      if (occurs_in(pool, ex, x)) out = std::max(out, log_depth(pool, ex, x, log_memo, depth + 1));
+      if (occurs_in(pool, base, x) && (occurs_in(pool, ex, x) || complex_exponent))
+        out = std::max(out, log_depth(pool, base, x, log_memo, depth + 1) + 1);
+    }
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// The least k at which the probe x = 2^(2^k) (the distance 2^-(2^k) from a finite point) sees
+// the slowest part of an expression with m nested logarithms: log^(m)(2^(2^k)) ≥ 16, the
+// m-fold logarithm. For m = 0 that is the first coarse probe, 2^±(2^2); for m = 1, x = 2^32
+// (log x = 22); for m = 2, 2^(2^24) (log log x = 16.3); for three logarithms or more no probe
+// (log log log of 2^(2^48) is 3.5). A trend read nearer than that is the expression before it
+// has come close to its limit (log log(x + e^(log x·log log x))/log log log(x + e^x) rises from
+// 1.02 at 2^4 to 1.36 at 2^32 on its way back to 1), not a contradiction.
+int seen_from_scale(int m) {
+  for (int k = 2; k <= kProbeScales.back(); ++k) {
+    double v = m == 0 ? std::exp2(std::exp2(k)) : std::exp2(k) * std::log(2.0);
+    for (int j = 1; j < m && v > 1; ++j) v = std::log(v);
+    if (v >= 16) return k;
+  }
+  return kProbeScales.back() + 1;
+}
 
 // The value of a constant expression (no x) at a sample, or nothing without a tight one.
 std::optional<CBall> constant_value(NetCheck& ctx, ExprId c, const NetParams& params, std::uint32_t prec) {
@@ -1067,8 +1186,32 @@ std::vector<Mag> distances(std::span<const CBall> f, const CBall* L) {
   return out;
 }
 
+// The least k of the probes that see the expression: for a trend on the scale of a power of 1/h
+// or faster, those that see the slowest part of its exponents; for a slower one, those that
+// see its slowest part.
+struct Seen {
+  int slow;
+  int fast;
+};
+
+// Whether sign·log2 of a quantity rises per unit of k at the last step of the probes by half
+// again as much as at the first, where it rose too: a power of 1/h, or anything faster (a power
+// of log(1/h) rises at a constant rate, one slower than that at a falling one).
+bool rate_grows(std::span<const Mag> m, std::span<const double> k, int sign) {
+  const std::size_t n = m.size();
+  if (n < 3) return false;
+  auto mid = [&](std::size_t i) { return sign * (m[i].lo + m[i].hi) / 2; };
+  const double first = (mid(1) - mid(0)) / (k[1] - k[0]);
+  const double last = (mid(n - 1) - mid(n - 2)) / (k[n - 1] - k[n - 2]);
+  return std::isfinite(first) && std::isfinite(last) && first > 0 && last >= 1.5 * first;
+}
+
 // What the probes of one direction show against the finite claim L; empty when nothing clear.
-std::string finite_contradiction(const ProbeRun& run, const CBall& L, Bounds b) {
+// A rise is proven a pole only from probes that see the expression (see Seen): log(x)^2·exp(√log x·(log log x)^2·exp(√(log log x)·(log log log x)^3))/√x rises
+// up to 2^(2^12) and falls to 0 far past every probe. (A screened run, which reads the nearest
+// probes only to decide whether the full run is needed, may still see one: x·log log x, which
+// the full run shows growing from 2^(2^24) to 2^(2^48).)
+std::string finite_contradiction(const ProbeRun& run, const CBall& L, Bounds b, Seen seen) {
   if (run.f.size() < 3) return {};
   const Tail t = tail_of(run);
   std::vector<Mag> d;
@@ -1079,7 +1222,8 @@ std::string finite_contradiction(const ProbeRun& run, const CBall& L, Bounds b) 
   const bool far = b.lo(last) > scale - 30;
   if (steps_halve(t.f, b) && b.lo(last) > b.hi(last_step) + kLog2Twenty && far)
     return "the values settle near a different number";
-  if (b.lo(d.front()) > -kNetInf && steady_trend(d, t.k, 1, b) &&
+  const bool seen_here = b.may || t.k.front() >= (rate_grows(d, t.k, 1) ? seen.fast : seen.slow);
+  if (seen_here && b.lo(d.front()) > -kNetInf && steady_trend(d, t.k, 1, b) &&
       (b.may || !rise_may_turn(distances(run.f, &L), run.scale, 1)))
     return "the values grow without bound";
   // |f − L| the same at every probe while the values move: they turn around L at a distance
@@ -1093,8 +1237,9 @@ std::string finite_contradiction(const ProbeRun& run, const CBall& L, Bounds b) 
   return {};
 }
 
-// The same for the claim σ∞.
-std::string infinite_contradiction(const ProbeRun& run, int sigma, Bounds b) {
+// The same for the claim σ∞ (a fall to 0, too, read only from probes that see the slowest
+// scale).
+std::string infinite_contradiction(const ProbeRun& run, int sigma, Bounds b, Seen seen) {
   if (run.f.size() < 3) return {};
   const Tail t = tail_of(run);
   std::vector<Mag> m;
@@ -1104,7 +1249,8 @@ std::string infinite_contradiction(const ProbeRun& run, int sigma, Bounds b) {
   const Mag last_step = modulus(cball_sub(t.f[t.f.size() - 1], t.f[t.f.size() - 2]));
   if (steps_halve(t.f, b) && b.lo(m.back()) > b.hi(last_step) + kLog2Twenty)
     return "the values settle near a finite number";
-  if (steady_trend(m, t.k, -1, b) && (b.may || !rise_may_turn(distances(run.f, nullptr), run.scale, -1)))
+  const bool seen_here = b.may || t.k.front() >= (rate_grows(m, t.k, -1) ? seen.fast : seen.slow);
+  if (seen_here && steady_trend(m, t.k, -1, b) && (b.may || !rise_may_turn(distances(run.f, nullptr), run.scale, -1)))
     return "the values tend to 0";
   // An imaginary part of at least 1/100 of the modulus, its share not shrinking.
   bool off_axis = true;
@@ -1192,13 +1338,21 @@ constexpr std::array<int, 3> kCoarseScales = {2, 3, 4};
 // before for a finite claim L; |f| proven smaller for ±∞), no probe approaches it, and the
 // claim is refused: √x·e^(1/x) grows from 6·10^1 at 2^-4 to about 2^(6·10^9) at 2^-32, and its
 // next value lies past every number that can be formed. A value the probes approach at any
-// step is left to stand.
+// step is left to stand, and so is one whose expression is not seen by enough of these probes.
+// A move away that explodes (by 16 bits or more at the last step, and faster per unit of k
+// there than at the first: a power of 1/h or faster) is read from the probes that see the
+// slowest part of the expression's exponents (e^x/log(x)^7 from 2^4 on, as √x·e^(1/x) at 0+);
+// any other from those that see its slowest part (for a logarithm of x, x = 2^32 and beyond, so
+// that a run that ends there is never read so; for iterated logarithms, 2^32 is not far:
+// log log(x + e^(log x·log log x))/log log log(x + e^x) moves away from its limit 1 from 2^4
+// to 2^32, from 1.02 to 1.36, on its way back to it).
 std::string short_run_contradiction(NetCheck& ctx, const NetParams& params, Approach u, const ProbeRun& run,
                                     const CBall* L) {
   if (run.f.size() >= 3) return {};
   std::vector<CBall> f;
   std::vector<int> scales;
   for (const int scale : kCoarseScales) {
+    if (scale < ctx.seen_from_fast) continue;
     auto y = probe_value(ctx, params, scale, u, false);
     if (ctx.stopped) return {};
     if (!y) {
@@ -1211,8 +1365,9 @@ std::string short_run_contradiction(NetCheck& ctx, const NetParams& params, Appr
     f.push_back(std::move(*y));
     scales.push_back(scale);
   }
-  if (f.empty()) return {};
+  if (f.empty() && ctx.seen_from_fast <= kCoarseScales.back()) return {};
   for (const double k : run.scale) {
+    if (k < ctx.seen_from_fast) continue;
     auto y = probe_value(ctx, params, static_cast<int>(k), u, false);
     if (ctx.stopped || !y) break;
     f.push_back(std::move(*y));
@@ -1220,11 +1375,27 @@ std::string short_run_contradiction(NetCheck& ctx, const NetParams& params, Appr
   }
   if (f.size() < 3) return {};
   const CBall zero = real_cball(Ball::exact_zero(f.front().re.prec));
-  for (std::size_t i = 0; i + 1 < f.size(); ++i) {
+  // Whether the values move away at every probe from the i-th read on.
+  std::vector<bool> away_from(f.size() + 1, true);
+  for (std::size_t i = f.size() - 1; i-- > 0;) {
     // proven_closer(a, b, c): |b − c| < |a − c|
     const bool away = L ? proven_closer(f[i + 1], f[i], *L) : proven_closer(f[i], f[i + 1], zero);
-    if (!away) return {};
+    away_from[i] = away && away_from[i + 1];
   }
+  std::size_t first = f.size();
+  if (away_from[0]) {
+    std::vector<Mag> d = distances(f, L);
+    const std::vector<double> ks(scales.begin(), scales.end());
+    const std::size_t n = d.size();
+    if (rate_grows(d, ks, L ? 1 : -1) && (L ? d[n - 1].lo - d[n - 2].hi : d[n - 2].lo - d[n - 1].hi) >= 16) first = 0;
+  }
+  if (first == f.size()) {
+    const auto slow = std::find_if(scales.begin(), scales.end(), [&](int k) { return k >= ctx.seen_from; });
+    const std::size_t i = static_cast<std::size_t>(slow - scales.begin());
+    if (f.size() - i < 3 || !away_from[i]) return {};
+    first = i;
+  }
+  scales.erase(scales.begin(), scales.begin() + static_cast<std::ptrdiff_t>(first));
   return fmt::format("the values {} at every probe from 2^±(2^{}) to 2^±(2^{}) in ball arithmetic, and no value "
                      "could be enclosed beyond",
                      L ? "move away from it" : "fall in modulus", scales.front(), scales.back());
@@ -1268,6 +1439,11 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
   const std::optional<IdList> params = net_parameters(roots, x, pool);
   if (!params) return {};
   NetCheck ctx{pool, e, x, a, v, d, infinite, infinite == 0 ? gaussian_rational(pool, a) : std::nullopt};
+  {
+    absl::flat_hash_map<ExprId, int> memo, exp_memo;
+    ctx.seen_from = seen_from_scale(std::min(log_depth(pool, e, x, memo, 0), 8));
+    ctx.seen_from_fast = seen_from_scale(std::min(exponent_log_depth(pool, e, x, exp_memo, memo, 0), 8));
+  }
   const std::vector<NetParams> samples = parameter_samples(ctx, *params, nonzero);
   if (samples.empty() || ctx.stopped) return {};
   bool confirmed = want_confirmation;
@@ -1318,7 +1494,9 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
       return NetFinding{Kind::Contradicted, fmt::format("{} ({}{}{})", why, approach_words(ctx, u, complex_point), at, where)};
     };
     auto verdict = [&](const ProbeRun& run, bool may) {
-      return L ? finite_contradiction(run, *L, Bounds{may}) : infinite_contradiction(run, v_pos ? 1 : -1, Bounds{may});
+      const Seen seen{ctx.seen_from, ctx.seen_from_fast};
+      return L ? finite_contradiction(run, *L, Bounds{may}, seen)
+               : infinite_contradiction(run, v_pos ? 1 : -1, Bounds{may}, seen);
     };
     // At a complex point, the runs of the directions, each screened or full.
     std::vector<std::pair<ProbeRun, bool>> runs;

@@ -49,6 +49,22 @@ bool conversion_step() {
   return true;
 }
 
+// Copies below this size are left to the sampled memory checks of the conversion steps.
+constexpr std::uint64_t kConversionCheckedCopy = 1u << 20;
+
+// The bytes a copy of the polynomial's terms allocates: the term array, the exponent vectors
+// too long to be kept in place, and the limbs of the coefficients that GMP holds.
+std::uint64_t conversion_copy_bytes(const MultiPoly& p) {
+  std::uint64_t bytes = p.terms.size() * sizeof(MultiPolyTerms::value_type) + p.vars.size() * sizeof(ExprId);
+  for (const auto& [e, c] : p.terms) {
+    if (e.size() > ExpVec::kInline) bytes += e.size() * sizeof(std::uint32_t);
+    if (!c.is_small()) bytes += sizeof(__mpz_struct) + mpz_size(c.big_value()) * sizeof(mp_limb_t);
+  }
+  return bytes;
+}
+
+std::uint64_t conversion_copy_bytes(const RationalFunction& f) { return conversion_copy_bytes(f.numer) + conversion_copy_bytes(f.denom); }
+
 // The conversion with a memo of shared sub-expressions (the result is a function of the node
 // and the generator list alone).
 class Converter {
@@ -58,9 +74,26 @@ class Converter {
   }
 
   std::expected<RationalFunction, ConversionError> convert(ExprId id) {
-    if (auto it = memo_.find(id); it != memo_.end()) return it->second;
+    if (auto it = memo_.find(id); it != memo_.end()) {
+      // A shared sub-expression is handed out as a copy, which may be as large as the work
+      // so far (a sum of 30 000 symbols stores vectors of up to 30 000 exponents per term):
+      // it must fit before it is made, as every large allocation must.
+      if (const std::uint64_t bytes = conversion_copy_bytes(it->second); bytes >= kConversionCheckedCopy && !allocation_fits(bytes))
+        return std::unexpected(ConversionError::degree_too_large());
+      return it->second;
+    }
     auto r = convert_fresh(id);
-    if (r && pool_.arity(id) > 0) memo_.emplace(id, *r);
+    if (r && pool_.arity(id) > 0) {
+      // The memo only saves work: a result without room for its copy is not kept. The copy is
+      // made before the map is touched, because the map's insertion leaves a slot claimed but
+      // unbuilt when the value's construction throws, and destroying the map then frees
+      // garbage.
+      const std::uint64_t bytes = conversion_copy_bytes(*r);
+      if (bytes < kConversionCheckedCopy || check_allocation(bytes)) {
+        RationalFunction kept = *r;
+        memo_.emplace(id, std::move(kept));
+      }
+    }
     return r;
   }
 

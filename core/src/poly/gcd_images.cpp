@@ -180,6 +180,14 @@ FpPoly gcd_of_values(const PointValues& f, const PointValues& g, bool long_f, bo
   if (long_f || long_g) {
     const PointValues& short_values = long_f ? g : f;
     const PointValues& long_values = long_f ? f : g;
+    // The short operand written densely and the inverse series of its reversal (Newton's
+    // iteration, a few products of its length) are one unpolled stretch; of a short operand of
+    // millions of coefficients (tall in x1 too, a Kronecker plan's main variable) it ran 0.3 to
+    // 1.3 s past budgets of 50 to 200 ms. Admitted first by its estimate.
+    if (!short_values.empty()) {
+      const double n = static_cast<double>(short_values.back().first) + 1.0;
+      if (n >= kClockedLength && !admit_call(4e-9 * n + 3.0 * mulmod_seconds(n))) return FpPoly{0};
+    }
     dense_of_values(a.get(), short_values);
     if (a.get()->length == 0) return FpPoly{0};
     if (!reduced_of_values(b.get(), long_values, a.get())) return FpPoly{0};

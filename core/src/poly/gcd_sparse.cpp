@@ -1173,37 +1173,141 @@ std::expected<MultiPoly, SparseGcdError> gcd_of_list(std::vector<MultiPoly> list
   return acc;
 }
 
+// The terms of t divided by the power of x that divides it (t not zero).
+SparseUniTerms without_power_of_x(SparseUniTerms t) {
+  const std::uint64_t v = t.front().first;
+  for (auto& [e, c] : t) e -= v;
+  return t;
+}
+
+// Whether t (at least two terms, t(0) ≠ 0) is ±(x^n ± 1) times an integer: a binomial whose two
+// coefficients have one absolute value.
+bool is_unit_binomial(const SparseUniTerms& t) {
+  return t.size() == 2 && fmpz_cmpabs(t.front().second.get(), t.back().second.get()) == 0;
+}
+
+// a mod (x^n + σ) for the binomial b = c·(x^n + σ), σ = ±1, term by term: x^e ≡ (−σ)^⌊e/n⌋·x^(e mod n).
+// The terms ascending, zeros dropped; each term a checkpoint (a stop parked).
+std::expected<SparseUniTerms, SparseGcdError> binomial_remainder(const SparseUniTerms& a, const SparseUniTerms& b) {
+  const std::uint64_t n = b.back().first;
+  const bool same_sign = fmpz_sgn(b.front().second.get()) == fmpz_sgn(b.back().second.get());  // σ = +1
+  std::map<std::uint64_t, FlintInt> sum;
+  for (const auto& [e, c] : a) {
+    if (auto stop = tall_poll()) return std::unexpected(*stop);
+    FlintInt& slot = sum[e % n];
+    // x^n ≡ −σ: the sign flips for every n taken out when σ = +1.
+    if (same_sign && (e / n) % 2 == 1) fmpz_sub(slot.get(), slot.get(), c.get());
+    else fmpz_add(slot.get(), slot.get(), c.get());
+  }
+  SparseUniTerms out;
+  for (auto& [e, c] : sum)
+    if (!fmpz_is_zero(c.get())) out.emplace_back(e, std::move(c));
+  return out;
+}
+
+// The dense route of two long operands writes both densely (about 10 ns a coefficient, paging
+// the memory in) and takes at least one division of the longer by the other modulo a prime
+// (FLINT's Newton division, 1.2·10⁻⁸·n·log2 n seconds at the reference speed) before any
+// remainder sequence: that much is admitted against the wall time left before the writing
+// begins. (x^59506076 + 1)·(2x + 8) against (x^10629754 − 1)·(2x + 8) spent 0.7 s writing its
+// contents densely before the gcd's own estimate refused 27 s.
+std::optional<SparseGcdError> admit_dense_univariate(std::uint64_t long_length, std::uint64_t short_length) {
+  const double n = static_cast<double>(long_length), m = static_cast<double>(short_length);
+  const double seconds = 1e-8 * (n + m) + 1.2e-8 * n * std::log2(n + 2.0) * flint_speed_ratio();
+  const auto estimate =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3.0e9)));
+  if (auto time = check_wall_estimate(estimate); !time) return parked(BudgetError(time.error()));
+  return std::nullopt;
+}
+
+// The one variable that f and g hold, when both hold it and neither holds another.
+std::optional<std::size_t> only_variable(const MultiPoly& f, const MultiPoly& g) {
+  const std::vector<std::uint32_t> df = variable_degrees(f), dg = variable_degrees(g);
+  std::optional<std::size_t> out;
+  for (std::size_t v = 0; v < df.size(); ++v) {
+    if (df[v] == 0 && dg[v] == 0) continue;
+    if (out || df[v] == 0 || dg[v] == 0) return std::nullopt;
+    out = v;
+  }
+  return out;
+}
+
+// Whether p has two terms whose coefficients have one absolute value.
+bool unit_binomial(const MultiPoly& p) {
+  if (p.terms.size() != 2) return false;
+  const Coeff& a = p.terms.begin()->second;
+  const Coeff& b = std::next(p.terms.begin())->second;
+  return a == b || a == Coeff::product(b, Coeff(-1));
+}
+
 // The gcd of f and g, polynomials in the variable at position `var` only, one of them tall.
 std::expected<MultiPoly, SparseGcdError> tall_univariate(const MultiPoly& f, const MultiPoly& g, std::size_t var) {
   const SparseUniTerms tf = univariate_terms(f, var), tg = univariate_terms(g, var);
-  const bool f_long = tf.back().first >= tg.back().first;
-  const SparseUniTerms& long_terms = f_long ? tf : tg;
-  const SparseUniTerms& short_terms = f_long ? tg : tf;
+  // gcd(f, g) = x^shift · gcd(f / x^v(f), g / x^v(g)); the rest is taken on the latter.
+  const std::uint64_t shift = std::min(tf.front().first, tg.front().first);
+  SparseUniTerms a = without_power_of_x(tf), b = without_power_of_x(tg);
   // The gcd over Z as a MultiPoly in the variable `var`.
-  const auto in_var = [&](const fmpz_poly_struct* h, slong shift) {
+  const auto in_var = [&](const fmpz_poly_struct* h, std::uint64_t by) {
     MultiPoly out{f.vars, {}};
     for (slong i = 0; i < h->length; ++i) {
       const fmpz* c = h->coeffs + i;
       if (fmpz_is_zero(c)) continue;
       ExpVec e(var + 1, 0);
-      e[var] = static_cast<std::uint32_t>(i + shift);
+      e[var] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(i) + by);
       trim_exponents(e);
       out.terms.append_sorted(std::move(e), Coeff(fmpz_to_integer(c)));
     }
     return normalized(std::move(out));
   };
+  const auto sparse_in_var = [&](const SparseUniTerms& h) {
+    MultiPoly out{f.vars, {}};
+    for (const auto& [i, c] : h) {
+      ExpVec e(var + 1, 0);
+      e[var] = static_cast<std::uint32_t>(i + shift);
+      trim_exponents(e);
+      out.terms.append_sorted(std::move(e), Coeff(fmpz_to_integer(c.get())));
+    }
+    return normalized(std::move(out));
+  };
+  // Euclid's steps by a binomial ±(x^n ± 1) (times an integer), which reduce the other operand
+  // term by term without writing anything densely: gcd(x^a ± 1, x^b ± 1) follows Euclid's
+  // algorithm on the exponents a and b. The operand of lower degree is the divisor; the steps
+  // go on while it is such a binomial. Neither operand is divisible by x here, nor is a remainder
+  // once its power of x is divided out (the binomial does not vanish at 0).
+  for (;;) {
+    if (a.size() == 1 || b.size() == 1) {
+      // A monomial is a unit once x is divided out: the gcd is x^shift.
+      SparseUniTerms one;
+      one.emplace_back(0, FlintInt());
+      fmpz_one(one.back().second.get());
+      return sparse_in_var(one);
+    }
+    if (a.back().first < b.back().first) std::swap(a, b);
+    if (!is_unit_binomial(b)) break;
+    auto r = binomial_remainder(a, b);
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return sparse_in_var(b);
+    a = std::move(b);
+    b = without_power_of_x(std::move(*r));
+  }
+  const SparseUniTerms& long_terms = a;
+  const SparseUniTerms& short_terms = b;
   if (short_terms.back().first < kTallDegree) {
     // The long operand reduced modulo the short one; a common factor is proved by exact
     // remainders, never by writing the long one densely.
     auto h = sparse_dense_primitive_gcd(long_terms, dense_of(short_terms));
     if (!h) return std::unexpected(parked(h.error()));
-    if (*h) return in_var((*h)->get(), static_cast<slong>(std::min(tf.front().first, tg.front().first)));
+    if (*h) return in_var((*h)->get(), shift);
   }
-  // Both long: the dense gcd, with the operands written densely when that fits.
+  // Both long: the dense gcd, with the operands written densely when that fits and the writing
+  // and a first division are admitted by their time.
   if (precheck_poly_alloc(long_terms.back().first + 1)) {
-    auto h = gcd_unbalanced_checked(dense_of(tf), dense_of(tg));
+    if (auto stop = admit_dense_univariate(long_terms.back().first + 1, short_terms.back().first + 1)) {
+      return std::unexpected(*stop);
+    }
+    auto h = gcd_unbalanced_checked(dense_of(long_terms), dense_of(short_terms));
     if (!h) return std::unexpected(parked(h.error()));
-    return in_var(h->get(), 0);
+    return in_var(h->get(), shift);
   }
   return flint_gcd_or_refusal(f, g);
 }
@@ -1275,6 +1379,14 @@ std::optional<TallPlan> plan_tall(const std::vector<std::uint32_t>& df, const st
 
 std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<UserBounds> user,
                                                   std::uint64_t seed) {
+  // Tall operands in one variable, one of them a binomial ±(x^n ± 1) up to an integer and a
+  // power of x: Euclid's steps by binomials, term by term, before the sparse division of the
+  // structural steps and FLINT's dense gcd ((y^3450847 + 1)·c against (y^4956283 + 1)·c:
+  // contents of 2.5 s in FLINT's heuristic gcd; y^91149911 − 1 against y^2142402 − 1: 0.6 s of
+  // sparse division that does not come out).
+  if (const auto one = only_variable(f, g); one && (has_tall_variable(f) || has_tall_variable(g)) &&
+                                              (unit_binomial(f) || unit_binomial(g)))
+    return tall_univariate(f, g, *one);
   if (auto settled = structural_gcd(f, g); !settled) return std::unexpected(settled.error());
   else if (*settled) return std::move(**settled);
   // FLINT's gcd when its estimate admits it: after deflation the operands may not be tall at

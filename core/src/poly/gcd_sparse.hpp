@@ -23,8 +23,9 @@
 // Operands of huge degree in a variable (x^(10^9) + 1) are never written densely in it: the
 // main variable is then one of low degree in both, the tall ones are only evaluated at points
 // of F_p, and contents and leading coefficients are gcds of fewer variables taken the same way
-// (gcd_sparse.cpp, the tall route). What still needs a dense form ends with the budget error
-// of its refused size.
+// (gcd_sparse.cpp, the tall route); in one variable, a binomial ±(x^n ± 1) reduces the other
+// operand term by term (Euclid's algorithm on the exponents for two such binomials). What still
+// needs a dense form ends with the budget error of its refused size or time.
 #pragma once
 
 #include <cstdint>

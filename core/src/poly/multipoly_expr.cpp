@@ -118,6 +118,10 @@ class MultiPolyConverter {
             acc = std::move(t);
             continue;
           }
+          // A checkpoint per product: a product of many factors ((x − 1)(x − 2)···(x − 2000))
+          // is a long sequence of products that are each too small for the size checks' time
+          // estimate. A stop is parked and ends the conversion as DegreeTooLarge.
+          if (!checkpoint_or_park()) return std::unexpected(ConversionError::degree_too_large());
           auto product = MultiPoly::mul_terms(*acc, t);
           if (!product) return product;
           acc = std::move(*product);

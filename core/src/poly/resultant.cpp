@@ -545,10 +545,22 @@ std::expected<ResultantOutcome, ResultantError> resultant(const ExprPool& pool, 
   std::size_t k = 0;
   while (vars[k] != var) ++k;
 
-  auto mp = MultiPoly::from_expr(pool, p, vars);
-  if (!mp) return std::unexpected(ResultantError::not_polynomial(mp.error()));
-  auto mq = MultiPoly::from_expr(pool, q, vars);
-  if (!mq) return std::unexpected(ResultantError::not_polynomial(mq.error()));
+  // A conversion stopped by a checkpoint (the stop parked) or by a refused size check (the
+  // refusal kept) is the budget's error, not a polynomial that is none.
+  std::optional<MultiPoly> mp, mq;
+  {
+    RefusedAllocationScope refusals;
+    for (auto [expr, out] : {std::pair{p, &mp}, std::pair{q, &mq}}) {
+      auto converted = MultiPoly::from_expr(pool, expr, vars);
+      if (!converted) {
+        if (auto refused = take_refused_allocation(); refused && !pending_budget_error_slot()) {
+          pending_budget_error_slot() = *refused;
+        }
+        return std::unexpected(ResultantError::not_polynomial(converted.error()));
+      }
+      *out = std::move(*converted);
+    }
+  }
 
   pending_budget_error_slot().reset();
   ResultantResult raw = resultant_terms(std::move(*mp), std::move(*mq), k);

@@ -395,7 +395,15 @@ bool nonfinite_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, b
   if (auto it = memo.find(e); it != memo.end()) return it->second;
   bool out = false;
   auto v = eval_f64_opt(e, {}, pool);
-  if (v && v->has_value()) {
+  if (v && v->has_value() && std::isnan(**v) && series_constant_without_parameters(pool, e) &&
+      [&] {
+        // A number whose value is not real (√−1 + 1/5) has no real float value, but it is no
+        // infinity where its complex enclosure is finite.
+        const std::optional<CBall> z = constant_complex_value(pool, e);
+        return z && !z->is_indeterminate();
+      }()) {
+    out = false;
+  } else if (v && v->has_value()) {
     out = !std::isfinite(**v);
   } else {
     switch (pool.kind(e)) {
@@ -449,6 +457,83 @@ std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, s
     if (series_constant_without_parameters(pool, n) && walk.singular(n)) return n;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// e with every product that has a literal 0 among its factors read as 0, bottom-up.
+ExprId series_zero_products_folded(const ExprPool& pool, ExprId e) {
+  return map_nodes_bottom_up(
+      e, pool, [](ExprId) { return true; },
+      [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Mul) return n;
+        for (ExprId c : pool.args(n))
+          if (is_integer_zero(pool, c)) return expr_from_i64(pool, 0);
+        return n;
+      });
+}
+
+// The factors of a divisor: the factors of products and the bases of positive powers.
+void series_divisor_factors(const ExprPool& pool, ExprId b, IdList& out) {
+  if (pool.kind(b) == NodeKind::Mul) {
+    for (ExprId c : pool.args(b)) series_divisor_factors(pool, c, out);
+    return;
+  }
+  if (pool.kind(b) == NodeKind::Pow && exponent_sign(pool, pool.pow_exp(b)) > 0 &&
+      (pool.kind(pool.pow_exp(b)) == NodeKind::Integer || pool.kind(pool.pow_exp(b)) == NodeKind::Rational)) {
+    series_divisor_factors(pool, pool.pow_base(b), out);
+    return;
+  }
+  out.push_back(b);
+}
+
+}  // namespace
+
+std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& pool, ExprId e,
+                                                               std::optional<ExprId> x) {
+  if (auto bad = first_undefined_constant(pool, e, x)) return UndefinedConstant{*bad, false};
+  // Only a pole or a singular point of the table counts there: a step function at its jump
+  // (floor(0·x + 2)) has no narrow enclosure, but a value.
+  if (const ExprId folded = series_zero_products_folded(pool, e); folded != e)
+    if (auto bad = first_undefined_constant(pool, folded, x);
+        bad && (pool.kind(*bad) != NodeKind::Func ||
+                function_singular_points(pool.func_name(*bad)).set != SingularSet::None))
+      return UndefinedConstant{*bad, false};
+  if (!x) return std::nullopt;
+  // Constant factors of divisors that depend on x.
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  IdSet tested;
+  for (const ExprId n : order) {
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    if (pool.kind(n) != NodeKind::Pow || !occurs_in(pool, n, *x)) continue;
+    const ExprId q = pool.pow_exp(n);
+    if (pool.kind(q) != NodeKind::Integer && pool.kind(q) != NodeKind::Rational) continue;
+    if (exponent_sign(pool, q) >= 0) continue;
+    IdList factors;
+    series_divisor_factors(pool, pool.pow_base(n), factors);
+    for (ExprId f : factors) {
+      if (occurs_in(pool, f, *x) || pool.kind(f) == NodeKind::Integer || pool.kind(f) == NodeKind::Rational ||
+          !series_constant_without_parameters(pool, f) || !tested.insert(f).second)
+        continue;
+      if (is_zero_value(pool, f)) return UndefinedConstant{f, true};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string undefined_constant_text(const ExprPool& pool, const UndefinedConstant& u) {
+  if (u.divisor) {
+    const std::optional<bool> zero = complex_constants_equal(pool, u.part, expr_from_i64(pool, 0));
+    return fmt::format("{}, a factor of a divisor that {}, so that the expression divides by 0 wherever it is read",
+                       fmt_expr(pool, u.part),
+                       zero == true ? "is 0" : "no enclosure up to 1024 bits separates from 0, in real or complex balls");
+  }
+  const bool function = pool.kind(u.part) == NodeKind::Func && pool.func_name(u.part) != "log";
+  return fmt::format("{}, which is not defined ({})", fmt_expr(pool, u.part),
+                     function ? "a function at one of its singular points"
+                              : "a division by, or the logarithm of, a number that is 0");
 }
 
 namespace {
@@ -1573,6 +1658,19 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
     }
   } restore{was_in_series};
 
+  // A number that is not defined makes the expression defined nowhere, whatever the rest of it
+  // is: it is looked for before anything is collected (Γ(0) − Γ(0) + sin x is no sin x).
+  if (!was_in_series && order != 0) {
+    if (auto bad = undefined_constant_as_written(pool, expr, var)) {
+      st.refusal = SeriesRefusal::undefined(undefined_constant_text(pool, *bad));
+      return std::unexpected(SeriesError::order());
+    }
+    if (is_cancelled() || !budget_tick()) {
+      record_stop(stop_reason(), 0, order);
+      if (!st.refusal) st.refusal = SeriesRefusal::stopped(0, order);
+      return std::unexpected(SeriesError::order());
+    }
+  }
   // About ±∞ the expansion is in s = 1/var about 0, and holds for var → +∞ and var → −∞ alike:
   // the two sides of s = 0. The step functions and the branch cuts below are therefore settled
   // in s, a real symbol shown as "1/var", on both sides of 0, and the outcome is written back

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -92,6 +93,26 @@ bool has_singular_form(const ExprPool& pool, ExprId e);
 // An expression holding one is defined at no point. Nothing when there is none, or on a budget
 // or cancellation stop (which the caller's next checkpoint reports).
 std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, std::optional<ExprId> x);
+// A number, free of x (when given) and of every symbol but π and the imaginary unit, that makes
+// an expression defined nowhere, looked for in the expression as written, before like terms are
+// collected or anything is divided out: x·(Γ(−1) − Γ(−1)) holds Γ(−1) and is defined nowhere,
+// though its terms collect to 0. Three kinds are found, in this order:
+//  - an undefined part of e itself (first_undefined_constant);
+//  - one that a product with a literal 0 factor hides inside an argument: Γ(−9 + 0·x) is Γ(−9),
+//    for every x at which 0·x is defined;
+//  - a constant factor of a divisor that depends on x and that is 0, or that no enclosure up to
+//    1024 bits separates from 0, in real or in complex balls ((x·(Γ(1/2)² − π))⁻¹,
+//    (h·(1 + e^(iπ)))⁻¹): the quotient divides by 0 wherever it is read, however the part in x
+//    behaves.
+struct UndefinedConstant {
+  ExprId part;           // the undefined application or power, or the vanishing factor
+  bool divisor = false;  // part is a vanishing factor of a divisor
+};
+std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& pool, ExprId e,
+                                                               std::optional<ExprId> x);
+// "Γ(0), which is not defined (a function at one of its singular points)" and alike: what a
+// refusal says of the part found.
+std::string undefined_constant_text(const ExprPool& pool, const UndefinedConstant& u);
 // For an application of a function to constants: true when its argument may be one of the
 // function's singular points (gamma, digamma and trigamma at 0, −1, −2, …; Ei, Ci and Chi at
 // 0; li and EllipticK at 1; atanh at ±1, atan at ±i; tan at the odd multiples of π/2 and tanh

@@ -9,6 +9,8 @@ namespace talvoro {
 static_assert(StructuredError<SeriesRefusal>);
 
 std::string SeriesRefusal::message() const {
+  if (kind == Kind::Undefined)
+    return fmt::format("no series: the expression holds {}, so it has no value at any point", reason);
   if (kind == Kind::Discontinuous) {
     return fmt::format(
         "no series about this point: {}. A series there would hold on one side of the point at most, or would give "
@@ -34,6 +36,8 @@ std::string_view SeriesRefusal::code() const noexcept {
 }
 
 std::optional<std::string_view> SeriesRefusal::remediation() const noexcept {
+  if (kind == Kind::Undefined)
+    return "the expression is undefined everywhere: correct the undefined number it holds";
   if (kind != Kind::Stopped) {
     return "the expansion point is a branch point, an essential singularity, or a removable one this engine cannot "
            "cancel: cancel the singular factor by hand (`cancel`/`together`), expand about a nearby regular point, "

@@ -8,6 +8,8 @@
 // Discontinuous (E-SERIES-004): the expression jumps at the point (an argument crosses a branch
 // cut there, so the two sides see different branches), or whether it does cannot be decided;
 // `reason` says which function and which cut.
+// Undefined (E-SERIES-004): the expression holds a number that is not defined (Γ(0), a division
+// by a number that is 0), so it has no value at any point; `reason` names that number.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@
 namespace talvoro {
 
 struct SeriesRefusal {
-  enum class Kind : std::uint8_t { Stopped = 0, Indeterminate = 1, Discontinuous = 2 };
+  enum class Kind : std::uint8_t { Stopped = 0, Indeterminate = 1, Discontinuous = 2, Undefined = 3 };
 
   // The budget stop behind a Stopped refusal; absent when the internal work ceiling was reached.
   std::optional<BudgetTimeError> budget;
@@ -41,6 +43,9 @@ struct SeriesRefusal {
   }
   static SeriesRefusal discontinuous(std::string reason) {
     return SeriesRefusal{std::nullopt, 0, 0, Kind::Discontinuous, std::move(reason)};
+  }
+  static SeriesRefusal undefined(std::string reason) {
+    return SeriesRefusal{std::nullopt, 0, 0, Kind::Undefined, std::move(reason)};
   }
 
   std::string message() const;

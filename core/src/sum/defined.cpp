@@ -17,6 +17,7 @@
 #include "limit/limit.hpp"
 #include "numeric/real_exact_eval.hpp"
 #include "primitive/primitive.hpp"
+#include "series/series.hpp"
 #include "sum/gosper.hpp"
 
 namespace talvoro {
@@ -179,6 +180,21 @@ class SdefWalk {
   }
 
   bool undefined_node(ExprId n) {
+    if (real_undefined_node(n)) return true;
+    // A part with a complex value has no real enclosure for the tests above to read: its zero
+    // or its pole (1/(1 + e^(iπ)), Γ((1 + i)² − 2i), cot(log(−1) − iπ)) is decided by the
+    // singular-form test, which splits such a constant into its real and imaginary parts and
+    // reads the complex enclosure of an argument. The quotients of gammas whose poles may
+    // cancel (pochhammer, binomial) are left to the exact rules above.
+    if (!occurs_in(pool_, n, imaginary_unit(pool_))) return false;
+    if (pool_.kind(n) == NodeKind::Func) {
+      const std::string_view name = pool_.func_name(n);
+      if (name == "pochhammer" || name == "binomial" || name == "factorial") return false;
+    }
+    return has_singular_form(pool_, n);
+  }
+
+  bool real_undefined_node(ExprId n) {
     if (pool_.kind(n) == NodeKind::Pow) {
       const ExprId x = pool_.pow_exp(n);
       bool negative = false;

@@ -21,6 +21,7 @@
 #include "limit/limit.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/unipoly.hpp"
+#include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "sum/defined.hpp"
 #include "sum/gosper.hpp"
@@ -526,9 +527,16 @@ std::expected<SumsPeeledEnd, SumError> sums_peel_end(const ExprPool& pool, ExprI
   return out;
 }
 
-// The geometric sum with a symbolic ratio (step 5); none when it does not apply.
-std::optional<std::expected<SumResult, SumError>> sums_geometric(const ExprPool& pool, ExprId t, ExprId k, ExprId lo,
-                                                                 ExprId hi) {
+// A part c·B^(α·k + β) of a summand: a power of a base B that is free of k and no number (a,
+// b·a, a + 1), its exponent affine in k with an integer slope α, times factors free of k; as
+// (B, α, c·B^β). None for any other part.
+struct SumsGeometricPart {
+  ExprId base;
+  std::int64_t slope;
+  ExprId coefficient;
+};
+
+std::optional<SumsGeometricPart> sums_geometric_part(const ExprPool& pool, ExprId t, ExprId k) {
   const IdList factors = pool.kind(t) == NodeKind::Mul ? IdList(pool.args(t).begin(), pool.args(t).end()) : IdList{t};
   IdList constants;
   std::optional<ExprId> power;
@@ -537,8 +545,7 @@ std::optional<std::expected<SumResult, SumError>> sums_geometric(const ExprPool&
       constants.push_back(f);
       continue;
     }
-    if (power) return std::nullopt;
-    if (pool.kind(f) != NodeKind::Pow) return std::nullopt;
+    if (power || pool.kind(f) != NodeKind::Pow) return std::nullopt;
     if (occurs_in(pool, pool.pow_base(f), k) || !occurs_in(pool, pool.pow_exp(f), k)) return std::nullopt;
     power = f;
   }
@@ -547,21 +554,26 @@ std::optional<std::expected<SumResult, SumError>> sums_geometric(const ExprPool&
   if (pool.kind(base) == NodeKind::Integer || pool.kind(base) == NodeKind::Rational) return std::nullopt;
   auto a = affine_split(pool, eps, k);
   if (!a || *a == 0) return std::nullopt;
-  const ExprId minus_one = pool.intern_integer(std::int64_t{-1});
-  const ExprId slope = pool.intern_integer(*a);
   BigInt neg_a = BigInt::from_i64(*a);
   mpz_neg(neg_a.get(), neg_a.get());
-  // c = ε − a·k must be free of k.
   const ExprId rest = sums_simplify(pool, add(pool, {eps, mul(pool, {integer_to_expr(pool, neg_a), k})}));
   if (occurs_in(pool, rest, k)) return std::nullopt;
-  const ExprId q = sums_simplify(pool, pow(pool, base, slope));
-  IdList kf = constants;
-  kf.push_back(pow(pool, base, rest));
-  const ExprId kk = sums_simplify(pool, mul(pool, kf));
+  constants.push_back(pow(pool, base, rest));
+  return SumsGeometricPart{base, *a, sums_simplify(pool, mul(pool, constants))};
+}
+
+// The geometric sum with a symbolic ratio (step 5); none when it does not apply. For
+// t = c·B^(α·k + β) with q = B^α: Σ_{k=lo}^{hi} t = c·B^β·(q^(hi+1) − q^lo)/(q − 1), under q ≠ 1.
+std::optional<std::expected<SumResult, SumError>> sums_geometric(const ExprPool& pool, ExprId t, ExprId k, ExprId lo,
+                                                                 ExprId hi) {
+  const auto part = sums_geometric_part(pool, t, k);
+  if (!part) return std::nullopt;
+  const ExprId minus_one = pool.intern_integer(std::int64_t{-1});
+  const ExprId q = sums_simplify(pool, pow(pool, part->base, pool.intern_integer(part->slope)));
   const ExprId h = sums_simplify(pool, add(pool, {hi, pool.intern_integer(std::int64_t{1})}));
   const ExprId numer = add(pool, {pow(pool, q, h), mul(pool, {minus_one, pow(pool, q, lo)})});
   const ExprId qm1 = add(pool, {q, minus_one});
-  const ExprId value = sums_simplify(pool, mul(pool, {kk, numer, pow(pool, qm1, minus_one)}));
+  const ExprId value = sums_simplify(pool, mul(pool, {part->coefficient, numer, pow(pool, qm1, minus_one)}));
   SumResult r = sums_one_step("geometric_symbolic_ratio", t, value);
   r.steps[0].side_conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, sums_simplify(pool, qm1)});
   return std::expected<SumResult, SumError>(std::move(r));
@@ -731,6 +743,31 @@ std::pair<ExprId, ExprId> sums_constant_split(const ExprPool& pool, ExprId t, Ex
 // c·G: the antidifference G of the body times the constant factor c (none when c is 1).
 ExprId sums_times(const ExprPool& pool, ExprId c, ExprId g) {
   return c == pool.intern_integer(std::int64_t{1}) ? g : mul(pool, {c, g});
+}
+
+// The additive parts of a sum, with a factor free of k distributed over a sum it multiplies
+// (c·(a^(k + 1) − a^k) gives c·a^(k + 1) and −c·a^k), to any depth; none after a stop (parked).
+IdList sums_additive_parts(const ExprPool& pool, ExprId e, ExprId k) {
+  IdList out;
+  std::vector<std::pair<ExprId, ExprId>> todo{{e, pool.intern_integer(std::int64_t{1})}};  // (part, factor)
+  while (!todo.empty()) {
+    if (!checkpoint_or_park()) return {};
+    const auto [u, factor] = todo.back();
+    todo.pop_back();
+    if (pool.kind(u) == NodeKind::Add) {
+      for (ExprId v : pool.args(u)) todo.emplace_back(v, factor);
+      continue;
+    }
+    if (pool.kind(u) == NodeKind::Mul && occurs_in(pool, u, k)) {
+      const auto [c, body] = sums_constant_split(pool, u, k);
+      if (pool.kind(body) == NodeKind::Add) {
+        todo.emplace_back(body, sums_times(pool, factor, c));
+        continue;
+      }
+    }
+    out.push_back(sums_times(pool, factor, u));
+  }
+  return out;
 }
 
 // The antidifference of a term with its constant factor taken out first: a factor free of k
@@ -1062,10 +1099,32 @@ std::expected<SumResult, SumError> sums_indefinite_normalized(const ExprPool& po
   return std::unexpected(std::move(why));
 }
 
+// The refusal of a sum whose summand or bound holds a number that is not defined (Γ(0), a
+// division by 1 + e^(iπ)), looked for as written, before like terms are collected: every term
+// of the sum is then undefined, and so is the sum. A stop gives the stop error.
+std::optional<SumError> sums_undefined_constant_refusal(const ExprPool& pool, ExprId t, ExprId k,
+                                                        std::initializer_list<ExprId> bounds) {
+  auto bad = undefined_constant_as_written(pool, t, k);
+  if (!checkpoint_or_park()) return sums_stopped_error();
+  if (bad)
+    return SumError::bound_substitution("the summand " + fmt_expr(pool, t) + " holds " +
+                                        undefined_constant_text(pool, *bad) +
+                                        ": every term of the sum is undefined, and the sum has no value");
+  for (ExprId b : bounds) {
+    bad = undefined_constant_as_written(pool, b, std::nullopt);
+    if (!checkpoint_or_park()) return sums_stopped_error();
+    if (bad)
+      return SumError::bound_substitution("the bound " + fmt_expr(pool, b) + " holds " +
+                                          undefined_constant_text(pool, *bad) + ", and the sum has no value");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t, ExprId k) {
   pending_budget_error_slot().reset();
+  if (auto err = sums_undefined_constant_refusal(pool, t, k, {})) return std::unexpected(std::move(*err));
   return sums_indefinite_normalized(pool, t, k);
 }
 
@@ -1171,6 +1230,62 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
         return out;
       }
     }
+  // A sum is linear: the parts that are geometric in a symbolic base (a^k·(a − 1), (b·a)^(k + 1))
+  // are gathered by base and ratio into one term c·B^(α·k) each, summed in closed form, and the
+  // other parts are summed together; the sum is the sum of theirs, under all of their conditions
+  // (B^α ≠ 1 for each geometric term). A part that the rest cannot sum is the verdict on the whole.
+  if (!g && !summation_stopped()) {
+    const auto [c, body] = sums_constant_split(pool, t, k);
+    if (pool.kind(body) == NodeKind::Add) {
+      std::vector<std::pair<std::pair<ExprId, std::int64_t>, IdList>> geometric;
+      IdList rest;
+      for (ExprId part : sums_additive_parts(pool, body, k)) {
+        if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+        auto gp = sums_geometric_part(pool, part, k);
+        if (!gp) {
+          rest.push_back(part);
+          continue;
+        }
+        const std::pair<ExprId, std::int64_t> key{gp->base, gp->slope};
+        auto it = std::find_if(geometric.begin(), geometric.end(), [&](const auto& e) { return e.first == key; });
+        if (it == geometric.end()) geometric.emplace_back(key, IdList{gp->coefficient});
+        else it->second.push_back(gp->coefficient);
+      }
+      if (!geometric.empty()) {
+        IdList values;
+        std::vector<SideCondition> conditions;
+        const auto keep = [&](const SumResult& r) {
+          values.push_back(r.value);
+          for (const RewriteStep& step : r.steps)
+            for (const SideCondition& f : step.side_conditions)
+              if (std::find(conditions.begin(), conditions.end(), f) == conditions.end()) conditions.push_back(f);
+        };
+        for (const auto& [key, coefficients] : geometric) {
+          const ExprId coefficient =
+              sums_simplify(pool, mul(pool, {c, coefficients.size() == 1 ? coefficients[0] : add(pool, coefficients)}));
+          if (coefficient == pool.intern_integer(std::int64_t{0})) continue;
+          const ExprId term = mul(pool, {coefficient, pow(pool, key.first, mul(pool, {pool.intern_integer(key.second), k}))});
+          auto geo = sums_geometric(pool, term, k, lo, hi);
+          if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+          if (!geo) return std::unexpected(std::move(g.error()));
+          if (!*geo) return std::unexpected(std::move(geo->error()));
+          if (auto err = sums_value_refusal(pool, (*geo)->value, false)) return std::unexpected(std::move(*err));
+          keep(**geo);
+        }
+        if (!rest.empty()) {
+          const ExprId others = sums_times(pool, c, rest.size() == 1 ? rest[0] : add(pool, rest));
+          auto r = sums_definite(pool, others, k, lo, hi, may_shift, real_symbols);
+          if (!r) return r;
+          keep(*r);
+        }
+        const ExprId v = values.empty() ? pool.intern_integer(std::int64_t{0}) : sums_simplify(pool, add(pool, values));
+        if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+        SumResult out = sums_one_step("gosper_definite_telescope", t, v);
+        out.steps[0].side_conditions = std::move(conditions);
+        return out;
+      }
+    }
+  }
   if (!g && shift_error) return std::unexpected(std::move(*shift_error));
   if (!g) {
     if (summation_stopped()) return std::unexpected(g.error());
@@ -1274,6 +1389,7 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
 
 std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
   pending_budget_error_slot().reset();
+  if (auto err = sums_undefined_constant_refusal(pool, t, k, {lo, hi})) return std::unexpected(std::move(*err));
   auto out = sums_definite(pool, t, k, lo, hi, true);
   if (!out || out->steps.empty()) return out;
   // A summand or a bound with a part free of k that holds a function at an argument with

@@ -1,0 +1,293 @@
+"""The judging that the seeded family scripts share: what numbers approaching a point along several
+rays show, quadrature split at the poles and removable points of an integrand, exact partial sums,
+the reading of a limit or of a solve call against them, and the counting and printing of verdicts.
+
+The values themselves come from mp_eval (mpmath, by walking the tree) and exact_eval (Fractions,
+for the exact sums); this module decides what they say. Bench scripts reach it as they reach
+mp_eval, by putting tests/ on sys.path.
+"""
+import random
+import sys
+import time
+from fractions import Fraction
+
+import mpmath
+
+import talvoro as t
+from mp_eval import mp_value
+
+VERDICTS = ("right", "wrong", "refused")
+
+
+# ---------------------------------------------------------------- numbers approaching a point
+
+def settled(vals, tol):
+    """("value", last) when the last two values of a ray agree within tol relative to 1 + |last|,
+    else (None, None): the ray's values have not come to rest."""
+    if abs(vals[-1] - vals[-2]) <= tol * (1 + abs(vals[-1])):
+        return "value", vals[-1]
+    return None, None
+
+
+def combine_rays(seen, agree):
+    """What the rays say together, from what each said alone (a list of (kind, detail)):
+    ("value", L) when every ray settles and the ends agree within `agree` relative to 1 + |L|;
+    the one finding of every ray when they all say the same thing of another kind (("inf", ±1),
+    ("pole", m), ...); ("unbounded", None) when each ray grows, though not to one signed infinity;
+    (None, None) otherwise."""
+    kinds = {k for k, _ in seen}
+    if kinds == {"value"}:
+        first = seen[0][1]
+        if all(abs(v - first) <= agree * (1 + abs(first)) for _, v in seen):
+            return "value", first
+        return None, None
+    if len(kinds) == 1 and None not in kinds and len(set(seen)) == 1:
+        return seen[0]
+    if kinds <= {"inf", "unbounded"}:
+        return "unbounded", None
+    return None, None
+
+
+def is_infinity(value, sign):
+    """Whether a talvoro value is +∞ (sign > 0) or −∞ (sign < 0)."""
+    s = str(value)
+    return s == "∞" if sign > 0 else s in ("(-1 * ∞)", "(∞ * -1)")
+
+
+def judge_limit_at_point(label, want, call, tol, pole="a pole"):
+    """("right" | "wrong" | "refused" | "undecided", detail) for a limit call against what the
+    numbers show, `want` being ("value", L), ("pole", ...) or (None, None): a refused pole is right,
+    a value where the numbers show a pole is wrong, a value is right within tol of L relative to
+    1 + |L| (both read at 60 digits), and where the numbers decide nothing the case is undecided."""
+    try:
+        got = call()
+    except t.LimitError as err:
+        if want[0] == "pole":
+            return "right", f"{label}: {pole} refused: {err.code} {str(err).splitlines()[0]}"
+        if want[0] is None:
+            return "undecided", f"{label}: refused {err.code}"
+        return "refused", f"{label}: {err.code} {str(err).splitlines()[0][:160]}, numerically {mpmath.nstr(want[1], 12)}"
+    if want[0] == "pole":
+        return "wrong", f"{label}: got {got.value}, numerically {pole}"
+    if want[0] is None:
+        return "undecided", f"{label}: got {got.value}, numerically undecided"
+    try:
+        with mpmath.workdps(60):
+            v = mp_value(got.value)
+    except (KeyError, ZeroDivisionError, ValueError, AssertionError):
+        return "wrong", f"{label}: got {got.value}, numerically {mpmath.nstr(want[1], 12)}"
+    with mpmath.workdps(60):
+        if abs(v - want[1]) <= tol * (1 + abs(want[1])):
+            return "right", f"{label}: {got.value}"
+    return "wrong", f"{label}: got {got.value}, numerically {mpmath.nstr(want[1], 12)}"
+
+
+NUMERIC_REFUSAL = ("is contradicted by the values", "is not confirmed by the values")
+LIMIT_VERDICTS = VERDICTS[:2] + ("refused by the check", "refused")
+
+
+def judge_exact_limit(label, want, call):
+    """("right" | "wrong" | "refused by the check" | "refused", detail) for a limit whose value is
+    known exactly: want is ("inf", ±1) or ("value", a Fraction), and the answer must print as it."""
+    try:
+        got = call()
+    except t.LimitError as err:
+        text = str(err).splitlines()[0]
+        kind = "refused by the check" if any(m in text for m in NUMERIC_REFUSAL) else "refused"
+        return kind, f"{label}: {text}"
+    s = str(got.value)
+    kind, ref = want
+    if kind == "inf":
+        ok = is_infinity(s, ref)
+    else:
+        expected = str(ref.numerator) if ref.denominator == 1 else f"{ref.numerator}/{ref.denominator}"
+        ok = s == expected
+    return ("right" if ok else "wrong"), f"{label}: got {s}"
+
+
+# ---------------------------------------------------------------- quadrature and partial sums
+
+def quad_split(f, lo, hi, cuts=(), piece=None):
+    """∫ f from lo to hi (lo ≤ hi) by mpmath's quadrature, the interval split at the points `cuts`
+    that lie inside it (poles at an end of a piece, removable points, kinks: each piece is smooth
+    inside) and, with `piece`, into stretches no longer than that (an oscillating integrand is not
+    resolved by one long piece); an infinite end is then reached from a finite stretch of 64."""
+    if piece is None:
+        return mpmath.quad(f, [lo] + sorted(c for c in cuts if lo < c < hi) + [hi])
+    inner_lo = lo if mpmath.isfinite(lo) else (hi - 32 if mpmath.isfinite(hi) else mpmath.mpf(-32))
+    inner_hi = hi if mpmath.isfinite(hi) else inner_lo + 64
+    n = max(1, int(mpmath.ceil((inner_hi - inner_lo) / piece)))
+    pts = [inner_lo + (inner_hi - inner_lo) * k / n for k in range(n + 1)]
+    pts = sorted(set(pts + [c for c in cuts if inner_lo < c < inner_hi]))
+    if not mpmath.isfinite(lo):
+        pts = [lo] + pts
+    if not mpmath.isfinite(hi):
+        pts = pts + [hi]
+    return mpmath.quad(f, pts)
+
+
+def range_sum(term, lo, hi):
+    """Σ_{j=lo}^{hi} term(j) exactly (term a function of the integer j), with the convention of
+    sums over a reversed range: 0 for hi = lo − 1 and −Σ_{j=hi+1}^{lo−1} below that, so that the
+    sum over [lo, hi] plus the sum over [hi + 1, m] is the sum over [lo, m] for all integers;
+    ZeroDivisionError when a term of it is undefined."""
+    if hi >= lo:
+        return sum((term(j) for j in range(lo, hi + 1)), Fraction(0))
+    return -sum((term(j) for j in range(hi + 1, lo)), Fraction(0))
+
+
+def judge_integral_refusal(name, text, some_converge, some_diverge):
+    """The verdict on a refusal of a parametric definite integral that names no value: calling it
+    divergent for every value is wrong where it converges for some; otherwise the refusal is right
+    where it diverges for some examined value, and is counted as refused where it converges for
+    every one."""
+    if "divergent integral" in text and "every value" in text and some_converge:
+        return "wrong", f"{name}: called divergent for every value: {text[:300]}"
+    if some_diverge:
+        return "right", f"{name} (refused: {text[:200]})"
+    return "refused", f"{name}: {text[:400]}"
+
+
+# ---------------------------------------------------------------- solve
+
+def solve_call(x, eq, what, condition_value):
+    """(verdict, None) where the solve call decides the case by itself (a refusal, the ideal in
+    place of the roots, a side condition that condition_value cannot read), else (None, (solutions,
+    condition texts, conditions read by condition_value))."""
+    try:
+        sols = t.solve([eq], [x])
+    except t.SolverError as e:
+        return ("refused", f"{what}: {str(e).splitlines()[0]}"), None
+    if isinstance(sols, t.GroebnerBasis):
+        # The roots lie in x's domain for different values of the parameter: the ideal is the
+        # answer, and no root is claimed.
+        return ("refused", f"{what}: the ideal, its roots in x's domain not listed"), None
+    texts = t.solve_side_conditions()
+    conditions = [condition_value(text) for text in texts]
+    if None in conditions:
+        return ("wrong", f"{what}: unreadable condition in {texts}"), None
+    return None, (sols, texts, conditions)
+
+
+def root_check(sol, amp, lhs, v, domain):
+    """(the value of the solution `sol`, an expression in a, at a = amp; whether it solves
+    lhs(x) = v there within 10^-25 relative to 1 + |v|, real and, for a positive unknown, above 0);
+    (None, False) where the solution or the left side is undefined."""
+    try:
+        value = mp_value(sol, {"a": amp})
+        r = abs(lhs(value) - v)
+    except (ZeroDivisionError, ValueError):
+        return None, False
+    real = abs(mpmath.im(value)) < mpmath.mpf(10) ** -25
+    inside = real and (domain == "real" or mpmath.re(value) > 0)
+    return value, bool(r < mpmath.mpf(10) ** -25 * (1 + abs(v))) and inside
+
+
+# ---------------------------------------------------------------- counting and printing
+
+def count_verdicts(verdicts, kinds=VERDICTS, kept=("wrong",)):
+    """(counts of each verdict, details of the verdicts in `kept`) over (verdict, detail) pairs."""
+    counts = {k: 0 for k in kinds}
+    details = {k: [] for k in kept}
+    for verdict, detail in verdicts:
+        counts[verdict] += 1
+        if verdict in details:
+            details[verdict].append(detail)
+    return counts, details
+
+
+def sort_verdicts(verdicts, kinds=VERDICTS):
+    """{verdict: [details]} over (verdict, detail) pairs."""
+    out = {k: [] for k in kinds}
+    for verdict, detail in verdicts:
+        out[verdict].append(detail)
+    return out
+
+
+def sort_verdicts_excluded(verdicts):
+    """({verdict: [details]}, the sum of the counts) over (verdict, detail, count) triples: the
+    count of a sum judge is that of the defined sums a side condition excluded."""
+    out = {k: [] for k in VERDICTS}
+    excluded = 0
+    for verdict, detail, ex in verdicts:
+        out[verdict].append(detail)
+        excluded += ex
+    return out, excluded
+
+
+def count_in_domains(seed, count, make_case, judge, domains, kept=("wrong",)):
+    """count_verdicts over `count` random cases (make_case(rng) from one generator seeded with
+    `seed`), each judged as judge(pool, case, domain) in every domain with one pool."""
+    rng, pool = random.Random(seed), t.ExprPool()
+
+    def verdicts():
+        for _ in range(count):
+            case = make_case(rng)
+            for domain in domains:
+                yield judge(pool, case, domain)
+
+    return count_verdicts(verdicts(), kept=kept)
+
+
+def print_runs(run, count, shown, width, argv=None):
+    """The script's run: the counts of `run(seed, count)` for each seed on the command line (1, 2,
+    3 by default), and its first details."""
+    argv = sys.argv if argv is None else argv
+    for seed in [int(s) for s in argv[1:]] or [1, 2, 3]:
+        counts, details = run(seed, count)
+        print(f"seed {seed}: {counts}")
+        print_details(details, shown, width)
+
+
+def print_details(details, shown, width=None, out=print):
+    """The first `shown` details of each kind (a number, or {kind: number}), cut to `width`
+    characters (a number, None, or {kind: number})."""
+    for kind, lines in details.items():
+        n = shown.get(kind, 0) if isinstance(shown, dict) else shown
+        w = width.get(kind) if isinstance(width, dict) else width
+        for line in lines[:n]:
+            out(f"   {kind}: {line if w is None else line[:w]}")
+
+
+def print_seeds(tally, count, shown, width, argv=None, excluded=False):
+    """The script's run: right / wrong / refused of `tally(seed, count)` for each seed on the
+    command line (1, 2, 3 by default), and the first wrong and refused details; with `excluded`,
+    tally gives (verdicts, the number of defined sums that a side condition excluded)."""
+    argv = sys.argv if argv is None else argv
+    for seed in [int(s) for s in argv[1:]] or [1, 2, 3]:
+        out = tally(seed, count)
+        out, n_excluded = out if excluded else (out, None)
+        line = f"seed {seed}: right {len(out['right'])}, wrong {len(out['wrong'])}, refused {len(out['refused'])}"
+        print(line if n_excluded is None else f"{line}; defined sums excluded by a condition: {n_excluded}")
+        print_details({k: out[k] for k in ("wrong", "refused")}, shown, width)
+
+
+def run_timed(title, cases, judge, shown, out=print, slowest=0):
+    """(counts, details by verdict) of judge(case) -> (verdict, detail, seconds) over the cases,
+    printed under `title` with the first `shown` wrong, refused and undecided details and the
+    `slowest` slowest cases."""
+    tally = {k: 0 for k in VERDICTS + ("undecided",)}
+    details = {k: [] for k in tally}
+    slow = []
+    start = time.perf_counter()
+    for case in cases:
+        verdict, detail, took = judge(case)
+        tally[verdict] += 1
+        details[verdict].append(detail)
+        slow.append((took, detail))
+    slow.sort(key=lambda s: -s[0])
+    out(f"{title}: {tally}  ({time.perf_counter() - start:.1f} s, slowest {slow[0][0]:.2f} s)")
+    print_details({k: details[k] for k in ("wrong", "refused", "undecided")}, shown, out=out)
+    for took, d in slow[:slowest]:
+        out(f"   slow {took:.2f} s: {d}")
+    return tally, details
+
+
+def run_families(argv, families, run):
+    """The script's run over named families: `[family|all] [count] [seed] [shown]`."""
+    family = argv[1] if len(argv) > 1 else "all"
+    count = int(argv[2]) if len(argv) > 2 else 100
+    seed = int(argv[3]) if len(argv) > 3 else 1
+    shown = int(argv[4]) if len(argv) > 4 else 10
+    for fam in (families if family == "all" else [family]):
+        run(fam, count, seed, shown)

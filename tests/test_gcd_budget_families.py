@@ -1,0 +1,226 @@
+"""Seeded families of gcds and resultants that ran for seconds unpolled or for minutes:
+
+  binomials   (y^a ± 1)·C against (y^b ± 1)·C, C linear in x, a and b up to 10^8: the gcd is C
+              times gcd(y^a ± 1, y^b ± 1), which Euclid's algorithm on the exponents gives in
+              closed form (see binomial_gcd);
+  long sparse G·(7x² − 2) against G·F, G dense of degree 15 with coefficients of 34 to 190 bits,
+              F of degree 100 000 with 6 terms: the gcd is G, or G·(7x² − 2) where that divides F,
+              decided exactly by reducing F modulo 7x² − 2 (x² ≡ 2/7);
+  tall        G·A against G·(A + c) in three or four variables, G of 30 to 40 terms and A of 3 or
+              4, some exponents of every variable from 2^16 to 2^24: A and A + c differ by a
+              non-zero integer c, so their gcd is a constant and the primitive gcd is G's
+              primitive part;
+  resultant   Res_x(x^(10^9) + x^k + 1, (x − 0)(x − 1)···(x − (m − 1)) + y), m from 1 500 to 2 500,
+              whose value is far too large to hold, and smaller ones of the same shape, judged at
+              integer values of y by FLINT's univariate resultant.
+
+Answers are judged by the closed forms, and by python-flint's gcd and resultant where it is
+importable. Under a wall budget a call answers rightly or raises the budget's error, within
+stop_bound(budget); those run in a child interpreter under a 4 GiB address space.
+"""
+import json
+import random
+import re
+import subprocess
+import sys
+
+import pytest
+
+import talvoro
+from gcd_budget_cases import binomial_case, long_sparse_case, long_sparse_expected
+from test_budget import TIMED_CHILD_HEAD, needs_address_space_limit, stop_bound
+
+
+def _primitive_up_to_sign(h, want_e, vs):
+    """Whether the MultiPoly h has the primitive part of ±want_e."""
+    return str(h.primitive_part()) in {str(talvoro.MultiPoly.from_symbolic(e, vs).primitive_part())
+                                       for e in (want_e, -1 * want_e)}
+
+
+_TERM = re.compile(r"(\d*)((?:[a-z](?:\^\d+)?)*)")
+
+
+def _terms_of(mp, names):
+    """{exponent tuple: coefficient} of a MultiPoly from its text, over `names`."""
+    text = str(mp).replace(" - ", " + -").replace(" ", "")
+    out = {}
+    for term in text.split("+"):
+        sign = -1 if term.startswith("-") else 1
+        digits, powers = _TERM.fullmatch(term.lstrip("-")).groups()
+        e = [0] * len(names)
+        for name, k in re.findall(r"([a-z])(?:\^(\d+))?", powers):
+            e[names.index(name)] += int(k or "1")
+        out[tuple(e)] = sign * int(digits or "1")
+    return out
+
+
+# ---------------------------------------------------------------- answers, without a budget
+
+def test_binomial_gcds_follow_euclid_on_the_exponents():
+    rng = random.Random(7401)
+    p = talvoro.ExprPool()
+    for _ in range(40):
+        f_e, g_e, want_e, vs, text = binomial_case(p, rng, 4.8, 8.0)
+        f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
+        want = talvoro.MultiPoly.from_symbolic(want_e, vs)
+        sparse = talvoro.gcd_sparse(f, g, 64, 64)
+        assert str(sparse) == str(sparse.primitive_part()), text
+        assert _primitive_up_to_sign(sparse, want_e, vs), (text, str(sparse))
+        full = f.gcd(g)
+        assert _primitive_up_to_sign(full, want_e, vs), (text, str(full))
+        # MultiPoly.gcd keeps the gcd of the integer contents, which is C's.
+        assert full.integer_content() == want.integer_content(), (text, str(full))
+
+
+def test_binomial_gcds_agree_with_flint():
+    flint = pytest.importorskip("flint")
+    rng = random.Random(7402)
+    p = talvoro.ExprPool()
+    for _ in range(25):
+        f_e, g_e, _, vs, text = binomial_case(p, rng, 1.5, 3.5)
+        names = [str(v) for v in vs]
+        f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
+        ctx = flint.fmpz_mpoly_ctx.get(tuple(names))
+        theirs = ctx.from_dict(_terms_of(f, names)).gcd(ctx.from_dict(_terms_of(g, names)))
+        mine = ctx.from_dict(_terms_of(f.gcd(g), names))
+        assert mine in (theirs, -theirs), (text, str(mine), str(theirs))
+
+
+def test_long_sparse_unipoly_gcds_are_exact():
+    # G·(7x² − 2) against G·F ran past 30 s where G has coefficients of many bits: a candidate's
+    # exact remainder over Q grows by the bits of lc(G) per degree of F.
+    rng = random.Random(7403)
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    flint = None
+    try:
+        import flint
+    except ImportError:
+        pass
+    for case in range(12):
+        g, f = long_sparse_case(rng)
+        if case % 4 == 0:
+            # A common factor 7x² − 2 planted: F·(7x² − 2).
+            planted = {}
+            for k, c in f.items():
+                planted[k + 2] = planted.get(k + 2, 0) + 7 * c
+                planted[k] = planted.get(k, 0) - 2 * c
+            f = {k: c for k, c in planted.items() if c}
+        ge = p.add([p.integer(c) * x**k for k, c in enumerate(g)])
+        fe = p.add([p.integer(c) * x**k for k, c in f.items()])
+        a = talvoro.UniPoly.from_symbolic(ge * (7 * x**2 - 2), x)
+        b = talvoro.UniPoly.from_symbolic(ge * fe, x)
+        got = [int(c) for c in a.gcd(b).coefficients()]
+        assert got == long_sparse_expected(g, f), case
+        if flint is not None:
+            dense = [0] * (max(f) + 1)
+            for k, c in f.items():
+                dense[k] = c
+            theirs = (flint.fmpz_poly(g) * flint.fmpz_poly([-2, 0, 7])).gcd(flint.fmpz_poly(g) * flint.fmpz_poly(dense))
+            assert flint.fmpz_poly(got) == theirs, case
+
+
+def test_resultants_of_a_sparse_trinomial_and_a_shifted_product_agree_with_flint():
+    flint = pytest.importorskip("flint")
+    rng = random.Random(7404)
+    p = talvoro.ExprPool()
+    x, y = p.symbol("x"), p.symbol("y")
+    for _ in range(8):
+        n, k, m = rng.randint(20, 120), rng.randint(1, 19), rng.randint(2, 6)
+        a = x**n + x**k + 1
+        b = p.mul([x - i for i in range(m)]) + y
+        r = talvoro.resultant(a, b, x)
+        for y0 in (-2, 1, 3):
+            value = int(str(talvoro.poly_normal(talvoro.subs(r.value, {y: p.integer(y0)}), [])))
+            fa = flint.fmpz_poly([1] + [0] * (k - 1) + [1] + [0] * (n - k - 1) + [1])
+            fb = flint.fmpz_poly([1])
+            for i in range(m):
+                fb = fb * flint.fmpz_poly([-i, 1])
+            fb = fb + y0
+            assert value == fa.resultant(fb), (n, k, m, y0)
+
+
+# ---------------------------------------------------------------- under wall budgets, in a child
+
+_BUDGET_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random
+from gcd_budget_cases import binomial_case, long_sparse_case, long_sparse_expected, tall_case
+t = talvoro
+family, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+budgets = [int(b) for b in sys.argv[4].split(",")]
+rng = random.Random(seed)
+p = t.ExprPool()
+x, y = p.symbol("x"), p.symbol("y")
+
+def report(case, ms, call, judge):
+    got = {}
+    def run():
+        got["value"] = call()
+    outcome, wall, busy = outcome_of(run, wall_ms=ms)
+    right = judge(got["value"]) if outcome == "answered" else None
+    print(json.dumps({"case": case, "ms": ms, "outcome": outcome, "busy": busy, "right": right}), flush=True)
+
+for case in range(count):
+    if family == "binomial":
+        f_e, g_e, want_e, vs, text = binomial_case(p, rng, 4.8, 8.0)
+        f, g = t.MultiPoly.from_symbolic(f_e, vs), t.MultiPoly.from_symbolic(g_e, vs)
+        want = str(t.MultiPoly.from_symbolic(want_e, vs).primitive_part())
+        minus = str(t.MultiPoly.from_symbolic(-1 * want_e, vs).primitive_part())
+        judge = lambda h: str(h.primitive_part()) in (want, minus)
+        for ms in budgets:
+            report(case, ms, lambda: t.gcd_sparse(f, g, 64, 64), judge)
+            report(case, ms, lambda: f.gcd(g), judge)
+    elif family == "long_sparse":
+        gs, fs = long_sparse_case(rng)
+        ge = p.add([p.integer(c) * x**k for k, c in enumerate(gs)])
+        fe = p.add([p.integer(c) * x**k for k, c in fs.items()])
+        a, b = t.UniPoly.from_symbolic(ge * (7 * x**2 - 2), x), t.UniPoly.from_symbolic(ge * fe, x)
+        want = long_sparse_expected(gs, fs)
+        for ms in budgets:
+            report(case, ms, lambda: a.gcd(b), lambda h: [int(c) for c in h.coefficients()] == want)
+    elif family == "tall":
+        f, g, want = tall_case(t, p, rng)
+        judge = lambda h: str(h.primitive_part()) in want
+        for ms in budgets:
+            report(case, ms, lambda: t.gcd_sparse(f, g, 40, 64), judge)
+            report(case, ms, lambda: f.gcd(g), judge)
+    elif family == "resultant":
+        m, k = rng.randint(1500, 2500), rng.randint(2, 60)
+        a = x**(10**9) + x**k + 1
+        b = p.mul([x - i for i in range(m)]) + y
+        for ms in budgets:
+            report(case, ms, lambda: t.resultant(a, b, x), lambda r: False)
+"""
+
+
+def _budgeted(family, seed, count, budgets, timeout=300):
+    """The records the child prints, one a call; the child must exit cleanly (an abort ends it
+    by a signal)."""
+    child = subprocess.run([sys.executable, "-c", _BUDGET_CHILD, family, str(seed), str(count),
+                            ",".join(map(str, budgets))], capture_output=True, text=True, timeout=timeout)
+    assert child.returncode == 0, child.stderr
+    return [json.loads(line) for line in child.stdout.splitlines() if line.startswith("{")]
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+@pytest.mark.parametrize("family, seed, count, budgets", [
+    # (y^59506076 + 1)·(2x + 8) against (y^10629754 − 1)·(2x + 8) wrote its contents densely for
+    # 0.7 s before an estimate refused the gcd; now Euclid's steps on the binomials answer.
+    ("binomial", 7411, 12, [100, 200]),
+    # A candidate's remainder over Q ran for minutes; each prime's quotient is polled now.
+    ("long_sparse", 7412, 6, [50, 200]),
+    # Images whose short operand has millions of coefficients: writing it and its inverse series
+    # ran 0.3–1.3 s unpolled (the first case's took 0.67–1.04 s under 50 to 200 ms).
+    ("tall", 3003, 8, [50, 100, 200]),
+    # The product of 1 500 to 2 500 linear factors was expanded without a checkpoint, 0.3–0.7 s
+    # under 100 ms, and its stop reported as "not a polynomial".
+    ("resultant", 7414, 3, [50, 100, 200]),
+])
+def test_budgeted_families_answer_rightly_or_stop_in_time(family, seed, count, budgets):
+    records = _budgeted(family, seed, count, budgets)
+    assert records
+    for r in records:
+        assert r["outcome"] == "answered" or r["outcome"].startswith("E-BUDGET-"), (family, r)
+        assert r["outcome"] != "answered" or r["right"], (family, r)
+        assert r["busy"] < stop_bound(r["ms"]), (family, r)
