@@ -30,12 +30,16 @@ class ConversionError {
   static ConversionError non_integer_coefficient() { return {Kind::NonIntegerCoefficient, {}}; }
   static ConversionError negative_exponent() { return {Kind::NegativeExponent, {}}; }
   static ConversionError degree_too_large() { return {Kind::DegreeTooLarge, {}}; }
+  // The same refusal naming its size: `size` describes what was refused ("a dense polynomial of
+  // 2147483648 coefficients").
+  static ConversionError degree_too_large(std::string size) { return {Kind::DegreeTooLarge, std::move(size)}; }
   static ConversionError non_constant_exponent() { return {Kind::NonConstantExponent, {}}; }
   static ConversionError unsupported_function(std::string name) { return {Kind::UnsupportedFunction, std::move(name)}; }
   static ConversionError denominator_is_zero() { return {Kind::DenominatorIsZero, {}}; }
 
   Kind kind() const noexcept { return kind_; }
-  // The symbol or function name of the two cases that carry one; empty otherwise.
+  // The symbol or function name of the two cases that carry one, or the size a DegreeTooLarge
+  // refusal names; empty otherwise.
   const std::string& name() const noexcept { return name_; }
 
   std::string message() const;
@@ -57,5 +61,10 @@ class ConversionError {
   Kind kind_;
   std::string name_;
 };
+
+// What a refusal of a conversion puts before `message` (a ConversionError's message, or a text
+// that starts like one): "polynomial too large: " for a size refusal, which is no claim about the
+// input's form, "not a polynomial: " for the rest.
+std::string_view conversion_refusal_prefix(std::string_view message) noexcept;
 
 }  // namespace talvoro

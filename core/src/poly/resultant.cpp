@@ -28,7 +28,10 @@ namespace talvoro {
 static_assert(StructuredError<ResultantError>);
 
 std::string ResultantError::message() const {
-  if (conversion_) return "not a polynomial: " + conversion_->message();
+  if (conversion_) {
+    const std::string text = conversion_->message();
+    return std::string(conversion_refusal_prefix(text)) + text;
+  }
   return "FLINT resultant computation failed (E-RES-003)";
 }
 
