@@ -598,16 +598,42 @@ def test_sparse_roots_respect_the_budget(x):
     assert code.startswith("E-BUDGET")
 
 
+def ev_mod(e, t, prime):
+    """The value of an expression in x of integers, rationals, sums, products and integer powers
+    at x = t modulo the prime."""
+    node = e.node()
+    tag = node[0]
+    if tag == "integer":
+        return int(node[1]) % prime
+    if tag == "rational":
+        return int(node[1]) * pow(int(node[2]), -1, prime) % prime
+    if tag == "symbol":
+        return t % prime
+    if tag == "add":
+        return sum(ev_mod(a, t, prime) for a in node[1]) % prime
+    if tag == "mul":
+        out = 1
+        for a in node[1]:
+            out = out * ev_mod(a, t, prime) % prime
+        return out
+    if tag == "pow":
+        return pow(ev_mod(node[1], t, prime), int(ev(node[2], {})), prime)
+    raise AssertionError(f"unexpected node {node}")
+
+
 def test_apart_of_a_large_degree_factor(pool, x):
     import random
     # 1/((x^n + 1)·x) = 1/x − x^(n−1)/(x^n + 1): at the degree 8192 that was refused, and above.
+    # The sum is compared with the input at random points modulo a 127-bit prime (exact
+    # arithmetic in the field; the dense numerators make exact rational values slow).
     rng = random.Random(7403)
+    prime = 2**127 - 1
     for n in (8191, 8192, 8193, 10000):
         e = 1 / ((x**n + 1) * x)
         r = apart(e, x)
         for _ in range(3):
-            t = Fraction(rng.randrange(-50, 50) or 7, rng.randrange(1, 30))
-            assert ev(r, {"x": t}) == ev(e, {"x": t})
+            t = rng.randrange(2, prime)
+            assert ev_mod(r, t, prime) == ev_mod(e, t, prime)
     assert apart(1 / ((x**8192 + 1) * x), x) == 1 / x - x**8191 / (x**8192 + 1)
     # A rational function whose expansion is beyond the sizes handled is refused by its size.
     with pytest.raises(ValueError) as info:
