@@ -7,6 +7,7 @@
 // the sixth carry a name (the symbol's, or the function's or node kind's).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,15 @@ class ConversionError {
   // The same refusal naming its size: `size` describes what was refused ("a dense polynomial of
   // 2147483648 coefficients").
   static ConversionError degree_too_large(std::string size) { return {Kind::DegreeTooLarge, std::move(size)}; }
+  // An exponent or total degree `value` above u32::MAX, named.
+  static ConversionError exponent_too_large(std::uint64_t value) {
+    return degree_too_large("an exponent or total degree of " + std::to_string(value) + ", above u32::MAX = 4294967295");
+  }
+  // A product or power of about `bytes` bytes, more than the memory or time admitted, named.
+  static ConversionError product_too_large(double bytes) {
+    return degree_too_large("a product of about " + std::to_string(static_cast<unsigned long long>(std::min(bytes, 1.8e19))) +
+                            " bytes, beyond the memory or time admitted");
+  }
   static ConversionError non_constant_exponent() { return {Kind::NonConstantExponent, {}}; }
   static ConversionError unsupported_function(std::string name) { return {Kind::UnsupportedFunction, std::move(name)}; }
   static ConversionError denominator_is_zero() { return {Kind::DenominatorIsZero, {}}; }
