@@ -639,3 +639,27 @@ def test_apart_of_a_large_degree_factor(pool, x):
     with pytest.raises(ValueError) as info:
         apart(1 / ((x + 1) ** 9000 * (x + 2)), x)
     assert str(info.value).startswith("apart: the rational function, of degree up to 9001 in the variable")
+
+
+def test_refine_root_of_a_binomial_of_large_degree(x):
+    import flint
+    n = 2**31 - 1
+    poly = x**n - 2
+    [iv] = real_roots(poly, x)
+    ball = talvoro.refine_root(poly, iv, x)
+    old, flint.ctx.prec = flint.ctx.prec, 200
+    try:
+        root = flint.arb(2).root(n)
+        assert ball.lo <= float(root.mid()) <= ball.hi
+        assert float(ball.hi) - float(ball.lo) < 1e-14
+    finally:
+        flint.ctx.prec = old
+    # An interval that holds no root of the polynomial is refused; an exact root stands.
+    far = real_roots(x**3 - 27, x)[0]
+    with pytest.raises(talvoro.RealRootError) as info:
+        talvoro.refine_root(poly, far, x)
+    assert info.value.code == "E-ROOT-003"
+    one = [i for i in real_roots(x**(10**9) - 3 * x**(5 * 10**8) + 2, x) if exact(i.lo_exact()) == 1]
+    assert len(one) == 1
+    b = talvoro.refine_root(x**(10**9) - 3 * x**(5 * 10**8) + 2, one[0], x)
+    assert b.lo <= 1 <= b.hi

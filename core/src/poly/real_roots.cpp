@@ -1052,16 +1052,71 @@ std::optional<std::expected<std::vector<RationalInterval>, RealRootError>> spars
 
 }  // namespace
 
+std::optional<std::map<std::uint32_t, BigInt>> sparse_root_terms(const ExprPool& pool, ExprId e, ExprId x) {
+  std::optional<std::uint32_t> deg = poly_degree_in(pool, e, x);
+  if (!deg || *deg < 4096) return std::nullopt;
+  auto terms = unipoly::sparse_cleared(pool, e, x);
+  if (!terms || terms->terms.size() < 2 || terms->terms.size() > 3) return std::nullopt;
+  const std::uint64_t low = terms->terms.begin()->first;
+  SparseTri f;
+  f.n = terms->terms.rbegin()->first - low;
+  f.a = terms->terms.rbegin()->second;
+  f.c = terms->terms.begin()->second;
+  if (terms->terms.size() == 3) {
+    f.m = std::next(terms->terms.begin())->first - low;
+    f.b = std::next(terms->terms.begin())->second;
+  }
+  if (f.n < 4096 || f.n <= sparse_rational_root_bound(f)) return std::nullopt;
+  return std::move(terms->terms);
+}
+
+std::expected<int, BudgetError> sparse_terms_sign_at(const std::map<std::uint32_t, BigInt>& terms, const BigRat& r) {
+  if (r.sign() == 0) return terms.begin()->first == 0 ? terms.begin()->second.sign() : 0;
+  BigRat mag;
+  mpq_abs(mag.get(), r.get());
+  if (mag == BigRat(BigInt(1L))) {
+    BigInt sum;
+    for (const auto& [e, c] : terms) {
+      if (r.sign() < 0 && e % 2 == 1) mpz_sub(sum.get(), sum.get(), c.get());
+      else mpz_add(sum.get(), sum.get(), c.get());
+    }
+    return sum.sign();
+  }
+  // x^low·f(x) with f(0) ≠ 0: the sign of x^low times that of f, which is not 0 at r.
+  const std::uint64_t low = terms.begin()->first;
+  SparseTri f;
+  f.n = terms.rbegin()->first - low;
+  f.a = terms.rbegin()->second;
+  f.c = terms.begin()->second;
+  if (terms.size() == 3) {
+    f.m = std::next(terms.begin())->first - low;
+    f.b = std::next(terms.begin())->second;
+  }
+  const bool negative = r.sign() < 0;
+  if (negative) {
+    if (f.n % 2 == 1) mpz_neg(f.a.get(), f.a.get());
+    if (f.m % 2 == 1) mpz_neg(f.b.get(), f.b.get());
+  }
+  auto s = sparse_sign_at(f, mag);
+  if (!s) return s;
+  return negative && low % 2 == 1 ? -*s : *s;
+}
+
+std::expected<std::vector<RationalInterval>, RealRootError> sparse_terms_real_roots(
+    const std::map<std::uint32_t, BigInt>& terms) {
+  auto r = sparse_real_roots(terms);
+  if (!r) return std::vector<RationalInterval>{};
+  return std::move(*r);
+}
+
 std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(const ExprPool& pool, ExprId e,
                                                                                ExprId x) {
   // A power estimated past the memory or the wall time left is refused by the conversion as
   // too large; the refusal kept in the scope names the budget's reason, which is the true one.
   RefusedAllocationScope refusals;
   // A polynomial of large degree with at most three terms is isolated from its terms.
-  if (std::optional<std::uint32_t> deg = poly_degree_in(pool, e, x); deg && *deg >= 4096) {
-    if (auto terms = unipoly::sparse_cleared(pool, e, x); terms)
-      if (auto sparse = sparse_real_roots(terms->terms)) return std::move(*sparse);
-  }
+  if (std::optional<std::map<std::uint32_t, BigInt>> terms = sparse_root_terms(pool, e, x))
+    if (auto sparse = sparse_real_roots(*terms)) return std::move(*sparse);
   auto u = unipoly::from_symbolic_cleared(pool, e, x);
   if (!u) {
     if (const std::optional<BudgetError>& refused = refused_allocation())
