@@ -118,10 +118,13 @@ def test_real_roots_exact_answers(x):
     assert ends(x**2 + 1) == []
     assert ends(x - x + 7) == []
     # One sign variation on a half-line whose sign at 1 differs from that at 0: the root lies
-    # between them, with no Taylor shift; at degree 99999 one shift would need gigabytes.
+    # between them, with no Taylor shift.
     assert ends(x**3 + x - 1) == [(0, 1)]
     assert ends(2 * x**3 + x**2 + x - 1) == [(Fraction(1, 2), Fraction(1, 2))]
-    assert ends(x**99999 + x + 1) == [(-1, 0)]
+    # At degree 99999 one shift would need gigabytes: the three terms alone isolate the root.
+    [(lo, hi)] = ends(x**99999 + x + 1)
+    assert -1 < lo < hi < 0
+    assert arb_sign_at({99999: 1, 1: 1, 0: 1}, lo) == -arb_sign_at({99999: 1, 1: 1, 0: 1}, hi)
 
 
 def test_mignotte_polynomials(x):
@@ -368,12 +371,19 @@ def test_apart_parametric_shapes_and_refusals(pool):
     assert apart((s - s) / (s + a), s) == pool.integer(0)
     assert apart(talvoro.exp(a) / (s + 1), s) == talvoro.exp(a) * (s + 1) ** -1
     apart(s**16 / (s + a), s)  # degree 16 is decomposed
-    for bad in (talvoro.sin(s) / (s + a), 1 / (s + a) ** 17, s**17 / (s + a), s ** pool.rational(1, 2) / (s + a)):
+    # Shapes that are no rational function of s are refused as such; rational functions beyond
+    # degree 16 over Q(a) are refused by their size, named.
+    for bad, degree in ((talvoro.sin(s) / (s + a), None), (1 / (s + a) ** 17, 17), (s**17 / (s + a), 18),
+                        (s ** pool.rational(1, 2) / (s + a), None)):
         apart(1 / ((s + a) * (s + 2 * a + 1)), s)
         assert apart_side_conditions() != []
         with pytest.raises(ValueError) as info:
             apart(bad, s)
-        assert str(info.value) == "apart: input is not a rational function of the variable"
+        if degree is None:
+            assert str(info.value) == "apart: input is not a rational function of the variable"
+        else:
+            assert str(info.value).startswith(f"apart: the rational function, of degree up to {degree} in the variable")
+            assert "too large" in str(info.value)
         assert apart_side_conditions() == []
     # A decomposition over Q after a parametric one empties the register.
     apart(1 / ((s + a) * (s - a)), s)
@@ -468,3 +478,188 @@ def test_a_long_rational_constant_power_is_estimated_against_the_wall_budget(poo
     e = pool.rational(7, 2**200 + 1) ** pool.integer(10**6)
     code, elapsed = stopped_by_budget(lambda: convert(e, x, y), wall_ms=50)
     assert code == "E-BUDGET-001" and elapsed < stop_bound(50), elapsed
+
+
+# ---------------------------------------------------------------- binomials and trinomials of large degree
+
+def arb_sign_at(coeffs, r):
+    """The sign of sum c·r^e (coeffs: {e: c}) at the rational r, from python-flint balls of doubling
+    precision (an independent judge: the value is a non-zero rational at every point asked)."""
+    import flint
+    old = flint.ctx.prec
+    try:
+        prec = 128
+        while prec <= 1 << 16:
+            flint.ctx.prec = prec
+            q = flint.arb(flint.fmpq(r.numerator, r.denominator))
+            v = sum((flint.arb(c) * q**e for e, c in coeffs.items()), flint.arb(0))
+            if v > 0:
+                return 1
+            if v < 0:
+                return -1
+            prec *= 2
+    finally:
+        flint.ctx.prec = old
+    raise AssertionError(f"sign undecided at {r}")
+
+
+def check_sparse_isolation(coeffs, intervals, exact_roots=()):
+    """Each interval is an exact listed root, or a sign change of the polynomial with ends that are
+    not roots; the intervals are disjoint and sorted."""
+    ends = [(exact(iv.lo_exact()), exact(iv.hi_exact())) for iv in intervals]
+    for (lo, hi), nxt in zip(ends, ends[1:]):
+        assert hi < nxt[0]
+    for lo, hi in ends:
+        if lo == hi:
+            assert lo in exact_roots, lo
+            assert sum(c * lo**e for e, c in coeffs.items()) == 0
+            continue
+        assert lo < hi
+        assert arb_sign_at(coeffs, lo) == -arb_sign_at(coeffs, hi), (lo, hi)
+    return ends
+
+
+def test_binomials_of_large_degree_have_radical_roots(pool, x):
+    import random
+    import flint
+    rng = random.Random(7401)
+    cases = [(2**31 - 1, 1, -2), (100000, 1, -2), (4096, 3, 5), (10**9, -7, 7)]
+    for _ in range(30):
+        n = rng.choice([rng.randrange(4096, 200000), rng.randrange(10**6, 2**32 - 1)])
+        cases.append((n, rng.choice([-1, 1]) * rng.randrange(1, 50), rng.choice([-1, 1]) * rng.randrange(1, 10**6)))
+    for n, a, c in cases:
+        intervals = real_roots(a * x**n + c, x)
+        coeffs = {n: a, 0: c}
+        ratio = Fraction(-c, a)
+        expected = []
+        if ratio > 0:
+            expected = [1, -1] if n % 2 == 0 else [1]
+        elif n % 2 == 1:
+            expected = [-1]
+        ends = check_sparse_isolation(coeffs, intervals, exact_roots=(1, -1) if abs(ratio) == 1 else ())
+        assert len(ends) == len(expected), (n, a, c, ends)
+        old_prec, flint.ctx.prec = flint.ctx.prec, 400
+        try:
+            root = flint.arb(flint.fmpq(abs(ratio.numerator), ratio.denominator)).root(n)
+            for (lo, hi), s in zip(ends, sorted(expected)):
+                # Each interval holds ±|c/a|^(1/n) (the ends are dyadic, exact at 400 bits).
+                r = root if s > 0 else -root
+                if lo == hi:
+                    assert lo == s
+                else:
+                    lo_b = flint.arb(flint.fmpq(lo.numerator, lo.denominator))
+                    hi_b = flint.arb(flint.fmpq(hi.numerator, hi.denominator))
+                    assert lo_b < r < hi_b, (n, a, c, lo, hi)
+        finally:
+            flint.ctx.prec = old_prec
+    # A root at 0 besides: x^3·(x^100000 − 2) has the roots 0 and ±2^(1/100000).
+    ends = check_sparse_isolation({100003: 1, 3: -2}, real_roots(x**100003 - 2 * x**3, x), exact_roots=(0,))
+    assert [lo for lo, hi in ends if lo == hi] == [0] and len(ends) == 3
+
+
+def test_trinomials_of_large_degree(pool, x):
+    import random
+    rng = random.Random(7402)
+    cases = []
+    for _ in range(40):
+        n = rng.choice([rng.randrange(4096, 50000), rng.randrange(10**6, 2**31)])
+        m = rng.randrange(1, n)
+        cases.append((n, m, rng.choice([-1, 1]) * rng.randrange(1, 30), rng.choice([-1, 1]) * rng.randrange(1, 10**4),
+                      rng.choice([-1, 1]) * rng.randrange(1, 10**4)))
+    # x^n − n·x + (n − 1) has the double root 1; x^n − 2x^m + 1 the simple root 1 and another.
+    cases += [(5000, 1, 1, -5000, 4999), (100001, 50000, 1, -2, 1), (2**31 - 2, 2**30, 1, -3, 1)]
+    for n, m, a, b, c in cases:
+        coeffs = {n: a, m: b, 0: c}
+        ends = check_sparse_isolation(coeffs, real_roots(a * x**n + b * x**m + c, x), exact_roots=(1, -1))
+        # Descartes' rule bounds the roots of each sign by the sign changes of f(x) and f(−x).
+        pos = [lo for lo, hi in ends if lo > 0]
+        neg = [lo for lo, hi in ends if hi < 0]
+        assert len(pos) + len(neg) == len(ends)
+        def changes(s):
+            return sum(1 for u, v in zip(s, s[1:]) if u * v < 0)
+        assert len(pos) <= changes([c, b, a])
+        assert len(neg) <= changes([c, b * (-1) ** m, a * (-1) ** n])
+        # Every sign change on an independent grid (points near 1 on both sides, where the
+        # roots of a trinomial of large degree crowd) lies in one of the intervals.
+        grid = sorted({Fraction(1) + Fraction(s, 2**k) for k in (4, 8, 16, 24, 32, 40) for s in (-1, 1)}
+                      | {Fraction(1, 2), Fraction(2), Fraction(10**4)})
+        for side in (1, -1):
+            pts = [side * p for p in grid]
+            pts.sort()
+            signs = [arb_sign_at(coeffs, p) if abs(p) != 1 else sign(sum(cv * p**e for e, cv in coeffs.items())) for p in pts]
+            for p, q, sp, sq in zip(pts, pts[1:], signs, signs[1:]):
+                if sp * sq < 0:
+                    assert any(p <= lo and hi <= q or lo <= p <= hi or lo <= q <= hi for lo, hi in ends), (n, m, a, b, c, p, q)
+    assert [(exact(iv.lo_exact()), exact(iv.hi_exact())) for iv in real_roots(x**5000 - 5000 * x + 4999, x)] == [(1, 1)]
+
+
+def test_sparse_roots_respect_the_budget(x):
+    code, busy = stopped_by_budget(lambda: real_roots(x**(2**31 - 1) - 3 * x**(2**30 + 7) + 1, x), max_steps=5)
+    assert code.startswith("E-BUDGET")
+
+
+def ev_mod(e, t, prime):
+    """The value of an expression in x of integers, rationals, sums, products and integer powers
+    at x = t modulo the prime."""
+    node = e.node()
+    tag = node[0]
+    if tag == "integer":
+        return int(node[1]) % prime
+    if tag == "rational":
+        return int(node[1]) * pow(int(node[2]), -1, prime) % prime
+    if tag == "symbol":
+        return t % prime
+    if tag == "add":
+        return sum(ev_mod(a, t, prime) for a in node[1]) % prime
+    if tag == "mul":
+        out = 1
+        for a in node[1]:
+            out = out * ev_mod(a, t, prime) % prime
+        return out
+    if tag == "pow":
+        return pow(ev_mod(node[1], t, prime), int(ev(node[2], {})), prime)
+    raise AssertionError(f"unexpected node {node}")
+
+
+def test_apart_of_a_large_degree_factor(pool, x):
+    import random
+    # 1/((x^n + 1)·x) = 1/x − x^(n−1)/(x^n + 1): at the degree 8192 that was refused, and above.
+    # The sum is compared with the input at random points modulo a 127-bit prime (exact
+    # arithmetic in the field; the dense numerators make exact rational values slow).
+    rng = random.Random(7403)
+    prime = 2**127 - 1
+    for n in (8191, 8192, 8193, 10000):
+        e = 1 / ((x**n + 1) * x)
+        r = apart(e, x)
+        for _ in range(3):
+            t = rng.randrange(2, prime)
+            assert ev_mod(r, t, prime) == ev_mod(e, t, prime)
+    assert apart(1 / ((x**8192 + 1) * x), x) == 1 / x - x**8191 / (x**8192 + 1)
+    # A rational function whose expansion is beyond the sizes handled is refused by its size.
+    with pytest.raises(ValueError) as info:
+        apart(1 / ((x + 1) ** 9000 * (x + 2)), x)
+    assert str(info.value).startswith("apart: the rational function, of degree up to 9001 in the variable")
+
+
+def test_refine_root_of_a_binomial_of_large_degree(x):
+    import flint
+    n = 2**31 - 1
+    poly = x**n - 2
+    [iv] = real_roots(poly, x)
+    ball = talvoro.refine_root(poly, iv, x)
+    old, flint.ctx.prec = flint.ctx.prec, 200
+    try:
+        root = flint.arb(2).root(n)
+        assert ball.lo <= float(root.mid()) <= ball.hi
+        assert float(ball.hi) - float(ball.lo) < 1e-14
+    finally:
+        flint.ctx.prec = old
+    # An interval that holds no root of the polynomial is refused; an exact root stands.
+    far = real_roots(x**3 - 27, x)[0]
+    with pytest.raises(talvoro.RealRootError) as info:
+        talvoro.refine_root(poly, far, x)
+    assert info.value.code == "E-ROOT-003"
+    one = [i for i in real_roots(x**(10**9) - 3 * x**(5 * 10**8) + 2, x) if exact(i.lo_exact()) == 1]
+    assert len(one) == 1
+    b = talvoro.refine_root(x**(10**9) - 3 * x**(5 * 10**8) + 2, one[0], x)
+    assert b.lo <= 1 <= b.hi

@@ -791,3 +791,64 @@ def test_series_with_a_nonreal_constant_divisor_is_expanded():
         for h in (mpmath.mpf(10) ** -3, mpmath.mpf(10) ** -3 * 1j):
             want = mpmath.sin(h) / (h * (1j + mpmath.mpf(1) / 5))
             assert abs(mp_value(s.truncated(), {"x": h}) - want) < 1e-10, str(s)
+
+
+# ---------------------------------------------------------------- binomial powers
+
+def binomial_terms(series_obj, x):
+    """{exponent: Fraction} of the truncated series."""
+    def value(e):
+        node = e.node()
+        if node[0] == "integer":
+            return Fraction(int(node[1]))
+        if node[0] == "rational":
+            return Fraction(int(node[1]), int(node[2]))
+        if node[0] == "mul":
+            out = Fraction(1)
+            for f in node[1]:
+                out *= value(f)
+            return out
+        raise AssertionError(f"unexpected coefficient {node}")
+
+    return {k: value(c) for k, c in terms_of(series_obj, x).items()}
+
+
+def expected_binomial(k, c, s, order):
+    """{j·s: binomial(k, j)·c^j} for j·s < order, by the generalised binomial coefficient."""
+    out, b, j = {}, Fraction(1), 0
+    while j * s < order and (k < 0 or j <= k):
+        out[j * s] = b * Fraction(c) ** j
+        b = b * (k - j) / (j + 1)
+        j += 1
+    return out
+
+
+def test_binomial_powers_under_a_wall_budget(pool, x):
+    """(1 + c·x^s)^k to `order` terms under 100 ms: each coefficient is binomial(k, j)·c^j exactly,
+    or the wall clock stops the call within the bound; the two cases lost to an estimate of their
+    time are answered, or stopped only once their budget has passed."""
+    import random
+    from stopwatch import Stopwatch, answered_in_time
+    rng = random.Random(7404)
+    cases = [(4065, 1, 1, 1000), (3147, 1, 1, 3000)]
+    for _ in range(12):
+        cases.append((rng.choice([1, -1]) * rng.randrange(2, 6000), rng.choice([1, -2, Fraction(1, 3), Fraction(-5, 7)]),
+                      rng.randrange(1, 4), rng.randrange(10, 3000)))
+    cases += [(10**6, 1, 1, 5000), (10**9, 3, 1, 30000), (200000, Fraction(2, 3), 2, 32000)]
+    for k, c, s, order in cases:
+        t.push_budget(wall_ms=100)
+        watch = Stopwatch()
+        try:
+            result = t.series((1 + pool.rational(c.numerator, c.denominator) * x**s) ** k if isinstance(c, Fraction)
+                              else (1 + c * x**s) ** k, x, 0, order)
+            outcome = "answered"
+        except t.BudgetExceededError as info:
+            outcome, result = info.code, None
+        finally:
+            t.pop_budget()
+        wall, busy = watch.wall(), watch.busy()
+        assert busy <= stop_bound(100), (k, c, s, order, busy)
+        if (k, order) in ((4065, 1000), (3147, 3000)):
+            assert answered_in_time(outcome, wall, 100), (k, order, outcome, wall)
+        if result is not None:
+            assert binomial_terms(result, x) == expected_binomial(k, c, s, order), (k, c, s, order)

@@ -52,7 +52,10 @@ TEST_F(PolyAllocTest, PolyPrecheckThresholds) {
   EXPECT_TRUE(precheck_poly_alloc(65535));  // below the threshold nothing is checked
   auto r = precheck_poly_alloc(65536);      // 524296 bytes against a limit of 0
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), ConversionError::degree_too_large());
+  EXPECT_EQ(r.error().kind(), ConversionError::Kind::DegreeTooLarge);
+  EXPECT_EQ(r.error().message(),
+            "exponent or degree too large to represent exactly: a dense polynomial of 65536 coefficients, beyond the "
+            "memory admitted");
   budget_pop();
 
   budget_push(bytes(8 * 65536 + 8));
@@ -64,8 +67,8 @@ TEST_F(PolyAllocTest, PolyPrecheckThresholds) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "E-POLY-004");
   EXPECT_EQ(r.error().message(),
-            "exponent or degree too large to represent exactly (an exponent or total degree above u32::MAX = "
-            "4294967295, or a dense univariate degree above the memory ceiling)");
+            "exponent or degree too large to represent exactly: a dense polynomial of 67108865 coefficients, above "
+            "the ceiling of 67108864");
   EXPECT_EQ(*r.error().remediation(), "reduce the degree (e.g. substitute t = x^k), or keep the expression symbolic");
   if (address_space_unlimited()) {
     EXPECT_TRUE(precheck_poly_alloc(67108864));
@@ -96,7 +99,7 @@ TEST_F(PolyAllocTest, SparseToFlintPoly) {
   std::map<std::uint32_t, BigInt> huge{{0, BigInt(1)}, {67108865, BigInt(1)}};
   auto r = sparse_to_flint_poly_checked(huge);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), ConversionError::degree_too_large());
+  EXPECT_EQ(r.error().kind(), ConversionError::Kind::DegreeTooLarge);
   ASSERT_TRUE(install_gmp_accounting());
   budget_push(bytes(0));
   EXPECT_FALSE(sparse_to_flint_poly_checked({{70000, BigInt(1)}}));

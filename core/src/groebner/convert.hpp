@@ -21,6 +21,7 @@
 #include "budget/budget.hpp"
 #include "groebner/param.hpp"
 #include "kernel/expr.hpp"
+#include "poly/conversion_error.hpp"
 #include "poly/gbpoly.hpp"
 
 namespace talvoro {
@@ -30,7 +31,7 @@ class ExprPool;
 struct GbConversionError {
   std::string message;
   std::optional<BudgetError> stop;  // a budget stop or cancellation instead of a refusal
-  std::string display() const { return "not a polynomial: " + message; }
+  std::string display() const { return std::string(conversion_refusal_prefix(message)) + message; }
 };
 
 // One checkpoint of a conversion: a stop (cancellation, then a failing budget tick) as a

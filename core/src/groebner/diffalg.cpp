@@ -9,6 +9,7 @@
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "poly/conversion_error.hpp"
 
 namespace talvoro {
 
@@ -20,7 +21,10 @@ const BudgetError* DiffAlgError::budget_error() const noexcept {
 std::string DiffAlgError::message() const {
   switch (v_.index()) {
     case 0: return "differentiation error: " + std::get<Differentiation>(v_).message;
-    case 1: return "not a polynomial: " + std::get<NotPolynomial>(v_).message;
+    case 1: {
+      const std::string& text = std::get<NotPolynomial>(v_).message;
+      return std::string(conversion_refusal_prefix(text)) + text;
+    }
     case 2: return "empty equation system";
     default: return std::get<Stopped>(v_).error.message();
   }

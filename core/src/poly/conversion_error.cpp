@@ -17,6 +17,8 @@ std::string ConversionError::message() const {
     case Kind::NegativeExponent:
       return "negative exponent yields a rational function, not a polynomial";
     case Kind::DegreeTooLarge:
+      if (!name_.empty())
+        return "exponent or degree too large to represent exactly: " + name_;
       return "exponent or degree too large to represent exactly (an exponent or total degree above "
              "u32::MAX = 4294967295, or a dense univariate degree above the memory ceiling)";
     case Kind::NonConstantExponent:
@@ -27,6 +29,10 @@ std::string ConversionError::message() const {
       return "denominator is zero";
   }
   return {};
+}
+
+std::string_view conversion_refusal_prefix(std::string_view message) noexcept {
+  return message.starts_with("exponent or degree too large") ? "polynomial too large: " : "not a polynomial: ";
 }
 
 std::string_view ConversionError::code() const noexcept {

@@ -7,6 +7,7 @@
 // the sixth carry a name (the symbol's, or the function's or node kind's).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,12 +31,25 @@ class ConversionError {
   static ConversionError non_integer_coefficient() { return {Kind::NonIntegerCoefficient, {}}; }
   static ConversionError negative_exponent() { return {Kind::NegativeExponent, {}}; }
   static ConversionError degree_too_large() { return {Kind::DegreeTooLarge, {}}; }
+  // The same refusal naming its size: `size` describes what was refused ("a dense polynomial of
+  // 2147483648 coefficients").
+  static ConversionError degree_too_large(std::string size) { return {Kind::DegreeTooLarge, std::move(size)}; }
+  // An exponent or total degree `value` above u32::MAX, named.
+  static ConversionError exponent_too_large(std::uint64_t value) {
+    return degree_too_large("an exponent or total degree of " + std::to_string(value) + ", above u32::MAX = 4294967295");
+  }
+  // A product or power of about `bytes` bytes, more than the memory or time admitted, named.
+  static ConversionError product_too_large(double bytes) {
+    return degree_too_large("a product of about " + std::to_string(static_cast<unsigned long long>(std::min(bytes, 1.8e19))) +
+                            " bytes, beyond the memory or time admitted");
+  }
   static ConversionError non_constant_exponent() { return {Kind::NonConstantExponent, {}}; }
   static ConversionError unsupported_function(std::string name) { return {Kind::UnsupportedFunction, std::move(name)}; }
   static ConversionError denominator_is_zero() { return {Kind::DenominatorIsZero, {}}; }
 
   Kind kind() const noexcept { return kind_; }
-  // The symbol or function name of the two cases that carry one; empty otherwise.
+  // The symbol or function name of the two cases that carry one, or the size a DegreeTooLarge
+  // refusal names; empty otherwise.
   const std::string& name() const noexcept { return name_; }
 
   std::string message() const;
@@ -57,5 +71,10 @@ class ConversionError {
   Kind kind_;
   std::string name_;
 };
+
+// What a refusal of a conversion puts before `message` (a ConversionError's message, or a text
+// that starts like one): "polynomial too large: " for a size refusal, which is no claim about the
+// input's form, "not a polynomial: " for the rest.
+std::string_view conversion_refusal_prefix(std::string_view message) noexcept;
 
 }  // namespace talvoro

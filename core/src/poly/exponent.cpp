@@ -18,11 +18,11 @@ std::expected<ExpVec, ConversionError> exponents_add_checked(const ExpVec& a, co
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::uint64_t s = std::uint64_t{out[i]} + (i < shorter.size() ? shorter[i] : 0u);
-    if (s > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+    if (s > kMaxExponent) return std::unexpected(ConversionError::exponent_too_large(s));
     out[i] = static_cast<std::uint32_t>(s);
     total += s;
   }
-  if (total > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+  if (total > kMaxExponent) return std::unexpected(ConversionError::exponent_too_large(total));
   return out;
 }
 

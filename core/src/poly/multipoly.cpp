@@ -7,6 +7,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <string>
 
 #include <flint/fmpz_mpoly.h>
 
@@ -69,16 +70,17 @@ constexpr double kMaxCoefficientBits = 2147483648.0;
 std::expected<void, ConversionError> admit_coefficient_bits(double bits) {
   if (bits <= kMaxCoefficientBits) return {};
   (void)bits_allocation_fits(saturating_u64(bits), 1);
-  return std::unexpected(ConversionError::degree_too_large());
+  return std::unexpected(ConversionError::degree_too_large(
+      "a coefficient of about " + std::to_string(saturating_u64(bits)) + " bits, above 2^31"));
 }
 
 std::expected<void, ConversionError> admit_product_bytes(double bytes) {
   if (bytes < kFreeProductBytes) return {};
   if (bytes > 274877906944.0 && !probe_physical_memory()) {
     note_refused_allocation(BudgetError(BudgetError::ResultTooLarge{saturating_u64(bytes), 274877906944}));
-    return std::unexpected(ConversionError::degree_too_large());
+    return std::unexpected(ConversionError::product_too_large(bytes));
   }
-  if (!product_allocation_fits(saturating_u64(bytes))) return std::unexpected(ConversionError::degree_too_large());
+  if (!product_allocation_fits(saturating_u64(bytes))) return std::unexpected(ConversionError::product_too_large(bytes));
   return {};
 }
 
@@ -433,8 +435,9 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiP
   // cancel: a sum beyond 32 bits is certain to overflow, and the direct loop would only find
   // that out after forming the product.
   for (std::size_t i = 0; i < width; ++i)
-    if (da.degrees[i] + db.degrees[i] > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
-  if (da.total + db.total > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+    if (da.degrees[i] + db.degrees[i] > kMaxExponent)
+      return std::unexpected(ConversionError::exponent_too_large(da.degrees[i] + db.degrees[i]));
+  if (da.total + db.total > kMaxExponent) return std::unexpected(ConversionError::exponent_too_large(da.total + db.total));
 
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(width);
   const FlintMPoly fa = multipoly_terms_to_flint(a, ctx);
@@ -499,11 +502,11 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow_by_squaring(const 
     std::uint64_t total = 0;
     for (std::uint32_t& x : out_e) {
       const std::uint64_t v = std::uint64_t{x} * n;
-      if (v > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+      if (v > kMaxExponent) return std::unexpected(ConversionError::exponent_too_large(v));
       x = static_cast<std::uint32_t>(v);
       total += v;
     }
-    if (total > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+    if (total > kMaxExponent) return std::unexpected(ConversionError::exponent_too_large(total));
     BigInt power;
     const CoeffView v(c);
     mpz_pow_ui(power.get(), v.get(), n);
@@ -532,9 +535,10 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow(const MultiPolyTer
   // (or by the total degree) survives in p^n, so these powers certainly overflow.
   const DegreeProfile d = profile(p);
   for (std::uint64_t deg : d.degrees)
-    if (static_cast<unsigned __int128>(deg) * n > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+    if (static_cast<unsigned __int128>(deg) * n > kMaxExponent)
+      return std::unexpected(ConversionError::exponent_too_large(saturating_u64(static_cast<double>(deg) * n)));
   if (static_cast<unsigned __int128>(d.total) * n > kMaxExponent)
-    return std::unexpected(ConversionError::degree_too_large());
+    return std::unexpected(ConversionError::exponent_too_large(saturating_u64(static_cast<double>(d.total) * n)));
 
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(d.width);
   const FlintMPoly base = multipoly_terms_to_flint(p, ctx);

@@ -104,7 +104,8 @@ class MultiPolyConverter {
           std::uint64_t d = 0;
           for (const auto& [ev, c] : *t) d = std::max(d, exponent_sum(ev));
           degree += d * n;
-          if (d * n > kMaxExponent || degree > kMaxExponent) return std::unexpected(ConversionError::degree_too_large());
+          if (d * n > kMaxExponent || degree > kMaxExponent)
+            return std::unexpected(ConversionError::exponent_too_large(std::max<std::uint64_t>(d * n, degree)));
           factors.emplace_back(std::move(*t), n);
         }
         std::optional<MultiPolyTerms> acc;
@@ -135,7 +136,8 @@ class MultiPolyConverter {
         const IntRef n = pool_.integer(exp);
         if (n.sign() < 0) return std::unexpected(ConversionError::negative_exponent());
         if (!n.is_small() || n.small_value() > static_cast<std::int64_t>(kMaxExponent))
-          return std::unexpected(ConversionError::degree_too_large());
+          return std::unexpected(n.is_small() ? ConversionError::exponent_too_large(static_cast<std::uint64_t>(n.small_value()))
+                                              : ConversionError::degree_too_large("an exponent of more than 64 bits"));
         auto base = convert(pool_.pow_base(expr));
         if (!base) return base;
         return MultiPoly::pow(*base, static_cast<std::uint32_t>(n.small_value()));

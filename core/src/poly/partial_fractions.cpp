@@ -1,5 +1,6 @@
 #include "poly/partial_fractions.hpp"
 
+#include <string>
 #include <utility>
 
 #include <gmp.h>
@@ -21,6 +22,10 @@ std::string ApartError::message() const {
     case Kind::ZeroDenominator: return "apart: zero denominator";
     case Kind::FactorizationFailed: return "apart: denominator factorization failed";
     case Kind::Budget: return budget_->message();
+    case Kind::TooLarge:
+      return "apart: the rational function, of degree up to " + std::to_string(degree_) +
+             " in the variable (numerator and denominator together), is too large: beyond the 8192 "
+             "coefficients of a power over Q, or degree 16 over Q(parameters)";
   }
   return {};
 }
@@ -196,6 +201,51 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
   return add(pool, std::move(terms));
 }
 
+namespace {
+
+// A bound on the degree in x of numerator and denominator together when e is made of x,
+// numbers, symbols other than x, sums, products and powers with integer exponents (a rational
+// function of x over Q(symbols)); none for any other shape, and for a negative power of 0. The
+// bound saturates at 2^64 − 1. Above degree 16 a refusal of both decompositions is one of size.
+std::optional<std::uint64_t> apart_rational_shape_degree(const ExprPool& pool, ExprId e, ExprId x) {
+  constexpr std::uint64_t kTop = ~std::uint64_t{0};
+  const auto sat_add = [](std::uint64_t a, std::uint64_t b) { return a > kTop - b ? kTop : a + b; };
+  if (e == x) return 1;
+  switch (pool.kind(e)) {
+    case NodeKind::Integer:
+    case NodeKind::Rational:
+    case NodeKind::Symbol: return 0;
+    case NodeKind::Add:
+    case NodeKind::Mul: {
+      std::uint64_t total = 0;
+      for (ExprId t : pool.args(e)) {
+        auto d = apart_rational_shape_degree(pool, t, x);
+        if (!d) return std::nullopt;
+        total = sat_add(total, *d);
+      }
+      return total;
+    }
+    case NodeKind::Pow: {
+      const ExprId k = pool.pow_exp(e);
+      if (pool.kind(k) != NodeKind::Integer) return std::nullopt;
+      const ExprId base = pool.pow_base(e);
+      const IntRef n = pool.integer(k);
+      if (n.sign() < 0 && pool.kind(base) == NodeKind::Integer && pool.integer(base).sign() == 0) return std::nullopt;
+      auto d = apart_rational_shape_degree(pool, base, x);
+      if (!d) return std::nullopt;
+      if (*d == 0) return 0;
+      if (!n.fits_i64()) return kTop;
+      const std::int64_t v = n.to_i64();
+      const std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
+      if (m != 0 && *d > kTop / m) return kTop;
+      return *d * m;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::expected<ExprId, ApartError> apart_expr(const ExprPool& pool, ExprId e, ExprId x) {
   record_apart_side_conditions({});
   // A product the conversion refused by its size or time estimate is reported as that refusal,
@@ -205,7 +255,14 @@ std::expected<ExprId, ApartError> apart_expr(const ExprPool& pool, ExprId e, Exp
   if (r) return r;
   if (r.error().kind() != ApartError::Kind::NotRationalFunction) return r;
   auto p = apart_parametric(pool, e, x);
-  if (!p) return std::unexpected(p.error());
+  if (!p) {
+    // Built of x, numbers, other symbols, sums, products and integer powers, e is a rational
+    // function of x: what the two decompositions refused is its size, and the refusal names it.
+    if (p.error().kind() == ApartError::Kind::NotRationalFunction)
+      if (std::optional<std::uint64_t> d = apart_rational_shape_degree(pool, e, x); d && *d > 16)
+        return std::unexpected(ApartError::too_large(*d));
+    return std::unexpected(p.error());
+  }
   record_apart_side_conditions(std::move(p->side_conditions));
   return p->value;
 }

@@ -27,10 +27,19 @@ class ApartError {
     ZeroDenominator = 1,      // "apart: zero denominator"
     FactorizationFailed = 2,  // "apart: denominator factorization failed"
     Budget = 3,               // stopped by the budget or cancellation; carries that error
+    TooLarge = 4,             // a rational function beyond the sizes handled; carries its degree
   };
   ApartError(Kind k) : kind_(k) {}  // NOLINT: the three plain kinds convert implicitly
   ApartError(BudgetError e) : kind_(Kind::Budget), budget_(std::move(e)) {}  // NOLINT
   ApartError(const BudgetTimeError& e) : kind_(Kind::Budget), budget_(BudgetError(e)) {}  // NOLINT
+
+  // A rational function whose numerator and denominator together have degree up to `degree`
+  // in the variable, which the decompositions here do not form.
+  static ApartError too_large(std::uint64_t degree) {
+    ApartError e(Kind::TooLarge);
+    e.degree_ = degree;
+    return e;
+  }
 
   Kind kind() const noexcept { return kind_; }
   const std::optional<BudgetError>& budget_error() const noexcept { return budget_; }
@@ -41,6 +50,7 @@ class ApartError {
  private:
   Kind kind_;
   std::optional<BudgetError> budget_;
+  std::uint64_t degree_ = 0;
 };
 
 // The checkpoint of the partial-fraction engines: a cancellation request or an exhausted budget

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <string>
 
 #include "budget/budget.hpp"
 #include "kernel/construct.hpp"
@@ -16,16 +17,23 @@ constexpr std::uint64_t kMaxPolyCoefficients = 67'108'864;
 constexpr std::uint64_t kPolyCheckThreshold = 65'536;
 constexpr std::uint64_t kPolyTimeThreshold = 1'048'576;
 
+// The refusal of a dense polynomial of `coefficients` coefficients, naming its size and `why`.
+ConversionError dense_size_refusal(std::uint64_t coefficients, const char* why) {
+  return ConversionError::degree_too_large("a dense polynomial of " + std::to_string(coefficients) +
+                                           " coefficients, " + why);
+}
+
 }  // namespace
 
 std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficients) {
-  if (coefficients > kMaxPolyCoefficients) return std::unexpected(ConversionError::degree_too_large());
+  if (coefficients > kMaxPolyCoefficients)
+    return std::unexpected(dense_size_refusal(coefficients, "above the ceiling of 67108864"));
   if (coefficients < kPolyCheckThreshold) return {};
   // The coefficient array (one word per coefficient) and the polynomial's header; a refusal is
   // kept in the thread's refused-allocation slot.
   if (auto room = check_allocation_limits(8 * coefficients + 8); !room) {
     note_refused_allocation(room.error());
-    return std::unexpected(ConversionError::degree_too_large());
+    return std::unexpected(dense_size_refusal(coefficients, "beyond the memory admitted"));
   }
   // Writing the zeros and freeing them again, one pass each that no checkpoint reaches: about
   // 3 ns per coefficient each (33 million in 0.1 s), against the wall time left.
@@ -33,7 +41,7 @@ std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficie
     const auto estimate = std::chrono::nanoseconds(static_cast<std::int64_t>(6 * coefficients));
     if (auto time = check_wall_estimate(estimate); !time) {
       note_refused_allocation(BudgetError(time.error()));
-      return std::unexpected(ConversionError::degree_too_large());
+      return std::unexpected(dense_size_refusal(coefficients, "beyond the time left"));
     }
   }
   return {};

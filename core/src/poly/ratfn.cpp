@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <flint/fmpq.h>
 #include <flint/fmpq_poly.h>
 #include <flint/fmpz_vec.h>
 
@@ -209,12 +210,36 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
         if (base->num.is_zero()) return std::nullopt;
         std::swap(base->num, base->den);
       }
-      // Powers are formed only up to 8192 coefficients, with one poll and one tick per factor
-      // of the power, as that many multiplications would take.
+      // Powers of a base of several terms are formed only up to 8192 coefficients, with one
+      // poll and one tick per factor of the power, as that many multiplications would take. The
+      // first power is the base itself, and a power of a monomial c·x^j (a constant when j = 0)
+      // is the one monomial c^k·x^(jk): neither is capped, the monomial's size is admitted as
+      // any product's.
       const auto k = static_cast<std::uint32_t>(m);
       const auto power = [k](const FlintQPoly& p) -> std::optional<FlintQPoly> {
+        if (k == 1) return p;
         const slong deg = p.degree();
         const std::uint64_t d = deg < 1 ? 1 : static_cast<std::uint64_t>(deg);
+        slong nonzero = 0;
+        for (slong i = 0; i < p.length() && nonzero < 2; ++i)
+          if (!fmpz_is_zero(p.get()->coeffs + i)) ++nonzero;
+        const std::uint64_t lead_bits =
+            nonzero == 1 ? static_cast<std::uint64_t>(fmpz_bits(p.get()->coeffs + deg)) + fmpz_bits(p.get()->den) : 0;
+        // The coefficient c^k is one GMP power that no checkpoint reaches: up to 2^23 bits.
+        if (nonzero == 1 && k > 1 && (lead_bits <= 2 || lead_bits * k <= (std::uint64_t{1} << 23))) {
+          if (!ratfn_conversion_step()) return std::nullopt;
+          const slong j = deg;
+          const std::uint64_t bits = lead_bits;
+          if (!product_allocation_fits((static_cast<std::uint64_t>(j) * k + 1) * 16 + bits * k / 8)) return std::nullopt;
+          fmpq_t c;
+          fmpq_init(c);
+          fmpq_poly_get_coeff_fmpq(c, p.get(), j);
+          fmpq_pow_si(c, c, static_cast<slong>(k));
+          FlintQPoly out;
+          fmpq_poly_set_coeff_fmpq(out.get(), static_cast<slong>(j) * static_cast<slong>(k), c);
+          fmpq_clear(c);
+          return out;
+        }
         if (static_cast<std::uint64_t>(k) > 8192 / d) return std::nullopt;
         for (std::uint32_t i = 0; i < k; ++i)
           if (!ratfn_conversion_step()) return std::nullopt;

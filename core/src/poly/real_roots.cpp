@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <numeric>
 
 #include <gmp.h>
+#include <flint/arb.h>
 #include <flint/fmpq.h>
 #include <flint/fmpz_poly.h>
 #include <flint/fmpz_vec.h>
@@ -14,6 +17,7 @@
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
 #include "kernel/fatal.hpp"
+#include "poly/ratfn.hpp"
 #include "poly/unipoly.hpp"
 
 namespace talvoro {
@@ -22,7 +26,10 @@ namespace talvoro {
 
 std::string RealRootError::message() const {
   switch (kind_) {
-    case Kind::NotPolynomial: return "not a polynomial: " + conversion_->message();
+    case Kind::NotPolynomial: {
+      const std::string text = conversion_->message();
+      return std::string(conversion_refusal_prefix(text)) + text;
+    }
     case Kind::ZeroPolynomial: return "zero polynomial has infinitely many roots (E-ROOT-002)";
     case Kind::Budget: return budget_->message();
     case Kind::NotIsolating: return "the interval holds no real root of the polynomial (E-ROOT-003)";
@@ -707,11 +714,409 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
   return isolate_real_roots(p);
 }
 
+// --- Binomials and trinomials of large degree ----------------------------------------------------
+//
+// a·x^n + b·x^m + c (n > m > 0, b possibly 0, a·c ≠ 0) of a degree whose dense form would be
+// large is isolated without it: its real roots are found from the shape, signs are read from
+// Arb balls of the few terms at rational points, and exact rational roots are decided by
+// arithmetic on the coefficients alone.
+//
+// Rational roots: a root u/v in lowest terms with |u/v| ≠ 1 satisfies a·u^n + b·u^m·v^(n−m) +
+// c·v^n = 0, so u^m | c and v^(n−m) | a; with |u| ≥ 2 then m ≤ log2|c|, with v ≥ 2 then
+// n − m ≤ log2|a|, and the remaining cases bound n: an integer root (v = 1, |u| ≥ 2) has
+// 2^n ≤ |b|·|u|^m + |c| ≤ (|b| + 1)·|c|, and u = ±1, v ≥ 2 gives v^m ≤ |a| + |b|, so
+// n ≤ log2|a| + log2(|a| + |b|). Above the sum of these bounds the only rational roots
+// possible are ±1, which are tested exactly; every other rational point is not a root, so its
+// sign is decided by balls of growing precision.
+
+namespace {
+
+struct SparseTri {
+  std::uint64_t n = 0, m = 0;  // m = 0: a binomial a·x^n + c
+  BigInt a, b, c;
+};
+
+// Bits of |z| (0 for 0).
+std::uint64_t rr_zbits(const BigInt& z) { return z.is_zero() ? 0 : mpz_sizeinbase(z.get(), 2); }
+
+// The exponent above which ±1 are the only rational roots of f.
+std::uint64_t sparse_rational_root_bound(const SparseTri& f) {
+  const std::uint64_t ba = rr_zbits(f.a), bb = rr_zbits(f.b), bc = rr_zbits(f.c);
+  return 2 * ba + 2 * bb + 2 * bc + 8;
+}
+
+// f(1) (or f(−1) when `minus`) exactly.
+int sparse_sign_at_unit(const SparseTri& f, bool minus) {
+  BigInt s;
+  const auto add = [&](const BigInt& coef, std::uint64_t e) {
+    if (minus && (e % 2 == 1)) mpz_sub(s.get(), s.get(), coef.get());
+    else mpz_add(s.get(), s.get(), coef.get());
+  };
+  add(f.a, f.n);
+  if (f.m != 0) add(f.b, f.m);
+  add(f.c, 0);
+  return s.sign();
+}
+
+// The sign of f at the rational t > 0, t ≠ 1 (not a root, see above), from balls whose precision
+// doubles until zero is excluded; a checkpoint before each.
+std::expected<int, BudgetError> sparse_sign_at(const SparseTri& f, const BigRat& t) {
+  if (t == BigRat(BigInt(1L))) return sparse_sign_at_unit(f, false);
+  const slong point_bits = static_cast<slong>(mpz_sizeinbase(mpq_numref(t.get()), 2) + mpz_sizeinbase(mpq_denref(t.get()), 2));
+  for (slong prec = 96 + 2 * point_bits; prec <= (slong{1} << 20); prec *= 2) {
+    if (auto stop = root_pass_checkpoint(); !stop) return std::unexpected(stop.error());
+    fmpq_t tq;
+    fmpq_init(tq);
+    fmpq_set_mpq(tq, t.get());
+    arb_t x, acc, term;
+    arb_init(x);
+    arb_init(acc);
+    arb_init(term);
+    arb_set_fmpq(x, tq, prec);
+    FlintInt z;
+    const auto add_term = [&](const BigInt& coef, std::uint64_t e) {
+      arb_pow_ui(term, x, e, prec);
+      fmpz_set_mpz(z.get(), coef.get());
+      arb_mul_fmpz(term, term, z.get(), prec);
+      arb_add(acc, acc, term, prec);
+    };
+    add_term(f.a, f.n);
+    if (f.m != 0) add_term(f.b, f.m);
+    fmpz_set_mpz(z.get(), f.c.get());
+    arb_add_fmpz(acc, acc, z.get(), prec);
+    const int sign = arb_is_positive(acc) ? 1 : arb_is_negative(acc) ? -1 : 0;
+    arb_clear(x);
+    arb_clear(acc);
+    arb_clear(term);
+    fmpq_clear(tq);
+    if (sign != 0) return sign;
+  }
+  return std::unexpected(BudgetError(BudgetError::Steps{std::uint64_t{1} << 20, std::uint64_t{1} << 20}));
+}
+
+// A rational lower and upper end of the ball `v` (radius widened by a unit in the last place).
+void ball_ends(const arb_t v, BigRat& lo, BigRat& hi) {
+  arf_t l, h;
+  arf_init(l);
+  arf_init(h);
+  arb_get_lbound_arf(l, v, 2 * arb_rel_accuracy_bits(v) + 64);
+  arb_get_ubound_arf(h, v, 2 * arb_rel_accuracy_bits(v) + 64);
+  fmpq_t q;
+  fmpq_init(q);
+  arf_get_fmpq(q, l);
+  fmpq_get_mpq(lo.get(), q);
+  arf_get_fmpq(q, h);
+  fmpq_get_mpq(hi.get(), q);
+  fmpq_clear(q);
+  arf_clear(l);
+  arf_clear(h);
+}
+
+// An enclosure [lo, hi] with 0 < lo of r^(1/k), r > 0 rational, to about `prec` bits.
+void sparse_root_enclosure(const BigRat& r, std::uint64_t k, slong prec, BigRat& lo, BigRat& hi) {
+  fmpq_t rq;
+  fmpq_init(rq);
+  fmpq_set_mpq(rq, r.get());
+  arb_t v;
+  arb_init(v);
+  arb_set_fmpq(v, rq, prec);
+  arb_root_ui(v, v, k, prec);
+  ball_ends(v, lo, hi);
+  arb_clear(v);
+  fmpq_clear(rq);
+}
+
+// Narrows [lo, hi] (signs s_lo ≠ s_hi at its ends, one root inside) by bisection until its width
+// is below 2^-48 of its lower end, or to the exact root 1.
+std::expected<RationalInterval, BudgetError> sparse_narrow(const SparseTri& f, BigRat lo, BigRat hi, int s_lo) {
+  for (int step = 0; step < 4096; ++step) {
+    BigRat width;
+    mpq_sub(width.get(), hi.get(), lo.get());
+    if (lo.sign() > 0) {
+      BigRat scaled;
+      mpq_div_2exp(scaled.get(), lo.get(), 48);
+      if (compare(width, scaled) <= 0) break;
+    }
+    BigRat mid = midpoint(lo, hi);
+    auto s = sparse_sign_at(f, mid);
+    if (!s) return std::unexpected(s.error());
+    if (*s == 0) return RationalInterval{mid, mid};
+    if (*s == s_lo) lo = std::move(mid);
+    else hi = std::move(mid);
+  }
+  return RationalInterval{std::move(lo), std::move(hi)};
+}
+
+// Appends the roots of f in (0, ∞).
+std::expected<void, BudgetError> sparse_positive_roots(const SparseTri& f, std::vector<RationalInterval>& out) {
+  const int sa = f.a.sign(), sb = f.b.sign(), sc = f.c.sign();
+  const BigRat one(BigInt(1L));
+  const int at_one = sparse_sign_at_unit(f, false);
+  // Every positive root is below 1 + max(|b|, |c|)/|a| (Cauchy); 2 + that is a point above them.
+  BigInt big;
+  mpz_abs(big.get(), f.b.get());
+  if (mpz_cmpabs(f.c.get(), big.get()) > 0) mpz_abs(big.get(), f.c.get());
+  mpz_add_ui(big.get(), big.get(), 2);
+  const BigRat upper(big);
+  if (f.m == 0) {
+    if (sa == sc) return {};
+    if (at_one == 0) {
+      out.push_back({one, one});
+      return {};
+    }
+    BigRat r;
+    BigRat num(f.c), den(f.a);
+    mpq_div(r.get(), num.get(), den.get());
+    mpq_neg(r.get(), r.get());
+    BigRat lo, hi;
+    sparse_root_enclosure(r, f.n, 128, lo, hi);
+    out.push_back({std::move(lo), std::move(hi)});
+    return {};
+  }
+  if (sa == sb) {
+    // f' = x^(m−1)·(n·a·x^(n−m) + m·b) keeps one sign: f is monotone, one root when f(0) = c
+    // and the leading sign differ.
+    if (sa == sc) return {};
+    if (at_one == 0) {
+      out.push_back({one, one});
+      return {};
+    }
+    auto r = sparse_narrow(f, BigRat(), upper, sc);
+    if (!r) return std::unexpected(r.error());
+    out.push_back(std::move(*r));
+    return {};
+  }
+  // One critical point x* = B^(1/(n − m)), B = −m·b/(n·a) > 0: f is monotone on (0, x*) and on
+  // (x*, ∞), and f(x*) = c + b·(n − m)/n·x*^m.
+  const std::uint64_t d = f.n - f.m;
+  BigRat B;
+  {
+    BigInt num, den;
+    mpz_mul_ui(num.get(), f.b.get(), f.m);
+    mpz_neg(num.get(), num.get());
+    mpz_mul_ui(den.get(), f.a.get(), f.n);
+    B = BigRat(num, den);
+  }
+  // f(x*) = 0 exactly when x*^m = A, A = −c·n/(b·(n − m)), that is B^m = A^(n − m): with
+  // g = gcd(m, n − m), B = C^q and A = C^p (p = m/g, q = (n − m)/g) for a rational C > 0.
+  bool critical_zero = false;
+  {
+    BigInt num, den;
+    mpz_mul_ui(num.get(), f.c.get(), f.n);
+    mpz_neg(num.get(), num.get());
+    mpz_mul_ui(den.get(), f.b.get(), d);
+    const BigRat A(num, den);
+    if (A.sign() > 0) {
+      const std::uint64_t g = std::gcd(f.m, d);
+      const std::uint64_t p = f.m / g, q = d / g;
+      const std::uint64_t bbits = std::max(mpz_sizeinbase(mpq_numref(B.get()), 2), mpz_sizeinbase(mpq_denref(B.get()), 2));
+      BigRat C;
+      bool has_root = false;
+      if (B == one) {
+        C = one;
+        has_root = true;
+      } else if (q < bbits + 1) {
+        BigInt rn, rd;
+        if (mpz_root(rn.get(), mpq_numref(B.get()), q) != 0 && mpz_root(rd.get(), mpq_denref(B.get()), q) != 0) {
+          C = BigRat(rn, rd);
+          has_root = true;
+        }
+      }
+      if (has_root) {
+        if (C == one) {
+          critical_zero = A == one;
+        } else {
+          const std::uint64_t abits = mpz_sizeinbase(mpq_numref(A.get()), 2) + mpz_sizeinbase(mpq_denref(A.get()), 2);
+          if (p <= abits + 1) {
+            BigRat Cp;
+            mpz_pow_ui(mpq_numref(Cp.get()), mpq_numref(C.get()), p);
+            mpz_pow_ui(mpq_denref(Cp.get()), mpq_denref(C.get()), p);
+            critical_zero = Cp == A;
+          }
+        }
+      }
+    }
+  }
+  if (critical_zero) {
+    // A double root at x*, and by Descartes' bound (two sign changes at most) no other.
+    if (B == one) {
+      out.push_back({one, one});
+      return {};
+    }
+    BigRat lo, hi;
+    sparse_root_enclosure(B, d, 128, lo, hi);
+    out.push_back({std::move(lo), std::move(hi)});
+    return {};
+  }
+  // A rational point x̃ near x* where f has the sign of f(x*): f keeps that sign between x̃ and
+  // x*, so x̃ separates the root below x* from the one above.
+  BigRat sep;
+  int s_star = 0;
+  // The ball of f over an enclosure [lo, hi] of x*, at doubling precision until it excludes 0
+  // (f(x*) ≠ 0 here): then f has that sign on all of [lo, hi], and lo is such a point.
+  for (slong prec = 128; prec <= (slong{1} << 20); prec *= 2) {
+    if (auto stop = root_pass_checkpoint(); !stop) return stop;
+    BigRat lo, hi;
+    sparse_root_enclosure(B, d, prec, lo, hi);
+    arb_t x, t1, t2, acc;
+    arb_init(x);
+    arb_init(t1);
+    arb_init(t2);
+    arb_init(acc);
+    fmpq_t lq, hq;
+    fmpq_init(lq);
+    fmpq_init(hq);
+    fmpq_set_mpq(lq, lo.get());
+    fmpq_set_mpq(hq, hi.get());
+    arb_set_fmpq(t1, lq, prec);
+    arb_set_fmpq(t2, hq, prec);
+    arb_union(x, t1, t2, prec);
+    FlintInt z;
+    arb_pow_ui(t1, x, f.n, prec);
+    fmpz_set_mpz(z.get(), f.a.get());
+    arb_mul_fmpz(acc, t1, z.get(), prec);
+    arb_pow_ui(t1, x, f.m, prec);
+    fmpz_set_mpz(z.get(), f.b.get());
+    arb_mul_fmpz(t1, t1, z.get(), prec);
+    arb_add(acc, acc, t1, prec);
+    fmpz_set_mpz(z.get(), f.c.get());
+    arb_add_fmpz(acc, acc, z.get(), prec);
+    const int whole = arb_is_positive(acc) ? 1 : arb_is_negative(acc) ? -1 : 0;
+    arb_clear(x);
+    arb_clear(t1);
+    arb_clear(t2);
+    arb_clear(acc);
+    fmpq_clear(lq);
+    fmpq_clear(hq);
+    if (whole != 0) {
+      s_star = whole;
+      sep = std::move(lo);
+      break;
+    }
+  }
+  if (s_star == 0) return std::unexpected(BudgetError(BudgetError::Steps{std::uint64_t{1} << 20, std::uint64_t{1} << 20}));
+  if (s_star != sc) {
+    if (at_one == 0 && compare(one, sep) < 0) {
+      out.push_back({one, one});
+    } else {
+      auto r = sparse_narrow(f, BigRat(), sep, sc);
+      if (!r) return std::unexpected(r.error());
+      out.push_back(std::move(*r));
+    }
+  }
+  if (s_star != sa) {
+    if (at_one == 0 && compare(one, sep) > 0) {
+      out.push_back({one, one});
+    } else {
+      auto r = sparse_narrow(f, sep, upper, s_star);
+      if (!r) return std::unexpected(r.error());
+      out.push_back(std::move(*r));
+    }
+  }
+  return {};
+}
+
+// The real roots of a polynomial given by at most three terms (exponent → coefficient) when
+// its degree is large, or none when another route suits it better.
+std::optional<std::expected<std::vector<RationalInterval>, RealRootError>> sparse_real_roots(
+    const std::map<std::uint32_t, BigInt>& terms) {
+  if (terms.size() < 2 || terms.size() > 3) return std::nullopt;
+  const std::uint64_t low = terms.begin()->first;
+  SparseTri f;
+  f.n = terms.rbegin()->first - low;
+  f.a = terms.rbegin()->second;
+  f.c = terms.begin()->second;
+  if (terms.size() == 3) {
+    f.m = std::next(terms.begin())->first - low;
+    f.b = std::next(terms.begin())->second;
+  }
+  if (f.n < 4096 || f.n <= sparse_rational_root_bound(f)) return std::nullopt;
+  std::vector<RationalInterval> out;
+  if (low > 0) out.push_back({BigRat(), BigRat()});
+  if (auto r = sparse_positive_roots(f, out); !r) return std::unexpected(RealRootError::budget(r.error()));
+  SparseTri g = f;  // f(−x)
+  if (g.n % 2 == 1) mpz_neg(g.a.get(), g.a.get());
+  if (g.m % 2 == 1) mpz_neg(g.b.get(), g.b.get());
+  std::vector<RationalInterval> negative;
+  if (auto r = sparse_positive_roots(g, negative); !r) return std::unexpected(RealRootError::budget(r.error()));
+  for (RationalInterval& iv : negative) {
+    BigRat lo, hi;
+    mpq_neg(lo.get(), iv.hi.get());
+    mpq_neg(hi.get(), iv.lo.get());
+    out.push_back({std::move(lo), std::move(hi)});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const RationalInterval& a, const RationalInterval& b) { return compare(a.lo, b.lo) < 0; });
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::map<std::uint32_t, BigInt>> sparse_root_terms(const ExprPool& pool, ExprId e, ExprId x) {
+  std::optional<std::uint32_t> deg = poly_degree_in(pool, e, x);
+  if (!deg || *deg < 4096) return std::nullopt;
+  auto terms = unipoly::sparse_cleared(pool, e, x);
+  if (!terms || terms->terms.size() < 2 || terms->terms.size() > 3) return std::nullopt;
+  const std::uint64_t low = terms->terms.begin()->first;
+  SparseTri f;
+  f.n = terms->terms.rbegin()->first - low;
+  f.a = terms->terms.rbegin()->second;
+  f.c = terms->terms.begin()->second;
+  if (terms->terms.size() == 3) {
+    f.m = std::next(terms->terms.begin())->first - low;
+    f.b = std::next(terms->terms.begin())->second;
+  }
+  if (f.n < 4096 || f.n <= sparse_rational_root_bound(f)) return std::nullopt;
+  return std::move(terms->terms);
+}
+
+std::expected<int, BudgetError> sparse_terms_sign_at(const std::map<std::uint32_t, BigInt>& terms, const BigRat& r) {
+  if (r.sign() == 0) return terms.begin()->first == 0 ? terms.begin()->second.sign() : 0;
+  BigRat mag;
+  mpq_abs(mag.get(), r.get());
+  if (mag == BigRat(BigInt(1L))) {
+    BigInt sum;
+    for (const auto& [e, c] : terms) {
+      if (r.sign() < 0 && e % 2 == 1) mpz_sub(sum.get(), sum.get(), c.get());
+      else mpz_add(sum.get(), sum.get(), c.get());
+    }
+    return sum.sign();
+  }
+  // x^low·f(x) with f(0) ≠ 0: the sign of x^low times that of f, which is not 0 at r.
+  const std::uint64_t low = terms.begin()->first;
+  SparseTri f;
+  f.n = terms.rbegin()->first - low;
+  f.a = terms.rbegin()->second;
+  f.c = terms.begin()->second;
+  if (terms.size() == 3) {
+    f.m = std::next(terms.begin())->first - low;
+    f.b = std::next(terms.begin())->second;
+  }
+  const bool negative = r.sign() < 0;
+  if (negative) {
+    if (f.n % 2 == 1) mpz_neg(f.a.get(), f.a.get());
+    if (f.m % 2 == 1) mpz_neg(f.b.get(), f.b.get());
+  }
+  auto s = sparse_sign_at(f, mag);
+  if (!s) return s;
+  return negative && low % 2 == 1 ? -*s : *s;
+}
+
+std::expected<std::vector<RationalInterval>, RealRootError> sparse_terms_real_roots(
+    const std::map<std::uint32_t, BigInt>& terms) {
+  auto r = sparse_real_roots(terms);
+  if (!r) return std::vector<RationalInterval>{};
+  return std::move(*r);
+}
+
 std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(const ExprPool& pool, ExprId e,
                                                                                ExprId x) {
   // A power estimated past the memory or the wall time left is refused by the conversion as
   // too large; the refusal kept in the scope names the budget's reason, which is the true one.
   RefusedAllocationScope refusals;
+  // A polynomial of large degree with at most three terms is isolated from its terms.
+  if (std::optional<std::map<std::uint32_t, BigInt>> terms = sparse_root_terms(pool, e, x))
+    if (auto sparse = sparse_real_roots(*terms)) return std::move(*sparse);
   auto u = unipoly::from_symbolic_cleared(pool, e, x);
   if (!u) {
     if (const std::optional<BudgetError>& refused = refused_allocation())

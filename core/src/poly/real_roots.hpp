@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,20 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
 // coefficients through by their common denominator; a failed conversion is NotPolynomial.
 std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(const ExprPool& pool, ExprId e,
                                                                                ExprId x);
+
+// The terms (exponent → integer coefficient, denominators cleared) of e as a polynomial in x
+// when it has two or three terms and a degree above its lowest exponent of at least 4096 and
+// above a bound from the coefficients' sizes, beyond which its only rational roots are 0 and ±1:
+// such a polynomial is isolated from its terms, not its dense form. None otherwise.
+std::optional<std::map<std::uint32_t, BigInt>> sparse_root_terms(const ExprPool& pool, ExprId e, ExprId x);
+
+// The sign of such a polynomial at r: exact at 0 and ±1, from balls of growing precision
+// elsewhere (no other rational point is a root). Each precision is a budget checkpoint.
+std::expected<int, BudgetError> sparse_terms_sign_at(const std::map<std::uint32_t, BigInt>& terms, const BigRat& r);
+
+// The isolating intervals of the real roots of such a polynomial.
+std::expected<std::vector<RationalInterval>, RealRootError> sparse_terms_real_roots(
+    const std::map<std::uint32_t, BigInt>& terms);
 
 // The number of distinct real roots of the non-zero integer polynomial p in the half-open
 // interval (lo, hi], lo < hi, by the Sturm sequence of its square-free part. Each remainder step

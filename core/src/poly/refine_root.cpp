@@ -1,12 +1,14 @@
 #include "poly/refine_root.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <gmp.h>
 #include <mpfr.h>
 
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
+#include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
 
 namespace talvoro {
@@ -74,8 +76,54 @@ std::expected<Ball, RealRootError> refine_root_interval(const FlintPoly& poly, c
   return ball_from_rational_interval(iv, p);
 }
 
+namespace {
+
+// refine_root_interval for a polynomial of two or three terms and large degree, from its terms.
+std::expected<Ball, RealRootError> refine_sparse_root(const std::map<std::uint32_t, BigInt>& terms,
+                                                      const RationalInterval& iv_in, std::uint32_t prec) {
+  const std::uint32_t p = std::max<std::uint32_t>(53, prec);
+  RationalInterval iv = iv_in;
+  if (compare(iv.lo, iv.hi) > 0) std::swap(iv.lo, iv.hi);
+  auto lo_sign = sparse_terms_sign_at(terms, iv.lo);
+  if (!lo_sign) return std::unexpected(RealRootError::budget(lo_sign.error()));
+  int s_lo = *lo_sign;
+  if (s_lo == 0) return ball_from_rational_interval({iv.lo, iv.lo}, p);
+  if (iv.lo == iv.hi) return std::unexpected(RealRootError::not_isolating());
+  auto hi_sign = sparse_terms_sign_at(terms, iv.hi);
+  if (!hi_sign) return std::unexpected(RealRootError::budget(hi_sign.error()));
+  if (*hi_sign == 0) return ball_from_rational_interval({iv.hi, iv.hi}, p);
+  if (s_lo == *hi_sign) {
+    // No sign change: the interval stands when one of the isolated roots lies inside it.
+    auto roots = sparse_terms_real_roots(terms);
+    if (!roots) return std::unexpected(roots.error());
+    for (const RationalInterval& r : *roots)
+      if (compare(iv.lo, r.lo) <= 0 && compare(r.hi, iv.hi) <= 0) return ball_from_rational_interval(iv, p);
+    return std::unexpected(RealRootError::not_isolating());
+  }
+  BigRat eps;
+  mpq_set_ui(eps.get(), 1, 1);
+  mpq_div_2exp(eps.get(), eps.get(), p);
+  BigRat width, mid;
+  for (std::uint32_t steps = p < 2046 ? 2 * p + 4 : 4096; steps > 0; --steps) {
+    mpq_sub(width.get(), iv.hi.get(), iv.lo.get());
+    if (compare(width, eps) <= 0) break;
+    mpq_add(mid.get(), iv.lo.get(), iv.hi.get());
+    mpq_div_2exp(mid.get(), mid.get(), 1);
+    auto s = sparse_terms_sign_at(terms, mid);
+    if (!s) return std::unexpected(RealRootError::budget(s.error()));
+    if (*s == 0) return ball_from_rational_interval({mid, mid}, p);
+    if (*s != s_lo) iv.hi = mid;
+    else iv.lo = mid;
+  }
+  return ball_from_rational_interval(iv, p);
+}
+
+}  // namespace
+
 std::expected<Ball, RealRootError> refine_root_of_expr(const ExprPool& pool, ExprId e, ExprId x,
                                                        const RationalInterval& iv, std::uint32_t prec) {
+  if (std::optional<std::map<std::uint32_t, BigInt>> terms = sparse_root_terms(pool, e, x))
+    return refine_sparse_root(*terms, iv, prec);
   auto u = unipoly::from_symbolic(pool, e, x);
   if (!u) return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
   return refine_root_interval(u->poly, iv, prec);

@@ -28,7 +28,10 @@ namespace talvoro {
 static_assert(StructuredError<ResultantError>);
 
 std::string ResultantError::message() const {
-  if (conversion_) return "not a polynomial: " + conversion_->message();
+  if (conversion_) {
+    const std::string text = conversion_->message();
+    return std::string(conversion_refusal_prefix(text)) + text;
+  }
   return "FLINT resultant computation failed (E-RES-003)";
 }
 
@@ -409,7 +412,9 @@ ResultantResult resultant_multivariate(const MultiPoly& mp, const MultiPoly& mq,
   auto r = FlintMPoly::resultant(fp, fq, static_cast<std::int64_t>(k));
   if (!r) return resultant_stopped();
   std::optional<RawTermMap> raw = r->terms();
-  if (!raw) return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+  if (!raw)
+    return std::unexpected(ResultantError::not_polynomial(
+        ConversionError::degree_too_large("the resultant has an exponent above u32::MAX = 4294967295")));
   if (!checkpoint_or_park()) return std::unexpected(ResultantError::flint_failure());
   return std::move(*raw);
 }
@@ -468,7 +473,8 @@ ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
   // An exponent beyond 32 bits (no refusal parked) is one the polynomials here cannot hold.
   const auto failed_product = [&]() -> ResultantResult {
     if (pending_budget_error_slot()) return std::unexpected(ResultantError::flint_failure());
-    return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+    return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large(
+        "a power or product of the resultant's factors has an exponent above u32::MAX = 4294967295")));
   };
   // factor·value.
   const auto times_factor = [&](MultiPolyTerms value) -> std::expected<MultiPolyTerms, ResultantError> {
@@ -528,7 +534,9 @@ ResultantResult resultant_terms(MultiPoly a, MultiPoly b, std::size_t k) {
   if (!rest || (is_one(factor) && powers.empty())) return rest;
   bool fits = true;
   MultiPolyTerms rest_terms = raw_to_terms(*rest, fits);
-  if (!fits) return std::unexpected(ResultantError::not_polynomial(ConversionError::degree_too_large()));
+  if (!fits)
+    return std::unexpected(ResultantError::not_polynomial(
+        ConversionError::degree_too_large("the resultant has an exponent above u32::MAX = 4294967295")));
   auto full = times_factor(std::move(rest_terms));
   if (!full) return std::unexpected(full.error());
   return with_powers(std::move(*full));

@@ -57,7 +57,9 @@ std::expected<std::uint32_t, ConversionError> power_exponent(const ExprPool& poo
   const IntRef n = pool.integer(exp);
   if (n.sign() < 0) return std::unexpected(ConversionError::negative_exponent());
   if (!n.is_small() || n.small_value() > static_cast<std::int64_t>(0xFFFFFFFFll))
-    return std::unexpected(ConversionError::degree_too_large());
+    return std::unexpected(ConversionError::degree_too_large(
+        "the exponent " + (n.is_small() ? std::to_string(n.small_value()) : std::string("of more than 64 bits")) +
+        ", above u32::MAX = 4294967295"));
   return static_cast<std::uint32_t>(n.small_value());
 }
 

@@ -333,6 +333,95 @@ TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
 // True when z is an exact q-th power; its root is stored in `root`.
 bool tps_exact_root(mpz_ptr root, mpz_srcptr z, unsigned long q) { return mpz_root(root, z, q) != 0; }
 
+// (1 + c·x^s)^e to n coefficients for an integer e, or none when u (constant term 1) is not such
+// a binomial. Coefficient j·s is binomial(e, j)·c^j, formed term by term by
+// binomial(e, j + 1) = binomial(e, j)·(e − j)/(j + 1), with a checkpoint at each term: the work is
+// the coefficients' own size, and no single call here runs unchecked. A positive e stops after
+// the term x^(e·s); a negative e gives the whole truncated series, with no inverse. With c = p/q
+// the terms are kept over the common denominator q^J of the last index J. The memory of the
+// result is admitted first (its refusal parked as in series_result_fits); a stop declines.
+std::optional<TpsResult> binomial_power(const QPoly& u, const BigInt& e, std::int64_t n) {
+  const slong len = u.length();
+  slong s = 0;
+  for (slong i = 1; i < len; ++i) {
+    if (fmpz_is_zero(u.get()->coeffs + i)) continue;
+    if (s != 0) return std::nullopt;
+    s = i;
+  }
+  if (s == 0 || n <= 0) return std::nullopt;
+  const std::int64_t by_n = (n - 1) / s;
+  std::int64_t J = by_n;
+  if (e.sign() >= 0 && mpz_cmp_si(e.get(), static_cast<long>(by_n)) < 0) J = static_cast<std::int64_t>(e.to_i64());
+  fmpz_t p, q, ez;
+  fmpz_init(p);
+  fmpz_init(q);
+  fmpz_init(ez);
+  fmpz_set(p, u.get()->coeffs + s);
+  fmpz_set(q, u.get()->den);
+  fmpz_set_mpz(ez, e.get());
+  // |binomial(e, j)| < 2^(|e| + j) and < (|e| + j)^j; the numerators also carry p^j·q^(J − j).
+  const double ae = std::fabs(mpz_get_d(e.get()));
+  const double jd = static_cast<double>(J);
+  const double top = std::min(ae + jd, jd * std::log2(ae + jd + 2.0) + 1.0);
+  const double per_term = top + jd * static_cast<double>(fmpz_bits(p) + fmpz_bits(q)) + 64.0;
+  const double result_bits = (jd + 1.0) * per_term;
+  const auto done = [&](std::optional<TpsResult> r) {
+    fmpz_clear(p);
+    fmpz_clear(q);
+    fmpz_clear(ez);
+    return r;
+  };
+  if (result_bits > 1048576.0) {
+    if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 2.0, 1.8e19))); !room) {
+      pending_budget_error_slot() = room.error();
+      return done(std::unexpected(TpsFailure::Unsupported));
+    }
+  }
+  QPoly out;
+  fmpq_poly_fit_length(out.get(), static_cast<slong>(J) * s + 1);
+  fmpz* c = out.get()->coeffs;
+  fmpz_t b, t;
+  fmpz_init_set_ui(b, 1);
+  fmpz_init(t);
+  bool stopped = false;
+  // Pass one: binomial(e, j)·p^j at index j·s.
+  for (std::int64_t j = 0; j <= J; ++j) {
+    if (stop_requested()) {
+      stopped = true;
+      break;
+    }
+    fmpz_set(c + j * s, b);
+    // b ← b·p·(e − j)/(j + 1), exactly: binomial(e, j)·(e − j) is divisible by j + 1.
+    fmpz_sub_si(t, ez, static_cast<slong>(j));
+    fmpz_mul(b, b, t);
+    fmpz_divexact_si(b, b, static_cast<slong>(j + 1));
+    fmpz_mul(b, b, p);
+  }
+  // Pass two: times q^(J − j), the denominator q^J.
+  if (!stopped && !fmpz_is_one(q)) {
+    fmpz_one(t);
+    for (std::int64_t j = J; j >= 0; --j) {
+      if (stop_requested()) {
+        stopped = true;
+        break;
+      }
+      fmpz_mul(c + j * s, c + j * s, t);
+      fmpz_mul(t, t, q);
+    }
+    if (!stopped) fmpz_pow_ui(out.get()->den, q, static_cast<ulong>(J));
+  }
+  fmpz_clear(b);
+  fmpz_clear(t);
+  if (stopped) {
+    fmpq_poly_zero(out.get());
+    return done(std::unexpected(TpsFailure::Unsupported));
+  }
+  _fmpq_poly_set_length(out.get(), static_cast<slong>(J) * s + 1);
+  _fmpq_poly_normalise(out.get());
+  fmpq_poly_canonicalise(out.get());
+  return done(Tps{std::move(out), 0, n});
+}
+
 // (a / a_0)^r to n coefficients, times L: the power of a series whose constant term is
 // non-zero, with L the chosen value of a_0^r. For a fractional r this is exp(r·log(a / a_0)),
 // whose coefficients are those of the power recurrence.
@@ -356,6 +445,10 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
     const BigInt k = r.numerator();
     const long kv = static_cast<long>(k.to_i64());
     const ulong e = static_cast<ulong>(kv < 0 ? -kv : kv);
+    if (std::optional<TpsResult> binomial = binomial_power(u, k, n)) {
+      if (!*binomial) return std::unexpected(binomial->error());
+      b = std::move((*binomial)->c);
+    } else {
     const double power_bits = ubits * static_cast<double>(e);
     // u^e has at most e·deg(u) + 1 coefficients: (1 + c·x)^7 has 8 at any truncation.
     const double degree = static_cast<double>(std::max<slong>(u.length() - 1, 0));
@@ -372,6 +465,7 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
       const auto inverse = [&](QPoly& out, std::int64_t m) { fmpq_poly_inv_series(out.get(), positive.get(), m); };
       if (!series_time_fits(n, inverse)) return unsupported();
       inverse(b, n);
+    }
     }
   } else {
     if (!series_call_fits(n, ubits) || !series_result_fits(n, u, std::max(ubits, log2_factorial(n))))

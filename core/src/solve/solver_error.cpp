@@ -5,6 +5,7 @@
 
 #include "groebner/convert.hpp"
 #include "groebner/stop.hpp"
+#include "poly/conversion_error.hpp"
 
 namespace talvoro {
 
@@ -24,7 +25,10 @@ const BudgetError* SolverError::budget_error() const noexcept {
 
 std::string SolverError::message() const {
   switch (v_.index()) {
-    case 0: return "not a polynomial: " + std::get<NotPolynomial>(v_).message;
+    case 0: {
+      const std::string& text = std::get<NotPolynomial>(v_).message;
+      return std::string(conversion_refusal_prefix(text)) + text;
+    }
     case 1:
       return "back-substitution requires solving a degree-" + std::to_string(std::get<DegreeTooHigh>(v_).degree) +
              " univariate polynomial (only degree ≤ 2 is currently supported)";
