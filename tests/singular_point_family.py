@@ -311,11 +311,17 @@ def tally(seed, count):
     return sort_verdicts((judge(case) for case in cases(t.ExprPool(), count, seed)), ("right", "broad", "wrong", "refused"))
 
 
-if __name__ == "__main__":
+def main(tally_of, shown=6):
+    """The script's run: `tally_of(seed, count)` with the count and the seeds of the command line
+    (100; 1, 2, 3 by default), and the first wrong, refused and broad details."""
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 100
     for seed in [int(s) for s in sys.argv[2:]] or [1, 2, 3]:
-        out = tally(seed, count)
+        out = tally_of(seed, count)
         print(f"seed {seed}: " + ", ".join(f"{k} {len(v)}" for k, v in out.items()), flush=True)
         for kind in ("wrong", "refused", "broad"):
-            for d in out[kind][:6]:
+            for d in out[kind][:shown]:
                 print(f"   {kind}: {d[:400]}")
+
+
+if __name__ == "__main__":
+    main(tally)

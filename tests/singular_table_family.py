@@ -30,6 +30,7 @@ import mpmath
 import talvoro as t
 import limit_families as lf
 import singular_point_family as spf
+from judges import sort_verdicts
 from mp_eval import mp_value
 
 GENERIC = [mpmath.mpf(v) for v in ("0.37", "-0.61", "0.83", "-1.45", "0.21")]
@@ -285,18 +286,8 @@ def _judge_parameter_integral(label, payload):
 
 
 def tally(seed, count):
-    out = {"right": [], "broad": [], "wrong": [], "refused": []}
-    for case in cases(t.ExprPool(), count, seed):
-        verdict, detail = judge(case)
-        out[verdict].append(detail)
-    return out
+    return sort_verdicts((judge(case) for case in cases(t.ExprPool(), count, seed)), ("right", "broad", "wrong", "refused"))
 
 
 if __name__ == "__main__":
-    count = int(sys.argv[1]) if len(sys.argv) > 1 else 100
-    for seed in [int(s) for s in sys.argv[2:]] or [1, 2, 3]:
-        out = tally(seed, count)
-        print(f"seed {seed}: " + ", ".join(f"{k} {len(v)}" for k, v in out.items()), flush=True)
-        for kind in ("wrong", "refused", "broad"):
-            for d in out[kind][:8]:
-                print(f"   {kind}: {d[:400]}")
+    spf.main(tally, shown=8)

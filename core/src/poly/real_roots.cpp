@@ -736,6 +736,21 @@ struct SparseTri {
   BigInt a, b, c;
 };
 
+// The binomial or trinomial x^(−low)·Σ terms, with low the least exponent of the terms (two or
+// three of them).
+SparseTri sparse_tri_of(const std::map<std::uint32_t, BigInt>& terms) {
+  const std::uint64_t low = terms.begin()->first;
+  SparseTri f;
+  f.n = terms.rbegin()->first - low;
+  f.a = terms.rbegin()->second;
+  f.c = terms.begin()->second;
+  if (terms.size() == 3) {
+    f.m = std::next(terms.begin())->first - low;
+    f.b = std::next(terms.begin())->second;
+  }
+  return f;
+}
+
 // Bits of |z| (0 for 0).
 std::uint64_t rr_zbits(const BigInt& z) { return z.is_zero() ? 0 : mpz_sizeinbase(z.get(), 2); }
 
@@ -1022,14 +1037,7 @@ std::optional<std::expected<std::vector<RationalInterval>, RealRootError>> spars
     const std::map<std::uint32_t, BigInt>& terms) {
   if (terms.size() < 2 || terms.size() > 3) return std::nullopt;
   const std::uint64_t low = terms.begin()->first;
-  SparseTri f;
-  f.n = terms.rbegin()->first - low;
-  f.a = terms.rbegin()->second;
-  f.c = terms.begin()->second;
-  if (terms.size() == 3) {
-    f.m = std::next(terms.begin())->first - low;
-    f.b = std::next(terms.begin())->second;
-  }
+  SparseTri f = sparse_tri_of(terms);
   if (f.n < 4096 || f.n <= sparse_rational_root_bound(f)) return std::nullopt;
   std::vector<RationalInterval> out;
   if (low > 0) out.push_back({BigRat(), BigRat()});
@@ -1084,14 +1092,7 @@ std::expected<int, BudgetError> sparse_terms_sign_at(const std::map<std::uint32_
   }
   // x^low·f(x) with f(0) ≠ 0: the sign of x^low times that of f, which is not 0 at r.
   const std::uint64_t low = terms.begin()->first;
-  SparseTri f;
-  f.n = terms.rbegin()->first - low;
-  f.a = terms.rbegin()->second;
-  f.c = terms.begin()->second;
-  if (terms.size() == 3) {
-    f.m = std::next(terms.begin())->first - low;
-    f.b = std::next(terms.begin())->second;
-  }
+  SparseTri f = sparse_tri_of(terms);
   const bool negative = r.sign() < 0;
   if (negative) {
     if (f.n % 2 == 1) mpz_neg(f.a.get(), f.a.get());
