@@ -352,9 +352,41 @@ class Case:
             return True
         if mp.isinf(hi) and self.tail_fn(env, 1):
             return True
-        for _, c in self.poles_fn(env, mp):
-            if lo - tol * (1 + abs(c)) <= c <= hi + tol * (1 + abs(c)):
+        for key, c in self.poles_fn(env, mp):
+            band = tol * (1 + abs(c))
+            if lo + band < c < hi - band:
                 return True
+            if lo - band <= c <= hi + band and self._meets_nearby(env, key, tol):
+                return True
+        return False
+
+    def _meets_nearby(self, env, key, tol):
+        """Whether the pole `key`, a hair off the interval at env, meets it for parameter values
+        within tol·(1 + |value|) of env: env then stands for a value where a pole meets an end
+        (a root the examiner found to working precision), not for a value near which the pole
+        only passes close to an end, as a tiny positive a puts the pole a² + 2 just above 2."""
+        shifts = [dict(env)]
+        for name, v in env.items():
+            if name in self.params:
+                for sign in (-1, 1):
+                    near = dict(env)
+                    near[name] = v + sign * tol * (1 + abs(v))
+                    shifts.append(near)
+        # the values are exact binary numbers: at four times the working precision a pole that
+        # only passes within 10^-30 of an end is seen off it
+        with mp.workdps(4 * mp.mp.dps):
+            for near in shifts:
+                try:
+                    if not self.ok_fn(near):
+                        continue
+                    lo, hi = self.lo_fn(near), self.hi_fn(near)
+                    poles = dict(self.poles_fn(near, mp))
+                except (ValueError, ZeroDivisionError):
+                    continue
+                if lo > hi:
+                    lo, hi = hi, lo
+                if key in poles and lo <= poles[key] <= hi:
+                    return True
         return False
 
 
@@ -745,6 +777,11 @@ def judge(case, rng, budget_ms=20000):
             sign = 1
             if lo > hi:
                 lo, hi, sign = hi, lo, -1
+            # a pole within 10^-8 of an end (a tiny positive a puts a² + 2 just above 2) leaves a
+            # peak that quadrature at 20 digits does not resolve: no reference value there
+            if any(min(abs(c - lo), abs(c - hi)) < mp.mpf(10) ** -8 * (1 + abs(c)) for _, c in case.poles_fn(env, mp)
+                   if mp.isfinite(c) and mp.im(c) == 0):
+                continue
             try:
                 want = sign * quad_split(lambda s: fc({**env, "x": s}), lo, hi, case.removable_fn(env), piece=1)
             except (ZeroDivisionError, ValueError):
