@@ -3,17 +3,24 @@
 # the end):
 #   layers            the includes between the modules of core/src against their layering
 #                     (scripts/check_layers.py);
-#   release build     build/: the library, bindings and test programs (Release); the benchmarks
-#                     are built by scripts/build.sh, not here;
-#   release C++ tests the GoogleTest programs through CTest, each in a few shards (one process
-#                     per shard; `ctest -R NAME` still runs a single test), and the check that
-#                     every benchmark program still compiles (its source through -fsyntax-only);
+#   release build     build/: the library and the Python package (Release); the benchmarks are
+#                     built by scripts/build.sh, not here;
+#   release checks    that every benchmark program and the binding-name checks still compile (their
+#                     sources through -fsyntax-only);
 #   release pytest    the Python tests against the fresh module: one worker per core, then the
 #                     tests marked `serial` (latency, whole-machine) one at a time;
 #   sanitizer build   build-asan/: Debug with TALVORO_DEBUG_CHECKS, AddressSanitizer,
-#                     UndefinedBehaviorSanitizer and, where it can run, LeakSanitizer;
-#   sanitizer C++ tests, sanitizer pytest: the same suites again there, pytest with the ASan
-#                     runtime preloaded into the interpreter.
+#                     UndefinedBehaviorSanitizer and, where it can run, LeakSanitizer. It starts at
+#                     the lowest priority before the release build and compiles on the cores the
+#                     release stages leave idle; the stage's time is what is left to wait for;
+#   sanitizer pytest  the Python suite with the ASan runtime preloaded into the interpreter: every
+#                     test of the files that hand Python's values to the library, and the first
+#                     case of each test of an error, refusal, budget, stop or size elsewhere
+#                     (tests/conftest.py says why);
+#   sanitizer C++ tests  the GoogleTest programs through CTest, each in a few shards (one process
+#                     per shard; `ctest -R NAME` still runs a single test), at the lowest priority
+#                     beside the Python suite; the stage's time is what is left to wait for. The
+#                     C++ tests run only here: the same assertions under every check.
 # Any sanitizer report fails the run. Sets up whatever is missing first; quick when everything
 # is present.
 set -euo pipefail
@@ -59,21 +66,41 @@ interpreter="$("$py" -c 'import sys; print(sys.executable)')"
 "$py" "$root/scripts/check_layers.py"
 stage "layers"
 
+# ---------------------------------------------------------------- sanitizer build, in the background
+# The sanitizer build starts first, in its own process group at the lowest priority: the release
+# build and tests keep their cores, and it compiles on whatever they leave idle (a build ends on
+# its last few units, the serial tests use one core, a parallel pass ends on one worker). A run
+# that stops early stops it too.
+# Debug at -O1: the checks and sanitizers are the point of this build; -O0 would only make the
+# instrumented suite several times slower. Line tables (-g1) are all a sanitizer report needs for
+# its stack traces, and a third cheaper to compile than full debug information.
+mkdir -p "$asan_build"
+asan_build_log="$asan_build/test-build.log"
+echo "[test] sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, debug checks) in $asan_build, in the background"
+TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs setsid -w nice -n 19 \
+  "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON -DTALVORO_SANITIZE=ON \
+  -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1" \
+  >"$asan_build_log" 2>&1 &
+asan_build_pid=$!
+trap 'exit_status=$?; kill -- -"$asan_build_pid" 2>/dev/null; (exit "$exit_status"); summary' EXIT
+
 # ---------------------------------------------------------------- release
-TALVORO_BUILD_TARGETS=talvoro_test_programs "$root/scripts/build.sh"
+TALVORO_BUILD_TARGETS=talvoro_python_package "$root/scripts/build.sh"
 stage "release build"
-(cd "$build" && ctest --output-on-failure -j"$jobs" -LE each)
-stage "release C++ tests"
+
+# The C++ test programs run in the sanitizer build only; here, the checks that need no build.
+(cd "$build" && ctest --output-on-failure -j"$jobs" -R '^(bench\.compiles|bind_names)\.')
+stage "release checks"
 pytest_suite "$build"
 stage "release pytest"
 
 # ---------------------------------------------------------------- sanitizers
-echo "[test] sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, debug checks) in $asan_build"
-# Debug at -O1: the checks and sanitizers are the point of this build; -O0 would only make the
-# instrumented suite several times slower. Line tables (-g1) are all a sanitizer report needs for
-# its stack traces, and a third cheaper to compile than full debug information.
-TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON \
-  -DTALVORO_SANITIZE=ON -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1"
+set +e
+wait "$asan_build_pid"
+asan_build_status=$?
+set -e
+cat "$asan_build_log"
+[ "$asan_build_status" -eq 0 ] || { echo "[test] the sanitizer build failed"; exit "$asan_build_status"; }
 stage "sanitizer build"
 
 # Each allocation records the 8 innermost frames of its stack (30 by default) for a report about
@@ -91,19 +118,13 @@ if ASAN_OPTIONS="$asan_options" "$asan_build/core/talvoro_core_tests" --gtest_li
   leaks_checked=0
 fi
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The C++ test programs run at the lowest priority beside the Python suite below, taking the cores
+# it leaves idle; their report is printed when both have ended.
 ctest_log="$asan_build/ctest-sanitizers.log"
-set +e
-(cd "$asan_build" && ASAN_OPTIONS="$asan_options" ctest --output-on-failure -j"$jobs" -LE each) 2>&1 | tee "$ctest_log"
-ctest_status=${PIPESTATUS[0]}
-set -e
-# A leak report fails its test already; this check keeps the verdict explicit whatever the exit
-# status of the reporting program was.
-if [ "$leaks_checked" -eq 1 ] && grep -q 'ERROR: LeakSanitizer' "$ctest_log"; then
-  echo "[test] LeakSanitizer reported leaks in the C++ tests (see above)"
-  exit 1
-fi
-[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
-stage "sanitizer C++ tests"
+ASAN_OPTIONS="$asan_options" setsid -w nice -n 19 ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" -LE each \
+  >"$ctest_log" 2>&1 &
+ctest_pid=$!
+trap 'exit_status=$?; kill -- -"$asan_build_pid" 2>/dev/null; kill -- -"$ctest_pid" 2>/dev/null; (exit "$exit_status"); summary' EXIT
 
 # The interpreter is not instrumented, so the ASan runtime the module links must be loaded before
 # everything else, and the C++ runtime with it: the runtime's interceptor of C++ throws finds the
@@ -115,5 +136,19 @@ module="$(ls "$asan_build"/python/talvoro/talvoro*.so | head -n1)"
 preload="$(ldd "$module" | awk '/libasan/ {a = $3} /libstdc\+\+/ {c = $3} END {print a, c}')"
 python_asan_options="${asan_options/detect_leaks=1/detect_leaks=0}"
 python_asan_options="${python_asan_options/:detect_stack_use_after_return=1/}"
-pytest_suite "$asan_build" LD_PRELOAD="$preload" ASAN_OPTIONS="$python_asan_options"
+pytest_suite "$asan_build" LD_PRELOAD="$preload" ASAN_OPTIONS="$python_asan_options" TALVORO_SANITIZER_PASS=1
 stage "sanitizer pytest"
+
+set +e
+wait "$ctest_pid"
+ctest_status=$?
+set -e
+cat "$ctest_log"
+# A leak report fails its test already; this check keeps the verdict explicit whatever the exit
+# status of the reporting program was.
+if [ "$leaks_checked" -eq 1 ] && grep -q 'ERROR: LeakSanitizer' "$ctest_log"; then
+  echo "[test] LeakSanitizer reported leaks in the C++ tests (see above)"
+  exit 1
+fi
+[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
+stage "sanitizer C++ tests"
