@@ -67,22 +67,30 @@ interpreter="$("$py" -c 'import sys; print(sys.executable)')"
 stage "layers"
 
 # ---------------------------------------------------------------- sanitizer build, in the background
-# The sanitizer build starts first, in its own process group at the lowest priority: the release
-# build and tests keep their cores, and it compiles on whatever they leave idle (a build ends on
-# its last few units, the serial tests use one core, a parallel pass ends on one worker). A run
-# that stops early stops it too.
+# kill_tree PID: stops a background job and everything it started.
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+
+# The sanitizer build starts first, in the background at the lowest priority: the release build
+# and tests keep their cores, and it compiles on whatever they leave idle (a build ends on its last
+# few units, the serial tests use one core, a parallel pass ends on one worker). It stays in this
+# session, where its priority counts against the release stages' (a session of its own would get
+# an equal share of the machine). A run that stops early stops it too.
 # Debug at -O1: the checks and sanitizers are the point of this build; -O0 would only make the
 # instrumented suite several times slower. Line tables (-g1) are all a sanitizer report needs for
 # its stack traces, and a third cheaper to compile than full debug information.
 mkdir -p "$asan_build"
 asan_build_log="$asan_build/test-build.log"
 echo "[test] sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, debug checks) in $asan_build, in the background"
-TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs setsid -w nice -n 19 \
+TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs nice -n 19 \
   "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON -DTALVORO_SANITIZE=ON \
   -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1" \
   >"$asan_build_log" 2>&1 &
 asan_build_pid=$!
-trap 'exit_status=$?; kill -- -"$asan_build_pid" 2>/dev/null; (exit "$exit_status"); summary' EXIT
+trap 'exit_status=$?; kill_tree "$asan_build_pid"; (exit "$exit_status"); summary' EXIT
 
 # ---------------------------------------------------------------- release
 TALVORO_BUILD_TARGETS=talvoro_python_package "$root/scripts/build.sh"
@@ -121,10 +129,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The C++ test programs run at the lowest priority beside the Python suite below, taking the cores
 # it leaves idle; their report is printed when both have ended.
 ctest_log="$asan_build/ctest-sanitizers.log"
-ASAN_OPTIONS="$asan_options" setsid -w nice -n 19 ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" -LE each \
+ASAN_OPTIONS="$asan_options" nice -n 19 ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" -LE each \
   >"$ctest_log" 2>&1 &
 ctest_pid=$!
-trap 'exit_status=$?; kill -- -"$asan_build_pid" 2>/dev/null; kill -- -"$ctest_pid" 2>/dev/null; (exit "$exit_status"); summary' EXIT
+trap 'exit_status=$?; kill_tree "$asan_build_pid"; kill_tree "$ctest_pid"; (exit "$exit_status"); summary' EXIT
 
 # The interpreter is not instrumented, so the ASan runtime the module links must be loaded before
 # everything else, and the C++ runtime with it: the runtime's interceptor of C++ throws finds the
