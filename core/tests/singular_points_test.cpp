@@ -20,8 +20,10 @@ TEST(SingularPointTable, EveryRegisteredFunctionHasARow) {
     EXPECT_TRUE(singular_table_has_row(name)) << name << " is registered but has no row in the table";
 }
 
-// F(π/2 | 1) = K(1), F(π/2 + kπ | 1) and Π(n; φ | m) with n·sin²φ = 1 diverge; the neighbours off
-// those sets (F(π/3 | 1) = atanh(sin(π/3)), Π(1/2; π/4 | 1/3), E(π/2 | 1) = 1) are defined.
+// F(π/2 | 1) = K(1), F(φ | 1) for every real |φ| ≥ π/2 (the path [0, φ] meets a zero of cos t,
+// where the integrand sec t is not integrable: F(2π/3 | 1) = ∞), and Π(n; φ | m) with
+// n·sin²φ = 1 diverge; the neighbours off those sets (F(±π/3 | 1) = ±atanh(sin(π/3)),
+// Π(1/2; π/4 | 1/3), E(π/2 | 1) = 1) are defined.
 TEST(SingularPointTable, ConstantsOnTheSetsOfEllipticFAndPiArePoles) {
   ExprPool pool;
   const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
@@ -31,6 +33,10 @@ TEST(SingularPointTable, ConstantsOnTheSetsOfEllipticFAndPiArePoles) {
   const ExprId poles[] = {
       f("EllipticF", {times_pi(1, 2), q(1, 1)}),
       f("EllipticF", {times_pi(-3, 2), q(1, 1)}),
+      f("EllipticF", {times_pi(2, 3), q(1, 1)}),
+      f("EllipticF", {times_pi(-5, 4), q(1, 1)}),
+      f("EllipticF", {q(2, 1), q(1, 1)}),
+      f("EllipticPi", {q(1, 2), times_pi(3, 4), q(1, 1)}),
       f("EllipticPi", {q(1, 1), times_pi(1, 2), q(1, 2)}),
       f("EllipticPi", {q(2, 1), times_pi(1, 4), q(1, 3)}),
       f("EllipticPi", {q(4, 3), times_pi(2, 3), q(-2, 1)}),
@@ -42,6 +48,9 @@ TEST(SingularPointTable, ConstantsOnTheSetsOfEllipticFAndPiArePoles) {
   }
   const ExprId defined[] = {
       f("EllipticF", {times_pi(1, 3), q(1, 1)}),
+      f("EllipticF", {times_pi(-1, 3), q(1, 1)}),
+      f("EllipticF", {q(3, 2), q(1, 1)}),
+      f("EllipticF", {times_pi(2, 3), q(1, 2)}),
       f("EllipticF", {times_pi(1, 2), q(1, 2)}),
       f("EllipticPi", {q(1, 2), times_pi(1, 4), q(1, 3)}),
       f("EllipticE", {times_pi(1, 2), q(1, 1)}),

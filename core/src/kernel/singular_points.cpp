@@ -131,23 +131,35 @@ std::vector<IdList> singular_components(const ExprPool& pool, std::string_view n
     return out;
   }
   const ExprId minus_one = expr_from_i64(pool, -1);
-  // F(φ | m) = ∫₀^φ dt/√(1 − m·sin²t) diverges only where 1 − m·sin²t has a double zero at the
-  // end, t = φ: m·sin²φ = 1 and m·sin 2φ = 0, that is m = 1 with cos φ = 0 (F(φ | 1) =
-  // atanh(sin φ), F(π/2 | m) = K(m)). A simple zero (m·sin²φ = 1 elsewhere) leaves an integrable
-  // inverse square root, a finite value.
+  // F(φ | m) = ∫₀^φ dt/√(1 − m·sin²t) diverges where 1 − m·sin²t has a double zero on the path:
+  // m·sin²t = 1 and m·sin 2t = 0, that is m = 1 with cos t = 0. At m = 1 the integrand is sec t,
+  // so F(φ | 1) = atanh(sin φ) is finite only for |φ| < π/2: every real φ from π/2 on puts a zero
+  // of cos t on [0, φ] (F(2π/3 | 1) = ∞, F(π/2 | 1) = K(1) = ∞), and the quasi-periodicity
+  // F(φ + π | m) = F(φ | m) + 2K(m) carries that to |Re φ| ≥ π/2. Two components say so: m − 1
+  // with cos φ (the points themselves, the condition a value at a parameter carries), and m − 1
+  // with 2·max(0, π/2 − |φ|) = π/2 − |φ| + |π/2 − |φ||, which vanishes exactly where |φ| ≥ π/2 (a
+  // modulus of φ at least π/2 covers |Re φ| ≥ π/2; a few complex φ beyond it are kept off too).
+  // A simple zero (m·sin²t = 1 elsewhere) leaves an integrable inverse square root, a finite value.
+  const ExprId half_pi = mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 2)),
+                                    pool.intern_symbol("pi", Domain::Real, true)});
   const auto first_kind = [&](ExprId phi, ExprId m) {
-    return IdList{pool.intern_func("cos", std::span<const ExprId>(&phi, 1)), add(pool, {m, minus_one})};
+    const ExprId modulus = pool.intern_func("abs", std::span<const ExprId>(&phi, 1));
+    const ExprId room = add(pool, {half_pi, mul(pool, {minus_one, modulus})});
+    const ExprId past_half_pi = add(pool, {room, pool.intern_func("abs", std::span<const ExprId>(&room, 1))});
+    const ExprId m_minus_one = add(pool, {m, minus_one});
+    return std::array<IdList, 2>{IdList{pool.intern_func("cos", std::span<const ExprId>(&phi, 1)), m_minus_one},
+                                 IdList{past_half_pi, m_minus_one}};
   };
   if (name == "EllipticF" && args.size() == 2) {
-    out.push_back(first_kind(args[0], args[1]));
+    for (IdList& c : first_kind(args[0], args[1])) out.push_back(std::move(c));
   } else if (name == "EllipticPi" && args.size() == 3) {
     // Π(n; φ | m) = ∫₀^φ dt/((1 − n·sin²t)·√(1 − m·sin²t)): a simple pole of the integrand at the
     // end t = φ where n·sin²φ = 1 gives a logarithmic divergence (Π(1 | m) = ∞); and the
-    // divergence of F where m = 1 and cos φ = 0.
+    // divergence of F where m = 1 and |φ| ≥ π/2.
     const ExprId phi = args[1];
     const ExprId s2 = pow(pool, pool.intern_func("sin", std::span<const ExprId>(&phi, 1)), expr_from_i64(pool, 2));
     out.push_back(IdList{add(pool, {expr_from_i64(pool, 1), mul(pool, {minus_one, args[0], s2})})});
-    out.push_back(first_kind(phi, args[2]));
+    for (IdList& c : first_kind(phi, args[2])) out.push_back(std::move(c));
   }
   return out;
 }
