@@ -48,6 +48,9 @@ def _undefined_several(p, rng):
     m = rng.choice([p.rational(1, 2), p.rational(1, 3), p.integer(0), p.rational(-2, 1)])
     return rng.choice([
         t.elliptic_f(odd_half, p.integer(1)),
+        # past ±π/2 the path [0, φ] crosses a zero of cos t, where the integrand sec t of F(φ | 1)
+        # is not integrable
+        t.elliptic_f(rng.choice([pi * p.rational(2, 3), pi * p.rational(-5, 4), p.integer(2)]), p.integer(1)),
         t.elliptic_pi(n_at, phi, m),
         t.elliptic_pi(rng.choice([p.rational(1, 2), p.integer(3), p.rational(-1, 3)]), odd_half, p.integer(1)),
     ])
@@ -57,7 +60,7 @@ def _defined_several(p, rng):
     """A neighbour off the singular set: defined, with a finite value."""
     pi = p.symbol("pi", t.Domain.Real)
     return rng.choice([
-        t.elliptic_f(pi * p.rational(rng.choice([1, 1, 2]), rng.choice([3, 5, 7])), p.integer(1)),
+        t.elliptic_f(pi * p.rational(*rng.choice([(1, 3), (1, 5), (2, 5), (-1, 3), (3, 7)])), p.integer(1)),
         t.elliptic_f(pi / 2, p.rational(1, rng.choice([2, 3, 5]))),
         t.elliptic_pi(p.rational(1, rng.choice([2, 3, 5])), pi / 4, p.rational(1, 3)),
         t.elliptic_pi(p.rational(1, 2), pi / 2, p.rational(1, 3)),

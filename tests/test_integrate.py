@@ -2276,6 +2276,37 @@ def test_an_indefinite_integrand_holding_an_undefined_constant_is_refused(pool, 
                 assert verdict == "right", detail
 
 
+def test_elliptic_f_at_parameter_one_diverges_from_half_pi_on(pool, x):
+    # F(φ | 1) = ∫₀^φ sec t dt: once |φ| ≥ π/2 the path meets a zero of cos t, where sec t is not
+    # integrable, so F(2π/3 | 1), F(−5π/4 | 1), F(2 | 1) and Π(1/2; 3π/4 | 1) are no numbers.
+    # F(2π/3 | 1) was read as a finite constant. Inside (−π/2, π/2), and for m < 1 at any φ, the
+    # value is a number: the integral over [0, 1] of x + F is 1/2 + F by mpmath.
+    pi = pool.symbol("pi", t.Domain.Real)
+    h, I = pool.symbol("h"), pool.imaginary_unit()
+    zero, one, half = pool.integer(0), pool.integer(1), pool.rational(1, 2)
+    for c in (t.elliptic_f(2 * pi / 3, one), t.elliptic_f(-5 * pi / 4, one), t.elliptic_f(pool.integer(2), one),
+              t.elliptic_pi(half, 3 * pi / 4, one)):
+        with pytest.raises(t.IntegrationError) as err:
+            got = t.integrate_definite(x + c, x, zero, one)
+            pytest.fail(f"{c}: answered {got.value}")
+        assert "not defined" in str(err.value), str(err.value)
+        for e, v, point in ((x * c, x, zero), (t.exp(h * c), h, 1 + I)):
+            with pytest.raises(t.LimitError) as err:
+                got = t.limit(e, v, point)
+                pytest.fail(f"{e}: answered {got.value}")
+            assert "not defined" in str(err.value), str(err.value)
+    for phi, m, want in ((-pi / 3, one, (-mpmath.pi / 3, 1)), (pool.rational(3, 2), one, (mpmath.mpf(1.5), 1)),
+                         (2 * pi / 3, half, (2 * mpmath.pi / 3, mpmath.mpf(0.5)))):
+        got = t.integrate_definite(x + t.elliptic_f(phi, m), x, zero, one)
+        with mpmath.workdps(30):
+            assert abs(mp_value(got.value, {}) - (mpmath.mpf(1) / 2 + mpmath.ellipf(*want))) < 1e-20, got.value
+    for seed in (11731, 12001):
+        for case in singular_table_family.cases(pool, 40, seed):
+            if case[0] in ("undefined", "defined"):
+                verdict, detail = singular_table_family.judge(case)
+                assert verdict == "right" if case[0] == "undefined" else verdict != "wrong", detail
+
+
 def test_an_antiderivative_at_the_branch_point_of_li_carries_the_condition(pool, x):
     # ∫₀¹ dx/log(x − 1 − a²) = li(−a²) − li(−1 − a²) only for a ≠ 0: at a = 0 the antiderivative
     # li(x − 1) tends to iπ as x → 1⁻, not to li(0) = 0 (the integral is −0.0737 − 0.2811i, the
