@@ -36,8 +36,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---------------------------------------------------------------- Python packages
+# The build tools, the test runner, and the independent judges the tests hold results against
+# (mpmath, SymPy, python-flint's balls and gcds).
 need_py=()
-for spec in scikit_build_core:scikit-build-core pytest:pytest xdist:pytest-xdist hypothesis:hypothesis numpy:numpy mpmath:mpmath sympy:sympy; do
+for spec in scikit_build_core:scikit-build-core pytest:pytest xdist:pytest-xdist hypothesis:hypothesis numpy:numpy mpmath:mpmath sympy:sympy flint:python-flint; do
   mod="${spec%%:*}"; pkg="${spec#*:}"
   "$PY" -c "import $mod" 2>/dev/null || need_py+=("$pkg")
 done

@@ -485,7 +485,7 @@ def test_a_long_rational_constant_power_is_estimated_against_the_wall_budget(poo
 def arb_sign_at(coeffs, r):
     """The sign of sum c·r^e (coeffs: {e: c}) at the rational r, from python-flint balls of doubling
     precision (an independent judge: the value is a non-zero rational at every point asked)."""
-    import flint
+    flint = pytest.importorskip("flint")
     old = flint.ctx.prec
     try:
         prec = 128
@@ -521,7 +521,7 @@ def check_sparse_isolation(coeffs, intervals, exact_roots=()):
 
 def test_binomials_of_large_degree_have_radical_roots(pool, x):
     import random
-    import flint
+    flint = pytest.importorskip("flint")
     rng = random.Random(7401)
     cases = [(2**31 - 1, 1, -2), (100000, 1, -2), (4096, 3, 5), (10**9, -7, 7)]
     for _ in range(30):
@@ -642,7 +642,7 @@ def test_apart_of_a_large_degree_factor(pool, x):
 
 
 def test_refine_root_of_a_binomial_of_large_degree(x):
-    import flint
+    flint = pytest.importorskip("flint")
     n = 2**31 - 1
     poly = x**n - 2
     [iv] = real_roots(poly, x)
