@@ -317,7 +317,9 @@ def cancelled_from_another_thread(run, delay):
             try:
                 run()
             except talvoro.BudgetExceededError as e:
-                outcome["error"] = e
+                # without its traceback, whose frames would keep the call's temporaries alive
+                # until the caller drops the error on its own thread
+                outcome["error"] = e.with_traceback(None)
 
         def cancel():
             started.wait()

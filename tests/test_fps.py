@@ -1,5 +1,7 @@
 """Fps: identities of formal power series, the snapshot of an expression series, argument limits
 and the errors with their texts."""
+import gc
+import sys
 import threading
 from fractions import Fraction
 
@@ -205,6 +207,27 @@ def test_series_belong_to_their_thread():
     th.join()
     assert seen and "talvoro::PyFps is unsendable, but sent to another thread" in seen[0]
     assert f.coeff(3) == Fraction(1, 6)
+
+
+def test_a_series_dropped_on_another_thread_is_reported_without_the_object(monkeypatch):
+    # A series made on one thread and released on another keeps its memo (it belongs to the first
+    # thread) and says so through sys.unraisablehook. The report must not hand the hook the object
+    # being freed: a hook that kept it (pytest's does) held freed memory, and the next garbage
+    # collection crashed the interpreter.
+    made = []
+    th = threading.Thread(target=lambda: made.extend([Fps.exp_series(), Fps.exp_series().compose(Fps.sin_series())]))
+    th.start()
+    th.join()
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append((u.exc_value, u.object)))
+    made.clear()
+    gc.collect()
+    assert len(reports) == 2
+    for exc, obj in reports:
+        assert obj is None and "PyFps is unsendable, but is being dropped on another thread" in str(exc)
+    reports.clear()
+    gc.collect()
+    assert Fps.exp_series().coeff(3) == Fraction(1, 6)
 
 
 def sympy_coeffs(expr, n):

@@ -702,9 +702,10 @@ const Fps& fps_of(Borrowed obj) {
 void fps_dealloc(PyObject* obj) noexcept {
   FpsState& s = bind::instance_value<FpsState>(obj);
   if (s.thread != PyThread_get_thread_ident()) {
-    // The series' memo and handles belong to another thread: leave them, and say so.
+    // The series' memo and handles belong to another thread: leave them, and say so. The report
+    // names no object: a hook given this one could keep a reference to memory freed just below.
     PyErr_SetString(PyExc_RuntimeError, "talvoro::PyFps is unsendable, but is being dropped on another thread");
-    PyErr_WriteUnraisable(obj);
+    PyErr_WriteUnraisable(nullptr);
     PyTypeObject* type = Py_TYPE(obj);
     type->tp_free(obj);
     Py_DECREF(type);
