@@ -73,6 +73,10 @@ kill_tree() {
   for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
   kill "$1" 2>/dev/null || true
 }
+# The background jobs still running; a run that ends early stops them before its summary.
+background=()
+trap 'exit_status=$?; set +e; for job in ${background[@]+"${background[@]}"}; do kill_tree "$job"; done
+      (exit "$exit_status"); summary' EXIT
 
 # The sanitizer build starts first, in the background at the lowest priority: the release build
 # and tests keep their cores, and it compiles on whatever they leave idle (a build ends on its last
@@ -90,7 +94,7 @@ TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs nice
   -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1" \
   >"$asan_build_log" 2>&1 &
 asan_build_pid=$!
-trap 'exit_status=$?; kill_tree "$asan_build_pid"; (exit "$exit_status"); summary' EXIT
+background+=("$asan_build_pid")
 
 # ---------------------------------------------------------------- release
 TALVORO_BUILD_TARGETS=talvoro_python_package "$root/scripts/build.sh"
@@ -107,6 +111,7 @@ set +e
 wait "$asan_build_pid"
 asan_build_status=$?
 set -e
+background=()
 cat "$asan_build_log"
 [ "$asan_build_status" -eq 0 ] || { echo "[test] the sanitizer build failed"; exit "$asan_build_status"; }
 stage "sanitizer build"
@@ -132,7 +137,7 @@ ctest_log="$asan_build/ctest-sanitizers.log"
 ASAN_OPTIONS="$asan_options" nice -n 19 ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" -LE each \
   >"$ctest_log" 2>&1 &
 ctest_pid=$!
-trap 'exit_status=$?; kill_tree "$asan_build_pid"; kill_tree "$ctest_pid"; (exit "$exit_status"); summary' EXIT
+background+=("$ctest_pid")
 
 # The interpreter is not instrumented, so the ASan runtime the module links must be loaded before
 # everything else, and the C++ runtime with it: the runtime's interceptor of C++ throws finds the
@@ -151,6 +156,7 @@ set +e
 wait "$ctest_pid"
 ctest_status=$?
 set -e
+background=()
 cat "$ctest_log"
 # A leak report fails its test already; this check keeps the verdict explicit whatever the exit
 # status of the reporting program was.
