@@ -21,6 +21,7 @@ import mpmath
 
 import talvoro as t
 from cut_family import mp_eval
+from judges import keeps_moving, tends_to
 
 A_VALUE = mpmath.mpf(7) / 5
 # 1 − cos(10^-40) is 5·10^-81: the probes need digits beyond the cancellations near the point
@@ -149,6 +150,16 @@ def _probes(point, direction):
     return [[point + s * mpmath.mpf(10) ** -k for k in ks] for s in sides]
 
 
+def _deep_rays(where, direction):
+    """For each side of _probes(where, direction), the map from a size s ≥ 1 to the point of that
+    side at distance 1/s from the finite point `where`, or at ±s towards ±∞."""
+    if where == "+inf":
+        return [lambda s: s]
+    if where == "-inf":
+        return [lambda s: -s]
+    return [lambda s, sign=sign: where + sign / s for sign in {"+": [1], "-": [-1], None: [1, -1]}[direction]]
+
+
 def judge(P, x, e, point, direction, value=None, error=None):
     """'right', 'wrong', 'refused' or 'skip' for the answer to limit(e, x, point, direction)."""
     inf = P.pos_infinity()
@@ -176,26 +187,35 @@ def judge(P, x, e, point, direction, value=None, error=None):
                     return "wrong"
             return "right"
         got = mp_eval(value, env)
-        for near in sides:
-            if abs(near[-1] - got) > mpmath.mpf(10) ** -6 * (1 + abs(got)):
+        for near, ray in zip(sides, _deep_rays(where, direction)):
+            if abs(near[-1] - got) <= mpmath.mpf(10) ** -6 * (1 + abs(got)):
+                continue
+            # e^(2π)·|x|^(1/6) is still 10^-4 at 10^-40: read the approach far beyond the probes
+            if not tends_to(lambda k: mp_eval(e, dict(env, x=ray(mpmath.mpf(10) ** k))), lambda: mp_eval(value, env)):
                 return "wrong"
         return "right"
 
 
 def unsettled(P, x, e, point, direction):
-    """Whether the values of e do not settle at the probes of some side asked for: growing
-    without bound, or still moving by a tenth of their size between 10^-20 and 10^-40 (10^20 and
-    10^40 at ±∞) — evidence for a refusal that says the limit does not exist. Two-sided, two
-    sides whose last values differ count too."""
+    """Whether the values of e do not settle on some side asked for — evidence for a refusal that
+    says the limit does not exist: growing without bound or still moving by a tenth of their size
+    between 10^-20 and 10^-40 (10^20 and 10^40 at ±∞); two-sided, two sides whose last values
+    differ; or, read along |x| = e^-t (e^t at ±∞) for t out to 820, moving as much in the last
+    window of t as in the first — a term whose argument turns like r·log|x| does so for every
+    rate r, however small its modulus beside the rest."""
     inf = P.pos_infinity()
     where = "+inf" if point == inf else "-inf" if point == -inf else mpmath.mpf(0)
+    env = {"a": A_VALUE}
     with mpmath.workdps(DIGITS):
-        sides = [[mp_eval(e, {"x": v, "a": A_VALUE}) for v in pts] for pts in _probes(where, direction)]
+        sides = [[mp_eval(e, dict(env, x=v)) for v in pts] for pts in _probes(where, direction)]
         for near in sides:
             size = max(abs(v) for v in near)
             if size > 1e6 or abs(near[-1] - near[-2]) > size / 10:
                 return True
-        return len(sides) == 2 and abs(sides[0][-1] - sides[1][-1]) > max(abs(sides[0][-1]), 1) / 10
+        if len(sides) == 2 and abs(sides[0][-1] - sides[1][-1]) > max(abs(sides[0][-1]), 1) / 10:
+            return True
+    return any(keeps_moving(lambda u, ray=ray: mp_eval(e, dict(env, x=ray(mpmath.exp(u)))))
+               for ray in _deep_rays(where, direction))
 
 
 def run_family(P, x, cases):

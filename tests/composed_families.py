@@ -27,7 +27,7 @@ import mpmath
 
 import talvoro as t
 from limit_families import behaviour, condition_value, judge_value, side_conditions
-from judges import VERDICTS, count_verdicts
+from judges import VERDICTS, count_verdicts, tends_to
 from mp_eval import mp_value
 
 
@@ -73,19 +73,48 @@ def judge_limit(p, case, env=None):
                      for s in {"+": [1], "-": [-1]}.get(direction, [1, -1])]
         want = behaviour(e, name, real_rays, env)
     elif want[0] is None and str(got.value) == "0":
-        want = _vanishing(e, name, rays(p, point, direction), env)
+        want = vanishing(p, e, name, point, direction, env)
     ok = judge_value(got.value, want, env)
     return ("right" if ok else "wrong"), f"{label}: got {got.value}, numerically {want}"
 
 
-def _vanishing(e, name, all_rays, env):
-    """("value", 0) when the modulus falls by a factor of 10 or more from probe to probe on every
-    ray (slowly, as |x|^(1/3) under an oscillating phase), else (None, None)."""
+def deep_rays(p, point, direction):
+    """Functions k ↦ the point 10^-k away from `point` along each direction of rays() (of size
+    about 10^k towards ±∞), built at the working precision when called: a point such as iπ/2 is
+    recomputed to as many digits as the depth needs."""
+    if point == p.pos_infinity():
+        return [lambda k: mpmath.mpf(10) ** k * (1 + mpmath.mpf(1) / 7) + mpmath.mpf(1) / 3]
+    if point == -p.pos_infinity():
+        return [lambda k: -(mpmath.mpf(10) ** k) * (1 + mpmath.mpf(1) / 7) - mpmath.mpf(1) / 3]
+    with mpmath.workdps(30):
+        complex_point = mpmath.im(mp_value(point)) != 0
+    if complex_point:
+        dirs = [lambda: 1, lambda: 1j, lambda: mpmath.expjpi(mpmath.mpf(1) / 3), lambda: mpmath.expjpi(mpmath.mpf(-3) / 4)]
+    else:
+        dirs = [lambda s=s: s for s in {"+": [1], "-": [-1]}.get(direction, [1, -1])]
+    return [lambda k, d=d: mp_value(point) + d() * mpmath.mpf(10) ** -k for d in dirs]
+
+
+def vanishing(p, e, name, point, direction, env):
+    """("value", 0) when the modulus of e tends to 0 on every ray, else (None, None): it falls by a
+    factor of 10 or more from probe to probe down to 10^-4 (slowly, as |x|^(1/3) under an
+    oscillating phase), or, read out to 10^-384, like a power of the distance (e^(3π)·|x|^(1/6) is
+    still 10^-3 at 10^-24)."""
+    env = dict(env or {})
+    quick = True
     with mpmath.workdps(150):
-        for ray in all_rays:
-            mods = [abs(mp_value(e, dict(env or {}, **{name: v}))) for v in ray]
-            if not all(b < a / 10 for a, b in zip(mods, mods[1:])) or mods[-1] > 1e-4:
+        for ray in rays(p, point, direction):
+            try:
+                mods = [abs(mp_value(e, dict(env, **{name: v}))) for v in ray]
+            except (ZeroDivisionError, ValueError, OverflowError):
                 return None, None
+            if not all(b < a / 10 for a, b in zip(mods, mods[1:])) or mods[-1] > 1e-4:
+                quick = False
+    if quick:
+        return "value", mpmath.mpf(0)
+    for ray in deep_rays(p, point, direction):
+        if not tends_to(lambda k: mp_value(e, dict(env, **{name: ray(k)})), 0):
+            return None, None
     return "value", mpmath.mpf(0)
 
 

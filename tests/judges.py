@@ -48,6 +48,117 @@ def combine_rays(seen, agree):
     return None, None
 
 
+# ---------------------------------------------------------------- far along a ray
+#
+# Some limits are decided by terms that change only with log|x|: a modulus c·|x|^s with a small s
+# and a large c (e^(3π)·|x|^(1/6) is still 10^-3 at |x| = 10^-40), or an argument r·log|x| that
+# turns once every e^(2π/r) in |x|. Probes at 10^-10 … 10^-40 cannot tell those from a value or
+# a settled limit, so these two readings go out to |x| = 10^-384 and e^-900, with the working
+# precision grown with the depth and every value taken at two precisions (digits lost to a
+# cancellation show as a disagreement, which decides nothing).
+
+DEEP_DEPTHS = (12, 24, 48, 96, 192, 384)
+
+
+def _two_precisions(value_at, where, digits):
+    """(value_at(where) at `digits`, the same at twice as many digits), or None where mpmath cannot
+    evaluate it."""
+    try:
+        with mpmath.workdps(digits):
+            coarse = mpmath.mpmathify(value_at(where))
+        with mpmath.workdps(2 * digits):
+            fine = mpmath.mpmathify(value_at(where))
+    except (ValueError, ZeroDivisionError, OverflowError):
+        return None
+    return coarse, fine
+
+
+def tends_to(value_at, target, depths=DEEP_DEPTHS):
+    """Whether f → target along a ray whose probes are value_at(k), k in depths: the points at
+    distance 10^-k from a finite point, or of size 10^k towards ∞.
+
+    Yes when the distance |f − target| falls like a power law c·10^(-s·k): positive local exponents
+    s_j = log10(m_j / m_(j+1)) / (k_(j+1) − k_j) that agree within a factor 2 over the last three
+    steps (a log factor shifts them by O(1/k); a distance that levels off at a nonzero constant
+    sends them to 0), and a last distance below 10^-8·(1 + |target|). A value the two precisions
+    do not agree on decides nothing (no). `target` is a number or, where it is not exact (e^(2π)),
+    a function of no arguments that computes it at the working precision."""
+    mods = []
+    for j, k in enumerate(depths):
+        # 2k digits cover a cancellation of order 2 at distance 10^-k; a distance that falls as
+        # 10^-(s·k) next to a target of size 1 needs s·k more, predicted from the last probe
+        digits = 60 + 2 * k
+        if mods and mods[-1] > 0:
+            with mpmath.workdps(30):
+                digits += min(4000, max(0, int(-mpmath.log10(mods[-1]) * k / depths[j - 1])))
+        got = _two_precisions(value_at, k, digits)
+        if got is None:
+            return False
+        coarse, fine = got
+        with mpmath.workdps(2 * digits):
+            goal = target() if callable(target) else target
+            gap = abs(fine - goal)
+            if abs(coarse - fine) > mpmath.mpf(10) ** -6 * gap:
+                return False
+        mods.append(gap)
+    if callable(target):
+        with mpmath.workdps(30):
+            target = target()
+    if all(m == 0 for m in mods):
+        return True
+    if any(m == 0 for m in mods):
+        return False
+    with mpmath.workdps(30):
+        rates = [mpmath.log10(a / b) / (kb - ka) for a, b, ka, kb in zip(mods, mods[1:], depths, depths[1:])]
+        tail = rates[-3:]
+        return (all(r > 0 for r in rates) and min(tail) >= max(tail) / 2
+                and mods[-1] <= mpmath.mpf(10) ** -8 * (1 + abs(target)))
+
+
+TURN_STARTS = (40, 560)
+TURN_SPAN = 260
+TURN_POINTS = 96
+
+
+def keeps_moving(value_at, starts=TURN_STARTS, span=TURN_SPAN, points=TURN_POINTS):
+    """Whether f keeps moving by the same amount however far along a ray it goes, value_at(t) being
+    its value at distance e^-t from a finite point (or of size e^t towards ∞): evidence that no
+    limit exists.
+
+    A term B·e^(i·r·log|x|) sweeps the same arc of its circle in every window [T, T + W] of t, so
+    the spread of a window's values (their largest distance from the window's mean) is the same
+    for every T: |B| once W covers a turn (W = 260 does for rates r down to 0.025), and the same
+    fraction of it for slower rates. The step W/N is no rational multiple of π, so no rational rate
+    aliases to a standstill. A limit makes the spread shrink as T grows: a power c·|x|^s by
+    e^(−s·ΔT), which the windows at T = 40 and 560 see for s above 2·10^-4, even 1/log|x| by
+    (T₁/T₀)². So yes when the spread of the deepest window is at least 0.9 of that of the first and
+    above 10^-12 of the values' size, every value agreeing at two precisions far below the
+    spread."""
+    step = mpmath.mpf(span) / points
+    spreads = []
+    for start in starts:
+        # e^-t has t/ln 10 decimal places: a cancellation of order 1 at the point stays exact, and
+        # one of higher order shows as a disagreement of the two precisions
+        digits = 30 + int((start + span) / 2.3)
+        values, noise = [], mpmath.mpf(0)
+        for j in range(points):
+            got = _two_precisions(value_at, start + j * step, digits)
+            if got is None:
+                return False
+            coarse, fine = got
+            with mpmath.workdps(digits):
+                noise = max(noise, abs(coarse - fine))
+                values.append(fine)
+        with mpmath.workdps(digits):
+            mean = mpmath.fsum(values) / len(values)
+            spread = max(abs(v - mean) for v in values)
+            size = max(max(abs(v) for v in values), 1)
+            if not spread > max(mpmath.mpf(10) ** -12 * size, 10**6 * noise):
+                return False
+            spreads.append(spread)
+    return spreads[-1] >= spreads[0] * mpmath.mpf(9) / 10
+
+
 def is_infinity(value, sign):
     """Whether a talvoro value is +∞ (sign > 0) or −∞ (sign < 0)."""
     s = str(value)

@@ -2949,6 +2949,34 @@ def test_random_composed_limits_with_complex_values(pool, seed):
         assert verdict != "wrong", detail
 
 
+def test_composed_judge_reads_slow_moduli_far_along_the_ray(pool, x):
+    # A modulus c·|x|^s with s small or c large (e^(3π)·(2x)^(1/3), |x|^(1/9), |x|^(1/6)) has not
+    # fallen by 10 per probe to 10^-4 at 10^-24; read to 10^-384 it follows its power law to 0.
+    # A modulus that levels off, grows, creeps (|x|^(1/60) is 10^-6 at 10^-384) or is lost to
+    # cancellation at a depth leaves the value undecided.
+    I, q, zero, inf = pool.imaginary_unit(), pool.rational, pool.integer(0), pool.pos_infinity()
+    rows = [
+        (((x**2) ** (q(-2, 3) - I)) ** q(2, 3) * x, zero, "-", True),
+        ((3 * x) ** (I / 2) / (-2 * x) ** (3 * I - q(1, 3)), zero, "+", True),
+        ((3 * x) ** (q(-1, 3) - 2 * I) / x ** (3 * I - q(1, 2)), zero, "+", True),
+        (12391 * x ** (q(1, 9) + I), zero, "-", True),
+        (1000 * t.exp(I * x) * x ** q(-1, 9), inf, None, True),
+        (x**I, zero, "+", False),
+        (q(1, 1000) + 12391 * x ** (q(1, 9) + I), zero, "+", False),
+        (x ** (q(-1, 9) + I), zero, "-", False),
+        (x ** q(1, 60), zero, "+", False),
+        ((t.exp(I * x) - 1 - I * x) / x**2, zero, "+", False),
+        (x ** I * x ** q(-1, 9) + q(1, 1000), inf, None, False),
+    ]
+    for e, point, direction, vanishes in rows:
+        got = composed_families.vanishing(pool, e, "x", point, direction, {})
+        assert (got == ("value", 0)) == vanishes, (str(e), point, direction)
+    # and the three limits above are 0 by the judge as by the modulus
+    for e, point, direction, _ in rows[:3]:
+        verdict, detail = composed_families.judge_limit(pool, (str(e), e, x, point, direction))
+        assert verdict == "right", detail
+
+
 @pytest.mark.parametrize("seed", [43, 44])
 def test_random_composed_zeros_at_complex_points(pool, seed):
     # f(z) − f(a) for sinh, cosh, exp, sin, cos, tan, log, √ and exp(i·z) at points where f(a) is
@@ -2983,6 +3011,49 @@ def test_random_limits_that_leave_the_reals_against_mpmath(pool, x, family, seed
             wrong.append((label, str(got)))
     assert wrong == [] and unproved == []
     assert answered >= len(cases) // 4
+
+
+# The judges of complex powers read far along the ray where the probes at 10^-10 … 10^-40 see too
+# little of log|x|. Each row: the expression (e^(2π) and e^(3π) written as their values), the point,
+# the direction, a claimed value or None for a refusal, and the verdict the judge must reach.
+def _far_judge_rows(P, x, I):
+    q, e2pi = P.rational, t.exp(2 * P.symbol("pi", t.Domain.Real))
+    zero, inf = P.integer(0), P.pos_infinity()
+    sixth = e2pi * x ** (q(1, 6) + I)  # modulus e^(2π)·x^(1/6): 10^-4 at 10^-40, yet → 0
+    return [
+        ("e^(2π)·x^(1/6 + i) → 0", sixth, zero, "+", zero, "right"),
+        ("(−x)^(2/3 − 2i)/x^(1/2 + 2i) → 0 from above", (-x) ** (q(2, 3) - 2 * I) / x ** (q(1, 2) + 2 * I), zero, "+", zero, "right"),
+        ("3 − i + e^(2π)·x^(1/6 + i) → 3 − i", 3 - I + sixth, zero, "-", 3 - I, "right"),
+        ("e^(2π)·x^(1/6 + i) is not 10^-4", sixth, zero, "+", q(1, 10000), "wrong"),
+        ("10^-3 + x^(1/9 + i) is not 0", q(1, 1000) + x ** (q(1, 9) + I), zero, "+", zero, "wrong"),
+        ("x^(1/500 + i) creeps to 0 beyond any probe", x ** (q(1, 500) + I), zero, "+", zero, "wrong"),
+        ("x^(−1/6 + i) grows", x ** (q(-1, 6) + I), zero, "+", zero, "wrong"),
+        ("x^(i − 1/9) at ∞ → 0", x ** (I - q(1, 9)) * 1000, inf, None, zero, "right"),
+        ("x^(i − 1/9) + 1 at −∞ is not 0", x ** (I - q(1, 9)) + 1, -inf, None, zero, "wrong"),
+    ]
+
+
+def test_complex_power_judge_reads_slow_moduli_far_along_the_ray(pool, x):
+    I = pool.imaginary_unit()
+    for label, e, point, direction, value, verdict in _far_judge_rows(pool, x, I):
+        assert complex_power_families.judge(pool, x, e, point, direction, value=value) == verdict, label
+
+
+@pytest.mark.parametrize("label, build, point, direction, turns", [
+    # the modulus e^(−π) sits beside 2 − i while the argument turns once per e^(2π) in |x|
+    ("2 − i + x·x^(−1 + i) at −∞", lambda P, x, I: 2 - I + x * x ** (-1 + I), "-inf", None, True),
+    ("x^(3i/2)/x^(i/5) at 0+, rate 13/10", lambda P, x, I: x ** (3 * I / 2) / x ** (I / 5), "0", "+", True),
+    ("1 + e^(−2π)·x^(i/20) at 0−, a slow turn", lambda P, x, I: 1 + t.exp(-2 * P.symbol("pi", t.Domain.Real)) * (-x) ** (I / 20), "0", "-", True),
+    ("1 + x^(i/2)·(1 + 1/log x) at ∞: the modulus settles, not the turn", lambda P, x, I: 1 + x ** (I / 2) * (1 + 1 / t.log(x)), "inf", None, True),
+    # these settle, however slowly: a refusal of them must stay unproved
+    ("2 − i + e^(−π)·x^(1/500 + i) → 2 − i", lambda P, x, I: 2 - I + t.exp(-P.symbol("pi", t.Domain.Real)) * x ** (P.rational(1, 500) + I), "0", "+", False),
+    ("2 + x^(i)/log x → 2 at 0+", lambda P, x, I: 2 + x**I / t.log(x), "0", "+", False),
+    ("3 + x^(−1/50) at ∞", lambda P, x, I: 3 + x ** P.rational(-1, 50), "inf", None, False),
+], ids=lambda c: c if isinstance(c, str) else None)
+def test_complex_power_judge_sees_an_argument_turn_like_log(pool, x, label, build, point, direction, turns):
+    e = build(pool, x, pool.imaginary_unit())
+    where = {"0": pool.integer(0), "inf": pool.pos_infinity(), "-inf": -pool.pos_infinity()}[point]
+    assert complex_power_families.unsettled(pool, x, e, where, direction) == turns, label
 
 
 @pytest.mark.parametrize("label, build, direction, want", [
