@@ -191,7 +191,10 @@ def judge(P, x, e, point, direction, value=None, error=None):
             if abs(near[-1] - got) <= mpmath.mpf(10) ** -6 * (1 + abs(got)):
                 continue
             # e^(2π)·|x|^(1/6) is still 10^-4 at 10^-40: read the approach far beyond the probes
-            if not tends_to(lambda k: mp_eval(e, dict(env, x=ray(mpmath.mpf(10) ** k))), lambda: mp_eval(value, env)):
+            # (from 0 or towards ±∞: a point known to 130 digits cannot be approached to 10^-384)
+            exact_point = where in ("+inf", "-inf") or where == 0
+            if not exact_point or not tends_to(lambda k: mp_eval(e, dict(env, x=ray(mpmath.mpf(10) ** k))),
+                                               lambda: mp_eval(value, env)):
                 return "wrong"
         return "right"
 
