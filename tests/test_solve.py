@@ -1068,6 +1068,38 @@ def test_restricted_unknowns_drop_a_principal_solution_only_when_nothing_else_is
             assert "outside the domain of x" in str(info.value), eq
 
 
+@pytest.mark.parametrize("seed", [3, 4])
+def test_log_equal_to_a_value_with_half_turns_is_decided_in_every_domain(pool, seed):
+    """log(α·w + β) = r + iπ·q with q in {−1, −1/2, 1/2, 1} and random rationals α, β, r: the
+    principal log has −π < Im ≤ π, so there is one solution u = e^r·i^(2q) exactly for q ≠ −1.
+    For q = 1 it is the negative number −e^r (on the cut), w = (−e^r − β)/α, which is real: over
+    a positive w it exists exactly when that value is positive, and is never refused for want of
+    reading the sign of e^(r + iπ). For q = ±1/2, u is imaginary and no real w solves it."""
+    rng = random.Random(seed)
+    i, pi = pool.imaginary_unit(), pool.symbol("pi")
+    for _ in range(40):
+        alpha = Fraction(rng.choice([1, 2, 3, -1, -2]), rng.choice([1, 2, 3]))
+        beta = Fraction(rng.randint(-6, 6), rng.choice([1, 2]))
+        r = Fraction(rng.randint(-6, 6), rng.choice([1, 2, 4]))
+        q = rng.choice([Fraction(-1), Fraction(-1, 2), Fraction(1, 2), Fraction(1)])
+        for domain in ("complex", "real", "positive"):
+            w = pool.symbol("w", domain=domain)
+            eq = t.log(alpha * w + beta) - (r + q * pi * i)
+            sols = t.solve([eq], [w])
+            with mpmath.workdps(DPS):
+                u = mpmath.exp(transcendental_family._mp(r)) * mpmath.mpc(0, 1) ** int(2 * q)
+                want = (u - transcendental_family._mp(beta)) / transcendental_family._mp(alpha)
+                real = q == 1
+                expected = [] if q == -1 or (domain != "complex" and not real) or (domain == "positive" and want.real <= 0) \
+                    else [want]
+                got = [mp_value(sol[w], {}) for sol in sols]
+                assert len(got) == len(expected), (eq, domain, sols)
+                for g, e in zip(got, expected):
+                    assert abs(g - e) < mpmath.mpf(10) ** -50, (eq, domain, sols)
+                    if domain != "complex":
+                        assert mpmath.im(g) == 0 and (domain == "real" or g > 0), (eq, domain, sols)
+
+
 @pytest.mark.parametrize("seed", [20261216, 7, 8])
 def test_random_transcendental_equations_are_answered_right_or_refused(seed):
     """f(α·w + β) = c for random f, α, β and c (inside and outside the real image of f, real and
