@@ -5,8 +5,9 @@ non-zero a, solved for a real or positive x. Besides the heads of tests/param_so
 the left side may be a square (α·x + β)² or −2^(α·x + β).
 
 The answers are judged as in param_solve_family: a returned solution must solve the equation and
-lie in the unknown's domain wherever its side conditions hold, and they must hold somewhere; []
-must be true, that is v(a) lies outside the image of the unknown's domain at every sample of the
+lie in the unknown's domain wherever its own side conditions hold (the hypotheses every solution
+shares and the membership of its own value in the domain, not those of the other roots), and the
+conditions of some solution must hold somewhere; [] must be true, that is v(a) lies outside the image of the unknown's domain at every sample of the
 parameter's domain. A SolverError counts as a refusal.
 
 Squares are judged completely. Their image is closed at 0 when u = α·x + β may vanish, and v may
@@ -14,8 +15,9 @@ meet an end of it at isolated algebraic values of a only (−(3/2)(a − 1)² = 
 is the one real solution): those values, the real roots of v(a) − end found by SymPy, join the
 grid, and there existence follows from whether the end is attained, the side conditions are read
 at 60 digits, and the solutions are substituted. At samples of the grid and at those points every
-solution of the equation in the unknown's domain (u = ±√v) must be among the returned values: a
-root that exists somewhere may not be dropped.
+solution of the equation in the unknown's domain (u = ±√v) must be among the returned values
+whose own conditions hold there, wherever the shared hypotheses hold: a root that exists somewhere
+may not be dropped.
 
 Run as a script for the right / wrong / refused counts of a few seeds.
 """

@@ -6,7 +6,9 @@ rationals too. Whether a solution exists in the unknown's domain is decided from
 over the complex numbers from the values f takes and the ranges of the principal inverses, over
 the reals from f(ℝ), and for a positive unknown from the real solutions themselves (every one of
 them for the periodic functions). A returned solution is judged by substitution at high
-precision, an empty list against that decision; a SolverError counts as a refusal.
+precision (for log, asin, acos and atan through the forward function and the exact range of the
+principal branch, as its argument may lie on a branch cut), an empty list against that decision;
+a SolverError counts as a refusal.
 """
 from fractions import Fraction
 
@@ -210,7 +212,7 @@ def judge(pool, case, domain):
     return "right", ""
 
 
-# The inverse heads, their forward functions, and the strip of values of their principal branch
+# The inverse heads and their forward functions
 FORWARD = {"log": mpmath.exp, "asin": mpmath.sin, "acos": mpmath.cos, "atan": mpmath.tan}
 
 
@@ -218,7 +220,7 @@ def solves(head, alpha, beta, c, domain, eq, value):
     """Whether w = value solves f(α·w + β) = c, at RESIDUAL_DPS digits.
 
     For an inverse function the argument u = α·w + β of a solution is often a point of the
-    branch cut (log u = c + iπ at u = −e^c), where the principal value is decided by the sign of
+    branch cut (log u = r + iπ at u = −e^r), where the principal value is decided by the sign of
     an imaginary part that is exactly 0: the numerical u carries ±10⁻¹⁰⁰ i and log lands on
     either side. There the equation is read as what it means for the principal branch, which
     has no cut: F⁻¹(u) = c exactly when u = F(c) and c lies in the range of the principal F⁻¹
