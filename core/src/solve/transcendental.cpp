@@ -228,12 +228,13 @@ struct TranscendentalCandidate {
 // The candidates of a method (none: no solution), or why it gives up on an equation it read.
 using TranscendentalFound = std::expected<std::vector<TranscendentalCandidate>, std::string>;
 
-// The rational q of a term i·π·q (i·π itself: q = 1), or nothing.
+// The rational q of a term i·π·q (i·π itself: q = 1), or nothing (also on a stop, parked).
 std::optional<BigRat> transcendental_half_turns(const ExprPool& pool, ExprId term) {
   if (pool.kind(term) != NodeKind::Mul) return std::nullopt;
   bool i = false, pi = false;
   BigRat q = BigRat::from_i64(1);
   for (ExprId f : pool.args(term)) {
+    if (!checkpoint_or_park()) return std::nullopt;
     if (!i && is_imaginary_unit(pool, f)) {
       i = true;
     } else if (!pi && pool.kind(f) == NodeKind::Symbol && pool.symbol_name(f) == "pi") {
@@ -264,6 +265,7 @@ std::optional<ExprId> transcendental_exp_preimage(const ExprPool& pool, ExprId v
     if (std::optional<BigRat> r = transcendental_half_turns(pool, term)) q = q + *r;
     else rest.push_back(term);
   }
+  if (transcendental_stopped()) return std::nullopt;
   const BigRat twice = q * BigRat::from_i64(2);
   if (q.sign() == 0 || !twice.is_integer()) return transcendental_func(pool, "exp", v);
   // i^(2q): the class of 2q modulo 4
