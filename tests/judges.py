@@ -280,6 +280,34 @@ def solve_call(x, eq, what, condition_value):
     return None, (sols, texts, conditions)
 
 
+def conditions_by_solution(sols, x, texts, conditions):
+    """The side conditions (as condition_value read them) that each solution rests on, in the order
+    of `sols`, and those that no solution names. solve reports one list for the whole call: the
+    hypotheses it divided by, which every solution shares, and the memberships of solution values
+    in the unknown's domain ("v > 0", "v ∈ Real"), each of which speaks of the one solution whose
+    value v it names. The roots ±r of a square are two answers, each valid where its own sign
+    condition holds; their conditions joined would hold nowhere."""
+    values = [str(sol[x]) for sol in sols]
+    own = [[] for _ in sols]
+    shared = []
+    for text, cond in zip(texts, conditions):
+        quantity = _condition_quantity(text)
+        owners = [i for i, v in enumerate(values) if quantity in (v, f"({v})")]
+        for i in owners:
+            own[i].append(cond)
+        if not owners:
+            shared.append(cond)
+    return [shared + mine for mine in own], shared
+
+
+def _condition_quantity(text):
+    """The quantity whose sign or membership a side condition text states."""
+    for suffix in (" ≠ 0", " > 0", " ∈ NonNegative", " ∈ Positive", " ∈ Real"):
+        if text.endswith(suffix):
+            return text[: -len(suffix)]
+    return text
+
+
 def root_check(sol, amp, lhs, v, domain):
     """(the value of the solution `sol`, an expression in a, at a = amp; whether it solves
     lhs(x) = v there within 10^-25 relative to 1 + |v|, real and, for a positive unknown, above 0);

@@ -22,7 +22,8 @@ import mpmath
 import talvoro as t
 from judges import count_in_domains, print_runs, root_check, solve_call
 from param_range_family import GRIDS, condition_holds_mp
-from param_solve_family import CHECKS, DPS, MARGIN, _image, _mp, _names, condition_holds, condition_value, image_contains
+from param_solve_family import (CHECKS, DPS, _image, _mp, _names, condition_holds, condition_value, image_contains,
+                                narrow_windows)
 
 HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan"]
 DOMAINS = ["real", "positive"]
@@ -64,59 +65,6 @@ def rhs(shape, s1, s2, c, k, m, a, root):
         "sq+root": lambda: s1 * a**2 + s2 * r + c,
         "root/(a2+1)": lambda: s2 * r / (a**2 + 1) + c,
     }[shape]()
-
-
-def _value(cond, av, names):
-    """A side condition's value at a = av (a complex number), or None where it is undefined."""
-    try:
-        return complex(eval(cond[1], {**names, "a": av}))
-    except (ZeroDivisionError, ValueError, OverflowError, TypeError):
-        return None
-
-
-def _traits(value):
-    """What may change between two points where a condition turns true or false: the sign of its
-    value's real part, and whether it is real."""
-    return None if value is None else (value.real > 0, abs(value.imag) <= MARGIN)
-
-
-def narrow_windows(conditions, grid, names):
-    """Points of the grid's gaps at which every condition holds, for conditions that hold on a
-    window narrower than a gap only (v between 1 and cosh(1/2) for a in [12.98, 13.15), between the
-    grid's points 12.59 and 14.13). The ends of such a window are where the real part of a
-    condition changes sign or where its value turns real; in each gap where that happens, the
-    change is found by bisection, and the points between the changes (and the changes
-    themselves, for windows of one point) are read."""
-    ordered = [cond for cond in conditions if cond[0] in ("gt", "ge", "real")]
-    found = []
-    traits = [[_traits(_value(cond, av, names)) for av in grid] for cond in ordered]
-    for i in range(len(grid) - 1):
-        lo, hi = grid[i], grid[i + 1]
-        changes = []
-        for cond, row in zip(ordered, traits):
-            t0, t1 = row[i], row[i + 1]
-            if t0 is None or t1 is None:
-                continue
-            for which in (0, 1):
-                if t0[which] == t1[which]:
-                    continue
-                left, right = lo, hi
-                for _ in range(80):
-                    mid = (left + right) / 2
-                    tm = _traits(_value(cond, mid, names))
-                    if tm is None:
-                        break
-                    if tm[which] == t0[which]:
-                        left = mid
-                    else:
-                        right = mid
-                changes.append((left + right) / 2)
-        if not changes:
-            continue
-        ends = [lo] + sorted(changes) + [hi]
-        points = [(p + q) / 2 for p, q in zip(ends, ends[1:])] + sorted(changes)
-        found += [av for av in points if all(condition_holds(cond, {"a": av}, names, False) for cond in conditions)]
-    return found
 
 
 def judge(pool, case, domain):

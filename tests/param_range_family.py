@@ -5,8 +5,9 @@ non-zero a, solved for a real or positive x. Besides the heads of tests/param_so
 the left side may be a square (α·x + β)² or −2^(α·x + β).
 
 The answers are judged as in param_solve_family: a returned solution must solve the equation and
-lie in the unknown's domain wherever its side conditions hold, and they must hold somewhere; []
-must be true, that is v(a) lies outside the image of the unknown's domain at every sample of the
+lie in the unknown's domain wherever its own side conditions hold (the hypotheses every solution
+shares and the membership of its own value in the domain, not those of the other roots), and the
+conditions of some solution must hold somewhere; [] must be true, that is v(a) lies outside the image of the unknown's domain at every sample of the
 parameter's domain. A SolverError counts as a refusal.
 
 Squares are judged completely. Their image is closed at 0 when u = α·x + β may vanish, and v may
@@ -14,8 +15,9 @@ meet an end of it at isolated algebraic values of a only (−(3/2)(a − 1)² = 
 is the one real solution): those values, the real roots of v(a) − end found by SymPy, join the
 grid, and there existence follows from whether the end is attained, the side conditions are read
 at 60 digits, and the solutions are substituted. At samples of the grid and at those points every
-solution of the equation in the unknown's domain (u = ±√v) must be among the returned values: a
-root that exists somewhere may not be dropped.
+solution of the equation in the unknown's domain (u = ±√v) must be among the returned values
+whose own conditions hold there, wherever the shared hypotheses hold: a root that exists somewhere
+may not be dropped.
 
 Run as a script for the right / wrong / refused counts of a few seeds.
 """
@@ -27,7 +29,7 @@ import mpmath
 import sympy
 
 import talvoro as t
-from judges import count_in_domains, print_runs, root_check, solve_call
+from judges import conditions_by_solution, count_in_domains, print_runs, root_check, solve_call
 from mp_eval import mp_value
 from param_solve_family import CHECKS, DPS, _image, _mp, _names, condition_holds, condition_value, image_contains
 
@@ -170,16 +172,13 @@ def square_solutions(alpha, beta, domain, v):
     return [xv for xv in xs if domain == "real" or xv > mpmath.mpf(10) ** -30]
 
 
-def _substitute(sols, x, head, alpha, beta, domain, v, amp):
-    """The first solution that is undefined, fails the equation or lies outside the domain at
-    a = amp, with its value; None when all pass."""
-    for sol in sols:
-        value, ok = root_check(sol[x], amp, lambda u: _lhs_mp(head, _mp(alpha) * u + _mp(beta)), v, domain)
-        if value is None:
-            return sol[x], "undefined"
-        if not ok:
-            return sol[x], value
-    return None
+def _substitute(sol, x, head, alpha, beta, domain, v, amp):
+    """The solution's value at a = amp when it is undefined there ("undefined"), fails the equation
+    or lies outside the domain; None when it passes."""
+    value, ok = root_check(sol[x], amp, lambda u: _lhs_mp(head, _mp(alpha) * u + _mp(beta)), v, domain)
+    if value is None:
+        return "undefined"
+    return None if ok else value
 
 
 def judge(pool, case, domain):
@@ -194,25 +193,33 @@ def judge(pool, case, domain):
     if verdict:
         return verdict
     sols, texts, conditions = answer
+    # Each solution is judged where its own conditions hold: the shared hypotheses and the
+    # membership of its value in the unknown's domain (x = ±r: r > 0 for the one, −r > 0 for the
+    # other), not the memberships of the other solutions.
+    per_solution, shared = conditions_by_solution(sols, x, texts, conditions)
     img = image(head, alpha, beta, domain)
     names = {**_names(cmath), "abs": abs}
-    exists_at, held_at = [], []
+    exists_at = []
+    held_at = [[] for _ in sols]
     for av in GRIDS[pdomain]:
         v = float(rhs(shape, float(s), float(c), float(q), av))
         if image_contains(img, v):
             exists_at.append(av)
-        if sols and all(condition_holds(cond, {"a": av}, names, False) for cond in conditions):
-            held_at.append(av)
+        for held, conds in zip(held_at, per_solution):
+            if all(condition_holds(cond, {"a": av}, names, False) for cond in conds):
+                held.append(av)
     # Squares: the algebraic values of a at which v meets the end of the image, exactly.
-    special, special_held = [], []
+    special = []
+    special_held = [[] for _ in sols]
     if head == "sq":
         end, attained = square_ends(alpha, beta, domain)
         with mpmath.workdps(2 * DPS):
             for r in boundary_points(shape, s, c, q, pdomain, end):
                 amp = _mp_of(r)
                 special.append((r, amp, attained))
-                if sols and all(condition_holds_mp(cond, amp) for cond in conditions):
-                    special_held.append((r, amp))
+                for held, conds in zip(special_held, per_solution):
+                    if all(condition_holds_mp(cond, amp) for cond in conds):
+                        held.append((r, amp))
     if not sols:
         if exists_at:
             return "wrong", f"{what}: [] but at a = {exists_at[0]} a solution exists"
@@ -220,31 +227,37 @@ def judge(pool, case, domain):
             if attained:
                 return "wrong", f"{what}: [] but at a = {r} (v at the end of the image) a solution exists"
         return "right", ""
-    if not held_at and not special_held:
+    if not any(held_at) and not any(special_held):
         exists = exists_at or any(attained for _, _, attained in special)
         why = "hold nowhere although a solution exists" if exists else "are impossible, and no solution exists"
         return "wrong", f"{what}: its conditions {texts} {why}"
     # Solutions are substituted where |a| ≤ 10: far out the values of e^v or of v itself leave
     # the working precision (1 + 2·e^(−2a²) at a = 9 cancels to 1 in 60 digits).
-    near = [av for av in held_at if abs(av) <= 10] or held_at[:1]
     with mpmath.workdps(4 * DPS):
-        step = max(1, len(near) // CHECKS)
-        points = [(av, mpmath.mpf(av)) for av in near[::step]] + special_held
-        for label, amp in points:
-            v = rhs(shape, _mp(s), _mp(c), _mp(q), amp)
-            bad = _substitute(sols, x, head, alpha, beta, domain, v, amp)
-            if bad:
-                return "wrong", f"{what}: {bad[0]} = {bad[1]} at a = {label} under {texts}"
+        for sol, held, held_special in zip(sols, held_at, special_held):
+            near = [av for av in held if abs(av) <= 10] or held[:1]
+            step = max(1, len(near) // CHECKS)
+            for label, amp in [(av, mpmath.mpf(av)) for av in near[::step]] + held_special:
+                v = rhs(shape, _mp(s), _mp(c), _mp(q), amp)
+                bad = _substitute(sol, x, head, alpha, beta, domain, v, amp)
+                if bad is not None:
+                    return "wrong", f"{what}: {sol[x]} = {bad} at a = {label} under {texts}"
     if head == "sq":
-        # Every solution that exists is among the returned values.
+        # Every solution that exists is among the returned values, at a point where the value's
+        # own conditions hold: wherever the shared hypotheses hold, a root that the answer keeps
+        # behind a membership condition that fails there is lost.
         grid = [av for av in GRIDS[pdomain] if abs(av) <= 10]
         with mpmath.workdps(2 * DPS):
             checks = [(av, mpmath.mpf(av)) for av in grid[:: max(1, len(grid) // (4 * CHECKS))]]
             checks += [(r, amp) for r, amp, _ in special]
             for label, amp in checks:
+                if not all(condition_holds_mp(cond, amp) for cond in shared):
+                    continue
                 v = rhs(shape, _mp(s), _mp(c), _mp(q), amp)
                 values = []
-                for sol in sols:
+                for sol, conds in zip(sols, per_solution):
+                    if not all(condition_holds_mp(cond, amp) for cond in conds):
+                        continue
                     try:
                         values.append(mp_value(sol[x], {"a": amp}))
                     except (ZeroDivisionError, ValueError):

@@ -137,6 +137,59 @@ def _names(lib):
     return names
 
 
+def _value(cond, av, names):
+    """A side condition's value at a = av (a complex number), or None where it is undefined."""
+    try:
+        return complex(eval(cond[1], {**names, "a": av}))
+    except (ZeroDivisionError, ValueError, OverflowError, TypeError):
+        return None
+
+
+def _traits(value):
+    """What may change between two points where a condition turns true or false: the sign of its
+    value's real part, and whether it is real."""
+    return None if value is None else (value.real > 0, abs(value.imag) <= MARGIN)
+
+
+def narrow_windows(conditions, grid, names):
+    """Points of the grid's gaps at which every condition holds, for conditions that hold on a
+    window narrower than a gap only (v between 1 and cosh(1/2) for a in [12.98, 13.15), between the
+    grid's points 12.59 and 14.13). The ends of such a window are where the real part of a
+    condition changes sign or where its value turns real; in each gap where that happens, the
+    change is found by bisection, and the points between the changes (and the changes
+    themselves, for windows of one point) are read."""
+    ordered = [cond for cond in conditions if cond[0] in ("gt", "ge", "real")]
+    found = []
+    traits = [[_traits(_value(cond, av, names)) for av in grid] for cond in ordered]
+    for i in range(len(grid) - 1):
+        lo, hi = grid[i], grid[i + 1]
+        changes = []
+        for cond, row in zip(ordered, traits):
+            t0, t1 = row[i], row[i + 1]
+            if t0 is None or t1 is None:
+                continue
+            for which in (0, 1):
+                if t0[which] == t1[which]:
+                    continue
+                left, right = lo, hi
+                for _ in range(80):
+                    mid = (left + right) / 2
+                    tm = _traits(_value(cond, mid, names))
+                    if tm is None:
+                        break
+                    if tm[which] == t0[which]:
+                        left = mid
+                    else:
+                        right = mid
+                changes.append((left + right) / 2)
+        if not changes:
+            continue
+        ends = [lo] + sorted(changes) + [hi]
+        points = [(p + q) / 2 for p, q in zip(ends, ends[1:])] + sorted(changes)
+        found += [av for av in points if all(condition_holds(cond, {"a": av}, names, False) for cond in conditions)]
+    return found
+
+
 def judge(pool, case, domain, grids=FINE_GRIDS):
     import cmath
     head, shape, alpha, beta, c, k = case
@@ -165,6 +218,10 @@ def judge(pool, case, domain, grids=FINE_GRIDS):
         if exists_at:
             return "wrong", f"{eq} over {domain}: [] but at a = {exists_at[0]} a solution exists"
         return "right", ""
+    if not held_at:
+        # The conditions may hold on a window narrower than the grid's steps: tanh(2x + 3) = a − 3
+        # with x > 0 needs 3 + tanh 3 < a < 4, 0.005 wide, where the positive grid steps by 0.009.
+        held_at = narrow_windows(conditions, grid, names)
     if not held_at:
         what = "hold nowhere although a solution exists" if exists_at else "are impossible, and no solution exists"
         return "wrong", f"{eq} over {domain}: its conditions {texts} {what}"

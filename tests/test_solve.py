@@ -18,6 +18,7 @@ import sympy
 
 import linear_family
 import talvoro as t
+import judges
 import param_radical_family
 import param_range_family
 import param_solve_family
@@ -1067,6 +1068,38 @@ def test_restricted_unknowns_drop_a_principal_solution_only_when_nothing_else_is
             assert "outside the domain of x" in str(info.value), eq
 
 
+@pytest.mark.parametrize("seed", [3, 4])
+def test_log_equal_to_a_value_with_half_turns_is_decided_in_every_domain(pool, seed):
+    """log(α·w + β) = r + iπ·q with q in {−1, −1/2, 1/2, 1} and random rationals α, β, r: the
+    principal log has −π < Im ≤ π, so there is one solution u = e^r·i^(2q) exactly for q ≠ −1.
+    For q = 1 it is the negative number −e^r (on the cut), w = (−e^r − β)/α, which is real: over
+    a positive w it exists exactly when that value is positive, and is never refused for want of
+    reading the sign of e^(r + iπ). For q = ±1/2, u is imaginary and no real w solves it."""
+    rng = random.Random(seed)
+    i, pi = pool.imaginary_unit(), pool.symbol("pi")
+    for _ in range(40):
+        alpha = Fraction(rng.choice([1, 2, 3, -1, -2]), rng.choice([1, 2, 3]))
+        beta = Fraction(rng.randint(-6, 6), rng.choice([1, 2]))
+        r = Fraction(rng.randint(-6, 6), rng.choice([1, 2, 4]))
+        q = rng.choice([Fraction(-1), Fraction(-1, 2), Fraction(1, 2), Fraction(1)])
+        for domain in ("complex", "real", "positive"):
+            w = pool.symbol("w", domain=domain)
+            eq = t.log(alpha * w + beta) - (r + q * pi * i)
+            sols = t.solve([eq], [w])
+            with mpmath.workdps(DPS):
+                u = mpmath.exp(transcendental_family._mp(r)) * mpmath.mpc(0, 1) ** int(2 * q)
+                want = (u - transcendental_family._mp(beta)) / transcendental_family._mp(alpha)
+                real = q == 1
+                expected = [] if q == -1 or (domain != "complex" and not real) or (domain == "positive" and want.real <= 0) \
+                    else [want]
+                got = [mp_value(sol[w], {}) for sol in sols]
+                assert len(got) == len(expected), (eq, domain, sols)
+                for g, e in zip(got, expected):
+                    assert abs(g - e) < mpmath.mpf(10) ** -50, (eq, domain, sols)
+                    if domain != "complex":
+                        assert mpmath.im(g) == 0 and (domain == "real" or g > 0), (eq, domain, sols)
+
+
 @pytest.mark.parametrize("seed", [20261216, 7, 8])
 def test_random_transcendental_equations_are_answered_right_or_refused(seed):
     """f(α·w + β) = c for random f, α, β and c (inside and outside the real image of f, real and
@@ -1074,6 +1107,81 @@ def test_random_transcendental_equations_are_answered_right_or_refused(seed):
     digits and lies in the domain, and [] comes only where no solution exists."""
     counts, wrong = transcendental_family.run(seed, 300)
     assert wrong == [], wrong[:5]
+
+
+def _planted_solve(monkeypatch, answer):
+    """Makes t.solve answer `answer(w)`: None for the library's own answer, else (values, side
+    condition texts) or a list of values with no side condition. A fixture for the family judges."""
+    real_solve, real_conditions = t.solve, t.solve_side_conditions
+    planted = {}
+
+    def fake(equations, unknowns, *args, **kwargs):
+        [w] = unknowns
+        got = answer(w)
+        planted.clear()
+        if got is None:
+            return real_solve(equations, unknowns, *args, **kwargs)
+        values, texts = got if isinstance(got, tuple) else (got, [])
+        planted["texts"] = list(texts)
+        return [{w: v} for v in values]
+
+    monkeypatch.setattr(t, "solve", fake)
+    monkeypatch.setattr(t, "solve_side_conditions", lambda: planted.get("texts", real_conditions()))
+
+
+def _tcase(head, alpha, beta, c):
+    """A case of tests/transcendental_family.py from texts of its rationals: α and β as (re, im),
+    c as (re, im, π-part of re, π-part of im)."""
+    return head, tuple(Fraction(q) for q in alpha), tuple(Fraction(q) for q in beta), tuple(Fraction(q) for q in c)
+
+
+# log((3/2 + i)w − 3 + i/2) = −π/2 + iπ, and = −π/2 − iπ (no solution: Im log u > −π)
+_LOG_ON_CUT = _tcase("log", ("3/2", "1"), ("-3", "1/2"), ("0", "0", "-1/2", "1"))
+_LOG_BELOW = _tcase("log", ("3/2", "1"), ("-3", "1/2"), ("0", "0", "-1/2", "-1"))
+# log(1 − w) = 1/2 + iπ: w = 1 + √e, real
+_LOG_REAL = _tcase("log", ("-1", "0"), ("1", "0"), ("1/2", "0", "0", "1"))
+# acos(−w/3) = π/2: w = 0
+_ACOS_ZERO = _tcase("acos", ("-1/3", "0"), ("0", "0"), ("0", "0", "1/2", "0"))
+
+
+def _cut_point(pool, case, w, shift=0):
+    """(e^c − β)/α (+ shift) for a log case: the point u = e^c of the equation log u = c."""
+    head, alpha, beta, c = case
+    i, pi = pool.imaginary_unit(), pool.symbol("pi")
+    z = lambda p: p[0] + p[1] * i  # noqa: E731
+    value = (t.exp(c[0] + c[1] * i + c[2] * pi + c[3] * pi * i) - z(beta)) / z(alpha)
+    return value + shift
+
+
+@pytest.mark.parametrize("case, domain, answer, verdict", [
+    # the library's own answers: u = e^c = −e^(−π/2) on log's cut, where log u = −π/2 + iπ
+    (_LOG_ON_CUT, "complex", None, "right"),
+    (_LOG_REAL, "real", None, "right"),
+    (_LOG_BELOW, "complex", None, "right"),
+    # acos u = π/2 at u = 0 alone, that is w = 0: not positive, and the one real solution
+    (_ACOS_ZERO, "positive", None, "right"),
+    (_ACOS_ZERO, "real", None, "right"),
+    # planted: a solution off by 10^-30, the same point for −π/2 − iπ (log there is −π/2 + iπ),
+    # w = 0 for a positive unknown, [] where w = 0 solves it
+    (_LOG_ON_CUT, "complex", lambda pool, case, w: [_cut_point(pool, case, w, pool.integer(10) ** -30)], "wrong"),
+    (_LOG_BELOW, "complex", lambda pool, case, w: [_cut_point(pool, case, w)], "wrong"),
+    (_LOG_REAL, "real", lambda pool, case, w: [_cut_point(pool, case, w, pool.integer(10) ** -30)], "wrong"),
+    (_ACOS_ZERO, "positive", lambda pool, case, w: [pool.integer(0)], "wrong"),
+    (_ACOS_ZERO, "real", lambda pool, case, w: [], "wrong"),
+])
+def test_transcendental_judge_decides_points_on_a_branch_cut_exactly(pool, monkeypatch, case, domain, answer, verdict):
+    """The judge of tests/transcendental_family.py on equations whose solutions sit on a branch
+    cut or on a boundary of the domain, where a numerical residual lands on either side: the
+    library's answers are right, and answers planted wrong by a hair are caught."""
+    _planted_solve(monkeypatch, lambda w: None if answer is None else answer(pool, case, w))
+    got = transcendental_family.judge(pool, case, domain)
+    assert got[0] == verdict, got
+    if answer is None:
+        # by hand: log u = c has a solution exactly when −π < Im c ≤ π, acos u = π/2 at u = 0
+        with mpmath.workdps(DPS):
+            sols = t.solve([transcendental_family.equation(pool, *case, pool.symbol("w", domain=domain), domain)],
+                           [pool.symbol("w", domain=domain)])
+        assert len(sols) == {(_LOG_BELOW[3], "complex"): 0, (_ACOS_ZERO[3], "positive"): 0}.get((case[3], domain), 1)
 
 
 def test_right_sides_outside_the_image_for_every_parameter_value_have_no_solution(pool):
@@ -1120,6 +1228,33 @@ def test_random_parametric_right_sides_are_answered_right_or_refused(seed):
     counts, wrong = param_solve_family.run(seed, 12, fine=False)
     assert wrong == [], wrong[:5]
     assert counts["right"] >= counts["refused"]
+
+
+def test_a_linear_right_side_whose_conditions_hold_on_a_window_between_grid_points(pool, monkeypatch):
+    """tanh(2x + 3) = a − 3 with x, a > 0: 2x + 3 > 3, so a − 3 must lie in (tanh 3, 1), a window
+    of width 1 − tanh 3 ≈ 0.005 that falls between two points of the family's positive grid. The
+    conditions hold exactly there and the solution solves the equation inside it; the judge of
+    tests/param_solve_family.py finds the window, and catches a solution planted wrong there."""
+    case = ("tanh", "lin_ap", Fraction(2), Fraction(3), Fraction(-3), Fraction(1))
+    x, a = pool.symbol("x", domain="positive"), pool.symbol("a", domain="positive")
+    eq = t.tanh(2 * x + 3) - (a - 3)
+    [sol] = t.solve([eq], [x])
+    conditions = [param_solve_family.condition_value(text) for text in t.solve_side_conditions()]
+    with mpmath.workdps(DPS):
+        lo, hi = 3 + mpmath.tanh(3), mpmath.mpf(4)
+        for av in [lo - mpmath.mpf(10) ** -6, lo + mpmath.mpf(10) ** -6, (lo + hi) / 2, hi - mpmath.mpf(10) ** -6,
+                   hi + mpmath.mpf(10) ** -6]:
+            held = all(param_range_family.condition_holds_mp(cond, av) for cond in conditions)
+            assert held == (lo < av < hi), av
+            if held:
+                value = mp_value(sol[x], {"a": av})
+                assert value > 0 and abs(mp_value(eq, {"a": av, "x": value})) < mpmath.mpf(10) ** -50
+    grid = param_solve_family.FINE_GRIDS[1]
+    assert not any(lo < g < hi for g in grid)
+    assert param_solve_family.judge(pool, case, "positive") == ("right", "")
+    texts = t.solve_side_conditions()
+    _planted_solve(monkeypatch, lambda w: ([sol[x] + pool.rational(1, 1000)], texts))
+    assert param_solve_family.judge(pool, case, "positive")[0] == "wrong"
 
 
 @pytest.mark.parametrize("make, domain, image, v", [
@@ -1271,6 +1406,9 @@ F = Fraction
     (("sq", "(a2+2)/(a2+1)", "real", F(1), F(-3), F(3), F(2), F(1)), "positive", 2, 0),
     # −2^(x/2 − 1) = −a/(a² + 1) with a, x > 0: 2^(x/2 − 1) > 1/2 = e^(−log 2) ≥ a/(a² + 1)
     (("neg2pow", "a/(a2+1)", "positive", F(1, 2), F(-1), F(-1), F(0), F(1)), "positive", 0, 0),
+    # x²/4 = 1 + 2a/(a² + 1) = (a + 1)²/(a² + 1): x = ±2(a + 1)/√(a² + 1), the one positive for
+    # a > −1, the other for a < −1, each under its own sign condition
+    (("sq", "a/(a2+1)", "nonzero", F(1, 2), F(0), F(2), F(1), F(1)), "positive", 2, 2),
 ])
 def test_conditions_with_square_roots_of_the_parameter_are_decided(pool, case, domain, count, memberships):
     """A root whose membership in the unknown's domain compares a rational function of a with a
@@ -1288,6 +1426,45 @@ def test_conditions_with_square_roots_of_the_parameter_are_decided(pool, case, d
     assert len(sols) == count, sols
     conditions = t.solve_side_conditions()
     assert len([cond for cond in conditions if not cond.endswith(" ≠ 0")]) == memberships, conditions
+
+
+_SQUARE_TWO_BRANCHES = ("sq", "a/(a2+1)", "nonzero", F(1, 2), F(0), F(2), F(1), F(1))
+
+
+def test_square_roots_under_their_own_conditions_are_judged_one_by_one(pool, monkeypatch):
+    """x²/4 = (a + 1)²/(a² + 1) over x > 0: the two roots x = ±2(a + 1)/√(a² + 1) each carry
+    the condition that it is positive, and the family's judge reads each root under its own
+    condition, not under both (which hold nowhere). By hand each root is positive exactly where
+    its condition holds, and one of them for every a ≠ −1; answers planted wrong are caught."""
+    x, a = pool.symbol("x", domain="positive"), pool.symbol("a", domain="nonzero")
+    sols = t.solve([x**2 / 4 - 1 - 2 * a / (a**2 + 1)], [x])
+    texts = t.solve_side_conditions()
+    conditions = [param_solve_family.condition_value(text) for text in texts]
+    per_solution, _ = judges.conditions_by_solution(sols, x, texts, conditions)
+    rng = random.Random(5)
+    with mpmath.workdps(DPS):
+        for av in [mpmath.mpf(rng.uniform(-20, 20)) for _ in range(40)] + [mpmath.mpf(-1) + mpmath.mpf(10) ** -8]:
+            positive = []
+            for sol, conds in zip(sols, per_solution):
+                value = mp_value(sol[x], {"a": av})
+                assert abs(value**2 / 4 - (av + 1) ** 2 / (av**2 + 1)) < mpmath.mpf(10) ** -50
+                held = all(param_range_family.condition_holds_mp(cond, av) for cond in conds)
+                assert held == (value > 0), (av, value, texts)
+                positive.append(held)
+            assert sum(positive) == 1, av
+    assert param_range_family.judge(pool, _SQUARE_TWO_BRANCHES, "positive") == ("right", "")
+
+    r = 2 * (a + 1) * (a**2 + 1) ** pool.rational(-1, 2)
+    plus, minus = f"{r} > 0", f"{-r} > 0"
+    for planted in [
+        ([r], [plus]),                 # the root for a < −1 lost
+        ([r, -r], [plus]),             # −r claimed positive everywhere
+        ([r, 2 * r], [plus, f"{2 * r} > 0"]),  # a root that does not solve the equation
+        ([-r], [plus]),                # −r under the condition of r
+    ]:
+        _planted_solve(monkeypatch, lambda w, planted=planted: planted)
+        verdict, detail = param_range_family.judge(pool, _SQUARE_TWO_BRANCHES, "positive")
+        assert verdict == "wrong", (planted, detail)
 
 
 @pytest.mark.serial

@@ -6,7 +6,9 @@ rationals too. Whether a solution exists in the unknown's domain is decided from
 over the complex numbers from the values f takes and the ranges of the principal inverses, over
 the reals from f(ℝ), and for a positive unknown from the real solutions themselves (every one of
 them for the periodic functions). A returned solution is judged by substitution at high
-precision, an empty list against that decision; a SolverError counts as a refusal.
+precision (for log, asin, acos and atan through the forward function and the exact range of the
+principal branch, as its argument may lie on a branch cut), an empty list against that decision;
+a SolverError counts as a refusal.
 """
 from fractions import Fraction
 
@@ -127,6 +129,19 @@ def _strip(re, im, lo, hi, real_edge):
     return real_edge if im == 0 else None
 
 
+def _positive_unknown(u, a, b):
+    """Whether w = (u − b)/a > 0 for a real preimage u (an mpmath number at DPS digits) and
+    rationals a ≠ 0, b. u is f⁻¹ of a number c = r + qπ with small rationals r, q (cos(π/2),
+    asinh 0, log 1, log₂ 4, −e⁰); it equals the rational b only by such an identity, and then
+    its 50-digit value may land on either side of b: cos(π/2) comes out as ±10⁻⁵¹. Otherwise u is
+    transcendental (Lindemann–Weierstrass, Gelfond–Schneider) and far from a rational of small
+    height, so a difference below 10⁻⁴⁰ is the identity u = b, that is w = 0."""
+    d = u - b
+    if abs(d) < mpmath.mpf(10) ** -40 * (1 + abs(b)):
+        return False
+    return d / a > 0
+
+
 def solution_exists(head, alpha, beta, c, domain):
     """True or False, or None where the answer depends on the side of a branch cut."""
     with mpmath.workdps(DPS):
@@ -154,7 +169,8 @@ def solution_exists(head, alpha, beta, c, domain):
             # f of a real number is real, but for the logarithm (log|u| + iπ for u < 0) and for
             # asin and acos of u off [−1, 1], on the edges of their ranges.
             if head == "log":
-                return im == pi and (domain == "real" or mpmath.exp(re) * -1 > 0)
+                # u = −e^(Re c), and w = (u − β)/α
+                return im == pi and (domain == "real" or _positive_unknown(-mpmath.exp(re), _mp(alpha[0]), _mp(beta[0])))
             if (head == "asin" and abs(re) == pi / 2) or (head == "acos" and re in (0, pi)):
                 return None
             return False
@@ -164,7 +180,7 @@ def solution_exists(head, alpha, beta, c, domain):
         a, b = _mp(alpha[0]), _mp(beta[0])
         if head in ("sin", "cos", "tan"):
             return True  # a periodic family reaches every sign of x
-        return any((u - b) / a > 0 for u in roots)
+        return any(_positive_unknown(u, a, b) for u in roots)
 
 
 def in_domain(value, domain):
@@ -191,10 +207,41 @@ def judge(pool, case, domain):
     with mpmath.workdps(RESIDUAL_DPS):
         for s in sols:
             value = mp_value(s[w], {})
-            r = mp_value(eq, {"w": value})
-            if not (abs(r) < mpmath.mpf(10) ** -40 * (1 + abs(c_value(c)))) or not in_domain(value, domain):
+            if not solves(head, alpha, beta, c, domain, eq, value) or not in_domain(value, domain):
                 return "wrong", f"{eq} over {domain}: {s[w]} = {value}"
     return "right", ""
+
+
+# The inverse heads and their forward functions
+FORWARD = {"log": mpmath.exp, "asin": mpmath.sin, "acos": mpmath.cos, "atan": mpmath.tan}
+
+
+def solves(head, alpha, beta, c, domain, eq, value):
+    """Whether w = value solves f(α·w + β) = c, at RESIDUAL_DPS digits.
+
+    For an inverse function the argument u = α·w + β of a solution is often a point of the
+    branch cut (log u = r + iπ at u = −e^r), where the principal value is decided by the sign of
+    an imaginary part that is exactly 0: the numerical u carries ±10⁻¹⁰⁰ i and log lands on
+    either side. There the equation is read as what it means for the principal branch, which
+    has no cut: F⁻¹(u) = c exactly when u = F(c) and c lies in the range of the principal F⁻¹
+    (−π < Im c ≤ π for log), the range decided from c's exact parts as solution_exists decides
+    it. Where that range leaves the side of a cut open (Re c = π/2 with Im c ≠ 0 for asin), the
+    equation is evaluated as written."""
+    if head in FORWARD:
+        in_range = solution_exists(head, alpha, beta, c, "complex")
+        if in_range is not None:
+            if domain == "complex":
+                u = _constant_mp(alpha) * value + _constant_mp(beta)
+            else:
+                u = _mp(alpha[0]) * value + _mp(beta[0])
+            target = FORWARD[head](c_value(c))
+            return in_range and abs(u - target) < mpmath.mpf(10) ** -40 * (1 + abs(target))
+    r = mp_value(eq, {"w": value})
+    return abs(r) < mpmath.mpf(10) ** -40 * (1 + abs(c_value(c)))
+
+
+def _constant_mp(z):
+    return mpmath.mpc(_mp(z[0]), _mp(z[1]))
 
 
 def run(seed, count, domains=DOMAINS):

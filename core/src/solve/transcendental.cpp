@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -226,6 +228,55 @@ struct TranscendentalCandidate {
 // The candidates of a method (none: no solution), or why it gives up on an equation it read.
 using TranscendentalFound = std::expected<std::vector<TranscendentalCandidate>, std::string>;
 
+// The rational q of a term i·π·q (i·π itself: q = 1), or nothing (also on a stop, parked).
+std::optional<BigRat> transcendental_half_turns(const ExprPool& pool, ExprId term) {
+  if (pool.kind(term) != NodeKind::Mul) return std::nullopt;
+  bool i = false, pi = false;
+  BigRat q = BigRat::from_i64(1);
+  for (ExprId f : pool.args(term)) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    if (!i && is_imaginary_unit(pool, f)) {
+      i = true;
+    } else if (!pi && pool.kind(f) == NodeKind::Symbol && pool.symbol_name(f) == "pi") {
+      pi = true;
+    } else if (pool.kind(f) == NodeKind::Integer || pool.kind(f) == NodeKind::Rational) {
+      q = q * *solver_rational_value(pool, f);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!i || !pi) return std::nullopt;
+  return q;
+}
+
+// u = e^v, the principal solution of log u = v, with the quarter turns of v taken out:
+// e^(w + iπq) = i^(2q)·e^w for q in ½ℤ. log u = −1/2 + iπ then gives u = −e^(−1/2), whose sign
+// and reality the domain tests read at once, where an enclosure of e^(−1/2 + iπ) straddles the
+// real line and shows nothing. Nothing on a stop, parked for the caller to report.
+std::optional<ExprId> transcendental_exp_preimage(const ExprPool& pool, ExprId v) {
+  // v as the equation left it is −q·p⁻¹; its simplified form is a sum whose terms show i·π.
+  const ExprId sv = simplify(v, pool).value;
+  if (transcendental_stopped()) return std::nullopt;
+  const std::span<const ExprId> terms = pool.kind(sv) == NodeKind::Add ? pool.args(sv) : std::span<const ExprId>(&sv, 1);
+  BigRat q;
+  IdList rest;
+  for (ExprId term : terms) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    if (std::optional<BigRat> r = transcendental_half_turns(pool, term)) q = q + *r;
+    else rest.push_back(term);
+  }
+  if (transcendental_stopped()) return std::nullopt;
+  const BigRat twice = q * BigRat::from_i64(2);
+  if (q.sign() == 0 || !twice.is_integer()) return transcendental_func(pool, "exp", v);
+  // i^(2q): the class of 2q modulo 4
+  const long k = mpz_fdiv_ui(mpq_numref(twice.get()), 4);
+  ExprId out = rest.empty() ? pool.intern_integer(std::int64_t{1})
+                            : transcendental_func(pool, "exp", rest.size() == 1 ? rest[0] : add(pool, std::move(rest)));
+  if (k == 1 || k == 3) out = mul(pool, {imaginary_unit(pool), out});
+  if (k == 2 || k == 3) out = mul(pool, {pool.intern_integer(std::int64_t{-1}), out});
+  return out;
+}
+
 // F(a·x + b) = v on the principal branch of F⁻¹. A v outside the image of F over the complex
 // numbers, or for a real argument and an unknown restricted to the reals outside F(ℝ), leaves no
 // solution at all; the text is the reason when whether F⁻¹(v) solves the equation is not
@@ -253,7 +304,13 @@ std::expected<std::optional<TranscendentalCandidate>, std::string> transcendenta
     in_image = real_preimage(pool, head, v);
     if (in_image.verdict == PreimageVerdict::No) return std::nullopt;
   }
-  const ExprId value = linear_solution(pool, a, b, transcendental_func(pool, principal_inverse_name(head), v));
+  ExprId principal = transcendental_func(pool, principal_inverse_name(head), v);
+  if (head == InvertibleHead::Log) {
+    const std::optional<ExprId> u = transcendental_exp_preimage(pool, v);
+    if (!u) return std::unexpected(std::string());
+    principal = *u;
+  }
+  const ExprId value = linear_solution(pool, a, b, principal);
   return TranscendentalCandidate{value,         head, a, b, v, real_argument, in_image.verdict, std::move(preimage.conditions),
                                  std::move(in_image.conditions)};
 }
