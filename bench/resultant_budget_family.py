@@ -15,7 +15,11 @@ a second (its answer is then counted as not within half the budget). The report 
   checked   answers compared with the resultant of the operands specialised at a random integer
             point (y, z), computed here modulo the prime 2^61 − 1 by Euclid's algorithm
             (Res(a, b) = lc(a)^(deg b − deg r)·Res(a, r) for r = b mod a, and Res(a, c) = c^deg a
-            for a constant c), the huge powers of x reduced by repeated squaring.
+            for a constant c), the huge powers of x reduced by repeated squaring. The answer,
+            specialised, is the Sylvester determinant of the operands' degrees m and n in x; where
+            a leading coefficient vanishes at the point (or modulo the prime) the specialised
+            operand has a lower degree, and Res_(m,n)(a, b) = lc(a)^(n − deg b)·Res(a, b) for b
+            of lower degree, (−1)^(n(m − deg a))·lc(b)^(m − deg a)·Res(a, b) for a, and 0 for both.
 """
 import argparse
 import json
@@ -35,7 +39,7 @@ P = (1 << 61) - 1
 # "free"), and prints per case the outcome, the times and, for an answer, the operands and the
 # resultant specialised at a point drawn from the case's seed.
 CHILD = r"""
-import json, os, random, resource, sys, time
+import json, os, random, re, resource, sys, time
 if "libasan" not in os.environ.get("LD_PRELOAD", ""):
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 import talvoro as t
@@ -73,7 +77,10 @@ for case in range(start, stop):
         at = {pool.symbol("y"): pool.integer(yv), pool.symbol("z"): pool.integer(zv)}
         spec = lambda e, vs: str(t.poly_normal(t.subs(e, at), vs))
         x = cell["x"]
-        rec.update(at=[yv, zv], a=spec(a, [x]), b=spec(b, [x]), value=spec(value.value, []))
+        # The degrees in x before the point is put in: those of the Sylvester matrix.
+        deg = lambda e: max((int(k or 1) for k in re.findall(r"x(?:\^(\d+))?",
+                             str(t.MultiPoly.from_symbolic(e, [x, pool.symbol("y"), pool.symbol("z")])))), default=0)
+        rec.update(at=[yv, zv], a=spec(a, [x]), b=spec(b, [x]), value=spec(value.value, []), deg_a=deg(a), deg_b=deg(b))
     print(json.dumps(rec), flush=True)
 """
 
@@ -180,10 +187,13 @@ def res_mod(a, b):
     return pow(a[-1], len(b) - len(r), P) * res_mod(a, r) % P
 
 
-def judge(rec):
-    """Whether the answer matches the resultant of the specialised operands modulo P."""
-    a, b = parse_sparse(rec["a"]), parse_sparse(rec["b"])
+def res_sparse(a, b):
+    """Res(a, b) mod P of non-zero sparse polynomials at their own degrees."""
     da, db = max(a), max(b)
+    if da == 0:
+        return pow(a[0], db, P)
+    if db == 0:
+        return pow(b[0], da, P)
     if da <= db:
         small, big, swap = a, b, False
     else:
@@ -197,6 +207,25 @@ def judge(rec):
         value = pow(m[-1], max(big) - (len(r) - 1), P) * res_mod(m, r) % P
     if swap and (da * db) % 2:
         value = -value % P
+    return value
+
+
+def judge(rec):
+    """Whether the answer matches, modulo P, the Sylvester determinant of the operands' degrees
+    in x taken at the point."""
+    a, b = parse_sparse(rec["a"]), parse_sparse(rec["b"])
+    m, n = rec["deg_a"], rec["deg_b"]
+    if not a or not b:
+        value = 0
+    else:
+        da, db = max(a), max(b)
+        value = res_sparse(a, b)
+        if da < m and db < n:
+            value = 0
+        elif da < m:
+            value = (-1) ** (n * (m - da)) * pow(b[db], m - da, P) * value % P
+        elif db < n:
+            value = pow(a[da], n - db, P) * value % P
     return int(rec["value"]) % P == value
 
 

@@ -27,7 +27,8 @@ import sys
 import pytest
 
 import talvoro
-from gcd_budget_cases import binomial_case, long_sparse_case, long_sparse_expected
+from gcd_budget_cases import binomial_case, long_sparse_case, long_sparse_expected, tall_case
+from stopwatch import Stopwatch
 from test_budget import TIMED_CHILD_HEAD, needs_address_space_limit, stop_bound
 
 
@@ -138,6 +139,63 @@ def test_resultants_of_a_sparse_trinomial_and_a_shifted_product_agree_with_flint
                 fb = fb * flint.fmpz_poly([-i, 1])
             fb = fb + y0
             assert value == fa.resultant(fb), (n, k, m, y0)
+
+
+# G·A against G·(A + c): gcd(A, A + c) divides the constant c, so the primitive gcd is ±pp(G).
+# Each G has a degree in y or z in the millions, far past the degree bound 64 that gcd_sparse is
+# given, so no image fits the caller's bounds; these ended with SparseGcdError E-INTERP-011
+# although the route without those bounds finds G in milliseconds. The last three pairs, of low
+# degree, go by the modular route, whose images fail under a degree bound below the gcd's degree
+# in y or z, or a term bound below its terms.
+def _beyond_the_bounds(x, y, z):
+    return [
+        (-753 * y**5148830 * z**7 + 5 * y**3453907 - 71 * x**5 * z**2 + 2 * y**3451814 * z**8,
+         -720250 * x**825535 * y**8685358 * z**5 + 28599 * x**5 * y**2 - 288 * z**9, 3, 40, 64),
+        (-4 * z**3 - 10 * y**5 * z**7 - 906786 * y**2006851 + 4 * x**6 * y**9 * z**4 - 37824 * x**4 * y**6,
+         638 * y**2 * z**295910 - 58 * y**147391 - 8 * x**9 * y**4, -2, 40, 64),
+        (373903 * y**3 * z**9 - 964313 * x**4 * y**5 * z**2 - z**394646 + 210 * x**3 * y**130372 * z**3325952,
+         -3 * x**2 * y**8 * z**9 + 8 * x**7 * y**2 + 374155 * z**567957, 1, 40, 64),
+        ((x + y**5 + z) * (x + 2), x - 1, 2, 4, 1),
+        (x * y**7 + 3 * z**3 * y + 2, x**2 + y + z, 1, 1, 3),
+        ((x + y**3 - z**4) * (x - 2 * y + 1), x**2 + y * z + 1, 3, 40, 2),
+    ]
+
+
+def test_gcd_sparse_answers_past_the_callers_bounds():
+    p = talvoro.ExprPool()
+    x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+    vs = [x, y, z]
+    for g_e, a_e, c, term_bound, degree_bound in _beyond_the_bounds(x, y, z):
+        f = talvoro.MultiPoly.from_symbolic(g_e * a_e, vs)
+        g = talvoro.MultiPoly.from_symbolic(g_e * (a_e + c), vs)
+        h = talvoro.gcd_sparse(f, g, term_bound, degree_bound)
+        assert _primitive_up_to_sign(h, g_e, vs), (str(g_e), str(h))
+        assert str(h) == str(h.primitive_part())
+
+
+@pytest.mark.serial
+def test_tall_gcd_images_stop_within_their_budget():
+    # The 48th tall pair of seed 11: its Kronecker images took discrete logarithms modulo primes
+    # p where p − 1 had a prime factor of millions (up to 2^26 was allowed; FLINT's logarithm
+    # costs about factor/17 products, milliseconds), all of a coefficient's without a
+    # checkpoint: gcd_sparse stopped after 0.35–0.5 s under 50 to 200 ms.
+    rng = random.Random(11)
+    p = talvoro.ExprPool()
+    for _ in range(48):
+        f, g, want = tall_case(talvoro, p, rng)
+    for ms in (50, 100, 200):
+        for name, call in (("gcd_sparse", lambda: talvoro.gcd_sparse(f, g, 40, 64)), ("gcd", lambda: f.gcd(g))):
+            watch = Stopwatch()
+            talvoro.push_budget(wall_ms=ms)
+            try:
+                h = call()
+            except talvoro.BudgetExceededError as err:
+                assert err.code == "E-BUDGET-001", (name, ms, str(err))
+            else:
+                assert str(h.primitive_part()) in want, (name, ms)
+            finally:
+                talvoro.pop_budget()
+            assert watch.busy() < stop_bound(ms), (name, ms, watch.busy())
 
 
 # ---------------------------------------------------------------- under wall budgets, in a child

@@ -645,6 +645,51 @@ def test_poly_normal(x, y):
     )
 
 
+def test_a_zeroth_power_of_zero_in_a_product_is_one(pool, x, y):
+    # The pool keeps y^0 as written; y = 0 makes it 0^0, which is 1 (as on its own). In a
+    # product it was taken for a zero factor: 179·x^0·0^0 + x^5 read as x^5.
+    zero = {y: pool.integer(0)}
+    z00 = t.subs(y**0, zero)
+    cases = [
+        (179 * x**0 * y**0 + x**5, x**5 + 179),
+        (3 * x * y**0 + 5 * y, 3 * x),
+        (y**0 * (x - x)**0, pool.integer(1)),
+        ((2 * x + 1) * y**0 * y**2 + x * y**0, x),
+        ((x + 1)**2 * y**0, x**2 + 2 * x + 1),
+    ]
+    for e, want in cases:
+        at_zero = t.subs(e, zero)
+        assert t.poly_normal(at_zero, [x]) == t.poly_normal(want, [x]), str(at_zero)
+        assert repr(t.MultiPoly.from_symbolic(at_zero, [x])) == repr(t.MultiPoly.from_symbolic(want, [x]))
+    assert t.poly_normal(z00 * x, [x]) == x
+    assert t.poly_normal(pool.integer(0) ** 2 * x, [x]) == pool.integer(0)
+
+
+def test_resultants_of_operands_specialised_at_zero_agree_with_flint(pool, x, y):
+    # Dense operands in x and y written term by term, c·x^i·y^j with x^0 and y^0 kept, then y
+    # set to a value (0 among them) and z left free: Res_x at z = z0 against python-flint's
+    # resultant of the coefficient lists taken here.
+    flint = pytest.importorskip("flint")
+    z = pool.symbol("z")
+    rng = random.Random(4411)
+    for _ in range(6):
+        d = rng.randint(2, 5)
+        ca = {(i, j): rng.randint(-99, 99) for i in range(d + 1) for j in range(d + 1 - i)}
+        cb = {(i, j): rng.randint(-99, 99) for i in range(d + 1) for j in range(d + 1 - i)}
+        ca[(d, 0)], cb[(d, 0)] = rng.randint(1, 9), rng.randint(1, 9)
+        a = pool.add([pool.integer(c) * x**i * y**j for (i, j), c in ca.items()])
+        b = pool.add([pool.integer(c) * x**i * y**j for (i, j), c in cb.items()]) + z
+        for y0 in (0, rng.randint(-9, 9)):
+            at = {y: pool.integer(y0)}
+            r = t.resultant(t.subs(a, at), t.subs(b, at), x).value
+            fa = flint.fmpz_poly([sum(c * y0**j for (i, j), c in ca.items() if i == k) for k in range(d + 1)])
+            for z0 in (-3, 0, 7):
+                fb = flint.fmpz_poly([sum(c * y0**j for (i, j), c in cb.items() if i == k) + (z0 if k == 0 else 0)
+                                      for k in range(d + 1)])
+                got = int(str(t.poly_normal(t.subs(r, {z: pool.integer(z0)}), [])))
+                assert got == fa.resultant(fb), (d, y0, z0)
+
+
 def test_depth_guard(x):
     deep = x
     for _ in range(2048):

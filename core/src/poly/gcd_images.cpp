@@ -29,8 +29,16 @@ constexpr double kClockedLength = 8192;
 // quotient (FLINT's basecase division).
 constexpr int kEuclidSteps = 12;
 constexpr double kShortDivisionSeconds = 6e-9;
-// The largest prime factor of p − 1 that the discrete logarithms accept.
-constexpr std::uint64_t kLargestLogFactor = std::uint64_t{1} << 26;
+// The largest prime factor of p − 1 that the discrete logarithms accept. FLINT's Pohlig-Hellman
+// logarithm works through each prime factor q of p − 1 in about q/17 products, not √q: 20 ms a
+// logarithm for q near 2^26 (one coefficient's logarithms ran 0.35 s without a checkpoint), 0.1 ms for q near
+// 2^18. Primes above 2^30 whose p − 1 has no factor beyond 2^18 are common (about half of
+// them near 2^30, one in 80 near 2^61, found in a few milliseconds).
+constexpr std::uint64_t kLargestLogFactor = std::uint64_t{1} << 18;
+// The reference machine's time of FLINT's root finding of a split polynomial of degree l over
+// a word prime (measured 8 ms at l = 250, 0.33 s at l = 8000), admitted from this degree on.
+double roots_seconds(double l) { return 4e-6 * l * std::log2(l + 2.0); }
+constexpr slong kClockedRoots = 64;
 
 class NPoly {
  public:
@@ -296,12 +304,16 @@ ulong sum_of(const PointValues& v, nmod_t mod) {
 
 // The terms (exponent in the Kronecker range, coefficient c' at the shifted points) of a
 // sequence a_0, a_1, … whose minimal polynomial is v (degree L, its roots the β of the terms);
-// nothing when v does not split into L distinct roots of F_p of logarithm below `span`.
+// nothing when v does not split into L distinct roots of F_p of logarithm below `span`, or at a
+// stop (parked on the thread). The root finding is admitted by its estimate, and every
+// logarithm is a checkpoint.
 std::optional<std::vector<std::pair<ulong, ulong>>> terms_of_sequence(const nmod_poly_struct* v,
                                                                       std::span<const ulong> a, DiscreteLog& logs,
                                                                       std::uint64_t span, nmod_t mod) {
   const slong l = v->length - 1;
   if (l <= 0) return std::vector<std::pair<ulong, ulong>>{};
+  if (l >= kClockedRoots ? !admit_call(roots_seconds(static_cast<double>(l))) : !interp_checkpoint())
+    return std::nullopt;
   NPoly monic(mod.n);
   nmod_poly_make_monic(monic.get(), v);
   nmod_poly_factor_t roots;
@@ -321,7 +333,7 @@ std::optional<std::vector<std::pair<ulong, ulong>>> terms_of_sequence(const nmod
   std::vector<ulong> q(static_cast<std::size_t>(l));
   const ulong* m = monic.get()->coeffs;
   for (ulong beta : betas) {
-    if (beta == 0) return std::nullopt;
+    if (beta == 0 || !interp_checkpoint()) return std::nullopt;
     const ulong k = logs.log(beta);
     if (k >= span) return std::nullopt;
     // q = monic / (x − β) by synthetic division, from the top.
@@ -449,6 +461,7 @@ std::expected<std::pair<MultiPolyFp, std::int64_t>, KroneckerImageFailure> krone
     if (!recurrences[k]) continue;
     if (!interp_checkpoint()) return std::unexpected(KroneckerImageFailure::Stopped);
     auto terms = terms_of_sequence(nmod_berlekamp_massey_V_poly(recurrences[k]->get()), sequences[k], logs, *span, mod);
+    if (pending_budget_error_slot()) return std::unexpected(KroneckerImageFailure::Stopped);
     if (!terms) return failed;
     for (const auto& [kron, c] : *terms) {
       ExpVec e;

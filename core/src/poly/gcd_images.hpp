@@ -51,8 +51,9 @@ FpPoly nmod_image_gcd(const MultiPolyFp& f, const MultiPolyFp& g, std::span<cons
 std::optional<std::uint64_t> kronecker_span(std::span<const std::uint32_t> tail_bounds);
 
 // Whether the prime p serves a Kronecker image of exponent range `span`: p − 1 > span, and no
-// prime factor of p − 1 above 2^26, so that each discrete logarithm modulo p takes a few thousand
-// products (Pohlig and Hellman's reduction to the prime factors).
+// prime factor of p − 1 above 2^18, so that each discrete logarithm modulo p takes some ten
+// thousand products at most (Pohlig and Hellman's reduction to the prime factors, FLINT's
+// about q/17 products for a factor q).
 bool kronecker_prime_suits(std::uint64_t p, std::uint64_t span);
 
 struct KroneckerImageRequest {

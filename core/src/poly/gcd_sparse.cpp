@@ -1456,8 +1456,15 @@ std::expected<MultiPoly, SparseGcdError> tall_gcd(const MultiPoly& f, const Mult
   options.tall = true;
   ModularGcd engine(pf, pg, user ? user->term_bound : kOpenTermBound, std::move(options), seed);
   auto r = engine.run();
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return flint_gcd_or_refusal(f, g);
+  if (!r && pending_budget_error_slot()) return std::unexpected(r.error());
+  if (!r || !*r) {
+    // No image or no candidate that divides. The caller's bounds are a hint: a gcd of more
+    // terms, or of a higher degree in a tall variable than they allow, has no image under
+    // them (its Kronecker exponents leave the range they set), so the route runs again
+    // without them. Without them, FLINT's gcd is the last resort, admitted or refused.
+    if (user) return tall_gcd(f, g, std::nullopt, seed);
+    return flint_gcd_or_refusal(f, g);
+  }
   auto product = MultiPoly::mul(*content, **r);
   if (!product) return std::unexpected(refusal_or_failure());
   return normalized(with_variable_order(*product, inverse_order(plan->order)));
@@ -1544,14 +1551,15 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
   options.degree_bound = degree_bound;
   ModularGcd engine(*pf, *pg, term_bound, std::move(options), seed);
   auto r = engine.run();
-  if (!r) return std::unexpected(r.error());
-  if (*r) {
+  if (!r && pending_budget_error_slot()) return std::unexpected(r.error());
+  if (r && *r) {
     auto product = MultiPoly::mul(common, **r);
     if (product) return normalized(std::move(*product));
   }
-  // No candidate divided both inputs: FLINT's gcd is the answer.
-  if (auto h = flint_answer()) return std::move(*h);
-  return std::unexpected(SparseGcdError(ModularError::reconstruction_failed()));
+  // No image within the caller's bounds (a gcd of more terms or a higher degree than they
+  // allow), or no candidate that divides both inputs: FLINT's gcd is the answer, admitted by
+  // its estimate or refused with the budget's error.
+  return flint_gcd_or_refusal(f, g);
 }
 
 bool has_tall_variable(const MultiPoly& p) { return has_tall(variable_degrees(p)); }

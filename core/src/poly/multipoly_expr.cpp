@@ -100,6 +100,9 @@ class MultiPolyConverter {
           }
           auto t = convert(base);
           if (!t) return t;
+          // b^0 is 1 for every polynomial b, 0 included (0^0 = 1, as MultiPoly::pow and the
+          // power on its own give): 3·y^0 with y = 0 is 3, not a product with a zero factor.
+          if (n == 0) continue;
           if (t->empty()) return MultiPolyTerms{};  // a zero factor
           std::uint64_t d = 0;
           for (const auto& [ev, c] : *t) d = std::max(d, exponent_sum(ev));
@@ -126,6 +129,11 @@ class MultiPolyConverter {
           auto product = MultiPoly::mul_terms(*acc, t);
           if (!product) return product;
           acc = std::move(*product);
+        }
+        if (!acc) {
+          MultiPolyTerms one;
+          one.append_sorted(ExpVec{}, Coeff(1));
+          return one;
         }
         return std::move(*acc);
       }
