@@ -31,7 +31,8 @@ import sympy
 import talvoro as t
 from judges import conditions_by_solution, count_in_domains, print_runs, root_check, solve_call
 from mp_eval import mp_value
-from param_solve_family import CHECKS, DPS, _image, _mp, _names, condition_holds, condition_value, image_contains
+from param_solve_family import (CHECKS, DPS, _image, _mp, _names, condition_holds, condition_value, image_contains,
+                                narrow_windows)
 
 HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan", "sq", "neg2pow"]
 DOMAINS = ["real", "positive"]
@@ -227,6 +228,11 @@ def judge(pool, case, domain):
             if attained:
                 return "wrong", f"{what}: [] but at a = {r} (v at the end of the image) a solution exists"
         return "right", ""
+    # A condition can hold on a window narrower than the grid's gaps only (asin(v) > 3/2 needs v in
+    # (sin(3/2), 1], a window of width 0.0003 in a): for such solutions the gaps are searched.
+    for held, conds in zip(held_at, per_solution):
+        if not held and conds:
+            held += narrow_windows(conds, GRIDS[pdomain], names)
     if not any(held_at) and not any(special_held):
         exists = exists_at or any(attained for _, _, attained in special)
         why = "hold nowhere although a solution exists" if exists else "are impossible, and no solution exists"
@@ -234,10 +240,14 @@ def judge(pool, case, domain):
     # Solutions are substituted where |a| ≤ 10: far out the values of e^v or of v itself leave
     # the working precision (1 + 2·e^(−2a²) at a = 9 cancels to 1 in 60 digits).
     with mpmath.workdps(4 * DPS):
-        for sol, held, held_special in zip(sols, held_at, special_held):
+        for sol, conds, held, held_special in zip(sols, per_solution, held_at, special_held):
             near = [av for av in held if abs(av) <= 10] or held[:1]
             step = max(1, len(near) // CHECKS)
             for label, amp in [(av, mpmath.mpf(av)) for av in near[::step]] + held_special:
+                # The ends of a narrow window are read in floating point: at the working precision
+                # a point there may fall just outside it (v = 1 + 10^-17 for asin(v)).
+                if not all(condition_holds_mp(cond, amp) for cond in conds):
+                    continue
                 v = rhs(shape, _mp(s), _mp(c), _mp(q), amp)
                 bad = _substitute(sol, x, head, alpha, beta, domain, v, amp)
                 if bad is not None:
