@@ -6,6 +6,7 @@ digits in mpmath (an evaluator independent of the library); homotopy enclosures 
 the root found by mpmath's Newton iteration; regular chains are checked against the ideal of the
 input; Diophantine answers against brute force.
 """
+import cmath
 import math
 import random
 import threading
@@ -2326,3 +2327,66 @@ def test_roots_that_lie_in_the_domain_for_disjoint_parameter_values(pool, make, 
                     if abs(mpmath.im(r)) < 1e-30 and mpmath.re(r) > 0:
                         for gen in sols.to_exprs([x, a]):
                             assert abs(mp_value(gen, {"a": av, "x": mpmath.re(r)})) < 1e-30
+
+
+# ---------------------------------------------------------------- coefficients that are functions of the parameters
+
+def _coefficient_atoms(pool, a):
+    """Unknown-free coefficients no polynomial conversion reads, with their mpmath values at a."""
+    two = pool.integer(2)
+    return [
+        (t.abs(a), lambda v: abs(v)),
+        (t.sqrt(a * a + 1), lambda v: mpmath.sqrt(v * v + 1)),
+        (t.exp(a), mpmath.exp),
+        (t.sin(a), mpmath.sin),
+        (t.cos(a), mpmath.cos),
+        (t.log(a * a + 2), lambda v: mpmath.log(v * v + 2)),
+        (t.sqrt(two), lambda v: mpmath.sqrt(2)),
+        (t.atan(a), mpmath.atan),
+    ]
+
+
+def test_polynomials_whose_coefficients_are_functions_of_the_parameters():
+    """x² + p·x + q with p, q drawn from functions of a (|a|, e^a, sin a, √(a² + 1), …): every
+    solution is checked by substitution at parameter values where its conditions hold, and the
+    solutions whose conditions hold at a are exactly the real roots there (counted by mpmath)."""
+    rng = random.Random(20261217)
+    names = {**param_solve_family._names(cmath), "abs": abs}
+    for _ in range(40):
+        pool = t.ExprPool()
+        x, a = pool.symbol("x"), pool.symbol("a")
+        atoms = _coefficient_atoms(pool, a)
+        (p, pv), (q, qv) = rng.sample(atoms, 2)
+        s = Fraction(rng.choice([-3, -2, -1, 1, 2, 3]), rng.choice([1, 2, 4]))
+        quadratic = rng.random() < 0.7
+        eq = x**2 + p * x - s * q if quadratic else q * x - s * p
+        sols = t.solve([eq], [x])
+        conds = [param_solve_family.condition_value(c) for c in t.solve_side_conditions()]
+        assert None not in conds, (eq, t.solve_side_conditions())
+        for av in (-2.5, -0.75, 0.0, 0.5, 1.25, 3.0):
+            held = [sol for sol in sols
+                    if all(param_solve_family.condition_holds(c, {"a": av}, names, False) for c in conds)]
+            with mpmath.workdps(DPS):
+                amp = mpmath.mpf(av)
+                for sol in held:
+                    xv = mp_value(sol[x], {"a": amp})
+                    assert abs(mpmath.im(xv)) < mpmath.mpf(10) ** -40, (eq, av, sol)
+                    assert residual(eq, {"a": amp, "x": mpmath.re(xv)}) < mpmath.mpf(10) ** -40, (eq, av, sol)
+                # The real roots of x² + P·x − s·Q by the sign of its discriminant (a double root,
+                # where it vanishes, is one value that both solutions may give).
+                disc = pv(amp) ** 2 + 4 * mpmath.mpf(s.numerator) / s.denominator * qv(amp)
+                if quadratic and abs(disc) > mpmath.mpf(10) ** -30:
+                    assert len(held) == (2 if disc > 0 else 0), (eq, av, sols, t.solve_side_conditions())
+
+
+def test_related_function_coefficients_are_refused_rather_than_declared_unsolvable():
+    """|a| and a, or sin a and cos a, are bound by relations a fresh symbol for each would not know:
+    the systems below have solutions for every real a, and are refused, never answered "none"."""
+    pool = t.ExprPool()
+    x, a = pool.symbol("x"), pool.symbol("a")
+    for eqs in ([x - t.sin(a), x**2 + t.cos(a) ** 2 - 1], [x - t.abs(a), x**2 - a**2]):
+        with pytest.raises(t.SolverError, match="not a polynomial"):
+            t.solve(eqs, [x])
+    y = pool.symbol("y")
+    sols = t.solve([x + y - t.sin(a), x - y - t.cos(a)], [x, y])
+    check_solutions([x + y - t.sin(a), x - y - t.cos(a)], [x, y], sols, {"a": mpmath.mpf("0.3")})

@@ -1,7 +1,10 @@
 #include "solve/solve.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "groebner/convert.hpp"
 #include "kernel/helpers.hpp"
@@ -36,8 +39,10 @@ IdList parameter_symbols(const ExprPool& pool, std::span<const ExprId> equations
   return out;
 }
 
-std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<const ExprId> equations,
-                                               std::span<const ExprId> vars) {
+namespace {
+
+std::expected<SolveOutcome, SolverError> solve_polynomial_system(const ExprPool& pool, std::span<const ExprId> equations,
+                                                                 std::span<const ExprId> vars) {
   clear_solve_records();
   const IdList params = parameter_symbols(pool, equations, vars);
   IdList all_vars(vars.begin(), vars.end());
@@ -128,6 +133,159 @@ std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<c
   for (const GbPoly& guard : guards)
     if (std::optional<ExprId> e = gbpoly_to_expr(guard, all_vars, pool)) record_side_condition(*e);
   return SolveOutcome{SolveOutcome::Ideal{std::move(*basis)}};
+}
+
+// --- coefficients that no polynomial conversion reads -------------------------------------------
+//
+// An equation may be a polynomial in the unknowns whose coefficients hold functions of the
+// parameters or numbers (x² = |a|, x² = √a + 1, x·e^a = 1): such a sub-expression, free of every
+// unknown, is a parameter in all but name. It is solved for as a fresh symbol and put back into
+// the solutions and their conditions. Two such atoms (sin a and cos a, or |a| and a) may be
+// bound by relations the fresh symbols do not know: a solution found for independent symbols
+// still satisfies the equations wherever its conditions hold (the identities are polynomial in
+// the symbols), so it stays true at the atoms' values, but "no solution", or an ideal whose
+// parameter-only members would vanish identically at the atoms, is not to be trusted; those
+// outcomes keep the conversion's refusal. The unknowns are solved for as complex symbols too, and
+// their domains are applied to the solutions as put back, where the atoms' own domains decide.
+
+struct Atoms {
+  IdList found;                                   // in the order first met
+  absl::flat_hash_map<ExprId, bool> has_unknown;  // memo: whether a node holds an unknown
+};
+
+std::expected<bool, SolverError> holds_unknown(const ExprPool& pool, ExprId e, std::span<const ExprId> vars,
+                                               Atoms& atoms) {
+  if (auto it = atoms.has_unknown.find(e); it != atoms.has_unknown.end()) return it->second;
+  if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
+  bool any = std::find(vars.begin(), vars.end(), e) != vars.end();
+  if (!any)
+    for (ExprId c : pool.args(e)) {
+      auto h = holds_unknown(pool, c, vars, atoms);
+      if (!h) return h;
+      if (*h) {
+        any = true;
+        break;
+      }
+    }
+  atoms.has_unknown.emplace(e, any);
+  return any;
+}
+
+// The maximal unknown-free functions and non-integer powers reached through the sums, products
+// and integer powers of the equations.
+std::expected<void, SolverError> collect_atoms(const ExprPool& pool, ExprId e, std::span<const ExprId> vars,
+                                               Atoms& atoms) {
+  if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
+  const NodeKind k = pool.kind(e);
+  const bool integer_power = k == NodeKind::Pow && pool.kind(pool.pow_exp(e)) == NodeKind::Integer;
+  if (k == NodeKind::Func || (k == NodeKind::Pow && !integer_power)) {
+    auto h = holds_unknown(pool, e, vars, atoms);
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (!*h) {
+      if (std::find(atoms.found.begin(), atoms.found.end(), e) == atoms.found.end()) atoms.found.push_back(e);
+      return {};
+    }
+    return {};  // a function of an unknown: the conversion's refusal stands
+  }
+  if (k == NodeKind::Add || k == NodeKind::Mul) {
+    for (ExprId c : pool.args(e))
+      if (auto r = collect_atoms(pool, c, vars, atoms); !r) return r;
+  } else if (integer_power) {
+    return collect_atoms(pool, pool.pow_base(e), vars, atoms);
+  }
+  return {};
+}
+
+// A Complex symbol whose name no symbol of the equations has.
+ExprId fresh_symbol(const ExprPool& pool, const OrderedIdSet& taken_symbols, std::size_t& counter) {
+  for (;;) {
+    std::string name = "_solve_" + std::to_string(++counter);
+    bool taken = false;
+    for (ExprId s : taken_symbols)
+      if (pool.symbol_name(s) == name) {
+        taken = true;
+        break;
+      }
+    if (!taken) return pool.intern_symbol(name, Domain::Complex, true);
+  }
+}
+
+}  // namespace
+
+std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<const ExprId> equations,
+                                               std::span<const ExprId> vars) {
+  auto plain = solve_polynomial_system(pool, equations, vars);
+  if (plain || !std::holds_alternative<SolverError::NotPolynomial>(plain.error().value())) return plain;
+
+  Atoms atoms;
+  for (ExprId e : equations)
+    if (auto r = collect_atoms(pool, e, vars, atoms); !r) return std::unexpected(std::move(r.error()));
+  if (atoms.found.empty()) return plain;
+
+  // The refusal's records, given back when the rewritten system does not answer.
+  std::vector<SideCondition> refused_records = take_solve_side_conditions();
+  std::optional<std::string> refused_undefined = take_undefined_equation();
+  auto refuse = [&]() -> std::expected<SolveOutcome, SolverError> {
+    clear_solve_records();
+    for (const SideCondition& c : refused_records) record_side_condition(c);
+    if (refused_undefined) undefined_equation_error(std::move(*refused_undefined));
+    return plain;
+  };
+
+  OrderedIdSet taken;
+  for (ExprId e : equations) collect_symbols_into(pool, e, taken);
+  std::size_t counter = 0;
+  SubsMap forward, back;
+  IdList inner_vars;
+  for (ExprId v : vars) {
+    const ExprId u = fresh_symbol(pool, taken, counter);
+    forward.emplace(v, u);
+    back.emplace(u, v);
+    inner_vars.push_back(u);
+  }
+  for (ExprId a : atoms.found) {
+    const ExprId p = fresh_symbol(pool, taken, counter);
+    forward.emplace(a, p);
+    back.emplace(p, a);
+  }
+  IdList rewritten;
+  for (ExprId e : equations) {
+    auto r = subs(pool, e, forward);
+    if (!r) return std::unexpected(SolverError(SolverError::Stopped{BudgetError(r.error())}));
+    rewritten.push_back(*r);
+  }
+
+  auto inner = solve_polynomial_system(pool, rewritten, inner_vars);
+  if (!inner) {
+    if (std::holds_alternative<SolverError::Stopped>(inner.error().value())) return inner;
+    return refuse();
+  }
+  auto* sols = std::get_if<SolveOutcome::Solutions>(&inner->value);
+  if (sols == nullptr || sols->tuples.empty()) return refuse();
+
+  // The atoms back in the solutions and in the hypotheses the inner solve recorded.
+  std::vector<IdList> tuples;
+  for (const IdList& tuple : sols->tuples) {
+    IdList out;
+    for (ExprId v : tuple) {
+      auto r = subs(pool, v, back);
+      if (!r) return std::unexpected(SolverError(SolverError::Stopped{BudgetError(r.error())}));
+      out.push_back(*r);
+    }
+    tuples.push_back(std::move(out));
+  }
+  std::vector<SideCondition> hypotheses = take_solve_side_conditions();
+  clear_solve_records();
+  for (SideCondition c : hypotheses) {
+    auto r = subs(pool, c.expr, back);
+    if (!r) return std::unexpected(SolverError(SolverError::Stopped{BudgetError(r.error())}));
+    c.expr = *r;
+    record_side_condition(c);
+  }
+  auto in_domain = filter_solutions_by_domain(pool, std::move(tuples), vars);
+  if (!in_domain) return std::unexpected(std::move(in_domain.error()));
+  if (!*in_domain) return refuse();
+  return SolveOutcome{SolveOutcome::Solutions{std::move(**in_domain)}};
 }
 
 }  // namespace talvoro

@@ -16,7 +16,9 @@
 // the recorded side conditions hold, and a basis element in the parameters alone answers
 // NoSolutions under the condition that it is non-zero. A candidate with a value outside the
 // domain of its unknown (solve/domains.hpp: real unless declared otherwise) is not a solution;
-// one whose membership is undecided is kept with that membership as a side condition.
+// one whose membership is undecided is kept with that membership as a side condition. A system
+// that no conversion reads because its coefficients hold functions of the parameters or numbers
+// (|a|, e^a, √2) is solved with a fresh symbol for each such coefficient (solve.cpp).
 #pragma once
 
 #include <span>
