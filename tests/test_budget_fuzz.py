@@ -56,13 +56,16 @@ def test_budgeted_calls_end_in_time(kernel):
 # took FLINT's slow univariate route (seed 3, case 14); products whose term held 2^(2^31 − 1)
 # (seed 3, case 16) or was expanded densely at degree 2·12345678 (seed 3, case 35); resultants of
 # dense operands of degree 60 in x and y (plus z in one), by evaluation at about 440 000 points,
-# whose interpolation through all of them is one call of seconds (seeds 1, 2 and 4).
+# whose interpolation through all of them is one call of seconds (seeds 1, 2 and 4); a linear
+# system of 13 equations in six parameters whose optional row-content gcd, estimated at 96 ms, ran
+# 2 to 3 s in one FLINT call (seed 31, case 36).
 @pytest.mark.serial
 @needs_address_space_limit
 @pytest.mark.parametrize("kernel,seed,case", [("integrate", 2, 4), ("integrate", 2, 26), ("integrate", 3, 14),
                                               ("integrate", 3, 21), ("product_definite", 3, 16),
                                               ("product_definite", 3, 35), ("resultant", 1, 7),
-                                              ("resultant", 1, 26), ("resultant", 2, 16), ("resultant", 4, 23)])
+                                              ("resultant", 1, 26), ("resultant", 2, 16), ("resultant", 4, 23),
+                                              ("solve", 31, 36)])
 def test_cases_that_overran_end_in_time(kernel, seed, case):
     records = run_cases(kernel, seed, case, case + 1)
     assert len(records) == 1, records

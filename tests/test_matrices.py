@@ -882,3 +882,15 @@ def test_the_fact_stage_of_a_long_simplification_stops_at_the_wall_budget():
             [p.rational(-9, 5), y / p.integer(2**63 - 1) / (y + 625108), p.integer(6), p.integer(-7)]]
     code, elapsed = stopped_by_budget(lambda: talvoro.Matrix(rows).qr(), wall_ms=600)
     assert code == "E-BUDGET-001" and elapsed < stop_bound(600), elapsed
+
+
+def test_inverse_over_parameters_stops_within_a_pivot_step():
+    # A 9×9 matrix of linear forms in four parameters (a seeded case of the budget fuzz): the
+    # fraction-free elimination polled once per pivot, and one pivot's 144 products and exact
+    # divisions of polynomials the size of its minors ran 0.3 s past a budget of 200 ms.
+    import budget_fuzz_cases
+    from test_budget import stop_bound, stopped_by_budget
+    budget, _, call = budget_fuzz_cases.build(talvoro, "matrix_inverse", 31, 15, [50, 100, 200, 500, 1000])
+    assert budget == 200
+    code, busy = stopped_by_budget(call, wall_ms=budget)
+    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)

@@ -299,6 +299,17 @@ def test_apart_shapes(pool, x):
     assert len(apart(1 / (x**3 - x), x).node()[1]) == 3
 
 
+@pytest.mark.parametrize("budget", [50, 200, 500, 1000])
+def test_apart_of_a_sparse_denominator_of_degree_a_million_stops_in_time(pool, x, budget):
+    # The denominator is written densely, a million rational coefficients, and each conversion,
+    # gcd, quotient and scaling of it is one pass with no checkpoint inside: such passes, up to
+    # 0.2 s each, ran back to back past the deadline. Its factorisation fits none of these
+    # budgets; the stop names the budget.
+    e = x**5 / (-7 * x**462980 - 13 * x**675590 + 6 * x**1000000)
+    code, busy = stopped_by_budget(lambda: apart(e, x), wall_ms=budget)
+    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+
+
 def test_apart_errors(pool, x):
     with pytest.raises(ValueError) as info:
         apart(1 / (x - x), x)

@@ -15,7 +15,7 @@ import pytest
 
 import talvoro as t
 from stopwatch import Stopwatch, answered_in_time
-from test_budget import LATENCY_SCALE, cancelled_from_another_thread, stopped_by_budget
+from test_budget import LATENCY_SCALE, cancelled_from_another_thread, stop_bound, stopped_by_budget
 
 
 # ---------------------------------------------------------------- term arithmetic for checks
@@ -620,6 +620,17 @@ def test_sparse_fractions_of_huge_degree_cancel_or_refuse(pool, x, clean_budget_
             assert got == t.poly_normal(f, [x]) * t.poly_normal(g, [x]) ** -1
         outcomes.append(bool(common))
     assert 0 < sum(outcomes) < len(outcomes)
+
+
+@pytest.mark.parametrize("call", [t.cancel, t.together])
+@pytest.mark.parametrize("budget", [100, 500, 1000])
+def test_a_cancelled_quotient_of_millions_of_terms_stops_in_time(pool, x, clean_budget_state, call, budget):
+    # (x^(2^26) − 1)/(x^100000 − 1) = (1 + x^32 + ... + x^(2^26 − 32))/(1 + x^32 + ... + x^99968):
+    # the numerator in lowest terms has 2^21 terms, and writing it as an expression ran for two
+    # seconds with no checkpoint, past a budget of half a second.
+    e = (x**67108864 - 1) / (x**100000 - 1)
+    code, busy = stopped_by_budget(lambda: call(e, [x]), wall_ms=budget)
+    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
 
 
 def test_together_of_a_sparse_power_and_a_fraction(pool, x):

@@ -209,7 +209,9 @@ GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, Monomial
       }
     }
     if (rem.is_zero()) continue;
-    append(GbPoly::make_monic(rem, order));
+    auto monic = make_monic_checked(rem, order);
+    if (!monic) return std::unexpected(monic.error());
+    append(std::move(*monic));
     update_pairs(lms, sugars, pairs, basis.size() - 1);
     std::make_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
   }

@@ -412,7 +412,9 @@ GbResult<std::vector<GbPoly>> interreduce(std::vector<GbPoly> basis, MonomialOrd
       r = std::move(*red);
     }
     if (!r.is_zero()) {
-      r = GbPoly::make_monic(r, order);
+      auto monic = make_monic_checked(r, order);
+      if (!monic) return std::unexpected(monic.error());
+      r = std::move(*monic);
       t.entries[h] = DivisorEntry::make(r, order, true);
       t.n_vars[h] = r.n_vars;
       basis[h] = std::move(r);
@@ -424,6 +426,20 @@ GbResult<std::vector<GbPoly>> interreduce(std::vector<GbPoly> basis, MonomialOrd
     }
   }
   return basis;
+}
+
+GbResult<GbPoly> make_monic_checked(const GbPoly& p, MonomialOrder order) {
+  auto lc = GbPoly::leading_coeff(p, order);
+  if (!lc) return p;
+  BigRat inv;
+  mpq_inv(inv.get(), lc->get());
+  GbPoly out;
+  out.n_vars = p.n_vars;
+  for (const auto& [e, c] : p.terms) {
+    if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
+    out.terms.emplace_hint(out.terms.end(), e, c * inv);
+  }
+  return out;
 }
 
 }  // namespace talvoro

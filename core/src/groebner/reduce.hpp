@@ -97,6 +97,11 @@ GbResult<GbPoly> normal_form(const GbPoly& p, const std::vector<GbPoly>& basis, 
 // Groebner basis.
 GbResult<std::vector<GbPoly>> interreduce(std::vector<GbPoly> basis, MonomialOrder order);
 
+// p divided by its leading coefficient (zero stays zero), with a checkpoint before each term:
+// the remainders of fraction-free reduction carry integers of thousands of digits, and each
+// term's quotient by the leading coefficient is a gcd of two of them.
+GbResult<GbPoly> make_monic_checked(const GbPoly& p, MonomialOrder order);
+
 // The total degree of a monomial; beyond 32 bits the exponent-overflow stop.
 std::uint32_t checked_degree(const ExpVec& e);
 // The largest total degree over the terms of p (0 for the zero polynomial).

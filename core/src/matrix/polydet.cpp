@@ -336,6 +336,9 @@ std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(con
     const FlintMPoly p = at(k, k);
     for (std::size_t i = 0; i < n; ++i) {
       if (i == k) continue;
+      // A row is 2n products and exact divisions of polynomials that grow to the size of the
+      // matrix's minors: the step of one pivot, n rows of them, is too long for one checkpoint.
+      if (is_cancelled() || !budget_tick()) return std::nullopt;
       const FlintMPoly f = at(i, k);
       for (std::size_t j = 0; j < w; ++j) {
         if (j == k) continue;

@@ -371,7 +371,13 @@ std::expected<std::pair<ExprId, ExprId>, ConversionError> cancel_num_den(const E
                                                                          const IdList& vars) {
   auto r = rational_function_from_expr(pool, expr, vars);
   if (!r) return std::unexpected(std::move(r.error()));
-  return std::pair{MultiPoly::to_expr(r->first.numer, pool), MultiPoly::to_expr(r->first.denom, pool)};
+  // A quotient in lowest terms can have millions of terms ((x^(2^26) − 1)/(x^32 − 1)): its
+  // expression is built with checkpoints, and a stop is parked and reported as the budget's.
+  const std::optional<ExprId> num = MultiPoly::to_expr_polled(r->first.numer, pool);
+  if (!num) return std::unexpected(ConversionError::degree_too_large());
+  const std::optional<ExprId> den = MultiPoly::to_expr_polled(r->first.denom, pool);
+  if (!den) return std::unexpected(ConversionError::degree_too_large());
+  return std::pair{*num, *den};
 }
 
 std::expected<ExprId, ConversionError> cancel(const ExprPool& pool, ExprId expr, const IdList& vars) {

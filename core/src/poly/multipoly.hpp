@@ -142,6 +142,9 @@ struct MultiPoly {
   // The expression: terms in map order, each the product of its coefficient (left out when 1)
   // and its variable powers, summed with the pool's add; the Integer 0 for zero.
   static ExprId to_expr(const MultiPoly& p, const ExprPool& pool);
+  // to_expr with a checkpoint (checkpoint_or_park) every 4096 terms; none when one stopped it,
+  // its error parked on the thread.
+  static std::optional<ExprId> to_expr_polled(const MultiPoly& p, const ExprPool& pool);
 };
 
 // The text "1 - 2xy + x^2": terms in map order, variables named by their symbols in `pool`

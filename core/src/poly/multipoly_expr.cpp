@@ -246,12 +246,16 @@ std::expected<MultiPoly, ConversionError> MultiPoly::from_expr(const ExprPool& p
   return MultiPoly{std::move(vars), std::move(*terms)};
 }
 
-ExprId MultiPoly::to_expr(const MultiPoly& p, const ExprPool& pool) {
+namespace {
+
+// The expression of p; with `polled`, a checkpoint every 4096 terms, and none at a stop.
+std::optional<ExprId> multipoly_to_expr(const MultiPoly& p, const ExprPool& pool, bool polled) {
   if (p.terms.empty()) return expr_from_i64(pool, 0);
   IdList summands;
   summands.reserve(p.terms.size());
   IdList factors;
   for (const auto& [e, c] : p.terms) {
+    if (polled && summands.size() % 4096 == 4095 && !checkpoint_or_park()) return std::nullopt;
     factors.clear();
     if (!c.is_one()) factors.push_back(c.is_small() ? pool.intern_integer(c.small_value()) : pool.intern_integer(c.big_value()));
     for (std::size_t i = 0; i < e.size() && i < p.vars.size(); ++i) {
@@ -263,7 +267,16 @@ ExprId MultiPoly::to_expr(const MultiPoly& p, const ExprPool& pool) {
     else summands.push_back(talvoro::mul(pool, factors));
   }
   if (summands.size() == 1) return summands[0];
+  if (polled && !checkpoint_or_park()) return std::nullopt;
   return talvoro::add(pool, std::move(summands));
+}
+
+}  // namespace
+
+ExprId MultiPoly::to_expr(const MultiPoly& p, const ExprPool& pool) { return *multipoly_to_expr(p, pool, false); }
+
+std::optional<ExprId> MultiPoly::to_expr_polled(const MultiPoly& p, const ExprPool& pool) {
+  return multipoly_to_expr(p, pool, true);
 }
 
 std::expected<ExprId, ConversionError> poly_normal(const ExprPool& pool, ExprId expr, IdList vars) {

@@ -1,5 +1,6 @@
 #include "poly/partial_fractions.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -70,6 +71,26 @@ std::expected<void, ApartError> apart_checkpoint() {
   return {};
 }
 
+namespace {
+
+// Before `passes` passes over `coefficients` dense rational coefficients that no checkpoint
+// reaches (a conversion to FLINT's form or back, a copy with each coefficient scaled): a
+// checkpoint, then, from 65 536 coefficients on, the wall time left against about
+// 60 ns per coefficient and pass (each coefficient is a GMP rational of its own; a polynomial
+// of degree 10^6 with three terms takes 0.1 s to 0.2 s per pass).
+std::expected<void, ApartError> apart_admit_passes(std::size_t coefficients, int passes) {
+  if (auto c = apart_checkpoint(); !c) return c;
+  if (coefficients < (std::size_t{1} << 16)) return {};
+  const double seconds = 6e-8 * static_cast<double>(coefficients) * passes;
+  if (auto t = check_wall_estimate(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+      !t)
+    return std::unexpected(ApartError(t.error()));
+  return {};
+}
+
+}  // namespace
+
 void record_apart_side_conditions(std::vector<ApartSideCondition> conditions) {
   RegisterAccess r;
   r.list() = std::move(conditions);
@@ -91,29 +112,42 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
   RatUniPoly n0 = qpoly_trim(std::move(f->num));
   RatUniPoly d0 = qpoly_trim(std::move(f->den));
   if (d0.empty()) return std::unexpected(K::ZeroDenominator);
-  if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
-
+  const std::size_t len = n0.size() + d0.size();
+  // The gcd, the quotients by it and the scaling are each one pass over both polynomials
+  // (to FLINT's form and back for the gcd and the quotients) that no checkpoint reaches.
+  if (auto c = apart_admit_passes(len, 2); !c) return std::unexpected(c.error());
   const RatUniPoly g = qpoly_gcd(n0, d0);
-  const RatUniPoly n1 = qpoly_quo(n0, g);
-  const RatUniPoly d1 = qpoly_quo(d0, g);
+  // A gcd of 1, the usual case, leaves both as they are.
+  const bool coprime = g.size() == 1;
+  if (!coprime) {
+    if (auto c = apart_admit_passes(len, 2); !c) return std::unexpected(c.error());
+  }
+  const RatUniPoly n1 = coprime ? std::move(n0) : qpoly_quo(n0, g);
+  const RatUniPoly d1 = coprime ? std::move(d0) : qpoly_quo(d0, g);
+  if (auto c = apart_admit_passes(n1.size() + d1.size(), 1); !c) return std::unexpected(c.error());
   BigRat inv_c;
   mpq_inv(inv_c.get(), d1.coeffs().back().get());
   const RatUniPoly num = qpoly_scale(n1, inv_c);
   const RatUniPoly den = qpoly_monic(d1);
   if (den.size() == 1) return qpoly_to_expr(pool, num, x);
 
+  if (auto c = apart_admit_passes(num.size() + den.size(), 2); !c) return std::unexpected(c.error());
   auto [quotient, rem] = qpoly_divrem(num, den);
   IdList terms;
   if (!quotient.empty()) terms.push_back(qpoly_to_expr(pool, quotient, x));
   if (!rem.empty()) {
     // Factor the denominator over Z after clearing its denominators.
+    if (auto c = apart_admit_passes(den.size(), 2); !c) return std::unexpected(c.error());
     BigInt l(1);
     for (const BigRat& c : den) mpz_lcm(l.get(), l.get(), mpq_denref(c.get()));
     std::vector<BigInt> dz(den.size());
     for (std::size_t i = 0; i < den.size(); ++i) {
+      if (i % 65536 == 65535)
+        if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
       mpz_divexact(dz[i].get(), l.get(), mpq_denref(den[i].get()));
       mpz_mul(dz[i].get(), dz[i].get(), mpq_numref(den[i].get()));
     }
+    if (auto c = apart_admit_passes(den.size(), 1); !c) return std::unexpected(c.error());
     const auto fac = FlintPoly::from_integers(dz).factor();
     if (!fac) return std::unexpected(apart_factor_failure());
     struct Block {

@@ -1,6 +1,7 @@
 #include "poly/ratfn.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -268,6 +269,19 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
 std::optional<RatFn> expr_to_ratfn(const ExprPool& pool, ExprId e, ExprId x) {
   auto q = quotient_of(pool, e, x);
   if (!q) return std::nullopt;
+  // Each coefficient becomes a GMP rational of its own, with no checkpoint between them: about
+  // 60 ns per coefficient (0.1 s for a denominator of degree 10^6 with three terms), admitted
+  // against the wall time left from 65 536 coefficients on. A refusal is kept as a refused
+  // allocation, for the callers that report the conversion's failure as a budget stop.
+  const auto length = static_cast<double>(q->num.length() + q->den.length());
+  if (length >= 65536.0) {
+    if (auto t = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(6e-8 * length)));
+        !t) {
+      note_refused_allocation(BudgetError(t.error()));
+      return std::nullopt;
+    }
+  }
   return RatFn{q->num.to_rat_uni_poly(), q->den.to_rat_uni_poly()};
 }
 

@@ -79,13 +79,23 @@ double lps_div_ns(const FlintMPoly& a, const FlintMPoly& b) {
 }
 
 // Whether an optional step (a gcd that only makes the next polynomials smaller) fits the wall
-// time left even at six times its estimate, the spread of the measured gcds above the estimate;
-// other stops are stops. Without a wall limit every step fits.
+// time left at six times its estimate, the spread of most measured gcds above it, and, at 32
+// times, the time a call may take past its limit (the limit again and 100 ms): single gcds in six
+// parameters of a 13-equation system took 20 to 30 times the estimate (1.8 to 2.8 s against
+// 96 ms) in one FLINT call that no checkpoint interrupts. Other stops are stops. Without a wall
+// limit every step fits.
 Lps<bool> lps_optional_fits(double ns) {
   if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
   if (ns < 1e6) return true;
   auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(6.0 * ns, 9e18))));
-  if (time) return true;
+  if (time) {
+    const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+    if (!frame || !frame->wall_limit) return true;
+    const double worst = 32.0 * ns - static_cast<double>(frame->wall_limit->count()) - 1e8;
+    if (worst <= 0) return true;
+    time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(worst, 9e18))));
+    if (time) return true;
+  }
   if (const auto* w = std::get_if<BudgetTimeError::WallClock>(&time.error().value()); w && w->estimated.count() > 0)
     return false;
   return std::unexpected(LpsFail{SolverError(SolverError::Stopped{BudgetError(time.error())})});
