@@ -158,7 +158,7 @@ constexpr std::uint64_t kMaxAllocationReserve = 128u << 20;
 
 // The mapped reserve, or null while it is released; its size, fixed at installation (0: none).
 std::atomic<void*> g_reserve{nullptr};
-std::size_t g_reserve_bytes = 0;
+std::atomic<std::size_t> g_reserve_bytes{0};
 
 std::new_handler g_previous_new_handler = nullptr;
 
@@ -166,12 +166,15 @@ using FlintAlloc = void* (*)(std::size_t);
 using FlintCalloc = void* (*)(std::size_t, std::size_t);
 using FlintRealloc = void* (*)(void*, std::size_t);
 using FlintFree = void (*)(void*);
+using FlintAlignedAlloc = void* (*)(std::size_t, std::size_t);
+using FlintAlignedFree = void (*)(void*);
 FlintAlloc g_flint_alloc = nullptr;
 FlintCalloc g_flint_calloc = nullptr;
 FlintRealloc g_flint_realloc = nullptr;
+FlintAlignedAlloc g_flint_aligned_alloc = nullptr;
 
 void* map_reserve() noexcept {
-  void* mem = mmap(nullptr, g_reserve_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* mem = mmap(nullptr, g_reserve_bytes.load(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return mem == MAP_FAILED ? nullptr : mem;
 }
 
@@ -201,50 +204,76 @@ void* flint_realloc_or_release(void* block, std::size_t size) {
   if (p == nullptr && release_allocation_reserve()) p = g_flint_realloc(block, size);
   return p;
 }
+void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
+  void* p = g_flint_aligned_alloc(alignment, size);
+  if (p == nullptr && release_allocation_reserve()) p = g_flint_aligned_alloc(alignment, size);
+  return p;
+}
 
-void install_reserve_once() {
-  const std::optional<std::uint64_t> limit = probe_rlimit_as();
-  if (!limit) return;
-  g_reserve_bytes = static_cast<std::size_t>(std::clamp(*limit / 64, kMinAllocationReserve, kMaxAllocationReserve));
-  void* mem = map_reserve();
-  if (mem == nullptr) {
-    g_reserve_bytes = 0;
-    return;
-  }
+// Whether the process keeps a reserve (install_allocation_reserve was called).
+std::atomic<bool> g_reserve_wanted{false};
+
+// Maps the reserve for the address-space limit `limit` and routes the allocators' failures
+// through it.
+void install_reserve(std::uint64_t limit) {
+  const auto bytes = static_cast<std::size_t>(std::clamp(limit / 64, kMinAllocationReserve, kMaxAllocationReserve));
+  void* mem = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) return;
+  g_reserve_bytes.store(bytes);
   g_reserve.store(mem);
   g_previous_new_handler = std::set_new_handler(on_operator_new_failure);
+  // All six functions are read and set together: setting the four plain ones alone makes FLINT
+  // switch its aligned functions to a pair of its own, which would then free the aligned blocks
+  // (FFT buffers) allocated before the switch at a wrong address. The aligned ones are kept, and
+  // wrapped like the others.
   FlintFree free_fn = nullptr;
-  __flint_get_memory_functions(&g_flint_alloc, &g_flint_calloc, &g_flint_realloc, &free_fn);
-  if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && free_fn != nullptr) {
-    __flint_set_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release, free_fn);
+  FlintAlignedFree aligned_free_fn = nullptr;
+  __flint_get_all_memory_functions(&g_flint_alloc, &g_flint_calloc, &g_flint_realloc, &free_fn, &g_flint_aligned_alloc,
+                                   &aligned_free_fn);
+  if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && free_fn != nullptr &&
+      g_flint_aligned_alloc != nullptr && aligned_free_fn != nullptr) {
+    __flint_set_all_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release, free_fn,
+                                     flint_aligned_alloc_or_release, aligned_free_fn);
   }
+}
+
+// install_reserve once per process, when a reserve is wanted.
+void install_reserve_once(std::uint64_t limit) {
+  if (!g_reserve_wanted.load()) return;
+  static std::once_flag once;
+  std::call_once(once, install_reserve, limit);
 }
 
 }  // namespace
 
 bool install_allocation_reserve() {
-  static std::once_flag once;
-  std::call_once(once, install_reserve_once);
-  return g_reserve_bytes != 0;
+  g_reserve_wanted.store(true);
+  // The limit is read once and kept (probe_rlimit_as): read now only when one is set, so that a
+  // process that sets its limit after loading the module still has it read by its first check,
+  // which then maps the reserve.
+  if (detail::read_rlimit_as()) {
+    if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) install_reserve_once(*limit);
+  }
+  return g_reserve_bytes.load() != 0;
 }
 
 bool release_allocation_reserve() noexcept {
   void* mem = g_reserve.exchange(nullptr);
   if (mem == nullptr) return false;
-  munmap(mem, g_reserve_bytes);
+  munmap(mem, g_reserve_bytes.load());
   return true;
 }
 
 bool allocation_reserve_spent() noexcept {
-  if (g_reserve_bytes == 0 || g_reserve.load(std::memory_order_relaxed) != nullptr) return false;
+  if (g_reserve_bytes.load(std::memory_order_relaxed) == 0 || g_reserve.load(std::memory_order_relaxed) != nullptr) return false;
   void* mem = map_reserve();
   if (mem == nullptr) return true;
   void* expected = nullptr;
-  if (!g_reserve.compare_exchange_strong(expected, mem)) munmap(mem, g_reserve_bytes);
+  if (!g_reserve.compare_exchange_strong(expected, mem)) munmap(mem, g_reserve_bytes.load());
   return false;
 }
 
-std::uint64_t allocation_reserve_bytes() noexcept { return g_reserve_bytes; }
+std::uint64_t allocation_reserve_bytes() noexcept { return g_reserve_bytes.load(); }
 
 namespace {
 std::atomic<std::int64_t> g_structure_bytes{0};
@@ -273,7 +302,11 @@ std::optional<std::uint64_t> probe_physical_memory() {
 }
 
 std::optional<std::uint64_t> probe_rlimit_as() {
-  static const std::optional<std::uint64_t> value = detail::read_rlimit_as();
+  static const std::optional<std::uint64_t> value = [] {
+    std::optional<std::uint64_t> limit = detail::read_rlimit_as();
+    if (limit) install_reserve_once(*limit);
+    return limit;
+  }();
   return value;
 }
 

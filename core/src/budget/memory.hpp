@@ -51,10 +51,12 @@ std::uint64_t page_size();
 // work is refused at its next checkpoint (budget_tick, check_memory) unless the reserve could be
 // mapped again by then.
 //
-// install_allocation_reserve maps the reserve (limit / 64, between 16 MiB and 128 MiB) when the
-// process has an address-space limit, and routes the failures of operator new (a new-handler),
-// of GMP's default allocation functions and of FLINT's allocation functions through it. Once per
-// process; later calls do nothing. Returns whether a reserve is kept.
+// install_allocation_reserve asks for a reserve for the process (once, at the module's load):
+// it is mapped (limit / 64, between 16 MiB and 128 MiB) when a limit is read, at once if one is
+// set already, else by the first check that reads one (probe_rlimit_as keeps its first reading,
+// so the load must not read "no limit" for good). The failures of operator new (a new-handler),
+// of GMP's default allocation functions and of FLINT's allocation functions are then routed
+// through it. Returns whether a reserve is kept now.
 bool install_allocation_reserve();
 // Unmaps the reserve for an allocation that failed; true when it was mapped (the caller retries).
 bool release_allocation_reserve() noexcept;
