@@ -178,6 +178,9 @@ def judge_limit_at_point(label, want, call, tol, pole="a pole"):
         if want[0] is None:
             return "undecided", f"{label}: refused {err.code}"
         return "refused", f"{label}: {err.code} {str(err).splitlines()[0][:160]}, numerically {mpmath.nstr(want[1], 12)}"
+    except t.BudgetExceededError as err:
+        # out of room (an address-space limit, say): a refusal whatever the numbers show
+        return "refused", f"{label}: {err.code} {str(err).splitlines()[0][:160]}"
     if want[0] == "pole":
         return "wrong", f"{label}: got {got.value}, numerically {pole}"
     if want[0] is None:

@@ -785,6 +785,50 @@ def test_a_shared_sum_over_many_generators_is_refused_under_an_address_space_lim
     assert child_output(_SHARED_LONG_SUM_CHILD, 300)[0] in ("answered", "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
 
 
+# A child under a 1 GiB address-space limit fills all but `room` MiB of it with arrays of its own,
+# then simplifies sums of 120 000 terms (each symbol twice), whose collection of like terms
+# builds tables of several MiB. An allocation that failed inside a hash table's growth left the
+# table broken, and its destruction aborted the interpreter ("free(): invalid pointer"). Each
+# call must end with an answer or a refusal, and once the arrays are freed the interpreter
+# must go on working.
+_FULL_ADDRESS_SPACE_CHILD = """
+import resource, sys, talvoro
+room = int(sys.argv[1])
+if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+p = talvoro.ExprPool()
+x = p.symbol("x")
+syms = [p.symbol(f"v{i}") for i in range(60000)]
+s = p.add(syms + syms)
+hog = []
+try:
+    while True:
+        hog.append(bytearray(1 << 20))
+except MemoryError:
+    pass
+del hog[len(hog) - room:]
+for call in (lambda: talvoro.simplify(s), lambda: talvoro.simplify(s * 3 + s),
+             lambda: talvoro.simplify_expanded((x + s) ** 2)):
+    try:
+        call()
+        print("answered")
+    except talvoro.BudgetExceededError as err:
+        print(err.code)
+    except MemoryError:
+        print("MemoryError")
+hog.clear()
+print(talvoro.simplify(syms[0] * 2 + syms[0]).value == 3 * syms[0])
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("room", [0, 2, 8, 32])
+def test_a_full_address_space_ends_in_refusals_not_an_abort(room):
+    out = child_output(_FULL_ADDRESS_SPACE_CHILD, 300, str(room))
+    assert out[-1] == "True", out
+    assert set(out[:-1]) <= {"answered", "E-BUDGET-005", "E-BUDGET-006", "MemoryError"}, out
+
+
 def test_an_integral_of_a_long_sum_of_logarithms_stops_on_its_wall_budget():
     # Integration by parts meets a rational function of degree 200 whose Rothstein–Trager
     # resultant is interpolated from 201 resultants of about a second each; the stop must come

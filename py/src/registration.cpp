@@ -63,6 +63,7 @@ using Kind = RegistrationStep::Kind;
 
 bool install_memory_accounting(Borrowed) {
   install_gmp_accounting();
+  install_allocation_reserve();
   return true;
 }
 

@@ -274,6 +274,9 @@ void* worker_main(void* arg) {
   if (st->frame) budget_push_frame(*st->frame);
   try {
     st->result.emplace(st->core());
+  } catch (const BudgetRefusal& refusal) {
+    // A refusal that unwound the core (the address space ran out): reported as its budget error.
+    pending_budget_error_slot() = refusal.error();
   } catch (...) {
     st->panicked = true;
   }
@@ -347,7 +350,7 @@ WorkerOutcome<R> run_on_validated_worker(std::function<R()> core) {
 // A stop parked by the core wins over whatever the core returned: its work was cut short.
 template <class T, class Wrap>
 PyRef finish_outcome(WorkerOutcome<std::expected<T, ValidatedError>>& out, Wrap&& wrap) {
-  if (out.panicked || !out.result)
+  if (out.panicked || (!out.result && !out.parked))
     return bind::raise_error(PyExc_RuntimeError, "the validated-bounds worker thread panicked");
   if (out.signal) {
     PyObject* v = out.signal.release();

@@ -89,6 +89,14 @@ std::uint64_t reserve_base(std::uint64_t limit) noexcept {
   return std::clamp(limit / 64, kMinReserve, kMaxReserve);
 }
 
+// The refusal of work that a failed allocation brought to the address-space limit: the
+// allocation reserve was released for it and cannot be mapped again. Nothing otherwise.
+std::optional<BudgetError> spent_reserve_error() noexcept {
+  if (!allocation_reserve_spent()) [[likely]] return std::nullopt;
+  const std::uint64_t limit = probe_rlimit_as().value_or(0);
+  return BudgetError(BudgetError::AddressSpace{limit, mapped_bytes().value_or(limit), allocation_reserve_bytes()});
+}
+
 // Tracked bytes (GMP's and the pools') held live since the frame's push (saturating), plus `extra`.
 std::uint64_t held_since_push(const BudgetFrame& f, std::uint64_t extra) noexcept {
   return sat_add(sat_sub(tracked_live_bytes(), f.tracked_bytes_at_push), extra);
@@ -274,6 +282,7 @@ void budget_merge_steps(std::uint64_t steps_used) {
 // --- Checks ---------------------------------------------------------------------------------
 
 std::expected<void, BudgetTimeError> budget_tick() {
+  if (auto spent = spent_reserve_error()) throw BudgetRefusal(*spent);
   BudgetFrame* f = innermost();
   if (f == nullptr) return {};
   if (f->wall_limit) {
@@ -306,6 +315,7 @@ std::expected<void, BudgetError> check_frame_memory() {
 
 std::expected<void, BudgetError> check_memory() {
   if (auto frame = check_frame_memory(); !frame) return frame;
+  if (auto spent = spent_reserve_error()) return std::unexpected(*spent);
   const std::optional<std::uint64_t> limit = probe_rlimit_as();
   if (!limit) return {};
   AddressSpaceSampler& sampler = t_sampler;

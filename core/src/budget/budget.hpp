@@ -191,6 +191,9 @@ void budget_merge_steps(std::uint64_t steps_used);
 // (the step counter is then left alone), else Steps once the counter passes max_steps (it
 // keeps counting, so every later tick fails too). Cheap enough for inner loops: no
 // allocation, one clock read only when the frame has a wall limit.
+// With or without a frame, a tick after a failed allocation took the allocation reserve (see
+// budget/memory.hpp) that cannot map it again throws BudgetRefusal (AddressSpace): the work is
+// at the process's address-space limit, and its next allocation could not fail safely.
 std::expected<void, BudgetTimeError> budget_tick();
 
 // Whether the innermost frame's wall limit has elapsed, counting no step: for walks that poll

@@ -1,14 +1,29 @@
 #include "budget/memory.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstddef>
 #include <limits>
 #include <mutex>
 
+#include <new>
+
 #include <fcntl.h>
 #include <gmp.h>
+#include <flint/flint.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+// GMP's own allocation functions (exported by libgmp): malloc, realloc and free that abort the
+// process when malloc fails. The counting functions call the C library directly when these are
+// the ones installed, so that a failure can release the allocation reserve and try again.
+extern "C" {
+void* __gmp_default_allocate(std::size_t);
+void* __gmp_default_reallocate(void*, std::size_t, std::size_t);
+void __gmp_default_free(void*, std::size_t);
+}
 
 namespace talvoro {
 
@@ -39,14 +54,27 @@ void sub_live(std::uint64_t n) noexcept {
   }
 }
 
+// Whether the saved functions are GMP's defaults, whose blocks are the C library's.
+bool g_gmp_defaults = false;
+
 void* counting_alloc(std::size_t size) {
-  void* p = g_saved_alloc(size);
+  void* p = nullptr;
+  if (g_gmp_defaults) {
+    p = std::malloc(size);
+    if (p == nullptr && release_allocation_reserve()) p = std::malloc(size);
+  }
+  if (p == nullptr) p = g_saved_alloc(size);  // GMP's report and abort when nothing is left
   add_live(size);
   return p;
 }
 
 void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) {
-  void* p = g_saved_realloc(block, old_size, new_size);
+  void* p = nullptr;
+  if (g_gmp_defaults) {
+    p = std::realloc(block, new_size);
+    if (p == nullptr && release_allocation_reserve()) p = std::realloc(block, new_size);
+  }
+  if (p == nullptr) p = g_saved_realloc(block, old_size, new_size);
   sub_live(old_size);
   add_live(new_size);
   return p;
@@ -66,6 +94,7 @@ void install_once() {
   g_saved_alloc = a;
   g_saved_realloc = r;
   g_saved_free = f;
+  g_gmp_defaults = a == __gmp_default_allocate && r == __gmp_default_reallocate && f == __gmp_default_free;
   mp_set_memory_functions(counting_alloc, counting_realloc, counting_free);
   g_installed.store(true);
 }
@@ -120,6 +149,132 @@ bool install_gmp_accounting() {
 
 std::uint64_t gmp_live_bytes() noexcept { return g_live_bytes.load(); }
 
+// --- The allocation reserve ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kMinAllocationReserve = 16u << 20;
+constexpr std::uint64_t kMaxAllocationReserve = 128u << 20;
+
+// The mapped reserve, or null while it is released; its size, fixed at installation (0: none).
+std::atomic<void*> g_reserve{nullptr};
+std::atomic<std::size_t> g_reserve_bytes{0};
+
+std::new_handler g_previous_new_handler = nullptr;
+
+using FlintAlloc = void* (*)(std::size_t);
+using FlintCalloc = void* (*)(std::size_t, std::size_t);
+using FlintRealloc = void* (*)(void*, std::size_t);
+using FlintFree = void (*)(void*);
+using FlintAlignedAlloc = void* (*)(std::size_t, std::size_t);
+using FlintAlignedFree = void (*)(void*);
+FlintAlloc g_flint_alloc = nullptr;
+FlintCalloc g_flint_calloc = nullptr;
+FlintRealloc g_flint_realloc = nullptr;
+FlintAlignedAlloc g_flint_aligned_alloc = nullptr;
+
+void* map_reserve() noexcept {
+  void* mem = mmap(nullptr, g_reserve_bytes.load(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return mem == MAP_FAILED ? nullptr : mem;
+}
+
+// operator new calls this when malloc fails, and tries again when it returns.
+void on_operator_new_failure() {
+  if (release_allocation_reserve()) return;
+  if (g_previous_new_handler != nullptr) {
+    g_previous_new_handler();
+    return;
+  }
+  throw std::bad_alloc();
+}
+
+// FLINT aborts when these return null: the reserve gets one chance first.
+void* flint_alloc_or_release(std::size_t size) {
+  void* p = g_flint_alloc(size);
+  if (p == nullptr && release_allocation_reserve()) p = g_flint_alloc(size);
+  return p;
+}
+void* flint_calloc_or_release(std::size_t n, std::size_t size) {
+  void* p = g_flint_calloc(n, size);
+  if (p == nullptr && release_allocation_reserve()) p = g_flint_calloc(n, size);
+  return p;
+}
+void* flint_realloc_or_release(void* block, std::size_t size) {
+  void* p = g_flint_realloc(block, size);
+  if (p == nullptr && release_allocation_reserve()) p = g_flint_realloc(block, size);
+  return p;
+}
+void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
+  void* p = g_flint_aligned_alloc(alignment, size);
+  if (p == nullptr && release_allocation_reserve()) p = g_flint_aligned_alloc(alignment, size);
+  return p;
+}
+
+// Whether the process keeps a reserve (install_allocation_reserve was called).
+std::atomic<bool> g_reserve_wanted{false};
+
+// Maps the reserve for the address-space limit `limit` and routes the allocators' failures
+// through it.
+void install_reserve(std::uint64_t limit) {
+  const auto bytes = static_cast<std::size_t>(std::clamp(limit / 64, kMinAllocationReserve, kMaxAllocationReserve));
+  void* mem = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) return;
+  g_reserve_bytes.store(bytes);
+  g_reserve.store(mem);
+  g_previous_new_handler = std::set_new_handler(on_operator_new_failure);
+  // All six functions are read and set together: setting the four plain ones alone makes FLINT
+  // switch its aligned functions to a pair of its own, which would then free the aligned blocks
+  // (FFT buffers) allocated before the switch at a wrong address. The aligned ones are kept, and
+  // wrapped like the others.
+  FlintFree free_fn = nullptr;
+  FlintAlignedFree aligned_free_fn = nullptr;
+  __flint_get_all_memory_functions(&g_flint_alloc, &g_flint_calloc, &g_flint_realloc, &free_fn, &g_flint_aligned_alloc,
+                                   &aligned_free_fn);
+  if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && free_fn != nullptr &&
+      g_flint_aligned_alloc != nullptr && aligned_free_fn != nullptr) {
+    __flint_set_all_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release, free_fn,
+                                     flint_aligned_alloc_or_release, aligned_free_fn);
+  }
+}
+
+// install_reserve once per process, when a reserve is wanted.
+void install_reserve_once(std::uint64_t limit) {
+  if (!g_reserve_wanted.load()) return;
+  static std::once_flag once;
+  std::call_once(once, install_reserve, limit);
+}
+
+}  // namespace
+
+bool install_allocation_reserve() {
+  g_reserve_wanted.store(true);
+  // The limit is read once and kept (probe_rlimit_as): read now only when one is set, so that a
+  // process that sets its limit after loading the module still has it read by its first check,
+  // which then maps the reserve.
+  if (detail::read_rlimit_as()) {
+    if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) install_reserve_once(*limit);
+  }
+  return g_reserve_bytes.load() != 0;
+}
+
+bool release_allocation_reserve() noexcept {
+  void* mem = g_reserve.exchange(nullptr);
+  if (mem == nullptr) return false;
+  munmap(mem, g_reserve_bytes.load());
+  return true;
+}
+
+bool allocation_reserve_spent() noexcept {
+  if (g_reserve_bytes.load(std::memory_order_relaxed) == 0 || g_reserve.load(std::memory_order_relaxed) != nullptr) return false;
+  void* mem = map_reserve();
+  if (mem == nullptr) return true;
+  void* expected = nullptr;
+  if (!g_reserve.compare_exchange_strong(expected, mem)) munmap(mem, g_reserve_bytes.load());
+  return false;
+}
+
+std::uint64_t allocation_reserve_bytes() noexcept { return g_reserve_bytes.load(); }
+
 namespace {
 std::atomic<std::int64_t> g_structure_bytes{0};
 }  // namespace
@@ -147,7 +302,11 @@ std::optional<std::uint64_t> probe_physical_memory() {
 }
 
 std::optional<std::uint64_t> probe_rlimit_as() {
-  static const std::optional<std::uint64_t> value = detail::read_rlimit_as();
+  static const std::optional<std::uint64_t> value = [] {
+    std::optional<std::uint64_t> limit = detail::read_rlimit_as();
+    if (limit) install_reserve_once(*limit);
+    return limit;
+  }();
   return value;
 }
 

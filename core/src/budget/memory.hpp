@@ -43,6 +43,29 @@ std::optional<std::uint64_t> probe_rlimit_as();
 // Bytes per page (4096 when the system does not say).
 std::uint64_t page_size();
 
+// The allocation reserve. Under an address-space limit, an allocation that fails has no safe
+// outcome: GMP and FLINT abort the process, and a std::bad_alloc thrown in the middle of a hash
+// table's rehash leaves the table unusable (its destruction frees a wrong pointer). So a block of
+// address space is kept mapped (without access, never touched) while the work runs, and an
+// allocation that fails releases it and tries again: the failing allocation succeeds, and the
+// work is refused at its next checkpoint (budget_tick, check_memory) unless the reserve could be
+// mapped again by then.
+//
+// install_allocation_reserve asks for a reserve for the process (once, at the module's load):
+// it is mapped (limit / 64, between 16 MiB and 128 MiB) when a limit is read, at once if one is
+// set already, else by the first check that reads one (probe_rlimit_as keeps its first reading,
+// so the load must not read "no limit" for good). The failures of operator new (a new-handler),
+// of GMP's default allocation functions and of FLINT's allocation functions are then routed
+// through it. Returns whether a reserve is kept now.
+bool install_allocation_reserve();
+// Unmaps the reserve for an allocation that failed; true when it was mapped (the caller retries).
+bool release_allocation_reserve() noexcept;
+// True when the reserve was released by a failed allocation and could not be mapped again now:
+// the process is at its address-space limit. Tries to map it again first.
+bool allocation_reserve_spent() noexcept;
+// The reserve's size in bytes (0 when none is kept).
+std::uint64_t allocation_reserve_bytes() noexcept;
+
 // The size of the process's virtual address space in bytes; absent when unreadable.
 std::optional<std::uint64_t> mapped_bytes() noexcept;
 

@@ -25,7 +25,14 @@ bool tower_solve_checkpoint() noexcept {
   if (before != std::numeric_limits<std::uint64_t>::max()) c.passes = before + 1;
   if (c.open_scopes != 0 && before >= kTowerSolvePassCap) return false;
   if (is_cancelled()) return false;
-  return budget_tick().has_value();
+  // A tick refuses by throwing when the address space ran out: here the refusal is kept with
+  // the refused allocations, which the integrator reports, and the pass stops.
+  try {
+    return budget_tick().has_value();
+  } catch (const BudgetRefusal& refusal) {
+    note_refused_allocation(refusal.error());
+    return false;
+  }
 }
 
 IntegrateDepthScope::IntegrateDepthScope() noexcept : d0_(t_integrate_depth) { t_integrate_depth = d0_ + 1; }

@@ -1,6 +1,7 @@
 #include "simplify/engine.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
@@ -323,6 +324,17 @@ void run_fact_stage(const ExprPool& pool, std::vector<Fact> facts, SimplifyResul
 }
 
 bool engine_stop_requested() { return stop_requested(); }
+
+void ensure_rule_room(std::size_t entries, std::uint64_t bytes) {
+  if (entries < kRoomCheckedEntries) return;
+  if (auto room = check_allocation(bytes); !room) throw BudgetRefusal(room.error());
+}
+
+std::uint64_t hash_table_bytes(std::size_t entries, std::size_t slot_bytes) noexcept {
+  // The table's capacity is the power of two past entries · 8/7; a control byte per slot.
+  const std::uint64_t wanted = static_cast<std::uint64_t>(entries) + entries / 7 + 1;
+  return std::bit_ceil(wanted) * (slot_bytes + 1);
+}
 
 SimplifyResult simplify(ExprId expr, const ExprPool& pool) {
   static const RuleList kRules = default_rules(SimplifyConfig{});

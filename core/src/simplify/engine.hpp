@@ -83,6 +83,17 @@ void run_fact_stage(const ExprPool& pool, std::vector<Fact> facts, SimplifyResul
 // Cancellation or a refused budget tick.
 bool engine_stop_requested();
 
+// Room for a rule's tables of `entries` entries and `bytes` bytes in all (vectors, and hash
+// tables as hash_table_bytes counts them). Under an address-space limit an allocation that
+// fails inside a hash table's growth cannot be undone (the table is left broken), so a rule
+// about to build large tables asks first; a rule has no error channel, and the refusal
+// unwinds to the caller's boundary as a BudgetRefusal. Tables under kRoomCheckedEntries
+// entries are not checked.
+inline constexpr std::size_t kRoomCheckedEntries = 4096;
+void ensure_rule_room(std::size_t entries, std::uint64_t bytes);
+// The bytes of a hash table of `entries` slots of `slot_bytes` each, at its capacity.
+std::uint64_t hash_table_bytes(std::size_t entries, std::size_t slot_bytes) noexcept;
+
 // Stop requests seen by the current thread's node loops since the flag was last cleared: the
 // run loop reads it to end the run after a pass that met a budget stop.
 bool node_loop_stopped() noexcept;

@@ -312,6 +312,7 @@ bool has_repeated_key(const std::vector<Pair>& pairs) {
       if (keys[i] == keys[i - 1]) return true;
     return false;
   }
+  ensure_rule_room(pairs.size(), hash_table_bytes(pairs.size(), sizeof(ExprId)));
   absl::flat_hash_set<ExprId> seen;
   seen.reserve(pairs.size());
   for (const Pair& p : pairs)
@@ -333,6 +334,8 @@ std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vect
   bool zero_coeff = false;
   for (const Pair& p : pairs) zero_coeff |= p.has_c && p.c.sign() == 0;
   if (!zero_coeff && !has_repeated_key(pairs)) return std::nullopt;
+  ensure_rule_room(pairs.size(), hash_table_bytes(pairs.size(), sizeof(std::pair<ExprId, std::size_t>)) +
+                                     pairs.size() * (sizeof(ExprId) + sizeof(Coef) + sizeof(ExprId)));
   absl::flat_hash_map<ExprId, std::size_t> index;
   index.reserve(pairs.size());
   std::vector<ExprId> order;
@@ -428,6 +431,7 @@ MaybeRewrite collect_add_terms(ExprId id, const ExprPool& pool) {
   if (pool.kind(id) != NodeKind::Add) return std::nullopt;
   const auto args = pool.args(id);
   if (args.size() < 2) return std::nullopt;
+  ensure_rule_room(args.size(), args.size() * sizeof(Pair) * (pool.has_non_finite(id) ? 2 : 1));
   std::vector<Pair> pairs;
   pairs.reserve(args.size());
   IdList withheld;

@@ -101,8 +101,15 @@ void checkpoint(WorkState& w) noexcept {
   } else {
     w.cancel_armed = true;
   }
-  if (auto t = budget_tick(); !t) {
-    w.stop = BudgetError(t.error());
+  // A tick refuses by throwing when the address space ran out; this checkpoint reports stops
+  // through the work state alone.
+  try {
+    if (auto t = budget_tick(); !t) {
+      w.stop = BudgetError(t.error());
+      return;
+    }
+  } catch (const BudgetRefusal& refusal) {
+    w.stop = refusal.error();
     return;
   }
   if (auto m = check_memory(); !m) w.stop = m.error();
