@@ -504,6 +504,26 @@ def test_random_parameter_poles_in_fixed_intervals(seed):
     assert out["wrong"] == [], out["wrong"][:3]
 
 
+@pytest.mark.parametrize("make", [
+    lambda P, x, a: x / (x**2 - a - P.rational(1, 2)),
+    lambda P, x, a: x / (x**2 - P.rational(1, 2) * a),
+    lambda P, x, a: x / (2 * x**2 - 2 * a - 1),
+    lambda P, x, a: x * t.cos(x**2 + P.rational(2, 3) * a - P.rational(1, 3)),
+    lambda P, x, a: 3 * x**2 / (x**3 - P.rational(7, 2) * a**2 + P.rational(1, 5)),
+])
+def test_a_substitution_whose_inner_function_has_rational_constants(pool, x, make):
+    # f = g(u)·u′ with u holding rational constants beside a parameter: u's copy inside the
+    # simplified g(u)·u′/u′ is written in simplified form, and must still be recognised as u.
+    a = pool.symbol("a")
+    f = make(pool, x, a)
+    F = t.integrate(f, x).value
+    for xv, av in (("0.37", "2.5"), ("1.41", "-0.8"), ("2.9", "0.3")):
+        env = {"a": mpmath.mpf(av)}
+        want = to_mp(f, {**env, "x": mpmath.mpf(xv)})
+        got = mpmath.diff(lambda s: to_mp(F, {**env, "x": s}), mpmath.mpf(xv))
+        assert abs(got - want) <= 1e-15 * (1 + abs(want)), (F, xv, av, got, want)
+
+
 # Poles that an integer parameter moves into a fixed interval with rational ends: (integrand, lo,
 # hi, the poles at a as param_pole_family reads them: a list of points, or ("sqrt", ψ) for ±√ψ).
 # The values of a at which a pole meets an end are mostly irrational (a² − 3 = 5 at a = ±√8), so
@@ -577,10 +597,6 @@ def _random_integer_parameter_case(rng, pool, x, a):
     elif shape == "plus":
         f, poles = 1 / (x + 7) + 1 / (x - phi), (lambda u: [fphi(u), Fraction(-7)])
     else:
-        # integer coefficients: the antiderivative of x/(x² − a/2 − 7/2) is not found by the rules
-        c, d = c.numerator, d.numerator
-        phi = (c * a**2 if square else c * a) + d
-        fphi = (lambda u: c * u * u + d) if square else (lambda u: c * u + d)
         f, poles = x / (x**2 - phi), (lambda u: ("sqrt", fphi(u)))
     lo = Fraction(rng.choice([-3, -1, 0, 1, 2, 5, 7])) / rng.choice([1, 2, 3])
     hi = lo + Fraction(rng.choice([1, 2, 3, 5])) / rng.choice([2, 3])
