@@ -667,6 +667,11 @@ _TRANSCENDENTAL_POLES = {
     "cos x/(sin x - sin(a/2)), integer a, on [-1/2, 0]": (
         lambda P, x, a: t.cos(x) / (t.sin(x) - t.sin(a / 2)), t.Domain.Integer, Fraction(-1, 2), 0,
         lambda a: [a / 2 + 2 * k * _PI for k in range(-20, 20)] + [_PI - a / 2 + 2 * k * _PI for k in range(-20, 20)]),
+    # −sin x holds no integer over [−1, −1/2], yet sin(a + 1/2) is no integer: a = −3 puts a pole there
+    "cos x/(sin x - sin(a + 1/2)), integer a, on [-1, -1/2]": (
+        lambda P, x, a: t.cos(x) / (t.sin(x) - t.sin(a + P.rational(1, 2))), t.Domain.Integer, -1, Fraction(-1, 2),
+        lambda a: [a + mpmath.mpf(1) / 2 + 2 * k * _PI for k in range(-20, 20)]
+        + [_PI - a - mpmath.mpf(1) / 2 + 2 * k * _PI for k in range(-20, 20)]),
     "x^16/(x^17 - 3a - 1) on [2, 5/2]": (lambda P, x, a: x**16 / (x**17 - 3 * a - 1), t.Domain.Real, 2,
                                          Fraction(5, 2),
                                          lambda a: [mpmath.sign(3 * a + 1) * abs(3 * a + 1) ** (mpmath.mpf(1) / 17)]),

@@ -764,8 +764,10 @@ bool parpole_integer_gap(const ExprPool& pool, ExprId B, ExprId x, const IdList&
     const auto it = std::find(params.begin(), params.end(), p);
     if (it == params.end() || !domains[static_cast<std::size_t>(it - params.begin())].integer) return false;
   }
+  // C must be a polynomial in the integer parameters themselves: another generator (sin(a + 1/2))
+  // takes values that are no integers.
   auto rf = rational_function_from_expr(pool, C, cparams);
-  if (!rf) return false;
+  if (!rf || rf->second.size() != cparams.size()) return false;
   const MultiPoly& N = rf->first.numer;
   const MultiPoly& D = rf->first.denom;
   const auto constant_exponent = [](const auto& e) { return std::all_of(e.begin(), e.end(), [](auto v) { return v == 0; }); };
