@@ -15,6 +15,7 @@ import pytest
 
 import talvoro as t
 from mp_eval import mp_value
+from judges import quad_split
 import defint_param_family
 import param_integral_family
 import param_pole_family
@@ -522,6 +523,16 @@ def test_a_substitution_whose_inner_function_has_rational_constants(pool, x, mak
         want = to_mp(f, {**env, "x": mpmath.mpf(xv)})
         got = mpmath.diff(lambda s: to_mp(F, {**env, "x": s}), mpmath.mpf(xv))
         assert abs(got - want) <= 1e-15 * (1 + abs(want)), (F, xv, av, got, want)
+
+
+def test_the_quadrature_judge_over_an_interval_of_a_hundred_million_pieces():
+    # A parameter of −1.9·10⁸ at a moving end: pieces of length 1 would be 1.9·10⁸ of them; the
+    # judge grades them instead and still resolves the integrand next to the ends and the cut.
+    big = mpmath.mpf("1.9e8")
+    got = quad_split(lambda s: 1 / (s + 3) ** 2, mpmath.mpf(0), big, piece=1)
+    assert abs(got - (mpmath.mpf(1) / 3 - 1 / (big + 3))) < mpmath.mpf(10) ** -20
+    got = quad_split(lambda s: mpmath.exp(-((s - 5) ** 2)), -big, big, cuts=[mpmath.mpf(5)], piece=1)
+    assert abs(got - mpmath.sqrt(mpmath.pi)) < mpmath.mpf(10) ** -20
 
 
 # Poles that an integer parameter moves into a fixed interval with rational ends: (integrand, lo,
