@@ -221,18 +221,44 @@ def judge_exact_limit(label, want, call):
 
 # ---------------------------------------------------------------- quadrature and partial sums
 
+QUAD_MAX_PIECES = 4096
+
+
+def _graded_points(anchors, piece):
+    """Points between consecutive anchors at distances piece·2^k from each anchor of the pair
+    (up to their midpoint): about 2·log2(gap/piece) pieces for a gap of any length."""
+    pts = list(anchors)
+    for u, v in zip(anchors, anchors[1:]):
+        mid = (u + v) / 2
+        d = mpmath.mpf(piece)
+        while u + d < mid:
+            pts += [u + d, v - d]
+            d *= 2
+        pts.append(mid)
+    return sorted(set(pts))
+
+
 def quad_split(f, lo, hi, cuts=(), piece=None):
     """∫ f from lo to hi (lo ≤ hi) by mpmath's quadrature, the interval split at the points `cuts`
     that lie inside it (poles at an end of a piece, removable points, kinks: each piece is smooth
     inside) and, with `piece`, into stretches no longer than that (an oscillating integrand is not
-    resolved by one long piece); an infinite end is then reached from a finite stretch of 64."""
+    resolved by one long piece; past QUAD_MAX_PIECES of them, stretches of that length next to the
+    ends and cuts that double away from them); an infinite end is then reached from a finite
+    stretch of 64."""
     if piece is None:
         return mpmath.quad(f, [lo] + sorted(c for c in cuts if lo < c < hi) + [hi])
     inner_lo = lo if mpmath.isfinite(lo) else (hi - 32 if mpmath.isfinite(hi) else mpmath.mpf(-32))
     inner_hi = hi if mpmath.isfinite(hi) else inner_lo + 64
     n = max(1, int(mpmath.ceil((inner_hi - inner_lo) / piece)))
-    pts = [inner_lo + (inner_hi - inner_lo) * k / n for k in range(n + 1)]
-    pts = sorted(set(pts + [c for c in cuts if inner_lo < c < inner_hi]))
+    inner_cuts = [c for c in cuts if inner_lo < c < inner_hi]
+    if n <= QUAD_MAX_PIECES:
+        pts = [inner_lo + (inner_hi - inner_lo) * k / n for k in range(n + 1)]
+    else:
+        # an interval of 10⁸ pieces (a parameter of 10⁸ at a moving end) is not cut evenly: the
+        # pieces keep their length next to the ends and the cuts, where the integrand varies, and
+        # double in length away from them
+        pts = _graded_points([inner_lo] + sorted(inner_cuts) + [inner_hi], piece)
+    pts = sorted(set(pts + inner_cuts))
     if not mpmath.isfinite(lo):
         pts = [lo] + pts
     if not mpmath.isfinite(hi):

@@ -80,7 +80,8 @@ def random_cases(pool, count, seed):
         elif shape == "double":
             f, poles = 1 / (x - phi) ** 2, (lambda u, w, fphi=fphi: [fphi(u, w)])
         elif shape == "triple":
-            f, poles = (x + 2) / (x - phi) ** 3, (lambda u, w, fphi=fphi: [fphi(u, w)] if fphi(u, w) != -2 else [])
+            # at φ = −2 the numerator lowers the order of the pole to 2: 1/(x + 2)² still diverges there
+            f, poles = (x + 2) / (x - phi) ** 3, (lambda u, w, fphi=fphi: [fphi(u, w)])
         elif shape == "quad":
             # x/(x² − ψ): poles ±√ψ, compared exactly through squares
             f, poles = x / (x**2 - phi), (lambda u, w, fphi=fphi: ("sqrt", fphi(u, w)))

@@ -15,6 +15,7 @@ import pytest
 
 import talvoro as t
 from mp_eval import mp_value
+from judges import quad_split
 import defint_param_family
 import param_integral_family
 import param_pole_family
@@ -504,6 +505,149 @@ def test_random_parameter_poles_in_fixed_intervals(seed):
     assert out["wrong"] == [], out["wrong"][:3]
 
 
+@pytest.mark.parametrize("make", [
+    lambda P, x, a: x / (x**2 - a - P.rational(1, 2)),
+    lambda P, x, a: x / (x**2 - P.rational(1, 2) * a),
+    lambda P, x, a: x / (2 * x**2 - 2 * a - 1),
+    lambda P, x, a: x * t.cos(x**2 + P.rational(2, 3) * a - P.rational(1, 3)),
+    lambda P, x, a: 3 * x**2 / (x**3 - P.rational(7, 2) * a**2 + P.rational(1, 5)),
+])
+def test_a_substitution_whose_inner_function_has_rational_constants(pool, x, make):
+    # f = g(u)·u′ with u holding rational constants beside a parameter: u's copy inside the
+    # simplified g(u)·u′/u′ is written in simplified form, and must still be recognised as u.
+    a = pool.symbol("a")
+    f = make(pool, x, a)
+    F = t.integrate(f, x).value
+    for xv, av in (("0.37", "2.5"), ("1.41", "-0.8"), ("2.9", "0.3")):
+        env = {"a": mpmath.mpf(av)}
+        want = to_mp(f, {**env, "x": mpmath.mpf(xv)})
+        got = mpmath.diff(lambda s: to_mp(F, {**env, "x": s}), mpmath.mpf(xv))
+        assert abs(got - want) <= 1e-15 * (1 + abs(want)), (F, xv, av, got, want)
+
+
+def test_the_quadrature_judge_over_an_interval_of_a_hundred_million_pieces():
+    # A parameter of −1.9·10⁸ at a moving end: pieces of length 1 would be 1.9·10⁸ of them; the
+    # judge grades them instead and still resolves the integrand next to the ends and the cut.
+    big = mpmath.mpf("1.9e8")
+    got = quad_split(lambda s: 1 / (s + 3) ** 2, mpmath.mpf(0), big, piece=1)
+    assert abs(got - (mpmath.mpf(1) / 3 - 1 / (big + 3))) < mpmath.mpf(10) ** -20
+    got = quad_split(lambda s: mpmath.exp(-((s - 5) ** 2)), -big, big, cuts=[mpmath.mpf(5)], piece=1)
+    assert abs(got - mpmath.sqrt(mpmath.pi)) < mpmath.mpf(10) ** -20
+
+
+# Poles that an integer parameter moves into a fixed interval with rational ends: (integrand, lo,
+# hi, the poles at a as param_pole_family reads them: a list of points, or ("sqrt", ψ) for ±√ψ).
+# The values of a at which a pole meets an end are mostly irrational (a² − 3 = 5 at a = ±√8), so
+# the integers between them are where the pole lies; and at a value such as a = −1, where
+# x/(x² + 1 + a) is 1/x, the pole is not visible in floating point (x² + 1 − 1 = 0 for tiny x).
+_INTEGER_PARAMETER_POLES = {
+    "x/(x^2 + 1 + a) on [-1/2, 1/2]": (lambda x, a: x / (x**2 + 1 + a), Fraction(-1, 2), Fraction(1, 2),
+                                       lambda a: ("sqrt", -1 - a)),
+    "1/((x - a^2)(x - 1 - a^2)) on [0, 2]": (lambda x, a: 1 / ((x - a**2) * (x - 1 - a**2)), Fraction(0), Fraction(2),
+                                             lambda a: [a * a, a * a + 1]),
+    "1/(x + 7) + 1/(x + 3 - a^2) on [5, 13/2]": (lambda x, a: 1 / (x + 7) + 1 / (x + 3 - a**2), Fraction(5),
+                                                 Fraction(13, 2), lambda a: [a * a - 3, Fraction(-7)]),
+    "2/(2x - a^2) on [4, 5]": (lambda x, a: 2 / (2 * x - a**2), Fraction(4), Fraction(5), lambda a: [a * a / 2]),
+    "x/(x^2 - 3a - 1/2) on [5/2, 7/2]": (lambda x, a: x / (x**2 - 3 * a - 1), Fraction(5, 2), Fraction(7, 2),
+                                         lambda a: ("sqrt", 3 * a + 1)),
+}
+
+
+def _fraction_expr(pool, v):
+    v = Fraction(v)
+    return pool.integer(v.numerator) if v.denominator == 1 else pool.rational(v.numerator, v.denominator)
+
+
+@pytest.mark.parametrize("name", list(_INTEGER_PARAMETER_POLES))
+def test_an_integer_parameter_between_irrational_crossings_is_refused_where_the_pole_lies(pool, x, name):
+    make, lo, hi, poles = _INTEGER_PARAMETER_POLES[name]
+    a = pool.symbol("a", t.Domain.Integer)
+    # the case is what it claims: some integer puts a pole on the interval
+    assert any(param_pole_family._pole_on(lambda u, w: poles(u), Fraction(k), 0, lo, hi) for k in range(-9, 10))
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(make(x, a), x, _fraction_expr(pool, lo), _fraction_expr(pool, hi))
+    text = str(info.value).split("\nRemediation")[0]
+    at = re.search(r"This holds at a = (-?[0-9]+);", text)
+    assert at, text
+    assert param_pole_family._pole_on(lambda u, w: poles(u), Fraction(int(at.group(1))), 0, lo, hi), text
+
+
+@pytest.mark.parametrize("make, lo, hi, poles", [
+    # real values of a put a pole inside, integers do not: a² ∈ [8, 17/2], a² ∈ [5, 6], −1 − a ∈ [1.1025, 1.96]
+    (lambda x, a: 1 / (x + 7) + 1 / (x + 3 - a**2), Fraction(5), Fraction(11, 2), lambda a: [a * a - 3, -7]),
+    (lambda x, a: 1 / (x - a**2), Fraction(5), Fraction(6), lambda a: [a * a]),
+    (lambda x, a: x / (x**2 + 1 + a), Fraction(21, 20), Fraction(7, 5), lambda a: ("sqrt", -1 - a)),
+])
+def test_an_integer_parameter_that_puts_no_pole_on_the_interval_is_answered(pool, x, make, lo, hi, poles):
+    a = pool.symbol("a", t.Domain.Integer)
+    f = make(x, a)
+    assert not any(param_pole_family._pole_on(lambda u, w: poles(u), Fraction(k), 0, lo, hi) for k in range(-40, 41))
+    r = t.integrate_definite(f, x, _fraction_expr(pool, lo), _fraction_expr(pool, hi))
+    conditions = [c for step in r.steps for c in step["side_conditions"]]
+    assert conditions == [], conditions
+    for k in (-3, -1, 0, 1, 2, 3, 7):
+        env = {"a": mpmath.mpf(k)}
+        want = mpmath.quad(lambda s: to_mp(f, {**env, "x": s}), [lo.numerator / mpmath.mpf(lo.denominator),
+                                                                  hi.numerator / mpmath.mpf(hi.denominator)])
+        assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want)), (k, r.value, want)
+
+
+def _random_integer_parameter_case(rng, pool, x, a):
+    """An integrand whose poles are φ(a) (and φ(a) + 1) or ±√φ(a), φ = c·a² + d or c·a + d, over an
+    interval with rational ends; with the poles as param_pole_family._pole_on reads them."""
+    c = Fraction(rng.choice([1, 2, -1, 3, -2])) / rng.choice([1, 2, 3])
+    d = Fraction(rng.choice([-3, -1, 0, 2, 5, 7])) / rng.choice([1, 2, 3])
+    square = rng.random() < 0.6
+    phi = (_fraction_expr(pool, c) * a**2 if square else _fraction_expr(pool, c) * a) + _fraction_expr(pool, d)
+    fphi = (lambda u: c * u * u + d) if square else (lambda u: c * u + d)
+    shape = rng.choice(["simple", "pair", "plus", "root"])
+    if shape == "simple":
+        f, poles = 1 / (x - phi), (lambda u: [fphi(u)])
+    elif shape == "pair":
+        f, poles = 1 / ((x - phi) * (x - phi - 1)), (lambda u: [fphi(u), fphi(u) + 1])
+    elif shape == "plus":
+        f, poles = 1 / (x + 7) + 1 / (x - phi), (lambda u: [fphi(u), Fraction(-7)])
+    else:
+        f, poles = x / (x**2 - phi), (lambda u: ("sqrt", fphi(u)))
+    lo = Fraction(rng.choice([-3, -1, 0, 1, 2, 5, 7])) / rng.choice([1, 2, 3])
+    hi = lo + Fraction(rng.choice([1, 2, 3, 5])) / rng.choice([2, 3])
+    return f, poles, lo, hi
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_random_integer_parameters_with_irrational_crossings(pool, x, seed):
+    """Random integrands whose poles an integer parameter moves, over intervals whose ends its
+    poles meet at mostly irrational values: refused at a named integer with a pole on the closed
+    interval when one exists (decided exactly over the integers up to 400 in modulus, past which the
+    poles are far from the interval); otherwise answered without a condition, equal to the
+    quadrature at integers."""
+    rng = random.Random(seed)
+    a = pool.symbol("a", t.Domain.Integer)
+    refused = []
+    for _ in range(40):
+        f, poles, lo, hi = _random_integer_parameter_case(rng, pool, x, a)
+        on = lambda k: param_pole_family._pole_on(lambda u, w: poles(u), Fraction(k), 0, lo, hi)  # noqa: E731
+        some_pole = any(on(k) for k in range(-400, 401))
+        name = f"{f} on [{lo}, {hi}]"
+        try:
+            r = t.integrate_definite(f, x, _fraction_expr(pool, lo), _fraction_expr(pool, hi))
+        except t.IntegrationError as e:
+            text = str(e).split("\nRemediation")[0]
+            at = re.search(r"This holds at a = (-?[0-9]+);", text)
+            if some_pole:
+                assert at and on(int(at.group(1))), (name, text)
+            else:
+                refused.append((name, text))
+            continue
+        assert not some_pole, (name, r.value)
+        for k in (-4, -1, 0, 1, 3, 11):
+            env = {"a": mpmath.mpf(k)}
+            want = mpmath.quad(lambda s: to_mp(f, {**env, "x": s}), [mpmath.mpf(lo.numerator) / lo.denominator,
+                                                                      mpmath.mpf(hi.numerator) / hi.denominator])
+            assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want)), (name, k, r.value, want)
+    assert refused == [], refused[:3]
+
+
 # Poles that a parameter moves through the argument of a transcendental function (or through a
 # polynomial beyond the exact analysis of degree 16): (integrand, domain, lo, hi, the real poles
 # as a function of a, in mpmath). Each is refused at a value of a that the refusal names, with the
@@ -534,6 +678,11 @@ _TRANSCENDENTAL_POLES = {
     "cos x/(sin x - sin(a/2)), integer a, on [-1/2, 0]": (
         lambda P, x, a: t.cos(x) / (t.sin(x) - t.sin(a / 2)), t.Domain.Integer, Fraction(-1, 2), 0,
         lambda a: [a / 2 + 2 * k * _PI for k in range(-20, 20)] + [_PI - a / 2 + 2 * k * _PI for k in range(-20, 20)]),
+    # −sin x holds no integer over [−1, −1/2], yet sin(a + 1/2) is no integer: a = −3 puts a pole there
+    "cos x/(sin x - sin(a + 1/2)), integer a, on [-1, -1/2]": (
+        lambda P, x, a: t.cos(x) / (t.sin(x) - t.sin(a + P.rational(1, 2))), t.Domain.Integer, -1, Fraction(-1, 2),
+        lambda a: [a + mpmath.mpf(1) / 2 + 2 * k * _PI for k in range(-20, 20)]
+        + [_PI - a - mpmath.mpf(1) / 2 + 2 * k * _PI for k in range(-20, 20)]),
     "x^16/(x^17 - 3a - 1) on [2, 5/2]": (lambda P, x, a: x**16 / (x**17 - 3 * a - 1), t.Domain.Real, 2,
                                          Fraction(5, 2),
                                          lambda a: [mpmath.sign(3 * a + 1) * abs(3 * a + 1) ** (mpmath.mpf(1) / 17)]),

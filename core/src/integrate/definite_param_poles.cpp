@@ -506,7 +506,42 @@ ParpoleVerdict parpole_one_parameter(const ParpolePoly& B, slong var, const Parp
   }
   // The critical values themselves: a rational one exactly; an irrational one is remembered.
   bool irrational_critical = false;
-  for (const RationalInterval& iv : roots) {
+  for (RationalInterval& iv : roots) {
+    if (dom.integer && !(iv.lo == iv.hi)) {
+      // The stretches' samples lie between isolating intervals, so the integers inside one (3 in
+      // [2, 4] around √8) are none of them: each is counted exactly here, the interval first
+      // narrowed until it holds at most one. The critical value itself is no integer.
+      mpz_t first, last;
+      mpz_inits(first, last, nullptr);
+      const auto integers_in = [&] {
+        mpz_cdiv_q(first, mpq_numref(iv.lo.get()), mpq_denref(iv.lo.get()));
+        mpz_fdiv_q(last, mpq_numref(iv.hi.get()), mpq_denref(iv.hi.get()));
+      };
+      integers_in();
+      for (int it = 0; it < 200 && mpz_cmp(first, last) < 0; ++it) {
+        parpole_halve(all, iv);
+        integers_in();
+      }
+      const bool one_at_most = mpz_cmp(first, last) >= 0;
+      BigRat k;
+      mpq_set_z(k.get(), first);
+      const bool has_integer = mpz_cmp(first, last) == 0;
+      mpz_clears(first, last, nullptr);
+      if (!one_at_most) {
+        unsettled_point = true;
+        continue;
+      }
+      if (!has_integer || !dom.admits(k)) continue;
+      auto p = parpole_at(B, var, k);
+      if (!p) continue;
+      switch (parpole_zeros_on(*p, lo, hi)) {
+        case ParpoleWhere::Inside: out.inside.push_back(k); break;
+        case ParpoleWhere::AtEnd: out.at_end.push_back(k); break;
+        case ParpoleWhere::Unknown: unsettled_point = true; break;
+        case ParpoleWhere::None: break;
+      }
+      continue;
+    }
     if (iv.lo == iv.hi) {
       if (!dom.admits(iv.lo)) continue;
       auto p = parpole_at(B, var, iv.lo);
@@ -729,8 +764,10 @@ bool parpole_integer_gap(const ExprPool& pool, ExprId B, ExprId x, const IdList&
     const auto it = std::find(params.begin(), params.end(), p);
     if (it == params.end() || !domains[static_cast<std::size_t>(it - params.begin())].integer) return false;
   }
+  // C must be a polynomial in the integer parameters themselves: another generator (sin(a + 1/2))
+  // takes values that are no integers.
   auto rf = rational_function_from_expr(pool, C, cparams);
-  if (!rf) return false;
+  if (!rf || rf->second.size() != cparams.size()) return false;
   const MultiPoly& N = rf->first.numer;
   const MultiPoly& D = rf->first.denom;
   const auto constant_exponent = [](const auto& e) { return std::all_of(e.begin(), e.end(), [](auto v) { return v == 0; }); };
@@ -1079,6 +1116,48 @@ std::optional<std::string> parpole_pole_inside(const ExprPool& pool, ExprId r, E
   return std::nullopt;
 }
 
+// With the parameters at exact rational values r is, once simplified, often a rational function
+// of x with rational coefficients; then in lowest terms every real zero of its denominator is a
+// pole, and one strictly inside [lo, hi] makes the integral diverge. That is decided here exactly,
+// where f64 samples may not see it: x/(x² + 1 + a) at a = −1 is 1/x, yet x² + 1 − 1 is 0 in f64
+// for every |x| < 10⁻⁸ and the samples never grow. The text of the finding, or nothing when r is
+// no such function or no zero lies inside (the blow-up scan then decides).
+std::expected<std::optional<std::string>, IntegrationError> parpole_exact_pole_inside(
+    const ExprPool& pool, ExprId r, ExprId x, const std::vector<std::pair<ExprId, BigRat>>& values,
+    const ParpoleEnd& lo, const ParpoleEnd& hi, double flo, double fhi) {
+  SubsMap m;
+  for (const auto& [p, q] : values) m[p] = rational_to_expr(pool, q);
+  auto bound = subs(pool, r, m);
+  if (!bound) return std::unexpected(integration_budget_decline(bound.error()));
+  const ExprId rb = simplify(*bound, pool).value;
+  auto nd = cancel_num_den(pool, rb, IdList{x});
+  if (!nd) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    return std::nullopt;
+  }
+  auto np = unipoly::from_symbolic_cleared(pool, nd->first, x);
+  auto dp = unipoly::from_symbolic_cleared(pool, nd->second, x);
+  if (!np || !dp || np->poly.degree() < 0 || dp->poly.degree() < 1) return std::nullopt;
+  FlintPoly den = dp->poly;
+  if (const FlintPoly g = FlintPoly::gcd(den, np->poly); g.degree() >= 1) den = FlintPoly::divide(den, g);
+  if (den.degree() < 1) return std::nullopt;
+  auto sq = FlintPoly::squarefree_part_checked(UniPoly{den, x});
+  if (!sq) return std::unexpected(integration_budget_decline(sq.error()));
+  auto roots = isolate_real_roots(sq->poly);
+  if (!roots) return std::nullopt;
+  for (const RationalInterval& iv0 : *roots) {
+    const RationalInterval iv = parpole_refine(sq->poly, iv0, lo, hi);
+    const bool inside = iv.lo == iv.hi ? parpole_above(iv.lo, lo) && parpole_below(iv.lo, hi)
+                                       : parpole_above(iv.lo, lo) && parpole_below(iv.hi, hi);
+    if (!inside) continue;
+    const std::string where = iv.lo == iv.hi
+                                  ? fmt_expr(pool, rational_to_expr(pool, iv.lo))
+                                  : plain_f64(parpole_f64((iv.lo + iv.hi) * BigRat::from_i64(1, 2)));
+    return pole_inside_interval_text(pool, x, where, flo, fhi);
+  }
+  return std::nullopt;
+}
+
 // At fixed parameter values, r_at is the integrand: whether it has a pole at the end c, c a
 // zero of its denominator exactly (not only within rounding) and the integrand blowing up on
 // the way to it from inside the interval (from above a lower end, from below an upper one).
@@ -1272,6 +1351,9 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
   for (const ParpoleWitness& w : inside) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     const F64Bindings bind = bindings_of(w);
+    auto exact = parpole_exact_pole_inside(pool, r, x, values_of(w), qlo, qhi, lo, hi);
+    if (!exact) return std::unexpected(std::move(exact.error()));
+    if (*exact) return parameter_probe_refusal(pool, params, bind, **exact, shown);
     if (auto found = parpole_pole_inside(pool, r, x, lo, hi, bind, shown))
       return parameter_probe_refusal(pool, params, bind, *found, shown);
   }

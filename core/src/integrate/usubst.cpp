@@ -96,7 +96,11 @@ std::expected<std::optional<ExprId>, IntegrationError> u_substitution(const Expr
       auto du = simplified_derivative(pool, u, x);
       if (!du || is_integer_node(pool, *du, 0)) continue;
       const ExprId g = simplify(mul_of(pool, {F, reciprocal_of(pool, *du)}), pool).value;
-      auto h = subs(pool, g, SubsMap{{u, U}});
+      // g is simplified, and so is each copy of u inside it: x² + (−1)·a + (−1)·(1/2) reads
+      // x² − a − 1/2 there, so that form is replaced as well.
+      SubsMap to_u{{u, U}};
+      if (const ExprId us = simplify(u, pool).value; us != u) to_u.emplace(us, U);
+      auto h = subs(pool, g, to_u);
       if (!h) return std::unexpected(integration_budget_decline(h.error()));
       if (occurs_in(pool, *h, x) || !tried.insert({u, *h}).second) continue;
       IntegrationOutcome inner = [&] {
