@@ -808,7 +808,8 @@ except MemoryError:
     pass
 del hog[len(hog) - room:]
 for call in (lambda: talvoro.simplify(s), lambda: talvoro.simplify(s * 3 + s),
-             lambda: talvoro.simplify_expanded((x + s) ** 2)):
+             lambda: talvoro.simplify_expanded((x + s) ** 2),
+             lambda: talvoro.limit((x + s) ** 2 * talvoro.sin(x) / x, x, p.integer(0))):
     try:
         call()
         print("answered")
@@ -817,6 +818,8 @@ for call in (lambda: talvoro.simplify(s), lambda: talvoro.simplify(s * 3 + s),
     except MemoryError:
         print("MemoryError")
 hog.clear()
+# A refusal that unwound a limit leaves no state behind: the next limit starts afresh.
+print(talvoro.limit(talvoro.sin(x) / x, x, p.integer(0)).value == p.integer(1))
 print(talvoro.simplify(syms[0] * 2 + syms[0]).value == 3 * syms[0])
 """
 
@@ -825,8 +828,8 @@ print(talvoro.simplify(syms[0] * 2 + syms[0]).value == 3 * syms[0])
 @pytest.mark.parametrize("room", [0, 2, 8, 32])
 def test_a_full_address_space_ends_in_refusals_not_an_abort(room):
     out = child_output(_FULL_ADDRESS_SPACE_CHILD, 300, str(room))
-    assert out[-1] == "True", out
-    assert set(out[:-1]) <= {"answered", "E-BUDGET-005", "E-BUDGET-006", "MemoryError"}, out
+    assert out[-2:] == ["True", "True"], out
+    assert set(out[:-2]) <= {"answered", "E-BUDGET-005", "E-BUDGET-006", "MemoryError"}, out
 
 
 def test_an_integral_of_a_long_sum_of_logarithms_stops_on_its_wall_budget():

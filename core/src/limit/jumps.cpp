@@ -409,12 +409,18 @@ std::expected<std::optional<SettledSides>, LimitError> settle_step_parts_around(
     limit_pending_budget_error().reset();
     clear_limit_memo();
   }
-  auto r = settle_step_parts(e, x, p, LimitDirection::TwoSided, pool, 0);
-  if (outermost) {
-    active.reset();
-    clear_limit_memo();
-  }
-  return r;
+  // Given back however the call ends, an unwinding refusal included.
+  struct Restore {
+    std::optional<std::uint64_t>& active;
+    bool outermost;
+    ~Restore() {
+      if (outermost) {
+        active.reset();
+        clear_limit_memo();
+      }
+    }
+  } restore{active, outermost};
+  return settle_step_parts(e, x, p, LimitDirection::TwoSided, pool, 0);
 }
 
 namespace {

@@ -2732,6 +2732,23 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   }
   const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
   const std::optional<std::uint64_t> saved_byte_cap = series_byte_ceiling();
+  // The thread's limit state is given back however the call ends: a refusal that unwinds it (the
+  // address space running out under a rewrite) left the outermost call's start behind, and every
+  // later limit on the thread measured its growth from there and refused at once.
+  struct Restore {
+    std::optional<std::uint64_t>& active;
+    bool outermost, saved_memory_check;
+    std::optional<std::uint64_t> saved_cap, saved_byte_cap;
+    ~Restore() {
+      set_series_node_ceiling(saved_cap);
+      set_series_byte_ceiling(saved_byte_cap);
+      if (outermost) {
+        active.reset();
+        clear_limit_memo();
+        set_series_checks_frame_memory(saved_memory_check);
+      }
+    }
+  } restore{active, outermost, saved_memory_check, saved_cap, saved_byte_cap};
   set_series_node_ceiling(*active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap);
   const std::uint64_t start_bytes = limit_start_bytes();
   const std::uint64_t byte_cap =
@@ -2947,13 +2964,6 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       if (const auto* n = std::get_if<LimitError::NotComputable>(&result.error().value()); n && n->no_limit)
         clear_limit_blocker();
     limit_question().reset();
-  }
-  set_series_node_ceiling(saved_cap);
-  set_series_byte_ceiling(saved_byte_cap);
-  if (outermost) {
-    active.reset();
-    clear_limit_memo();
-    set_series_checks_frame_memory(saved_memory_check);
   }
   return result;
 }

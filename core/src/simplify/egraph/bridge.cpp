@@ -198,6 +198,9 @@ ExprId bridge_run_engine(ExprId expr, const ExprPool& pool, const EgraphConfig& 
     return expr;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const BudgetRefusal&) {
+    // The address space ran out under the engine: the caller's refusal, not a failed rewrite.
+    throw;
   } catch (const std::exception&) {
     // A broken invariant the engine did not turn into a stop ends the run like any failure.
     return expr;
@@ -268,6 +271,8 @@ bool egraph_prepare_engine(std::string_view preamble) {
   try {
     return bridge_prepared_engine(preamble).has_value();
   } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const BudgetRefusal&) {
     throw;
   } catch (const std::exception&) {
     return false;
