@@ -1170,6 +1170,12 @@ std::expected<bool, IntegrationError> pole_at_end(const ExprPool& pool, ExprId r
   return v.kind == BlowupVerdict::Kind::Pole;
 }
 
+// Past degree 16 in x the discriminant (one FLINT call, which polls nothing) is formed only for
+// a sparse indicator such as x¹⁷ − a² + 1/2.
+bool parpole_sparse_enough(const ParpolePoly& P) {
+  return P.degree(0) <= kParpoleMaxDegree || fmpq_mpoly_length(P.get(), P.ctx()) <= 6;
+}
+
 // An end of the interval of integration as a polynomial over [x, parameters] (x absent): its
 // rational form with a constant denominator; nothing for any other end.
 std::optional<ParpolePoly> parpole_end_polynomial(const ExprPool& pool, ExprId e, const IdList& vars,
@@ -1671,7 +1677,7 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
     if (!src.power) continue;
     // One parameter keeps the discriminant small enough for degrees in x up to 24.
     std::optional<ParpolePoly> poly = parpole_polynomial(pool, src.indicator, vars, ctx, 24);
-    if (!poly || poly->degree(0) < 1 || !parpole_normalise(*poly)) continue;
+    if (!poly || poly->degree(0) < 1 || !parpole_sparse_enough(*poly) || !parpole_normalise(*poly)) continue;
     const ParpoleMovingVerdict v = parpole_moving_ends(*poly, elo, ehi, dom);
     for (std::size_t k = 0; k < v.inside.size() && k < 4; ++k) {
       if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
@@ -1794,7 +1800,7 @@ std::expected<WindowPoles, IntegrationError> moving_pole_conditions(const ExprPo
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     if (!src.power) return out;
     std::optional<ParpolePoly> poly = parpole_polynomial(pool, src.indicator, vars, ctx, 24);
-    if (!poly || !parpole_normalise(*poly)) return out;
+    if (!poly || !parpole_sparse_enough(*poly) || !parpole_normalise(*poly)) return out;
     covered.push_back(src.indicator);
     if (poly->degree(0) < 1) continue;
     // A lower end above the upper one: the orientation is the caller's, the interval the same.
