@@ -832,6 +832,150 @@ def test_a_pole_that_both_moving_ends_pass_is_kept_out_by_a_condition(pool, x):
         assert abs(to_mp(r.value, {"a": mpmath.mpf(v)}) - want) < 1e-20 * (1 + abs(want))
 
 
+# Poles that the parameter moves while an end moves with it too, the integrand a rational function
+# whose denominator D(x, a) is a polynomial: (integrand, domain, lo(a), hi(a) (None for −∞ / ∞), the
+# coefficients of D(·, a) from the highest power, values of a to examine). Whether a pole lies on
+# the interval changes only where one crosses an end, two meet, one escapes or the ends cross,
+# possibly far out (x¹⁶/(x¹⁷ − a² + 1/2) on [2, a + 1/2] diverges from a = 362.04… on); the value
+# holds under a condition that must fail wherever a real zero of D lies on the closed interval and
+# agree with quadrature where it holds.
+def _moving_denominator_cases(P, x, a):
+    half = P.rational(1, 2)
+    phi = (1 - a) / 2
+    return {
+        "(2x + φ)/(x² + φx + 1)², φ = (1 − a)/2, on (−∞, 2a − 1]": (
+            (2 * x + phi) / (x**2 + phi * x + 1) ** 2, None, lambda v: 2 * v - 1,
+            lambda v: [1, (1 - v) / 2, 1], ["-40", "-7", "-3", "-2.5", "-1", "0.5", "3", "4.9", "5", "5.1", "6", "40"]),
+        "x¹⁶/(x¹⁷ − a² + 1/2) on [2, a + 1/2]": (
+            x**16 / (x**17 - a**2 + half), lambda v: 2, lambda v: v + half_mp,
+            lambda v: [1] + [0] * 16 + [half_mp - v * v], ["0.5", "3", "100", "362", "362.04", "362.05", "363", "1000"]),
+    }
+
+
+half_mp = mpmath.mpf(1) / 2
+
+
+def _all_roots(coeffs):
+    return mpmath.polyroots([mpmath.mpf(c) for c in coeffs], maxsteps=400, extraprec=400)
+
+
+def _real_roots(coeffs):
+    return [mpmath.re(z) for z in _all_roots(coeffs) if abs(mpmath.im(z)) < mpmath.mpf(10) ** -20]
+
+
+def _check_moving_denominator(r, f, lo, hi, den, values, domain_ok):
+    """r under its side conditions at the values of a: false where a real zero of D lies on the
+    closed interval, true elsewhere (except within 10⁻⁹ of a crossing), and there the quadrature's."""
+    held = failed = 0
+    for s in values:
+        v = mpmath.mpf(s)
+        if not domain_ok(v):
+            continue
+        env = {"a": v}
+        l = lo(v) if lo else -mpmath.inf
+        h = hi(v) if hi else mpmath.inf
+        sign = 1 if l <= h else -1  # ∫ from lo to hi, which may lie below lo
+        l, h = min(l, h), max(l, h)
+        zeros = _real_roots(den(v))
+        inside = [z for z in zeros if l - 1e-9 <= z <= h + 1e-9]
+        near = [z for z in zeros if abs(z - l) < 1e-6 or abs(z - h) < 1e-6]
+        holds = _conditions_hold(r, env)
+        if inside:
+            assert not holds, (str(f), s, inside)
+            failed += 1
+            continue
+        if near:
+            continue
+        assert holds, (str(f), s, zeros, (l, h))
+        held += 1
+        # split at the real parts of the complex zeros, next to which the integrand peaks
+        cuts = sorted({l, h} | {mpmath.re(z) for z in _all_roots(den(v)) if l < mpmath.re(z) < h})
+        if cuts[0] == -mpmath.inf:
+            cuts.insert(1, min(cuts[1] - 1, -1))
+        want = sign * mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), cuts)
+        got = to_mp(r.value, env)
+        assert abs(got - want) < 1e-15 * (1 + abs(want)), (str(f), s, got, want, cuts)
+    assert held >= 2 and failed >= 2, (str(f), held, failed)
+
+
+@pytest.mark.parametrize("name, domain", [
+    ("(2x + φ)/(x² + φx + 1)², φ = (1 − a)/2, on (−∞, 2a − 1]", t.Domain.NonZero),
+    ("x¹⁶/(x¹⁷ − a² + 1/2) on [2, a + 1/2]", t.Domain.Positive),
+])
+def test_a_pole_that_the_parameter_moves_past_a_moving_end_is_a_condition(pool, x, name, domain):
+    a = pool.symbol("a", domain)
+    f, lo, hi, den, values = _moving_denominator_cases(pool, x, a)[name]
+    lo_e, hi_e = {"(2x": (-pool.pos_infinity(), 2 * a - 1), "x¹⁶": (pool.integer(2), a + pool.rational(1, 2))}[name[:3]]
+    r = t.integrate_definite(f, x, lo_e, hi_e)
+    domain_ok = (lambda v: v != 0) if domain == t.Domain.NonZero else (lambda v: v > 0)
+    _check_moving_denominator(r, f, lo, hi, den, values, domain_ok)
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_random_poles_moved_past_a_moving_end(pool, x, seed):
+    """Random denominators (x^n − (c·a² + d))² and (x² + φx + 1)² (φ = c·a + d), over [m, s·a + e] or a ray
+    from s·a + e: answered under a condition checked against the real zeros of the denominator at a
+    grid of a and next to every crossing, or refused at a value of a that puts a zero on the
+    interval."""
+    rng = random.Random(seed)
+    a = pool.symbol("a")
+    answered = 0
+    for _ in range(12):
+        c = Fraction(rng.choice([1, -1, 2, -2, 3])) / rng.choice([1, 2])
+        d = Fraction(rng.choice([-3, -1, 0, 1, 2, 5])) / rng.choice([1, 2])
+        s, e = rng.choice([1, 2, -1, -2]), Fraction(rng.choice([-1, 0, 1, 3])) / rng.choice([1, 2])
+        cE, dE, sE, eE = (_fraction_expr(pool, q) for q in (c, d, s, e))
+        end, end_mp = sE * a + eE, (lambda v, s=s, e=e: s * v + mpmath.mpf(e.numerator) / e.denominator)
+        if rng.random() < 0.5:
+            n = rng.choice([1, 2, 3, 5, 7])
+            psi = cE * a**2 + dE
+            f = x ** (n - 1) / (x**n - psi) ** 2  # integrable at ±∞
+            den = lambda v, n=n, c=c, d=d: [1] + [0] * (n - 1) + [-(mpmath.mpf(c.numerator) / c.denominator * v * v + mpmath.mpf(d.numerator) / d.denominator)]
+        else:
+            phi = cE * a + dE
+            f = (2 * x + phi) / (x**2 + phi * x + 1) ** 2
+            den = lambda v, c=c, d=d: [1, mpmath.mpf(c.numerator) / c.denominator * v + mpmath.mpf(d.numerator) / d.denominator, 1]
+        shape = rng.choice(["fixed", "up", "down"])
+        m = Fraction(rng.choice([-2, 0, 1, 2])) / rng.choice([1, 2])
+        if shape == "fixed":
+            lo_e, hi_e, lo, hi = _fraction_expr(pool, m), end, (lambda v, m=m: mpmath.mpf(m.numerator) / m.denominator), end_mp
+        elif shape == "up":
+            lo_e, hi_e, lo, hi = end, pool.pos_infinity(), end_mp, None
+        else:
+            lo_e, hi_e, lo, hi = -pool.pos_infinity(), end, None, end_mp
+        name = f"{f} on [{lo_e}, {hi_e}]"
+        values = [mpmath.mpf(k) / 4 for k in range(-60, 61, 3)] + [mpmath.mpf(k) for k in (-400, -100, 100, 400)]
+        try:
+            r = t.integrate_definite(f, x, lo_e, hi_e)
+        except t.IntegrationError as err:
+            text = str(err).split("\nRemediation")[0]
+            at = re.search(r"This holds at a = ([-0-9.e]+);", text)
+            assert at, (name, text)
+            v = mpmath.mpf(at.group(1))
+            l = lo(v) if lo else -mpmath.inf
+            h = hi(v) if hi else mpmath.inf
+            l, h = min(l, h), max(l, h)
+            assert [z for z in _real_roots(den(v)) if l - 1e-9 <= z <= h + 1e-9], (name, text)
+            continue
+        answered += 1
+        for v in values:
+            env = {"a": v}
+            l = lo(v) if lo else -mpmath.inf
+            h = hi(v) if hi else mpmath.inf
+            sign = 1 if l <= h else -1
+            l, h = min(l, h), max(l, h)
+            zeros = _real_roots(den(v))
+            if any(abs(z - l) < 1e-6 or abs(z - h) < 1e-6 for z in zeros):
+                continue
+            if [z for z in zeros if l <= z <= h]:
+                assert not _conditions_hold(r, env), (name, v)
+            elif _conditions_hold(r, env) and (l > -mpmath.inf and h < mpmath.inf) and h - l < 50:
+                cuts = sorted({l, h} | {mpmath.re(z) for z in _all_roots(den(v)) if l < mpmath.re(z) < h})
+                want = sign * mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), cuts)
+                got = to_mp(r.value, env)
+                assert abs(got - want) < 1e-12 * (1 + abs(want)), (name, v, got, want)
+    assert answered >= 3
+
 @pytest.mark.parametrize("seed", [5])
 def test_random_parameter_poles_of_every_kind(seed):
     """The random family of tests/defint_param_family.py (transcendental and rational

@@ -157,6 +157,10 @@ struct WindowPoles {
 };
 std::expected<WindowPoles, IntegrationError> window_pole_conditions(const ExprPool& pool, ExprId r, ExprId x,
                                                                     ExprId a, ExprId b);
+// Conditions on the one parameter under which no pole lies between ends that move with it (or
+// on a ray with a moving end), for poles that are zeros of polynomials in x and the parameter.
+std::expected<WindowPoles, IntegrationError> moving_pole_conditions(const ExprPool& pool, ExprId r, ExprId x,
+                                                                    ExprId a, ExprId b);
 // The values of the parameter p (in its domain) at which u(t, p) changes sign, for each t of
 // `points`: where a zero of u in x moves through those points.
 std::vector<double> parameter_values_at_zeros(const ExprPool& pool, ExprId u, ExprId x, ExprId p,

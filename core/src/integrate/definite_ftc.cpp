@@ -1397,6 +1397,18 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     }
     else pole_condition = ftc_ray_pole_condition(pool, r, x, a_infinite ? b : a, a_infinite ? *av > 0 : *bv > 0, pa, pb,
                                                  bound_params);
+    if (!pole_condition) {
+      auto moving = moving_pole_conditions(pool, r, x, a, b);
+      if (!moving) return std::unexpected(std::move(moving.error()));
+      if (!moving->conditions.empty()) {
+        pole_condition = FtcPoleCondition{};
+        pole_condition->conditions = std::move(moving->conditions);
+        pole_condition->covered = std::move(moving->covered);
+        pole_condition->described =
+            fmt::format("the interval of integration [{}, {}] holds a pole of the integrand", fmt_expr(pool, a),
+                        fmt_expr(pool, b));
+      }
+    }
     if (pole_condition && pole_condition->always_inside) {
       const ExprId c = *pole_condition->always_inside;
       pole_condition.reset();

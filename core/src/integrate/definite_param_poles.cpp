@@ -44,6 +44,7 @@
 #include "assume/assumptions.hpp"
 #include "assume/real_range.hpp"
 #include "budget/budget.hpp"
+#include "flint/factor_checked.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
@@ -127,7 +128,7 @@ double parpole_f64(const BigRat& q) {
 // fraction: a denominator in the parameters only changes no zero in x); nothing when it is not
 // a rational function of those symbols or exceeds the sizes of the analysis.
 std::optional<ParpolePoly> parpole_polynomial(const ExprPool& pool, ExprId B, const IdList& vars,
-                                              const ParpoleCtx& ctx) {
+                                              const ParpoleCtx& ctx, slong max_x_degree = kParpoleMaxDegree) {
   if (expansion_size_estimate(pool, B) > 1e6) return std::nullopt;
   auto rf = rational_function_from_expr(pool, B, vars);
   if (!rf || rf->second.size() != vars.size()) return std::nullopt;
@@ -139,7 +140,7 @@ std::optional<ParpolePoly> parpole_polynomial(const ExprPool& pool, ExprId B, co
   for (const auto& [e, coeff] : N.terms) {
     for (std::size_t i = 0; i < vars.size(); ++i) {
       exp[i] = i < e.size() ? e[i] : 0;
-      if (exp[i] > static_cast<ulong>(kParpoleMaxDegree)) return std::nullopt;
+      if (exp[i] > static_cast<ulong>(i == 0 ? max_x_degree : kParpoleMaxDegree)) return std::nullopt;
     }
     const CoeffView view(coeff);
     fmpz_set_mpz(fmpq_numref(c.v), view.get());
@@ -1169,6 +1170,235 @@ std::expected<bool, IntegrationError> pole_at_end(const ExprPool& pool, ExprId r
   return v.kind == BlowupVerdict::Kind::Pole;
 }
 
+// Past degree 16 in x the discriminant (one FLINT call, which polls nothing) is formed only for
+// a sparse indicator such as x¹⁷ − a² + 1/2.
+bool parpole_sparse_enough(const ParpolePoly& P) {
+  return P.degree(0) <= kParpoleMaxDegree || fmpq_mpoly_length(P.get(), P.ctx()) <= 6;
+}
+
+// An end of the interval of integration as a polynomial over [x, parameters] (x absent): its
+// rational form with a constant denominator; nothing for any other end.
+std::optional<ParpolePoly> parpole_end_polynomial(const ExprPool& pool, ExprId e, const IdList& vars,
+                                                  const ParpoleCtx& ctx) {
+  if (expansion_size_estimate(pool, e) > 1e6) return std::nullopt;
+  auto rf = rational_function_from_expr(pool, e, vars);
+  if (!rf || rf->second.size() != vars.size()) return std::nullopt;
+  const MultiPoly& N = rf->first.numer;
+  const MultiPoly& D = rf->first.denom;
+  if (N.terms.size() > kParpoleMaxTerms || D.terms.size() != 1) return std::nullopt;
+  for (auto x : D.terms.begin()->first)
+    if (x != 0) return std::nullopt;
+  const CoeffView den(D.terms.begin()->second);
+  ParpolePoly out(ctx);
+  std::vector<ulong> exp(vars.size(), 0);
+  ParpoleFmpq c;
+  fmpz_t d;
+  fmpz_init(d);
+  fmpz_set_mpz(d, den.get());
+  for (const auto& [ex, coeff] : N.terms) {
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      exp[i] = i < ex.size() ? ex[i] : 0;
+      if (exp[i] > static_cast<ulong>(kParpoleMaxDegree) || (i == 0 && exp[i] != 0)) {
+        fmpz_clear(d);
+        return std::nullopt;
+      }
+    }
+    const CoeffView view(coeff);
+    fmpz_t n;
+    fmpz_init(n);
+    fmpz_set_mpz(n, view.get());
+    fmpq_set_fmpz_frac(c.v, n, d);
+    fmpz_clear(n);
+    fmpq_mpoly_set_coeff_fmpq_ui(out.get(), c.v, exp.data(), ctx.ctx);
+  }
+  fmpz_clear(d);
+  return out;
+}
+
+// Poles of a polynomial B(x, a) between ends that move with the one parameter a: lo(a) and hi(a),
+// polynomials in a (variable 1 of B's context), or absent for an infinite end. The zeros of
+// B(·, a) strictly between the ends change in number only where one crosses an end (the
+// numerator of B(E(a), a) vanishes), two meet (the discriminant in x), one escapes to infinity
+// (the leading coefficient in x), or the ends cross each other; between those critical values
+// one rational sample decides exactly, and a rational critical value is counted exactly. The
+// values of a found with a zero strictly inside, in the order found; `none` when every stretch
+// and every rational critical value was shown free (an irrational critical value is a single
+// point of the parameter's line, where a zero can sit only at an end or as a double zero that
+// touches the interval; those are left to the search that follows).
+struct ParpoleMovingVerdict {
+  std::vector<BigRat> inside;
+  bool none = false;
+  // Every admissible sample with whether it keeps the zeros out, when all were settled, and the
+  // square-free product of the critical polynomials.
+  std::vector<std::pair<BigRat, bool>> samples;
+  bool settled = false;
+  FlintPoly critical;
+};
+
+ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::optional<ParpolePoly>& lo,
+                                         const std::optional<ParpolePoly>& hi, const ParpoleDomain& dom) {
+  ParpoleMovingVerdict out;
+  const fmpq_mpoly_ctx_struct* ctx = B.ctx();
+  const slong dx = B.degree(0);
+  if (dx < 1) {
+    out.none = true;
+    return out;
+  }
+  FlintPoly all;
+  fmpz_poly_one(all.get());
+  const auto add_critical = [&](const ParpolePoly& P) {
+    if (P.is_zero()) return false;
+    auto u = parpole_univariate(P, 1);
+    if (!u) return false;
+    if (u->degree() >= 1) fmpz_poly_mul(all.get(), all.get(), u->get());
+    return true;
+  };
+  for (const std::optional<ParpolePoly>* end : {&lo, &hi}) {
+    if (!*end) continue;
+    ParpolePoly e(B), a(B);
+    fmpq_mpoly_gen(a.get(), 1, ctx);
+    fmpq_mpoly_struct* subst[2] = {const_cast<fmpq_mpoly_struct*>((*end)->get()), a.get()};
+    if (!fmpq_mpoly_compose_fmpq_mpoly(e.get(), B.get(), subst, ctx, ctx)) return out;
+    // A pole on an end for every value of a is the end-point check's to see.
+    if (e.is_zero()) return out;
+    if (!add_critical(e)) return out;
+  }
+  if (lo && hi) {
+    ParpolePoly w(B);
+    fmpq_mpoly_sub(w.get(), hi->get(), lo->get(), ctx);
+    if (!w.is_zero() && !add_critical(w)) return out;
+  }
+  {
+    ParpolePoly lc(B);
+    slong xs[1] = {0};
+    ulong es[1] = {static_cast<ulong>(dx)};
+    fmpq_mpoly_get_coeff_vars_ui(lc.get(), B.get(), xs, es, 1, ctx);
+    if (!add_critical(lc)) return out;
+  }
+  if (dx >= 2) {
+    ParpolePoly disc(B);
+    if (!fmpq_mpoly_discriminant(disc.get(), B.get(), 0, ctx) || !add_critical(disc)) return out;
+  }
+  // Rational ends of the parameter's domain are critical values too.
+  for (const std::optional<BigRat>* q : {&dom.lo, &dom.hi}) {
+    if (!*q) continue;
+    FlintPoly t;
+    fmpz_t n;
+    fmpz_init(n);
+    fmpz_set_mpz(n, mpq_denref((*q)->get()));
+    fmpz_poly_set_coeff_fmpz(t.get(), 1, n);
+    fmpz_set_mpz(n, mpq_numref((*q)->get()));
+    fmpz_neg(n, n);
+    fmpz_poly_set_coeff_fmpz(t.get(), 0, n);
+    fmpz_clear(n);
+    fmpz_poly_mul(all.get(), all.get(), t.get());
+  }
+  if (dom.exclude_zero) {
+    FlintPoly t;
+    fmpz_poly_set_coeff_si(t.get(), 1, 1);
+    fmpz_poly_mul(all.get(), all.get(), t.get());
+  }
+  std::vector<RationalInterval> roots;
+  if (all.degree() >= 1) {
+    FlintPoly d = all.derivative();
+    FlintPoly g = FlintPoly::gcd(all, d);
+    if (g.degree() >= 1) all = FlintPoly::divide(all, g);
+    auto r = isolate_real_roots(all);
+    if (!r) return out;
+    roots = std::move(*r);
+    for (std::size_t i = 0; i + 1 < roots.size(); ++i) {
+      for (int it = 0; it < 200 && compare(roots[i].hi, roots[i + 1].lo) >= 0; ++it) {
+        parpole_halve(all, roots[i]);
+        parpole_halve(all, roots[i + 1]);
+      }
+      if (compare(roots[i].hi, roots[i + 1].lo) >= 0) return out;
+    }
+  }
+  bool unsettled = false;
+  // The zeros of B(·, s) against the ends at s.
+  const auto decide = [&](const BigRat& s) {
+    if (!dom.admits(s)) return;
+    auto p = parpole_at(B, 1, s);
+    if (!p) {
+      unsettled = true;
+      return;
+    }
+    ParpoleEnd l, h;
+    for (auto [end, q] : {std::pair{&lo, &l}, std::pair{&hi, &h}}) {
+      if (!*end) continue;
+      ParpoleFmpq sv(s), v;
+      ParpolePoly at(B);
+      if (!fmpq_mpoly_evaluate_one_fmpq(at.get(), (*end)->get(), 1, sv.v, ctx) || !fmpq_mpoly_is_fmpq(at.get(), ctx)) {
+        unsettled = true;
+        return;
+      }
+      fmpq_mpoly_get_fmpq(v.v, at.get(), ctx);
+      BigRat r;
+      fmpq_get_mpq(r.get(), v.v);
+      *q = std::move(r);
+    }
+    if (l && h && compare(*l, *h) > 0) std::swap(l, h);
+    if (l && h && compare(*l, *h) == 0) return;
+    switch (parpole_zeros_on(*p, l, h)) {
+      case ParpoleWhere::Inside:
+        out.inside.push_back(s);
+        out.samples.emplace_back(s, false);
+        break;
+      case ParpoleWhere::Unknown: unsettled = true; break;
+      // A zero on an end is a pole there (unless the numerator cancels it, which the condition
+      // does not see): that value is kept out.
+      case ParpoleWhere::AtEnd: out.samples.emplace_back(s, false); break;
+      case ParpoleWhere::None: out.samples.emplace_back(s, true); break;
+    }
+  };
+  for (std::size_t i = 0; i <= roots.size(); ++i) {
+    if (!integration_budget_check()) return out;
+    std::optional<BigRat> u, v;
+    if (i > 0) u = roots[i - 1].hi;
+    if (i < roots.size()) v = roots[i].lo;
+    if (dom.integer) {
+      // The first integer of the stretch (the count is the same at all of them).
+      mpz_t z;
+      mpz_init(z);
+      BigRat c;
+      if (u) {
+        mpz_fdiv_q(z, mpq_numref(u->get()), mpq_denref(u->get()));
+        mpz_add_ui(z, z, 1);
+      } else if (v) {
+        mpz_cdiv_q(z, mpq_numref(v->get()), mpq_denref(v->get()));
+        mpz_sub_ui(z, z, 1);
+      }
+      mpq_set_z(c.get(), z);
+      mpz_clear(z);
+      if (!v || compare(c, *v) < 0) decide(c);
+    } else {
+      decide(parpole_decimal_between(u, v));
+    }
+  }
+  for (RationalInterval& iv : roots) {
+    if (!integration_budget_check()) return out;
+    if (iv.lo == iv.hi) {
+      decide(iv.lo);
+      continue;
+    }
+    if (dom.integer) {
+      // The integers inside an isolating interval lie between the stretches' samples.
+      for (int it = 0; it < 200 && compare(iv.hi - iv.lo, BigRat::from_i64(1, 2)) > 0; ++it) parpole_halve(all, iv);
+      mpz_t k;
+      mpz_init(k);
+      mpz_cdiv_q(k, mpq_numref(iv.lo.get()), mpq_denref(iv.lo.get()));
+      BigRat c;
+      mpq_set_z(c.get(), k);
+      mpz_clear(k);
+      if (compare(c, iv.hi) <= 0) decide(c);
+    }
+  }
+  out.none = out.inside.empty() && !unsettled;
+  out.settled = !unsettled;
+  out.critical = std::move(all);
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check(const ExprPool& pool, ExprId r,
@@ -1428,6 +1658,50 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
                                         b_inf ? (*b_inf > 0 ? "∞" : "-∞") : fmt_expr(pool, b));
   std::optional<std::string> finding;
   F64Bindings at;
+  // Poles of a polynomial indicator between ends that are polynomials in p, decided exactly at
+  // one sample between consecutive critical values of p (x¹⁶/(x¹⁷ − a² + 1/2) on [2, a + 1/2]
+  // has its pole inside for a ≥ 362.04…, which no search grid reaches); a value with a pole
+  // inside is confirmed on the integrand itself.
+  const IdList vars{x, p};
+  ParpoleCtx ctx(2);
+  std::optional<ParpolePoly> elo, ehi;
+  bool ends_polynomial = true;
+  for (auto [e, inf, slot] : {std::tuple{a, a_inf, &elo}, std::tuple{b, b_inf, &ehi}}) {
+    if (inf) continue;
+    auto ep = parpole_end_polynomial(pool, e, vars, ctx);
+    if (!ep) ends_polynomial = false;
+    else slot->emplace(*ep);
+  }
+  for (const ParpoleSource& src : ends_polynomial ? parpole_sources(pool, r, x) : std::vector<ParpoleSource>{}) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    if (!src.power) continue;
+    // One parameter keeps the discriminant small enough for degrees in x up to 24.
+    std::optional<ParpolePoly> poly = parpole_polynomial(pool, src.indicator, vars, ctx, 24);
+    if (!poly || poly->degree(0) < 1 || !parpole_sparse_enough(*poly) || !parpole_normalise(*poly)) continue;
+    const ParpoleMovingVerdict v = parpole_moving_ends(*poly, elo, ehi, dom);
+    for (std::size_t k = 0; k < v.inside.size() && k < 4; ++k) {
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      const BigRat& q = v.inside[k];
+      const SubsMap m{{p, rational_to_expr(pool, q)}};
+      std::optional<BigRat> qa, qb;
+      for (auto [e, inf, slot] : {std::tuple{a, a_inf, &qa}, std::tuple{b, b_inf, &qb}}) {
+        if (inf) continue;
+        auto eb = subs(pool, e, m);
+        if (!eb) return std::unexpected(integration_budget_decline(eb.error()));
+        *slot = expr_as_rational(pool, simplify(*eb, pool).value);
+        if (!*slot) break;
+      }
+      if ((!a_inf && !qa) || (!b_inf && !qb)) continue;
+      const bool a_low = a_inf ? *a_inf < 0 : b_inf ? *b_inf > 0 : compare(*qa, *qb) <= 0;
+      const ParpoleEnd lo = a_low ? qa : qb, hi = a_low ? qb : qa;
+      const double flo = lo ? parpole_f64(*lo) : -INFINITY, fhi = hi ? parpole_f64(*hi) : INFINITY;
+      auto f = parpole_exact_pole_inside(pool, r, x, {{p, q}}, lo, hi, flo, fhi);
+      if (!f) return std::unexpected(std::move(f.error()));
+      if (!*f) f = parpole_pole_inside(pool, r, x, flo, fhi, F64Bindings{{p, parpole_f64(q)}},
+                                       fmt::format("[{}, {}]", plain_f64(flo), plain_f64(fhi)));
+      if (*f) return parameter_probe_refusal(pool, params, F64Bindings{{p, parpole_f64(q)}}, **f, shown);
+    }
+  }
   for (const ParpoleSource& src : parpole_sources(pool, r, x)) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     ParpoleProgram prog(pool, src.indicator, IdList{x, p});
@@ -1482,6 +1756,98 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
   return std::nullopt;
 }
 
+
+// The condition on the one parameter p under which no pole of r lies on an interval whose ends
+// move with p (or a ray with one moving end), where every pole is a zero of a polynomial
+// indicator and the ends are polynomials in p. The admissible values with a zero on the
+// interval form a union of stretches between critical values (see parpole_moving_ends); where
+// the values kept free of zeros are exactly those at which one irreducible critical polynomial c
+// has one sign, σ·c(p) > 0 is the condition: (2x + φ)/(x² + φx + 1)² with φ = (1 − a)/2 on
+// (−∞, 2a − 1] diverges exactly for a ≥ 5, 5 − a > 0 keeps it out; x¹⁶/(x¹⁷ − a² + 1/2) on
+// [2, a + 1/2] needs 2¹⁷ − a² + 1/2 > 0. Nothing when some pole is of another kind, a verdict is
+// unsettled, no admissible value is free, or no one sign describes the free values (the search
+// that follows then refuses at a value with a pole inside).
+std::expected<WindowPoles, IntegrationError> moving_pole_conditions(const ExprPool& pool, ExprId r, ExprId x,
+                                                                    ExprId a, ExprId b) {
+  WindowPoles out;
+  IdList params, own;
+  collect_free_parameters(pool, r, x, own);
+  collect_free_parameters(pool, r, x, params);
+  collect_free_parameters(pool, a, x, params);
+  collect_free_parameters(pool, b, x, params);
+  if (own.empty() || params.size() != 1 || pool.kind(params[0]) != NodeKind::Symbol) return out;
+  const ExprId p = params[0];
+  const ParpoleDomain dom = parpole_domain(pool, p);
+  if (dom.complex) return out;
+  const IdList vars{x, p};
+  ParpoleCtx ctx(2);
+  std::optional<ParpolePoly> elo, ehi;
+  int infinite = 0;
+  for (auto [e, slot] : {std::pair{a, &elo}, std::pair{b, &ehi}}) {
+    const ExprId s = simplify(e, pool).value;
+    if (s == pos_infinity(pool) || is_infinite_bound(pool, s)) {
+      ++infinite;
+      continue;
+    }
+    auto ep = parpole_end_polynomial(pool, e, vars, ctx);
+    if (!ep) return out;
+    slot->emplace(*ep);
+  }
+  if (infinite == 2) return out;
+  std::vector<SideCondition> conds;
+  IdList covered;
+  for (const ParpoleSource& src : parpole_sources(pool, r, x)) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    if (!src.power) return out;
+    std::optional<ParpolePoly> poly = parpole_polynomial(pool, src.indicator, vars, ctx, 24);
+    if (!poly || !parpole_sparse_enough(*poly) || !parpole_normalise(*poly)) return out;
+    covered.push_back(src.indicator);
+    if (poly->degree(0) < 1) continue;
+    // A lower end above the upper one: the orientation is the caller's, the interval the same.
+    ParpoleMovingVerdict v = parpole_moving_ends(*poly, elo, ehi, dom);
+    if (!v.settled) return out;
+    const bool any_free = std::any_of(v.samples.begin(), v.samples.end(), [](const auto& s) { return s.second; });
+    const bool any_pole = std::any_of(v.samples.begin(), v.samples.end(), [](const auto& s) { return !s.second; });
+    if (!any_free) return out;
+    if (!any_pole) continue;
+    PolyFactorList fl;
+    if (auto ok = factor_fmpz_poly_checked(fl.f, v.critical.get()); !ok)
+      return std::unexpected(integration_budget_decline(ok.error()));
+    std::optional<SideCondition> found;
+    for (slong i = 0; i < fl.f->num && !found; ++i) {
+      FlintPoly f;
+      fmpz_poly_set(f.get(), fl.f->p + i);
+      if (f.degree() < 1) continue;
+      for (int sigma : {1, -1}) {
+        const bool matches = std::all_of(v.samples.begin(), v.samples.end(), [&](const auto& s) {
+          const int sg = sigma * parpole_sign_at(f, s.first);
+          return s.second ? sg > 0 : sg <= 0;
+        });
+        if (!matches) continue;
+        IdList terms;
+        for (slong k = 0; k <= f.degree(); ++k) {
+          fmpz_t co;
+          fmpz_init(co);
+          fmpz_poly_get_coeff_fmpz(co, f.get(), k);
+          if (sigma < 0) fmpz_neg(co, co);
+          BigRat q;
+          fmpz_get_mpz(mpq_numref(q.get()), co);
+          fmpz_clear(co);
+          if (q.sign() == 0) continue;
+          terms.push_back(k == 0 ? rational_to_expr(pool, q)
+                                 : product_or_single(pool, IdList{rational_to_expr(pool, q), pow_int(pool, p, k)}));
+        }
+        found = SideCondition{FactKind::Positive, Domain::Real, simplify(sum_or_single(pool, terms), pool).value};
+        break;
+      }
+    }
+    if (!found) return out;
+    conds.push_back(*found);
+  }
+  out.conditions = std::move(conds);
+  out.covered = std::move(covered);
+  return out;
+}
 
 // Poles in an interval both of whose ends move with the parameters ([p, p + 1], [2p, 2p + 1]).
 //
