@@ -856,7 +856,16 @@ half_mp = mpmath.mpf(1) / 2
 
 
 def _all_roots(coeffs):
-    return mpmath.polyroots([mpmath.mpf(c) for c in coeffs], maxsteps=400, extraprec=400)
+    # x^k dividing the polynomial (x^n − c at a value of a where c = 0) is a k-fold zero at 0,
+    # which the iteration does not converge to: it is taken out first.
+    cs = [mpmath.mpf(c) for c in coeffs]
+    zeros = []
+    while len(cs) > 1 and cs[-1] == 0:
+        cs.pop()
+        zeros.append(mpmath.mpf(0))
+    if len(cs) == 1:
+        return zeros
+    return zeros + list(mpmath.polyroots(cs, maxsteps=400, extraprec=400))
 
 
 def _real_roots(coeffs):
