@@ -213,6 +213,25 @@ void parpole_halve(const FlintPoly& p, RationalInterval& iv) {
   else (sm == sl ? iv.lo : iv.hi) = std::move(mid);
 }
 
+// The real roots of p in disjoint isolating intervals with room between neighbours; p becomes
+// its squarefree part, on which the intervals may be refined further. The error says why not.
+std::expected<std::vector<RationalInterval>, std::string> parpole_separated_roots(FlintPoly& p) {
+  FlintPoly g = FlintPoly::gcd(p, p.derivative());
+  if (g.degree() >= 1) p = FlintPoly::divide(p, g);
+  auto r = isolate_real_roots(p);
+  if (!r) return std::unexpected(std::string("the real roots of its critical polynomial could not be isolated"));
+  std::vector<RationalInterval> roots = std::move(*r);
+  for (std::size_t i = 0; i + 1 < roots.size(); ++i) {
+    for (int it = 0; it < 200 && compare(roots[i].hi, roots[i + 1].lo) >= 0; ++it) {
+      parpole_halve(p, roots[i]);
+      parpole_halve(p, roots[i + 1]);
+    }
+    if (compare(roots[i].hi, roots[i + 1].lo) >= 0)
+      return std::unexpected(std::string("its critical values could not be separated"));
+  }
+  return roots;
+}
+
 // Where the zeros of a univariate polynomial lie relative to [lo, hi]: strictly inside, only at an
 // end, or nowhere on it. Unknown when the isolation fails.
 enum class ParpoleWhere : std::uint8_t { Inside, AtEnd, None, Unknown };
@@ -442,26 +461,12 @@ ParpoleVerdict parpole_one_parameter(const ParpolePoly& B, slong var, const Parp
   }
   std::vector<RationalInterval> roots;
   if (all.degree() >= 1) {
-    FlintPoly d = all.derivative();
-    FlintPoly g = FlintPoly::gcd(all, d);
-    if (g.degree() >= 1) all = FlintPoly::divide(all, g);
-    auto r = isolate_real_roots(all);
+    auto r = parpole_separated_roots(all);
     if (!r) {
-      out.unsettled = "the real roots of its critical polynomial could not be isolated";
+      out.unsettled = r.error();
       return out;
     }
     roots = std::move(*r);
-    // Disjoint with room between neighbours.
-    for (std::size_t i = 0; i + 1 < roots.size(); ++i) {
-      for (int it = 0; it < 200 && compare(roots[i].hi, roots[i + 1].lo) >= 0; ++it) {
-        parpole_halve(all, roots[i]);
-        parpole_halve(all, roots[i + 1]);
-      }
-      if (compare(roots[i].hi, roots[i + 1].lo) >= 0) {
-        out.unsettled = "its critical values could not be separated";
-        return out;
-      }
-    }
   }
   // The stretches between the critical values, one rational sample each (an integer one for an
   // integer parameter).
@@ -1300,19 +1305,9 @@ ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::option
   }
   std::vector<RationalInterval> roots;
   if (all.degree() >= 1) {
-    FlintPoly d = all.derivative();
-    FlintPoly g = FlintPoly::gcd(all, d);
-    if (g.degree() >= 1) all = FlintPoly::divide(all, g);
-    auto r = isolate_real_roots(all);
+    auto r = parpole_separated_roots(all);
     if (!r) return out;
     roots = std::move(*r);
-    for (std::size_t i = 0; i + 1 < roots.size(); ++i) {
-      for (int it = 0; it < 200 && compare(roots[i].hi, roots[i + 1].lo) >= 0; ++it) {
-        parpole_halve(all, roots[i]);
-        parpole_halve(all, roots[i + 1]);
-      }
-      if (compare(roots[i].hi, roots[i + 1].lo) >= 0) return out;
-    }
   }
   bool unsettled = false;
   // The zeros of B(·, s) against the ends at s.
