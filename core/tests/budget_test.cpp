@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -406,15 +407,20 @@ TEST_F(BudgetTest, BitsAllocationBoundaries) {
 }
 
 TEST_F(BudgetTest, ProductsAreCheckedAtTheirPeak) {
-  // A product's transform buffers count beside its result: eight times the result is asked.
+  // A product's transform buffers and root tables count beside its result: ten times the result
+  // is asked, and what is held beside the product is added.
   ASSERT_TRUE(install_gmp_accounting());
   budget_push(bytes(1000));
   const std::uint64_t used = budget_bytes_used();
   ASSERT_LE(used, 800u);
-  EXPECT_TRUE(check_product_allocation((1000 - used) / 8));
+  EXPECT_TRUE(check_product_allocation((1000 - used) / 10));
   auto r = check_product_allocation(1000 - used);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), BudgetError(BudgetError::Memory{1000, used + 8 * (1000 - used)}));
+  EXPECT_EQ(r.error(), BudgetError(BudgetError::Memory{1000, used + 10 * (1000 - used)}));
+  EXPECT_TRUE(check_multiplication_peak((1000 - used) / 20, (1000 - used) / 2));
+  r = check_multiplication_peak((1000 - used) / 20, 1000 - used);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BudgetError(BudgetError::Memory{1000, used + 10 * ((1000 - used) / 20) + (1000 - used)}));
   // The factor saturates instead of wrapping into a small request.
   if (probe_physical_memory()) EXPECT_EQ(check_product_allocation(kU64Max / 4).error().code(), "E-BUDGET-006");
 }
@@ -568,7 +574,69 @@ void map_address_space(std::uint64_t n) {
   std::_Exit(0);
 }
 
-// Address-space checks need a finite RLIMIT_AS, which the probe reads once per process: each
+// A limit changed after the reserve was mapped: the checks and their refusals take the limit in
+// force, and the reserve is resized to it.
+[[noreturn]] void a_lowered_limit_is_the_one_in_force() {
+  const auto mapped = mapped_bytes();
+  CHILD_EXPECT(mapped.has_value());
+  const std::uint64_t high = *mapped + 4096 * kMiB;
+  CHILD_EXPECT(lower_address_space_limit(high));
+  CHILD_EXPECT(install_allocation_reserve());
+  CHILD_EXPECT(allocation_reserve_bytes() == std::clamp<std::uint64_t>(high / 64 >> 20, 16, 128) << 20);
+  CHILD_EXPECT(check_allocation(1000 * kMiB));
+  const std::uint64_t low = *mapped + 600 * kMiB;
+  CHILD_EXPECT(lower_address_space_limit(low));
+  CHILD_EXPECT(probe_rlimit_as() == low);
+  CHILD_EXPECT(allocation_reserve_bytes() == std::clamp<std::uint64_t>(low / 64 >> 20, 16, 128) << 20);
+  auto r = check_allocation(1000 * kMiB);
+  CHILD_EXPECT(!r);
+  CHILD_EXPECT(std::get<BudgetError::AddressSpace>(r.error().value()).limit == low);
+  CHILD_EXPECT(r.error().message().find(std::to_string(low) + " bytes mapped") != std::string::npos);
+  std::_Exit(0);
+}
+
+// An allocation that failed took the reserve: the work that met the limit is refused at its next
+// tick while the reserve cannot be mapped again; once that work has ended, work that has not met
+// the limit goes on while the allocator's free memory stands in for the reserve, and everything
+// goes on once there is room to map it again.
+[[noreturn]] void a_taken_reserve_stops_the_work_that_took_it() {
+  const auto mapped = mapped_bytes();
+  CHILD_EXPECT(mapped.has_value());
+  const std::uint64_t limit = *mapped + 512 * kMiB;
+  CHILD_EXPECT(lower_address_space_limit(limit));
+  CHILD_EXPECT(install_allocation_reserve());
+  const std::uint64_t reserve = allocation_reserve_bytes();
+  CHILD_EXPECT(reserve == 16 * kMiB);
+  // Fill the room but for 8 MiB.
+  const auto now = mapped_bytes();
+  CHILD_EXPECT(now.has_value() && *now + 8 * kMiB < limit);
+  map_address_space(limit - *now - 8 * kMiB);
+  CHILD_EXPECT(!allocation_reserve_spent());  // still mapped
+  // A failed allocation releases the reserve, and takes its room.
+  CHILD_EXPECT(release_allocation_reserve());
+  void* taken = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  CHILD_EXPECT(taken != MAP_FAILED);
+  CHILD_EXPECT(allocation_reserve_spent());
+  bool refused = false;
+  try {
+    (void)budget_tick();
+  } catch (const BudgetRefusal& e) {
+    const auto& a = std::get<BudgetError::AddressSpace>(e.error().value());
+    refused = a.limit == limit && a.reserve == reserve;
+  }
+  CHILD_EXPECT(refused);
+  // The work ends. Without free memory in the allocator, every later work is at the limit too.
+  CHILD_EXPECT(finished_work_memory_pending());
+  release_finished_work_memory();
+  CHILD_EXPECT(allocation_reserve_spent() == (allocator_free_bytes() < reserve));
+  // Room to map the reserve again.
+  munmap(taken, reserve);
+  CHILD_EXPECT(!allocation_reserve_spent());
+  CHILD_EXPECT(budget_tick());
+  std::_Exit(0);
+}
+
+// Address-space checks need a finite RLIMIT_AS, and the reserve is mapped once per process: each
 // scenario runs in a fresh copy of this test program (a death-test child) that lowers its own
 // limit first. AddressSanitizer reserves terabytes of shadow memory at start-up, so under it
 // the address space cannot be limited to a little above what is mapped.
@@ -588,6 +656,18 @@ TEST(BudgetAddressSpaceDeathTest, RoomBelowTheLimitIsAccepted) {
   SKIP_UNDER_ADDRESS_SANITIZER();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(room_below_the_limit_is_accepted(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BudgetAddressSpaceDeathTest, ALoweredLimitIsTheOneInForce) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(a_lowered_limit_is_the_one_in_force(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BudgetAddressSpaceDeathTest, ATakenReserveStopsTheWorkThatTookIt) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(a_taken_reserve_stops_the_work_that_took_it(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BudgetAddressSpaceDeathTest, RecentGrowthWidensTheReserve) {

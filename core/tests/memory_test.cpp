@@ -166,7 +166,7 @@ TEST(ProbesDeathTest, AddressSpaceLimitIsTheSoftLimit) {
         if (lim.rlim_max == RLIM_INFINITY) {
           if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(5);
           if (detail::read_rlimit_as().has_value()) std::_Exit(6);
-          if (probe_rlimit_as() != eight_gib) std::_Exit(7);  // computed once, never refreshed
+          if (probe_rlimit_as().has_value()) std::_Exit(7);  // the limit in force, read afresh
         }
         std::_Exit(0);
       },

@@ -180,7 +180,21 @@ PyRef uni_from_symbolic(Borrowed, const Args<kUniFromSymbolicSig>& args) {
   if (!args.get<"expr">(expr) || !args.get<"var">(var)) return {};
   if (!check_same_pool("UniPoly.from_symbolic", {PoolArg("expr", expr), PoolArg("var", var)})) return {};
   if (!guard_expr_depth(expr.pool_object(), expr.id)) return {};
-  auto p = unipoly::from_symbolic(expr.core(), expr.id, var.id);
+  // A degree too large is the budget's error when a checkpoint stopped the conversion (the stop
+  // is parked) or a size estimate refused the dense polynomial, a product or a power (the
+  // refusal is kept): the limit that refused it is named.
+  pending_budget_error_slot().reset();
+  std::optional<BudgetError> refused;
+  auto p = [&] {
+    RefusedAllocationScope refusals;
+    auto out = unipoly::from_symbolic(expr.core(), expr.id, var.id);
+    if (!out) refused = take_refused_allocation();
+    return out;
+  }();
+  if (!p && p.error().kind() == ConversionError::Kind::DegreeTooLarge) {
+    if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+    if (refused) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *refused));
+  }
   if (!p) return bind::raise_instance(conversion_error_to_pyerr(p.error()));
   return new_uni_poly(std::move(*p));
 }

@@ -24,6 +24,7 @@
 #include "bind/type.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/memory.hpp"
 #include "convert.hpp"
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
@@ -271,6 +272,7 @@ struct WorkerState {
 template <class R>
 void* worker_main(void* arg) {
   auto* st = static_cast<WorkerState<R>*>(arg);
+  prepare_thread_caches();
   if (st->frame) budget_push_frame(*st->frame);
   try {
     st->result.emplace(st->core());
@@ -311,7 +313,9 @@ WorkerOutcome<R> run_on_validated_worker(std::function<R()> core) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     PyEval_RestoreThread(saved);
-    throw std::runtime_error("failed to spawn thread");
+    // The system refused the thread's stack (kWorkerStack bytes of address space).
+    const std::uint64_t limit = probe_rlimit_as().value_or(0);
+    throw BudgetRefusal(BudgetError(BudgetError::AddressSpace{limit, mapped_bytes().value_or(0), kWorkerStack}));
   }
   {
     std::unique_lock lock(st.m);

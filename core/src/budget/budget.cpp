@@ -24,12 +24,16 @@ constexpr std::uint64_t kMaxReserve = 268'435'456;
 // The largest single value check_bits_allocation lets through, and the cap it reports.
 constexpr std::uint64_t kMaxValueBits = 2'147'483'648;
 constexpr std::uint64_t kMaxValueBytes = 268'435'456;
-// The peak of an exact multiplication in units of its result: the result and up to about seven
-// times as much in the buffers of FFT multiplication (measured on FLINT's small-prime FFT, which
-// GMP-sized products reach through Kronecker substitution).
-constexpr std::uint64_t kProductPeakFactor = 8;
+// The peak of an exact multiplication in units of its result: the result, about six times as
+// much in the buffers of FFT multiplication and the transform's root tables (8.1 to 9.2 times the
+// result together, measured on FLINT's small-prime FFT from 2 MiB to 130 MiB products, which
+// polynomial products reach through Kronecker substitution).
+constexpr std::uint64_t kProductPeakFactor = 10;
 // Length ceiling of a list grown without a step limit.
 constexpr std::uint64_t kDefaultGrowCeiling = 67'108'864;
+// Under an address-space limit the C library maps blocks from 1 MiB up one by one
+// (install_allocation_reserve): its free memory serves smaller allocations only.
+constexpr std::uint64_t kSeparatelyMapped = std::uint64_t{1} << 20;
 // check_memory samples the address space on the 1st, 17th, 33rd ... call of a thread.
 constexpr std::uint32_t kSampleEvery = 16;
 
@@ -95,6 +99,20 @@ std::optional<BudgetError> spent_reserve_error() noexcept {
   if (!allocation_reserve_spent()) [[likely]] return std::nullopt;
   const std::uint64_t limit = probe_rlimit_as().value_or(0);
   return BudgetError(BudgetError::AddressSpace{limit, mapped_bytes().value_or(limit), allocation_reserve_bytes()});
+}
+
+// The address space that counts as in use against `limit` when `mapped` bytes are mapped and the
+// work needs `need` more: all of it while that fits; otherwise the allocator is first asked to
+// give back what it keeps free (reclaim_free_memory), and the free memory it still holds is room
+// for allocations it serves from its heaps (below `kSeparatelyMapped`; larger blocks are mapped
+// afresh). `request` is the size of the allocation about to be made (0 for allocations of any
+// size).
+std::uint64_t address_space_in_use(std::uint64_t limit, std::uint64_t mapped, std::uint64_t need,
+                                   std::uint64_t request) noexcept {
+  if (sat_add(mapped, need) < limit) [[likely]] return mapped;
+  if (reclaim_free_memory()) mapped = mapped_bytes().value_or(mapped);
+  if (request < kSeparatelyMapped) mapped = sat_sub(mapped, allocator_free_bytes());
+  return mapped;
 }
 
 // Tracked bytes (GMP's and the pools') held live since the frame's push (saturating), plus `extra`.
@@ -316,10 +334,10 @@ std::expected<void, BudgetError> check_frame_memory() {
 std::expected<void, BudgetError> check_memory() {
   if (auto frame = check_frame_memory(); !frame) return frame;
   if (auto spent = spent_reserve_error()) return std::unexpected(*spent);
-  const std::optional<std::uint64_t> limit = probe_rlimit_as();
-  if (!limit) return {};
   AddressSpaceSampler& sampler = t_sampler;
   if (++sampler.calls % kSampleEvery != 1) return {};
+  const std::optional<std::uint64_t> limit = probe_rlimit_as();
+  if (!limit) return {};
   const std::optional<std::uint64_t> mapped = mapped_bytes();
   if (!mapped) return {};
   const Clock::time_point now = Clock::now();
@@ -335,8 +353,11 @@ std::expected<void, BudgetError> check_memory() {
     growth = sat_mul(4, sat_sub(tracked, previous->tracked));
   }
   const std::uint64_t reserve = std::max(reserve_base(*limit), growth);
-  if (sat_add(*mapped, reserve) >= *limit) {
-    return std::unexpected(BudgetError::AddressSpace{*limit, *mapped, reserve});
+  // The allocations that follow are of every size: the memory the allocator keeps free for reuse
+  // is room for them.
+  if (const auto in_use = address_space_in_use(*limit, *mapped, reserve, 0); sat_add(in_use, reserve) >= *limit) {
+    note_address_space_pressure();
+    return std::unexpected(BudgetError::AddressSpace{*limit, in_use, reserve});
   }
   return {};
 }
@@ -355,9 +376,10 @@ std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes) {
   }
   if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) {
     if (const std::optional<std::uint64_t> now = mapped_bytes()) {
-      const std::uint64_t mapped = sat_add(*now, bytes);
       const std::uint64_t base = reserve_base(*limit);
+      const std::uint64_t mapped = sat_add(address_space_in_use(*limit, *now, sat_add(bytes, base), bytes), bytes);
       if (sat_add(mapped, base) >= *limit) {
+        note_address_space_pressure();
         return std::unexpected(BudgetError::AddressSpace{*limit, mapped, base});
       }
     }
@@ -365,8 +387,12 @@ std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes) {
   return {};
 }
 
+std::expected<void, BudgetError> check_multiplication_peak(std::uint64_t result_bytes, std::uint64_t other_bytes) {
+  return check_allocation(sat_add(sat_mul(result_bytes, kProductPeakFactor), other_bytes));
+}
+
 std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes) {
-  if (auto room = check_allocation(sat_mul(result_bytes, kProductPeakFactor)); !room) return room;
+  if (auto room = check_multiplication_peak(result_bytes); !room) return room;
   // A large product is one FLINT or GMP call that no checkpoint reaches: about 1 ns per bit of
   // the result on a current core (1.2 s for a 10^9-bit polynomial square).
   if (result_bytes < (std::uint64_t{1} << 20)) return {};

@@ -220,13 +220,20 @@ std::expected<void, BudgetError> check_allocation(std::uint64_t bytes);
 // limit.
 std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes);
 
+// What check_allocation refuses for the peak of an exact multiplication whose result takes about
+// `result_bytes`. Beside the result, FLINT's fast multiplication holds transform buffers of
+// about six times the result and the root tables of its transform length (which it keeps for
+// the thread's later products), nine times the result in all as measured; the peak is taken as
+// ten times the result. FLINT packs a polynomial product into one integer product by Kronecker
+// substitution, so a polynomial product counts like an integer product of its packed size
+// (every coefficient padded to the bits of the largest product coefficient). A refusal reports
+// that peak, plus `other_bytes` held beside the multiplication (its operands, the rest of the
+// call's result).
+std::expected<void, BudgetError> check_multiplication_peak(std::uint64_t result_bytes, std::uint64_t other_bytes = 0);
+
 // To be called before GMP or FLINT form an exact product or power whose result takes about
-// `result_bytes`: what check_allocation refuses for the peak of the multiplication. Beside the
-// result, a fast multiplication holds transform buffers of up to about seven times the result
-// (FLINT packs a polynomial product into one integer product by Kronecker substitution, so a
-// polynomial product counts like an integer product of its size); the peak is taken as eight
-// times the result. A refusal reports that peak. A product of a megabyte or more is also a
-// check_wall_estimate at about 1 ns per bit of the result.
+// `result_bytes`: what check_multiplication_peak refuses. A product of a megabyte or more is
+// also a check_wall_estimate at about 1 ns per bit of the result.
 std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes);
 
 // check_allocation for `count` values of `bits` bits each (a count of 0 counts as 1); more

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstddef>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <gmp.h>
+#include <malloc.h>
 #include <flint/flint.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -46,6 +48,27 @@ FreeFn g_saved_free = nullptr;
 
 void add_live(std::uint64_t n) noexcept { g_live_bytes.fetch_add(n); }
 
+// Whether the calling thread's work made large allocations through GMP or FLINT, or met the
+// address-space limit, since its memory was last given back (release_finished_work_memory).
+thread_local bool t_work_memory_pending = false;
+// From this size up, a block allocated through GMP or FLINT marks the thread's work as one whose
+// memory is worth giving back when it ends (FLINT's FFT buffers and tables are such blocks).
+constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+// Whether an allocation of the calling thread's work failed and took the reserve: the work has
+// met the address-space limit, and is refused at its next checkpoint unless the reserve can be
+// mapped again. Cleared when the work ends (release_finished_work_memory).
+thread_local bool t_failed_allocation = false;
+
+void note_block(std::size_t size) noexcept {
+  if (size >= kLargeBlock) [[unlikely]] t_work_memory_pending = true;
+}
+
+// Called after an allocation failed: makes room for one more try, first by unmapping the
+// allocation reserve, then by having the C library give back the free memory it keeps (only
+// once per failure: the second call after a trim answers false). True when the caller should
+// try again.
+bool room_after_failure() noexcept;
+
 // Lowers the counter by n, stopping at 0: a block allocated before installation may be freed
 // through the counting functions, and wrapping would turn the count into nonsense.
 void sub_live(std::uint64_t n) noexcept {
@@ -58,10 +81,11 @@ void sub_live(std::uint64_t n) noexcept {
 bool g_gmp_defaults = false;
 
 void* counting_alloc(std::size_t size) {
+  note_block(size);
   void* p = nullptr;
   if (g_gmp_defaults) {
     p = std::malloc(size);
-    if (p == nullptr && release_allocation_reserve()) p = std::malloc(size);
+    while (p == nullptr && room_after_failure()) p = std::malloc(size);
   }
   if (p == nullptr) p = g_saved_alloc(size);  // GMP's report and abort when nothing is left
   add_live(size);
@@ -69,10 +93,11 @@ void* counting_alloc(std::size_t size) {
 }
 
 void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) {
+  note_block(new_size);
   void* p = nullptr;
   if (g_gmp_defaults) {
     p = std::realloc(block, new_size);
-    if (p == nullptr && release_allocation_reserve()) p = std::realloc(block, new_size);
+    while (p == nullptr && room_after_failure()) p = std::realloc(block, new_size);
   }
   if (p == nullptr) p = g_saved_realloc(block, old_size, new_size);
   sub_live(old_size);
@@ -155,10 +180,25 @@ namespace {
 
 constexpr std::uint64_t kMinAllocationReserve = 16u << 20;
 constexpr std::uint64_t kMaxAllocationReserve = 128u << 20;
+// Under an address-space limit, blocks from this size up are mapped one by one by the C
+// library, and unmapped when freed.
+constexpr int kBoundedMmapThreshold = 1 << 20;
+// The least time between two trims of the allocator (reclaim_free_memory).
+constexpr std::int64_t kTrimIntervalNs = 50'000'000;
 
-// The mapped reserve, or null while it is released; its size, fixed at installation (0: none).
-std::atomic<void*> g_reserve{nullptr};
-std::atomic<std::size_t> g_reserve_bytes{0};
+// The mapped reserve as one word: its page-aligned address with its size in MiB in the low
+// bits (at most 128, below any page size), so that a release and a resize never disagree on
+// the size of what they unmap. 0 while none is mapped.
+std::atomic<std::uintptr_t> g_reserve_word{0};
+// The size of the reserve wanted for the limit last read (0: none is kept).
+std::atomic<std::size_t> g_reserve_target{0};
+// Serialises resizes of the reserve (a changed limit); releases need no lock.
+std::atomic<bool> g_reserve_resizing{false};
+// Whether allocation_reserve_spent last found the reserve unmapped but the allocator's free
+// memory as large.
+std::atomic<bool> g_covered{false};
+// steady_clock nanoseconds of the last trim.
+std::atomic<std::int64_t> g_last_trim_ns{std::numeric_limits<std::int64_t>::min() / 2};
 
 std::new_handler g_previous_new_handler = nullptr;
 
@@ -173,14 +213,46 @@ FlintCalloc g_flint_calloc = nullptr;
 FlintRealloc g_flint_realloc = nullptr;
 FlintAlignedAlloc g_flint_aligned_alloc = nullptr;
 
-void* map_reserve() noexcept {
-  void* mem = mmap(nullptr, g_reserve_bytes.load(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return mem == MAP_FAILED ? nullptr : mem;
+std::size_t reserve_size_for(std::uint64_t limit) noexcept {
+  const std::uint64_t bytes = std::clamp(limit / 64, kMinAllocationReserve, kMaxAllocationReserve);
+  return static_cast<std::size_t>(bytes & ~((std::uint64_t{1} << 20) - 1));
+}
+
+// Arenas of the C library's allocator under a limit: one per GiB (at least one, at most eight).
+// Every arena beside the main one keeps 64 MiB of address space mapped for its heap, freed or
+// not, so under a small limit the threads share the main arena.
+int arenas_for(std::uint64_t limit) noexcept {
+  return static_cast<int>(std::clamp<std::uint64_t>(limit >> 30, 1, 8));
+}
+
+std::uintptr_t map_reserve_word(std::size_t bytes) noexcept {
+  if (bytes == 0) return 0;
+  void* mem = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) return 0;
+  return reinterpret_cast<std::uintptr_t>(mem) | (bytes >> 20);
+}
+
+void unmap_reserve_word(std::uintptr_t word) noexcept {
+  if (word == 0) return;
+  munmap(reinterpret_cast<void*>(word & ~std::uintptr_t{0xFFF}), (word & 0xFFF) << 20);
+}
+
+std::int64_t now_ns() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Has the C library give back the free memory it keeps: the top of the main heap is returned,
+// and the pages inside free blocks of every arena are dropped.
+// The time stamp is taken when the trim ends: a trim of a large heap takes milliseconds.
+void trim_allocator() noexcept {
+  malloc_trim(0);
+  g_last_trim_ns.store(now_ns(), std::memory_order_relaxed);
 }
 
 // operator new calls this when malloc fails, and tries again when it returns.
 void on_operator_new_failure() {
-  if (release_allocation_reserve()) return;
+  if (room_after_failure()) return;
   if (g_previous_new_handler != nullptr) {
     g_previous_new_handler();
     return;
@@ -188,39 +260,52 @@ void on_operator_new_failure() {
   throw std::bad_alloc();
 }
 
-// FLINT aborts when these return null: the reserve gets one chance first.
+// FLINT aborts when these return null: the reserve and the allocator's free memory get one
+// chance each first.
 void* flint_alloc_or_release(std::size_t size) {
+  note_block(size);
   void* p = g_flint_alloc(size);
-  if (p == nullptr && release_allocation_reserve()) p = g_flint_alloc(size);
+  while (p == nullptr && room_after_failure()) p = g_flint_alloc(size);
   return p;
 }
 void* flint_calloc_or_release(std::size_t n, std::size_t size) {
+  note_block(n * size);
   void* p = g_flint_calloc(n, size);
-  if (p == nullptr && release_allocation_reserve()) p = g_flint_calloc(n, size);
+  while (p == nullptr && room_after_failure()) p = g_flint_calloc(n, size);
   return p;
 }
 void* flint_realloc_or_release(void* block, std::size_t size) {
+  note_block(size);
   void* p = g_flint_realloc(block, size);
-  if (p == nullptr && release_allocation_reserve()) p = g_flint_realloc(block, size);
+  while (p == nullptr && room_after_failure()) p = g_flint_realloc(block, size);
   return p;
 }
 void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
+  note_block(size);
   void* p = g_flint_aligned_alloc(alignment, size);
-  if (p == nullptr && release_allocation_reserve()) p = g_flint_aligned_alloc(alignment, size);
+  while (p == nullptr && room_after_failure()) p = g_flint_aligned_alloc(alignment, size);
   return p;
 }
 
 // Whether the process keeps a reserve (install_allocation_reserve was called).
 std::atomic<bool> g_reserve_wanted{false};
 
+// Sets the C library's allocator up for a bounded address space (see install_allocation_reserve).
+void bound_allocator(std::uint64_t limit) noexcept {
+  mallopt(M_ARENA_MAX, arenas_for(limit));
+  mallopt(M_MMAP_THRESHOLD, kBoundedMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, 2 * kBoundedMmapThreshold);
+}
+
 // Maps the reserve for the address-space limit `limit` and routes the allocators' failures
 // through it.
 void install_reserve(std::uint64_t limit) {
-  const auto bytes = static_cast<std::size_t>(std::clamp(limit / 64, kMinAllocationReserve, kMaxAllocationReserve));
-  void* mem = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mem == MAP_FAILED) return;
-  g_reserve_bytes.store(bytes);
-  g_reserve.store(mem);
+  const std::size_t bytes = reserve_size_for(limit);
+  g_reserve_target.store(bytes);
+  // Without room for it now, the reserve counts as spent: the next checkpoint refuses unless it
+  // can be mapped by then.
+  g_reserve_word.store(map_reserve_word(bytes));
+  bound_allocator(limit);
   g_previous_new_handler = std::set_new_handler(on_operator_new_failure);
   // All six functions are read and set together: setting the four plain ones alone makes FLINT
   // switch its aligned functions to a pair of its own, which would then free the aligned blocks
@@ -237,43 +322,128 @@ void install_reserve(std::uint64_t limit) {
   }
 }
 
-// install_reserve once per process, when a reserve is wanted.
-void install_reserve_once(std::uint64_t limit) {
-  if (!g_reserve_wanted.load()) return;
-  static std::once_flag once;
-  std::call_once(once, install_reserve, limit);
+std::once_flag g_reserve_once;
+
+// After the first installation: a limit read anew that wants another size of reserve gets it
+// (when there is room to map it; otherwise the one mapped stays), and the allocator's setup
+// follows the limit.
+void fit_reserve_to(std::uint64_t limit) noexcept {
+  const std::size_t want = reserve_size_for(limit);
+  if (g_reserve_target.load(std::memory_order_relaxed) == want) return;
+  if (g_reserve_resizing.exchange(true)) return;  // another thread resizes it now
+  g_reserve_target.store(want);
+  bound_allocator(limit);
+  if (g_reserve_word.load() != 0) {
+    if (const std::uintptr_t fresh = map_reserve_word(want)) unmap_reserve_word(g_reserve_word.exchange(fresh));
+  }
+  g_reserve_resizing.store(false);
+}
+
+}  // namespace
+
+namespace {
+
+bool room_after_failure() noexcept {
+  if (release_allocation_reserve()) return true;
+  // One trim per failure: a trim that ended within the last millisecond (this failure's previous
+  // retry, or another thread's) has given back what there was.
+  if (now_ns() - g_last_trim_ns.load(std::memory_order_relaxed) < 1'000'000) return false;
+  trim_allocator();
+  return true;
 }
 
 }  // namespace
 
 bool install_allocation_reserve() {
   g_reserve_wanted.store(true);
-  // The limit is read once and kept (probe_rlimit_as): read now only when one is set, so that a
-  // process that sets its limit after loading the module still has it read by its first check,
-  // which then maps the reserve.
-  if (detail::read_rlimit_as()) {
-    if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) install_reserve_once(*limit);
-  }
-  return g_reserve_bytes.load() != 0;
+  // Reading the limit maps the reserve when one is set; a process that sets its limit after
+  // loading the module has it mapped by its first check.
+  probe_rlimit_as();
+  return g_reserve_target.load() != 0;
 }
 
 bool release_allocation_reserve() noexcept {
-  void* mem = g_reserve.exchange(nullptr);
-  if (mem == nullptr) return false;
-  munmap(mem, g_reserve_bytes.load());
+  const std::uintptr_t word = g_reserve_word.exchange(0);
+  if (word == 0) return false;
+  unmap_reserve_word(word);
+  t_work_memory_pending = true;
+  t_failed_allocation = true;
   return true;
 }
 
 bool allocation_reserve_spent() noexcept {
-  if (g_reserve_bytes.load(std::memory_order_relaxed) == 0 || g_reserve.load(std::memory_order_relaxed) != nullptr) return false;
-  void* mem = map_reserve();
-  if (mem == nullptr) return true;
-  void* expected = nullptr;
-  if (!g_reserve.compare_exchange_strong(expected, mem)) munmap(mem, g_reserve_bytes.load());
-  return false;
+  const std::size_t want = g_reserve_target.load(std::memory_order_relaxed);
+  if (want == 0 || g_reserve_word.load(std::memory_order_relaxed) != 0) [[likely]] return false;
+  // Released, or never mapped for want of room. While the allocator's free memory stands in for
+  // it (below), checkpoints look again only at every 16th call of a thread; a spent reserve is
+  // looked at every time, as its refusal unwinds the work anyway.
+  thread_local std::uint32_t calls = 0;
+  if (g_covered.load(std::memory_order_relaxed) && !t_failed_allocation && ++calls % 16 != 0) return false;
+  std::uintptr_t word = map_reserve_word(want);
+  if (word == 0 && reclaim_free_memory()) word = map_reserve_word(want);
+  if (word != 0) {
+    std::uintptr_t expected = 0;
+    if (!g_reserve_word.compare_exchange_strong(expected, word)) unmap_reserve_word(word);
+    g_covered.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  // No room to map it: the process is at its limit unless the allocator holds at least as much
+  // free memory for reuse, which serves the allocations that follow as the reserve would. Not so
+  // for the work whose allocation failed: it has met the limit, and stops.
+  const bool covered = allocator_free_bytes() >= want;
+  g_covered.store(covered, std::memory_order_relaxed);
+  if (covered && !t_failed_allocation) return false;
+  t_work_memory_pending = true;
+  return true;
 }
 
-std::uint64_t allocation_reserve_bytes() noexcept { return g_reserve_bytes.load(); }
+std::uint64_t allocation_reserve_bytes() noexcept { return g_reserve_target.load(); }
+
+std::uint64_t allocator_free_bytes() noexcept {
+  const struct mallinfo2 info = mallinfo2();
+  return info.fordblks;
+}
+
+bool reclaim_free_memory() noexcept {
+  if (now_ns() - g_last_trim_ns.load(std::memory_order_relaxed) < kTrimIntervalNs) return false;
+  trim_allocator();
+  return true;
+}
+
+// --- The memory of finished work ---------------------------------------------------------------
+
+namespace {
+
+// Releases FLINT's caches of the thread that exits.
+struct ThreadCacheRelease {
+  ~ThreadCacheRelease() { flint_cleanup(); }
+};
+
+}  // namespace
+
+void prepare_thread_caches() noexcept {
+  thread_local bool armed = false;
+  if (armed) [[likely]] return;
+  armed = true;
+  // Reads (and empties) FLINT's and MPFR's thread-local caches: their blocks exist from now on.
+  flint_cleanup();
+  if (gettid() == getpid()) return;  // the main thread keeps its caches until the process ends
+  thread_local ThreadCacheRelease release;
+  (void)release;
+}
+
+bool finished_work_memory_pending() noexcept { return t_work_memory_pending; }
+
+void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
+
+void release_finished_work_memory() noexcept {
+  if (!t_work_memory_pending) return;
+  t_work_memory_pending = false;
+  t_failed_allocation = false;
+  if (!detail::read_rlimit_as()) return;  // without a limit, the caches are kept for the next work
+  flint_cleanup();
+  trim_allocator();
+}
 
 namespace {
 std::atomic<std::int64_t> g_structure_bytes{0};
@@ -302,12 +472,12 @@ std::optional<std::uint64_t> probe_physical_memory() {
 }
 
 std::optional<std::uint64_t> probe_rlimit_as() {
-  static const std::optional<std::uint64_t> value = [] {
-    std::optional<std::uint64_t> limit = detail::read_rlimit_as();
-    if (limit) install_reserve_once(*limit);
-    return limit;
-  }();
-  return value;
+  const std::optional<std::uint64_t> limit = detail::read_rlimit_as();
+  if (limit && g_reserve_wanted.load(std::memory_order_relaxed)) {
+    std::call_once(g_reserve_once, install_reserve, *limit);
+    fit_reserve_to(*limit);
+  }
+  return limit;
 }
 
 std::uint64_t page_size() {

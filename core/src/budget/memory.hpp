@@ -6,9 +6,11 @@
 // live bytes: blocks allocated before installation and freed afterwards are subtracted too,
 // and the counter saturates at 0 instead of wrapping.
 //
-// The probes of the operating system (physical memory, the soft address-space limit, the page
-// size) are computed once per process, at first use, and never refreshed; mapped_bytes() is
-// read afresh at every call (an open, a read and a close of /proc/self/statm).
+// The probes of the operating system (physical memory and the page size) are computed once per
+// process, at first use. The soft address-space limit is read afresh at every call (one system
+// call): a process may lower or raise it at any time, and every decision and message takes the
+// limit in force. mapped_bytes() is read afresh at every call too (an open, a read and a close of
+// /proc/self/statm).
 //
 // Thread safety: everything here may be called from any thread without locks, apart from the
 // one-time initialisations, which block concurrent first users until the value exists.
@@ -38,7 +40,9 @@ std::uint64_t tracked_live_bytes() noexcept;
 
 // Bytes of physical memory; absent when the system does not say.
 std::optional<std::uint64_t> probe_physical_memory();
-// The soft address-space limit (RLIMIT_AS) in bytes; absent when unlimited or unknown.
+// The soft address-space limit (RLIMIT_AS) in force, in bytes; absent when unlimited or unknown.
+// Where a reserve is wanted (install_allocation_reserve), a reading that finds a limit also
+// maps the reserve for it, or resizes it to a limit that changed.
 std::optional<std::uint64_t> probe_rlimit_as();
 // Bytes per page (4096 when the system does not say).
 std::uint64_t page_size();
@@ -53,21 +57,59 @@ std::uint64_t page_size();
 //
 // install_allocation_reserve asks for a reserve for the process (once, at the module's load):
 // it is mapped (limit / 64, between 16 MiB and 128 MiB) when a limit is read, at once if one is
-// set already, else by the first check that reads one (probe_rlimit_as keeps its first reading,
-// so the load must not read "no limit" for good). The failures of operator new (a new-handler),
-// of GMP's default allocation functions and of FLINT's allocation functions are then routed
-// through it. Returns whether a reserve is kept now.
+// set already, else by the first check that reads one, and resized when a later reading finds
+// another limit. The failures of operator new (a new-handler), of GMP's default allocation
+// functions and of FLINT's allocation functions are then routed through it; before giving up,
+// a failed allocation also asks the C library to give back the free memory it keeps
+// (reclaim_free_memory). With the reserve, the C library's allocator is set up for a bounded
+// address space: few arenas (each arena of a thread keeps 64 MiB of address space of its own)
+// and blocks from 1 MiB up mapped one by one, so that they go back to the system when freed.
+// Returns whether a reserve is kept now.
 bool install_allocation_reserve();
 // Unmaps the reserve for an allocation that failed; true when it was mapped (the caller retries).
 bool release_allocation_reserve() noexcept;
-// True when the reserve was released by a failed allocation and could not be mapped again now:
-// the process is at its address-space limit. Tries to map it again first.
+// True when the work of the calling thread is at the address-space limit: the reserve is not
+// mapped and cannot be mapped again now (after reclaiming the allocator's free memory), and
+// either an allocation of this thread's work failed and took it, or the allocator's free
+// memory is smaller than the reserve (free memory for reuse stands in for the reserve of work
+// that has not met the limit itself). Cheap while the reserve is mapped.
 bool allocation_reserve_spent() noexcept;
-// The reserve's size in bytes (0 when none is kept).
+// The size in bytes of the reserve kept for the limit last read (0 when none is kept).
 std::uint64_t allocation_reserve_bytes() noexcept;
 
 // The size of the process's virtual address space in bytes; absent when unreadable.
 std::optional<std::uint64_t> mapped_bytes() noexcept;
+
+// Bytes the C library's allocator holds free for reuse (in every arena): room for the
+// allocations that follow, though mapped. 0 when it cannot say.
+std::uint64_t allocator_free_bytes() noexcept;
+// Asks the C library's allocator to give back to the system the free memory it keeps (the top of
+// its heap, and the pages of free blocks); at most once per 50 ms over the process, as it walks
+// every arena. Returns whether it ran.
+bool reclaim_free_memory() noexcept;
+
+// The memory that a thread's finished work leaves behind. FLINT keeps caches per thread (the
+// buffers and root tables of its FFT multiplication, hundreds of MiB after a large product,
+// computed constants, freed integers), which live until the thread releases them.
+//
+// Prepares the calling thread for library work (a worker, or a thread of the host that calls
+// into the library), once per thread: the per-thread blocks of FLINT and MPFR (their
+// thread-local variables, which the dynamic linker allocates at their first use) are made now,
+// before any large work — a block made in the middle of large work sits above it in the heap
+// and keeps the heap from shrinking when the work's memory is freed —, and FLINT's caches are
+// released when the thread exits (the process's main thread keeps them for the process's life).
+// Cheap after the first call on a thread.
+void prepare_thread_caches() noexcept;
+// Whether the calling thread's work since the last release_finished_work_memory made large
+// allocations through FLINT or GMP, or met the address-space limit.
+bool finished_work_memory_pending() noexcept;
+// Gives back what the calling thread's finished work left: under an address-space limit, FLINT's
+// caches of this thread and the allocator's free memory. Call only where this thread has no
+// FLINT call in progress: at the end of the outermost call from the host, or of a worker.
+void release_finished_work_memory() noexcept;
+// Marks the calling thread's work as having met the address-space limit (the checks that refuse
+// for it call this), so that its memory is given back when the work ends.
+void note_address_space_pressure() noexcept;
 
 namespace detail {
 // The mapped size described by the contents of a statm file: its first white-space delimited
@@ -75,7 +117,7 @@ namespace detail {
 // saturating. Absent when the bytes are not UTF-8 or the field is missing, malformed or too
 // large for 64 bits.
 std::optional<std::uint64_t> statm_mapped_bytes(std::string_view bytes, std::uint64_t page_size) noexcept;
-// RLIMIT_AS as the probe computes it, read afresh.
+// RLIMIT_AS as the probe reads it, without mapping or resizing the reserve.
 std::optional<std::uint64_t> read_rlimit_as() noexcept;
 }  // namespace detail
 

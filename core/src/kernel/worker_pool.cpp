@@ -5,6 +5,8 @@
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "budget/memory.hpp"
+
 namespace talvoro {
 
 namespace {
@@ -35,6 +37,7 @@ void parallel_chunks(std::size_t n, std::size_t chunk, ChunkBody body) {
       const std::size_t end = n - begin < chunk ? n : begin + chunk;
       body(begin, end);
     }
+    prepare_thread_caches();
   });
 }
 

@@ -123,8 +123,8 @@ struct Task {
 // q(x + k) into `out` by FLINT's single call, which no checkpoint reaches. For degree n and
 // coefficients of at most b bits the result's coefficients are below Σ|aᵢ|·(1 + |k|)^n, so of
 // at most b + n·log2(1 + |k|) + log2(n + 1) bits; the call takes about 2.5 ns per result bit
-// on a current core (3.6 s at degree 40000 and k = 1), and its Kronecker products hold about
-// four times the result. All is checked first: the Kronecker substitution packs the whole
+// on a current core (3.6 s at degree 40000 and k = 1), and its Kronecker products hold the
+// peak of a multiplication of that size (check_multiplication_peak). All is checked first: the Kronecker substitution packs the whole
 // polynomial into one integer, so a result beyond the largest single integer computed here
 // (check_bits_allocation) is refused — that also bounds the time the call holds up a
 // cancellation, to a few seconds —, then the memory against the budget, the address space and
@@ -138,7 +138,7 @@ std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, con
   if (result_bits > 1048576.0) {
     if (auto one = check_bits_allocation(static_cast<std::uint64_t>(std::min(result_bits, 1.8e19)), 1); !one)
       return std::unexpected(one.error());
-    if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 2.0, 1.8e19)));
+    if (auto room = check_multiplication_peak(static_cast<std::uint64_t>(std::min(result_bits / 8.0, 1.8e18)));
         !room)
       return std::unexpected(room.error());
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -148,15 +148,19 @@ double qpoly_bits(const QPoly& p) {
   return static_cast<double>(std::max<slong>(b, static_cast<slong>(fmpz_bits(p.get()->den))));
 }
 
-// Before one FLINT call that no checkpoint reaches, which forms about `result_bits` bits and
-// holds about four times that: the memory is checked against the budget, the address space
-// and physical memory, the time (about `ns_per_bit` per bit on a current core) against the
+// Before one FLINT call that no checkpoint reaches, which forms about `result_bits` bits by
+// products whose results (packed by Kronecker substitution) take up to `product_bits` bits: the
+// memory (the result and its argument, and the peak of such a product beside them,
+// check_multiplication_peak) is checked against the budget, the address space and physical
+// memory, the time (about `ns_per_bit` per bit of the result on a current core) against the
 // wall time left. A refusal is parked on the thread: the route declines, and series_expand
 // reports the parked stop (the symbolic routes would not meet it: the budget is not spent yet,
 // only too small for the call).
-bool flint_call_fits(double result_bits, double ns_per_bit) {
-  if (result_bits <= 1048576.0) return true;
-  if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 2.0, 1.8e19))); !room) {
+bool flint_call_fits(double result_bits, double ns_per_bit, double product_bits) {
+  if (result_bits <= 1048576.0 && product_bits <= 1048576.0) return true;
+  if (auto room = check_multiplication_peak(static_cast<std::uint64_t>(std::min(product_bits / 8.0, 1.8e18)),
+                                            static_cast<std::uint64_t>(std::min(result_bits / 4.0, 1.8e18)));
+      !room) {
     pending_budget_error_slot() = room.error();
     return false;
   }
@@ -176,15 +180,18 @@ bool flint_call_fits(double result_bits, double ns_per_bit) {
 // well above it.
 bool product_fits(std::int64_t n, double ba, double bb, bool by_one_term) {
   const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
-  return flint_call_fits(len * (ba + bb + std::log2(len + 1.0)), by_one_term ? 1.0 : 6.0);
+  const double bits = len * (ba + bb + std::log2(len + 1.0));
+  // By one term, the largest product is one of two coefficients.
+  return flint_call_fits(bits, by_one_term ? 1.0 : 6.0, by_one_term ? ba + bb : bits);
 }
 
 // A series function, power or inverse to n coefficients of an argument of at most b bits (the
 // bits its coefficients reach): about n·b bits by Newton's iteration, at about 25 ns per bit
 // (3.7 s for exp of the series of exp(x) - 1 at n = 4096, b = 43000; 1/cos(x) and tan(x) alike).
+// Its products pack two such operands: n·(2b + log2 n) bits.
 bool series_call_fits(std::int64_t n, double b) {
   const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
-  return flint_call_fits(len * (b + std::log2(len + 1.0)), 25.0);
+  return flint_call_fits(len * (b + std::log2(len + 1.0)), 25.0, len * (2.0 * b + std::log2(len + 1.0)));
 }
 
 // The bits by which the height of coefficient k of a function of u may grow from one k to the
@@ -230,15 +237,17 @@ double log2_factorial(std::int64_t n) {
 
 // The memory of a series function, power or inverse to n coefficients of the argument u: n
 // numerators over one denominator, each of about `base` bits (those of u's coefficients, or of
-// the function's own) plus n times the growth above. Checked against the budget, the address
-// space and physical memory as flint_call_fits does, the refusal parked the same way: GMP
-// aborts the process where an allocation fails (sin(c·x) to 3000 terms with c of 3000 digits
-// would take 10 GB).
+// the function's own) plus n times the growth above. Newton's iteration forms it by products of
+// two series of that height, packed into twice its bits. Checked against the budget, the address
+// space and physical memory as flint_call_fits does (the peak of such a product beside the
+// result and its argument), the refusal parked the same way: GMP and FLINT abort the process
+// where an allocation fails (sin(c·x) to 3000 terms with c of 3000 digits would take 10 GB).
 bool series_result_fits(std::int64_t n, const QPoly& u, double base) {
   const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
   const double result_bits = len * (base + (len - 1.0) * height_growth(u));
   if (result_bits <= 1048576.0) return true;
-  if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 2.0, 1.8e19))); !room) {
+  const auto bytes = static_cast<std::uint64_t>(std::min(result_bits / 4.0, 1.8e18));
+  if (auto room = check_multiplication_peak(bytes, bytes); !room) {
     pending_budget_error_slot() = room.error();
     return false;
   }
@@ -732,10 +741,11 @@ std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r)
   const unsigned long e = static_cast<unsigned long>(p.to_i64() < 0 ? -p.to_i64() : p.to_i64());
   // The powers have about e·bits bits each, formed by GMP, which aborts the process when memory
   // runs out: checked first, at about 4 ns per bit (3^(10^8) takes 0.6 s on a current core),
-  // the refusal parked for the caller.
+  // the refusal parked for the caller. GMP's last squaring, of an operand of half the result,
+  // holds temporaries of about the result's size.
   const double bits = static_cast<double>(e) *
                       static_cast<double>(std::max(mpz_sizeinbase(num.get(), 2), mpz_sizeinbase(den.get(), 2)));
-  if (!flint_call_fits(bits, 4.0)) return std::nullopt;
+  if (!flint_call_fits(bits, 4.0, bits / 4.0)) return std::nullopt;
   mpz_pow_ui(num.get(), num.get(), e);
   mpz_pow_ui(den.get(), den.get(), e);
   return p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);

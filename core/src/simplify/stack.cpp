@@ -42,6 +42,7 @@ struct WorkerJob {
 
 void* worker_main(void* arg) {
   auto* job = static_cast<WorkerJob*>(arg);
+  prepare_thread_caches();
   StackGuard& g = guard();
   g.stack_top = 0;
   g.stack_limit = 12u << 20;

@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "budget/memory.hpp"
+
 namespace talvoro::bind {
 
 namespace detail {
@@ -28,6 +30,20 @@ void apply_deferred_decrefs() noexcept {
   }
   // Releasing may run arbitrary Python code (__del__), which may itself queue more.
   for (PyObject* o : batch) Py_DECREF(o);
+}
+
+namespace {
+// The depth of the calling thread's entries into the module.
+thread_local unsigned t_entry_depth = 0;
+}  // namespace
+
+void enter_module() noexcept {
+  if (t_entry_depth++ == 0) prepare_thread_caches();
+}
+
+void leave_module() noexcept {
+  if (--t_entry_depth == 0 && finished_work_memory_pending()) [[unlikely]]
+    release_finished_work_memory();
 }
 
 }  // namespace detail

@@ -49,6 +49,8 @@ class GilEnsure {
 namespace detail {
 extern std::atomic<bool> g_deferred_pending;
 void apply_deferred_decrefs() noexcept;
+void enter_module() noexcept;
+void leave_module() noexcept;
 }  // namespace detail
 
 // Gives up one reference to `obj` now when this thread holds the interpreter lock, otherwise
@@ -56,12 +58,19 @@ void apply_deferred_decrefs() noexcept;
 void decref_any_thread(PyObject* obj) noexcept;
 
 // Run at every entry from the interpreter (the entry guards do it): applies the deferred
-// reference releases. One relaxed load when there are none.
+// reference releases (one relaxed load when there are none). The outermost entry of a thread,
+// when it ends, gives back the memory its work left cached (release_finished_work_memory); an
+// entry made from inside another (a Python callback the library calls) may run while a FLINT
+// call of the outer one is in progress, and leaves it.
 struct EntryScope {
   EntryScope() noexcept {
+    detail::enter_module();
     if (detail::g_deferred_pending.load(std::memory_order_relaxed)) [[unlikely]]
       detail::apply_deferred_decrefs();
   }
+  ~EntryScope() { detail::leave_module(); }
+  EntryScope(const EntryScope&) = delete;
+  EntryScope& operator=(const EntryScope&) = delete;
 };
 
 class AnyThreadRef {

@@ -1,0 +1,296 @@
+"""Large inputs under an address-space limit, as users meet them: the limit (256 MiB to 4 GiB) is
+set before `import talvoro` or lowered after it, and the calls run on the main thread, on one
+other thread, or on three threads at once. Each case runs in a child interpreter of its own.
+
+A case is right when the child ends normally (no signal: GMP, FLINT and the C library abort
+the interpreter when an allocation fails), every call is answered or refused, a refusal of
+address space (E-BUDGET-005) names the limit in force, and afterwards a small call in a new
+pool answers in the same process: resultant(x² − 2, x − 3, x) = 7.
+
+Run as a script to count the outcomes:
+    PYTHONPATH=build/python python3 tests/address_space_family.py [count] [seed] [jobs]
+prints, per case, its description and verdict, then the counts of crashes, answers, refusals,
+stuck processes (the small call refused afterwards), refusals that name another limit, other
+errors and children that did not end in time.
+"""
+import json
+import os
+import random
+import re
+import subprocess
+import sys
+
+MIB = 1 << 20
+LIMITS_MIB = [256, 384, 512, 768, 1024, 2048, 4096]
+
+
+def _dense(p, rng, x, degree, bits):
+    return p.add([p.integer(rng.randint(-(2**bits), 2**bits) or 1) * x**j for j in range(degree + 1)])
+
+
+# ---------------------------------------------------------------- generators: (t, p, rng) → (text, call)
+# Inputs whose exact work needs from tens of MiB to several GiB, so that every limit meets some
+# of them part-way.
+
+def gen_series(t, p, rng):
+    x = p.symbol("x")
+    n = rng.choice([500, 1000, 2000, 4000, 8000])
+    e = rng.choice([
+        lambda: t.exp(t.sin(x)) / (1 - x - x**2),
+        lambda: t.tan(x) * t.exp(x) / (1 - 2 * x),
+        lambda: t.log(1 + x + x**2) * t.atan(x + x**3),
+        lambda: (1 + p.integer(rng.randint(2, 10**6)) * x) ** p.rational(1, 3) * t.sinh(x),
+    ])()
+    return f"series({e}, x, 0, {n})", lambda: t.series(e, x, p.integer(0), n)
+
+
+def gen_real_roots(t, p, rng):
+    x = p.symbol("x")
+    if rng.random() < 0.6:
+        n = rng.choice([5000, 10000, 20000])
+        e = (x + 1) ** n - 3 * x ** rng.randint(2, n - 1) - 1
+    else:
+        e = _dense(p, rng, x, rng.choice([1000, 3000]), rng.choice([20, 200, 2000]))
+    return f"real_roots({str(e)[:120]})", lambda: t.real_roots(e, x)
+
+
+def gen_unipoly_gcd(t, p, rng):
+    x = p.symbol("x")
+    n = rng.choice([10000, 30000, 60000, 100000])
+    a, b = rng.sample(range(-9, 10), 2)
+    fa, fb = (x + 1) ** n * (x - a), (x + 1) ** n * (x - b)
+    text = f"UniPoly.gcd((x + 1)^{n}·(x − {a}), (x + 1)^{n}·(x − {b}))"
+
+    def call():
+        return t.UniPoly.from_symbolic(fa, x).gcd(t.UniPoly.from_symbolic(fb, x))
+    return text, call
+
+
+def gen_resultant(t, p, rng):
+    x, y = p.symbol("x"), p.symbol("y")
+    if rng.random() < 0.5:
+        d = rng.choice([100, 300, 800])
+        a, b = _dense(p, rng, x, d, 60), _dense(p, rng, x, d - 1, 60) + y
+    else:
+        n = rng.choice([2000, 8000, 30000])
+        a, b = (x + 1) ** n - y, x ** rng.randint(2, 40) - 2
+    return f"resultant({str(a)[:80]}, {str(b)[:80]}, x)", lambda: t.resultant(a, b, x)
+
+
+def gen_limit(t, p, rng):
+    x = p.symbol("x")
+    n = rng.choice([3000, 30000, 100000, 300000])
+    e = ((x + 1) ** n - x**n) / x ** (n - 1)
+    return f"limit(((x + 1)^{n} − x^{n})/x^{n - 1}, x, oo)", lambda: t.limit(e, x, p.pos_infinity())
+
+
+def gen_expand(t, p, rng):
+    xs = [p.symbol(v) for v in "xyzw"[: rng.randint(2, 4)]]
+    k = rng.choice([30, 60, 120, 250])
+    e = (p.add(xs) + rng.randint(1, 9)) ** k
+    return f"simplify_expanded(({' + '.join(map(str, xs))} + c)^{k})", lambda: t.simplify_expanded(e)
+
+
+def gen_long_sum(t, p, rng):
+    n = rng.choice([20000, 60000, 150000])
+    syms = [p.symbol(f"v{i}") for i in range(n)]
+    s = p.add(syms + syms)
+    kind = rng.choice(["simplify", "cancel", "square"])
+    if kind == "simplify":
+        return f"simplify(sum of {n} symbols twice)", lambda: t.simplify(s * 3 + s)
+    if kind == "cancel":
+        return f"cancel(S/(S + 1) + S), S of {n} symbols", lambda: t.cancel(s / (s + 1) + s)
+    return f"simplify_expanded(S^2), S of {n // 20} symbols", lambda: t.simplify_expanded(p.add(syms[: n // 20]) ** 2)
+
+
+def gen_integrate(t, p, rng):
+    x = p.symbol("x")
+    r = rng.random()
+    if r < 0.4:
+        e = x
+        for _ in range(rng.choice([10, 13, 15, 16])):
+            e = (e + 1) ** 2
+        text = "integrate(nested squares of x + 1)"
+    elif r < 0.7:
+        n = rng.choice([200, 2000, 20000])
+        e = (x + 1) ** n * t.exp(x)
+        text = f"integrate((x + 1)^{n}·e^x)"
+    else:
+        n = rng.choice([20, 41, 80])
+        e = 1 / (x**n + x**rng.randint(1, n - 1) + 3)
+        text = f"integrate({e})"
+    return text, lambda: t.integrate(e, x)
+
+
+def gen_matrix(t, p, rng):
+    n = rng.choice([30, 60, 100])
+    bits = rng.choice([16, 300, 1000])
+    rows = [[p.integer(rng.randint(-(2**bits), 2**bits)) for _ in range(n)] for _ in range(n)]
+    m = t.Matrix(rows)
+    if rng.random() < 0.5:
+        return f"det of {n}×{n} integers of {bits} bits", lambda: m.det()
+    return f"inverse of {n}×{n} integers of {bits} bits", lambda: m.inverse()
+
+
+def gen_groebner(t, p, rng):
+    k = rng.choice([3, 3, 4])
+    xs = [p.symbol(f"u{i}") for i in range(k)]
+    polys = [p.add([p.integer(rng.randint(-99, 99) or 1) * xs[i] * xs[j] for i in range(k) for j in range(i, k)
+                    if rng.random() < 0.5] + [p.integer(rng.randint(1, 9)) * v for v in xs] + [p.integer(-1)])
+             for _ in range(k)]
+    order = rng.choice(["lex", "grevlex"])
+    return f"Groebner basis of {k} quadrics in {k} unknowns, {order}", \
+        lambda: t.GroebnerBasis.compute(polys, xs, order)
+
+
+def gen_factor(t, p, rng):
+    x = p.symbol("x")
+    n = rng.choice([1000, 3000, 8000])
+    e = (x + 1) ** n + x ** rng.randint(1, n - 1) + rng.randint(1, 9)
+    return f"factor_z(({str(e)[:80]}))", lambda: t.UniPoly.from_symbolic(e, x).factor_z()
+
+
+def gen_sum(t, p, rng):
+    k, n = p.symbol("k"), p.symbol("n")
+    m = rng.choice([30, 100, 200])
+    e = k ** m * p.integer(rng.randint(2, 9)) ** k
+    return f"sum_definite(k^{m}·c^k, k, 0, n)", lambda: t.sum_definite(e, k, p.integer(0), n)
+
+
+KERNELS = {
+    "series": gen_series,
+    "real_roots": gen_real_roots,
+    "unipoly_gcd": gen_unipoly_gcd,
+    "resultant": gen_resultant,
+    "limit": gen_limit,
+    "expand": gen_expand,
+    "long_sum": gen_long_sum,
+    "integrate": gen_integrate,
+    "matrix": gen_matrix,
+    "groebner": gen_groebner,
+    "factor": gen_factor,
+    "sum": gen_sum,
+}
+
+
+def case_setting(seed, index):
+    """(kernels, limit in MiB, when the limit is set, where the calls run) of one case."""
+    rng = random.Random(f"{seed}:{index}")
+    where = rng.choice(["main", "main", "thread", "threads"])
+    kernels = [rng.choice(sorted(KERNELS)) for _ in range(3 if where == "threads" else 1)]
+    return kernels, rng.choice(LIMITS_MIB), rng.choice(["before", "after", "after-unlimited"]), where
+
+
+def build(t, seed, index, slot, kernel):
+    rng = random.Random(f"{seed}:{index}:{slot}:{kernel}")
+    return KERNELS[kernel](t, t.ExprPool(), rng)
+
+
+# The child: argv = seed, index. It prints one JSON line per call, then one for the small call.
+CHILD = r"""
+import gc, json, os, resource, sys, threading
+seed, index = int(sys.argv[1]), int(sys.argv[2])
+import address_space_family as fam
+kernels, limit_mib, when, where = fam.case_setting(seed, index)
+limit = limit_mib << 20
+if when == "before":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+elif when == "after":  # a process started under 4 GiB lowers its limit after the import
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import talvoro as t
+if when != "before":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+def outcome(call):
+    try:
+        call()
+        return "answered", ""
+    except t.BudgetExceededError as err:
+        return err.code, str(err)
+    except MemoryError as err:
+        return "MemoryError", str(err)
+    except Exception as err:
+        return "other " + type(err).__name__, str(err)
+
+results = [None] * len(kernels)
+def run(slot):
+    def work():
+        text, call = fam.build(t, seed, index, slot, kernels[slot])
+        return call()
+    results[slot] = outcome(work)
+
+if where == "main":
+    run(0)
+else:
+    threads = [threading.Thread(target=run, args=(s,)) for s in range(len(kernels))]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+for kernel, (code, text) in zip(kernels, results):
+    print(json.dumps({"kernel": kernel, "outcome": code, "message": text[:600]}), flush=True)
+gc.collect()
+def small():
+    p = t.ExprPool()
+    x = p.symbol("x")
+    v = t.resultant(x**2 - 2, x - 3, x)
+    assert str(getattr(v, "value", v)) == "7", v
+print(json.dumps({"kernel": "small", "outcome": outcome(small)[0], "message": outcome(small)[1][:600]}), flush=True)
+"""
+
+
+def describe(seed, index):
+    kernels, limit_mib, when, where = case_setting(seed, index)
+    return f"{'+'.join(kernels)} under {limit_mib} MiB set {when} import on {where}"
+
+
+def run_case(seed, index, timeout=120):
+    """The verdict of one case: ("right" | "crash" | "stuck" | "wrong-limit" | "other" | "timeout",
+    outcomes of its calls, detail). A kernel's own refusal (LimitError, SeriesError, …) is right;
+    "other" is an error that no refusal should be: MemoryError, a broken invariant, SystemError."""
+    _, limit_mib, _, _ = case_setting(seed, index)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), env.get("PYTHONPATH", "")])
+    try:
+        child = subprocess.run([sys.executable, "-c", CHILD, str(seed), str(index)], capture_output=True, text=True,
+                               timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        return "timeout", [], ""
+    records = [json.loads(line) for line in child.stdout.splitlines() if line.startswith("{")]
+    outcomes = [r["outcome"] for r in records]
+    if child.returncode != 0:
+        return "crash", outcomes, child.stderr.strip().splitlines()[-1:] if child.stderr.strip() else child.returncode
+    if not records or records[-1]["kernel"] != "small":
+        return "crash", outcomes, "no small call"
+    if records[-1]["outcome"] != "answered":
+        return "stuck", outcomes, records[-1]["message"][:200]
+    for r in records[:-1]:
+        if r["outcome"] == "E-BUDGET-005":
+            named = re.search(r"of (\d+) bytes mapped", r["message"])
+            if named is None or int(named.group(1)) != limit_mib * MIB:
+                return "wrong-limit", outcomes, r["message"][:200]
+        elif any(word in r["outcome"] for word in ("MemoryError", "Fatal", "SystemError", "RuntimeError")):
+            return "other", outcomes, r["message"][:200]
+    return "right", outcomes, ""
+
+
+def tally(count, seed, jobs=2):
+    from concurrent.futures import ThreadPoolExecutor
+    counts = {}
+    calls = {}
+    with ThreadPoolExecutor(jobs) as pool:
+        for index, (verdict, outcomes, detail) in zip(range(count),
+                                                      pool.map(lambda i: run_case(seed, i), range(count))):
+            counts[verdict] = counts.get(verdict, 0) + 1
+            for o in outcomes[:-1] if verdict != "crash" else outcomes:
+                calls[o] = calls.get(o, 0) + 1
+            print(f"{index:4d} {verdict:12s} {describe(seed, index)}: {outcomes} {detail if verdict != 'right' else ''}",
+                  flush=True)
+    print("cases:", counts)
+    print("calls:", calls)
+    return counts
+
+
+if __name__ == "__main__":
+    tally(int(sys.argv[1]) if len(sys.argv) > 1 else 40, int(sys.argv[2]) if len(sys.argv) > 2 else 1,
+          int(sys.argv[3]) if len(sys.argv) > 3 else 2)
