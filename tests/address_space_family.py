@@ -69,8 +69,9 @@ def gen_unipoly_gcd(t, p, rng):
 def gen_resultant(t, p, rng):
     x, y = p.symbol("x"), p.symbol("y")
     if rng.random() < 0.5:
-        d = rng.choice([100, 300, 800])
-        a, b = _dense(p, rng, x, d, 60), _dense(p, rng, x, d - 1, 60) + y
+        d = rng.choice([200, 800, 2000])
+        bits = rng.choice([100, 1000, 5000])
+        a, b = _dense(p, rng, x, d, bits), _dense(p, rng, x, d - 1, bits)
     else:
         n = rng.choice([2000, 8000, 30000])
         a, b = (x + 1) ** n - y, x ** rng.randint(2, 40) - 2

@@ -1,5 +1,6 @@
 """Budgets, cancellation and memory counters as Python sees them."""
 import gc
+import json
 import math
 import os
 import random
@@ -10,6 +11,7 @@ import time
 
 import pytest
 
+import address_space_family
 import talvoro
 from stopwatch import CHILD_PATH, Stopwatch, answered_in_time
 
@@ -830,6 +832,130 @@ def test_a_full_address_space_ends_in_refusals_not_an_abort(room):
     out = child_output(_FULL_ADDRESS_SPACE_CHILD, 300, str(room))
     assert out[-2:] == ["True", "True"], out
     assert set(out[:-2]) <= {"answered", "E-BUDGET-005", "E-BUDGET-006", "MemoryError"}, out
+
+
+# A child whose address-space limit is set before the import, or lowered after an import under
+# 4 GiB, runs one large call on the main thread, on another thread or on three threads at once,
+# then a small call in a new pool. GMP and FLINT aborted the interpreter where an allocation
+# failed on a thread, or after the limit was lowered (it was read once, and refusals quoted the
+# old one); after one refusal every later call was refused, FLINT's caches of the refused call
+# filling the room. It prints one JSON line per call.
+_LIMITED_CALL_CHILD = """
+import gc, json, resource, sys, threading
+when, limit_mib, where, case = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+limit = limit_mib << 20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit) if when == "before" else (4 << 30, 4 << 30))
+import talvoro
+if when == "after":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+def big():
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    if case == "series":
+        return talvoro.series(talvoro.exp(talvoro.sin(x)) / (1 - x - x**2), x, p.integer(0), 4000)
+    if case == "real_roots":
+        return talvoro.real_roots((x + 1)**20000 - 3 * x**777 - 1, x)
+    a = talvoro.UniPoly.from_symbolic((x + 1)**60000 * (x - 2), x)
+    return a.gcd(talvoro.UniPoly.from_symbolic((x + 1)**60000 * (x + 3), x))
+
+def outcome(call):
+    try:
+        call()
+        return ["answered", ""]
+    except talvoro.BudgetExceededError as err:
+        return [err.code, str(err)]
+
+results = []
+threads = {"main": 0, "thread": 1, "threads": 3}[where]
+if threads == 0:
+    results.append(outcome(big))
+else:
+    workers = [threading.Thread(target=lambda: results.append(outcome(big))) for _ in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+gc.collect()
+p = talvoro.ExprPool()
+x = p.symbol("x")
+print(json.dumps({"large": results, "small": str(talvoro.resultant(x**2 - 2, x - 3, x).value)}))
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("when, limit_mib, where, case", [
+    ("before", 512, "thread", "series"),
+    ("before", 512, "main", "series"),
+    ("before", 1024, "main", "real_roots"),
+    ("before", 1024, "threads", "real_roots"),
+    ("after", 256, "main", "gcd"),
+    ("after", 256, "thread", "gcd"),
+    ("after", 1024, "threads", "series"),
+])
+def test_large_calls_under_an_address_space_limit_end_in_answers_or_refusals_naming_it(when, limit_mib, where,
+                                                                                        case):
+    child = subprocess.run([sys.executable, "-c", _LIMITED_CALL_CHILD, when, str(limit_mib), where, case],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-400:]
+    out = json.loads(child.stdout)
+    assert len(out["large"]) == {"main": 1, "thread": 1, "threads": 3}[where], out
+    for code, text in out["large"]:
+        assert code in ("answered", "E-BUDGET-005"), (code, text)
+        if code == "E-BUDGET-005":
+            assert f"of {limit_mib << 20} bytes mapped" in text, text
+    assert out["small"] == "7", out
+
+
+# Under a 3 GiB limit, a call whose product leaves FLINT's transform buffers and tables behind
+# (about twice the memory of the product (x + 1)^12000·(x − 1)^2000 itself), once on the main
+# thread and then on two threads in turn: what the call left is given back when it ends, and a
+# thread's caches when it exits. They stayed: +198 MiB after the first call, +534 MiB after the
+# third.
+_GIVEN_BACK_CHILD = """
+import gc, resource, threading
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+import talvoro
+def mapped():
+    return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize() >> 20
+p = talvoro.ExprPool()
+x = p.symbol("x")
+e = (x + 1) ** 12000 * (x - 1) ** 2000
+talvoro.resultant(x**2 - 2, x - 3, x)
+start = mapped()
+def work():
+    talvoro.UniPoly.from_symbolic(e, x)
+for where in ("main", "thread", "thread"):
+    if where == "main":
+        work()
+    else:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    gc.collect()
+    print(mapped() - start)
+"""
+
+
+@needs_address_space_limit
+def test_the_memory_a_call_leaves_is_given_back_under_an_address_space_limit():
+    after_main, after_thread, after_second_thread = map(int, child_output(_GIVEN_BACK_CHILD, 300))
+    assert after_main < 100, (after_main, after_thread, after_second_thread)
+    assert after_second_thread < 200 and after_second_thread - after_thread < 32, (after_thread, after_second_thread)
+
+
+# A few cases of the seeded family (tests/address_space_family.py): large inputs of every module
+# under limits of 256 MiB to 4 GiB, set before the import or lowered after it, on the main thread,
+# one thread or three at once, each in a child of its own, and a small call afterwards.
+ADDRESS_SPACE_SEED = 11
+ADDRESS_SPACE_CASES = range(8)
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("index", ADDRESS_SPACE_CASES)
+def test_large_inputs_under_address_space_limits_end_in_answers_or_refusals(index):
+    verdict, outcomes, detail = address_space_family.run_case(ADDRESS_SPACE_SEED, index, timeout=300)
+    assert verdict == "right", (address_space_family.describe(ADDRESS_SPACE_SEED, index), outcomes, detail)
 
 
 def test_an_integral_of_a_long_sum_of_logarithms_stops_on_its_wall_budget():

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <new>
 
@@ -250,12 +251,18 @@ void trim_allocator() noexcept {
   g_last_trim_ns.store(now_ns(), std::memory_order_relaxed);
 }
 
+thread_local std::optional<AllocationFailure> t_allocation_failure;
+
 // operator new calls this when malloc fails, and tries again when it returns.
 void on_operator_new_failure() {
   if (room_after_failure()) return;
   if (g_previous_new_handler != nullptr) {
     g_previous_new_handler();
     return;
+  }
+  if (const std::optional<std::uint64_t> limit = detail::read_rlimit_as()) {
+    t_allocation_failure =
+        AllocationFailure{*limit, mapped_bytes().value_or(*limit), g_reserve_target.load(std::memory_order_relaxed)};
   }
   throw std::bad_alloc();
 }
@@ -433,6 +440,10 @@ void prepare_thread_caches() noexcept {
 }
 
 bool finished_work_memory_pending() noexcept { return t_work_memory_pending; }
+
+std::optional<AllocationFailure> take_allocation_failure() noexcept { return std::exchange(t_allocation_failure, std::nullopt); }
+
+void forget_allocation_failure() noexcept { t_allocation_failure.reset(); }
 
 void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
 

@@ -77,6 +77,18 @@ bool allocation_reserve_spent() noexcept;
 // The size in bytes of the reserve kept for the limit last read (0 when none is kept).
 std::uint64_t allocation_reserve_bytes() noexcept;
 
+// The figures of the last failure of operator new on the calling thread under an address-space
+// limit (neither the reserve nor a trim made room): the limit, the address space mapped then, and
+// the reserve. The std::bad_alloc that follows reports them where it reaches the host, as the
+// refusal of the limit. Taken once; forgotten at the start of the thread's next work.
+struct AllocationFailure {
+  std::uint64_t limit;
+  std::uint64_t mapped;
+  std::uint64_t reserve;
+};
+std::optional<AllocationFailure> take_allocation_failure() noexcept;
+void forget_allocation_failure() noexcept;
+
 // The size of the process's virtual address space in bytes; absent when unreadable.
 std::optional<std::uint64_t> mapped_bytes() noexcept;
 

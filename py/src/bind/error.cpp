@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "budget/budget.hpp"
+#include "budget/memory.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro::bind {
@@ -133,7 +134,13 @@ void raise_from_current_cpp_exception() noexcept {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    // Under an address-space limit, the refusal of the limit (the work met it).
+    if (const std::optional<AllocationFailure> failure = take_allocation_failure();
+        failure && g_budget_refusal_raiser != nullptr) {
+      g_budget_refusal_raiser(BudgetError(BudgetError::AddressSpace{failure->limit, failure->mapped, failure->reserve}));
+    } else {
+      PyErr_NoMemory();
+    }
   } catch (const BudgetRefusal& e) {
     if (g_budget_refusal_raiser != nullptr) {
       g_budget_refusal_raiser(e.error());

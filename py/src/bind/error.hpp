@@ -63,9 +63,10 @@ void set_budget_refusal_raiser(BudgetRefusalRaiser raiser) noexcept;
 void raise_fatal_assertion(std::string_view text) noexcept;
 
 // Turns the C++ exception in flight (call only inside a catch handler) into a pending Python
-// exception: std::bad_alloc becomes MemoryError, talvoro::BudgetRefusal the raiser's budget
-// error; talvoro::FatalAssertion, any other
-// std::exception and anything else become FatalAssertionError with the exception's text.
+// exception: std::bad_alloc becomes MemoryError (the raiser's address-space refusal when it
+// followed a failure of operator new under an address-space limit), talvoro::BudgetRefusal the
+// raiser's budget error; talvoro::FatalAssertion, any other std::exception and anything else
+// become FatalAssertionError with the exception's text.
 void raise_from_current_cpp_exception() noexcept;
 
 }  // namespace talvoro::bind

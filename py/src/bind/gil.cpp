@@ -38,7 +38,10 @@ thread_local unsigned t_entry_depth = 0;
 }  // namespace
 
 void enter_module() noexcept {
-  if (t_entry_depth++ == 0) prepare_thread_caches();
+  if (t_entry_depth++ == 0) {
+    prepare_thread_caches();
+    forget_allocation_failure();
+  }
 }
 
 void leave_module() noexcept {
