@@ -25,6 +25,7 @@
 #include "poly/cancel_expr.hpp"
 #include "poly/multipoly.hpp"
 #include "primitive/primitive.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
@@ -529,7 +530,7 @@ bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool)
     if (pool.kind(v) == NodeKind::Func && pool.func_name(v) == "arg" && pool.arity(v) == 1 &&
         sign_under_assumptions(pool.args(v)[0], pool) == SignVerdict(Sign::Positive))
       return true;
-    if (const auto g = generic_point_values(pool, v); g && vanishes_at_generic_points(*g)) return true;
+    if (passes_zero_screen(pool, v)) return true;
     return zero_evidence(v, pool) == ZeroEvidence::Zero;
   };
   return any_part(e, pool, [&](ExprId n) {
