@@ -6,9 +6,14 @@
 - huge constants C: Γ(−n + ε), ψ(−n + ε), tan(π/2 + ε), 1/(Z + ε), and log(Z + ε) (whose
   argument is near log's singular point 0).
 
-Each constant goes into one of the shapes below, as a divisor or as a factor, in `series`, `limit`,
-`integrate_definite` (the constant in the integrand's divisor, and a pole 1 + C next to the end 1)
-and `sum_definite` (with a number and with a symbol as the upper end). A value is judged against
+Each constant goes into one of the shapes below, as a divisor or as a factor, in `series`, `limit`
+(also the sign of C/x at 0⁺), `integrate_definite` (the constant in the integrand's divisor, and
+poles 1 + C and −C next to the ends of [0, 1]) and `sum_definite` (with a number and with a symbol
+as the upper end). The perturbed arguments themselves (−n + ε, π/2 + ε, Z + ε) are also put where
+a function is compared with its pole: f(x + a) in `limit` at 0 for f = Γ, ψ, tan, log, and in
+`series` for Γ, tan and log (ψ's derivative, trigamma, has none here), and the telescoping
+1/((k − j + C)(k − j + 1 + C)) summed over k = 1 … m with its poles j − C and j − 1 − C next to
+integers of that range. A value is judged against
 the exact value of the shape, computed from the constant in mpmath at two precisions, k + 40 and
 k + 80 digits (at least 80), to 10^-25 relative. A refusal of such a case is "refused": the
 constant is not 0 and the value exists (but where the pole 1 + C lies inside [0, 1], where
@@ -16,7 +21,8 @@ refusing is right).
 
 The controls are the same shapes with ε = 0: a zero in disguise or a function at its pole. A
 divisor 0, or a constant with no value anywhere in the expression, must be refused; a factor 0
-(C·x with C = Γ(1/2)² − π) may be answered by 0 or refused.
+(C·x with C = Γ(1/2)² − π) may be answered by 0 or refused; f(x + a) at a pole of f may be
+refused or answered by an infinity, never by a number.
 
     PYTHONPATH=build/python python3 tests/tiny_constant_family.py [count] [seed…]
 """
@@ -66,8 +72,26 @@ def _constant(p, rng, eps):
     return name, build(), tiny
 
 
-SHAPES = ("series_div", "series_mul", "limit_div", "limit_mul", "int_div", "int_den", "int_mul", "sum_div",
-          "sum_sym", "int_pole")
+SHAPES = ("series_div", "series_mul", "limit_div", "limit_mul", "limit_sign", "int_div", "int_den", "int_mul",
+          "sum_div", "sum_sym")
+# The shapes for tiny constants only: poles next to the ends of [0, 1].
+POLE_SHAPES = ("int_pole", "int_pole0", "sum_pole")
+# The functions compared with their poles: f(x + a) at 0, a next to a pole of f.
+ARG_SHAPES = ("arg_limit", "arg_series")
+
+
+def _argument(p, rng, eps):
+    """(f name, f, a): a function and an argument next to one of its poles (at it for eps = 0)."""
+    pi = p.symbol("pi", t.Domain.Real)
+    n = p.integer(-rng.randint(0, 12))
+    choice = rng.randrange(4)
+    if choice == 0:
+        return "gamma", t.gamma, n + eps
+    if choice == 1:
+        return "digamma", t.digamma, n + eps
+    if choice == 2:
+        return "tan", t.tan, pi / 2 + eps
+    return "log", t.log, rng.choice(disguised_zeros(p)) + eps
 
 
 def cases(p, count, seed):
@@ -76,9 +100,17 @@ def cases(p, count, seed):
     for _ in range(count):
         control = rng.random() < 0.25
         eps, k = _epsilon(p, rng)
-        name, c, tiny = _constant(p, rng, p.integer(0) if control else eps)
-        shape = rng.choice(SHAPES if tiny else SHAPES[:-1])
-        out.append(dict(name=name, c=c, tiny=tiny, k=k, control=control, shape=shape, m=rng.randint(2, 6)))
+        e = p.integer(0) if control else eps
+        if rng.random() < 0.2:
+            fname, f, a = _argument(p, rng, e)
+            shape = "arg_limit" if fname == "digamma" else rng.choice(ARG_SHAPES)
+            out.append(dict(name=fname + "(x+a)", f=f, fname=fname, c=a, tiny=False, k=k, control=control,
+                            shape=shape, m=rng.randint(2, 6)))
+            continue
+        name, c, tiny = _constant(p, rng, e)
+        shape = rng.choice(SHAPES + POLE_SHAPES if tiny else SHAPES)
+        m = rng.randint(2, 6)
+        out.append(dict(name=name, c=c, tiny=tiny, k=k, control=control, shape=shape, m=m, j=rng.randint(2, m)))
     return out
 
 
@@ -93,6 +125,12 @@ def _call(case, p):
         return lambda: t.limit(t.sin(x) / (x * c), x, zero), (t.LimitError,)
     if shape == "limit_mul":
         return lambda: t.limit(c * (t.exp(x) - one) / x, x, zero), (t.LimitError,)
+    if shape == "limit_sign":
+        return lambda: t.limit(c / x, x, zero, "+"), (t.LimitError,)
+    if shape == "arg_limit":
+        return lambda: t.limit(case["f"](x + c), x, zero), (t.LimitError,)
+    if shape == "arg_series":
+        return lambda: t.series(case["f"](x + c), x, zero, 2), (t.SeriesError,)
     if shape == "int_div":
         return lambda: t.integrate_definite(x / c, x, zero, one), (t.IntegrationError,)
     if shape == "int_den":
@@ -101,47 +139,40 @@ def _call(case, p):
         return lambda: t.integrate_definite(c * x ** 2, x, zero, one), (t.IntegrationError,)
     if shape == "int_pole":
         return lambda: t.integrate_definite(one / (x - one - c), x, zero, one), (t.IntegrationError,)
+    if shape == "int_pole0":
+        return lambda: t.integrate_definite(one / (x + c), x, zero, one), (t.IntegrationError,)
+    if shape == "sum_pole":
+        u = k - p.integer(case["j"]) + c
+        return lambda: t.sum_definite(one / (u * (u + one)), k, one, p.integer(case["m"])), (t.SumError,)
     if shape == "sum_div":
         return lambda: t.sum_definite(k / c, k, one, p.integer(case["m"])), (t.SumError,)
     return lambda: t.sum_definite(k * c, k, one, n), (t.SumError,)
 
 
-def _series_values(r, x):
-    """The truncated series as a function of x (the O term dropped)."""
-    return r.truncated()
-
-
-def _expected(case, C, xv=None):
-    """The exact value of the shape for the constant's mpmath value C (at the working precision)."""
-    s = case["shape"]
-    if s == "series_div":
-        return (mpmath.sin(xv) / xv) / C if xv is not None else None
-    if s == "series_mul":
-        return C * xv * (1 + xv)
-    if s == "limit_div":
-        return 1 / C
-    if s == "limit_mul":
-        return C
-    if s == "int_div":
-        return 1 / (2 * C)
-    if s == "int_den":
-        return mpmath.log(2) / C
-    if s == "int_mul":
-        return C / 3
-    if s == "int_pole":
-        return mpmath.log(-C) - mpmath.log(-1 - C)
-    if s == "sum_div":
-        m = case["m"]
-        return mpmath.mpf(m * (m + 1) // 2) / C
-    raise AssertionError(s)
-
-
 def _divides(case):
-    return case["shape"] in ("series_div", "limit_div", "int_div", "int_den", "sum_div")
+    return case["shape"] in ("series_div", "limit_div", "int_div", "int_den", "sum_div") + POLE_SHAPES
 
 
 def _pole_inside(C):
+    """Whether the pole 1 + C of 1/(x − 1 − C), or −C of 1/(x + C), lies on [0, 1], where refusing
+    is right."""
     return mpmath.im(C) == 0 and -1 <= mpmath.re(C) <= 0
+
+
+def _constant_value(c, dps):
+    """c in mpmath at dps digits. A zero in disguise in it is 0 but for the rounding of its
+    pieces, which may leave an imaginary part of about 10^-dps (1 + e^(iπ) as 10^-97·i): such a
+    part, far below every ε, is dropped, so that a real argument of log on its cut (1 + e^(iπ) −
+    10^-56) is read on the cut, as it is."""
+    with mpmath.workdps(dps):
+        v = mpmath.mpmathify(mp_value(c))
+        if abs(mpmath.im(v)) <= mpmath.mpf(10) ** (25 - dps) * max(1, abs(mpmath.re(v))):
+            v = mpmath.re(v)
+        return v
+
+
+def _infinite(r):
+    return "∞" in str(r.value)
 
 
 def judge(case, p):
@@ -150,34 +181,47 @@ def judge(case, p):
     dps1 = max(80, k + 40)
     precisions = (dps1, dps1 + 40)
     t.push_budget(wall_ms=30000)
+    why = ""
     try:
         r = call()
         refused = False
-    except errors:
-        refused, r = True, None
+    except errors as ex:
+        refused, r, why = True, None, str(ex)
     except t.BudgetError:
         return "refused"
     finally:
         t.pop_budget()
     if case["control"]:
-        # ε = 0: a divisor 0 or an undefined constant is refused; a factor 0 may give 0.
-        undefined = not case["tiny"] or "/" in case["name"]
+        # ε = 0: a divisor 0 or an undefined constant is refused; a factor 0 may give 0; a
+        # function at its pole has no finite limit or series there.
         if refused:
             return "right"
-        if undefined or _divides(case) or case["shape"] == "int_pole":
+        if case["shape"] in ARG_SHAPES:
+            return "right" if case["shape"] == "arg_limit" and _infinite(r) else "wrong"
+        undefined = not case["tiny"] or "/" in case["name"]
+        if undefined or _divides(case):
             return "wrong"
         # a factor that is 0: the value is 0
+        if case["shape"] == "limit_sign":
+            return "right" if str(r.value) == "0" else "wrong"
         got = _value_of(case, r, p, 60)
         return "right" if got is not None and all(abs(g) <= mpmath.mpf(10) ** -40 for g in got) else "wrong"
-    with mpmath.workdps(precisions[0]):
-        C0 = mpmath.mpmathify(mp_value(case["c"]))
-    if case["shape"] == "int_pole" and _pole_inside(C0):
+    C0 = _constant_value(case["c"], precisions[0])
+    if case["shape"] in ("int_pole", "int_pole0") and _pole_inside(C0):
         return "right" if refused else "wrong"
+    if case["shape"] == "limit_sign" and mpmath.im(C0) != 0:
+        # C/x for C off the real axis grows in modulus with values that are not real
+        if refused:
+            return "right" if "not real" in why else "refused"
+        return "right" if _infinite(r) else "wrong"
     if refused:
         return "refused"
+    if case["shape"] == "limit_sign":
+        want = "∞" if C0 > 0 else "(-1 * ∞)"
+        return "right" if str(r.value) == want else "wrong"
     for dps in precisions:
         with mpmath.workdps(dps):
-            C = mpmath.mpmathify(mp_value(case["c"]))
+            C = _constant_value(case["c"], dps)
             got = _value_of(case, r, p, dps)
             if got is None:
                 return "wrong"
@@ -200,6 +244,10 @@ def _value_of(case, r, p, dps):
         try:
             if s.startswith("series"):
                 return [mpmath.mpmathify(mp_value(r.truncated(), {"x": xv})) for xv in _XS]
+            if s == "arg_series":
+                # c0 + c1·x read at x = 0 and x = 1
+                c0 = mpmath.mpmathify(mp_value(r.truncated(), {"x": mpmath.mpf(0)}))
+                return [c0, mpmath.mpmathify(mp_value(r.truncated(), {"x": mpmath.mpf(1)})) - c0]
             if s == "sum_sym":
                 return [mpmath.mpmathify(mp_value(r.value, {"n": mpmath.mpf(nv)})) for nv in _NS]
             return [mpmath.mpmathify(mp_value(r.value))]
@@ -208,6 +256,7 @@ def _value_of(case, r, p, dps):
 
 
 def _wanted(case, C):
+    """The exact values of the shape for the constant's mpmath value C (at the working precision)."""
     s = case["shape"]
     if s == "series_div":
         # sin x/(x·C) to O(x³): (1 − x²/6)/C, compared with the truncation itself
@@ -216,7 +265,24 @@ def _wanted(case, C):
         return [C * (xv + xv ** 2) for xv in _XS]
     if s == "sum_sym":
         return [C * nv * (nv + 1) / 2 for nv in _NS]
-    return [_expected(case, C)]
+    if s in ARG_SHAPES:
+        f = {"gamma": mpmath.gamma, "digamma": mpmath.digamma, "tan": mpmath.tan, "log": mpmath.log}[case["fname"]]
+        d = {"gamma": lambda a: mpmath.gamma(a) * mpmath.digamma(a), "digamma": lambda a: mpmath.psi(1, a),
+             "tan": lambda a: 1 + mpmath.tan(a) ** 2, "log": lambda a: 1 / a}[case["fname"]]
+        return [f(C)] if s == "arg_limit" else [f(C), d(C)]
+    if s == "sum_pole":
+        j, m = case["j"], case["m"]
+        return [1 / (1 - j + C) - 1 / (m + 1 - j + C)]
+    return [{
+        "limit_div": lambda: 1 / C,
+        "limit_mul": lambda: C,
+        "int_div": lambda: 1 / (2 * C),
+        "int_den": lambda: mpmath.log(2) / C,
+        "int_mul": lambda: C / 3,
+        "int_pole": lambda: mpmath.log(-C) - mpmath.log(-1 - C),
+        "int_pole0": lambda: mpmath.log(1 + C) - mpmath.log(C),
+        "sum_div": lambda: mpmath.mpf(case["m"] * (case["m"] + 1) // 2) / C,
+    }[s]()]
 
 
 def tally(count, seed):

@@ -211,8 +211,8 @@ std::optional<ExprId> pole_at_point(const ExprPool& pool, ExprId F, ExprId x, Ex
 std::optional<ExprId> pole_in_value(const ExprPool& pool, ExprId v);
 // A singular construct of g (free of parameters) whose indicator has opposite signs at the
 // ends a and b, decided by enclosures at rising precision, while its floating-point samples on
-// [lo, hi] change sign nowhere inside: it vanishes strictly inside [a, b] at a point closer to
-// an end than floating point resolves (the pole 1 − 10⁻³⁰ + sin π of 1/(x − 1 + 10⁻³⁰ − sin π)
+// [lo, hi] change sign nowhere inside but within 10⁻⁶ of the width from an end: it vanishes
+// strictly inside [a, b] at a point closer to an end than the float scans resolve (the pole 1 − 10⁻³⁰ + sin π of 1/(x − 1 + 10⁻³⁰ − sin π)
 // on [0, 1]). The construct's node, or nothing.
 std::optional<ExprId> singular_point_next_to_end(const ExprPool& pool, ExprId g, ExprId x, ExprId a, ExprId b, double lo,
                                                  double hi);

@@ -314,8 +314,12 @@ std::optional<ExprId> singular_point_next_to_end(const ExprPool& pool, ExprId g,
     if (!params.empty()) continue;
     const std::optional<int> sa = sign_at(s.indicator, a), sb = sign_at(s.indicator, b);
     if (!sa || !sb || *sa == 0 || *sb == 0 || *sa == *sb) continue;
+    // A change of sign that the samples place within 10⁻⁶ of the interval's width from an end is
+    // one the traces of the continuity scans cannot approach from both sides either.
+    const double margin = 1e-6 * (hi - lo);
     const std::vector<double> changes = indicator_sign_changes(pool, s.indicator, x, lo, hi, {}, 257);
-    if (std::none_of(changes.begin(), changes.end(), [&](double c) { return c > lo && c < hi; })) return s.node;
+    if (std::none_of(changes.begin(), changes.end(), [&](double c) { return c > lo + margin && c < hi - margin; }))
+      return s.node;
   }
   return std::nullopt;
 }

@@ -238,8 +238,8 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     }
     if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) continue;
     // A function that only the complex-ball routines evaluate (EllipticK(1/2)) is defined where
-    // they give it a finite value.
-    if (constant_complex_value(pool, id)) continue;
+    // they give it a finite value, at some precision (log(1 + e^(iπ) + 10⁻¹¹⁶·i) needs 400 bits).
+    if (constant_has_finite_enclosure(pool, id)) continue;
     return true;
   }
   return false;

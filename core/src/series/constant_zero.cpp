@@ -141,13 +141,28 @@ std::optional<int> real_constant_sign(const ExprPool& pool, ExprId c) {
     const ConstantEnclosure e = enclose_constant(pool, c, prec);
     if (e.stopped) return std::nullopt;
     // A real ball that holds no finite value at one precision may at the next (an argument
-    // next to a pole); a complex value has no sign.
+    // next to a pole). A complex ball has a sign only where its imaginary part is exactly 0: the
+    // number is real though its form holds i ((1 + i)² − 2i − 10⁻¹¹², whose parts FLINT
+    // computes exactly).
     if (!e.value) continue;
-    if (!e.real) return std::nullopt;
+    if (!e.real && !(ball_is_exact(e.value->im) && mpfr_zero_p(e.value->im.mid.get()))) return std::nullopt;
     const Ball& b = e.value->re;
     if (mpfr_sgn(ball_lower(b).get()) > 0) return 1;
     if (mpfr_sgn(ball_upper(b).get()) < 0) return -1;
     if (ball_is_exact(b) && mpfr_zero_p(b.mid.get())) return 0;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> constant_is_real_by_enclosure(const ExprPool& pool, ExprId c) {
+  for (const std::uint32_t prec : constant_precisions(pool, c)) {
+    const ConstantEnclosure e = enclose_constant(pool, c, prec);
+    if (e.stopped) return std::nullopt;
+    if (!e.value) continue;
+    if (e.real) return true;
+    const Ball& im = e.value->im;
+    if (!ball_contains_f64(im, 0.0)) return false;
+    if (ball_is_exact(im)) return true;
   }
   return std::nullopt;
 }

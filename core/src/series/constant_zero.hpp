@@ -58,10 +58,15 @@ struct ConstantZeroVerdict {
 };
 ConstantZeroVerdict decide_constant_zero(const ExprPool& pool, ExprId c);
 
-// The sign of a real closed constant from its real enclosures at rising precision: +1 or −1 as
-// soon as one leaves 0 out, 0 for an exact enclosure 0; nothing when none decides, when the
-// constant has no real enclosure, or on a stop.
+// The sign of a real closed constant from its real enclosures at rising precision (or complex
+// ones whose imaginary part is exactly 0): +1 or −1 as soon as one leaves 0 out, 0 for an exact
+// enclosure 0; nothing when none decides, when the constant has no such enclosure, or on a stop.
 std::optional<int> real_constant_sign(const ExprPool& pool, ExprId c);
+
+// Whether a closed constant is real, by its enclosures at rising precision: true for a finite
+// real enclosure or a complex one whose imaginary part is exactly 0, false for a complex one
+// whose imaginary part leaves 0 out (ψ(−7 + 10⁻⁷⁸·i)), nothing when none decides.
+std::optional<bool> constant_is_real_by_enclosure(const ExprPool& pool, ExprId c);
 
 // The numeric screen in front of the proofs that a coefficient is 0 in disguise: a number (no
 // symbol but π and i) passes it unless decide_constant_zero shows it not 0 (its float values

@@ -632,7 +632,7 @@ std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e)
   }
   // No finite real enclosure at any precision: a function of a constant with a complex value
   // ((−27)^(1/3), exp of it) has none either, and is no pole where complex balls enclose it.
-  if (constant_complex_value(pool, e)) return false;
+  if (constant_has_finite_enclosure(pool, e)) return false;
   return true;
 }
 
