@@ -459,6 +459,11 @@ std::expected<std::optional<std::string>, IntegrationError> principal_derivative
     const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo, double hi, const F64Bindings& bindings) {
   const double w = hi - lo;
   if (!(w > 0) || !std::isfinite(w) || !has_branch_cut_construct(pool, f)) return std::nullopt;
+  // The constants as accurate floats (1 + e^(iπ) − 10⁻⁷³ would round to 10⁻¹⁶·i in one form
+  // and to 0 in the other).
+  const ExprId shown_F = F, shown_f = f;
+  F = constants_as_floats(pool, F);
+  f = constants_as_floats(pool, f);
   auto value = [&](ExprId e, double t) -> std::optional<std::complex<double>> {
     auto z = eval_complex_at(pool, e, x, t, &bindings);
     if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag())) return std::nullopt;
@@ -505,7 +510,8 @@ std::expected<std::optional<std::string>, IntegrationError> principal_derivative
       "is not real (or is real while one of its pieces is not): at {} = {} its difference quotient is {} against the "
       "integrand's {} (and so at {} points of [{}, {}]). It is an antiderivative on another branch there, so F(b) - "
       "F(a) is not the value of this integral",
-      fmt_expr(pool, F), fmt_expr(pool, f), fmt_expr(pool, x), plain_f64(*first), show(got), show(want), mismatches,
+      fmt_expr(pool, shown_F), fmt_expr(pool, shown_f), fmt_expr(pool, x), plain_f64(*first), show(got), show(want),
+      mismatches,
       plain_f64(lo), plain_f64(hi));
 }
 

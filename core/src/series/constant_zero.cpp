@@ -211,20 +211,24 @@ ExprId constants_as_floats(const ExprPool& pool, ExprId e) {
     }
     closed.emplace(n, c);
   }
-  // The value of a closed part to 60 bits or better, as a 64-bit float.
+  // The value of a closed part to 60 bits or better, as a 64-bit float (re + im·i for a complex
+  // one, each radius within 2⁻⁶⁰ of the larger part: 1 + e^(iπ) − 10⁻⁷³ is −10⁻⁷³ + 0·i then).
+  const auto as_float = [&](const Ball& b) { return pool.intern_float(BigFloat::copy_of(b.mid.get(), 64)); };
   const auto accurate = [&](ExprId n) -> std::optional<ExprId> {
-    if (occurs_in(pool, n, imaginary_unit(pool))) return std::nullopt;
     for (const std::uint32_t prec : constant_precisions(pool, n)) {
       const ConstantEnclosure c = enclose_constant(pool, n, prec);
       if (c.stopped) return std::nullopt;
-      if (!c.value || !c.real) continue;
-      const Ball& b = c.value->re;
-      if (ball_is_exact(b)) return pool.intern_float(BigFloat::copy_of(b.mid.get(), 64));
-      if (ball_contains_f64(b, 0.0)) continue;
+      if (!c.value) continue;
+      const Ball &re = c.value->re, &im = c.value->im;
+      if (c.real && ball_is_exact(re)) return as_float(re);
+      if (c.value->contains_zero()) continue;
       BigFloat bound(64);
-      mpfr_abs(bound.get(), b.mid.get(), MPFR_RNDD);
+      mpfr_abs(bound.get(), re.mid.get(), MPFR_RNDD);
+      if (!c.real && mpfr_cmpabs(im.mid.get(), bound.get()) > 0) mpfr_abs(bound.get(), im.mid.get(), MPFR_RNDD);
       mpfr_mul_2si(bound.get(), bound.get(), -60, MPFR_RNDD);
-      if (mpfr_lessequal_p(b.rad.get(), bound.get())) return pool.intern_float(BigFloat::copy_of(b.mid.get(), 64));
+      if (!mpfr_lessequal_p(re.rad.get(), bound.get()) || !mpfr_lessequal_p(im.rad.get(), bound.get())) continue;
+      if (c.real) return as_float(re);
+      return add(pool, {as_float(re), mul(pool, {as_float(im), imaginary_unit(pool)})});
     }
     return std::nullopt;
   };

@@ -80,12 +80,12 @@ bool passes_zero_screen(const ExprPool& pool, ExprId e);
 // set. A pole has none at any precision; so does a stop.
 bool constant_has_finite_enclosure(const ExprPool& pool, ExprId c, bool real = false);
 
-// e with every largest part that is a real closed constant, and not a number already, written as
-// a float of 64 bits that its enclosures at rising precision give to full accuracy: a float
-// evaluation of e then sees log e − 1 + 10⁻⁵⁰ as 10⁻⁵⁰ and Γ(−9 + 10⁻³⁰) as a number, where the
-// rounding of each piece gives 0 and NaN. For the floating-point scans only: the floats stand for
-// their values approximately. A part with no such enclosure (a pole, a complex number, a number
-// no precision separates from 0) stays as it is.
+// e with every largest part that is a closed constant, and not a number already, written as a
+// float of 64 bits (a + b·i for a complex one) that its enclosures at rising precision give to
+// full accuracy: a float evaluation of e then sees log e − 1 + 10⁻⁵⁰ as 10⁻⁵⁰ and Γ(−9 + 10⁻³⁰)
+// as a number, where the rounding of each piece gives 0 and NaN. For the floating-point scans
+// only: the floats stand for their values approximately. A part with no such enclosure (a pole,
+// a number no precision separates from 0) stays as it is.
 ExprId constants_as_floats(const ExprPool& pool, ExprId e);
 
 }  // namespace talvoro

@@ -197,6 +197,9 @@ ExprId simplified(const ExprPool& pool, ExprId e);
 struct Enclosed {
   std::optional<Ball> ball;
   bool stopped = false;
+  // The ball is the real part of a complex one whose imaginary part holds 0 without being
+  // exactly 0: an exact real part says nothing then of the number being on the real line.
+  bool off_line_possible = false;
 };
 
 Enclosed enclose(const ExprPool& pool, ExprId e, std::uint32_t prec) {
@@ -531,7 +534,10 @@ Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg, std::uint32_t pre
   Enclosed b = enclose(pool, arg, prec);
   if (b.stopped || b.ball) return b;
   const std::optional<CBall> z = constant_complex_value(pool, arg, prec);
-  if (z && !z->re.is_nonfinite() && !z->im.is_nonfinite() && ball_contains_f64(z->im, 0.0)) b.ball = z->re;
+  if (z && !z->re.is_nonfinite() && !z->im.is_nonfinite() && ball_contains_f64(z->im, 0.0)) {
+    b.ball = z->re;
+    b.off_line_possible = !ball_is_exact(z->im);
+  }
   return b;
 }
 
@@ -562,7 +568,7 @@ bool argument_at_singular_point(const ExprPool& pool, std::string_view name, Exp
       const Enclosed b = real_line_enclosure(pool, w, prec);
       if (b.stopped) return true;
       if (!b.ball || b.ball->is_nonfinite() || !holds(*b.ball, at)) return false;
-      if (ball_is_exact(*b.ball)) return true;
+      if (ball_is_exact(*b.ball) && !b.off_line_possible) return true;
     }
     return true;
   };
@@ -593,7 +599,7 @@ bool arguments_in_singular_component(const ExprPool& pool, ExprId e) {
           zero = false;
           break;
         }
-        if (ball_is_exact(*b.ball)) break;
+        if (ball_is_exact(*b.ball) && !b.off_line_possible) break;
       }
       if (!zero) {
         all_zero = false;
