@@ -1091,6 +1091,29 @@ def test_where_the_leading_coefficient_vanishes_the_answer_holds_or_leaves_the_v
         assert abs(got - want) < 1e-12 * (1 + abs(want)), (name, d, got, want)
 
 
+def test_a_quadratic_denominator_between_two_moving_ends_is_located_along_the_parameter(pool, x):
+    # 1 + a·x² vanishes at ±1/√(−a) for a < 0; the window [a, a + 1] holds one of them on a
+    # stretch of a that no h(A)·h(B) of a factor linear in x states. The value holds exactly where
+    # no pole is on the window (and a ≠ 0, where the integrand is x and the closed form 0/0).
+    a = pool.symbol("a")
+    f = x / (1 + a * x**2)
+    r = t.integrate_definite(f, x, a, a + 1)
+    fns = [defint_param_family.condition_fn(c) for s in r.steps for c in s["side_conditions"]]
+    answered = 0
+    for k in range(-60, 61):
+        v = mpmath.mpf(k) / 20
+        poles = [s / mpmath.sqrt(-v) for s in (1, -1)] if v < 0 else []
+        on = any(v <= c <= v + 1 for c in poles)
+        holds = defint_param_family.conditions_hold(fns, {"a": v})
+        assert not (holds and on), v
+        assert holds or on or v == 0, v
+        if holds and k % 7 == 0:
+            want = mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), [v, v + 1])
+            assert abs(to_mp(r.value, {"a": v}) - want) < 1e-20 * (1 + abs(want)), v
+            answered += 1
+    assert answered >= 5
+
+
 @pytest.mark.parametrize("seed", [3])
 def test_random_moving_ends_that_meet_a_pole_and_vanishing_leading_coefficients(seed):
     """The random family of tests/moving_end_pole_family.py: no value stated where at an examined

@@ -1385,7 +1385,17 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     if (!moving_stretch && !fa && !fb) {
       auto window = window_pole_conditions(pool, r, x, a, b);
       if (!window) return std::unexpected(std::move(window.error()));
-      if (window->refusal) return ftc_scan_decline(*window->refusal);
+      if (window->refusal) {
+        // Zeros that the window's conditions do not locate (x² − a past a quadratic in x) may
+        // still be decided along the one parameter's line: its conditions then stand, and the
+        // refusal stands where that analysis does not settle every zero.
+        auto moving = moving_pole_conditions(pool, r, x, a, b);
+        if (!moving) return std::unexpected(std::move(moving.error()));
+        if (moving->covered.empty()) return ftc_scan_decline(*window->refusal);
+        window->refusal.reset();
+        window->conditions = std::move(moving->conditions);
+        window->covered = std::move(moving->covered);
+      }
       if (!window->conditions.empty()) {
         pole_condition = FtcPoleCondition{};
         pole_condition->conditions = std::move(window->conditions);
