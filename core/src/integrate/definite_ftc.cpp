@@ -30,6 +30,7 @@
 #include "poly/cancel_expr.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
+#include "series/constant_zero.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro::integ {
@@ -1029,6 +1030,11 @@ std::optional<std::string> nonreal_reason(const ExprPool& pool, ExprId e) {
   auto v = eval_real_f64(e, {}, pool);
   if (v) return std::nullopt;
   const auto& err = v.error().value();
+  // A number whose float value is not finite may be a finite real all the same: 1/(log e − 1 +
+  // 10⁻⁵⁰) is 10⁵⁰ and Γ(−9 + 10⁻³⁰) about 3·10²⁴, which a real enclosure at some precision shows.
+  if ((std::holds_alternative<EvalError::NonFinite>(err) || std::holds_alternative<EvalError::ZeroToNegativePower>(err)) &&
+      constant_has_finite_enclosure(pool, e, true))
+    return std::nullopt;
   if (std::holds_alternative<EvalError::ZeroToNegativePower>(err)) return "contains a division by zero (an unresolved pole)";
   if (auto* u = std::get_if<EvalError::Unsupported>(&err); u && u->name == "branch_cut")
     return "leaves the real branch of a logarithm or root";
@@ -1471,6 +1477,18 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
             fmt_expr(pool, e), fmt_expr(pool, x), plain_f64(*near),
             g == r ? "the integrand" : "the antiderivative"));
   }
+  // The same for a singular point that no polynomial places: one whose indicator takes opposite
+  // signs at the two ends (decided exactly, by enclosures) but that the float samples never see
+  // change sign lies strictly inside, within rounding of an end.
+  if (fa && fb)
+    for (ExprId g : {r, F->value})
+      if (auto node = singular_point_next_to_end(pool, g, x, a, b, std::min(*fa, *fb), std::max(*fa, *fb)))
+        return ftc_decline(fmt::format(
+            "{} holds {}, which is singular at a point strictly inside [{}, {}] (its indicator has opposite signs at "
+            "the two ends) that lies closer to an end than floating-point sampling resolves, so whether the integral "
+            "converges there is not established and F(b) - F(a) is not returned as its value",
+            g == r ? "the integrand" : "the antiderivative", fmt_expr(pool, *node), fmt_expr(pool, a),
+            fmt_expr(pool, b)));
   // The continuity scans run on the interval itself when nothing in it is free, else under the
   // probe's assignments of the parameters, so that an antiderivative that jumps for some of them
   // is refused rather than returned for all.
