@@ -161,6 +161,15 @@ std::expected<WindowPoles, IntegrationError> window_pole_conditions(const ExprPo
 // on a ray with a moving end), for poles that are zeros of polynomials in x and the parameter.
 std::expected<WindowPoles, IntegrationError> moving_pole_conditions(const ExprPool& pool, ExprId r, ExprId x,
                                                                     ExprId a, ExprId b);
+// Conditions p − r ≠ 0 (q(p) ≠ 0 for an irrational root of q) that leave out the values of the
+// one parameter at which the value v of an integral has no value although `conditions` hold:
+// the zeros of polynomials in p that v divides by or takes the logarithm of, where the integrand
+// changes form (1/(ax − 1) at a = 0).
+std::expected<std::vector<SideCondition>, IntegrationError> parameter_value_gaps(
+    const ExprPool& pool, ExprId v, const std::vector<SideCondition>& conditions);
+// The real values of the parameter p at which F has no value for any x: the zeros of the
+// polynomials in p, free of x, that F divides by (e^((a − 1)x)/(a − 1) at a = 1).
+std::vector<double> parameter_singular_values(const ExprPool& pool, ExprId F, ExprId x, ExprId p);
 // The values of the parameter p (in its domain) at which u(t, p) changes sign, for each t of
 // `points`: where a zero of u in x moves through those points.
 std::vector<double> parameter_values_at_zeros(const ExprPool& pool, ExprId u, ExprId x, ExprId p,

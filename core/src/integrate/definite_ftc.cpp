@@ -1150,7 +1150,9 @@ std::optional<std::vector<SideCondition>> ftc_removable_end_conditions(
     ball_env_bind(env, x, std::move(*cb));
     if (auto gv = eval_ball(env, G, pool); gv && !gv->is_nonfinite()) continue;
     for (const auto& end : {std::pair{a, fa.has_value()}, std::pair{b, fb.has_value()}}) {
+      // A fixed end, or an infinite one, which is no point.
       if (end.second) continue;
+      if (auto bv = bound_value_f64(pool, end.first); bv && std::isinf(*bv)) continue;
       const SideCondition cond{FactKind::NonZero, Domain::Real,
                                simplify(add_of(pool, {end.first, mul_of(pool, {int_node(pool, -1), c})}), pool).value};
       if (range_truth(pool, cond) == RangeTruth::True) continue;
@@ -1389,7 +1391,17 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     if (!moving_stretch && !fa && !fb) {
       auto window = window_pole_conditions(pool, r, x, a, b);
       if (!window) return std::unexpected(std::move(window.error()));
-      if (window->refusal) return ftc_scan_decline(*window->refusal);
+      if (window->refusal) {
+        // Zeros that the window's conditions do not locate (x² − a past a quadratic in x) may
+        // still be decided along the one parameter's line: its conditions then stand, and the
+        // refusal stands where that analysis does not settle every zero.
+        auto moving = moving_pole_conditions(pool, r, x, a, b);
+        if (!moving) return std::unexpected(std::move(moving.error()));
+        if (moving->covered.empty()) return ftc_scan_decline(*window->refusal);
+        window->refusal.reset();
+        window->conditions = std::move(moving->conditions);
+        window->covered = std::move(moving->covered);
+      }
       if (!window->conditions.empty()) {
         pole_condition = FtcPoleCondition{};
         pole_condition->conditions = std::move(window->conditions);
@@ -1550,6 +1562,18 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     }
     return std::nullopt;
   };
+  // At a value of the one parameter where F divides by 0 for every x (e^((a − 1)x)/(a − 1) at
+  // a = 1) the integrand changes form; F says nothing there, and the value is stated for the other
+  // values, its conditions leaving that one out where the difference has no value there.
+  if (params.size() == 1 && pool.kind(params[0]) == NodeKind::Symbol) {
+    const std::vector<double> singular = parameter_singular_values(pool, F->value, x, params[0]);
+    std::erase_if(scans, [&](const ProbeInterval& sc) {
+      const auto it = sc.bindings.find(params[0]);
+      return it != sc.bindings.end() && std::any_of(singular.begin(), singular.end(), [&](double g) {
+               return std::fabs(it->second - g) <= 1e-12 * (1 + std::fabs(g));
+             });
+    });
+  }
   ExprId antiderivative = F->value;
   auto finding = first_finding(antiderivative);
   if (!finding) return std::unexpected(finding.error());
@@ -1760,6 +1784,17 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     return false;
   };
   for (const SideCondition& c : ftc_side_point_conditions(pool, antiderivative, x, a, b))
+    if (!implied(c)) conditions.push_back(c);
+  // A value of the parameter where the integrand changes form and the value written for the
+  // others has none.
+  // The conditions of the antiderivative's own steps (a partial fraction's a − 1 ≠ 0) hold too.
+  std::vector<SideCondition> assumed = conditions;
+  for (const RewriteStep& st : log)
+    for (const SideCondition& c : st.side_conditions)
+      if (std::find(assumed.begin(), assumed.end(), c) == assumed.end()) assumed.push_back(c);
+  auto gaps = parameter_value_gaps(pool, d.value, assumed);
+  if (!gaps) return std::unexpected(std::move(gaps.error()));
+  for (const SideCondition& c : *gaps)
     if (!implied(c)) conditions.push_back(c);
   log.push_back(RewriteStep{std::move(conditions), "fundamental_theorem_of_calculus", f, d.value});
   log.insert(log.end(), std::make_move_iterator(d.log.begin()), std::make_move_iterator(d.log.end()));
