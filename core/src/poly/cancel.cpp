@@ -8,6 +8,7 @@
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "poly/gcd_sparse.hpp"
 
 namespace talvoro {
 
@@ -76,6 +77,26 @@ CancelContentGcd cancel_gcd_over_coefficients(const MultiPoly& a, const MultiPol
   return out;
 }
 
+// a / h for the common factor h, exactly; nothing when h does not divide a. In one variable, by
+// a binomial h or for a sparse a of huge degree, by sparse division with checkpoints, whose quotient
+// has the terms it needs and not deg a − deg h + 1 (FLINT's division polls nothing and would
+// write a dense quotient of 10^9 terms without a check); by FLINT's division otherwise. A stop
+// or a refusal of the quotient's memory ends the cancellation with the budget's error.
+std::expected<std::optional<MultiPoly>, ConversionError> exact_quotient(const MultiPoly& a, const MultiPoly& h) {
+  const std::uint32_t degree = MultiPoly::total_degree(a);
+  const bool sparse_route = h.terms.size() == 2 || (degree >= (std::uint32_t{1} << 16) && a.terms.size() < degree / 16);
+  if (sparse_route) {
+    SparseDivision by_terms = divide_univariate_sparse(a, h);
+    switch (by_terms.outcome) {
+      case SparseDivision::Outcome::Exact: return std::optional<MultiPoly>(std::move(by_terms.quotient));
+      case SparseDivision::Outcome::Inexact: return std::optional<MultiPoly>();
+      case SparseDivision::Outcome::Stopped: return std::unexpected(ConversionError::degree_too_large());
+      case SparseDivision::Outcome::NotApplicable: break;
+    }
+  }
+  return MultiPoly::divides(a, h);
+}
+
 }  // namespace
 
 std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_factor(MultiPoly n, MultiPoly d) {
@@ -99,14 +120,27 @@ std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_fa
   bool reduced = false;
   CancelContentGcd by_coefficients = cancel_gcd_over_coefficients(n, d);
   if (!by_coefficients.applies) by_coefficients = cancel_gcd_over_coefficients(d, n);
-  std::optional<MultiPoly> common = by_coefficients.applies ? std::move(by_coefficients.gcd) : MultiPoly::gcd(n, d);
+  // Otherwise the gcd that MultiPoly.gcd answers: settled by structure first (binomials in one
+  // variable by Euclid's algorithm on their exponents, a divisor of the other operand), FLINT's
+  // when its estimate admits it, the sparse route for operands of huge degree; a budget stop is
+  // parked on the thread.
+  std::optional<MultiPoly> common;
+  if (by_coefficients.applies) {
+    common = std::move(by_coefficients.gcd);
+  } else if (!n.terms.empty()) {
+    auto h = multipoly_gcd(n, d);
+    if (h) common = std::move(*h);
+    else if (pending_budget_error_slot()) return std::unexpected(ConversionError::degree_too_large());
+  }
   if (!common && refused_allocation()) return std::unexpected(ConversionError::degree_too_large());
   if (common && !is_constant_one(*common)) {
-    auto nq = MultiPoly::divides(n, *common);
-    auto dq = MultiPoly::divides(d, *common);
-    if (nq && dq) {
-      n = std::move(*nq);
-      d = std::move(*dq);
+    auto nq = exact_quotient(n, *common);
+    if (!nq) return std::unexpected(nq.error());
+    auto dq = exact_quotient(d, *common);
+    if (!dq) return std::unexpected(dq.error());
+    if (*nq && *dq) {
+      n = std::move(**nq);
+      d = std::move(**dq);
       reduced = true;
     }
   }
