@@ -63,11 +63,21 @@ bool rational_power_equals(const BigRat& u, std::uint64_t k, const BigRat& w) {
 std::optional<BinomialGcd> binomial_pair_gcd(std::uint64_t a, const BigRat& r, std::uint64_t b, const BigRat& s) {
   const std::uint64_t g = std::gcd(a, b);
   const std::uint64_t ka = a / g, kb = b / g;
-  // u^ka = r and u^kb = s: u from the lower of the two roots, checked against the other power.
-  std::optional<BigRat> u = ka <= kb ? rational_root(r, ka) : rational_root(s, kb);
+  // u^ka = r and u^kb = s: u from the root of lower index, checked against the other power. An
+  // even index leaves the sign of u open (both ±u have that power); the other index is then odd
+  // (ka and kb are coprime), and at most one sign passes its check.
+  const bool from_a = ka <= kb;
+  std::optional<BigRat> u = from_a ? rational_root(r, ka) : rational_root(s, kb);
   if (!u) return std::nullopt;
-  if (!(ka <= kb ? rational_power_equals(*u, kb, s) : rational_power_equals(*u, ka, r))) return std::nullopt;
-  return BinomialGcd{g, std::move(*u)};
+  const auto passes = [&](const BigRat& v) {
+    return from_a ? rational_power_equals(v, kb, s) : rational_power_equals(v, ka, r);
+  };
+  if (passes(*u)) return BinomialGcd{g, std::move(*u)};
+  if ((from_a ? ka : kb) % 2 == 0) {
+    mpq_neg(u->get(), u->get());
+    if (passes(*u)) return BinomialGcd{g, std::move(*u)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace talvoro

@@ -13,6 +13,7 @@
 
 #include "budget/budget.hpp"
 #include "flint/binomial_gcd.hpp"
+#include "flint/factor_binomial.hpp"
 #include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
@@ -705,6 +706,51 @@ SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b) 
 
 namespace {
 
+// The primitive gcd of b = b1·x^n + b0, irreducible over Q by Capelli's test, and a polynomial a
+// in x alone: b when b divides a, else 1 (an irreducible b shares nothing less with anything).
+// b divides a when a ≡ 0 modulo b, taken term by term: x^e ≡ (−b0/b1)^⌊e/n⌋·x^(e mod n). Nothing
+// when the operands are not of that shape, when b is not proved irreducible, or when the powers
+// of b0/b1 would pass 2^22 bits (a of a degree far above n); a budget stop is the error.
+std::expected<std::optional<MultiPoly>, SparseGcdError> irreducible_binomial_gcd(const MultiPoly& a, const MultiPoly& b) {
+  const auto bb = univariate_binomial(b);
+  if (!bb) return std::optional<MultiPoly>();
+  const std::size_t v = bb->first;
+  const std::uint64_t n = bb->second;
+  BigInt b0 = b.terms.begin()->second.to_bigint(), b1 = b.terms.rbegin()->second.to_bigint(), g;
+  mpz_gcd(g.get(), b0.get(), b1.get());
+  mpz_divexact(b0.get(), b0.get(), g.get());
+  mpz_divexact(b1.get(), b1.get(), g.get());
+  if (b1.sign() < 0) {
+    mpz_neg(b0.get(), b0.get());
+    mpz_neg(b1.get(), b1.get());
+  }
+  std::uint64_t top = 0;
+  for (const auto& [e, c] : a.terms) {
+    for (std::size_t i = 0; i < e.size(); ++i)
+      if (i != v && e[i] != 0) return std::optional<MultiPoly>();
+    top = std::max<std::uint64_t>(top, v < e.size() ? e[v] : 0);
+  }
+  const double bits = static_cast<double>(top / n) * static_cast<double>(b0.bit_length() + b1.bit_length());
+  if (bits > 4194304.0 || !binomial_is_irreducible(b1, b0, n)) return std::optional<MultiPoly>();
+  // Σ c·(−b0)^q·b1^(Q − q)·x^(e mod n) over b1^Q, Q the greatest ⌊e/n⌋: integers throughout.
+  const std::uint64_t most = top / n;
+  std::map<std::uint64_t, BigInt> rest;
+  BigInt t, u, minus_b0;
+  mpz_neg(minus_b0.get(), b0.get());
+  for (const auto& [e, c] : a.terms) {
+    if (auto stop = tall_poll()) return std::unexpected(*stop);
+    const std::uint64_t k = v < e.size() ? e[v] : 0;
+    mpz_pow_ui(t.get(), minus_b0.get(), k / n);
+    mpz_pow_ui(u.get(), b1.get(), most - k / n);
+    mpz_mul(t.get(), t.get(), u.get());
+    mpz_mul(t.get(), t.get(), c.to_bigint().get());
+    auto [slot, inserted] = rest.try_emplace(k % n);
+    mpz_add(slot->second.get(), slot->second.get(), t.get());
+    if (slot->second.is_zero()) rest.erase(slot);
+  }
+  return std::optional<MultiPoly>(rest.empty() ? MultiPoly::primitive_part(b) : MultiPoly::constant(a.vars, 1));
+}
+
 // The primitive gcd of f and g (neither zero), positive at its greatest monomial, when their
 // structure settles it: the monomial content min(x^a, x^b) of both taken out, a monomial
 // operand, two binomials in one variable, operands that are multiples of one polynomial, and an
@@ -719,6 +765,11 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
   const auto answer = [&](const MultiPoly& h) { return std::optional<MultiPoly>(times_monomial(normalized(h), m)); };
   if (rf.terms.size() == 1 || rg.terms.size() == 1) return answer(MultiPoly::constant(f.vars, 1));
   if (auto h = binomial_pair_primitive_gcd(rf, rg)) return answer(*h);
+  for (int k = 0; k < 2; ++k) {
+    auto h = k == 0 ? irreducible_binomial_gcd(rf, rg) : irreducible_binomial_gcd(rg, rf);
+    if (!h) return std::unexpected(h.error());
+    if (*h) return answer(**h);
+  }
   if (proportional(rf, rg)) return answer(rf);
   // One operand dividing the other, the one of fewer terms tried first.
   const bool f_first = rf.terms.size() <= rg.terms.size();
