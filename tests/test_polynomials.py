@@ -400,6 +400,38 @@ def test_zeroth_power_family_answers_as_for_the_polynomial():
     assert [d for v, d in verdicts if v != "right"] == []
 
 
+@pytest.mark.serial
+def test_binomial_gcds_and_cancellations_under_a_budget(pool, x, clean_budget_state):
+    # Binomials of degree up to 2^23: their gcd is a closed form (Euclid's algorithm on the
+    # exponents), so it is answered under any budget, where FLINT's dense gcd ran to the limit;
+    # a cancellation answers or stops within twice its budget and 100 ms.
+    from binomial_kernel_family import binomial_expr, cancel_case, gcd_case
+    rng = random.Random(47)
+    for _ in range(12):
+        A, r, B, s, G, U = gcd_case(rng)
+        f = t.MultiPoly.from_symbolic(r.denominator * x**A - pool.integer(r.numerator), [x])
+        g = t.MultiPoly.from_symbolic(s.denominator * x**B - pool.integer(s.numerator), [x])
+        t.push_budget(wall_ms=100)
+        try:
+            h = f.gcd(g)
+        finally:
+            t.pop_budget()
+        assert h.total_degree == (G if U is not None else 0)
+    for _ in range(12):
+        A, r, B, s, G, U, i, j = cancel_case(rng)
+        e = binomial_expr(pool, x, A, r) * x**i / (binomial_expr(pool, x, B, s) * x**j)
+        for budget in (30, 300):
+            watch = Stopwatch()
+            t.push_budget(wall_ms=budget)
+            try:
+                t.cancel(e)
+            except t.BudgetExceededError:
+                pass
+            finally:
+                t.pop_budget()
+            assert watch.busy() < stop_bound(budget)
+
+
 def test_multipoly_conversion_refuses_an_overflowing_product_before_expanding_it(pool, x, y, clean_budget_state):
     # The total degree of a product is the sum of its factors' and that of p^n is n·deg p: a
     # product beyond 32 bits is refused before p^100 is expanded, even under a tight budget

@@ -755,6 +755,26 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> irreducible_binomial_gcd
 // structure settles it: the monomial content min(x^a, x^b) of both taken out, a monomial
 // operand, two binomials in one variable, operands that are multiples of one polynomial, and an
 // operand that divides the other. Nothing when none of these applies; a budget stop is the error.
+std::optional<std::size_t> only_variable(const MultiPoly& f, const MultiPoly& g);
+
+// Whether a tall operand and a short one in one variable (neither a binomial) are proved coprime
+// by one prime: the long one reduced modulo the short one term by term (sparse_reduction_coprime).
+// A fraction in lowest terms is the common case of cancellation, and this settles it before any
+// division of the long operand by the short one is tried. False when not proved, or not of that
+// shape; a budget stop is the error.
+std::expected<bool, SparseGcdError> tall_short_coprime(const MultiPoly& f, const MultiPoly& g) {
+  const auto v = only_variable(f, g);
+  if (!v || f.terms.size() <= 2 || g.terms.size() <= 2) return false;
+  const SparseUniTerms tf = univariate_terms(f, *v), tg = univariate_terms(g, *v);
+  const bool f_long = tf.back().first >= tg.back().first;
+  const SparseUniTerms& l = f_long ? tf : tg;
+  const SparseUniTerms& s = f_long ? tg : tf;
+  if (l.back().first < kTallDegree || s.back().first >= kTallDegree) return false;
+  auto coprime = sparse_reduction_coprime(l, dense_of(s));
+  if (!coprime) return std::unexpected(parked(coprime.error()));
+  return *coprime;
+}
+
 std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const MultiPoly& f, const MultiPoly& g) {
   auto [mf, rf] = split_monomial_content(f);
   auto [mg, rg] = split_monomial_content(g);
@@ -771,6 +791,8 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
     if (*h) return answer(**h);
   }
   if (proportional(rf, rg)) return answer(rf);
+  if (auto coprime = tall_short_coprime(rf, rg); !coprime) return std::unexpected(coprime.error());
+  else if (*coprime) return answer(MultiPoly::constant(f.vars, 1));
   // One operand dividing the other, the one of fewer terms tried first.
   const bool f_first = rf.terms.size() <= rg.terms.size();
   for (int k = 0; k < 2; ++k) {
