@@ -730,7 +730,8 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> irreducible_binomial_gcd
       if (i != v && e[i] != 0) return std::optional<MultiPoly>();
     top = std::max<std::uint64_t>(top, v < e.size() ? e[v] : 0);
   }
-  const double bits = static_cast<double>(top / n) * static_cast<double>(b0.bit_length() + b1.bit_length());
+  // (−b0)^q·b1^(Q − q) has about Q·(log2|b0| + log2|b1|) bits: none for b = ±(x^n ± 1).
+  const double bits = static_cast<double>(top / n) * static_cast<double>(b0.bit_length() + b1.bit_length() - 2);
   if (bits > 4194304.0 || !binomial_is_irreducible(b1, b0, n)) return std::optional<MultiPoly>();
   // Σ c·(−b0)^q·b1^(Q − q)·x^(e mod n) over b1^Q, Q the greatest ⌊e/n⌋: integers throughout.
   const std::uint64_t most = top / n;
@@ -756,6 +757,10 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> irreducible_binomial_gcd
 // operand, two binomials in one variable, operands that are multiples of one polynomial, and an
 // operand that divides the other. Nothing when none of these applies; a budget stop is the error.
 std::optional<std::size_t> only_variable(const MultiPoly& f, const MultiPoly& g);
+bool unit_binomial(const MultiPoly& p);
+std::expected<MultiPoly, SparseGcdError> tall_univariate(const MultiPoly& f, const MultiPoly& g, std::size_t var);
+
+constexpr double kCheapCoprimeProofSeconds = 0.01;
 
 // Whether a tall operand and a short one in one variable (neither a binomial) are proved coprime
 // by one prime: the long one reduced modulo the short one term by term (sparse_reduction_coprime).
@@ -769,7 +774,11 @@ std::expected<bool, SparseGcdError> tall_short_coprime(const MultiPoly& f, const
   const bool f_long = tf.back().first >= tg.back().first;
   const SparseUniTerms& l = f_long ? tf : tg;
   const SparseUniTerms& s = f_long ? tg : tf;
-  if (l.back().first < kTallDegree || s.back().first >= kTallDegree) return false;
+  // Only where the reduction is cheap beside what it may save (a short operand of low degree):
+  // a common factor makes the proof fail, and its time is then lost.
+  if (l.back().first < kTallDegree || s.back().first >= 4096 ||
+      sparse_reduction_seconds(l, s.back().first) > kCheapCoprimeProofSeconds)
+    return false;
   auto coprime = sparse_reduction_coprime(l, dense_of(s));
   if (!coprime) return std::unexpected(parked(coprime.error()));
   return *coprime;
@@ -793,6 +802,15 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
   if (proportional(rf, rg)) return answer(rf);
   if (auto coprime = tall_short_coprime(rf, rg); !coprime) return std::unexpected(coprime.error());
   else if (*coprime) return answer(MultiPoly::constant(f.vars, 1));
+  // A binomial ±(x^n ± 1) in the one variable of both, one of them tall: Euclid's steps by
+  // binomials reduce the other term by term (x^e ≡ ±x^(e mod n)), where a division of the tall
+  // operand would only give up.
+  if (const auto v = only_variable(rf, rg);
+      v && (unit_binomial(rf) || unit_binomial(rg)) && (has_tall_variable(rf) || has_tall_variable(rg))) {
+    auto h = tall_univariate(rf, rg, *v);
+    if (!h) return std::unexpected(h.error());
+    return answer(*h);
+  }
   // One operand dividing the other, the one of fewer terms tried first.
   const bool f_first = rf.terms.size() <= rg.terms.size();
   for (int k = 0; k < 2; ++k) {
