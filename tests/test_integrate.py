@@ -17,6 +17,7 @@ import talvoro as t
 from mp_eval import mp_value
 from judges import quad_split
 import defint_param_family
+import moving_end_pole_family
 import param_integral_family
 import param_pole_family
 import rational_pole_family
@@ -790,10 +791,25 @@ def test_a_moving_end_past_a_pole_where_the_denominator_only_touches_zero(pool, 
         assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want))
 
 
+def test_poles_that_a_moving_end_meets_on_both_sides_are_kept_out_by_one_condition(pool, x):
+    # x² − a·x/2 + 1 has real roots for |a| ≥ 4, both on [0, a] for a ≥ 4 and on [a, 0] for a ≤ −4:
+    # the integral converges for −4 < a < 4 alone, where (a + 4) and (4 − a) have one sign; that
+    # product of two critical factors is the condition.
+    a = pool.symbol("a", t.Domain.Integer)
+    f = (2 * x - a / 2) / (x**2 - a * x / 2 + 1) ** 2
+    r = t.integrate_definite(f, x, pool.integer(0), a)
+    fns = [defint_param_family.condition_fn(c) for s in r.steps for c in s["side_conditions"]]
+    for v in range(-9, 10):
+        env = {"a": mpmath.mpf(v)}
+        poles = [(v / 2 + s * mpmath.sqrt(v * v / 4 - 4)) / 2 for s in (1, -1)] if v * v >= 16 else []
+        on = any(min(0, v) <= c <= max(0, v) for c in poles)
+        assert bool(defint_param_family.conditions_hold(fns, env)) == (not on), v
+        if not on:
+            want = mpmath.quad(lambda s: to_mp(f, {"a": env["a"], "x": s}), [0, v]) if v else 0
+            assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want)), v
+
+
 @pytest.mark.parametrize("make, lo, hi, poles", [
-    # x² − a·x/2 + 1 has real roots for |a| ≥ 4, inside [a, 0] for a ≤ −4
-    (lambda P, x, a: (2 * x - a / 2) / (x**2 - a * x / 2 + 1) ** 2, lambda P, a: P.integer(0), lambda P, a: a,
-     lambda a: [(a / 2 + s * mpmath.sqrt(a * a / 4 - 4)) / 2 for s in (1, -1)] if a * a >= 16 else []),
     # cos x = a² + 1 only for a = 0, at x = 2kπ; [1/2, −1/2 − a/2] holds 0 there
     (lambda P, x, a: t.sin(x) / (t.cos(x) - a**2 - 1), lambda P, a: P.rational(1, 2),
      lambda P, a: -P.rational(1, 2) - a / 2, lambda a: [0] if a == 0 else []),
@@ -985,6 +1001,128 @@ def test_random_poles_moved_past_a_moving_end(pool, x, seed):
                 assert abs(got - want) < 1e-12 * (1 + abs(want)), (name, v, got, want)
     assert answered >= 3
 
+# A moving end E(a) and a pole P(a) with E − P of a root of even multiplicity: the pole touches
+# the end at that value alone and the integral diverges there, while the neighbouring values
+# keep the pole off the interval. (integrand in x and a, lower end, upper end, the values that
+# put the pole on the end, given as mpmath numbers at which the conditions must not hold.)
+_TOUCHING = {
+    # a² − (2a − 1) = (a − 1)²: the pole a² is on the end 2a − 1 at a = 1 alone
+    "ray to 2a - 1": (lambda P, x, a: 3 / ((x - a**2) * (x**2 + 1)), lambda P, a: -P.pos_infinity(),
+                      lambda P, a: 2 * a - 1, [1]),
+    "ray from 2a - 1 written downward": (lambda P, x, a: 3 / ((x - a**2) * (x**2 + 1)), lambda P, a: 2 * a - 1,
+                                          lambda P, a: -P.pos_infinity(), [1]),
+    # [0, 2a − 1] holds the pole at a = 1 (on the end) and at a = 0 (a² = 0 on the end 0)
+    "from 0 to 2a - 1": (lambda P, x, a: 3 / ((x - a**2) * (x**2 + 1)), lambda P, a: P.integer(0),
+                         lambda P, a: 2 * a - 1, [0, 1]),
+    # E − P = (a² − 2)²: the pole touches the end at a = ±√2, irrational critical values
+    "ray from a + (a^2 - 2)^2": (lambda P, x, a: 1 / ((x - a) * (x**2 + 1)), lambda P, a: a + (a**2 - 2) ** 2,
+                                 lambda P, a: P.pos_infinity(), [mpmath.sqrt(2), -mpmath.sqrt(2)]),
+    # a pole that touches the end from both sides of a window at a = 1/2
+    "window [P + (2a - 1)^2, P + (2a - 1)^2 + 1]": (lambda P, x, a: 1 / (x - a**2 + 3),
+                                                    lambda P, a: a**2 - 3 + (2 * a - 1) ** 2,
+                                                    lambda P, a: a**2 - 2 + (2 * a - 1) ** 2, [mpmath.mpf(1) / 2]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_TOUCHING))
+@pytest.mark.parametrize("domain", [t.Domain.Real, t.Domain.Positive])
+def test_a_pole_that_touches_a_moving_end_at_one_value_is_left_out_there(pool, x, name, domain):
+    make, lo, hi, touching = _TOUCHING[name]
+    a = pool.symbol("a", domain)
+    f, A, B = make(pool, x, a), lo(pool, a), hi(pool, a)
+    r = t.integrate_definite(f, x, A, B)
+    fns = [defint_param_family.condition_fn(c) for s in r.steps for c in s["side_conditions"]]
+    positive = domain == t.Domain.Positive
+    for v in touching:
+        if not positive or v > 0:
+            assert not defint_param_family.conditions_hold(fns, {"a": mpmath.mpf(v)}), (name, v, r.value)
+    checked = 0
+    for v in ("-2.5", "-0.75", "0.3", "0.9", "1.2", "2.5"):
+        env = {"a": mpmath.mpf(v)}
+        if (positive and env["a"] <= 0) or not defint_param_family.conditions_hold(fns, env):
+            continue
+        ends = [to_mp(e, {**env, "∞": mpmath.inf}) for e in (A, B)]
+        sign = 1 if ends[0] <= ends[1] else -1
+        lo_v, hi_v = sorted(ends)
+        marks = [s * 10**k for k in range(4) for s in (1, -1)] + [0]
+        want = sign * mpmath.quad(lambda u: to_mp(f, {"x": u, "a": env["a"]}),
+                                  [lo_v] + sorted(c for c in marks if lo_v < c < hi_v) + [hi_v])
+        got = to_mp(r.value, env)
+        assert abs(got - want) < 1e-15 * (1 + abs(want)), (name, v, got, want)
+        checked += 1
+    assert checked >= 2, (name, r.value)
+
+
+# Integrands whose leading coefficient in x vanishes at a value of a where they change form: the
+# closed form written for the other values has no value there (0/0), so the answer's conditions
+# leave that value out, and the answer holds at its neighbours.
+_LEADING = {
+    "1/(ax - 1) on [a - 1, a + 1]": (lambda P, x, a: 1 / (a * x - 1), lambda P, a: a - 1, lambda P, a: a + 1, 0),
+    "1/(ax - 1) on [-1, a]": (lambda P, x, a: 1 / (a * x - 1), lambda P, a: P.integer(-1), lambda P, a: a, 0),
+    "1/((a - 1)x + 1) on [0, a]": (lambda P, x, a: 1 / ((a - 1) * x + 1), lambda P, a: P.integer(0),
+                                   lambda P, a: a, 1),
+    "1/((2a + 1)x - 3)^2 on [a, a + 2]": (lambda P, x, a: 1 / ((2 * a + 1) * x - 3) ** 2, lambda P, a: a,
+                                          lambda P, a: a + 2, mpmath.mpf(-1) / 2),
+    "e^(ax) on [0, 1]": (lambda P, x, a: t.exp(a * x), lambda P, a: P.integer(0), lambda P, a: P.integer(1), 0),
+    "e^((a^2 - 2)x) on [0, a]": (lambda P, x, a: t.exp((a**2 - 2) * x), lambda P, a: P.integer(0), lambda P, a: a,
+                                 mpmath.sqrt(2)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_LEADING))
+def test_where_the_leading_coefficient_vanishes_the_answer_holds_or_leaves_the_value_out(pool, x, name):
+    make, lo, hi, at = _LEADING[name]
+    a = pool.symbol("a")
+    f, A, B = make(pool, x, a), lo(pool, a), hi(pool, a)
+    r = t.integrate_definite(f, x, A, B)
+    fns = [defint_param_family.condition_fn(c) for s in r.steps for c in s["side_conditions"]]
+    env = {"a": mpmath.mpf(at)}
+    if defint_param_family.conditions_hold(fns, env):
+        # the answer must then hold at that value itself
+        got = to_mp(r.value, env)
+        want = mpmath.quad(lambda u: to_mp(f, {"x": u, "a": env["a"]}), [to_mp(A, env), to_mp(B, env)])
+        assert mpmath.isfinite(got) and abs(got - want) < 1e-15 * (1 + abs(want)), (name, r.value)
+    for d in ("0.001", "-0.001", "0.25"):
+        env = {"a": mpmath.mpf(at) + mpmath.mpf(d)}
+        assert defint_param_family.conditions_hold(fns, env), (name, d, r.value)
+        lo_v, hi_v = to_mp(A, env), to_mp(B, env)
+        want = mpmath.quad(lambda u: to_mp(f, {"x": u, "a": env["a"]}), [lo_v, hi_v])
+        got = to_mp(r.value, env)
+        assert abs(got - want) < 1e-12 * (1 + abs(want)), (name, d, got, want)
+
+
+def test_a_quadratic_denominator_between_two_moving_ends_is_located_along_the_parameter(pool, x):
+    # 1 + a·x² vanishes at ±1/√(−a) for a < 0; the window [a, a + 1] holds one of them on a
+    # stretch of a that no h(A)·h(B) of a factor linear in x states. The value holds exactly where
+    # no pole is on the window (and a ≠ 0, where the integrand is x and the closed form 0/0).
+    a = pool.symbol("a")
+    f = x / (1 + a * x**2)
+    r = t.integrate_definite(f, x, a, a + 1)
+    fns = [defint_param_family.condition_fn(c) for s in r.steps for c in s["side_conditions"]]
+    answered = 0
+    for k in range(-60, 61):
+        v = mpmath.mpf(k) / 20
+        poles = [s / mpmath.sqrt(-v) for s in (1, -1)] if v < 0 else []
+        on = any(v <= c <= v + 1 for c in poles)
+        holds = defint_param_family.conditions_hold(fns, {"a": v})
+        assert not (holds and on), v
+        assert holds or on or v == 0, v
+        if holds and k % 7 == 0:
+            want = mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), [v, v + 1])
+            assert abs(to_mp(r.value, {"a": v}) - want) < 1e-20 * (1 + abs(want)), v
+            answered += 1
+    assert answered >= 5
+
+
+@pytest.mark.parametrize("seed", [3])
+def test_random_moving_ends_that_meet_a_pole_and_vanishing_leading_coefficients(seed):
+    """The random family of tests/moving_end_pole_family.py: no value stated where at an examined
+    value of a its conditions hold and the integral diverges, the value has no value there or
+    differs from quadrature; no refusal at a value where the integral converges."""
+    out = moving_end_pole_family.tally(seed, 24)
+    assert out["wrong"] == [], out["wrong"][:3]
+
+
 @pytest.mark.parametrize("seed", [5])
 def test_random_parameter_poles_of_every_kind(seed):
     """The random family of tests/defint_param_family.py (transcendental and rational
@@ -1116,13 +1254,17 @@ def test_a_branch_point_that_the_parameter_moves_into_a_fixed_interval(pool, x):
     f = 1 / t.log(1 + (a + 1) * x)
     lo, hi = pool.rational(3, 2), pool.rational(9, 2)
     r = t.integrate_definite(f, x, lo, hi)
+    # At a = −1 the integrand is 1/log 1 for every x, and li(u)/(a + 1) is 0/0: a + 1 ≠ 0 leaves it out.
     conditions = [c for s in r.steps for c in s["side_conditions"]]
-    assert conditions and all(c.endswith(" > 0") for c in conditions), conditions
+    assert conditions and all(c.endswith((" > 0", " ≠ 0")) for c in conditions), conditions
 
     def holds(v):
-        return all(eval(c[:-4].replace("^", "**"), {"__builtins__": {}}, {"a": v}) > 0 for c in conditions)  # noqa: S307
+        def one(c):
+            u = eval(c[:-4].replace("^", "**"), {"__builtins__": {}}, {"a": v})  # noqa: S307
+            return u > 0 if c.endswith(" > 0") else u != 0
+        return all(one(c) for c in conditions)
 
-    for v in ("-1.5", "-1.3", "-1.62", "-1.25"):
+    for v in ("-1.5", "-1.3", "-1.62", "-1.25", "-1"):
         assert not holds(mpmath.mpf(v)), (conditions, v)
     for v in ("-3", "-2", "-0.5", "0", "0.7", "4", "-1.2", "-1.7"):
         av = mpmath.mpf(v)

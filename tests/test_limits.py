@@ -14,6 +14,7 @@ from talvoro import experimental as ex
 
 import limit_families
 import undefined_constant_family
+import tiny_constant_family
 from cut_family import judge_limit, mp_eval, random_limit_cases
 import bounded_factor_families
 import complex_point_families
@@ -3920,6 +3921,112 @@ def test_numbers_undefined_as_written_are_refused(pool, make, named):
         t.limit(make(pool, x), x, pool.integer(0) if named != "gamma(0)" else pool.integer(1))
     assert named in str(info.value), str(info.value)
     assert "defined at no point" in str(info.value)
+
+
+def _mp_at(e, dps):
+    with mpmath.workdps(dps):
+        return mpmath.mpmathify(mp_value(e))
+
+
+def _close(got, want, digits=30):
+    return abs(got - want) <= mpmath.mpf(10) ** -digits * abs(want)
+
+
+def _tiny_constants(p):
+    one, ten, pi, I = p.integer(1), p.integer(10), p.symbol("pi", t.Domain.Real), p.imaginary_unit()
+    return {
+        "log e - 1 + 10^-50": t.log(t.exp(one)) - one + ten ** -50,
+        "1/gamma(-9 + 10^-30)": one / t.gamma(p.integer(-9) + ten ** -30),
+        "sin(pi) + 10^-25 i": t.sin(pi) + ten ** -25 * I,
+        "gamma(1/2)^2 - pi + 10^-60": t.gamma(one / 2) ** 2 - pi + ten ** -60,
+        "1 + e^(i pi) - 10^-40 i": one + t.exp(I * pi) - ten ** -40 * I,
+    }
+
+
+@pytest.mark.parametrize("name", ["log e - 1 + 10^-50", "1/gamma(-9 + 10^-30)", "sin(pi) + 10^-25 i",
+                                  "gamma(1/2)^2 - pi + 10^-60", "1 + e^(i pi) - 10^-40 i"])
+def test_tiny_constants_are_not_zero(pool, name):
+    # A constant that one ball, or a float, cannot separate from 0 is decided at higher precision:
+    # the series of sin x/(x·Z) is (1 − x²/6)/Z, the limit at 0 is 1/Z, ∫₀¹ x/Z dx = 1/(2Z), and
+    # Σ_{k ≤ 4} k/Z = 10/Z, each checked against Z's value in mpmath at 80 and 120 digits.
+    Z = _tiny_constants(pool)[name]
+    x, k = pool.symbol("x", t.Domain.Real), pool.symbol("k", t.Domain.Integer)
+    zero, one = pool.integer(0), pool.integer(1)
+    s = t.series(t.sin(x) / (x * Z), x, zero, 3)
+    lim = t.limit(t.sin(x) / (x * Z), x, zero).value
+    area = t.integrate_definite(x / Z, x, zero, one).value
+    total = t.sum_definite(k / Z, k, one, pool.integer(4)).value
+    for dps in (80, 120):
+        with mpmath.workdps(dps):
+            z = _mp_at(Z, dps)
+            h = mpmath.mpf(1) / 1000
+            assert _close(mpmath.mpmathify(mp_value(s.truncated(), {"x": h})), (1 - h * h / 6) / z)
+            assert _close(_mp_at(lim, dps), 1 / z)
+            assert _close(_mp_at(area, dps), 1 / (2 * z))
+            assert _close(_mp_at(total, dps), 10 / z)
+
+
+def test_huge_constant_near_a_pole_in_a_series(pool):
+    # x·Γ(−9 + 10⁻³⁰): Γ there is about −10³⁰/9!, a number, not a pole.
+    x = pool.symbol("x", t.Domain.Real)
+    g = t.gamma(pool.integer(-9) + pool.integer(10) ** -30)
+    s = t.series(x * g, x, pool.integer(0), 3)
+    for dps in (80, 120):
+        with mpmath.workdps(dps):
+            want = mpmath.gamma(-9 + mpmath.mpf(10) ** -30)
+            assert _close(mpmath.mpmathify(mp_value(s.truncated(), {"x": mpmath.mpf(1)})), want)
+
+
+@pytest.mark.parametrize("zero", [
+    lambda p: t.gamma(p.integer(1) / 2) ** 2 - p.symbol("pi", t.Domain.Real),
+    lambda p: t.sin(p.symbol("pi", t.Domain.Real)),
+    lambda p: p.integer(1) + t.exp(p.imaginary_unit() * p.symbol("pi", t.Domain.Real)),
+    lambda p: t.log(t.exp(p.integer(1))) - p.integer(1),
+])
+def test_zeros_in_disguise_stay_refused_as_divisors(pool, zero):
+    # The same shapes with an exact zero in disguise: no precision separates it from 0, and the
+    # expression divides by 0 wherever it is read.
+    Z = zero(pool)
+    x, k = pool.symbol("x", t.Domain.Real), pool.symbol("k", t.Domain.Integer)
+    zero_, one = pool.integer(0), pool.integer(1)
+    with pytest.raises(t.SeriesError):
+        t.series(t.sin(x) / (x * Z), x, zero_, 3)
+    with pytest.raises(t.LimitError):
+        t.limit(t.sin(x) / (x * Z), x, zero_)
+    with pytest.raises(t.IntegrationError):
+        t.integrate_definite(x / Z, x, zero_, one)
+    with pytest.raises(t.SumError):
+        t.sum_definite(k / Z, k, one, pool.integer(4))
+
+
+@pytest.mark.parametrize("offset, inside", [(1, False), (-1, True)])
+def test_pole_within_rounding_of_an_end(pool, offset, inside):
+    # 1/(x − 1 − C) over [0, 1] with C = sin π ± 10⁻³⁰: the pole 1 + C lies 10⁻³⁰ beyond the end
+    # (the integral is log|C| − log(1 + C)) or 10⁻³⁰ inside it (the integral diverges), which no
+    # float sample can tell apart.
+    pi = pool.symbol("pi", t.Domain.Real)
+    x, one = pool.symbol("x", t.Domain.Real), pool.integer(1)
+    C = t.sin(pi) + pool.integer(offset) * pool.integer(10) ** -30
+    if inside:
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate_definite(one / (x - one - C), x, pool.integer(0), one)
+        assert "strictly inside" in str(info.value)
+        return
+    v = t.integrate_definite(one / (x - one - C), x, pool.integer(0), one).value
+    for dps in (80, 120):
+        with mpmath.workdps(dps):
+            c = mpmath.mpf(10) ** -30
+            assert _close(_mp_at(v, dps), mpmath.log(c) - mpmath.log(1 + c))
+
+
+def test_random_tiny_constants(pool):
+    # ±10^-k (k from 20 to 120, real or ·i) around zeros in disguise and poles of Γ, ψ, tan and
+    # log, as divisors, factors, pole offsets and function arguments in series, limits, definite
+    # integrals and sums, judged by mpmath at k + 40 and k + 80 digits; with ε = 0 the same
+    # shapes are refused (a divisor 0, a function at its pole).
+    undefined_constant_family.use_pool(pool)
+    for case in tiny_constant_family.cases(pool, 40, 5):
+        assert tiny_constant_family.judge(case, pool) == "right", tiny_constant_family._show(case)
 
 
 @pytest.mark.parametrize("seed", [5, 6])

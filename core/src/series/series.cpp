@@ -31,6 +31,7 @@
 #include "poly/unipoly.hpp"
 #include "primitive/primitive.hpp"
 #include "series/limit_hooks.hpp"
+#include "series/constant_zero.hpp"
 #include "series/exact_values.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/tps.hpp"
@@ -189,10 +190,6 @@ ExprId simplified(const ExprPool& pool, ExprId e);
 
 // ---------------------------------------------------------------- coefficient tests
 
-// The precisions at which a constant is enclosed in turn, until one enclosure settles the
-// question asked of it; a question that none settles is not taken as settled by rounding.
-constexpr std::uint32_t kEnclosurePrecisions[] = {64, 256, 1024};
-
 // The enclosure of the value of e at prec bits; `stopped` when a budget stop or a cancellation
 // cut it short. The tests below are questions, not work of their own: the thread's parked error
 // is left as it was, and a stop met here (the budget spent, the cancellation requested) is met
@@ -200,6 +197,9 @@ constexpr std::uint32_t kEnclosurePrecisions[] = {64, 256, 1024};
 struct Enclosed {
   std::optional<Ball> ball;
   bool stopped = false;
+  // The ball is the real part of a complex one whose imaginary part holds 0 without being
+  // exactly 0: an exact real part says nothing then of the number being on the real line.
+  bool off_line_possible = false;
 };
 
 Enclosed enclose(const ExprPool& pool, ExprId e, std::uint32_t prec) {
@@ -211,23 +211,6 @@ Enclosed enclose(const ExprPool& pool, ExprId e, std::uint32_t prec) {
   return out;
 }
 
-enum class ZeroEnclosure { Excluded, Contained, Unknown };
-
-// Whether 0 lies in every enclosure of the value of e: Excluded as soon as one enclosure leaves
-// 0 out, Contained when the finest still holds it (sin(pi), 1 - 1/phi - 1/phi^2: a float shows
-// them as small non-zero numbers) or when a stop cut the question short, Unknown when e has no
-// finite enclosure (a free symbol, a function without one, a value outside the reals).
-ZeroEnclosure zero_enclosure(const ExprPool& pool, ExprId e) {
-  for (std::uint32_t prec : kEnclosurePrecisions) {
-    const Enclosed b = enclose(pool, e, prec);
-    if (b.stopped) return ZeroEnclosure::Contained;
-    if (!b.ball || b.ball->is_nonfinite()) return ZeroEnclosure::Unknown;
-    if (!ball_contains_f64(*b.ball, 0.0)) return ZeroEnclosure::Excluded;
-    if (ball_is_exact(*b.ball)) return ZeroEnclosure::Contained;
-  }
-  return ZeroEnclosure::Contained;
-}
-
 // Whether a constant is exactly 0 by its enclosure: a ball of radius 0 at 0, which only an exact
 // computation gives (erf(0), atanh(0), Si(0): functions at a zero of their own that the
 // simplifier leaves standing). sin(pi) is not such a constant: pi's enclosure has a radius.
@@ -235,7 +218,7 @@ bool encloses_exactly_zero(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) != NodeKind::Func && pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Add &&
       pool.kind(e) != NodeKind::Pow)
     return false;
-  const Enclosed b = enclose(pool, e, kEnclosurePrecisions[0]);
+  const Enclosed b = enclose(pool, e, 64);
   return !b.stopped && b.ball && ball_is_exact(*b.ball) && mpfr_zero_p(b.ball->mid.get());
 }
 
@@ -250,7 +233,7 @@ int exponent_sign(const ExprPool& pool, ExprId x) {
       return pool.float_value(x).is_nan() ? 0 : mpfr_sgn(pool.float_value(x).get());
     default: break;
   }
-  const Enclosed b = enclose(pool, x, kEnclosurePrecisions[0]);
+  const Enclosed b = enclose(pool, x, 64);
   if (b.stopped) return -1;
   if (!b.ball || b.ball->is_nonfinite()) return 0;
   if (mpfr_sgn(ball_upper(*b.ball).get()) < 0) return -1;
@@ -265,22 +248,23 @@ bool series_constant_without_parameters(const ExprPool& pool, ExprId e) {
   return symbols.empty();
 }
 
-// A value that may be 0: the integer 0, a constant whose every enclosure contains 0, (with no
-// enclosure) one whose float value is exactly 0 or whose float values at generic points of its
-// parameters are 0 (sin 2a − 2 sin a cos a, 0 in disguise), and a product with such a factor or
-// a positive power of such a base, whatever else it holds (a·sin(pi)).
+// A value that may be 0: the integer 0, a constant that decide_constant_zero proves 0 or cannot
+// separate from 0 at any precision up to its bound, or stops on (with no enclosure at all: one
+// whose float value is exactly 0, or whose float values at generic points of its parameters are
+// 0, sin 2a − 2 sin a cos a, 0 in disguise), and a product with such a factor or a positive
+// power of such a base, whatever else it holds (a·sin(pi)).
 bool is_zero_value(const ExprPool& pool, ExprId e) {
   if (is_integer_zero(pool, e)) return true;
-  switch (zero_enclosure(pool, e)) {
-    case ZeroEnclosure::Contained: return true;
-    case ZeroEnclosure::Excluded: return false;
-    case ZeroEnclosure::Unknown: break;
+  if (series_constant_without_parameters(pool, e)) {
+    const ConstantZeroVerdict z = decide_constant_zero(pool, e);
+    if (z.stopped) return true;
+    switch (z.kind) {
+      case ConstantZero::Zero:
+      case ConstantZero::Undecided: return true;
+      case ConstantZero::NonZero: return false;
+      case ConstantZero::Unknown: break;
+    }
   }
-  // A number that only complex balls enclose (atanh(i) = iπ/4, Γ(i), erf(i)) is no 0 where its
-  // ball leaves 0 out; its form (a function of a non-real number) says nothing either way.
-  if (series_constant_without_parameters(pool, e))
-    if (const std::optional<CBall> z = constant_complex_value(pool, e); z && !z->is_indeterminate() && !z->contains_zero())
-      return false;
   if (const auto g = generic_point_values(pool, e); g && vanishes_at_generic_points(*g)) return true;
   auto v = eval_f64_opt(e, {}, pool);
   if (v && v->has_value() && !std::isnan(**v)) return **v == 0.0;
@@ -395,13 +379,12 @@ bool nonfinite_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, b
   if (auto it = memo.find(e); it != memo.end()) return it->second;
   bool out = false;
   auto v = eval_f64_opt(e, {}, pool);
-  if (v && v->has_value() && std::isnan(**v) && series_constant_without_parameters(pool, e) &&
-      [&] {
-        // A number whose value is not real (√−1 + 1/5) has no real float value, but it is no
-        // infinity where its complex enclosure is finite.
-        const std::optional<CBall> z = constant_complex_value(pool, e);
-        return z && !z->is_indeterminate();
-      }()) {
+  if (v && v->has_value() && !std::isfinite(**v) && series_constant_without_parameters(pool, e) &&
+      constant_has_finite_enclosure(pool, e)) {
+    // A number whose float value is not finite may have a finite one all the same: one that is
+    // not real (√−1 + 1/5) has no real float value, one beyond a double's range or next to a pole
+    // (Γ(−9 + 10⁻³⁰), 1/(log e − 1 + 10⁻⁵⁰)) none that a double holds. A finite enclosure at some
+    // precision shows it is a number.
     out = false;
   } else if (v && v->has_value()) {
     out = !std::isfinite(**v);
@@ -525,10 +508,15 @@ std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& p
 
 std::string undefined_constant_text(const ExprPool& pool, const UndefinedConstant& u) {
   if (u.divisor) {
-    const std::optional<bool> zero = complex_constants_equal(pool, u.part, expr_from_i64(pool, 0));
-    return fmt::format("{}, a factor of a divisor that {}, so that the expression divides by 0 wherever it is read",
-                       fmt_expr(pool, u.part),
-                       zero == true ? "is 0" : "no enclosure up to 1024 bits separates from 0, in real or complex balls");
+    const ConstantZeroVerdict zero = decide_constant_zero(pool, u.part);
+    if (zero.kind == ConstantZero::Zero || complex_constants_equal(pool, u.part, expr_from_i64(pool, 0)) == true)
+      return fmt::format("{}, a factor of a divisor that is 0, so that the expression divides by 0 wherever it is read",
+                         fmt_expr(pool, u.part));
+    return fmt::format(
+        "{}, a factor of a divisor that could not be decided to be 0 or not: no enclosure up to {} bits, in real or "
+        "complex balls, separates it from 0, and no exact identity proves it 0, so the expression may divide by 0 "
+        "wherever it is read",
+        fmt_expr(pool, u.part), zero.bits);
   }
   const bool function = pool.kind(u.part) == NodeKind::Func && pool.func_name(u.part) != "log";
   return fmt::format("{}, which is not defined ({})", fmt_expr(pool, u.part),
@@ -542,11 +530,14 @@ namespace {
 // that only complex balls evaluate (i + i·(i − 1), which is −1 though no sum of real balls
 // shows it) the real part of its complex ball when the imaginary part may be 0. Nothing when
 // neither exists or the argument is certainly off the real line.
-Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg, std::uint32_t prec = kEnclosurePrecisions[0]) {
+Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg, std::uint32_t prec) {
   Enclosed b = enclose(pool, arg, prec);
   if (b.stopped || b.ball) return b;
-  const std::optional<CBall> z = constant_complex_value(pool, arg);
-  if (z && !z->re.is_nonfinite() && !z->im.is_nonfinite() && ball_contains_f64(z->im, 0.0)) b.ball = z->re;
+  const std::optional<CBall> z = constant_complex_value(pool, arg, prec);
+  if (z && !z->re.is_nonfinite() && !z->im.is_nonfinite() && ball_contains_f64(z->im, 0.0)) {
+    b.ball = z->re;
+    b.off_line_possible = !ball_is_exact(z->im);
+  }
   return b;
 }
 
@@ -554,7 +545,8 @@ Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg, std::uint32_t pre
 // points, as the table of them gives them (kernel/singular_points.hpp): a non-positive integer
 // for gamma, digamma and trigamma (their poles), 0 for log, Ei, Ci and Chi, 1 for li and
 // EllipticK, ±1 for atanh (logarithmic singularities), and ±i for atan (where i·u is ∓1). A
-// listed point counts while every enclosure up to 1024 bits holds it: 2^−100 + sin π is no 0.
+// listed point counts while every enclosure up to the bound of constant_precisions holds it:
+// 2^−100 + sin π is no 0, nor is −9 + 10^−30.
 // The periodic families (tan at π/2 + kπ, tanh at iπ/2 + ikπ) are read off their argument as a
 // multiple of π (at_pole_of_rational_pi). At such a point the ball evaluation has no value at
 // all, which says nothing by itself (heaviside(0) has none either); the point does. A stop
@@ -572,11 +564,11 @@ bool argument_at_singular_point(const ExprPool& pool, std::string_view name, Exp
     return mpfr_lessequal_p(lo.get(), hi.get()) != 0;
   };
   const auto at_point = [&](ExprId w, std::optional<double> at) {
-    for (std::uint32_t prec : kEnclosurePrecisions) {
+    for (std::uint32_t prec : constant_precisions(pool, w)) {
       const Enclosed b = real_line_enclosure(pool, w, prec);
       if (b.stopped) return true;
       if (!b.ball || b.ball->is_nonfinite() || !holds(*b.ball, at)) return false;
-      if (ball_is_exact(*b.ball)) return true;
+      if (ball_is_exact(*b.ball) && !b.off_line_possible) return true;
     }
     return true;
   };
@@ -590,7 +582,8 @@ bool argument_at_singular_point(const ExprPool& pool, std::string_view name, Exp
 }
 
 // Whether the constant arguments of a function of several arguments sit in its singular set: every
-// quantity of one of its components (kernel/singular_points.hpp) is enclosed at 0 up to 1024 bits
+// quantity of one of its components (kernel/singular_points.hpp) is enclosed at 0 up to the bound of
+// constant_precisions
 // (cos(π/2) and m − 1 at m = 1 for EllipticF(π/2 | 1); 1 − 2·sin²(π/4) for EllipticPi(2; π/4 | m)).
 // A quantity whose real enclosure says nothing is taken as no zero; a stop answers yes.
 bool arguments_in_singular_component(const ExprPool& pool, ExprId e) {
@@ -599,14 +592,14 @@ bool arguments_in_singular_component(const ExprPool& pool, ExprId e) {
     bool all_zero = !component.empty();
     for (const ExprId d : component) {
       bool zero = true;
-      for (std::uint32_t prec : kEnclosurePrecisions) {
+      for (std::uint32_t prec : constant_precisions(pool, d)) {
         const Enclosed b = real_line_enclosure(pool, d, prec);
         if (b.stopped) break;
         if (!b.ball || b.ball->is_nonfinite() || !ball_contains_f64(*b.ball, 0.0)) {
           zero = false;
           break;
         }
-        if (ball_is_exact(*b.ball)) break;
+        if (ball_is_exact(*b.ball) && !b.off_line_possible) break;
       }
       if (!zero) {
         all_zero = false;
@@ -629,10 +622,11 @@ std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e)
   // A wide enclosure can be the rounding of a large argument rather than a pole: sin(10^30)
   // needs about 100 bits more than 64 to reduce its argument, so the precision grows before an
   // enclosure that stays wide counts as a pole. A stop leaves the question open: a pole.
-  for (std::uint32_t prec : kEnclosurePrecisions) {
+  const std::vector<std::uint32_t> precisions = constant_precisions(pool, e);
+  for (std::uint32_t prec : precisions) {
     const Enclosed b = enclose(pool, e, prec);
     if (b.stopped) return true;
-    if (!b.ball) return prec == kEnclosurePrecisions[0] ? std::nullopt : std::optional<bool>(true);
+    if (!b.ball) return prec == precisions.front() ? std::nullopt : std::optional<bool>(true);
     // Narrow: rad ≤ 10^-6·(|mid| + 1), compared in MPFR's exponent range (exp(1000) and
     // gamma(200) are far beyond a double and no poles).
     if (b.ball->is_nonfinite()) continue;
@@ -644,7 +638,7 @@ std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e)
   }
   // No finite real enclosure at any precision: a function of a constant with a complex value
   // ((−27)^(1/3), exp of it) has none either, and is no pole where complex balls enclose it.
-  if (constant_complex_value(pool, e)) return false;
+  if (constant_has_finite_enclosure(pool, e)) return false;
   return true;
 }
 
@@ -1464,7 +1458,7 @@ std::expected<std::optional<Leading>, SeriesError> leading_expansion(const Ctx& 
       if (is_integer_zero(ctx.pool, r->coeffs[i])) continue;
       // A coefficient that vanishes at generic points of its parameters may be 0 in disguise
       // (sin 2a − 2 sin a cos a): skipped when that is proved, else the valuation is unknown.
-      if (const auto v = generic_point_values(ctx.pool, r->coeffs[i]); v && vanishes_at_generic_points(*v)) {
+      if (passes_zero_screen(ctx.pool, r->coeffs[i])) {
         if (coefficient_zero_test(ctx.pool, r->coeffs[i]) != ZeroTest::Zero) return std::optional<Leading>{};
         r->coeffs[i] = expr_from_i64(ctx.pool, 0);
         continue;
