@@ -21,6 +21,7 @@ import moving_end_pole_family
 import param_integral_family
 import param_pole_family
 import rational_pole_family
+import constant_argument_family
 import singular_point_family
 import singular_table_family
 import window_family
@@ -2720,6 +2721,48 @@ def test_an_indefinite_integrand_holding_an_undefined_constant_is_refused(pool, 
                 assert verdict == "right", detail
 
 
+def test_constants_written_with_x_or_behind_complex_zeros_are_not_defined(pool, x):
+    # An argument that is constant is that constant however it is written: F(π/2 + 0·x | 1),
+    # Π(2 + 0·x; π/4 | 1/3), Γ(−9 + 0·x), ψ(x − x), log(0·x) are not defined, and a factor 0 beside
+    # them multiplies no number. tan(π/2 + e^(2iπ) − 1) and tan(π/2·(i² + 2)) are tan(π/2).
+    # ∫₀¹ x·Π(2 + 0·x; π/4 | 1/3) dx ran for minutes, each probe of Π next to its pole taking
+    # 2^20 steps of a quadrature.
+    pi, I = pool.symbol("pi", t.Domain.Real), pool.imaginary_unit()
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    P = t.elliptic_pi(two + zero * x, pi / 4, pool.rational(1, 3))
+    F = t.elliptic_f(pi / 2 + zero * x, one)
+    integrands = [x * P, P + x, F - F + x, 1 / (x + 2) + zero * t.gamma(-9 + zero * x),
+                  x + zero * t.digamma(x - x), x * (1 + zero * t.log(zero * x)),
+                  x + t.tan(pi / 2 + t.exp(2 * I * pi) - 1), x * t.tan(pi / 2 * (I**2 + one + one)),
+                  x**2 + t.tan(pi / 2 + (t.cos(I) - t.cosh(one))), x + t.tanh(I * pi / 2 + (I**2 + one))]
+    for f in integrands:
+        for call in (lambda: t.integrate(f, x), lambda: t.integrate_definite(f, x, zero, one)):
+            with pytest.raises(t.IntegrationError) as err:
+                got = call()
+                pytest.fail(f"{f}: answered {got.value}")
+            assert "not defined" in str(err.value), str(err.value)
+    # beside numbers that are not singular, the same shapes are integrated (the derivative of the
+    # answer is the integrand, at complex values too)
+    for f in (x * t.elliptic_pi(two - pool.rational(1, 10**8), pi / 4, pool.rational(1, 3)),
+              x + t.tan(pi / 2 + t.exp(2 * I * pi) - 1 + pool.rational(1, 3)),
+              x * t.tan(pi / 2 * (I**2 + one + one) + I / 2)):
+        assert singular_table_family._derivative_is(t.integrate(f, x).value, f, x), str(f)
+
+
+@pytest.mark.parametrize("seed", [23, 24])
+def test_random_constants_written_with_x_and_complex_zeros_in_arguments(pool, seed):
+    # Singular constants whose arguments are written with x (c + 0·x, c + x − x, c·x/x, …) in
+    # U − U + g, 0·U + g, g·(1 + 0·U) and alike, and functions at singular points behind complex
+    # zeros (tan(π/2 + Z), Γ(Z − 2), K(1 + Z), Π(2 + Z; π/4 | 1/3), …), in limits, series, sums and
+    # integrals: refused; their controls valued (mpmath, partial sums, quadrature, derivatives).
+    for name in ("written", "complex"):
+        make, judge = constant_argument_family.FAMILIES[name]
+        constant_argument_family._POOL[0] = pool
+        for case in make(pool, 25, seed):
+            verdict, detail = judge(case)
+            assert verdict != "wrong", detail
+
+
 def test_elliptic_f_at_parameter_one_diverges_from_half_pi_on(pool, x):
     # F(φ | 1) = ∫₀^φ sec t dt: once |φ| ≥ π/2 the path meets a zero of cos t, where sec t is not
     # integrable, so F(2π/3 | 1), F(−5π/4 | 1), F(2 | 1) and Π(1/2; 3π/4 | 1) are no numbers.
@@ -2812,3 +2855,27 @@ def test_a_gamma_integrand_with_large_values_and_no_pole_is_answered(pool, x):
     with pytest.raises(t.IntegrationError) as err:
         t.integrate_definite(t.gamma(u), x, lo, hi)
     assert "loses its digits" not in str(err.value) and "unbounded" not in str(err.value), str(err.value)
+
+
+def test_long_sums_with_disguised_zeros_integrate_to_their_value():
+    # Σ_{i<n} (Z_i·x^(i mod m) + i·x) with Z_i = √2² − 2, Γ(1/2)² − π, sin π, …: the antiderivative
+    # is n(n − 1)/4·x² and the integral over [0, 1] n(n − 1)/4, checked with mpmath
+    # (tests/long_sum_family.py).
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 8, 45, sizes=(50, 200, 400)):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=False)
+        assert verdict == "right", detail
+
+
+@pytest.mark.serial
+def test_long_sums_with_disguised_zeros_stop_in_time(clean_budget_state):
+    # The algebraic integrator split the sum over √2 into A + B·√2 by growing two sums one
+    # operand at a time (quadratic, unpolled), then sampled the integrand at 962 points with no
+    # checkpoint: 0.2 to 3.9 s past budgets of 50 ms. A budgeted call answers rightly or stops
+    # within twice its budget and 100 ms.
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 10, 46, sizes=(1000, 2000, 4000), budgets=(20, 50, 100)):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True)
+        assert verdict in ("right", "stopped"), (verdict, secs, detail)
