@@ -2855,3 +2855,27 @@ def test_a_gamma_integrand_with_large_values_and_no_pole_is_answered(pool, x):
     with pytest.raises(t.IntegrationError) as err:
         t.integrate_definite(t.gamma(u), x, lo, hi)
     assert "loses its digits" not in str(err.value) and "unbounded" not in str(err.value), str(err.value)
+
+
+def test_long_sums_with_disguised_zeros_integrate_to_their_value():
+    # Σ_{i<n} (Z_i·x^(i mod m) + i·x) with Z_i = √2² − 2, Γ(1/2)² − π, sin π, …: the antiderivative
+    # is n(n − 1)/4·x² and the integral over [0, 1] n(n − 1)/4, checked with mpmath
+    # (tests/long_sum_family.py).
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 8, 45, sizes=(50, 200, 400)):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=False)
+        assert verdict == "right", detail
+
+
+@pytest.mark.serial
+def test_long_sums_with_disguised_zeros_stop_in_time(clean_budget_state):
+    # The algebraic integrator split the sum over √2 into A + B·√2 by growing two sums one
+    # operand at a time (quadratic, unpolled), then sampled the integrand at 962 points with no
+    # checkpoint: 0.2 to 3.9 s past budgets of 50 ms. A budgeted call answers rightly or stops
+    # within twice its budget and 100 ms.
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 10, 46, sizes=(1000, 2000, 4000), budgets=(20, 50, 100)):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True)
+        assert verdict in ("right", "stopped"), (verdict, secs, detail)
