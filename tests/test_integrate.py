@@ -21,6 +21,7 @@ import moving_end_pole_family
 import param_integral_family
 import param_pole_family
 import rational_pole_family
+import constant_argument_family
 import singular_point_family
 import singular_table_family
 import window_family
@@ -2718,6 +2719,48 @@ def test_an_indefinite_integrand_holding_an_undefined_constant_is_refused(pool, 
             if case[0].startswith("indefinite"):
                 verdict, detail = singular_table_family.judge(case)
                 assert verdict == "right", detail
+
+
+def test_constants_written_with_x_or_behind_complex_zeros_are_not_defined(pool, x):
+    # An argument that is constant is that constant however it is written: F(π/2 + 0·x | 1),
+    # Π(2 + 0·x; π/4 | 1/3), Γ(−9 + 0·x), ψ(x − x), log(0·x) are not defined, and a factor 0 beside
+    # them multiplies no number. tan(π/2 + e^(2iπ) − 1) and tan(π/2·(i² + 2)) are tan(π/2).
+    # ∫₀¹ x·Π(2 + 0·x; π/4 | 1/3) dx ran for minutes, each probe of Π next to its pole taking
+    # 2^20 steps of a quadrature.
+    pi, I = pool.symbol("pi", t.Domain.Real), pool.imaginary_unit()
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    P = t.elliptic_pi(two + zero * x, pi / 4, pool.rational(1, 3))
+    F = t.elliptic_f(pi / 2 + zero * x, one)
+    integrands = [x * P, P + x, F - F + x, 1 / (x + 2) + zero * t.gamma(-9 + zero * x),
+                  x + zero * t.digamma(x - x), x * (1 + zero * t.log(zero * x)),
+                  x + t.tan(pi / 2 + t.exp(2 * I * pi) - 1), x * t.tan(pi / 2 * (I**2 + one + one)),
+                  x**2 + t.tan(pi / 2 + (t.cos(I) - t.cosh(one))), x + t.tanh(I * pi / 2 + (I**2 + one))]
+    for f in integrands:
+        for call in (lambda: t.integrate(f, x), lambda: t.integrate_definite(f, x, zero, one)):
+            with pytest.raises(t.IntegrationError) as err:
+                got = call()
+                pytest.fail(f"{f}: answered {got.value}")
+            assert "not defined" in str(err.value), str(err.value)
+    # beside numbers that are not singular, the same shapes are integrated (the derivative of the
+    # answer is the integrand, at complex values too)
+    for f in (x * t.elliptic_pi(two - pool.rational(1, 10**8), pi / 4, pool.rational(1, 3)),
+              x + t.tan(pi / 2 + t.exp(2 * I * pi) - 1 + pool.rational(1, 3)),
+              x * t.tan(pi / 2 * (I**2 + one + one) + I / 2)):
+        assert singular_table_family._derivative_is(t.integrate(f, x).value, f, x), str(f)
+
+
+@pytest.mark.parametrize("seed", [23, 24])
+def test_random_constants_written_with_x_and_complex_zeros_in_arguments(pool, seed):
+    # Singular constants whose arguments are written with x (c + 0·x, c + x − x, c·x/x, …) in
+    # U − U + g, 0·U + g, g·(1 + 0·U) and alike, and functions at singular points behind complex
+    # zeros (tan(π/2 + Z), Γ(Z − 2), K(1 + Z), Π(2 + Z; π/4 | 1/3), …), in limits, series, sums and
+    # integrals: refused; their controls valued (mpmath, partial sums, quadrature, derivatives).
+    for name in ("written", "complex"):
+        make, judge = constant_argument_family.FAMILIES[name]
+        constant_argument_family._POOL[0] = pool
+        for case in make(pool, 25, seed):
+            verdict, detail = judge(case)
+            assert verdict != "wrong", detail
 
 
 def test_elliptic_f_at_parameter_one_diverges_from_half_pi_on(pool, x):

@@ -21,6 +21,7 @@ import complex_point_families
 import cut_point_families
 import complex_power_families
 import composed_families
+import constant_argument_family
 import exp_power_family
 import singular_parameter_family
 import singular_point_family
@@ -3795,6 +3796,80 @@ def test_elliptic_f_and_pi_on_their_singular_sets_are_not_defined(pool, x):
     e = t.exp(h * t.elliptic_pi(pool.rational(1, 2), pi / 4, pool.rational(1, 3)))
     verdict, detail = limit_families.judge(("exp(h·Π)", e, h, 1 + I, None))
     assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("make", [
+    lambda pool, x, a: t.elliptic_pi(pool.integer(2), pool.symbol("pi", t.Domain.Real) / 4, a + x),
+    lambda pool, x, a: t.elliptic_pi(pool.integer(4), pool.symbol("pi", t.Domain.Real) / 6, a**2 + x),
+    lambda pool, x, a: x * t.elliptic_pi(pool.integer(2), pool.symbol("pi", t.Domain.Real) / 4, a),
+    lambda pool, x, a: t.elliptic_pi(2 * a - 1 + x**2, pool.symbol("pi", t.Domain.Real) / 2, pool.integer(1)),
+    lambda pool, x, a: t.elliptic_pi(pool.integer(1), pool.symbol("pi", t.Domain.Real) / 2, a + x),
+])
+def test_elliptic_pi_on_its_singular_set_for_every_value_of_a_parameter(pool, x, make):
+    # n·sin²φ = 1 puts the pole of 1/(1 − n·sin²t) at the end of the path for every m, and
+    # Π(n; π/2 | 1) is infinite for every n: Π(2; π/4 | a + x) → Π(2; π/4 | a) was answered with no
+    # condition, x·Π(2; π/4 | a) → 0, and Π(2a − 1 + x²; π/2 | 1) under 2 − 2a ≠ 0.
+    a = pool.symbol("a", t.Domain.Real)
+    e = make(pool, x, a)
+    with pytest.raises(t.LimitError) as err:
+        got = t.limit(e, x, pool.integer(0))
+        pytest.fail(f"{e}: answered {got.value}")
+    assert "not defined" in str(err.value), str(err.value)
+
+
+def test_elliptic_pi_off_its_singular_set_at_a_parameter_keeps_its_condition(pool, x):
+    # Π(1/2; π/2 | a + x) → Π(1/2; π/2 | a) where a ≠ 1 (at a = 1 the limit is infinite), and
+    # Π(3/2; π/4 | a + x) → Π(3/2; π/4 | a) at generic a, by mpmath along the rays.
+    a = pool.symbol("r", t.Domain.Real)
+    pi = pool.symbol("pi", t.Domain.Real)
+    got = t.limit(t.elliptic_pi(pool.rational(1, 2), pi / 2, a + x), x, pool.integer(0))
+    assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(1)})
+    e = t.elliptic_pi(pool.rational(3, 2), pi / 4, a + x)
+    payload = (e, x, pool.integer(0), None, [], [mpmath.mpf("0.37"), mpmath.mpf("-0.61")], "none")
+    verdict, detail = singular_table_family._judge_parameter_limit("Π(3/2; π/4 | r + x)", payload)
+    assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("make, direction, r0", [
+    (lambda x, a: t.atan2(x, a), "+", 0),
+    (lambda x, a: t.atan2(x**2, a), None, 0),
+    (lambda x, a: t.atan2(x, a - x), "+", 0),
+    (lambda x, a: t.atan2(t.sin(x), 2 * a - 1 + t.sin(x)), "+", mpmath.mpf(1) / 2),
+    (lambda x, a: t.atan2(a + x, -1 + x**2), "-", 0),
+    (lambda x, a: t.atan2(a - x**2, a + x), "+", 0),
+    # arg x → π as x → 0⁻, and arg 0 = 0
+    (lambda x, a: t.arg(a + x), "-", 0),
+    (lambda x, a: t.arg(2 * a - 1 - x**2), None, mpmath.mpf(1) / 2),
+])
+def test_atan2_next_to_its_origin_holds_its_value_off_it(pool, x, make, direction, r0):
+    # atan2(x, a) → atan2(0, a) for x → 0⁺ was answered with no condition: at a = 0 the limit is
+    # π/2, but atan2(0, 0) is 0, the C library's value at the origin, which is no limit of its
+    # neighbours; next to the cut (0, v < 0) the side of approach decides. The value holds where
+    # a condition keeps the arguments off the origin and the cut, and agrees with the numbers at
+    # generic a; at r0 a condition fails.
+    a = pool.symbol("r", t.Domain.Real)
+    e = make(x, a)
+    case = ("atan2", str(e), (e, x, pool.integer(0), direction, [mpmath.mpf(r0)],
+                              [mpmath.mpf("0.37"), mpmath.mpf("-0.61"), mpmath.mpf("1.7")]))
+    verdict, detail = constant_argument_family.judge_atan2(case)
+    assert verdict in ("right", "refused"), detail
+    if verdict == "right":
+        got = t.limit(e, x, pool.integer(0), direction)
+        assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(r0)}), detail
+
+
+@pytest.mark.parametrize("seed", [21, 22])
+def test_random_singular_sets_through_parameters_and_atan2_at_its_origin(pool, seed):
+    # EllipticPi with a component of its singular set that vanishes for every value of the
+    # parameter (refused in limits, series, sums and integrals), its controls off the set
+    # (valued at generic parameter values by mpmath), and atan2(A(r) + g₁, B(r) + g₂) at 0, whose
+    # value holds off the values of r that put the arguments on the origin or the cut.
+    for name in ("reach", "atan2"):
+        make, judge = constant_argument_family.FAMILIES[name]
+        constant_argument_family._POOL[0] = pool
+        for case in make(pool, 25, seed):
+            verdict, detail = judge(case)
+            assert verdict != "wrong", detail
 
 
 @pytest.mark.parametrize("seed", [41, 42])

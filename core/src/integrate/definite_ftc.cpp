@@ -1245,9 +1245,10 @@ std::expected<FtcMovingBranch, IntegrationError> ftc_moving_branch_conditions(co
 // The conditions that keep the antiderivative's ends off the branch points where a function's
 // values on the two sides differ (kernel/singular_points.hpp): li(u) is 0 at u = 0, yet tends to
 // iπ as u → 0⁻, so li(u(b)) is the limit of li(u(x)) as x → b only where u(b) ≠ 0 (∫₀¹ dx/log(x −
-// 1 − a²) is li(−a²) − li(−1 − a²) only for a ≠ 0; at a = 0 it is iπ − li(−1)). One condition
-// u(end) ≠ 0 for each such point and finite end where u(end) holds parameters and their ranges do
-// not keep it off 0; an end where it is a number is the business of the end-point checks. A
+// 1 − a²) is li(−a²) − li(−1 − a²) only for a ≠ 0; at a = 0 it is iπ − li(−1)); atan2(u, v) is kept
+// off its origin and its cut. One condition u(end) ≠ 0 for each such quantity and finite end
+// where u(end) holds parameters and their ranges do not keep it off 0; an end where it is a
+// number is the business of the end-point checks. A
 // budget stop ends the search with what was found.
 std::vector<SideCondition> ftc_side_point_conditions(const ExprPool& pool, ExprId F, ExprId x, ExprId a, ExprId b) {
   std::vector<SideCondition> out;
@@ -1256,14 +1257,22 @@ std::vector<SideCondition> ftc_side_point_conditions(const ExprPool& pool, ExprI
   postorder_nodes(pool, F, visited, nodes);
   for (const ExprId n : nodes) {
     if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) continue;
-    for (const ExprId d : side_value_divisors(pool, pool.func_name(n), pool.args(n))) {
-      if (!occurs_in(pool, d, x)) continue;
-      for (const ExprId end : {a, b}) {
-        if (auto ck = integration_budget_check(); !ck) return out;
-        if (is_infinite_bound(pool, end)) continue;
-        auto at = subs(pool, d, SubsMap{{x, end}});
+    if (side_value_divisors(pool, pool.func_name(n), pool.args(n)).empty()) continue;
+    for (const ExprId end : {a, b}) {
+      if (is_infinite_bound(pool, end)) continue;
+      // The quantities of the arguments' values at the end: which of them count may depend on
+      // those values (atan2(u, v) where u(end) = 0 is kept off the origin by v(end)).
+      IdList args;
+      for (const ExprId u : pool.args(n)) {
+        auto at = subs(pool, u, SubsMap{{x, end}});
         if (!at) return out;
-        ExprId v = simplify(*at, pool).value;
+        args.push_back(simplify(*at, pool).value);
+      }
+      for (ExprId v : side_value_divisors(pool, pool.func_name(n), args)) {
+        if (auto ck = integration_budget_check(); !ck) return out;
+        // An argument free of x does not move as x tends to the end: it crosses no cut there.
+        const auto i = std::find(args.begin(), args.end(), v) - args.begin();
+        if (i < static_cast<std::ptrdiff_t>(args.size()) && !occurs_in(pool, pool.args(n)[i], x)) continue;
         // −a² ≠ 0 says a ≠ 0: numeric factors and positive integer powers do not move the zeros.
         for (int depth = 0; depth < 8; ++depth) {
           if (pool.kind(v) == NodeKind::Mul) {

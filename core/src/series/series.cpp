@@ -444,18 +444,6 @@ std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, s
 
 namespace {
 
-// e with every product that has a literal 0 among its factors read as 0, bottom-up.
-ExprId series_zero_products_folded(const ExprPool& pool, ExprId e) {
-  return map_nodes_bottom_up(
-      e, pool, [](ExprId) { return true; },
-      [&](ExprId n) {
-        if (pool.kind(n) != NodeKind::Mul) return n;
-        for (ExprId c : pool.args(n))
-          if (is_integer_zero(pool, c)) return expr_from_i64(pool, 0);
-        return n;
-      });
-}
-
 // The factors of a divisor: the factors of products and the bases of positive powers.
 void series_divisor_factors(const ExprPool& pool, ExprId b, IdList& out) {
   if (pool.kind(b) == NodeKind::Mul) {
@@ -470,18 +458,14 @@ void series_divisor_factors(const ExprPool& pool, ExprId b, IdList& out) {
   out.push_back(b);
 }
 
+std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& pool, ExprId e);
+
 }  // namespace
 
 std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& pool, ExprId e,
                                                                std::optional<ExprId> x) {
   if (auto bad = first_undefined_constant(pool, e, x)) return UndefinedConstant{*bad, false};
-  // Only a pole or a singular point of the table counts there: a step function at its jump
-  // (floor(0·x + 2)) has no narrow enclosure, but a value.
-  if (const ExprId folded = series_zero_products_folded(pool, e); folded != e)
-    if (auto bad = first_undefined_constant(pool, folded, x);
-        bad && (pool.kind(*bad) != NodeKind::Func ||
-                function_singular_points(pool.func_name(*bad)).set != SingularSet::None))
-      return UndefinedConstant{*bad, false};
+  if (auto bad = undefined_through_arguments(pool, e)) return bad;
   if (!x) return std::nullopt;
   // Constant factors of divisors that depend on x.
   IdSet visited;
@@ -519,6 +503,11 @@ std::string undefined_constant_text(const ExprPool& pool, const UndefinedConstan
         fmt_expr(pool, u.part), zero.bits);
   }
   const bool function = pool.kind(u.part) == NodeKind::Func && pool.func_name(u.part) != "log";
+  // A part with free symbols is a function whose singular set holds it whatever they are.
+  if (!series_constant_without_parameters(pool, u.part))
+    return fmt::format("{}, which is not defined (a function on its singular set, whatever the values of the "
+                       "arguments that vary)",
+                       fmt_expr(pool, u.part));
   return fmt::format("{}, which is not defined ({})", fmt_expr(pool, u.part),
                      function ? "a function at one of its singular points"
                               : "a division by, or the logarithm of, a number that is 0");
@@ -541,19 +530,38 @@ Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg, std::uint32_t pre
   return b;
 }
 
+// Whether a constant quantity is enclosed at 0 up to the bound of constant_precisions, where it
+// may be real (see real_line_enclosure). A quantity whose real enclosure says nothing is taken as
+// no zero; a stop answers yes.
+bool encloses_zero_on_the_real_line(const ExprPool& pool, ExprId d) {
+  for (std::uint32_t prec : constant_precisions(pool, d)) {
+    const Enclosed b = real_line_enclosure(pool, d, prec);
+    if (b.stopped) return true;
+    if (!b.ball || b.ball->is_nonfinite() || !ball_contains_f64(*b.ball, 0.0)) return false;
+    if (ball_is_exact(*b.ball) && !b.off_line_possible) return true;
+  }
+  return true;
+}
+
 // Whether the real enclosure of a constant argument may hold one of a function's singular
 // points, as the table of them gives them (kernel/singular_points.hpp): a non-positive integer
 // for gamma, digamma and trigamma (their poles), 0 for log, Ei, Ci and Chi, 1 for li and
 // EllipticK, ±1 for atanh (logarithmic singularities), and ±i for atan (where i·u is ∓1). A
 // listed point counts while every enclosure up to the bound of constant_precisions holds it:
 // 2^−100 + sin π is no 0, nor is −9 + 10^−30.
-// The periodic families (tan at π/2 + kπ, tanh at iπ/2 + ikπ) are read off their argument as a
-// multiple of π (at_pole_of_rational_pi). At such a point the ball evaluation has no value at
-// all, which says nothing by itself (heaviside(0) has none either); the point does. A stop
-// answers yes.
+// The periodic families (tan at π/2 + kπ, tanh at iπ/2 + ikπ) are singular where the cosine or
+// sine they divide by is enclosed at 0 in the same way, in complex balls where the argument is
+// not real: tan(π/2 + e^(2iπ) − 1) and tan(π/2·(i² + 2)) are tan(π/2). At such a point the ball
+// evaluation has no value at all, which says nothing by itself (heaviside(0) has none either);
+// the point does. A stop answers yes.
 bool argument_at_singular_point(const ExprPool& pool, std::string_view name, ExprId arg) {
   const SingularPoints s = function_singular_points(name);
-  if (s.set != SingularSet::Points && s.set != SingularSet::NonPositiveIntegers) return false;
+  if (s.set == SingularSet::None) return false;
+  if (s.set != SingularSet::Points && s.set != SingularSet::NonPositiveIntegers) {
+    const IdList divisors = singular_point_divisors(pool, name, arg);
+    return std::any_of(divisors.begin(), divisors.end(),
+                       [&](ExprId d) { return encloses_zero_on_the_real_line(pool, d); });
+  }
   // Whether the enclosure of w holds a singular point (the point at, or a non-positive integer).
   const auto holds = [&](const Ball& b, std::optional<double> at) {
     if (at) return ball_contains_f64(b, *at);
@@ -588,27 +596,92 @@ bool argument_at_singular_point(const ExprPool& pool, std::string_view name, Exp
 // A quantity whose real enclosure says nothing is taken as no zero; a stop answers yes.
 bool arguments_in_singular_component(const ExprPool& pool, ExprId e) {
   const auto args = pool.args(e);
-  for (const IdList& component : singular_components(pool, pool.func_name(e), args)) {
-    bool all_zero = !component.empty();
-    for (const ExprId d : component) {
-      bool zero = true;
-      for (std::uint32_t prec : constant_precisions(pool, d)) {
-        const Enclosed b = real_line_enclosure(pool, d, prec);
-        if (b.stopped) break;
-        if (!b.ball || b.ball->is_nonfinite() || !ball_contains_f64(*b.ball, 0.0)) {
-          zero = false;
-          break;
-        }
-        if (ball_is_exact(*b.ball) && !b.off_line_possible) break;
-      }
-      if (!zero) {
-        all_zero = false;
-        break;
+  for (const IdList& component : singular_components(pool, pool.func_name(e), args))
+    if (!component.empty() && std::all_of(component.begin(), component.end(),
+                                          [&](ExprId d) { return encloses_zero_on_the_real_line(pool, d); }))
+      return true;
+  return false;
+}
+
+// The number u is however it is written: u itself when no symbol but π and the imaginary unit
+// occurs in it, else its simplified form when that is such a number (π/2 + 0·x is π/2, x − x and
+// 0·x are 0, wherever they are defined), or its form in lowest terms as a rational function of x,
+// the parameters and the functions in it ((x + 1)² − x² − 2x is 1); nothing otherwise. The values
+// of u at two generic points screen the work out where they differ.
+class ConstantForms {
+  // The largest expansion, in bytes, that a form in lowest terms may take on the way.
+  static constexpr double kLowestTermsBytes = 1 << 20;
+
+ public:
+  explicit ConstantForms(const ExprPool& pool) : pool_(pool) {}
+
+  std::optional<ExprId> of(ExprId u) {
+    if (series_constant_without_parameters(pool_, u)) return u;
+    if (pool_.kind(u) == NodeKind::Symbol) return std::nullopt;
+    if (auto it = memo_.find(u); it != memo_.end()) return it->second;
+    std::optional<ExprId> out;
+    const auto g = generic_point_values(pool_, u);
+    if (!g || std::fabs((*g)[0] - (*g)[1]) <= 1e-9 * (std::fabs((*g)[0]) + std::fabs((*g)[1]) + 1)) {
+      const ExprId s = simplified(pool_, u);
+      if (series_constant_without_parameters(pool_, s)) {
+        out = s;
+      } else if (expansion_size_estimate(pool_, s) <= kLowestTermsBytes) {
+        if (const auto c = cancel(pool_, s, IdList{}); c && series_constant_without_parameters(pool_, *c)) out = *c;
       }
     }
-    if (all_zero) return true;
+    memo_.emplace(u, out);
+    return out;
   }
-  return false;
+
+ private:
+  const ExprPool& pool_;
+  absl::flat_hash_map<ExprId, std::optional<ExprId>> memo_;
+};
+
+// A part in which x or a parameter occurs, yet which is defined for none of their values:
+//  - a function with a singular point, or a power, whose arguments are all numbers however
+//    written, at a singular point: Γ(−9 + 0·x) is Γ(−9), ψ(x − x) is ψ(0), (0·x)⁻¹ divides by 0;
+//    a factor 0 beside it (0·Γ(−9 + 0·x)) multiplies no number;
+//  - a function of several arguments with a component of its singular set whose quantities are
+//    all 0 whatever the other arguments are: Π(2; π/4 | m) for every m (1 − 2·sin²(π/4) = 0, a
+//    pole of the integrand at the end of the path), Π(n; π/2 | 1) for every n (cos(π/2) = 0 and
+//    1 − 1 = 0).
+// The first is given as the number it is (Γ(−9)), the second as written.
+std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  SingularWalk walk(pool);
+  ConstantForms constants(pool);
+  for (const ExprId n : order) {
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if ((k != NodeKind::Func && k != NodeKind::Pow) || series_constant_without_parameters(pool, n)) continue;
+    const auto args = pool.args(n);
+    // Only a pole or a singular point of the table counts for a function: a step function at its
+    // jump (floor(0·x + 2)) has no narrow enclosure, but a value.
+    if (k == NodeKind::Func && singular_components(pool, pool.func_name(n), args).empty()) continue;
+    IdList numbers;
+    for (const ExprId u : args) {
+      const std::optional<ExprId> c = constants.of(u);
+      if (!c) break;
+      numbers.push_back(*c);
+    }
+    if (numbers.size() == args.size()) {
+      const ExprId at = k == NodeKind::Pow ? pow(pool, numbers[0], numbers[1]) : pool.intern(NodeKind::Func, numbers, pool.head(n));
+      if (walk.singular(at)) return UndefinedConstant{at, false};
+      continue;
+    }
+    if (k != NodeKind::Func || args.size() < 2) continue;
+    for (const IdList& component : singular_components(pool, pool.func_name(n), args)) {
+      const bool everywhere = !component.empty() && std::all_of(component.begin(), component.end(), [&](ExprId d) {
+        const std::optional<ExprId> c = constants.of(d);
+        return c && encloses_zero_on_the_real_line(pool, *c);
+      });
+      if (everywhere) return UndefinedConstant{n, false};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
