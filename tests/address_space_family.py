@@ -21,6 +21,10 @@ import subprocess
 import sys
 
 MIB = 1 << 20
+# Every call runs under a wall budget: some inputs take minutes whatever the limit (a resultant of
+# dense polynomials of degree 800 with 5000-bit coefficients), and the budget's stop (E-BUDGET-001)
+# comes long after the allocations that meet the limit.
+WALL_MS = 30000
 LIMITS_MIB = [256, 384, 512, 768, 1024, 2048, 4096]
 
 
@@ -203,6 +207,7 @@ if when != "before":
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 def outcome(call):
+    t.push_budget(wall_ms=fam.WALL_MS)
     try:
         call()
         return "answered", ""
@@ -212,6 +217,8 @@ def outcome(call):
         return "MemoryError", str(err)
     except Exception as err:
         return "other " + type(err).__name__, str(err)
+    finally:
+        t.pop_budget()
 
 results = [None] * len(kernels)
 def run(slot):

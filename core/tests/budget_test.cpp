@@ -595,6 +595,41 @@ void map_address_space(std::uint64_t n) {
   std::_Exit(0);
 }
 
+// A multiplication admitted on one thread holds its peak for the FLINT call that follows, which
+// no checkpoint reaches: another thread's check counts it as in use, so that two such calls
+// admitted at once do not together pass the limit. The claim goes when the work that made it ends
+// or its thread exits.
+[[noreturn]] void an_admitted_peak_is_room_taken_from_the_other_threads() {
+  const auto mapped = mapped_bytes();
+  CHILD_EXPECT(mapped.has_value());
+  const std::uint64_t limit = *mapped + 600 * kMiB;
+  CHILD_EXPECT(lower_address_space_limit(limit));
+  CHILD_EXPECT(install_allocation_reserve());
+  // A peak of ten times 28 MiB: one fits in the room, two do not.
+  constexpr std::uint64_t kProduct = 28 * kMiB;
+  bool admitted = false;
+  std::thread([&] {
+    admitted = check_multiplication_peak(kProduct).has_value();
+    CHILD_EXPECT(address_space_claimed_elsewhere() == 0);
+  }).join();
+  CHILD_EXPECT(admitted);
+  CHILD_EXPECT(address_space_claimed_elsewhere() == 0);  // gone with its thread
+  std::thread([&] {
+    admitted = check_multiplication_peak(kProduct).has_value();
+    bool refused_beside_it = false;
+    std::thread([&] {
+      auto r = check_multiplication_peak(kProduct);
+      refused_beside_it = !r && std::get<BudgetError::AddressSpace>(r.error().value()).limit == limit;
+    }).join();
+    CHILD_EXPECT(refused_beside_it);
+    release_finished_work_memory();  // the work that made the claim ended
+    std::thread([&] { refused_beside_it = !check_multiplication_peak(kProduct); }).join();
+    CHILD_EXPECT(!refused_beside_it);
+  }).join();
+  CHILD_EXPECT(admitted);
+  std::_Exit(0);
+}
+
 // An allocation that failed took the reserve: the work that met the limit is refused at its next
 // tick while the reserve cannot be mapped again; once that work has ended, work that has not met
 // the limit goes on while the allocator's free memory stands in for the reserve, and everything
@@ -668,6 +703,12 @@ TEST(BudgetAddressSpaceDeathTest, ATakenReserveStopsTheWorkThatTookIt) {
   SKIP_UNDER_ADDRESS_SANITIZER();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(a_taken_reserve_stops_the_work_that_took_it(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BudgetAddressSpaceDeathTest, AnAdmittedPeakIsRoomTakenFromTheOtherThreads) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(an_admitted_peak_is_room_taken_from_the_other_threads(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BudgetAddressSpaceDeathTest, RecentGrowthWidensTheReserve) {

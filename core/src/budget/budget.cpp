@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,10 @@ constexpr std::uint64_t kDefaultGrowCeiling = 67'108'864;
 // Under an address-space limit the C library maps blocks from 1 MiB up one by one
 // (install_allocation_reserve): its free memory serves smaller allocations only.
 constexpr std::uint64_t kSeparatelyMapped = std::uint64_t{1} << 20;
+// From this peak up, an admitted multiplication claims its address space (check_multiplication_peak).
+constexpr std::uint64_t kClaimedPeak = std::uint64_t{16} << 20;
+// Serialises the admissions of claimed peaks.
+std::mutex g_peak_mutex;
 // check_memory samples the address space on the 1st, 17th, 33rd ... call of a thread.
 constexpr std::uint32_t kSampleEvery = 16;
 
@@ -354,8 +359,10 @@ std::expected<void, BudgetError> check_memory() {
   }
   const std::uint64_t reserve = std::max(reserve_base(*limit), growth);
   // The allocations that follow are of every size: the memory the allocator keeps free for reuse
-  // is room for them.
-  if (const auto in_use = address_space_in_use(*limit, *mapped, reserve, 0); sat_add(in_use, reserve) >= *limit) {
+  // is room for them. The peaks of large calls running on other threads are to come.
+  const std::uint64_t elsewhere = address_space_claimed_elsewhere();
+  if (const auto in_use = sat_add(address_space_in_use(*limit, *mapped, sat_add(reserve, elsewhere), 0), elsewhere);
+      sat_add(in_use, reserve) >= *limit) {
     note_address_space_pressure();
     return std::unexpected(BudgetError::AddressSpace{*limit, in_use, reserve});
   }
@@ -377,7 +384,9 @@ std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes) {
   if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) {
     if (const std::optional<std::uint64_t> now = mapped_bytes()) {
       const std::uint64_t base = reserve_base(*limit);
-      const std::uint64_t mapped = sat_add(address_space_in_use(*limit, *now, sat_add(bytes, base), bytes), bytes);
+      const std::uint64_t elsewhere = address_space_claimed_elsewhere();
+      const std::uint64_t mapped = sat_add(
+          sat_add(address_space_in_use(*limit, *now, sat_add(sat_add(bytes, base), elsewhere), bytes), bytes), elsewhere);
       if (sat_add(mapped, base) >= *limit) {
         note_address_space_pressure();
         return std::unexpected(BudgetError::AddressSpace{*limit, mapped, base});
@@ -388,7 +397,15 @@ std::expected<void, BudgetError> check_allocation_limits(std::uint64_t bytes) {
 }
 
 std::expected<void, BudgetError> check_multiplication_peak(std::uint64_t result_bytes, std::uint64_t other_bytes) {
-  return check_allocation(sat_add(sat_mul(result_bytes, kProductPeakFactor), other_bytes));
+  const std::uint64_t peak = sat_add(sat_mul(result_bytes, kProductPeakFactor), other_bytes);
+  if (peak < kClaimedPeak || !probe_rlimit_as()) return check_allocation(peak);
+  // Under a limit, the peak is claimed for the call that follows until the thread's next claim:
+  // admitted one at a time, two threads do not both count on the same room.
+  std::lock_guard lock(g_peak_mutex);
+  claim_address_space(0);
+  auto room = check_allocation(peak);
+  if (room) claim_address_space(peak);
+  return room;
 }
 
 std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes) {

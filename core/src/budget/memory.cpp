@@ -439,6 +439,31 @@ void prepare_thread_caches() noexcept {
   (void)release;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_claimed{0};
+struct AddressSpaceClaim {
+  std::uint64_t bytes = 0;
+  ~AddressSpaceClaim() { g_claimed.fetch_sub(bytes); }
+};
+thread_local AddressSpaceClaim t_claim;
+
+}  // namespace
+
+void claim_address_space(std::uint64_t bytes) noexcept {
+  AddressSpaceClaim& claim = t_claim;
+  if (bytes == claim.bytes) return;
+  if (bytes != 0) t_work_memory_pending = true;  // dropped when the work ends
+  // Unsigned arithmetic modulo 2^64: adds the new claim and takes the old one away.
+  g_claimed.fetch_add(bytes - claim.bytes);
+  claim.bytes = bytes;
+}
+
+std::uint64_t address_space_claimed_elsewhere() noexcept {
+  const std::uint64_t all = g_claimed.load(std::memory_order_relaxed), own = t_claim.bytes;
+  return all > own ? all - own : 0;
+}
+
 bool finished_work_memory_pending() noexcept { return t_work_memory_pending; }
 
 std::optional<AllocationFailure> take_allocation_failure() noexcept { return std::exchange(t_allocation_failure, std::nullopt); }
@@ -451,6 +476,7 @@ void release_finished_work_memory() noexcept {
   if (!t_work_memory_pending) return;
   t_work_memory_pending = false;
   t_failed_allocation = false;
+  claim_address_space(0);
   if (!detail::read_rlimit_as()) return;  // without a limit, the caches are kept for the next work
   flint_cleanup();
   trim_allocator();

@@ -89,6 +89,16 @@ struct AllocationFailure {
 std::optional<AllocationFailure> take_allocation_failure() noexcept;
 void forget_allocation_failure() noexcept;
 
+// Address space claimed for the peak of a large FLINT call admitted on the calling thread
+// (check_multiplication_peak), which no checkpoint reaches until it returns: the checks of the
+// other threads count it as in use, so that calls admitted at once on several threads do not
+// together overrun the limit (FLINT aborts where an allocation fails). A thread holds one claim
+// at a time, replaced by its next, dropped when its outermost work ends (release_finished_work_memory),
+// when a task of the worker pool ends, and when the thread exits.
+void claim_address_space(std::uint64_t bytes) noexcept;
+// The address space claimed by the other threads.
+std::uint64_t address_space_claimed_elsewhere() noexcept;
+
 // The size of the process's virtual address space in bytes; absent when unreadable.
 std::optional<std::uint64_t> mapped_bytes() noexcept;
 

@@ -38,6 +38,7 @@ void parallel_chunks(std::size_t n, std::size_t chunk, ChunkBody body) {
       body(begin, end);
     }
     prepare_thread_caches();
+    claim_address_space(0);  // the task's FLINT calls have returned
   });
 }
 
