@@ -909,9 +909,13 @@ def test_large_calls_under_an_address_space_limit_end_in_answers_or_refusals_nam
 
 # Under a 3 GiB limit, a call whose product leaves FLINT's transform buffers and tables behind
 # (about twice the memory of the product (x + 1)^12000·(x − 1)^2000 itself), once on the main
-# thread and then on two threads in turn: what the call left is given back when it ends, and a
-# thread's caches when it exits. They stayed: +198 MiB after the first call, +534 MiB after the
-# third.
+# thread and then on four threads in turn: what the call left is given back when it ends, and a
+# thread's caches when it exits. They stayed: +198 MiB after the call on the main thread,
+# +462 MiB after the first thread, +534 MiB after the second. What a thread may leave is the C
+# library's: its stack, kept for the next thread, and its arena's 64 MiB of address space, which
+# the next thread takes over unless it starts before the first has quite exited (the join
+# returns a little earlier); the arenas are capped at one per GiB of the limit, so that at most
+# two serve threads here.
 _GIVEN_BACK_CHILD = """
 import gc, resource, threading
 resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
@@ -925,7 +929,7 @@ talvoro.resultant(x**2 - 2, x - 3, x)
 start = mapped()
 def work():
     talvoro.UniPoly.from_symbolic(e, x)
-for where in ("main", "thread", "thread"):
+for where in ("main", "thread", "thread", "thread", "thread"):
     if where == "main":
         work()
     else:
@@ -939,9 +943,12 @@ for where in ("main", "thread", "thread"):
 
 @needs_address_space_limit
 def test_the_memory_a_call_leaves_is_given_back_under_an_address_space_limit():
-    after_main, after_thread, after_second_thread = map(int, child_output(_GIVEN_BACK_CHILD, 300))
-    assert after_main < 100, (after_main, after_thread, after_second_thread)
-    assert after_second_thread < 200 and after_second_thread - after_thread < 32, (after_thread, after_second_thread)
+    after_main, *after_threads = map(int, child_output(_GIVEN_BACK_CHILD, 300))
+    assert after_main < 100, (after_main, after_threads)
+    # A thread adds one arena and one stack at most (72 MiB), where its caches took 264 MiB, and
+    # two arenas serve them all.
+    steps = [b - a for a, b in zip([after_main] + after_threads, after_threads)]
+    assert max(steps) < 100 and max(after_threads) < after_main + 200, (after_main, after_threads)
 
 
 # A few cases of the seeded family (tests/address_space_family.py): large inputs of every module

@@ -252,6 +252,13 @@ void trim_allocator() noexcept {
 }
 
 thread_local std::optional<AllocationFailure> t_allocation_failure;
+// The last such failure in the process, and their count: a failure on a worker thread reaches
+// the host as the bad_alloc its work carries back to the thread that called into the library.
+std::mutex g_failure_mutex;
+std::optional<AllocationFailure> g_last_failure;
+std::atomic<std::uint64_t> g_failures{0};
+// g_failures when the calling thread's work started, or when it took the last failure.
+thread_local std::uint64_t t_failures_seen = 0;
 
 // operator new calls this when malloc fails, and tries again when it returns.
 void on_operator_new_failure() {
@@ -263,6 +270,9 @@ void on_operator_new_failure() {
   if (const std::optional<std::uint64_t> limit = detail::read_rlimit_as()) {
     t_allocation_failure =
         AllocationFailure{*limit, mapped_bytes().value_or(*limit), g_reserve_target.load(std::memory_order_relaxed)};
+    std::lock_guard lock(g_failure_mutex);
+    g_last_failure = t_allocation_failure;
+    g_failures.fetch_add(1);
   }
   throw std::bad_alloc();
 }
@@ -466,9 +476,19 @@ std::uint64_t address_space_claimed_elsewhere() noexcept {
 
 bool finished_work_memory_pending() noexcept { return t_work_memory_pending; }
 
-std::optional<AllocationFailure> take_allocation_failure() noexcept { return std::exchange(t_allocation_failure, std::nullopt); }
+std::optional<AllocationFailure> take_allocation_failure() noexcept {
+  if (t_allocation_failure) return std::exchange(t_allocation_failure, std::nullopt);
+  // None on this thread: one on another thread since this thread's work started (a worker's).
+  if (g_failures.load() == t_failures_seen) return std::nullopt;
+  std::lock_guard lock(g_failure_mutex);
+  t_failures_seen = g_failures.load();
+  return g_last_failure;
+}
 
-void forget_allocation_failure() noexcept { t_allocation_failure.reset(); }
+void forget_allocation_failure() noexcept {
+  t_allocation_failure.reset();
+  t_failures_seen = g_failures.load();
+}
 
 void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
 

@@ -80,7 +80,9 @@ std::uint64_t allocation_reserve_bytes() noexcept;
 // The figures of the last failure of operator new on the calling thread under an address-space
 // limit (neither the reserve nor a trim made room): the limit, the address space mapped then, and
 // the reserve. The std::bad_alloc that follows reports them where it reaches the host, as the
-// refusal of the limit. Taken once; forgotten at the start of the thread's next work.
+// refusal of the limit. Taken once; forgotten at the start of the thread's next work. Where the
+// calling thread has none, a failure on another thread since its work started (the work of a
+// worker, whose bad_alloc is carried back to it) is taken.
 struct AllocationFailure {
   std::uint64_t limit;
   std::uint64_t mapped;

@@ -134,9 +134,16 @@ void raise_from_current_cpp_exception() noexcept {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    // Under an address-space limit, the refusal of the limit (the work met it).
-    if (const std::optional<AllocationFailure> failure = take_allocation_failure();
-        failure && g_budget_refusal_raiser != nullptr) {
+    // Under an address-space limit, the refusal of the limit (the work met it): with the figures
+    // of the failure of operator new, or those of now where the allocation failed elsewhere (the
+    // pools map their blocks themselves).
+    std::optional<AllocationFailure> failure = take_allocation_failure();
+    if (!failure) {
+      if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) {
+        failure = AllocationFailure{*limit, mapped_bytes().value_or(*limit), allocation_reserve_bytes()};
+      }
+    }
+    if (failure && g_budget_refusal_raiser != nullptr) {
       g_budget_refusal_raiser(BudgetError(BudgetError::AddressSpace{failure->limit, failure->mapped, failure->reserve}));
     } else {
       PyErr_NoMemory();
