@@ -105,7 +105,8 @@ def written_cases(p, count, seed):
         else:
             written = [disguise(a) for a in args]
         U = f(*written)
-        g = rng.choice([var, t.sin(var), 1 / (var + 2), var**2 + 1])
+        # (a sum takes the hypergeometric terms: Σ sin k and Σ 1/(k + 2) are refused whatever U is)
+        g = rng.choice([var, var**2 + 1] if op == "sum" else [var, t.sin(var), 1 / (var + 2), var**2 + 1])
         zero = p.integer(0)
         shape = rng.choice(["U - U + g", "0·U + g", "g·(1 + 0·U)", "g + (x - x)·U", "x·U + g"])
         e = {"U - U + g": U - U + g, "0·U + g": zero * U + g, "g·(1 + 0·U)": g * (1 + zero * U),
