@@ -4082,7 +4082,8 @@ def test_pole_within_rounding_of_an_end(pool, offset, inside):
     if inside:
         with pytest.raises(t.IntegrationError) as info:
             t.integrate_definite(one / (x - one - C), x, pool.integer(0), one)
-        assert "strictly inside" in str(info.value)
+        # the pole is placed exactly, at 1 − 10⁻³⁰ (sin π is 0), inside the interval
+        assert "pole at x = " + "9" * 30 + "/1" + "0" * 30 + ", inside" in str(info.value)
         return
     v = t.integrate_definite(one / (x - one - C), x, pool.integer(0), one).value
     for dps in (80, 120):
