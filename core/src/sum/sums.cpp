@@ -1322,7 +1322,7 @@ std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {})) return std::unexpected(std::move(*err));
   // A constant that is a rational number in disguise (k − 2 + sin π, k + e^(iπ) + 1) is summed
   // as that number: the routes read it as they read k − 2.
-  const ExprId exact = constants_rational_forms(pool, t);
+  const ExprId exact = constants_rational_forms(pool, constant_arguments_folded(pool, t));
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
   auto out = sums_indefinite_normalized(pool, exact, k);
   if (out && !out->steps.empty()) out->steps[0].before = t;
@@ -1602,10 +1602,11 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
   pending_budget_error_slot().reset();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {lo, hi})) return std::unexpected(std::move(*err));
   const ExprId written = t;
-  // Constants that are rational numbers in disguise, in the summand and in the bounds, are
-  // summed as those numbers: every route then places the poles of 1/(k − 2 + sin π) at k = 2 as
-  // it places those of 1/(k − 2), and a bound 4 + e^(iπ) + 1 is the literal 4.
-  t = constants_rational_forms(pool, t);
+  // Arguments that are numbers however they are written are those numbers, and constants that
+  // are rational numbers in disguise, in the summand and in the bounds, are summed as those
+  // numbers: every route then places the poles of 1/(k − 2 + sin π) at k = 2 as it places those
+  // of 1/(k − 2), and a bound 4 + e^(iπ) + 1 is the literal 4.
+  t = constants_rational_forms(pool, constant_arguments_folded(pool, t));
   lo = constants_rational_forms(pool, lo);
   hi = constants_rational_forms(pool, hi);
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
