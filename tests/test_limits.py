@@ -12,6 +12,7 @@ import talvoro
 import talvoro as t
 from talvoro import experimental as ex
 
+import late_scale_families
 import limit_families
 import undefined_constant_family
 from cut_family import judge_limit, mp_eval, random_limit_cases
@@ -3942,3 +3943,19 @@ def test_random_undefined_constants_cancelling_against_themselves(pool, seed):
     undefined_constant_family.use_pool(pool)
     for case in undefined_constant_family.cancelling_cases(pool, 30, seed):
         assert undefined_constant_family.judge_cancelling(case) == "right", (case[0], str(case[1]))
+
+
+def test_powers_whose_exponent_is_a_ratio_of_logarithms_of_one_base(pool):
+    # log 27/log 3 is exactly 3: 27^(log n/log 3) is n^3, and 27^(log n/log 3 + 1)/n^3 tends to
+    # 27 (a peer system's regression tests); a positive constant base is its own modulus, not
+    # (c²)^(g/2) again and again until the depth runs out.
+    n, inf = pool.symbol("n"), pool.pos_infinity()
+    L, c27, c3 = t.log, pool.integer(27), pool.integer(3)
+    assert t.limit(c27 ** (L(n) / L(c3)) / n**3, n, inf).value == pool.integer(1)
+    assert t.limit(c27 ** (L(n) / L(c3) + 1) / n**3, n, inf).value == c27
+    # c = t^p, b = t^q at +∞, 0+ and 0−: c^(log u/log b + k)·u^r, known by construction
+    for seed in (5, 6):
+        for case in late_scale_families.log_base_cases(pool, 40, seed):
+            verdict, detail = late_scale_families.judge(case)
+            assert verdict == "right", detail
+

@@ -196,6 +196,96 @@ ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& 
       });
 }
 
+// A positive rational r ≠ 1 as t^k with k an integer and t > 1 a rational that is no perfect
+// power (27 = 3^3, 1/49 = 7^(−2), 4/9 = (3/2)^(−2)); nothing for numbers too long to root.
+std::optional<std::pair<BigRat, std::int64_t>> primitive_power_base(const BigRat& r) {
+  if (r.sign() <= 0 || r.is_one()) return std::nullopt;
+  BigInt n = r.numerator(), d = r.denominator();
+  std::int64_t k = 1;
+  if (mpz_cmp(n.get(), d.get()) < 0) {
+    std::swap(n, d);
+    k = -1;
+  }
+  constexpr std::size_t kMaxBits = 1 << 14;
+  const std::size_t bits = std::max(n.bit_length(), d.bit_length());
+  if (bits > kMaxBits) return std::nullopt;
+  // A k-th power has every prime exponent divisible by k: root by each prime p up to the bit
+  // length while both parts are exact p-th powers.
+  BigInt rn, rd;
+  for (unsigned long p = 2; p <= bits; ++p) {
+    if (!mpz_probab_prime_p(BigInt(static_cast<long>(p)).get(), 20)) continue;
+    while (mpz_root(rn.get(), n.get(), p) != 0 && mpz_root(rd.get(), d.get(), p) != 0) {
+      n = rn;
+      d = rd;
+      k *= static_cast<std::int64_t>(p);
+    }
+  }
+  return std::pair{BigRat(n, d), k};
+}
+
+// e with the logarithms of positive rationals that are powers of one base written over that
+// base wherever two of them meet: log(27)·log(3)^(−1) is 3·log(3)·log(3)^(−1) = 3, and
+// 7^(g) with log(1/49) in g is exp(g·log 7) beside log(1/49) = −2·log 7, so that
+// 7^(log(x)/log(1/49)) is exp(−log(x)/2). Those are identities of real logarithms of positive
+// numbers (log(t^k) = k·log t, c^g = exp(g·log c) for c > 0); a constant that equals an exact
+// ratio of them is otherwise read as a number near it, and a power of x hidden in such a
+// power is not seen. Logarithms of numbers that share no base with another are left as they are.
+ExprId limit_logarithms_over_common_bases(ExprId e, ExprId x, const ExprPool& pool) {
+  struct Atom {
+    ExprId base;      // t, as an expression
+    std::int64_t k;   // the atom's number is t^k
+  };
+  absl::flat_hash_map<ExprId, Atom> logs;     // log(r) nodes
+  absl::flat_hash_map<ExprId, Atom> powers;   // r^g nodes, g depending on x
+  absl::flat_hash_map<ExprId, int> per_base;  // distinct atoms of each base
+  const auto atom_of = [&](ExprId r) -> std::optional<Atom> {
+    const std::optional<BigRat> q = expr_as_rational(pool, r);
+    if (!q) return std::nullopt;
+    auto prim = primitive_power_base(*q);
+    if (!prim) return std::nullopt;
+    return Atom{rational_to_expr(pool, std::move(prim->first)), prim->second};
+  };
+  {
+    IdSet visited;
+    IdList order;
+    postorder_nodes(pool, e, visited, order);
+    for (ExprId n : order) {
+      if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log") {
+        if (auto a = atom_of(pool.args(n)[0])) {
+          logs.emplace(n, *a);
+          ++per_base[a->base];
+        }
+      } else if (pool.kind(n) == NodeKind::Pow && occurs_in(pool, pool.pow_exp(n), x)) {
+        if (auto a = atom_of(pool.pow_base(n))) {
+          powers.emplace(n, *a);
+          ++per_base[a->base];
+        }
+      }
+    }
+  }
+  const auto shared = [&](const Atom& a) { return per_base[a.base] >= 2; };
+  bool any = false;
+  for (const auto& [n, a] : logs) any = any || shared(a);
+  if (!any) return e;
+  const auto log_of = [&](const Atom& a) {
+    const ExprId log_t = fn1(pool, "log", a.base);
+    return a.k == 1 ? log_t : mul(pool, {integer(pool, a.k), log_t});
+  };
+  return map_nodes_bottom_up(
+      e, pool, [&](ExprId) { return true; },
+      [&](ExprId n) {
+        if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log") {
+          const auto a = atom_of(pool.args(n)[0]);
+          return a && shared(*a) ? log_of(*a) : n;
+        }
+        if (pool.kind(n) == NodeKind::Pow && occurs_in(pool, pool.pow_exp(n), x)) {
+          const auto a = atom_of(pool.pow_base(n));
+          if (a && shared(*a)) return fn1(pool, "exp", mul(pool, {pool.pow_exp(n), log_of(*a)}));
+        }
+        return n;
+      });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- constant poles
@@ -2804,7 +2894,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     if (auto principal = principal_exp_forms(e, x, a, direction, pool)) e = *principal;
     else stop = principal.error();
   }
-  // exp(q·log w) as the power w^q.
+  // Logarithms of powers of one base over that base, then exp(q·log w) as the power w^q.
+  if (!stop)
+    if (const ExprId based = limit_logarithms_over_common_bases(e, x, pool); based != e) e = lim_simplified(based, pool);
   if (!stop)
     if (const ExprId powers = limit_logarithms_out_of_exponentials(e, x, pool); powers != e) e = lim_simplified(powers, pool);
   // Step functions and piecewise expressions settle to what e equals on the side of approach
