@@ -2774,6 +2774,11 @@ DoubleCheck double_precision_check(ExprId e, ExprId x, ExprId a, LimitDirection 
   // values there are complex ones (√(−x³) for x > 0), which a real evaluation cannot show.
   if (one_sided_domain_violation(e, x, a, d, pool) && !may_take_complex_values(e, x, pool)) return DoubleCheck::Refused;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return DoubleCheck::Agrees;
+  // Values at 10^-1 … 10^-4 from the point show nothing of a part that varies on the scale of
+  // log log(1/h) or slower (2.2 at h = 10^-4): the quotients of iterated logarithms that come
+  // to their values on the scale of log log log x move away from them there, at 0 as at +∞,
+  // where no such values are read.
+  if (nested_log_depth(e, x, pool) >= 2) return DoubleCheck::Agrees;
   const auto p = f64_value(a, pool);
   if (!p || !std::isfinite(*p)) return DoubleCheck::Agrees;
   const auto l = f64_value(v, pool);

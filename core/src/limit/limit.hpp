@@ -53,6 +53,10 @@ struct NetFinding {
 };
 NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, std::span<const ExprId> nonzero,
                              const ExprPool& pool, bool want_confirmation = false);
+// The number of logarithms of x nested in e, at most, as the probes count them to decide from
+// which probe on they see the slowest part of e (log log(x + e^x) counts two; a power with a
+// constant exponent, a rational function and an exponential count none).
+int nested_log_depth(ExprId e, ExprId x, const ExprPool& pool);
 // The reason of a Contradicted finding of probe_limit_value; nothing otherwise.
 std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v,
                                                    const ExprPool& pool, std::span<const ExprId> nonzero = {});
