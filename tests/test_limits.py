@@ -3959,3 +3959,24 @@ def test_powers_whose_exponent_is_a_ratio_of_logarithms_of_one_base(pool):
             verdict, detail = late_scale_families.judge(case)
             assert verdict == "right", detail
 
+
+@pytest.mark.parametrize("family", ["rational", "tower"])
+def test_leading_terms_that_cancel_at_infinity(pool, family):
+    # ((x + a)^n − x^n)/x^(n−1) → n·a for n up to 40000, read off two leading terms of each part
+    # in exact arithmetic, and random rational functions less their leading part (expanded here
+    # in Fractions); quotients of towers e^(e^(a·log(x^5 + x)·log log x))/e^(e^(5a·log x·log log x)),
+    # whose inner arguments cancel to leading order (+∞, and 0 upside down).
+    x, inf = pool.symbol("x"), pool.pos_infinity()
+    assert t.limit(((x + 1) ** 30000 - x**30000) / x**29999, x, inf).value == pool.integer(30000)
+    for case in late_scale_families.FAMILIES[family](pool, 30 if family == "rational" else 5, 4):
+        verdict, detail = late_scale_families.judge(case)
+        assert verdict == "right", detail
+
+
+def test_the_same_question_gets_the_same_answer_whatever_ran_before():
+    # A mix of those families, the degree-30000 binomials and the towers among them, asked twice
+    # in one process, in the reverse order in another, and the first cases each alone in a fresh
+    # one: the work of a limit is what it interns, not what the pool gained, and no answer
+    # depends on what ran before.
+    verdicts = list(late_scale_families.repeat_verdicts(8, 11, alone=3))
+    assert all(v == "same" for v, _ in verdicts), [d for v, d in verdicts if v != "same"]

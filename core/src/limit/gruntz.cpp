@@ -353,6 +353,13 @@ std::optional<LeadingTerm> gz_leading_term_by_series(const ExprPool& pool, ExprI
   const auto body = branch_seen_from_side(pool, gruntz_detail::rewrite_by_map(pool, e1, to_w, var), var,
                                           expr_from_i64(pool, 0), 1, stop);
   if (!body) return std::nullopt;
+  // The expansion by derivatives grows fast with the order where exp and log nest (the
+  // derivatives of 1/(ω·(1 − exp(−2·log y·log(1 + ω⁴)))) up to the ninth hold tens of millions
+  // of operands): it gets a quarter of the computation's room, and where it stops short of a
+  // term the expansion term by term (leading_term) takes over.
+  std::optional<std::uint64_t> nodes = node_count_plus(pool, kLimitGrowthCap / 4);
+  if (const auto outer = series_node_ceiling()) nodes = std::min(*nodes, *outer);
+  SeriesCeilingScope room(nodes, memory_bytes_plus(pool, kLimitGrowthBytes / 4));
   auto ser = series_expand(pool, *body, var, expr_from_i64(pool, 0), kGruntzSeriesOrder);
   if (!ser) return std::nullopt;
   // The expansion stands for the function only when none of its coefficients is an
@@ -742,12 +749,12 @@ class GzSeriesBuilder {
   }
 };
 
-// The leading term of e1 as ω → 0+: from a monomial or the series in ω first, else from the
-// expansion with real exponents, taken again with more terms while everything it holds
-// cancels. A budget or cancellation stop met on the way is stored in `stop`.
+// The leading term of e1 as ω → 0+ from the expansion with real exponents, taken again with
+// more terms while everything it holds cancels (where the monomial and the series in ω, which
+// the caller tries first, gave none). A budget or cancellation stop met on the way is stored
+// in `stop`.
 std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId omega, ExprId omega_arg, ExprId x,
                                         std::optional<LimitError>& stop) {
-  if (auto lt = gz_leading_term_by_series(pool, e1, omega)) return lt;
   for (std::uint32_t order : {4u, 8u}) {
     GzSeriesBuilder builder(pool, omega, omega_arg, x, order);
     auto s = builder.of(e1);
@@ -844,6 +851,22 @@ std::optional<ExprId> gruntz_expand_logs(const ExprPool& pool, ExprId e, ExprId 
   out = gz_simplified(pool, out);
   memo.emplace(e, out);
   return out;
+}
+
+// e with the argument u of every exp(u) that depends on x, is a sum and would expand to at most
+// 64 terms, multiplied out and collected; e itself when nothing changes.
+ExprId gz_exp_arguments_expanded(const ExprPool& pool, ExprId e, ExprId x) {
+  constexpr std::uint64_t kMaxTerms = 64;
+  const ExprId out = map_nodes_bottom_up(
+      e, pool, [&](ExprId n) { return contains_subexpr_rec(pool, n, x); },
+      [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "exp") return n;
+        const ExprId u = pool.args(n)[0];
+        if (pool.kind(u) != NodeKind::Add || term_count_estimate(pool, u) > kMaxTerms) return n;
+        const ExprId expanded = simplify_expanded(u, pool).value;
+        return expanded == u ? n : gz_func1(pool, "exp", expanded);
+      });
+  return out == e ? e : gz_simplified(pool, out);
 }
 
 // The rewrite of the MRV candidates through ω: exp(a) ↦ exp(a − c·ω_arg)·ω^c, c = lim a/ω_arg,
@@ -1296,6 +1319,11 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     if (written != e0) e0 = run_rules(written, pool, gruntz_rules(), config).value;
   }
   if (!exp_log_shape(pool, e0, x)) return Declined{};
+  // The arguments of exponentials multiplied out where they are small sums: terms that cancel
+  // (10·y·log y against 2·log y·(5·y + log(1 + e^(−4y)))) must be gone before the comparison
+  // and the expansion in ω, where together they would stand as a part no test sees to be 0
+  // (a constant term of 1 − exp(…) that is 0 in disguise).
+  e0 = gz_exp_arguments_expanded(pool, e0, x);
 
   std::vector<Candidate> all;
   if (!collect_exponentials(pool, e0, x, all)) return Declined{};

@@ -2567,6 +2567,8 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
   // (off the real axis the leading terms at branch points were read before the rules)
   if (!plus_inf && !minus_inf && !(direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false))
     if (auto r = settle(limit_at_algebraic_branch_points(e, x, a, direction, pool, depth))) return *r;
+  if (plus_inf || minus_inf)
+    if (auto r = settle(limit_of_rational_function_at_infinity(e, x, plus_inf, pool))) return *r;
   if (auto r = settle(limit_of_atanh_at_its_poles(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_turning_exp_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
@@ -2816,9 +2818,14 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   auto& active = active_limit_slot();
   const bool outermost = !active.has_value();
   const bool saved_memory_check = series_checks_frame_memory();
+  // The computation's work is what it interns, counted by a tally of its own: the nodes the
+  // pool gains would count only those no earlier work left there, and the same question would
+  // be refused as the first of a process and answered when asked again.
+  std::optional<ExprPool::InternTally> tally;
   if (outermost) {
-    active = pool.len();
-    limit_start_bytes() = pool.memory_bytes();
+    tally.emplace(pool);
+    active = work_nodes(pool);
+    limit_start_bytes() = work_bytes(pool);
     limit_pending_budget_error().reset();
     clear_limit_blocker();
     clear_noted_divisors();
@@ -2848,7 +2855,8 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   const std::uint64_t start_bytes = limit_start_bytes();
   const std::uint64_t byte_cap =
       start_bytes > ~std::uint64_t{0} - kLimitGrowthBytes ? ~std::uint64_t{0} : start_bytes + kLimitGrowthBytes;
-  set_series_byte_ceiling(saved_byte_cap ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
+  // (a ceiling from outside the computation is in the pool's measure, not the tally's)
+  set_series_byte_ceiling(saved_byte_cap && !outermost ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
 
   // The input as written, the ambient values of symbols put in but nothing collected: where a
   // number in it is undefined, so is the expression.
