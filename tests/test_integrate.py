@@ -17,9 +17,11 @@ import talvoro as t
 from mp_eval import mp_value
 from judges import quad_split
 import defint_param_family
+import moving_end_pole_family
 import param_integral_family
 import param_pole_family
 import rational_pole_family
+import constant_argument_family
 import singular_point_family
 import singular_table_family
 import window_family
@@ -790,10 +792,25 @@ def test_a_moving_end_past_a_pole_where_the_denominator_only_touches_zero(pool, 
         assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want))
 
 
+def test_poles_that_a_moving_end_meets_on_both_sides_are_kept_out_by_one_condition(pool, x):
+    # x² − a·x/2 + 1 has real roots for |a| ≥ 4, both on [0, a] for a ≥ 4 and on [a, 0] for a ≤ −4:
+    # the integral converges for −4 < a < 4 alone, where (a + 4) and (4 − a) have one sign; that
+    # product of two critical factors is the condition.
+    a = pool.symbol("a", t.Domain.Integer)
+    f = (2 * x - a / 2) / (x**2 - a * x / 2 + 1) ** 2
+    r = t.integrate_definite(f, x, pool.integer(0), a)
+    fns = [defint_param_family.condition_fn(c) for s in r.steps for c in s["side_conditions"]]
+    for v in range(-9, 10):
+        env = {"a": mpmath.mpf(v)}
+        poles = [(v / 2 + s * mpmath.sqrt(v * v / 4 - 4)) / 2 for s in (1, -1)] if v * v >= 16 else []
+        on = any(min(0, v) <= c <= max(0, v) for c in poles)
+        assert bool(defint_param_family.conditions_hold(fns, env)) == (not on), v
+        if not on:
+            want = mpmath.quad(lambda s: to_mp(f, {"a": env["a"], "x": s}), [0, v]) if v else 0
+            assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want)), v
+
+
 @pytest.mark.parametrize("make, lo, hi, poles", [
-    # x² − a·x/2 + 1 has real roots for |a| ≥ 4, inside [a, 0] for a ≤ −4
-    (lambda P, x, a: (2 * x - a / 2) / (x**2 - a * x / 2 + 1) ** 2, lambda P, a: P.integer(0), lambda P, a: a,
-     lambda a: [(a / 2 + s * mpmath.sqrt(a * a / 4 - 4)) / 2 for s in (1, -1)] if a * a >= 16 else []),
     # cos x = a² + 1 only for a = 0, at x = 2kπ; [1/2, −1/2 − a/2] holds 0 there
     (lambda P, x, a: t.sin(x) / (t.cos(x) - a**2 - 1), lambda P, a: P.rational(1, 2),
      lambda P, a: -P.rational(1, 2) - a / 2, lambda a: [0] if a == 0 else []),
@@ -985,6 +1002,128 @@ def test_random_poles_moved_past_a_moving_end(pool, x, seed):
                 assert abs(got - want) < 1e-12 * (1 + abs(want)), (name, v, got, want)
     assert answered >= 3
 
+# A moving end E(a) and a pole P(a) with E − P of a root of even multiplicity: the pole touches
+# the end at that value alone and the integral diverges there, while the neighbouring values
+# keep the pole off the interval. (integrand in x and a, lower end, upper end, the values that
+# put the pole on the end, given as mpmath numbers at which the conditions must not hold.)
+_TOUCHING = {
+    # a² − (2a − 1) = (a − 1)²: the pole a² is on the end 2a − 1 at a = 1 alone
+    "ray to 2a - 1": (lambda P, x, a: 3 / ((x - a**2) * (x**2 + 1)), lambda P, a: -P.pos_infinity(),
+                      lambda P, a: 2 * a - 1, [1]),
+    "ray from 2a - 1 written downward": (lambda P, x, a: 3 / ((x - a**2) * (x**2 + 1)), lambda P, a: 2 * a - 1,
+                                          lambda P, a: -P.pos_infinity(), [1]),
+    # [0, 2a − 1] holds the pole at a = 1 (on the end) and at a = 0 (a² = 0 on the end 0)
+    "from 0 to 2a - 1": (lambda P, x, a: 3 / ((x - a**2) * (x**2 + 1)), lambda P, a: P.integer(0),
+                         lambda P, a: 2 * a - 1, [0, 1]),
+    # E − P = (a² − 2)²: the pole touches the end at a = ±√2, irrational critical values
+    "ray from a + (a^2 - 2)^2": (lambda P, x, a: 1 / ((x - a) * (x**2 + 1)), lambda P, a: a + (a**2 - 2) ** 2,
+                                 lambda P, a: P.pos_infinity(), [mpmath.sqrt(2), -mpmath.sqrt(2)]),
+    # a pole that touches the end from both sides of a window at a = 1/2
+    "window [P + (2a - 1)^2, P + (2a - 1)^2 + 1]": (lambda P, x, a: 1 / (x - a**2 + 3),
+                                                    lambda P, a: a**2 - 3 + (2 * a - 1) ** 2,
+                                                    lambda P, a: a**2 - 2 + (2 * a - 1) ** 2, [mpmath.mpf(1) / 2]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_TOUCHING))
+@pytest.mark.parametrize("domain", [t.Domain.Real, t.Domain.Positive])
+def test_a_pole_that_touches_a_moving_end_at_one_value_is_left_out_there(pool, x, name, domain):
+    make, lo, hi, touching = _TOUCHING[name]
+    a = pool.symbol("a", domain)
+    f, A, B = make(pool, x, a), lo(pool, a), hi(pool, a)
+    r = t.integrate_definite(f, x, A, B)
+    fns = [defint_param_family.condition_fn(c) for s in r.steps for c in s["side_conditions"]]
+    positive = domain == t.Domain.Positive
+    for v in touching:
+        if not positive or v > 0:
+            assert not defint_param_family.conditions_hold(fns, {"a": mpmath.mpf(v)}), (name, v, r.value)
+    checked = 0
+    for v in ("-2.5", "-0.75", "0.3", "0.9", "1.2", "2.5"):
+        env = {"a": mpmath.mpf(v)}
+        if (positive and env["a"] <= 0) or not defint_param_family.conditions_hold(fns, env):
+            continue
+        ends = [to_mp(e, {**env, "∞": mpmath.inf}) for e in (A, B)]
+        sign = 1 if ends[0] <= ends[1] else -1
+        lo_v, hi_v = sorted(ends)
+        marks = [s * 10**k for k in range(4) for s in (1, -1)] + [0]
+        want = sign * mpmath.quad(lambda u: to_mp(f, {"x": u, "a": env["a"]}),
+                                  [lo_v] + sorted(c for c in marks if lo_v < c < hi_v) + [hi_v])
+        got = to_mp(r.value, env)
+        assert abs(got - want) < 1e-15 * (1 + abs(want)), (name, v, got, want)
+        checked += 1
+    assert checked >= 2, (name, r.value)
+
+
+# Integrands whose leading coefficient in x vanishes at a value of a where they change form: the
+# closed form written for the other values has no value there (0/0), so the answer's conditions
+# leave that value out, and the answer holds at its neighbours.
+_LEADING = {
+    "1/(ax - 1) on [a - 1, a + 1]": (lambda P, x, a: 1 / (a * x - 1), lambda P, a: a - 1, lambda P, a: a + 1, 0),
+    "1/(ax - 1) on [-1, a]": (lambda P, x, a: 1 / (a * x - 1), lambda P, a: P.integer(-1), lambda P, a: a, 0),
+    "1/((a - 1)x + 1) on [0, a]": (lambda P, x, a: 1 / ((a - 1) * x + 1), lambda P, a: P.integer(0),
+                                   lambda P, a: a, 1),
+    "1/((2a + 1)x - 3)^2 on [a, a + 2]": (lambda P, x, a: 1 / ((2 * a + 1) * x - 3) ** 2, lambda P, a: a,
+                                          lambda P, a: a + 2, mpmath.mpf(-1) / 2),
+    "e^(ax) on [0, 1]": (lambda P, x, a: t.exp(a * x), lambda P, a: P.integer(0), lambda P, a: P.integer(1), 0),
+    "e^((a^2 - 2)x) on [0, a]": (lambda P, x, a: t.exp((a**2 - 2) * x), lambda P, a: P.integer(0), lambda P, a: a,
+                                 mpmath.sqrt(2)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_LEADING))
+def test_where_the_leading_coefficient_vanishes_the_answer_holds_or_leaves_the_value_out(pool, x, name):
+    make, lo, hi, at = _LEADING[name]
+    a = pool.symbol("a")
+    f, A, B = make(pool, x, a), lo(pool, a), hi(pool, a)
+    r = t.integrate_definite(f, x, A, B)
+    fns = [defint_param_family.condition_fn(c) for s in r.steps for c in s["side_conditions"]]
+    env = {"a": mpmath.mpf(at)}
+    if defint_param_family.conditions_hold(fns, env):
+        # the answer must then hold at that value itself
+        got = to_mp(r.value, env)
+        want = mpmath.quad(lambda u: to_mp(f, {"x": u, "a": env["a"]}), [to_mp(A, env), to_mp(B, env)])
+        assert mpmath.isfinite(got) and abs(got - want) < 1e-15 * (1 + abs(want)), (name, r.value)
+    for d in ("0.001", "-0.001", "0.25"):
+        env = {"a": mpmath.mpf(at) + mpmath.mpf(d)}
+        assert defint_param_family.conditions_hold(fns, env), (name, d, r.value)
+        lo_v, hi_v = to_mp(A, env), to_mp(B, env)
+        want = mpmath.quad(lambda u: to_mp(f, {"x": u, "a": env["a"]}), [lo_v, hi_v])
+        got = to_mp(r.value, env)
+        assert abs(got - want) < 1e-12 * (1 + abs(want)), (name, d, got, want)
+
+
+def test_a_quadratic_denominator_between_two_moving_ends_is_located_along_the_parameter(pool, x):
+    # 1 + a·x² vanishes at ±1/√(−a) for a < 0; the window [a, a + 1] holds one of them on a
+    # stretch of a that no h(A)·h(B) of a factor linear in x states. The value holds exactly where
+    # no pole is on the window (and a ≠ 0, where the integrand is x and the closed form 0/0).
+    a = pool.symbol("a")
+    f = x / (1 + a * x**2)
+    r = t.integrate_definite(f, x, a, a + 1)
+    fns = [defint_param_family.condition_fn(c) for s in r.steps for c in s["side_conditions"]]
+    answered = 0
+    for k in range(-60, 61):
+        v = mpmath.mpf(k) / 20
+        poles = [s / mpmath.sqrt(-v) for s in (1, -1)] if v < 0 else []
+        on = any(v <= c <= v + 1 for c in poles)
+        holds = defint_param_family.conditions_hold(fns, {"a": v})
+        assert not (holds and on), v
+        assert holds or on or v == 0, v
+        if holds and k % 7 == 0:
+            want = mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), [v, v + 1])
+            assert abs(to_mp(r.value, {"a": v}) - want) < 1e-20 * (1 + abs(want)), v
+            answered += 1
+    assert answered >= 5
+
+
+@pytest.mark.parametrize("seed", [3])
+def test_random_moving_ends_that_meet_a_pole_and_vanishing_leading_coefficients(seed):
+    """The random family of tests/moving_end_pole_family.py: no value stated where at an examined
+    value of a its conditions hold and the integral diverges, the value has no value there or
+    differs from quadrature; no refusal at a value where the integral converges."""
+    out = moving_end_pole_family.tally(seed, 24)
+    assert out["wrong"] == [], out["wrong"][:3]
+
+
 @pytest.mark.parametrize("seed", [5])
 def test_random_parameter_poles_of_every_kind(seed):
     """The random family of tests/defint_param_family.py (transcendental and rational
@@ -1116,13 +1255,17 @@ def test_a_branch_point_that_the_parameter_moves_into_a_fixed_interval(pool, x):
     f = 1 / t.log(1 + (a + 1) * x)
     lo, hi = pool.rational(3, 2), pool.rational(9, 2)
     r = t.integrate_definite(f, x, lo, hi)
+    # At a = −1 the integrand is 1/log 1 for every x, and li(u)/(a + 1) is 0/0: a + 1 ≠ 0 leaves it out.
     conditions = [c for s in r.steps for c in s["side_conditions"]]
-    assert conditions and all(c.endswith(" > 0") for c in conditions), conditions
+    assert conditions and all(c.endswith((" > 0", " ≠ 0")) for c in conditions), conditions
 
     def holds(v):
-        return all(eval(c[:-4].replace("^", "**"), {"__builtins__": {}}, {"a": v}) > 0 for c in conditions)  # noqa: S307
+        def one(c):
+            u = eval(c[:-4].replace("^", "**"), {"__builtins__": {}}, {"a": v})  # noqa: S307
+            return u > 0 if c.endswith(" > 0") else u != 0
+        return all(one(c) for c in conditions)
 
-    for v in ("-1.5", "-1.3", "-1.62", "-1.25"):
+    for v in ("-1.5", "-1.3", "-1.62", "-1.25", "-1"):
         assert not holds(mpmath.mpf(v)), (conditions, v)
     for v in ("-3", "-2", "-0.5", "0", "0.7", "4", "-1.2", "-1.7"):
         av = mpmath.mpf(v)
@@ -2578,6 +2721,48 @@ def test_an_indefinite_integrand_holding_an_undefined_constant_is_refused(pool, 
                 assert verdict == "right", detail
 
 
+def test_constants_written_with_x_or_behind_complex_zeros_are_not_defined(pool, x):
+    # An argument that is constant is that constant however it is written: F(π/2 + 0·x | 1),
+    # Π(2 + 0·x; π/4 | 1/3), Γ(−9 + 0·x), ψ(x − x), log(0·x) are not defined, and a factor 0 beside
+    # them multiplies no number. tan(π/2 + e^(2iπ) − 1) and tan(π/2·(i² + 2)) are tan(π/2).
+    # ∫₀¹ x·Π(2 + 0·x; π/4 | 1/3) dx ran for minutes, each probe of Π next to its pole taking
+    # 2^20 steps of a quadrature.
+    pi, I = pool.symbol("pi", t.Domain.Real), pool.imaginary_unit()
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    P = t.elliptic_pi(two + zero * x, pi / 4, pool.rational(1, 3))
+    F = t.elliptic_f(pi / 2 + zero * x, one)
+    integrands = [x * P, P + x, F - F + x, 1 / (x + 2) + zero * t.gamma(-9 + zero * x),
+                  x + zero * t.digamma(x - x), x * (1 + zero * t.log(zero * x)),
+                  x + t.tan(pi / 2 + t.exp(2 * I * pi) - 1), x * t.tan(pi / 2 * (I**2 + one + one)),
+                  x**2 + t.tan(pi / 2 + (t.cos(I) - t.cosh(one))), x + t.tanh(I * pi / 2 + (I**2 + one))]
+    for f in integrands:
+        for call in (lambda: t.integrate(f, x), lambda: t.integrate_definite(f, x, zero, one)):
+            with pytest.raises(t.IntegrationError) as err:
+                got = call()
+                pytest.fail(f"{f}: answered {got.value}")
+            assert "not defined" in str(err.value), str(err.value)
+    # beside numbers that are not singular, the same shapes are integrated (the derivative of the
+    # answer is the integrand, at complex values too)
+    for f in (x * t.elliptic_pi(two - pool.rational(1, 10**8), pi / 4, pool.rational(1, 3)),
+              x + t.tan(pi / 2 + t.exp(2 * I * pi) - 1 + pool.rational(1, 3)),
+              x * t.tan(pi / 2 * (I**2 + one + one) + I / 2)):
+        assert singular_table_family._derivative_is(t.integrate(f, x).value, f, x), str(f)
+
+
+@pytest.mark.parametrize("seed", [23, 24])
+def test_random_constants_written_with_x_and_complex_zeros_in_arguments(pool, seed):
+    # Singular constants whose arguments are written with x (c + 0·x, c + x − x, c·x/x, …) in
+    # U − U + g, 0·U + g, g·(1 + 0·U) and alike, and functions at singular points behind complex
+    # zeros (tan(π/2 + Z), Γ(Z − 2), K(1 + Z), Π(2 + Z; π/4 | 1/3), …), in limits, series, sums and
+    # integrals: refused; their controls valued (mpmath, partial sums, quadrature, derivatives).
+    for name in ("written", "complex"):
+        make, judge = constant_argument_family.FAMILIES[name]
+        constant_argument_family._POOL[0] = pool
+        for case in make(pool, 25, seed):
+            verdict, detail = judge(case)
+            assert verdict != "wrong", detail
+
+
 def test_elliptic_f_at_parameter_one_diverges_from_half_pi_on(pool, x):
     # F(φ | 1) = ∫₀^φ sec t dt: once |φ| ≥ π/2 the path meets a zero of cos t, where sec t is not
     # integrable, so F(2π/3 | 1), F(−5π/4 | 1), F(2 | 1) and Π(1/2; 3π/4 | 1) are no numbers.
@@ -2670,3 +2855,27 @@ def test_a_gamma_integrand_with_large_values_and_no_pole_is_answered(pool, x):
     with pytest.raises(t.IntegrationError) as err:
         t.integrate_definite(t.gamma(u), x, lo, hi)
     assert "loses its digits" not in str(err.value) and "unbounded" not in str(err.value), str(err.value)
+
+
+def test_long_sums_with_disguised_zeros_integrate_to_their_value():
+    # Σ_{i<n} (Z_i·x^(i mod m) + i·x) with Z_i = √2² − 2, Γ(1/2)² − π, sin π, …: the antiderivative
+    # is n(n − 1)/4·x² and the integral over [0, 1] n(n − 1)/4, checked with mpmath
+    # (tests/long_sum_family.py).
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 8, 45, sizes=(50, 200, 400)):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=False)
+        assert verdict == "right", detail
+
+
+@pytest.mark.serial
+def test_long_sums_with_disguised_zeros_stop_in_time(clean_budget_state):
+    # The algebraic integrator split the sum over √2 into A + B·√2 by growing two sums one
+    # operand at a time (quadratic, unpolled), then sampled the integrand at 962 points with no
+    # checkpoint: 0.2 to 3.9 s past budgets of 50 ms. A budgeted call answers rightly or stops
+    # within twice its budget and 100 ms.
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 10, 46, sizes=(1000, 2000, 4000), budgets=(20, 50, 100)):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True)
+        assert verdict in ("right", "stopped"), (verdict, secs, detail)

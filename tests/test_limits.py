@@ -15,12 +15,14 @@ from talvoro import experimental as ex
 import late_scale_families
 import limit_families
 import undefined_constant_family
+import tiny_constant_family
 from cut_family import judge_limit, mp_eval, random_limit_cases
 import bounded_factor_families
 import complex_point_families
 import cut_point_families
 import complex_power_families
 import composed_families
+import constant_argument_family
 import exp_power_family
 import singular_parameter_family
 import singular_point_family
@@ -3797,6 +3799,77 @@ def test_elliptic_f_and_pi_on_their_singular_sets_are_not_defined(pool, x):
     assert verdict == "right", detail
 
 
+@pytest.mark.parametrize("make", [
+    lambda pool, x, a: t.elliptic_pi(pool.integer(2), pool.symbol("pi", t.Domain.Real) / 4, a + x),
+    lambda pool, x, a: t.elliptic_pi(pool.integer(4), pool.symbol("pi", t.Domain.Real) / 6, a**2 + x),
+    lambda pool, x, a: x * t.elliptic_pi(pool.integer(2), pool.symbol("pi", t.Domain.Real) / 4, a),
+    lambda pool, x, a: t.elliptic_pi(2 * a - 1 + x**2, pool.symbol("pi", t.Domain.Real) / 2, pool.integer(1)),
+    lambda pool, x, a: t.elliptic_pi(pool.integer(1), pool.symbol("pi", t.Domain.Real) / 2, a + x),
+])
+def test_elliptic_pi_on_its_singular_set_for_every_value_of_a_parameter(pool, x, make):
+    # n·sin²φ = 1 puts the pole of 1/(1 − n·sin²t) at the end of the path for every m, and
+    # Π(n; π/2 | 1) is infinite for every n: Π(2; π/4 | a + x) → Π(2; π/4 | a) was answered with no
+    # condition, x·Π(2; π/4 | a) → 0, and Π(2a − 1 + x²; π/2 | 1) under 2 − 2a ≠ 0.
+    a = pool.symbol("a", t.Domain.Real)
+    e = make(pool, x, a)
+    with pytest.raises(t.LimitError) as err:
+        got = t.limit(e, x, pool.integer(0))
+        pytest.fail(f"{e}: answered {got.value}")
+    assert "not defined" in str(err.value), str(err.value)
+
+
+def test_elliptic_pi_off_its_singular_set_at_a_parameter_keeps_its_condition(pool, x):
+    # Π(1/2; π/2 | a + x) → Π(1/2; π/2 | a) where a ≠ 1 (at a = 1 the limit is infinite), and
+    # Π(3/2; π/4 | a + x) → Π(3/2; π/4 | a) at generic a, by mpmath along the rays.
+    a = pool.symbol("r", t.Domain.Real)
+    pi = pool.symbol("pi", t.Domain.Real)
+    got = t.limit(t.elliptic_pi(pool.rational(1, 2), pi / 2, a + x), x, pool.integer(0))
+    assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(1)})
+    e = t.elliptic_pi(pool.rational(3, 2), pi / 4, a + x)
+    payload = (e, x, pool.integer(0), None, [], [mpmath.mpf("0.37"), mpmath.mpf("-0.61")], "none")
+    verdict, detail = singular_table_family._judge_parameter_limit("Π(3/2; π/4 | r + x)", payload)
+    assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("make, direction, r0", [
+    (lambda x, a: t.atan2(x, a), "+", 0),
+    (lambda x, a: t.atan2(x**2, a), None, 0),
+    (lambda x, a: t.atan2(x, a - x), "+", 0),
+    (lambda x, a: t.atan2(t.sin(x), 2 * a - 1 + t.sin(x)), "+", mpmath.mpf(1) / 2),
+    (lambda x, a: t.atan2(a + x, -1 + x**2), "-", 0),
+    (lambda x, a: t.atan2(a - x**2, a + x), "+", 0),
+])
+def test_atan2_next_to_its_origin_holds_its_value_off_it(pool, x, make, direction, r0):
+    # atan2(x, a) → atan2(0, a) for x → 0⁺ was answered with no condition: at a = 0 the limit is
+    # π/2, but atan2(0, 0) is 0, the C library's value at the origin, which is no limit of its
+    # neighbours; next to the cut (0, v < 0) the side of approach decides. The value holds where
+    # a condition keeps the arguments off the origin and the cut, and agrees with the numbers at
+    # generic a; at r0 a condition fails.
+    a = pool.symbol("r", t.Domain.Real)
+    e = make(x, a)
+    case = ("atan2", str(e), (e, x, pool.integer(0), direction, [mpmath.mpf(r0)],
+                              [mpmath.mpf("0.37"), mpmath.mpf("-0.61"), mpmath.mpf("1.7")]))
+    verdict, detail = constant_argument_family.judge_atan2(case)
+    assert verdict in ("right", "refused"), detail
+    if verdict == "right":
+        got = t.limit(e, x, pool.integer(0), direction)
+        assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(r0)}), detail
+
+
+@pytest.mark.parametrize("seed", [21, 22])
+def test_random_singular_sets_through_parameters_and_atan2_at_its_origin(pool, seed):
+    # EllipticPi with a component of its singular set that vanishes for every value of the
+    # parameter (refused in limits, series, sums and integrals), its controls off the set
+    # (valued at generic parameter values by mpmath), and atan2(A(r) + g₁, B(r) + g₂) at 0, whose
+    # value holds off the values of r that put the arguments on the origin or the cut.
+    for name in ("reach", "atan2"):
+        make, judge = constant_argument_family.FAMILIES[name]
+        constant_argument_family._POOL[0] = pool
+        for case in make(pool, 25, seed):
+            verdict, detail = judge(case)
+            assert verdict != "wrong", detail
+
+
 @pytest.mark.parametrize("seed", [41, 42])
 def test_random_functions_of_several_arguments_and_li_at_parameter_points(pool, seed):
     # F(π/2 | D + g), F(D + g | 1), Π(D + g; π/2 | m), Π(n; π/2 | D + g), Π(D + g; π/4 | 1/3) and
@@ -3921,6 +3994,112 @@ def test_numbers_undefined_as_written_are_refused(pool, make, named):
         t.limit(make(pool, x), x, pool.integer(0) if named != "gamma(0)" else pool.integer(1))
     assert named in str(info.value), str(info.value)
     assert "defined at no point" in str(info.value)
+
+
+def _mp_at(e, dps):
+    with mpmath.workdps(dps):
+        return mpmath.mpmathify(mp_value(e))
+
+
+def _close(got, want, digits=30):
+    return abs(got - want) <= mpmath.mpf(10) ** -digits * abs(want)
+
+
+def _tiny_constants(p):
+    one, ten, pi, I = p.integer(1), p.integer(10), p.symbol("pi", t.Domain.Real), p.imaginary_unit()
+    return {
+        "log e - 1 + 10^-50": t.log(t.exp(one)) - one + ten ** -50,
+        "1/gamma(-9 + 10^-30)": one / t.gamma(p.integer(-9) + ten ** -30),
+        "sin(pi) + 10^-25 i": t.sin(pi) + ten ** -25 * I,
+        "gamma(1/2)^2 - pi + 10^-60": t.gamma(one / 2) ** 2 - pi + ten ** -60,
+        "1 + e^(i pi) - 10^-40 i": one + t.exp(I * pi) - ten ** -40 * I,
+    }
+
+
+@pytest.mark.parametrize("name", ["log e - 1 + 10^-50", "1/gamma(-9 + 10^-30)", "sin(pi) + 10^-25 i",
+                                  "gamma(1/2)^2 - pi + 10^-60", "1 + e^(i pi) - 10^-40 i"])
+def test_tiny_constants_are_not_zero(pool, name):
+    # A constant that one ball, or a float, cannot separate from 0 is decided at higher precision:
+    # the series of sin x/(x·Z) is (1 − x²/6)/Z, the limit at 0 is 1/Z, ∫₀¹ x/Z dx = 1/(2Z), and
+    # Σ_{k ≤ 4} k/Z = 10/Z, each checked against Z's value in mpmath at 80 and 120 digits.
+    Z = _tiny_constants(pool)[name]
+    x, k = pool.symbol("x", t.Domain.Real), pool.symbol("k", t.Domain.Integer)
+    zero, one = pool.integer(0), pool.integer(1)
+    s = t.series(t.sin(x) / (x * Z), x, zero, 3)
+    lim = t.limit(t.sin(x) / (x * Z), x, zero).value
+    area = t.integrate_definite(x / Z, x, zero, one).value
+    total = t.sum_definite(k / Z, k, one, pool.integer(4)).value
+    for dps in (80, 120):
+        with mpmath.workdps(dps):
+            z = _mp_at(Z, dps)
+            h = mpmath.mpf(1) / 1000
+            assert _close(mpmath.mpmathify(mp_value(s.truncated(), {"x": h})), (1 - h * h / 6) / z)
+            assert _close(_mp_at(lim, dps), 1 / z)
+            assert _close(_mp_at(area, dps), 1 / (2 * z))
+            assert _close(_mp_at(total, dps), 10 / z)
+
+
+def test_huge_constant_near_a_pole_in_a_series(pool):
+    # x·Γ(−9 + 10⁻³⁰): Γ there is about −10³⁰/9!, a number, not a pole.
+    x = pool.symbol("x", t.Domain.Real)
+    g = t.gamma(pool.integer(-9) + pool.integer(10) ** -30)
+    s = t.series(x * g, x, pool.integer(0), 3)
+    for dps in (80, 120):
+        with mpmath.workdps(dps):
+            want = mpmath.gamma(-9 + mpmath.mpf(10) ** -30)
+            assert _close(mpmath.mpmathify(mp_value(s.truncated(), {"x": mpmath.mpf(1)})), want)
+
+
+@pytest.mark.parametrize("zero", [
+    lambda p: t.gamma(p.integer(1) / 2) ** 2 - p.symbol("pi", t.Domain.Real),
+    lambda p: t.sin(p.symbol("pi", t.Domain.Real)),
+    lambda p: p.integer(1) + t.exp(p.imaginary_unit() * p.symbol("pi", t.Domain.Real)),
+    lambda p: t.log(t.exp(p.integer(1))) - p.integer(1),
+])
+def test_zeros_in_disguise_stay_refused_as_divisors(pool, zero):
+    # The same shapes with an exact zero in disguise: no precision separates it from 0, and the
+    # expression divides by 0 wherever it is read.
+    Z = zero(pool)
+    x, k = pool.symbol("x", t.Domain.Real), pool.symbol("k", t.Domain.Integer)
+    zero_, one = pool.integer(0), pool.integer(1)
+    with pytest.raises(t.SeriesError):
+        t.series(t.sin(x) / (x * Z), x, zero_, 3)
+    with pytest.raises(t.LimitError):
+        t.limit(t.sin(x) / (x * Z), x, zero_)
+    with pytest.raises(t.IntegrationError):
+        t.integrate_definite(x / Z, x, zero_, one)
+    with pytest.raises(t.SumError):
+        t.sum_definite(k / Z, k, one, pool.integer(4))
+
+
+@pytest.mark.parametrize("offset, inside", [(1, False), (-1, True)])
+def test_pole_within_rounding_of_an_end(pool, offset, inside):
+    # 1/(x − 1 − C) over [0, 1] with C = sin π ± 10⁻³⁰: the pole 1 + C lies 10⁻³⁰ beyond the end
+    # (the integral is log|C| − log(1 + C)) or 10⁻³⁰ inside it (the integral diverges), which no
+    # float sample can tell apart.
+    pi = pool.symbol("pi", t.Domain.Real)
+    x, one = pool.symbol("x", t.Domain.Real), pool.integer(1)
+    C = t.sin(pi) + pool.integer(offset) * pool.integer(10) ** -30
+    if inside:
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate_definite(one / (x - one - C), x, pool.integer(0), one)
+        assert "strictly inside" in str(info.value)
+        return
+    v = t.integrate_definite(one / (x - one - C), x, pool.integer(0), one).value
+    for dps in (80, 120):
+        with mpmath.workdps(dps):
+            c = mpmath.mpf(10) ** -30
+            assert _close(_mp_at(v, dps), mpmath.log(c) - mpmath.log(1 + c))
+
+
+def test_random_tiny_constants(pool):
+    # ±10^-k (k from 20 to 120, real or ·i) around zeros in disguise and poles of Γ, ψ, tan and
+    # log, as divisors, factors, pole offsets and function arguments in series, limits, definite
+    # integrals and sums, judged by mpmath at k + 40 and k + 80 digits; with ε = 0 the same
+    # shapes are refused (a divisor 0, a function at its pole).
+    undefined_constant_family.use_pool(pool)
+    for case in tiny_constant_family.cases(pool, 40, 5):
+        assert tiny_constant_family.judge(case, pool) == "right", tiny_constant_family._show(case)
 
 
 @pytest.mark.parametrize("seed", [5, 6])

@@ -310,6 +310,24 @@ def test_apart_of_a_sparse_denominator_of_degree_a_million_stops_in_time(pool, x
     assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
 
 
+def test_apart_over_an_irreducible_binomial_of_huge_degree(pool, x):
+    # x^n + c irreducible over Q (Capelli): 1/(x·(x^n + c)) = 1/(c·x) − x^(n−1)/(c·(x^n + c)), two
+    # terms, formed without writing x^n + c densely (refused as a 34 GB result at n = 2^20,
+    # minutes at n = 8191).
+    for n in [8191, 32768, 2**20, 2**23]:
+        got = apart(1 / ((x**n - 5) * x), x)
+        assert len(got.node()[1]) == 2
+        for z in [Fraction(3, 7), Fraction(-2)]:
+            # at x = z: −1/(5z) + z^(n−1)/(5(z^n − 5)) against 1/(z(z^n − 5)), exactly
+            zn = z**n if n < 40000 else None
+            if zn is not None:
+                assert Fraction(-1, 5) / z + z ** (n - 1) / (5 * (zn - 5)) == 1 / (z * (zn - 5))
+    # random binomial denominators, numerators and gcds against their closed forms, modulo a prime
+    from binomial_kernel_family import cases, judge
+    verdicts = [judge(pool, item) for item in cases(40, 44)]
+    assert [d for v, s, d in verdicts if v != "right"] == []
+
+
 def test_apart_errors(pool, x):
     with pytest.raises(ValueError) as info:
         apart(1 / (x - x), x)

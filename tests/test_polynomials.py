@@ -375,6 +375,63 @@ def test_multipoly_conversion_errors(pool, x, y, make, code):
     assert info.value.code == code
 
 
+def test_zeroth_powers_of_bases_defined_everywhere_are_one_and_others_keep_their_refusal(pool, x, y):
+    # B^0 is 1 for every value of the variables when B has a value everywhere: 3x²·B^0·y is the
+    # polynomial 3x²y, without B being converted (((x + 1)^(10^9))^0 is not expanded, sin and exp
+    # are no polynomials). A base undefined somewhere makes B^0 = 1 only where B is defined, and
+    # the conversion refuses it as it refuses the base.
+    for base in [(x + 1) ** (10**9), t.sin(x), t.exp(x * y), t.abs(x - y) ** 3, pool.integer(2) ** y]:
+        e = 3 * x**2 * base ** pool.integer(0) * y
+        assert repr(t.MultiPoly.from_symbolic(e, [x, y])) == "MultiPoly(3x0^2x1)"
+        assert t.UniPoly.from_symbolic(base ** pool.integer(0) * x + 1, x).coefficients() == [1, 1]
+        assert t.MultiPoly.from_symbolic(e + x, [x, y]).gcd(t.MultiPoly.from_symbolic(x * y + x, [x, y])).total_degree == 1
+    for base, code in [(1 / y, "E-POLY-003"), (t.log(y), "E-POLY-006"), (t.tan(x), "E-POLY-006"), (x**y, "E-POLY-005")]:
+        with pytest.raises(t.ConversionError) as info:
+            t.MultiPoly.from_symbolic(3 * x**2 * base ** pool.integer(0) * y, [x, y])
+        assert info.value.code == code
+
+
+def test_zeroth_power_family_answers_as_for_the_polynomial():
+    # Random polynomials with a zeroth power as a factor, through conversions, gcd, factor_z,
+    # resultant, cancel and apart, judged by exact evaluation (tests/zeroth_power_family.py).
+    from zeroth_power_family import judge, zeroth_power_cases
+    pool = t.ExprPool()
+    verdicts = [judge(pool, case) for case in zeroth_power_cases(pool, 60, 41)]
+    assert [d for v, d in verdicts if v != "right"] == []
+
+
+@pytest.mark.serial
+def test_binomial_gcds_and_cancellations_under_a_budget(pool, x, clean_budget_state):
+    # Binomials of degree up to 2^23: their gcd is a closed form (Euclid's algorithm on the
+    # exponents), so it is answered under any budget, where FLINT's dense gcd ran to the limit;
+    # a cancellation answers or stops within twice its budget and 100 ms.
+    from binomial_kernel_family import binomial_expr, cancel_case, gcd_case
+    rng = random.Random(47)
+    for _ in range(12):
+        A, r, B, s, G, U = gcd_case(rng)
+        f = t.MultiPoly.from_symbolic(r.denominator * x**A - pool.integer(r.numerator), [x])
+        g = t.MultiPoly.from_symbolic(s.denominator * x**B - pool.integer(s.numerator), [x])
+        t.push_budget(wall_ms=100)
+        try:
+            h = f.gcd(g)
+        finally:
+            t.pop_budget()
+        assert h.total_degree == (G if U is not None else 0)
+    for _ in range(12):
+        A, r, B, s, G, U, i, j = cancel_case(rng)
+        e = binomial_expr(pool, x, A, r) * x**i / (binomial_expr(pool, x, B, s) * x**j)
+        for budget in (30, 300):
+            watch = Stopwatch()
+            t.push_budget(wall_ms=budget)
+            try:
+                t.cancel(e)
+            except t.BudgetExceededError:
+                pass
+            finally:
+                t.pop_budget()
+            assert watch.busy() < stop_bound(budget)
+
+
 def test_multipoly_conversion_refuses_an_overflowing_product_before_expanding_it(pool, x, y, clean_budget_state):
     # The total degree of a product is the sum of its factors' and that of p^n is n·deg p: a
     # product beyond 32 bits is refused before p^100 is expanded, even under a tight budget

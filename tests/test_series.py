@@ -781,6 +781,28 @@ def test_series_refuses_a_number_undefined_as_written(part):
     assert info.value.code == "E-SERIES-004" and named in str(info.value), str(info.value)
 
 
+@pytest.mark.parametrize("make, named", [
+    (lambda p, x, pi: t.gamma(-9 + 0 * x), "gamma(-9)"),
+    (lambda p, x, pi: t.exp_integral_ei(0 * x), "Ei(0)"),
+    (lambda p, x, pi: t.tan(pi / 2 + 0 * x), "tan"),
+    (lambda p, x, pi: t.elliptic_k(1 + 0 * x), "EllipticK(1)"),
+    (lambda p, x, pi: t.log(0 * x), "log(0)"),
+    (lambda p, x, pi: t.digamma(x - x), "digamma(0)"),
+    (lambda p, x, pi: t.elliptic_f(pi / 2 + 0 * x, p.integer(1)), "EllipticF"),
+    (lambda p, x, pi: t.elliptic_pi(2 + 0 * x, pi / 4, p.rational(1, 3)), "EllipticPi"),
+])
+def test_series_refuses_a_singular_number_written_with_x(make, named):
+    # Γ(−9 + 0·x) is Γ(−9) wherever it is defined, and a factor 0 beside it multiplies no number:
+    # 1/(x + 2) + 0·Γ(−9 + 0·x) and U − U + sin x were expanded as if U were a number.
+    p = ExprPool()
+    x, pi = p.symbol("x"), p.symbol("pi", t.Domain.Real)
+    U = make(p, x, pi)
+    for e in (1 / (x + 2) + 0 * U, U - U + t.sin(x)):
+        with pytest.raises(t.SeriesError) as info:
+            t.series(e, x, p.integer(1), 3)
+        assert info.value.code == "E-SERIES-004" and named in str(info.value), str(info.value)
+
+
 def test_series_with_a_nonreal_constant_divisor_is_expanded():
     # √−1 + 1/5 has no real float value; it was read as an infinity and the expansion refused.
     p = ExprPool()

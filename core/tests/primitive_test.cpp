@@ -253,21 +253,24 @@ TEST(PrimitiveF64, EllipticPiIsAbsentAcrossItsPole) {
   EXPECT_TRUE(elliptic_pi_f64(-5.0, 3.0, 0.3));
 }
 
-TEST(PrimitiveF64, QuadratureGivesUpInsteadOfRunningForHours) {
+TEST(PrimitiveF64, IncompleteIntegralsNextToTheirLogarithmicSingularities) {
+  // F(φ | m) near m = 1, φ = π/2 and Π(n; φ | m) near n·sin²φ = 1 grow like the logarithm of the
+  // distance; their values there are given at once, to the digits the arguments carry.
   const test_support::Stopwatch watch;
-  const auto v = elliptic_f_f64(1.5707, 0.999999);
-  EXPECT_LT(watch.busy(), std::chrono::seconds(10));
-  if (v) {
-    Acb p(1.5707), m(0.999999), r;
-    acb_elliptic_f(r.v, p.v, m.v, 0, 128);
-    expect_rel(*v, r.re(), 1e-8, "F near its singularity", 1.5707);
+  for (auto [phi, m] : {std::pair{1.5707, 0.999999}, {1.5707963, 0.9999999999}, {1.2, 0.999}}) {
+    Acb p(phi), mm(m), r;
+    acb_elliptic_f(r.v, p.v, mm.v, 0, 128);
+    expect_rel(*elliptic_f_f64(phi, m), r.re(), 1e-9, "F near its singularity", phi);
   }
-  // an integrand that needs thousands of evaluations polls the cancellation flag
-  ASSERT_TRUE(elliptic_f_f64(1.5707, 0.9999));
-  request_cancel();
-  const auto cancelled = elliptic_f_f64(1.5707, 0.9999);
-  clear_cancel();
-  EXPECT_FALSE(cancelled);
+  // 1 − 2·sin²φ ≈ 2d is found to within the rounding of sin²φ, about 10⁻¹⁶: a relative error of
+  // 10⁻¹⁶/d that the value inherits, as a function of d that grows like log(1/d)
+  for (double d : {1e-2, 1e-4, 1e-8, 1e-12}) {
+    const double phi = M_PI / 4 - d;
+    Acb n(2.0), p(phi), m(1.0 / 3), r;
+    acb_elliptic_pi_inc(r.v, n.v, p.v, m.v, 0, 128);
+    expect_rel(*elliptic_pi_f64(2.0, phi, 1.0 / 3), r.re(), 1e-12 + 1e-15 / d, "Pi next to its pole", d);
+  }
+  EXPECT_LT(watch.busy(), std::chrono::seconds(1));
 }
 
 // --- Fresnel and dilogarithm -----------------------------------------------------------------

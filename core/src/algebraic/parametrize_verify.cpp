@@ -11,6 +11,8 @@
 
 #include "algebraic/generator_subst.hpp"
 #include "algebraic/parametrize.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "simplify/engine.hpp"
@@ -47,6 +49,9 @@ RealDomainSamples real_domain_samples(const ExprPool& pool, ExprId f, ExprId R, 
     std::vector<std::vector<double>> runs;
     std::vector<double> run;
     for (int v = 0; v <= 480; ++v) {
+      // Each point evaluates the whole integrand, which may be long: a checkpoint per point. A
+      // stop ends the sampling with the points found so far (too few, the check then declines).
+      if (is_cancelled() || !budget_tick()) return best;
       const double t = v * h - L;
       if (real_domain_point(pool, f, R, x, t)) {
         run.push_back(t);

@@ -3,6 +3,8 @@
 // (A1·A2 + B1·B2·P) + (A1·B2 + B1·A2)·r, and inverses use 1/(A + B·r) = (A − B·r)/(A² − B²·P).
 // Nothing is simplified here except the denominators of inverses, which must not vanish.
 #include "algebraic/generator_subst.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "integrate/build.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -64,17 +66,23 @@ std::optional<SqrtPair> algebraic_integrand_rewrite(const ExprPool& pool, ExprId
   if (expr_free_of(pool, e, r)) return SqrtPair{e, int_node(pool, 0)};
   switch (pool.kind(e)) {
     case NodeKind::Add: {
-      SqrtPair acc{int_node(pool, 0), int_node(pool, 0)};
+      // The parts of all operands summed at once: a sum grown one operand at a time is rebuilt
+      // (flattened and sorted) at every step, quadratic in the number of operands. Each operand
+      // is a checkpoint; a stop declines, and the caller's next checkpoint reports it.
+      IdList as, bs;
       for (ExprId op : pool.args(e)) {
+        if (is_cancelled() || !budget_tick()) return std::nullopt;
         auto p = algebraic_integrand_rewrite(pool, op, r, P);
         if (!p) return std::nullopt;
-        acc = SqrtPair{add(pool, {acc.a, p->a}), add(pool, {acc.b, p->b})};
+        as.push_back(p->a);
+        bs.push_back(p->b);
       }
-      return acc;
+      return SqrtPair{add(pool, std::move(as)), add(pool, std::move(bs))};
     }
     case NodeKind::Mul: {
       SqrtPair acc{int_node(pool, 1), int_node(pool, 0)};
       for (ExprId op : pool.args(e)) {
+        if (is_cancelled() || !budget_tick()) return std::nullopt;
         auto p = algebraic_integrand_rewrite(pool, op, r, P);
         if (!p) return std::nullopt;
         acc = radical_pair_mul(pool, acc, *p, P);

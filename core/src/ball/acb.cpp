@@ -247,6 +247,9 @@ std::optional<CBall> acb_named_function(std::string_view name, std::span<const C
       it->second(out, z, p);
     } else if (name == "cbrt") {
       acb_root_ui(out, z, 3, p);
+    } else if (name == "abs") {
+      acb_abs(acb_realref(out), z, p);
+      arb_zero(acb_imagref(out));
     } else if (name == "trigamma") {
       AcbValue one;
       acb_one(one.get());

@@ -13,6 +13,7 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/cancel.hpp"
+#include "flint/binomial_gcd.hpp"
 #include "flint/gcd_checked.hpp"
 #include "flint/nmod_steps.hpp"
 
@@ -433,10 +434,72 @@ std::expected<std::optional<bool>, BudgetError> ub_dense_divides(const fmpz_poly
 
 }  // namespace
 
+namespace {
+
+// Whether q (non-zero) is c1·x^(v + n) + c0·x^v with n ≥ 1, v its valuation: the scan between the
+// two ends stops at the first other non-zero coefficient, with a poll every 2^16.
+std::expected<bool, BudgetError> ub_is_binomial(const fmpz_poly_struct* q, slong v) {
+  if (q->length - 1 <= v) return false;
+  for (slong i = v + 1; i + 1 < q->length; ++i) {
+    if ((i - v) % 65536 == 0) {
+      if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+    }
+    if (!fmpz_is_zero(q->coeffs + i)) return false;
+  }
+  return true;
+}
+
+// gcd(a, b) for two binomials c1·x^(v + n) + c0·x^v, as fmpz_poly_gcd gives it: the gcd of the
+// contents times x^min(v) times the closed form of the primitive gcd (binomial_pair_gcd: x^g − u,
+// g = gcd(n_a, n_b), written d·x^g − n for u = n/d, or 1). Nothing when a or b is no such binomial.
+std::expected<std::optional<FlintPoly>, BudgetError> ub_binomial_gcd(const fmpz_poly_struct* pa,
+                                                                      const fmpz_poly_struct* pb) {
+  const slong va = ub_valuation(pa), vb = ub_valuation(pb);
+  for (const auto& [q, v] : {std::pair{pa, va}, std::pair{pb, vb}}) {
+    auto binomial = ub_is_binomial(q, v);
+    if (!binomial) return std::unexpected(binomial.error());
+    if (!*binomial) return std::optional<FlintPoly>();
+  }
+  const auto root = [](const fmpz_poly_struct* q, slong v) {  // −c0/c1
+    BigRat r;
+    fmpz_get_mpz(mpq_numref(r.get()), q->coeffs + v);
+    fmpz_get_mpz(mpq_denref(r.get()), q->coeffs + q->length - 1);
+    mpz_neg(mpq_numref(r.get()), mpq_numref(r.get()));
+    mpq_canonicalize(r.get());
+    return r;
+  };
+  const auto h = binomial_pair_gcd(static_cast<std::uint64_t>(pa->length - 1 - va), root(pa, va),
+                                   static_cast<std::uint64_t>(pb->length - 1 - vb), root(pb, vb));
+  FlintInt content, cb;
+  fmpz_gcd(content.get(), pa->coeffs + va, pa->coeffs + pa->length - 1);
+  fmpz_gcd(cb.get(), pb->coeffs + vb, pb->coeffs + pb->length - 1);
+  fmpz_gcd(content.get(), content.get(), cb.get());
+  FlintPoly out;
+  const slong shift = std::min(va, vb);
+  if (!h) {
+    fmpz_poly_set_coeff_fmpz(out.get(), shift, content.get());
+    return std::optional<FlintPoly>(std::move(out));
+  }
+  FlintInt n, d;
+  fmpz_set_mpz(n.get(), mpq_numref(h->root.get()));
+  fmpz_set_mpz(d.get(), mpq_denref(h->root.get()));
+  fmpz_neg(n.get(), n.get());
+  fmpz_mul(n.get(), n.get(), content.get());
+  fmpz_mul(d.get(), d.get(), content.get());
+  fmpz_poly_set_coeff_fmpz(out.get(), shift + static_cast<slong>(h->degree), d.get());
+  fmpz_poly_set_coeff_fmpz(out.get(), shift, n.get());
+  return std::optional<FlintPoly>(std::move(out));
+}
+
+}  // namespace
+
 std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a, const FlintPoly& b) {
   const fmpz_poly_struct* pa = a.get();
   const fmpz_poly_struct* pb = b.get();
   if (pa->length == 0 || pb->length == 0) return gcd_checked(a, b);
+  // Two binomials: Euclid's algorithm on the exponents, in closed form, whatever the degrees.
+  if (auto h = ub_binomial_gcd(pa, pb); !h) return std::unexpected(h.error());
+  else if (*h) return std::move(**h);
   const slong va = ub_valuation(pa), vb = ub_valuation(pb);
   const bool a_long = pa->length - va >= pb->length - vb;
   const fmpz_poly_struct* lp = a_long ? pa : pb;

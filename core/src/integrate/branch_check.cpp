@@ -21,6 +21,7 @@
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/real_roots.hpp"
+#include "series/constant_zero.hpp"
 #include "poly/refine_root.hpp"
 #include "poly/unipoly.hpp"
 #include "simplify/principal_branch.hpp"
@@ -356,6 +357,10 @@ std::vector<double> branch_interval_samples(const ExprPool& pool, ExprId e, Expr
 
 std::optional<double> branch_mismatch_at_samples(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
   if (!has_branch_cut_construct(pool, f)) return std::nullopt;
+  // The constants as accurate floats: the rounding of 1 + e^(iπ) − 10⁻⁷³ in one form and of
+  // e^(iπ) + (1 − 10⁻⁷³) in the other would differ by the whole value.
+  F = constants_as_floats(pool, F);
+  f = constants_as_floats(pool, f);
   // The points where f is not real, and those where f is real though the real evaluation of its
   // pieces fails (√x·√(x + 1) for x < −1): at both, F′ = f is a statement about the principal
   // branches that the real verification could not check.

@@ -161,6 +161,15 @@ std::expected<WindowPoles, IntegrationError> window_pole_conditions(const ExprPo
 // on a ray with a moving end), for poles that are zeros of polynomials in x and the parameter.
 std::expected<WindowPoles, IntegrationError> moving_pole_conditions(const ExprPool& pool, ExprId r, ExprId x,
                                                                     ExprId a, ExprId b);
+// Conditions p − r ≠ 0 (q(p) ≠ 0 for an irrational root of q) that leave out the values of the
+// one parameter at which the value v of an integral has no value although `conditions` hold:
+// the zeros of polynomials in p that v divides by or takes the logarithm of, where the integrand
+// changes form (1/(ax − 1) at a = 0).
+std::expected<std::vector<SideCondition>, IntegrationError> parameter_value_gaps(
+    const ExprPool& pool, ExprId v, const std::vector<SideCondition>& conditions);
+// The real values of the parameter p at which F has no value for any x: the zeros of the
+// polynomials in p, free of x, that F divides by (e^((a − 1)x)/(a − 1) at a = 1).
+std::vector<double> parameter_singular_values(const ExprPool& pool, ExprId F, ExprId x, ExprId p);
 // The values of the parameter p (in its domain) at which u(t, p) changes sign, for each t of
 // `points`: where a zero of u in x moves through those points.
 std::vector<double> parameter_values_at_zeros(const ExprPool& pool, ExprId u, ExprId x, ExprId p,
@@ -209,6 +218,13 @@ std::vector<SingularConstruct> singular_constructs(const ExprPool& pool, ExprId 
 std::optional<ExprId> pole_at_point(const ExprPool& pool, ExprId F, ExprId x, ExprId c);
 // The first node of the value v that sits at a pole (tan(π/2), log(0), sin(π)^−1).
 std::optional<ExprId> pole_in_value(const ExprPool& pool, ExprId v);
+// A singular construct of g (free of parameters) whose indicator has opposite signs at the
+// ends a and b, decided by enclosures at rising precision, while its floating-point samples on
+// [lo, hi] change sign nowhere inside but within 10⁻⁶ of the width from an end: it vanishes
+// strictly inside [a, b] at a point closer to an end than the float scans resolve (the pole 1 − 10⁻³⁰ + sin π of 1/(x − 1 + 10⁻³⁰ − sin π)
+// on [0, 1]). The construct's node, or nothing.
+std::optional<ExprId> singular_point_next_to_end(const ExprPool& pool, ExprId g, ExprId x, ExprId a, ExprId b, double lo,
+                                                 double hi);
 // What F does as x tends to c from one side (toward = +1 from above, −1 from below), read off its
 // values at c + toward·δ for δ from width/257 down to 10⁻¹² of the scale in steps of 4 (numeric
 // evidence, not a proof): `approaches` the last value when they settle (with the last step

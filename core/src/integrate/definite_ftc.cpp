@@ -30,6 +30,7 @@
 #include "poly/cancel_expr.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
+#include "series/constant_zero.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro::integ {
@@ -1029,6 +1030,11 @@ std::optional<std::string> nonreal_reason(const ExprPool& pool, ExprId e) {
   auto v = eval_real_f64(e, {}, pool);
   if (v) return std::nullopt;
   const auto& err = v.error().value();
+  // A number whose float value is not finite may be a finite real all the same: 1/(log e − 1 +
+  // 10⁻⁵⁰) is 10⁵⁰ and Γ(−9 + 10⁻³⁰) about 3·10²⁴, which a real enclosure at some precision shows.
+  if ((std::holds_alternative<EvalError::NonFinite>(err) || std::holds_alternative<EvalError::ZeroToNegativePower>(err)) &&
+      constant_has_finite_enclosure(pool, e, true))
+    return std::nullopt;
   if (std::holds_alternative<EvalError::ZeroToNegativePower>(err)) return "contains a division by zero (an unresolved pole)";
   if (auto* u = std::get_if<EvalError::Unsupported>(&err); u && u->name == "branch_cut")
     return "leaves the real branch of a logarithm or root";
@@ -1144,7 +1150,9 @@ std::optional<std::vector<SideCondition>> ftc_removable_end_conditions(
     ball_env_bind(env, x, std::move(*cb));
     if (auto gv = eval_ball(env, G, pool); gv && !gv->is_nonfinite()) continue;
     for (const auto& end : {std::pair{a, fa.has_value()}, std::pair{b, fb.has_value()}}) {
+      // A fixed end, or an infinite one, which is no point.
       if (end.second) continue;
+      if (auto bv = bound_value_f64(pool, end.first); bv && std::isinf(*bv)) continue;
       const SideCondition cond{FactKind::NonZero, Domain::Real,
                                simplify(add_of(pool, {end.first, mul_of(pool, {int_node(pool, -1), c})}), pool).value};
       if (range_truth(pool, cond) == RangeTruth::True) continue;
@@ -1237,9 +1245,10 @@ std::expected<FtcMovingBranch, IntegrationError> ftc_moving_branch_conditions(co
 // The conditions that keep the antiderivative's ends off the branch points where a function's
 // values on the two sides differ (kernel/singular_points.hpp): li(u) is 0 at u = 0, yet tends to
 // iπ as u → 0⁻, so li(u(b)) is the limit of li(u(x)) as x → b only where u(b) ≠ 0 (∫₀¹ dx/log(x −
-// 1 − a²) is li(−a²) − li(−1 − a²) only for a ≠ 0; at a = 0 it is iπ − li(−1)). One condition
-// u(end) ≠ 0 for each such point and finite end where u(end) holds parameters and their ranges do
-// not keep it off 0; an end where it is a number is the business of the end-point checks. A
+// 1 − a²) is li(−a²) − li(−1 − a²) only for a ≠ 0; at a = 0 it is iπ − li(−1)); atan2(u, v) is kept
+// off its origin and its cut. One condition u(end) ≠ 0 for each such quantity and finite end
+// where u(end) holds parameters and their ranges do not keep it off 0; an end where it is a
+// number is the business of the end-point checks. A
 // budget stop ends the search with what was found.
 std::vector<SideCondition> ftc_side_point_conditions(const ExprPool& pool, ExprId F, ExprId x, ExprId a, ExprId b) {
   std::vector<SideCondition> out;
@@ -1248,14 +1257,22 @@ std::vector<SideCondition> ftc_side_point_conditions(const ExprPool& pool, ExprI
   postorder_nodes(pool, F, visited, nodes);
   for (const ExprId n : nodes) {
     if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) continue;
-    for (const ExprId d : side_value_divisors(pool, pool.func_name(n), pool.args(n))) {
-      if (!occurs_in(pool, d, x)) continue;
-      for (const ExprId end : {a, b}) {
-        if (auto ck = integration_budget_check(); !ck) return out;
-        if (is_infinite_bound(pool, end)) continue;
-        auto at = subs(pool, d, SubsMap{{x, end}});
+    if (side_value_divisors(pool, pool.func_name(n), pool.args(n)).empty()) continue;
+    for (const ExprId end : {a, b}) {
+      if (is_infinite_bound(pool, end)) continue;
+      // The quantities of the arguments' values at the end: which of them count may depend on
+      // those values (atan2(u, v) where u(end) = 0 is kept off the origin by v(end)).
+      IdList args;
+      for (const ExprId u : pool.args(n)) {
+        auto at = subs(pool, u, SubsMap{{x, end}});
         if (!at) return out;
-        ExprId v = simplify(*at, pool).value;
+        args.push_back(simplify(*at, pool).value);
+      }
+      for (ExprId v : side_value_divisors(pool, pool.func_name(n), args)) {
+        if (auto ck = integration_budget_check(); !ck) return out;
+        // An argument free of x does not move as x tends to the end: it crosses no cut there.
+        const auto i = std::find(args.begin(), args.end(), v) - args.begin();
+        if (i < static_cast<std::ptrdiff_t>(args.size()) && !occurs_in(pool, pool.args(n)[i], x)) continue;
         // −a² ≠ 0 says a ≠ 0: numeric factors and positive integer powers do not move the zeros.
         for (int depth = 0; depth < 8; ++depth) {
           if (pool.kind(v) == NodeKind::Mul) {
@@ -1383,7 +1400,17 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     if (!moving_stretch && !fa && !fb) {
       auto window = window_pole_conditions(pool, r, x, a, b);
       if (!window) return std::unexpected(std::move(window.error()));
-      if (window->refusal) return ftc_scan_decline(*window->refusal);
+      if (window->refusal) {
+        // Zeros that the window's conditions do not locate (x² − a past a quadratic in x) may
+        // still be decided along the one parameter's line: its conditions then stand, and the
+        // refusal stands where that analysis does not settle every zero.
+        auto moving = moving_pole_conditions(pool, r, x, a, b);
+        if (!moving) return std::unexpected(std::move(moving.error()));
+        if (moving->covered.empty()) return ftc_scan_decline(*window->refusal);
+        window->refusal.reset();
+        window->conditions = std::move(moving->conditions);
+        window->covered = std::move(moving->covered);
+      }
       if (!window->conditions.empty()) {
         pole_condition = FtcPoleCondition{};
         pole_condition->conditions = std::move(window->conditions);
@@ -1459,6 +1486,18 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
             fmt_expr(pool, e), fmt_expr(pool, x), plain_f64(*near),
             g == r ? "the integrand" : "the antiderivative"));
   }
+  // The same for a singular point that no polynomial places: one whose indicator takes opposite
+  // signs at the two ends (decided exactly, by enclosures) but that the float samples never see
+  // change sign lies strictly inside, within rounding of an end.
+  if (fa && fb)
+    for (ExprId g : {r, F->value})
+      if (auto node = singular_point_next_to_end(pool, g, x, a, b, std::min(*fa, *fb), std::max(*fa, *fb)))
+        return ftc_decline(fmt::format(
+            "{} holds {}, which is singular at a point strictly inside [{}, {}] (its indicator has opposite signs at "
+            "the two ends) that lies closer to an end than floating-point sampling resolves, so whether the integral "
+            "converges there is not established and F(b) - F(a) is not returned as its value",
+            g == r ? "the integrand" : "the antiderivative", fmt_expr(pool, *node), fmt_expr(pool, a),
+            fmt_expr(pool, b)));
   // The continuity scans run on the interval itself when nothing in it is free, else under the
   // probe's assignments of the parameters, so that an antiderivative that jumps for some of them
   // is refused rather than returned for all.
@@ -1532,6 +1571,18 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     }
     return std::nullopt;
   };
+  // At a value of the one parameter where F divides by 0 for every x (e^((a − 1)x)/(a − 1) at
+  // a = 1) the integrand changes form; F says nothing there, and the value is stated for the other
+  // values, its conditions leaving that one out where the difference has no value there.
+  if (params.size() == 1 && pool.kind(params[0]) == NodeKind::Symbol) {
+    const std::vector<double> singular = parameter_singular_values(pool, F->value, x, params[0]);
+    std::erase_if(scans, [&](const ProbeInterval& sc) {
+      const auto it = sc.bindings.find(params[0]);
+      return it != sc.bindings.end() && std::any_of(singular.begin(), singular.end(), [&](double g) {
+               return std::fabs(it->second - g) <= 1e-12 * (1 + std::fabs(g));
+             });
+    });
+  }
   ExprId antiderivative = F->value;
   auto finding = first_finding(antiderivative);
   if (!finding) return std::unexpected(finding.error());
@@ -1742,6 +1793,17 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     return false;
   };
   for (const SideCondition& c : ftc_side_point_conditions(pool, antiderivative, x, a, b))
+    if (!implied(c)) conditions.push_back(c);
+  // A value of the parameter where the integrand changes form and the value written for the
+  // others has none.
+  // The conditions of the antiderivative's own steps (a partial fraction's a − 1 ≠ 0) hold too.
+  std::vector<SideCondition> assumed = conditions;
+  for (const RewriteStep& st : log)
+    for (const SideCondition& c : st.side_conditions)
+      if (std::find(assumed.begin(), assumed.end(), c) == assumed.end()) assumed.push_back(c);
+  auto gaps = parameter_value_gaps(pool, d.value, assumed);
+  if (!gaps) return std::unexpected(std::move(gaps.error()));
+  for (const SideCondition& c : *gaps)
     if (!implied(c)) conditions.push_back(c);
   log.push_back(RewriteStep{std::move(conditions), "fundamental_theorem_of_calculus", f, d.value});
   log.insert(log.end(), std::make_move_iterator(d.log.begin()), std::make_move_iterator(d.log.end()));

@@ -38,6 +38,7 @@
 #include <flint/fmpq_mpoly_factor.h>
 #include <flint/fmpq_poly.h>
 #include <flint/fmpz_poly.h>
+#include <flint/qqbar.h>
 #include <fmt/format.h>
 #include <mpfr.h>
 
@@ -1225,20 +1226,126 @@ std::optional<ParpolePoly> parpole_end_polynomial(const ExprPool& pool, ExprId e
 // B(·, a) strictly between the ends change in number only where one crosses an end (the
 // numerator of B(E(a), a) vanishes), two meet (the discriminant in x), one escapes to infinity
 // (the leading coefficient in x), or the ends cross each other; between those critical values
-// one rational sample decides exactly, and a rational critical value is counted exactly. The
-// values of a found with a zero strictly inside, in the order found; `none` when every stretch
-// and every rational critical value was shown free (an irrational critical value is a single
-// point of the parameter's line, where a zero can sit only at an end or as a double zero that
-// touches the interval; those are left to the search that follows).
+// one rational sample decides exactly. At a critical value itself the zeros on the interval may
+// differ from those of both neighbouring stretches: a zero that touches an end without crossing
+// it (the pole a² and the end 2a − 1 differ by (a − 1)², which never changes sign, so the pole
+// sits on the end at a = 1 alone), or a pair of complex zeros that meet on the interval. Every
+// admissible critical value is therefore decided too: a rational one like a sample, an irrational
+// root ρ of an irreducible factor f of the critical polynomial exactly (parpole_algebraic_point).
+// The values of a found with a zero strictly inside are listed in the order found.
+enum class ParpoleStatus : std::uint8_t { Free, Pole, Unknown };
+
+struct ParpoleCriticalPoint {
+  RationalInterval where;  // a point for a rational critical value
+  std::size_t factor = 0;  // the irreducible factor of the critical polynomial that vanishes there
+  ParpoleStatus status = ParpoleStatus::Unknown;
+};
+
 struct ParpoleMovingVerdict {
   std::vector<BigRat> inside;
-  bool none = false;
-  // Every admissible sample with whether it keeps the zeros out, when all were settled, and the
-  // square-free product of the critical polynomials.
+  // One admissible sample per stretch between critical values with whether it keeps the zeros
+  // out, and the admissible critical values with their status; `settled` when every sample was
+  // decided. `factors` are the irreducible factors of the square-free critical polynomial.
   std::vector<std::pair<BigRat, bool>> samples;
+  std::vector<ParpoleCriticalPoint> points;
   bool settled = false;
-  FlintPoly critical;
+  std::vector<FlintPoly> factors;
 };
+
+// Whether f divides g (every root of f is one of g).
+bool parpole_divides(const FlintPoly& f, const FlintPoly& g) {
+  if (g.is_zero()) return true;
+  FlintPoly q;
+  return fmpz_poly_divides(q.get(), g.get(), f.get()) != 0;
+}
+
+struct ParpoleQqbars {
+  qqbar_ptr v;
+  slong n;
+  explicit ParpoleQqbars(slong len) : v(_qqbar_vec_init(len)), n(len) {}
+  ~ParpoleQqbars() { _qqbar_vec_clear(v, n); }
+  ParpoleQqbars(const ParpoleQqbars&) = delete;
+  ParpoleQqbars& operator=(const ParpoleQqbars&) = delete;
+};
+
+// The real roots of the square-free p as exact algebraic numbers, in ascending order (indices
+// into `roots`); nothing past the degree that is taken here.
+std::optional<std::vector<slong>> parpole_real_algebraic_roots(const FlintPoly& p, ParpoleQqbars& roots) {
+  if (p.degree() < 1 || p.degree() > 32 || roots.n != p.degree()) return std::nullopt;
+  qqbar_roots_fmpz_poly(roots.v, p.get(), 0);
+  std::vector<slong> real;
+  for (slong i = 0; i < roots.n; ++i)
+    if (qqbar_is_real(roots.v + i)) real.push_back(i);
+  std::sort(real.begin(), real.end(), [&](slong i, slong j) { return qqbar_cmp_re(roots.v + i, roots.v + j) < 0; });
+  return real;
+}
+
+// Whether B(·, ρ) has a zero on the closed interval between the ends at ρ that the neighbouring
+// stretches do not have, for ρ the real root of rank `rank` (ascending) of the irreducible f of
+// degree at least 2 whose two neighbouring stretches keep every zero off the interval. Zeros move
+// continuously with a, so the only ones that can be on the interval at ρ alone are a zero on an
+// end (f divides the numerator of B(E(a), a) for an end E) and a multiple zero ξ of B(·, ρ)
+// where complex zeros meet (f divides the discriminant). ξ is a common root of Res_a(B, f) and
+// Res_a(∂B/∂x, f); each real such root between the ends at ρ is tested exactly in the real
+// algebraic numbers: B(ξ, ρ) = ∂B/∂x(ξ, ρ) = 0. Unknown past the sizes taken here.
+ParpoleStatus parpole_algebraic_point(const ParpolePoly& B, const std::optional<ParpolePoly>& lo,
+                                      const std::optional<ParpolePoly>& hi, const FlintPoly& f, std::size_t rank,
+                                      const std::vector<FlintPoly>& end_values, const std::optional<FlintPoly>& disc) {
+  for (const FlintPoly& e : end_values)
+    if (parpole_divides(f, e)) return ParpoleStatus::Pole;
+  if (!disc || !parpole_divides(f, *disc)) return ParpoleStatus::Free;
+  if (f.degree() > 8 || B.degree(0) > 8 || B.degree(1) > 8) return ParpoleStatus::Unknown;
+  const fmpq_mpoly_ctx_struct* ctx = B.ctx();
+  ParpolePoly F(B), Bx(B), r1(B), r2(B);
+  {
+    ParpoleQPoly q;
+    fmpq_poly_set_fmpz_poly(q.p, f.get());
+    fmpq_mpoly_set_fmpq_poly(F.get(), q.p, 1, ctx);
+  }
+  fmpq_mpoly_derivative(Bx.get(), B.get(), 0, ctx);
+  if (!fmpq_mpoly_resultant(r1.get(), B.get(), F.get(), 1, ctx) ||
+      !fmpq_mpoly_resultant(r2.get(), Bx.get(), F.get(), 1, ctx))
+    return ParpoleStatus::Unknown;
+  auto u1 = parpole_univariate(r1, 0), u2 = parpole_univariate(r2, 0);
+  if (!u1 || !u2 || u1->is_zero() || u2->is_zero()) return ParpoleStatus::Unknown;
+  FlintPoly g = FlintPoly::gcd(*u1, *u2);
+  if (g.degree() < 1) return ParpoleStatus::Free;
+  if (FlintPoly d = FlintPoly::gcd(g, g.derivative()); d.degree() >= 1) g = FlintPoly::divide(g, d);
+  if (!integration_budget_check()) return ParpoleStatus::Unknown;
+  ParpoleQqbars rho_all(f.degree()), xi_all(g.degree());
+  auto rho_real = parpole_real_algebraic_roots(f, rho_all);
+  auto xi_real = parpole_real_algebraic_roots(g, xi_all);
+  if (!rho_real || !xi_real || rank >= rho_real->size()) return ParpoleStatus::Unknown;
+  const qqbar_struct* rho = rho_all.v + (*rho_real)[rank];
+  // The ends at ρ.
+  ParpoleQqbars ends(2);
+  bool has_end[2] = {false, false};
+  for (int k = 0; k < 2; ++k) {
+    const std::optional<ParpolePoly>& e = k == 0 ? lo : hi;
+    if (!e) continue;
+    ParpoleQPoly q;
+    if (!fmpq_mpoly_get_fmpq_poly(q.p, e->get(), 1, ctx)) return ParpoleStatus::Unknown;
+    qqbar_evaluate_fmpq_poly(ends.v + k, q.p, rho);
+    has_end[k] = true;
+  }
+  if (has_end[0] && has_end[1] && qqbar_cmp_re(ends.v, ends.v + 1) > 0) qqbar_swap(ends.v, ends.v + 1);
+  ParpoleQqbars point(2), value(1);
+  qqbar_set(point.v + 1, rho);
+  for (slong i : *xi_real) {
+    const qqbar_struct* xi = xi_all.v + i;
+    if ((has_end[0] && qqbar_cmp_re(xi, ends.v) < 0) || (has_end[1] && qqbar_cmp_re(xi, ends.v + 1) > 0)) continue;
+    qqbar_set(point.v, xi);
+    bool zero = true;
+    const ParpolePoly* both[2] = {&B, &Bx};
+    for (const ParpolePoly* P : both) {
+      if (!qqbar_evaluate_fmpz_mpoly(value.v, P->get()->zpoly, point.v, 256, 1 << 16, ctx->zctx))
+        return ParpoleStatus::Unknown;
+      zero = zero && qqbar_is_zero(value.v);
+    }
+    if (zero) return ParpoleStatus::Pole;
+  }
+  return ParpoleStatus::Free;
+}
 
 ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::optional<ParpolePoly>& lo,
                                          const std::optional<ParpolePoly>& hi, const ParpoleDomain& dom) {
@@ -1246,18 +1353,21 @@ ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::option
   const fmpq_mpoly_ctx_struct* ctx = B.ctx();
   const slong dx = B.degree(0);
   if (dx < 1) {
-    out.none = true;
+    out.settled = true;
     return out;
   }
   FlintPoly all;
   fmpz_poly_one(all.get());
-  const auto add_critical = [&](const ParpolePoly& P) {
-    if (P.is_zero()) return false;
+  // The critical polynomial of P (a polynomial in a alone) joins `all`; nothing when it is not one.
+  const auto add_critical = [&](const ParpolePoly& P) -> std::optional<FlintPoly> {
+    if (P.is_zero()) return std::nullopt;
     auto u = parpole_univariate(P, 1);
-    if (!u) return false;
+    if (!u) return std::nullopt;
     if (u->degree() >= 1) fmpz_poly_mul(all.get(), all.get(), u->get());
-    return true;
+    return u;
   };
+  std::vector<FlintPoly> end_values;
+  std::optional<FlintPoly> disc_u;
   for (const std::optional<ParpolePoly>* end : {&lo, &hi}) {
     if (!*end) continue;
     ParpolePoly e(B), a(B);
@@ -1266,7 +1376,9 @@ ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::option
     if (!fmpq_mpoly_compose_fmpq_mpoly(e.get(), B.get(), subst, ctx, ctx)) return out;
     // A pole on an end for every value of a is the end-point check's to see.
     if (e.is_zero()) return out;
-    if (!add_critical(e)) return out;
+    auto u = add_critical(e);
+    if (!u) return out;
+    end_values.push_back(std::move(*u));
   }
   if (lo && hi) {
     ParpolePoly w(B);
@@ -1282,7 +1394,9 @@ ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::option
   }
   if (dx >= 2) {
     ParpolePoly disc(B);
-    if (!fmpq_mpoly_discriminant(disc.get(), B.get(), 0, ctx) || !add_critical(disc)) return out;
+    if (!fmpq_mpoly_discriminant(disc.get(), B.get(), 0, ctx)) return out;
+    disc_u = add_critical(disc);
+    if (!disc_u) return out;
   }
   // Rational ends of the parameter's domain are critical values too.
   for (const std::optional<BigRat>* q : {&dom.lo, &dom.hi}) {
@@ -1308,43 +1422,52 @@ ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::option
     auto r = parpole_separated_roots(all);
     if (!r) return out;
     roots = std::move(*r);
+    PolyFactorList fl;
+    if (!factor_fmpz_poly_checked(fl.f, all.get())) return out;
+    for (slong i = 0; i < fl.f->num; ++i) {
+      FlintPoly f;
+      fmpz_poly_set(f.get(), fl.f->p + i);
+      if (f.degree() >= 1) out.factors.push_back(std::move(f));
+    }
   }
   bool unsettled = false;
-  // The zeros of B(·, s) against the ends at s.
-  const auto decide = [&](const BigRat& s) {
-    if (!dom.admits(s)) return;
+  // The zeros of B(·, s) against the ends at s; nothing where s is not admissible.
+  const auto decide = [&](const BigRat& s) -> std::optional<ParpoleStatus> {
+    if (!dom.admits(s)) return std::nullopt;
     auto p = parpole_at(B, 1, s);
-    if (!p) {
-      unsettled = true;
-      return;
-    }
+    if (!p) return ParpoleStatus::Unknown;
     ParpoleEnd l, h;
     for (auto [end, q] : {std::pair{&lo, &l}, std::pair{&hi, &h}}) {
       if (!*end) continue;
       ParpoleFmpq sv(s), v;
       ParpolePoly at(B);
-      if (!fmpq_mpoly_evaluate_one_fmpq(at.get(), (*end)->get(), 1, sv.v, ctx) || !fmpq_mpoly_is_fmpq(at.get(), ctx)) {
-        unsettled = true;
-        return;
-      }
+      if (!fmpq_mpoly_evaluate_one_fmpq(at.get(), (*end)->get(), 1, sv.v, ctx) || !fmpq_mpoly_is_fmpq(at.get(), ctx))
+        return ParpoleStatus::Unknown;
       fmpq_mpoly_get_fmpq(v.v, at.get(), ctx);
       BigRat r;
       fmpq_get_mpq(r.get(), v.v);
       *q = std::move(r);
     }
     if (l && h && compare(*l, *h) > 0) std::swap(l, h);
-    if (l && h && compare(*l, *h) == 0) return;
+    // Ends that meet: an interval of no length, whose integral is 0 unless a zero sits there.
+    if (l && h && compare(*l, *h) == 0) return parpole_sign_at(*p, *l) == 0 ? ParpoleStatus::Pole : ParpoleStatus::Free;
     switch (parpole_zeros_on(*p, l, h)) {
       case ParpoleWhere::Inside:
         out.inside.push_back(s);
-        out.samples.emplace_back(s, false);
-        break;
-      case ParpoleWhere::Unknown: unsettled = true; break;
+        return ParpoleStatus::Pole;
+      case ParpoleWhere::Unknown: return ParpoleStatus::Unknown;
       // A zero on an end is a pole there (unless the numerator cancels it, which the condition
       // does not see): that value is kept out.
-      case ParpoleWhere::AtEnd: out.samples.emplace_back(s, false); break;
-      case ParpoleWhere::None: out.samples.emplace_back(s, true); break;
+      case ParpoleWhere::AtEnd: return ParpoleStatus::Pole;
+      case ParpoleWhere::None: return ParpoleStatus::Free;
     }
+    return ParpoleStatus::Unknown;
+  };
+  const auto sample = [&](const BigRat& s) {
+    const auto st = decide(s);
+    if (!st) return;
+    if (*st == ParpoleStatus::Unknown) unsettled = true;
+    else out.samples.emplace_back(s, *st == ParpoleStatus::Free);
   };
   for (std::size_t i = 0; i <= roots.size(); ++i) {
     if (!integration_budget_check()) return out;
@@ -1365,15 +1488,26 @@ ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::option
       }
       mpq_set_z(c.get(), z);
       mpz_clear(z);
-      if (!v || compare(c, *v) < 0) decide(c);
+      if (!v || compare(c, *v) < 0) sample(c);
     } else {
-      decide(parpole_decimal_between(u, v));
+      sample(parpole_decimal_between(u, v));
     }
   }
+  // The critical values: each with the factor it is a root of and its rank among that factor's
+  // real roots.
+  std::vector<std::size_t> seen(out.factors.size(), 0);
   for (RationalInterval& iv : roots) {
     if (!integration_budget_check()) return out;
+    std::optional<std::size_t> factor;
+    for (std::size_t j = 0; j < out.factors.size() && !factor; ++j) {
+      const FlintPoly& f = out.factors[j];
+      if (iv.lo == iv.hi ? parpole_sign_at(f, iv.lo) == 0 : parpole_sign_at(f, iv.lo) * parpole_sign_at(f, iv.hi) < 0)
+        factor = j;
+    }
+    if (!factor) return out;
+    const std::size_t rank = seen[*factor]++;
     if (iv.lo == iv.hi) {
-      decide(iv.lo);
+      if (const auto st = decide(iv.lo)) out.points.push_back(ParpoleCriticalPoint{iv, *factor, *st});
       continue;
     }
     if (dom.integer) {
@@ -1385,12 +1519,14 @@ ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::option
       BigRat c;
       mpq_set_z(c.get(), k);
       mpz_clear(k);
-      if (compare(c, iv.hi) <= 0) decide(c);
+      if (compare(c, iv.hi) <= 0) sample(c);
+      continue;
     }
+    if ((dom.lo && compare(iv.hi, *dom.lo) <= 0) || (dom.hi && compare(iv.lo, *dom.hi) >= 0)) continue;
+    out.points.push_back(ParpoleCriticalPoint{
+        iv, *factor, parpole_algebraic_point(B, lo, hi, out.factors[*factor], rank, end_values, disc_u)});
   }
-  out.none = out.inside.empty() && !unsettled;
   out.settled = !unsettled;
-  out.critical = std::move(all);
   return out;
 }
 
@@ -1661,11 +1797,12 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
   ParpoleCtx ctx(2);
   std::optional<ParpolePoly> elo, ehi;
   bool ends_polynomial = true;
-  for (auto [e, inf, slot] : {std::tuple{a, a_inf, &elo}, std::tuple{b, b_inf, &ehi}}) {
+  // A ray's finite end is its lower end toward +∞ and its upper end toward −∞.
+  for (auto [e, inf, other_inf] : {std::tuple{a, a_inf, b_inf}, std::tuple{b, b_inf, a_inf}}) {
     if (inf) continue;
     auto ep = parpole_end_polynomial(pool, e, vars, ctx);
     if (!ep) ends_polynomial = false;
-    else slot->emplace(*ep);
+    else (other_inf ? (*other_inf > 0 ? elo : ehi) : (e == a ? elo : ehi)).emplace(*ep);
   }
   for (const ParpoleSource& src : ends_polynomial ? parpole_sources(pool, r, x) : std::vector<ParpoleSource>{}) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
@@ -1752,16 +1889,98 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
 }
 
 
+namespace {
+
+// The expression σ·f(p) of an integer polynomial f.
+ExprId parpole_poly_expr(const ExprPool& pool, const FlintPoly& f, ExprId p, int sigma) {
+  IdList terms;
+  for (slong k = 0; k <= f.degree(); ++k) {
+    fmpz_t co;
+    fmpz_init(co);
+    fmpz_poly_get_coeff_fmpz(co, f.get(), k);
+    if (sigma < 0) fmpz_neg(co, co);
+    BigRat q;
+    fmpz_get_mpz(mpq_numref(q.get()), co);
+    fmpz_clear(co);
+    if (q.sign() == 0) continue;
+    terms.push_back(k == 0 ? rational_to_expr(pool, q)
+                           : product_or_single(pool, IdList{rational_to_expr(pool, q), pow_int(pool, p, k)}));
+  }
+  return sum_or_single(pool, terms);
+}
+
+// The conditions on p that describe the values a verdict of parpole_moving_ends keeps free of
+// zeros: σ·Π_{i∈T} f_i(p) > 0 over a smallest set T of the irreducible critical factors, with the
+// sign σ, that is positive on exactly the free stretches; then f_j(p)² > 0 for each factor f_j
+// with a root where that product is positive but the critical value itself has a zero on the
+// interval, or was not settled. A critical value where the product vanishes or is negative is
+// left out by it, whatever its own status. Nothing when no such product exists.
+std::optional<std::vector<SideCondition>> parpole_moving_condition(const ExprPool& pool, ExprId p,
+                                                                   const ParpoleMovingVerdict& v) {
+  const std::size_t k = v.factors.size();
+  if (k > 12) return std::nullopt;
+  std::vector<std::vector<int>> signs(v.samples.size(), std::vector<int>(k, 0));
+  for (std::size_t s = 0; s < v.samples.size(); ++s)
+    for (std::size_t i = 0; i < k; ++i) signs[s][i] = parpole_sign_at(v.factors[i], v.samples[s].first);
+  std::optional<std::pair<unsigned, int>> pick;  // (T as a bit set, σ)
+  for (std::size_t size = 0; size <= k && !pick; ++size) {
+    if (!integration_budget_check()) return std::nullopt;
+    for (unsigned mask = 0; mask < (1u << k) && !pick; ++mask) {
+      if (static_cast<std::size_t>(__builtin_popcount(mask)) != size) continue;
+      for (const int sigma : {1, -1}) {
+        bool ok = true;
+        for (std::size_t s = 0; s < v.samples.size() && ok; ++s) {
+          int sg = sigma;
+          for (std::size_t i = 0; i < k; ++i)
+            if (mask & (1u << i)) sg *= signs[s][i];
+          ok = v.samples[s].second ? sg > 0 : sg <= 0;
+        }
+        if (ok) {
+          pick = std::pair{mask, sigma};
+          break;
+        }
+      }
+    }
+  }
+  if (!pick) return std::nullopt;
+  const auto [mask, sigma] = *pick;
+  // The sign of the product at each critical value outside T: that of its isolating interval's
+  // ends, where no other critical factor vanishes.
+  std::vector<char> exclude(k, 0);
+  for (const ParpoleCriticalPoint& pt : v.points) {
+    if (pt.status == ParpoleStatus::Free || (mask & (1u << pt.factor))) continue;
+    int sg = sigma;
+    for (std::size_t i = 0; i < k; ++i)
+      if (mask & (1u << i)) sg *= parpole_sign_at(v.factors[i], pt.where.lo);
+    if (sg > 0) exclude[pt.factor] = 1;
+  }
+  std::vector<SideCondition> out;
+  if (mask != 0) {
+    IdList factors;
+    for (std::size_t i = 0; i < k; ++i)
+      if (mask & (1u << i)) factors.push_back(parpole_poly_expr(pool, v.factors[i], p, factors.empty() ? sigma : 1));
+    out.push_back(SideCondition{FactKind::Positive, Domain::Real, simplify(product_or_single(pool, factors), pool).value});
+  }
+  for (std::size_t j = 0; j < k; ++j)
+    if (exclude[j])
+      out.push_back(SideCondition{FactKind::Positive, Domain::Real,
+                                  simplify(pow_int(pool, parpole_poly_expr(pool, v.factors[j], p, 1), 2), pool).value});
+  return out;
+}
+
+}  // namespace
+
 // The condition on the one parameter p under which no pole of r lies on an interval whose ends
 // move with p (or a ray with one moving end), where every pole is a zero of a polynomial
 // indicator and the ends are polynomials in p. The admissible values with a zero on the
-// interval form a union of stretches between critical values (see parpole_moving_ends); where
-// the values kept free of zeros are exactly those at which one irreducible critical polynomial c
-// has one sign, σ·c(p) > 0 is the condition: (2x + φ)/(x² + φx + 1)² with φ = (1 − a)/2 on
-// (−∞, 2a − 1] diverges exactly for a ≥ 5, 5 − a > 0 keeps it out; x¹⁶/(x¹⁷ − a² + 1/2) on
-// [2, a + 1/2] needs 2¹⁷ − a² + 1/2 > 0. Nothing when some pole is of another kind, a verdict is
-// unsettled, no admissible value is free, or no one sign describes the free values (the search
-// that follows then refuses at a value with a pole inside).
+// interval form a union of stretches between critical values and of single critical values
+// (see parpole_moving_ends); parpole_moving_condition states them: (2x + φ)/(x² + φx + 1)² with
+// φ = (1 − a)/2 on (−∞, 2a − 1] diverges exactly for a ≥ 5, 5 − a > 0 keeps it out;
+// x¹⁶/(x¹⁷ − a² + 1/2) on [2, a + 1/2] needs 2¹⁷ − a² + 1/2 > 0; 3/((x − a²)(x² + 1)) on
+// (−∞, 2a − 1] has its pole on the end at a = 1 alone, (a − 1)² > 0 keeps it out. Nothing when
+// some pole is of another kind, a verdict is unsettled, no admissible value is free, or no
+// product of signs describes the free values (the search that follows then refuses at a value
+// with a pole inside).
 std::expected<WindowPoles, IntegrationError> moving_pole_conditions(const ExprPool& pool, ExprId r, ExprId x,
                                                                     ExprId a, ExprId b) {
   WindowPoles out;
@@ -1777,18 +1996,18 @@ std::expected<WindowPoles, IntegrationError> moving_pole_conditions(const ExprPo
   const IdList vars{x, p};
   ParpoleCtx ctx(2);
   std::optional<ParpolePoly> elo, ehi;
-  int infinite = 0;
-  for (auto [e, slot] : {std::pair{a, &elo}, std::pair{b, &ehi}}) {
-    const ExprId s = simplify(e, pool).value;
-    if (s == pos_infinity(pool) || is_infinite_bound(pool, s)) {
-      ++infinite;
-      continue;
-    }
+  const ExprId sa = simplify(a, pool).value, sb = simplify(b, pool).value;
+  const auto infinite = [&](ExprId s) { return s == pos_infinity(pool) || is_infinite_bound(pool, s); };
+  if (infinite(sa) && infinite(sb)) return out;
+  // A ray's finite end is its lower end toward +∞ and its upper end toward −∞, whichever way the
+  // integral is written.
+  for (auto [e, other] : {std::pair{sa, sb}, std::pair{sb, sa}}) {
+    if (infinite(e)) continue;
     auto ep = parpole_end_polynomial(pool, e, vars, ctx);
     if (!ep) return out;
-    slot->emplace(*ep);
+    const bool lower = infinite(other) ? other == pos_infinity(pool) : e == sa;
+    (lower ? elo : ehi).emplace(*ep);
   }
-  if (infinite == 2) return out;
   std::vector<SideCondition> conds;
   IdList covered;
   for (const ParpoleSource& src : parpole_sources(pool, r, x)) {
@@ -1801,46 +2020,159 @@ std::expected<WindowPoles, IntegrationError> moving_pole_conditions(const ExprPo
     // A lower end above the upper one: the orientation is the caller's, the interval the same.
     ParpoleMovingVerdict v = parpole_moving_ends(*poly, elo, ehi, dom);
     if (!v.settled) return out;
-    const bool any_free = std::any_of(v.samples.begin(), v.samples.end(), [](const auto& s) { return s.second; });
-    const bool any_pole = std::any_of(v.samples.begin(), v.samples.end(), [](const auto& s) { return !s.second; });
-    if (!any_free) return out;
-    if (!any_pole) continue;
-    PolyFactorList fl;
-    if (auto ok = factor_fmpz_poly_checked(fl.f, v.critical.get()); !ok)
-      return std::unexpected(integration_budget_decline(ok.error()));
-    std::optional<SideCondition> found;
-    for (slong i = 0; i < fl.f->num && !found; ++i) {
-      FlintPoly f;
-      fmpz_poly_set(f.get(), fl.f->p + i);
-      if (f.degree() < 1) continue;
-      for (int sigma : {1, -1}) {
-        const bool matches = std::all_of(v.samples.begin(), v.samples.end(), [&](const auto& s) {
-          const int sg = sigma * parpole_sign_at(f, s.first);
-          return s.second ? sg > 0 : sg <= 0;
-        });
-        if (!matches) continue;
-        IdList terms;
-        for (slong k = 0; k <= f.degree(); ++k) {
-          fmpz_t co;
-          fmpz_init(co);
-          fmpz_poly_get_coeff_fmpz(co, f.get(), k);
-          if (sigma < 0) fmpz_neg(co, co);
-          BigRat q;
-          fmpz_get_mpz(mpq_numref(q.get()), co);
-          fmpz_clear(co);
-          if (q.sign() == 0) continue;
-          terms.push_back(k == 0 ? rational_to_expr(pool, q)
-                                 : product_or_single(pool, IdList{rational_to_expr(pool, q), pow_int(pool, p, k)}));
-        }
-        found = SideCondition{FactKind::Positive, Domain::Real, simplify(sum_or_single(pool, terms), pool).value};
-        break;
-      }
-    }
+    if (std::none_of(v.samples.begin(), v.samples.end(), [](const auto& s) { return s.second; })) return out;
+    auto found = parpole_moving_condition(pool, p, v);
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     if (!found) return out;
-    conds.push_back(*found);
+    for (SideCondition& c : *found)
+      if (std::find(conds.begin(), conds.end(), c) == conds.end()) conds.push_back(std::move(c));
   }
   out.conditions = std::move(conds);
   out.covered = std::move(covered);
+  return out;
+}
+
+namespace {
+
+// The polynomials in p (numerators and denominators once cancelled) that v divides by, or, with
+// no x given, also takes the logarithm of: where they vanish v may have no value. With x given,
+// only divisors free of x, which leave v without a value for every x.
+std::vector<FlintPoly> parpole_value_divisors(const ExprPool& pool, ExprId v, ExprId p, ExprId x) {
+  std::vector<FlintPoly> candidates;
+  const auto add_candidate = [&](ExprId e) {
+    if (!occurs_in(pool, e, p) || (x && occurs_in(pool, e, x)) || candidates.size() >= 32) return;
+    auto nd = cancel_num_den(pool, e, IdList{p});
+    if (!nd) return;
+    for (ExprId part : {nd->first, nd->second})
+      if (auto up = unipoly::from_symbolic_cleared(pool, part, p); up && up->poly.degree() >= 1 && up->poly.degree() <= 16)
+        candidates.push_back(up->poly);
+  };
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, v, visited, nodes);
+  for (ExprId n : nodes) {
+    if (pool.kind(n) == NodeKind::Pow) {
+      const ExprId e = pool.pow_exp(n);
+      if (auto q = expr_as_rational(pool, e); q && q->sign() < 0) add_candidate(pool.pow_base(n));
+    } else if (!x && pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log") {
+      ExprId u = pool.args(n)[0];
+      if (pool.kind(u) == NodeKind::Func && pool.arity(u) == 1 && pool.func_name(u) == "abs") u = pool.args(u)[0];
+      add_candidate(u);
+    }
+  }
+  return candidates;
+}
+
+}  // namespace
+
+std::vector<double> parameter_singular_values(const ExprPool& pool, ExprId F, ExprId x, ExprId p) {
+  std::vector<double> out;
+  for (const FlintPoly& c : parpole_value_divisors(pool, F, p, x)) {
+    FlintPoly sq = c;
+    if (FlintPoly g = FlintPoly::gcd(sq, sq.derivative()); g.degree() >= 1) sq = FlintPoly::divide(sq, g);
+    auto roots = isolate_real_roots(sq);
+    if (!roots) continue;
+    for (RationalInterval iv : *roots) {
+      for (int i = 0; i < 60 && !(iv.lo == iv.hi); ++i) parpole_halve(sq, iv);
+      out.push_back(parpole_f64((iv.lo + iv.hi) * BigRat::from_i64(1, 2)));
+    }
+  }
+  return out;
+}
+
+// The conditions that leave out the values of the one parameter p at which the value v of an
+// integral is not defined although `conditions` hold. An integrand whose leading coefficient in x
+// vanishes at some value of p changes form there: the integral of 1/(ax − 1) over [a − 1, a + 1]
+// is (log|a(a + 1) − 1| − log|a(a − 1) − 1|)/a, which is 0/0 at a = 0, where the integrand is −1
+// and the integral −2. Such values are the real roots of the polynomials in p that v divides by
+// or takes the logarithm of. At a rational root r where the conditions hold, v is substituted and
+// simplified; where it has no finite real value there, p − r ≠ 0 is a condition. An irrational
+// root is not substituted: its irreducible factor q gives q(p) ≠ 0 where the conditions hold at
+// its f64 value clearly.
+std::expected<std::vector<SideCondition>, IntegrationError> parameter_value_gaps(
+    const ExprPool& pool, ExprId v, const std::vector<SideCondition>& conditions) {
+  std::vector<SideCondition> out;
+  IdList params;
+  collect_free_parameters(pool, v, pos_infinity(pool), params);
+  std::erase(params, pos_infinity(pool));
+  if (params.size() != 1 || pool.kind(params[0]) != NodeKind::Symbol) return out;
+  const ExprId p = params[0];
+  const ParpoleDomain dom = parpole_domain(pool, p);
+  // The polynomials in p whose zeros may leave v without a value.
+  const std::vector<FlintPoly> candidates = parpole_value_divisors(pool, v, p, 0);
+  if (candidates.empty()) return out;
+  std::vector<FlintPoly> factors;
+  for (const FlintPoly& c : candidates) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    auto fac = c.factor();
+    if (!fac) {
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      continue;
+    }
+    for (auto& [f, mult] : fac->factors)
+      if (f.degree() >= 1 && std::none_of(factors.begin(), factors.end(), [&](const FlintPoly& g) { return g == f; }))
+        factors.push_back(std::move(f));
+  }
+  // Whether every condition holds at p = r exactly (at its f64 value where it does not fold to a
+  // rational); unknown when one sits within rounding of its boundary.
+  const auto holds_at = [&](const ExprId value, std::optional<double> approx) -> std::optional<bool> {
+    for (const SideCondition& c : conditions) {
+      if (c.kind != FactKind::Positive && c.kind != FactKind::NonZero) continue;
+      std::optional<double> f;
+      if (!approx) {
+        auto s = subs(pool, c.expr, SubsMap{{p, value}});
+        if (!s) return std::nullopt;
+        const ExprId sv = simplify(*s, pool).value;
+        if (auto q = expr_as_rational(pool, sv)) {
+          if (c.kind == FactKind::Positive ? q->sign() <= 0 : q->sign() == 0) return false;
+          continue;
+        }
+        auto e = eval_real_f64(sv, {}, pool);
+        if (!e) return std::nullopt;
+        f = *e;
+      } else {
+        auto e = eval_real_f64(c.expr, F64Bindings{{p, *approx}}, pool);
+        if (!e) return std::nullopt;
+        f = *e;
+      }
+      if (!std::isfinite(*f) || std::fabs(*f) <= 1e-9) return std::nullopt;
+      if (c.kind == FactKind::Positive && *f < 0) return false;
+    }
+    return true;
+  };
+  for (const FlintPoly& f : factors) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    bool gap = false;
+    if (f.degree() == 1) {
+      BigRat r;
+      fmpz_get_mpz(mpq_numref(r.get()), f.coefficient_fmpz(0).get());
+      fmpz_get_mpz(mpq_denref(r.get()), f.coefficient_fmpz(1).get());
+      mpq_neg(r.get(), r.get());
+      mpq_canonicalize(r.get());
+      if (!dom.admits(r)) continue;
+      const ExprId at = rational_to_expr(pool, r);
+      if (holds_at(at, std::nullopt) != true) continue;
+      auto s = subs(pool, v, SubsMap{{p, at}});
+      if (!s) return std::unexpected(integration_budget_decline(s.error()));
+      const ExprId sv = simplify(*s, pool).value;
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      const auto value = eval_real_f64(sv, {}, pool);
+      gap = contains_infinity_or_pole(pool, sv) || pole_in_value(pool, sv) || nonreal_reason(pool, sv) || !value ||
+            !std::isfinite(*value);
+    } else {
+      if (dom.integer) continue;
+      auto roots = isolate_real_roots(f);
+      if (!roots) continue;
+      for (const RationalInterval& iv : *roots) {
+        if ((dom.lo && compare(iv.hi, *dom.lo) <= 0) || (dom.hi && compare(iv.lo, *dom.hi) >= 0)) continue;
+        RationalInterval narrow = iv;
+        for (int i = 0; i < 60; ++i) parpole_halve(f, narrow);
+        if (holds_at(0, parpole_f64((narrow.lo + narrow.hi) * BigRat::from_i64(1, 2))) == true) gap = true;
+      }
+    }
+    if (gap)
+      out.push_back(SideCondition{FactKind::NonZero, Domain::Real, simplify(parpole_poly_expr(pool, f, p, 1), pool).value});
+  }
   return out;
 }
 

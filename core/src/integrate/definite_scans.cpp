@@ -18,11 +18,15 @@
 #include "numeric/eval_f64.hpp"
 #include "numeric/program.hpp"
 #include "numeric/real_exact_eval.hpp"
+#include "series/constant_zero.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro::integ {
 
 UnivariateEvaluator scan_univariate_evaluator(const ExprPool& pool, ExprId e, ExprId x, const F64Bindings& bindings) {
+  // The constants in e as accurate floats: the rounding of their pieces (log e − 1 + 10⁻⁵⁰ as 0,
+  // Γ(−9 + 10⁻³⁰) as NaN) would make the samples of a defined function look undefined or wild.
+  e = constants_as_floats(pool, e);
   UnivariateEvaluator ev;
   ev.pool = &pool;
   ev.root = e;

@@ -20,12 +20,14 @@
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/integration_error.hpp"
+#include "integrate/verify.hpp"
 #include "jit/compiled_fn.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/singular_points.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/real_exact_eval.hpp"
+#include "series/constant_zero.hpp"
 
 namespace talvoro::integ {
 
@@ -90,37 +92,32 @@ void singular_constructs_of(const ExprPool& pool, ExprId n, std::vector<Singular
   else if (name == "lambert_w") out.push_back({n, add_of(pool, {u, fn1(pool, "exp", int_node(pool, -1))}), false});
 }
 
-// Whether g encloses 0 at 64, 256 and 1024 bits with x (when given) bound to the enclosure of c;
-// false as soon as one precision excludes 0. An exact zero such as cos(π/2) stays enclosed however
-// fine the precision; a small non-zero value does not. Where the real enclosure says nothing — it
-// is missing (√(x + 1) at x = −1, whose argument's ball reaches below 0 by its rounding) or it is
-// the whole line (a fractional power of a negative number) — the principal value at the point
-// decides: a modulus clear of 0 (that of (−17/4)^(1/4) is 1.44) is no zero, one next to 0 is
-// taken as one (the end point is then reached by a limit rather than substituted).
+// Whether g is 0, or may be, with x (when given) bound to c: the decision of decide_constant_zero
+// on g at c, by enclosures at rising precision (real, else complex) and exact identities. An exact
+// zero such as cos(π/2) stays enclosed however fine the precision, and so does one in disguise
+// (Γ(1/2)² − π); a small non-zero value (log e − 1 + 10⁻⁵⁰, sin π + 10⁻²⁵·i) does not. Where no
+// enclosure exists at any precision, the principal value at the point decides: a modulus clear
+// of 0 is no zero, one next to 0 is taken as one (the end point is then reached by a limit
+// rather than substituted).
 bool singular_encloses_zero(const ExprPool& pool, ExprId g, std::optional<std::pair<ExprId, ExprId>> at) {
-  auto principal_near_zero = [&]() {
-    std::optional<std::complex<double>> z;
-    if (!at) {
-      // A constant: the variable slot is bound to a symbol that does not occur in it.
-      const ExprId unused = pos_infinity(pool);
-      if (!occurs_in(pool, g, unused)) z = eval_complex_at(pool, g, unused, 0.0);
-    } else if (auto c = eval_real_f64(at->second, {}, pool); c && std::isfinite(*c)) {
-      z = eval_complex_at(pool, g, at->first, *c);
-    }
-    return z && std::isfinite(z->real()) && std::isfinite(z->imag()) && std::abs(*z) <= 1e-6;
-  };
-  for (const std::uint32_t prec : {64u, 256u, 1024u}) {
-    BallEnv env = ball_env_new(prec);
-    if (at) {
-      auto cb = eval_ball(env, at->second, pool);
-      if (!cb || cb->is_nonfinite()) return false;
-      ball_env_bind(env, at->first, std::move(*cb));
-    }
-    auto b = eval_ball(env, g, pool);
-    if (!b || b->is_nonfinite()) return principal_near_zero();
-    if (!ball_contains_f64(*b, 0.0)) return false;
+  ExprId at_point = g;
+  if (at) {
+    auto s = subs(pool, g, SubsMap{{at->first, at->second}});
+    if (!s) return true;
+    at_point = *s;
   }
-  return true;
+  const ConstantZeroVerdict z = decide_constant_zero(pool, at_point);
+  if (z.kind == ConstantZero::NonZero) return false;
+  if (z.kind == ConstantZero::Zero || z.kind == ConstantZero::Undecided) return true;
+  std::optional<std::complex<double>> v;
+  if (!at) {
+    // A constant: the variable slot is bound to a symbol that does not occur in it.
+    const ExprId unused = pos_infinity(pool);
+    if (!occurs_in(pool, g, unused)) v = eval_complex_at(pool, g, unused, 0.0);
+  } else if (auto c = eval_real_f64(at->second, {}, pool); c && std::isfinite(*c)) {
+    v = eval_complex_at(pool, g, at->first, *c);
+  }
+  return v && std::isfinite(v->real()) && std::isfinite(v->imag()) && std::abs(*v) <= 1e-6;
 }
 
 // F at t on the principal branch: first a real enclosure at 192 bits, whose value keeps its digits
@@ -302,6 +299,31 @@ std::optional<ExprId> pole_in_value(const ExprPool& pool, ExprId v) {
   return std::nullopt;
 }
 
+std::optional<ExprId> singular_point_next_to_end(const ExprPool& pool, ExprId g, ExprId x, ExprId a, ExprId b, double lo,
+                                                 double hi) {
+  if (!(lo < hi) || !std::isfinite(hi - lo)) return std::nullopt;
+  const auto sign_at = [&](ExprId indicator, ExprId end) -> std::optional<int> {
+    auto v = subs(pool, indicator, SubsMap{{x, end}});
+    if (!v) return std::nullopt;
+    return real_constant_sign(pool, *v);
+  };
+  for (const SingularConstruct& s : singular_constructs(pool, g, x)) {
+    if (!integration_budget_check()) return std::nullopt;
+    IdList params;
+    collect_free_parameters(pool, s.indicator, x, params);
+    if (!params.empty()) continue;
+    const std::optional<int> sa = sign_at(s.indicator, a), sb = sign_at(s.indicator, b);
+    if (!sa || !sb || *sa == 0 || *sb == 0 || *sa == *sb) continue;
+    // A change of sign that the samples place within 10⁻⁶ of the interval's width from an end is
+    // one the traces of the continuity scans cannot approach from both sides either.
+    const double margin = 1e-6 * (hi - lo);
+    const std::vector<double> changes = indicator_sign_changes(pool, s.indicator, x, lo, hi, {}, 257);
+    if (std::none_of(changes.begin(), changes.end(), [&](double c) { return c > lo + margin && c < hi - margin; }))
+      return s.node;
+  }
+  return std::nullopt;
+}
+
 std::optional<NonrealStretch> nonreal_stretch(const ExprPool& pool, ExprId f, ExprId x, double lo, double hi) {
   const double w = hi - lo;
   if (!(w > 0) || !std::isfinite(w)) return std::nullopt;
@@ -437,6 +459,11 @@ std::expected<std::optional<std::string>, IntegrationError> principal_derivative
     const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo, double hi, const F64Bindings& bindings) {
   const double w = hi - lo;
   if (!(w > 0) || !std::isfinite(w) || !has_branch_cut_construct(pool, f)) return std::nullopt;
+  // The constants as accurate floats (1 + e^(iπ) − 10⁻⁷³ would round to 10⁻¹⁶·i in one form
+  // and to 0 in the other).
+  const ExprId shown_F = F, shown_f = f;
+  F = constants_as_floats(pool, F);
+  f = constants_as_floats(pool, f);
   auto value = [&](ExprId e, double t) -> std::optional<std::complex<double>> {
     auto z = eval_complex_at(pool, e, x, t, &bindings);
     if (!z || !std::isfinite(z->real()) || !std::isfinite(z->imag())) return std::nullopt;
@@ -483,7 +510,8 @@ std::expected<std::optional<std::string>, IntegrationError> principal_derivative
       "is not real (or is real while one of its pieces is not): at {} = {} its difference quotient is {} against the "
       "integrand's {} (and so at {} points of [{}, {}]). It is an antiderivative on another branch there, so F(b) - "
       "F(a) is not the value of this integral",
-      fmt_expr(pool, F), fmt_expr(pool, f), fmt_expr(pool, x), plain_f64(*first), show(got), show(want), mismatches,
+      fmt_expr(pool, shown_F), fmt_expr(pool, shown_f), fmt_expr(pool, x), plain_f64(*first), show(got), show(want),
+      mismatches,
       plain_f64(lo), plain_f64(hi));
 }
 

@@ -141,8 +141,14 @@ void collect_free_symbols(const ExprPool& pool, ExprId expr, IdList& out) {
   }
 }
 
-std::optional<PolynomialSymbols> free_symbols_sorted(const ExprPool& pool, ExprId expr) {
+bool is_non_finite_symbol(const ExprPool& pool, ExprId id) {
   static constexpr std::string_view kNonFinite[] = {"infinity", "inf", "zoo", "nan", "NaN", "oo"};
+  if (pool.kind(id) != NodeKind::Symbol) return false;
+  const std::string_view name = pool.symbol_name(id);
+  return std::find(std::begin(kNonFinite), std::end(kNonFinite), name) != std::end(kNonFinite);
+}
+
+std::optional<PolynomialSymbols> free_symbols_sorted(const ExprPool& pool, ExprId expr) {
   IdSet visited;
   IdList symbols;
   std::vector<ExprId> stack{expr};
@@ -154,9 +160,7 @@ std::optional<PolynomialSymbols> free_symbols_sorted(const ExprPool& pool, ExprI
     if (is_number(k)) continue;
     if (k == NodeKind::Symbol) {
       if (is_imaginary_unit(pool, id)) return std::nullopt;
-      const std::string_view name = pool.symbol_name(id);
-      for (std::string_view bad : kNonFinite)
-        if (name == bad) return std::nullopt;
+      if (is_non_finite_symbol(pool, id)) return std::nullopt;
       symbols.push_back(id);
       continue;
     }

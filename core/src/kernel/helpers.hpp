@@ -65,6 +65,10 @@ struct PolynomialSymbols {
   std::size_t visited;  // distinct sub-expressions visited, the root and the leaves included
 };
 
+// Whether `id` is a symbol that stands for no finite value: one named "infinity", "inf", "zoo",
+// "nan", "NaN" or "oo".
+bool is_non_finite_symbol(const ExprPool& pool, ExprId id);
+
 // The variables of a polynomial-like expression: numbers (floats included), symbols, and
 // Add, Mul, Pow and Func over such. Nothing when the expression holds any other node kind,
 // the imaginary unit, or a symbol named "infinity", "inf", "zoo", "nan", "NaN" or "oo".

@@ -57,7 +57,8 @@ constexpr std::array<SingularRow, 20> kSingularTable{{
 // value (√ at 0, asin and acos at ±1, asinh at ±i, acosh at ±1, Lambert W at −1/e, the
 // dilogarithm at 1, E(m) and E(φ | m) where m·sin²φ = 1), the piecewise ones (abs, sign,
 // heaviside, floor, ceil, round, min, max, re, im, arg, conjugate, and atan2, bounded, with the
-// value 0 at the origin as the C library gives it), and diracdelta, a distribution with no
+// value 0 at the origin as the C library gives it, which is no limit of its neighbours: see
+// side_value_divisors), and diracdelta, a distribution with no
 // pointwise value to lose.
 constexpr std::array<std::string_view, 35> kRegularFunctions{{
     "sin",      "cos",      "exp",        "sqrt",       "sinh",      "cosh",  "asin",      "acos",  "asinh",
@@ -164,9 +165,24 @@ std::vector<IdList> singular_components(const ExprPool& pool, std::string_view n
   return out;
 }
 
-IdList side_value_divisors(const ExprPool& /*pool*/, std::string_view name, std::span<const ExprId> args) {
+IdList side_value_divisors(const ExprPool& pool, std::string_view name, std::span<const ExprId> args) {
   // li u = Ei(log u): at u = 0 the value is 0, but log u → −∞ + iπ as u → 0⁻, so li u → iπ there.
   if (name == "li" && args.size() == 1) return {args[0]};
+  // atan2(u, v), the angle of v + i·u, jumps from π to −π across u = 0 where v < 0, and takes
+  // every angle next to the origin, where its value is the C library's 0 (atan2(x, 0) → π/2 as
+  // x → 0⁺). u ≠ 0 keeps (u, v) off both. Where u is the number 0, u tends to 0 along the way
+  // and the side it comes from settles the cut (atan2(0⁺, v) = π = atan2(0, v) for v < 0); only
+  // the origin is left, which v ≠ 0 keeps off. A positive number v keeps off both.
+  if (name == "atan2" && args.size() == 2) {
+    const auto number_sign = [&](ExprId e) -> std::optional<int> {
+      if (pool.kind(e) == NodeKind::Integer) return pool.integer(e).sign();
+      if (pool.kind(e) == NodeKind::Rational) return pool.rational(e).sign();
+      return std::nullopt;
+    };
+    if (number_sign(args[0]) == 0) return {args[1]};
+    if (const std::optional<int> s = number_sign(args[1]); s && *s > 0) return {};
+    return {args[0]};
+  }
   return {};
 }
 

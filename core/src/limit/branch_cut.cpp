@@ -29,6 +29,7 @@
 #include "limit/sign.hpp"
 #include "numeric/complex_eval.hpp"
 #include "primitive/primitive.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
@@ -190,6 +191,25 @@ LimitOutcome value_with_limits_of_functions(ExprId e, ExprId x, ExprId a, const 
 
 }  // namespace
 
+namespace {
+
+// Whether the constant u is shown to lie off both ends of a cut that its float value places at
+// one of them: u minus each end (a whole number on its axis) is decided non-zero by enclosures at
+// rising precision (1 + e^(iπ) + 10⁻¹¹⁶·i is no branch point of log, though its float is 0).
+bool off_cut_ends(const ExprPool& pool, ExprId u, const BranchCut& cut) {
+  for (const double end : {cut.lo, cut.hi}) {
+    if (!std::isfinite(end) || end != std::floor(end) || std::fabs(end) > 1e6) return false;
+    ExprId at = expr_from_i64(pool, static_cast<std::int64_t>(end));
+    if (cut.axis == BranchCut::Axis::Imaginary) at = mul(pool, {at, imaginary_unit(pool)});
+    if (decide_constant_zero(pool, add(pool, {u, mul(pool, {expr_from_i64(pool, -1), at})})).kind !=
+        ConstantZero::NonZero)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool complex_constant_defined(ExprId v, const ExprPool& pool) {
   IdSet visited;
   std::vector<ExprId> stack{v};
@@ -208,7 +228,7 @@ bool complex_constant_defined(ExprId v, const ExprPool& pool) {
     if (pool.arity(n) != 1 || (!cut && !is_entire(name))) return false;
     const auto c = eval_complex(pool.args(n)[0], pool, ComplexBindings{});
     if (!c) return false;
-    if (cut && place_value(*cut, *c) == CutPlace::End) return false;
+    if (cut && place_value(*cut, *c) == CutPlace::End && !off_cut_ends(pool, pool.args(n)[0], *cut)) return false;
   }
   return true;
 }

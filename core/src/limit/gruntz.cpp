@@ -14,6 +14,7 @@
 #include "limit/sign.hpp"
 #include "numeric/complex_eval.hpp"
 #include "poly/cancel_expr.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
@@ -777,6 +778,11 @@ std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId 
 bool gz_log_split_holds(const ExprPool& pool, ExprId a, ExprId c) {
   if (structurally_real(pool, a, 32)) return true;
   if (sign_under_assumptions(c, pool) == SignVerdict(Sign::Positive)) return true;
+  // A number off the real axis by however little (−10⁻⁵⁹·i + log(−1) − iπ) is shown so by its
+  // enclosures; a float says so only of a clear imaginary part.
+  IdList symbols;
+  collect_free_symbols(pool, c, symbols);
+  if (symbols.empty()) return constant_is_real_by_enclosure(pool, c) == false;
   const auto v = eval_complex(c, pool, ComplexBindings{});
   return v && std::isfinite(v->re) && std::isfinite(v->im) && std::fabs(v->im) > 1e-9 * (1.0 + std::fabs(v->re));
 }

@@ -24,6 +24,7 @@
 #include "kernel/singular_points.hpp"
 #include "limit/limit.hpp"
 #include "numeric/complex_eval.hpp"
+#include "series/constant_zero.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
 #include "simplify/poly_expand.hpp"
@@ -106,6 +107,11 @@ std::optional<std::array<double, 2>> complex_generic_moduli(ExprId d, const Expr
 
 std::optional<bool> constant_is_real(ExprId c, const ExprPool& pool) {
   if (!occurs_in(pool, c, imaginary_unit(pool)) && structurally_real(pool, c, 24)) return true;
+  // A number whose parts do not split (ψ(−7 + i/3)) is decided by its enclosures.
+  IdList symbols;
+  collect_free_symbols(pool, c, symbols);
+  if (symbols.empty())
+    if (const std::optional<bool> real = constant_is_real_by_enclosure(pool, c)) return real;
   const auto parts = constant_real_imaginary(pool, c);
   if (!parts) return std::nullopt;
   if (zero_evidence(parts->second, pool) == ZeroEvidence::Zero) return true;

@@ -25,6 +25,7 @@
 #include "poly/cancel_expr.hpp"
 #include "poly/multipoly.hpp"
 #include "primitive/primitive.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
@@ -327,8 +328,8 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     }
     if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) continue;
     // A function that only the complex-ball routines evaluate (EllipticK(1/2)) is defined where
-    // they give it a finite value.
-    if (constant_complex_value(pool, id)) continue;
+    // they give it a finite value, at some precision (log(1 + e^(iπ) + 10⁻¹¹⁶·i) needs 400 bits).
+    if (constant_has_finite_enclosure(pool, id)) continue;
     return true;
   }
   return false;
@@ -619,7 +620,7 @@ bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool)
     if (pool.kind(v) == NodeKind::Func && pool.func_name(v) == "arg" && pool.arity(v) == 1 &&
         sign_under_assumptions(pool.args(v)[0], pool) == SignVerdict(Sign::Positive))
       return true;
-    if (const auto g = generic_point_values(pool, v); g && vanishes_at_generic_points(*g)) return true;
+    if (passes_zero_screen(pool, v)) return true;
     return zero_evidence(v, pool) == ZeroEvidence::Zero;
   };
   return any_part(e, pool, [&](ExprId n) {

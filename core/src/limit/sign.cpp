@@ -20,6 +20,7 @@
 #include "limit/limit.hpp"
 #include "numeric/eval_f64.hpp"
 #include "primitive/primitive.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
@@ -416,15 +417,9 @@ SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool) {
   // With parameters: the sign that holds for all their values, read off the signs of factors
   // and the range of the values over the parameters' domains.
   if (!symbols.empty()) return sign_by_range(e, pool, 0);
-  install_primitive_hooks();
-  const auto ball = eval_ball(ball_env_new(128), e, pool);
-  if (!ball || ball->is_nonfinite()) return std::nullopt;
-  const BigFloat lo = ball_lower(*ball);
-  const BigFloat hi = ball_upper(*ball);
-  if (mpfr_sgn(lo.get()) > 0) return Sign::Positive;
-  if (mpfr_sgn(hi.get()) < 0) return Sign::Negative;
-  if (mpfr_zero_p(lo.get()) && mpfr_zero_p(hi.get())) return Sign::Zero;
-  return std::nullopt;
+  const std::optional<int> s = real_constant_sign(pool, e);
+  if (!s) return std::nullopt;
+  return *s > 0 ? Sign::Positive : *s < 0 ? Sign::Negative : Sign::Zero;
 }
 
 SignVerdict sign_hint(ExprId e, const ExprPool& pool) {
@@ -472,8 +467,7 @@ bool holds_non_literal(ExprId e, const ExprPool& pool) {
 // it.
 bool is_hidden_zero(ExprId e, const ExprPool& pool) {
   if (!holds_non_literal(e, pool)) return false;
-  const auto v = generic_point_values(pool, e);
-  if (!v || !vanishes_at_generic_points(*v)) return false;
+  if (!passes_zero_screen(pool, e)) return false;
   return coefficient_zero_test(pool, e) == ZeroTest::Zero;
 }
 
@@ -523,6 +517,15 @@ bool is_zero_value(ExprId e, const ExprPool& pool) {
 }
 
 ZeroEvidence zero_evidence(ExprId e, const ExprPool& pool) {
+  // A number is decided by its enclosures at rising precision first: its float values say
+  // nothing of log e − 1 + 10⁻⁵⁰, which they show as 0.
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  if (symbols.empty()) {
+    const ConstantZeroVerdict z = decide_constant_zero(pool, e);
+    if (z.kind == ConstantZero::NonZero) return ZeroEvidence::NonZero;
+    if (z.kind == ConstantZero::Zero) return ZeroEvidence::Zero;
+  }
   if (is_zero_value(e, pool)) return ZeroEvidence::Zero;
   switch (coefficient_zero_test(pool, e)) {
     case ZeroTest::Zero: return ZeroEvidence::Zero;
@@ -696,13 +699,10 @@ bool is_acceptable_limit_value(ExprId e, const ExprPool& pool) {
   if (!is_closed_constant(e, pool)) return true;
   const auto v = f64_value(e, pool);
   if (v && std::isfinite(*v)) return true;
-  // Beyond a double (exp(1000), 200·gamma(200)) a finite enclosure makes it a value.
-  install_primitive_hooks();
-  const auto ball = eval_ball(ball_env_new(128), e, pool);
-  if (ball && !ball->is_nonfinite()) return true;
-  // Functions the real evaluators leave out (K(1/2)), and complex values: a finite enclosure in
-  // complex balls.
-  return constant_complex_value(pool, e).has_value();
+  // Beyond a double (exp(1000), 200·gamma(200)) or next to a pole (Γ(−9 + 10⁻³⁰), whose float
+  // value is NaN), a finite enclosure in real or complex balls at some precision makes it a
+  // value; so it does for the functions the real evaluators leave out (K(1/2)).
+  return constant_has_finite_enclosure(pool, e);
 }
 
 ExprId neg_infinity(const ExprPool& pool) { return mul(pool, {pool.intern_integer(std::int64_t{-1}), pos_infinity(pool)}); }

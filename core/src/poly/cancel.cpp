@@ -1,6 +1,8 @@
 #include "poly/cancel.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "poly/gcd_sparse.hpp"
 
 namespace talvoro {
 
@@ -76,6 +79,52 @@ CancelContentGcd cancel_gcd_over_coefficients(const MultiPoly& a, const MultiPol
   return out;
 }
 
+// The univariate operands' degree in their one variable: the quotient a/h has at most
+// deg a − deg h + 1 terms, and by a binomial of degree g each term x^e of a gives at most
+// ⌊e/g⌋ + 1 of them. Nothing for operands in several variables.
+std::optional<double> quotient_term_bound(const MultiPoly& a, const MultiPoly& h) {
+  if (a.vars.size() != 1 || a.terms.empty() || h.terms.empty()) return std::nullopt;
+  const auto deg = [](const ExpVec& e) -> double { return e.empty() ? 0.0 : static_cast<double>(e[0]); };
+  const double da = deg(a.terms.rbegin()->first), dh = deg(h.terms.rbegin()->first);
+  if (dh > da) return 0.0;
+  double bound = da - dh + 1.0;
+  if (h.terms.size() == 2 && dh > 0) {
+    double by_terms = 0;
+    for (const auto& [e, c] : a.terms) by_terms += std::floor(deg(e) / dh) + 1.0;
+    bound = std::min(bound, by_terms);
+  }
+  return bound;
+}
+
+// a / h for the common factor h, exactly; nothing when h does not divide a. FLINT's division
+// polls nothing: in one variable, by a binomial h or for a sparse a of huge degree, it is taken
+// only when the quotient's greatest size (quotient_term_bound) is admitted against the memory and
+// the wall time left (about 50 ns a term); otherwise the sparse division term by term with
+// checkpoints, whose quotient has the terms it needs and not that bound ((x^(2^26) − 1)/(x^32 − 1)
+// has 2^21 terms, x^(10^9)·(x + 1)/(x + 1) one). A stop or a refusal of the quotient's memory
+// ends the cancellation with the budget's error.
+std::expected<std::optional<MultiPoly>, ConversionError> exact_quotient(const MultiPoly& a, const MultiPoly& h) {
+  const std::uint32_t degree = MultiPoly::total_degree(a);
+  const bool sparse_shape = h.terms.size() == 2 || (degree >= (std::uint32_t{1} << 16) && a.terms.size() < degree / 16);
+  if (const auto bound = quotient_term_bound(a, h); sparse_shape && bound && *bound > 65536.0) {
+    const bool admitted =
+        check_allocation(static_cast<std::uint64_t>(std::min(*bound * 64.0, 1e18))).has_value() &&
+        check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::duration<double>(std::min(5e-8 * *bound, 3e9))))
+            .has_value();
+    if (!admitted) {
+      SparseDivision by_terms = divide_univariate_sparse(a, h);
+      switch (by_terms.outcome) {
+        case SparseDivision::Outcome::Exact: return std::optional<MultiPoly>(std::move(by_terms.quotient));
+        case SparseDivision::Outcome::Inexact: return std::optional<MultiPoly>();
+        case SparseDivision::Outcome::Stopped: return std::unexpected(ConversionError::degree_too_large());
+        case SparseDivision::Outcome::NotApplicable: break;
+      }
+    }
+  }
+  return MultiPoly::divides(a, h);
+}
+
 }  // namespace
 
 std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_factor(MultiPoly n, MultiPoly d) {
@@ -99,14 +148,31 @@ std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_fa
   bool reduced = false;
   CancelContentGcd by_coefficients = cancel_gcd_over_coefficients(n, d);
   if (!by_coefficients.applies) by_coefficients = cancel_gcd_over_coefficients(d, n);
-  std::optional<MultiPoly> common = by_coefficients.applies ? std::move(by_coefficients.gcd) : MultiPoly::gcd(n, d);
+  // Otherwise, for an operand of huge degree or a binomial, the gcd that MultiPoly.gcd answers:
+  // settled by structure first (binomials in one variable by Euclid's algorithm on their
+  // exponents, an irreducible binomial by its remainder, a divisor of the other operand), FLINT's
+  // when its estimate admits it, the sparse route; a budget stop is parked on the thread. Other
+  // operands take FLINT's gcd at once: the many small gcds of a sum of fractions would pay for
+  // structural tests that rarely settle them.
+  std::optional<MultiPoly> common;
+  if (by_coefficients.applies) {
+    common = std::move(by_coefficients.gcd);
+  } else if (!n.terms.empty() && (has_tall_variable(n) || has_tall_variable(d) || n.terms.size() == 2 || d.terms.size() == 2)) {
+    auto h = multipoly_gcd(n, d);
+    if (h) common = std::move(*h);
+    else if (pending_budget_error_slot()) return std::unexpected(ConversionError::degree_too_large());
+  } else if (!n.terms.empty()) {
+    common = MultiPoly::gcd(n, d);
+  }
   if (!common && refused_allocation()) return std::unexpected(ConversionError::degree_too_large());
   if (common && !is_constant_one(*common)) {
-    auto nq = MultiPoly::divides(n, *common);
-    auto dq = MultiPoly::divides(d, *common);
-    if (nq && dq) {
-      n = std::move(*nq);
-      d = std::move(*dq);
+    auto nq = exact_quotient(n, *common);
+    if (!nq) return std::unexpected(nq.error());
+    auto dq = exact_quotient(d, *common);
+    if (!dq) return std::unexpected(dq.error());
+    if (*nq && *dq) {
+      n = std::move(**nq);
+      d = std::move(**dq);
       reduced = true;
     }
   }

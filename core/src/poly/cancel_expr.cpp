@@ -15,6 +15,7 @@
 #include "kernel/pool.hpp"
 #include "poly/cancel.hpp"
 #include "poly/node_id_set.hpp"
+#include "poly/zeroth_power.hpp"
 
 namespace talvoro {
 
@@ -155,6 +156,8 @@ class Converter {
           n = v.to_i64();
         else
           n = v.sign() < 0 ? INT64_MIN : INT64_MAX;  // the nearest bound
+        // b^0 = 1 for a base with a value everywhere, which is then not converted.
+        if (n == 0 && zeroth_power_is_one(pool_, pool_.pow_base(id))) return rational_function_constant(1, gens_);
         auto base = convert(pool_.pow_base(id));
         if (!base) return base;
         return rational_function_pow(std::move(*base), n, gens_);

@@ -12,6 +12,8 @@
 #include <flint/fmpz_poly.h>
 
 #include "budget/budget.hpp"
+#include "flint/binomial_gcd.hpp"
+#include "flint/factor_binomial.hpp"
 #include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
@@ -574,10 +576,214 @@ std::expected<std::optional<bool>, SparseGcdError> bounded_divides(const MultiPo
 // The work of bounded_divides(a, d) that is spent before it gives up, in word products.
 constexpr double kStructuralDivisionWork = 4e6;
 
+// The variable v and degree a of a binomial c1·x_v^a + c0 (c0, c1 ≠ 0, a ≥ 1); nothing for any
+// other polynomial.
+std::optional<std::pair<std::size_t, std::uint32_t>> univariate_binomial(const MultiPoly& p) {
+  if (p.terms.size() != 2) return std::nullopt;
+  for (std::uint32_t k : p.terms.begin()->first)
+    if (k != 0) return std::nullopt;
+  std::optional<std::pair<std::size_t, std::uint32_t>> out;
+  const ExpVec& e = p.terms.rbegin()->first;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    if (e[i] == 0) continue;
+    if (out) return std::nullopt;
+    out = std::pair{i, e[i]};
+  }
+  return out;
+}
+
+// The primitive gcd of two binomials c1·x^a + c0 and d1·x^b + d0 in one and the same variable:
+// gcd(x^a − r, x^b − s) over Q with r = −c0/c1, s = −d0/d1 in closed form (binomial_pair_gcd),
+// x^g − n/d written d·x^g − n; nothing when f and g are not two such binomials. Nothing is
+// written densely, whatever the degrees.
+std::optional<MultiPoly> binomial_pair_primitive_gcd(const MultiPoly& f, const MultiPoly& g) {
+  const auto bf = univariate_binomial(f), bg = univariate_binomial(g);
+  if (!bf || !bg || bf->first != bg->first) return std::nullopt;
+  const auto ratio = [](const MultiPoly& p) {
+    BigRat q(p.terms.begin()->second.to_bigint());
+    BigRat lead(p.terms.rbegin()->second.to_bigint());
+    mpq_div(q.get(), q.get(), lead.get());
+    mpq_neg(q.get(), q.get());
+    return q;
+  };
+  const auto h = binomial_pair_gcd(bf->second, ratio(f), bg->second, ratio(g));
+  if (!h) return MultiPoly::constant(f.vars, 1);
+  MultiPoly out{f.vars, {}};
+  BigInt n, d;
+  mpz_neg(n.get(), mpq_numref(h->root.get()));
+  mpz_set(d.get(), mpq_denref(h->root.get()));
+  if (!n.is_zero()) out.terms.append_sorted(ExpVec{}, Coeff(n));
+  ExpVec e(bf->first + 1, 0);
+  e[bf->first] = static_cast<std::uint32_t>(h->degree);
+  out.terms.append_sorted(std::move(e), Coeff(d));
+  return out;
+}
+
+}  // namespace
+
+SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b) {
+  using O = SparseDivision::Outcome;
+  SparseDivision out{O::NotApplicable, MultiPoly{a.vars, {}}};
+  if (!MultiPoly::same_vars(a, b) || b.terms.empty()) return out;
+  // The one variable v of b (b not constant), and both in it alone, as exponent → coefficient.
+  std::optional<std::size_t> var;
+  for (const auto& [e, c] : b.terms)
+    for (std::size_t i = 0; i < e.size(); ++i)
+      if (e[i] != 0) {
+        if (var && *var != i) return out;
+        var = i;
+      }
+  if (!var) return out;
+  const std::size_t v = *var;
+  const auto in_v = [&](const MultiPoly& p, std::map<std::uint64_t, BigInt>& into) {
+    for (const auto& [e, c] : p.terms) {
+      for (std::size_t i = 0; i < e.size(); ++i)
+        if (i != v && e[i] != 0) return false;
+      into.emplace_hint(into.end(), v < e.size() ? e[v] : 0, c.to_bigint());
+    }
+    return true;
+  };
+  std::map<std::uint64_t, BigInt> rest, divisor;
+  if (!in_v(a, rest) || !in_v(b, divisor)) return out;
+  const std::uint64_t g = divisor.rbegin()->first;
+  const BigInt lead = divisor.rbegin()->second;
+  divisor.erase(std::prev(divisor.end()));
+  // The quotient's terms lie at exponents up to deg a − deg b; by a binomial x^g + c each term
+  // x^k of a gives at most ⌊k/g⌋ + 1 of them. A quotient may have far fewer (x^g·(x + 1) / (x + 1)
+  // has one term): that bound is admitted against the memory only once the quotient has reached
+  // 2^20 terms, and the memory held so far every 2^16 terms.
+  double bound = rest.empty() ? 0.0 : static_cast<double>(rest.rbegin()->first) + 1.0;
+  if (divisor.size() == 1) {
+    double by_terms = 0;
+    for (const auto& [k, c] : rest) by_terms += static_cast<double>(k / g) + 1.0;
+    bound = std::min(bound, by_terms);
+  }
+  constexpr std::size_t kLongQuotient = std::size_t{1} << 20;
+  const double term_bytes = 64.0;
+  // Division from the top: the greatest remaining term c·x^k gives the quotient term
+  // (c/lead)·x^(k − g), and its product with the rest of b is taken off. A checkpoint every 256
+  // quotient terms (a stop is parked).
+  std::vector<std::pair<std::uint64_t, BigInt>> quotient;
+  BigInt q, t;
+  while (!rest.empty()) {
+    if (quotient.size() % 256 == 255 && !checkpoint_or_park()) {
+      out.outcome = O::Stopped;
+      return out;
+    }
+    if (quotient.size() % 65536 == 65535) {
+      const double held = static_cast<double>(quotient.size() + rest.size()) * term_bytes;
+      const double admitted = quotient.size() + 1 >= kLongQuotient ? std::max(held, bound * term_bytes) : held;
+      if (!allocation_fits(static_cast<std::uint64_t>(std::min(admitted, 1e18)))) {
+        out.outcome = O::Stopped;
+        return out;
+      }
+    }
+    const auto top = std::prev(rest.end());
+    const std::uint64_t k = top->first;
+    if (k < g || !mpz_divisible_p(top->second.get(), lead.get())) {
+      out.outcome = O::Inexact;
+      return out;
+    }
+    mpz_divexact(q.get(), top->second.get(), lead.get());
+    rest.erase(top);
+    for (const auto& [j, c] : divisor) {
+      mpz_mul(t.get(), q.get(), c.get());
+      auto [slot, inserted] = rest.try_emplace(k - g + j);
+      mpz_sub(slot->second.get(), slot->second.get(), t.get());
+      if (slot->second.is_zero()) rest.erase(slot);
+    }
+    quotient.emplace_back(k - g, q);
+  }
+  for (auto it = quotient.rbegin(); it != quotient.rend(); ++it) {
+    ExpVec e(v + 1, 0);
+    e[v] = static_cast<std::uint32_t>(it->first);
+    trim_exponents(e);
+    out.quotient.terms.append_sorted(std::move(e), Coeff(it->second));
+  }
+  out.outcome = O::Exact;
+  return out;
+}
+
+namespace {
+
+// The primitive gcd of b = b1·x^n + b0, irreducible over Q by Capelli's test, and a polynomial a
+// in x alone: b when b divides a, else 1 (an irreducible b shares nothing less with anything).
+// b divides a when a ≡ 0 modulo b, taken term by term: x^e ≡ (−b0/b1)^⌊e/n⌋·x^(e mod n). Nothing
+// when the operands are not of that shape, when b is not proved irreducible, or when the powers
+// of b0/b1 would pass 2^22 bits (a of a degree far above n); a budget stop is the error.
+std::expected<std::optional<MultiPoly>, SparseGcdError> irreducible_binomial_gcd(const MultiPoly& a, const MultiPoly& b) {
+  const auto bb = univariate_binomial(b);
+  if (!bb) return std::optional<MultiPoly>();
+  const std::size_t v = bb->first;
+  const std::uint64_t n = bb->second;
+  BigInt b0 = b.terms.begin()->second.to_bigint(), b1 = b.terms.rbegin()->second.to_bigint(), g;
+  mpz_gcd(g.get(), b0.get(), b1.get());
+  mpz_divexact(b0.get(), b0.get(), g.get());
+  mpz_divexact(b1.get(), b1.get(), g.get());
+  if (b1.sign() < 0) {
+    mpz_neg(b0.get(), b0.get());
+    mpz_neg(b1.get(), b1.get());
+  }
+  std::uint64_t top = 0;
+  for (const auto& [e, c] : a.terms) {
+    for (std::size_t i = 0; i < e.size(); ++i)
+      if (i != v && e[i] != 0) return std::optional<MultiPoly>();
+    top = std::max<std::uint64_t>(top, v < e.size() ? e[v] : 0);
+  }
+  // (−b0)^q·b1^(Q − q) has about Q·(log2|b0| + log2|b1|) bits: none for b = ±(x^n ± 1).
+  const double bits = static_cast<double>(top / n) * static_cast<double>(b0.bit_length() + b1.bit_length() - 2);
+  if (bits > 4194304.0 || !binomial_is_irreducible(b1, b0, n)) return std::optional<MultiPoly>();
+  // Σ c·(−b0)^q·b1^(Q − q)·x^(e mod n) over b1^Q, Q the greatest ⌊e/n⌋: integers throughout.
+  const std::uint64_t most = top / n;
+  std::map<std::uint64_t, BigInt> rest;
+  BigInt t, u, minus_b0;
+  mpz_neg(minus_b0.get(), b0.get());
+  for (const auto& [e, c] : a.terms) {
+    if (auto stop = tall_poll()) return std::unexpected(*stop);
+    const std::uint64_t k = v < e.size() ? e[v] : 0;
+    mpz_pow_ui(t.get(), minus_b0.get(), k / n);
+    mpz_pow_ui(u.get(), b1.get(), most - k / n);
+    mpz_mul(t.get(), t.get(), u.get());
+    mpz_mul(t.get(), t.get(), c.to_bigint().get());
+    auto [slot, inserted] = rest.try_emplace(k % n);
+    mpz_add(slot->second.get(), slot->second.get(), t.get());
+    if (slot->second.is_zero()) rest.erase(slot);
+  }
+  return std::optional<MultiPoly>(rest.empty() ? MultiPoly::primitive_part(b) : MultiPoly::constant(a.vars, 1));
+}
+
 // The primitive gcd of f and g (neither zero), positive at its greatest monomial, when their
 // structure settles it: the monomial content min(x^a, x^b) of both taken out, a monomial
-// operand, operands that are multiples of one polynomial, and an operand that divides the
-// other. Nothing when none of these applies; a budget stop is the error.
+// operand, two binomials in one variable, operands that are multiples of one polynomial, and an
+// operand that divides the other. Nothing when none of these applies; a budget stop is the error.
+std::optional<std::size_t> only_variable(const MultiPoly& f, const MultiPoly& g);
+bool unit_binomial(const MultiPoly& p);
+std::expected<MultiPoly, SparseGcdError> tall_univariate(const MultiPoly& f, const MultiPoly& g, std::size_t var);
+
+constexpr double kCheapCoprimeProofSeconds = 0.01;
+
+// Whether a tall operand and a short one in one variable (neither a binomial) are proved coprime
+// by one prime: the long one reduced modulo the short one term by term (sparse_reduction_coprime).
+// A fraction in lowest terms is the common case of cancellation, and this settles it before any
+// division of the long operand by the short one is tried. False when not proved, or not of that
+// shape; a budget stop is the error.
+std::expected<bool, SparseGcdError> tall_short_coprime(const MultiPoly& f, const MultiPoly& g) {
+  const auto v = only_variable(f, g);
+  if (!v || f.terms.size() <= 2 || g.terms.size() <= 2) return false;
+  const SparseUniTerms tf = univariate_terms(f, *v), tg = univariate_terms(g, *v);
+  const bool f_long = tf.back().first >= tg.back().first;
+  const SparseUniTerms& l = f_long ? tf : tg;
+  const SparseUniTerms& s = f_long ? tg : tf;
+  // Only where the reduction is cheap beside what it may save (a short operand of low degree):
+  // a common factor makes the proof fail, and its time is then lost.
+  if (l.back().first < kTallDegree || s.back().first >= 4096 ||
+      sparse_reduction_seconds(l, s.back().first) > kCheapCoprimeProofSeconds)
+    return false;
+  auto coprime = sparse_reduction_coprime(l, dense_of(s));
+  if (!coprime) return std::unexpected(parked(coprime.error()));
+  return *coprime;
+}
+
 std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const MultiPoly& f, const MultiPoly& g) {
   auto [mf, rf] = split_monomial_content(f);
   auto [mg, rg] = split_monomial_content(g);
@@ -587,7 +793,24 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
   trim_exponents(m);
   const auto answer = [&](const MultiPoly& h) { return std::optional<MultiPoly>(times_monomial(normalized(h), m)); };
   if (rf.terms.size() == 1 || rg.terms.size() == 1) return answer(MultiPoly::constant(f.vars, 1));
+  if (auto h = binomial_pair_primitive_gcd(rf, rg)) return answer(*h);
+  for (int k = 0; k < 2; ++k) {
+    auto h = k == 0 ? irreducible_binomial_gcd(rf, rg) : irreducible_binomial_gcd(rg, rf);
+    if (!h) return std::unexpected(h.error());
+    if (*h) return answer(**h);
+  }
   if (proportional(rf, rg)) return answer(rf);
+  if (auto coprime = tall_short_coprime(rf, rg); !coprime) return std::unexpected(coprime.error());
+  else if (*coprime) return answer(MultiPoly::constant(f.vars, 1));
+  // A binomial ±(x^n ± 1) in the one variable of both, one of them tall: Euclid's steps by
+  // binomials reduce the other term by term (x^e ≡ ±x^(e mod n)), where a division of the tall
+  // operand would only give up.
+  if (const auto v = only_variable(rf, rg);
+      v && (unit_binomial(rf) || unit_binomial(rg)) && (has_tall_variable(rf) || has_tall_variable(rg))) {
+    auto h = tall_univariate(rf, rg, *v);
+    if (!h) return std::unexpected(h.error());
+    return answer(*h);
+  }
   // One operand dividing the other, the one of fewer terms tried first.
   const bool f_first = rf.terms.size() <= rg.terms.size();
   for (int k = 0; k < 2; ++k) {

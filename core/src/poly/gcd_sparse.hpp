@@ -92,6 +92,19 @@ std::expected<MultiPoly, SparseGcdError> gcd_without_dense_forms(const MultiPoly
 // Budget stops and refused sizes are parked on the thread (pending_budget_error_slot).
 std::expected<MultiPoly, SparseGcdError> multipoly_gcd(const MultiPoly& f, const MultiPoly& g);
 
+// a / b exactly over Z for polynomials a and b in one and the same variable x alone (b not
+// constant), by sparse division from the top, term by term with checkpoints, so that a quotient
+// of few terms is never written densely ((x^(2^26) − 1)/(x^32 − 1) has 2^21 terms, not 2^26;
+// x^(10^9)·(x + 1)/(x + 1) one). NotApplicable for other operands; Inexact when b does not
+// divide a; Stopped at a budget stop (parked on the thread) or when the quotient's memory has no
+// room (the refusal kept in the refused-allocation slot). Each quotient term costs the terms of b.
+struct SparseDivision {
+  enum class Outcome { NotApplicable, Exact, Inexact, Stopped };
+  Outcome outcome;
+  MultiPoly quotient;
+};
+SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b);
+
 // Whether p has a variable of degree 65536 or more, which FLINT's gcd would write densely and
 // which the sparse gcd keeps out of every dense form.
 bool has_tall_variable(const MultiPoly& p);

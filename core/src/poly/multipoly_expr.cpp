@@ -13,6 +13,7 @@
 #include "kernel/pool.hpp"
 #include "poly/multipoly.hpp"
 #include "poly/node_id_set.hpp"
+#include "poly/zeroth_power.hpp"
 
 namespace talvoro {
 
@@ -98,10 +99,13 @@ class MultiPolyConverter {
               base = pool_.pow_base(child);
             }
           }
+          // b^0 is 1 for every b that has a value everywhere, 0 included (0^0 = 1, as
+          // MultiPoly::pow gives): 3·y^0 with y = 0 is 3, and ((x + 1)^(10^9))^0 and sin(x)^0
+          // are 1 without their bases being converted. A base undefined somewhere (1/y, log y)
+          // is converted, and refused as it would be on its own.
+          if (n == 0 && zeroth_power_is_one(pool_, base)) continue;
           auto t = convert(base);
           if (!t) return t;
-          // b^0 is 1 for every polynomial b, 0 included (0^0 = 1, as MultiPoly::pow and the
-          // power on its own give): 3·y^0 with y = 0 is 3, not a product with a zero factor.
           if (n == 0) continue;
           if (t->empty()) return MultiPolyTerms{};  // a zero factor
           std::uint64_t d = 0;
@@ -146,6 +150,7 @@ class MultiPolyConverter {
         if (!n.is_small() || n.small_value() > static_cast<std::int64_t>(kMaxExponent))
           return std::unexpected(n.is_small() ? ConversionError::exponent_too_large(static_cast<std::uint64_t>(n.small_value()))
                                               : ConversionError::degree_too_large("an exponent of more than 64 bits"));
+        if (n.sign() == 0 && zeroth_power_is_one(pool_, pool_.pow_base(expr))) return constant(BigInt(1L));
         auto base = convert(pool_.pow_base(expr));
         if (!base) return base;
         return MultiPoly::pow(*base, static_cast<std::uint32_t>(n.small_value()));

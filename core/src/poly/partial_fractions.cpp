@@ -12,6 +12,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
+#include "poly/apart_binomial.hpp"
 #include "poly/apart_param.hpp"
 #include "poly/ratfn.hpp"
 
@@ -103,6 +104,9 @@ std::vector<ApartSideCondition> take_apart_side_conditions() {
 
 std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x) {
   using K = ApartError::Kind;
+  // A denominator x^k·(x^n + c) of huge degree: its two blocks are formed term by term, never
+  // densely (a factorisation of x^(2^20 + 1) − 5x alone is refused by its size).
+  if (auto sparse = apart_over_binomial(pool, e, x)) return std::move(*sparse);
   auto f = expr_to_ratfn(pool, e, x);
   if (!f) {
     // The conversion answers nothing also when the budget or cancellation stopped one of its

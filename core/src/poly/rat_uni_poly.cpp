@@ -500,16 +500,17 @@ ExprId qpoly_to_expr(const ExprPool& pool, const RatUniPoly& p, ExprId x) {
   IdList terms;
   for (std::size_t i = 0; i < n; ++i) {
     if (p[i].sign() == 0) continue;
-    const ExprId k = rational_to_expr(pool, p[i]);
-    if (i == 0) {
-      terms.push_back(k);
-      continue;
-    }
-    const ExprId power = i == 1 ? x : pow(pool, x, expr_from_i64(pool, static_cast<std::int64_t>(i)));
-    terms.push_back(p[i].is_one() ? power : mul(pool, {k, power}));
+    terms.push_back(qpoly_term_to_expr(pool, p[i], i, x));
   }
   if (terms.size() == 1) return terms[0];
   return add(pool, std::move(terms));
+}
+
+ExprId qpoly_term_to_expr(const ExprPool& pool, const BigRat& c, std::uint64_t i, ExprId x) {
+  const ExprId k = rational_to_expr(pool, c);
+  if (i == 0) return k;
+  const ExprId power = i == 1 ? x : pow(pool, x, expr_from_i64(pool, static_cast<std::int64_t>(i)));
+  return c.is_one() ? power : mul(pool, {k, power});
 }
 
 }  // namespace talvoro

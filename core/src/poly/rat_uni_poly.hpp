@@ -183,5 +183,7 @@ std::optional<RatUniPoly> expr_to_qpoly(const ExprPool& pool, ExprId e, ExprId x
 // The sum of c_i·x^i in increasing degree; coefficient 1 gives x or x^i alone, -1 stays a
 // factor; the zero polynomial is the Integer 0.
 ExprId qpoly_to_expr(const ExprPool& pool, const RatUniPoly& p, ExprId x);
+// The term c·x^i (c non-zero) as qpoly_to_expr writes it.
+ExprId qpoly_term_to_expr(const ExprPool& pool, const BigRat& c, std::uint64_t i, ExprId x);
 
 }  // namespace talvoro

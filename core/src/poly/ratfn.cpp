@@ -15,6 +15,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "poly/flint_qpoly.hpp"
+#include "poly/zeroth_power.hpp"
 
 namespace talvoro {
 
@@ -203,6 +204,8 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
     case NodeKind::Pow: {
       const auto n = eval_small_int(pool, pool.pow_exp(e), 8);
       if (!n) return std::nullopt;
+      // b^0 = 1 for a base with a value everywhere, which is then not converted.
+      if (*n == 0 && zeroth_power_is_one(pool, pool.pow_base(e))) return QuotientInProgress{qpoly_of_integer(1), qpoly_of_integer(1)};
       auto base = quotient_of(pool, pool.pow_base(e), x);
       if (!base) return std::nullopt;
       const std::uint64_t m = *n < 0 ? static_cast<std::uint64_t>(-(*n + 1)) + 1 : static_cast<std::uint64_t>(*n);

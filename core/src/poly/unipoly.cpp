@@ -20,6 +20,7 @@
 #include "poly/node_id_set.hpp"
 #include "poly/poly_alloc.hpp"
 #include "poly/sparse_to_flint.hpp"
+#include "poly/zeroth_power.hpp"
 
 namespace talvoro {
 
@@ -148,6 +149,8 @@ class DenseConverter {
       case NodeKind::Pow: {
         auto n = power_exponent(pool_, e);
         if (!n) return std::unexpected(n.error());
+        // b^0 = 1 for a base with a value everywhere, which is then not converted.
+        if (*n == 0 && zeroth_power_is_one(pool_, pool_.pow_base(e))) return constant(BigInt(1L));
         auto base = convert(pool_.pow_base(e));
         if (!base) return base;
         if (base->degree() > 0) {
@@ -499,6 +502,7 @@ class SparseConverter {
       case NodeKind::Pow: {
         auto n = power_exponent(pool_, e);
         if (!n) return std::unexpected(n.error());
+        if (*n == 0 && zeroth_power_is_one(pool_, pool_.pow_base(e))) return SparseMap<C>{{0u, C(BigInt(1L))}};
         auto base = convert(pool_.pow_base(e));
         if (!base) return base;
         if (auto ok = sparse_power_estimate(*base, *n); !ok) return std::unexpected(ok.error());

@@ -2,13 +2,13 @@
 // characteristic):
 //   K(m) = ∫₀^{π/2} dt/Δ(t),  E(φ, m) = ∫₀^φ Δ(t) dt,  F(φ, m) = ∫₀^φ dt/Δ(t),
 //   Π(n, φ, m) = ∫₀^φ dt/((1 - n·sin²t)·Δ(t)),  Δ(t) = sqrt(1 - m·sin²t).
-// The complete integrals come from the arithmetic-geometric mean, the incomplete ones from an
-// adaptive Simpson quadrature.
+// The complete integrals come from the arithmetic-geometric mean, the incomplete ones from
+// Carlson's symmetric integrals.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "budget/cancel.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/rules.hpp"
 #include "primitive/special.hpp"
@@ -33,55 +33,117 @@ double agm_of(double m) {
   return a;
 }
 
-// The quadrature gives up after this many integrand evaluations: near a logarithmic
-// singularity (m close to 1 with φ close to π/2) the tolerance halving would otherwise split
-// the interval down to the full depth everywhere.
-constexpr std::uint64_t kMaxEvaluations = std::uint64_t{1} << 20;
+// Carlson's symmetric integrals by the duplication theorem (DLMF 19.36.1-2):
+//   R_F(x, y, z) = ½∫₀^∞ dt/√((t + x)(t + y)(t + z)),
+//   R_D(x, y, z) = R_J(x, y, z, z),  R_J(x, y, z, p) = (3/2)∫₀^∞ dt/((t + p)·√((t + x)(t + y)(t + z))),
+//   R_C(x, y) = R_F(x, y, y).
+// Each step replaces every argument v by (v + λ)/4, λ = √x√y + √x√z + √y√z, which leaves R_F
+// unchanged and R_J up to the sum of R_C terms collected; the arguments approach their mean
+// geometrically (a factor 4 a step), and once they agree within the tolerance the Taylor
+// polynomial of the integral about the mean, to the fifth order, gives double precision. The
+// loops are capped: at most 64 steps bring any finite positive arguments together. For x, y,
+// z ≥ 0 with at most one 0, and p > 0 (y > 0 for R_C).
+double carlson_rc(double x, double y) {
+  for (int i = 0; i < 64; ++i) {
+    const double lambda = 2 * std::sqrt(x) * std::sqrt(y) + y;
+    x = 0.25 * (x + lambda);
+    y = 0.25 * (y + lambda);
+    const double ave = (x + y + y) / 3;
+    const double s = (y - ave) / ave;
+    if (std::fabs(s) < 0.0012 || i == 63)
+      return (1 + s * s * (0.3 + s * (1.0 / 7 + s * (0.375 + s * 9.0 / 22)))) / std::sqrt(ave);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double carlson_rf(double x, double y, double z) {
+  for (int i = 0; i < 64; ++i) {
+    const double sx = std::sqrt(x), sy = std::sqrt(y), sz = std::sqrt(z);
+    const double lambda = sx * (sy + sz) + sy * sz;
+    x = 0.25 * (x + lambda);
+    y = 0.25 * (y + lambda);
+    z = 0.25 * (z + lambda);
+    const double ave = (x + y + z) / 3;
+    const double dx = (ave - x) / ave, dy = (ave - y) / ave, dz = (ave - z) / ave;
+    if (std::max({std::fabs(dx), std::fabs(dy), std::fabs(dz)}) < 0.0025 || i == 63) {
+      const double e2 = dx * dy - dz * dz, e3 = dx * dy * dz;
+      return (1 + (e2 / 24 - 0.1 - 3.0 / 44 * e3) * e2 + e3 / 14) / std::sqrt(ave);
+    }
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double carlson_rd(double x, double y, double z) {
+  double sum = 0, fac = 1;
+  for (int i = 0; i < 64; ++i) {
+    const double sx = std::sqrt(x), sy = std::sqrt(y), sz = std::sqrt(z);
+    const double lambda = sx * (sy + sz) + sy * sz;
+    sum += fac / (sz * (z + lambda));
+    fac *= 0.25;
+    x = 0.25 * (x + lambda);
+    y = 0.25 * (y + lambda);
+    z = 0.25 * (z + lambda);
+    const double ave = 0.2 * (x + y + 3 * z);
+    const double dx = (ave - x) / ave, dy = (ave - y) / ave, dz = (ave - z) / ave;
+    if (std::max({std::fabs(dx), std::fabs(dy), std::fabs(dz)}) < 0.0015 || i == 63) {
+      const double c1 = 3.0 / 14, c2 = 1.0 / 6, c3 = 9.0 / 22, c4 = 3.0 / 26, c5 = 0.25 * c3, c6 = 1.5 * c4;
+      const double ea = dx * dy, eb = dz * dz, ec = ea - eb, ed = ea - 6 * eb, ee = ed + ec + ec;
+      return 3 * sum + fac * (1 + ed * (-c1 + c5 * ed - c6 * dz * ee) + dz * (c2 * ee + dz * (-c3 * ec + dz * c4 * ea))) /
+                           (ave * std::sqrt(ave));
+    }
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double carlson_rj(double x, double y, double z, double p) {
+  double sum = 0, fac = 1;
+  for (int i = 0; i < 64; ++i) {
+    const double sx = std::sqrt(x), sy = std::sqrt(y), sz = std::sqrt(z);
+    const double lambda = sx * (sy + sz) + sy * sz;
+    const double alpha = std::pow(p * (sx + sy + sz) + sx * sy * sz, 2);
+    const double beta = p * std::pow(p + lambda, 2);
+    sum += fac * carlson_rc(alpha, beta);
+    fac *= 0.25;
+    x = 0.25 * (x + lambda);
+    y = 0.25 * (y + lambda);
+    z = 0.25 * (z + lambda);
+    p = 0.25 * (p + lambda);
+    const double ave = 0.2 * (x + y + z + p + p);
+    const double dx = (ave - x) / ave, dy = (ave - y) / ave, dz = (ave - z) / ave, dp = (ave - p) / ave;
+    if (std::max({std::fabs(dx), std::fabs(dy), std::fabs(dz), std::fabs(dp)}) < 0.0015 || i == 63) {
+      const double c1 = 3.0 / 14, c2 = 1.0 / 3, c3 = 3.0 / 22, c4 = 3.0 / 26, c5 = 0.75 * c3, c6 = 1.5 * c4,
+                   c7 = 0.5 * c2, c8 = c3 + c3;
+      const double ea = dx * (dy + dz) + dy * dz, eb = dx * dy * dz, ec = dp * dp, ed = ea - 3 * ec,
+                   ee = eb + 2 * dp * (ea - ec);
+      return 3 * sum + fac *
+                           (1 + ed * (-c1 + c5 * ed - c6 * ee) + eb * (c7 + dp * (-c8 + dp * c4)) +
+                            dp * ea * (c2 - dp * c3) - c2 * dp * ec) /
+                           (ave * std::sqrt(ave));
+    }
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
 
 enum class Integrand { E, F, Pi };
 
-struct Quadrature {
-  Integrand kind;
-  const double& n;
-  const double& m;
-  std::uint64_t evaluations = 0;
-  bool stopped = false;
-
-  double f(double t) {
-    ++evaluations;
-    if (evaluations > kMaxEvaluations || ((evaluations & 1023) == 0 && is_cancelled())) stopped = true;
-    const double s = std::sin(t);
-    const double d = std::sqrt(1 - m * s * s);
-    switch (kind) {
-      case Integrand::E: return d;
-      case Integrand::F: return 1 / d;
-      case Integrand::Pi: {
-        const double c = 1 - n * s * s;
-        if (c == 0) return std::numeric_limits<double>::quiet_NaN();
-        return 1 / (c * d);
-      }
-    }
-    return 0;
+// The integral from 0 to ψ, |ψ| ≤ π/2, in Carlson's form (DLMF 19.25.5, 19.25.9, 19.25.14): with
+// s = sin ψ, c² = cos²ψ, Δ² = 1 − m·s², P = 1 − n·s²,
+//   F = s·R_F(c², Δ², 1),  E = F − (m/3)·s³·R_D(c², Δ², 1),  Π = F + (n/3)·s³·R_J(c², Δ², 1, P).
+// Near a logarithmic singularity (Δ² or P close to 0 at the end) the duplication keeps its
+// accuracy, which no quadrature with an absolute tolerance has there.
+double carlson_incomplete(Integrand kind, double n, double psi, double m) {
+  const double s = std::sin(psi), c = std::cos(psi);
+  const double s2 = s * s, c2 = c * c;
+  // 1 − q·s² as c² + (1 − q)·s²: no cancellation where q is near 1 and ψ near ±π/2, the
+  // corner where F and E meet their singularity
+  const double delta2 = c2 + (1 - m) * s2;
+  const double f = s * carlson_rf(c2, delta2, 1);
+  switch (kind) {
+    case Integrand::F: return f;
+    case Integrand::E: return f - m / 3 * s * s2 * carlson_rd(c2, delta2, 1);
+    case Integrand::Pi: return f + n / 3 * s * s2 * carlson_rj(c2, delta2, 1, c2 + (1 - n) * s2);
   }
-};
-
-std::optional<double> simpson(Quadrature& q, int depth, double a, double b, double fa, double fb, double fm,
-                              double whole, double eps) {
-  const double c = (a + b) * 0.5;
-  const double d = (a + c) * 0.5;
-  const double e = (c + b) * 0.5;
-  const double fd = q.f(d);
-  const double fe = q.f(e);
-  if (q.stopped || !std::isfinite(fd) || !std::isfinite(fe)) return std::nullopt;
-  const double left = (4 * fd + fa + fm) * ((c - a) / 6);
-  const double right = ((b - c) / 6) * (4 * fe + fm + fb);
-  const double delta = left + right - whole;
-  if (depth == 0 || std::fabs(delta) <= 15 * eps) return left + right + delta / 15;
-  const auto l = simpson(q, depth - 1, a, c, fa, fm, fd, left, eps * 0.5);
-  if (!l) return std::nullopt;
-  const auto r = simpson(q, depth - 1, c, b, fm, fb, fe, right, eps * 0.5);
-  if (!r) return std::nullopt;
-  return *l + *r;
+  return 0;
 }
 
 // Whether p·sin²t < 1 for every t between 0 and φ (vacuous for p ≤ 0; a NaN p fails).
@@ -107,16 +169,23 @@ bool stays_positive(double p, double phi) {
   return p * s < 1;
 }
 
+// The integrals from 0 to φ where the integrand is finite along the whole path (m·sin²t < 1,
+// and n·sin²t < 1 for Π: it is never integrated across a pole of 1/(1 − n·sin²t)). Beyond π/2
+// the quasi-periodicity I(φ + kπ) = I(φ) + 2k·I(π/2) reduces φ to |ψ| ≤ π/2; past 2^20
+// half-turns the reduction loses the digits of ψ, and no value is given.
 std::optional<double> incomplete(Integrand kind, double n, double phi, double m) {
+  if (!std::isfinite(phi) || !std::isfinite(m) || !std::isfinite(n)) return std::nullopt;
   if (!stays_positive(m, phi)) return std::nullopt;
-  // Π is never integrated across a pole of 1/(1 - n·sin²t).
   if (kind == Integrand::Pi && !stays_positive(n, phi)) return std::nullopt;
   if (phi == 0) return 0.0;
-  Quadrature q{kind, n, m};
-  const double f0 = q.f(0), fp = q.f(phi), fm = q.f(phi * 0.5);
-  if (!std::isfinite(f0) || !std::isfinite(fp) || !std::isfinite(fm)) return std::nullopt;
-  const double whole = ((4 * fm + f0) + fp) * (phi / 6);
-  return simpson(q, 50, 0, phi, f0, fp, fm, whole, 1e-11);
+  const double k = std::nearbyint(phi / kPi);
+  if (std::fabs(k) > 1048576) return std::nullopt;
+  // π = kPi + 1.2246467991473532e-16 to twice double precision
+  const double psi = std::fma(-k, kPi, phi) - k * 1.2246467991473532e-16;
+  double v = carlson_incomplete(kind, n, psi, m);
+  if (k != 0) v += 2 * k * carlson_incomplete(kind, n, kPi / 2, m);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "poly/unipoly.hpp"
 #include "primitive/primitive.hpp"
 #include "series/limit_hooks.hpp"
+#include "series/constant_zero.hpp"
 #include "series/exact_values.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/tps.hpp"
@@ -189,10 +190,6 @@ ExprId simplified(const ExprPool& pool, ExprId e);
 
 // ---------------------------------------------------------------- coefficient tests
 
-// The precisions at which a constant is enclosed in turn, until one enclosure settles the
-// question asked of it; a question that none settles is not taken as settled by rounding.
-constexpr std::uint32_t kEnclosurePrecisions[] = {64, 256, 1024};
-
 // The enclosure of the value of e at prec bits; `stopped` when a budget stop or a cancellation
 // cut it short. The tests below are questions, not work of their own: the thread's parked error
 // is left as it was, and a stop met here (the budget spent, the cancellation requested) is met
@@ -200,6 +197,9 @@ constexpr std::uint32_t kEnclosurePrecisions[] = {64, 256, 1024};
 struct Enclosed {
   std::optional<Ball> ball;
   bool stopped = false;
+  // The ball is the real part of a complex one whose imaginary part holds 0 without being
+  // exactly 0: an exact real part says nothing then of the number being on the real line.
+  bool off_line_possible = false;
 };
 
 Enclosed enclose(const ExprPool& pool, ExprId e, std::uint32_t prec) {
@@ -211,23 +211,6 @@ Enclosed enclose(const ExprPool& pool, ExprId e, std::uint32_t prec) {
   return out;
 }
 
-enum class ZeroEnclosure { Excluded, Contained, Unknown };
-
-// Whether 0 lies in every enclosure of the value of e: Excluded as soon as one enclosure leaves
-// 0 out, Contained when the finest still holds it (sin(pi), 1 - 1/phi - 1/phi^2: a float shows
-// them as small non-zero numbers) or when a stop cut the question short, Unknown when e has no
-// finite enclosure (a free symbol, a function without one, a value outside the reals).
-ZeroEnclosure zero_enclosure(const ExprPool& pool, ExprId e) {
-  for (std::uint32_t prec : kEnclosurePrecisions) {
-    const Enclosed b = enclose(pool, e, prec);
-    if (b.stopped) return ZeroEnclosure::Contained;
-    if (!b.ball || b.ball->is_nonfinite()) return ZeroEnclosure::Unknown;
-    if (!ball_contains_f64(*b.ball, 0.0)) return ZeroEnclosure::Excluded;
-    if (ball_is_exact(*b.ball)) return ZeroEnclosure::Contained;
-  }
-  return ZeroEnclosure::Contained;
-}
-
 // Whether a constant is exactly 0 by its enclosure: a ball of radius 0 at 0, which only an exact
 // computation gives (erf(0), atanh(0), Si(0): functions at a zero of their own that the
 // simplifier leaves standing). sin(pi) is not such a constant: pi's enclosure has a radius.
@@ -235,7 +218,7 @@ bool encloses_exactly_zero(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) != NodeKind::Func && pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Add &&
       pool.kind(e) != NodeKind::Pow)
     return false;
-  const Enclosed b = enclose(pool, e, kEnclosurePrecisions[0]);
+  const Enclosed b = enclose(pool, e, 64);
   return !b.stopped && b.ball && ball_is_exact(*b.ball) && mpfr_zero_p(b.ball->mid.get());
 }
 
@@ -250,7 +233,7 @@ int exponent_sign(const ExprPool& pool, ExprId x) {
       return pool.float_value(x).is_nan() ? 0 : mpfr_sgn(pool.float_value(x).get());
     default: break;
   }
-  const Enclosed b = enclose(pool, x, kEnclosurePrecisions[0]);
+  const Enclosed b = enclose(pool, x, 64);
   if (b.stopped) return -1;
   if (!b.ball || b.ball->is_nonfinite()) return 0;
   if (mpfr_sgn(ball_upper(*b.ball).get()) < 0) return -1;
@@ -265,22 +248,23 @@ bool series_constant_without_parameters(const ExprPool& pool, ExprId e) {
   return symbols.empty();
 }
 
-// A value that may be 0: the integer 0, a constant whose every enclosure contains 0, (with no
-// enclosure) one whose float value is exactly 0 or whose float values at generic points of its
-// parameters are 0 (sin 2a − 2 sin a cos a, 0 in disguise), and a product with such a factor or
-// a positive power of such a base, whatever else it holds (a·sin(pi)).
+// A value that may be 0: the integer 0, a constant that decide_constant_zero proves 0 or cannot
+// separate from 0 at any precision up to its bound, or stops on (with no enclosure at all: one
+// whose float value is exactly 0, or whose float values at generic points of its parameters are
+// 0, sin 2a − 2 sin a cos a, 0 in disguise), and a product with such a factor or a positive
+// power of such a base, whatever else it holds (a·sin(pi)).
 bool is_zero_value(const ExprPool& pool, ExprId e) {
   if (is_integer_zero(pool, e)) return true;
-  switch (zero_enclosure(pool, e)) {
-    case ZeroEnclosure::Contained: return true;
-    case ZeroEnclosure::Excluded: return false;
-    case ZeroEnclosure::Unknown: break;
+  if (series_constant_without_parameters(pool, e)) {
+    const ConstantZeroVerdict z = decide_constant_zero(pool, e);
+    if (z.stopped) return true;
+    switch (z.kind) {
+      case ConstantZero::Zero:
+      case ConstantZero::Undecided: return true;
+      case ConstantZero::NonZero: return false;
+      case ConstantZero::Unknown: break;
+    }
   }
-  // A number that only complex balls enclose (atanh(i) = iπ/4, Γ(i), erf(i)) is no 0 where its
-  // ball leaves 0 out; its form (a function of a non-real number) says nothing either way.
-  if (series_constant_without_parameters(pool, e))
-    if (const std::optional<CBall> z = constant_complex_value(pool, e); z && !z->is_indeterminate() && !z->contains_zero())
-      return false;
   if (const auto g = generic_point_values(pool, e); g && vanishes_at_generic_points(*g)) return true;
   auto v = eval_f64_opt(e, {}, pool);
   if (v && v->has_value() && !std::isnan(**v)) return **v == 0.0;
@@ -395,13 +379,12 @@ bool nonfinite_rec(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, b
   if (auto it = memo.find(e); it != memo.end()) return it->second;
   bool out = false;
   auto v = eval_f64_opt(e, {}, pool);
-  if (v && v->has_value() && std::isnan(**v) && series_constant_without_parameters(pool, e) &&
-      [&] {
-        // A number whose value is not real (√−1 + 1/5) has no real float value, but it is no
-        // infinity where its complex enclosure is finite.
-        const std::optional<CBall> z = constant_complex_value(pool, e);
-        return z && !z->is_indeterminate();
-      }()) {
+  if (v && v->has_value() && !std::isfinite(**v) && series_constant_without_parameters(pool, e) &&
+      constant_has_finite_enclosure(pool, e)) {
+    // A number whose float value is not finite may have a finite one all the same: one that is
+    // not real (√−1 + 1/5) has no real float value, one beyond a double's range or next to a pole
+    // (Γ(−9 + 10⁻³⁰), 1/(log e − 1 + 10⁻⁵⁰)) none that a double holds. A finite enclosure at some
+    // precision shows it is a number.
     out = false;
   } else if (v && v->has_value()) {
     out = !std::isfinite(**v);
@@ -461,18 +444,6 @@ std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, s
 
 namespace {
 
-// e with every product that has a literal 0 among its factors read as 0, bottom-up.
-ExprId series_zero_products_folded(const ExprPool& pool, ExprId e) {
-  return map_nodes_bottom_up(
-      e, pool, [](ExprId) { return true; },
-      [&](ExprId n) {
-        if (pool.kind(n) != NodeKind::Mul) return n;
-        for (ExprId c : pool.args(n))
-          if (is_integer_zero(pool, c)) return expr_from_i64(pool, 0);
-        return n;
-      });
-}
-
 // The factors of a divisor: the factors of products and the bases of positive powers.
 void series_divisor_factors(const ExprPool& pool, ExprId b, IdList& out) {
   if (pool.kind(b) == NodeKind::Mul) {
@@ -487,18 +458,14 @@ void series_divisor_factors(const ExprPool& pool, ExprId b, IdList& out) {
   out.push_back(b);
 }
 
+std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& pool, ExprId e);
+
 }  // namespace
 
 std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& pool, ExprId e,
                                                                std::optional<ExprId> x) {
   if (auto bad = first_undefined_constant(pool, e, x)) return UndefinedConstant{*bad, false};
-  // Only a pole or a singular point of the table counts there: a step function at its jump
-  // (floor(0·x + 2)) has no narrow enclosure, but a value.
-  if (const ExprId folded = series_zero_products_folded(pool, e); folded != e)
-    if (auto bad = first_undefined_constant(pool, folded, x);
-        bad && (pool.kind(*bad) != NodeKind::Func ||
-                function_singular_points(pool.func_name(*bad)).set != SingularSet::None))
-      return UndefinedConstant{*bad, false};
+  if (auto bad = undefined_through_arguments(pool, e)) return bad;
   if (!x) return std::nullopt;
   // Constant factors of divisors that depend on x.
   IdSet visited;
@@ -525,12 +492,22 @@ std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& p
 
 std::string undefined_constant_text(const ExprPool& pool, const UndefinedConstant& u) {
   if (u.divisor) {
-    const std::optional<bool> zero = complex_constants_equal(pool, u.part, expr_from_i64(pool, 0));
-    return fmt::format("{}, a factor of a divisor that {}, so that the expression divides by 0 wherever it is read",
-                       fmt_expr(pool, u.part),
-                       zero == true ? "is 0" : "no enclosure up to 1024 bits separates from 0, in real or complex balls");
+    const ConstantZeroVerdict zero = decide_constant_zero(pool, u.part);
+    if (zero.kind == ConstantZero::Zero || complex_constants_equal(pool, u.part, expr_from_i64(pool, 0)) == true)
+      return fmt::format("{}, a factor of a divisor that is 0, so that the expression divides by 0 wherever it is read",
+                         fmt_expr(pool, u.part));
+    return fmt::format(
+        "{}, a factor of a divisor that could not be decided to be 0 or not: no enclosure up to {} bits, in real or "
+        "complex balls, separates it from 0, and no exact identity proves it 0, so the expression may divide by 0 "
+        "wherever it is read",
+        fmt_expr(pool, u.part), zero.bits);
   }
   const bool function = pool.kind(u.part) == NodeKind::Func && pool.func_name(u.part) != "log";
+  // A part with free symbols is a function whose singular set holds it whatever they are.
+  if (!series_constant_without_parameters(pool, u.part))
+    return fmt::format("{}, which is not defined (a function on its singular set, whatever the values of the "
+                       "arguments that vary)",
+                       fmt_expr(pool, u.part));
   return fmt::format("{}, which is not defined ({})", fmt_expr(pool, u.part),
                      function ? "a function at one of its singular points"
                               : "a division by, or the logarithm of, a number that is 0");
@@ -542,26 +519,49 @@ namespace {
 // that only complex balls evaluate (i + i·(i − 1), which is −1 though no sum of real balls
 // shows it) the real part of its complex ball when the imaginary part may be 0. Nothing when
 // neither exists or the argument is certainly off the real line.
-Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg, std::uint32_t prec = kEnclosurePrecisions[0]) {
+Enclosed real_line_enclosure(const ExprPool& pool, ExprId arg, std::uint32_t prec) {
   Enclosed b = enclose(pool, arg, prec);
   if (b.stopped || b.ball) return b;
-  const std::optional<CBall> z = constant_complex_value(pool, arg);
-  if (z && !z->re.is_nonfinite() && !z->im.is_nonfinite() && ball_contains_f64(z->im, 0.0)) b.ball = z->re;
+  const std::optional<CBall> z = constant_complex_value(pool, arg, prec);
+  if (z && !z->re.is_nonfinite() && !z->im.is_nonfinite() && ball_contains_f64(z->im, 0.0)) {
+    b.ball = z->re;
+    b.off_line_possible = !ball_is_exact(z->im);
+  }
   return b;
+}
+
+// Whether a constant quantity is enclosed at 0 up to the bound of constant_precisions, where it
+// may be real (see real_line_enclosure). A quantity whose real enclosure says nothing is taken as
+// no zero; a stop answers yes.
+bool encloses_zero_on_the_real_line(const ExprPool& pool, ExprId d) {
+  for (std::uint32_t prec : constant_precisions(pool, d)) {
+    const Enclosed b = real_line_enclosure(pool, d, prec);
+    if (b.stopped) return true;
+    if (!b.ball || b.ball->is_nonfinite() || !ball_contains_f64(*b.ball, 0.0)) return false;
+    if (ball_is_exact(*b.ball) && !b.off_line_possible) return true;
+  }
+  return true;
 }
 
 // Whether the real enclosure of a constant argument may hold one of a function's singular
 // points, as the table of them gives them (kernel/singular_points.hpp): a non-positive integer
 // for gamma, digamma and trigamma (their poles), 0 for log, Ei, Ci and Chi, 1 for li and
 // EllipticK, ±1 for atanh (logarithmic singularities), and ±i for atan (where i·u is ∓1). A
-// listed point counts while every enclosure up to 1024 bits holds it: 2^−100 + sin π is no 0.
-// The periodic families (tan at π/2 + kπ, tanh at iπ/2 + ikπ) are read off their argument as a
-// multiple of π (at_pole_of_rational_pi). At such a point the ball evaluation has no value at
-// all, which says nothing by itself (heaviside(0) has none either); the point does. A stop
-// answers yes.
+// listed point counts while every enclosure up to the bound of constant_precisions holds it:
+// 2^−100 + sin π is no 0, nor is −9 + 10^−30.
+// The periodic families (tan at π/2 + kπ, tanh at iπ/2 + ikπ) are singular where the cosine or
+// sine they divide by is enclosed at 0 in the same way, in complex balls where the argument is
+// not real: tan(π/2 + e^(2iπ) − 1) and tan(π/2·(i² + 2)) are tan(π/2). At such a point the ball
+// evaluation has no value at all, which says nothing by itself (heaviside(0) has none either);
+// the point does. A stop answers yes.
 bool argument_at_singular_point(const ExprPool& pool, std::string_view name, ExprId arg) {
   const SingularPoints s = function_singular_points(name);
-  if (s.set != SingularSet::Points && s.set != SingularSet::NonPositiveIntegers) return false;
+  if (s.set == SingularSet::None) return false;
+  if (s.set != SingularSet::Points && s.set != SingularSet::NonPositiveIntegers) {
+    const IdList divisors = singular_point_divisors(pool, name, arg);
+    return std::any_of(divisors.begin(), divisors.end(),
+                       [&](ExprId d) { return encloses_zero_on_the_real_line(pool, d); });
+  }
   // Whether the enclosure of w holds a singular point (the point at, or a non-positive integer).
   const auto holds = [&](const Ball& b, std::optional<double> at) {
     if (at) return ball_contains_f64(b, *at);
@@ -572,11 +572,11 @@ bool argument_at_singular_point(const ExprPool& pool, std::string_view name, Exp
     return mpfr_lessequal_p(lo.get(), hi.get()) != 0;
   };
   const auto at_point = [&](ExprId w, std::optional<double> at) {
-    for (std::uint32_t prec : kEnclosurePrecisions) {
+    for (std::uint32_t prec : constant_precisions(pool, w)) {
       const Enclosed b = real_line_enclosure(pool, w, prec);
       if (b.stopped) return true;
       if (!b.ball || b.ball->is_nonfinite() || !holds(*b.ball, at)) return false;
-      if (ball_is_exact(*b.ball)) return true;
+      if (ball_is_exact(*b.ball) && !b.off_line_possible) return true;
     }
     return true;
   };
@@ -590,32 +590,98 @@ bool argument_at_singular_point(const ExprPool& pool, std::string_view name, Exp
 }
 
 // Whether the constant arguments of a function of several arguments sit in its singular set: every
-// quantity of one of its components (kernel/singular_points.hpp) is enclosed at 0 up to 1024 bits
+// quantity of one of its components (kernel/singular_points.hpp) is enclosed at 0 up to the bound of
+// constant_precisions
 // (cos(π/2) and m − 1 at m = 1 for EllipticF(π/2 | 1); 1 − 2·sin²(π/4) for EllipticPi(2; π/4 | m)).
 // A quantity whose real enclosure says nothing is taken as no zero; a stop answers yes.
 bool arguments_in_singular_component(const ExprPool& pool, ExprId e) {
   const auto args = pool.args(e);
-  for (const IdList& component : singular_components(pool, pool.func_name(e), args)) {
-    bool all_zero = !component.empty();
-    for (const ExprId d : component) {
-      bool zero = true;
-      for (std::uint32_t prec : kEnclosurePrecisions) {
-        const Enclosed b = real_line_enclosure(pool, d, prec);
-        if (b.stopped) break;
-        if (!b.ball || b.ball->is_nonfinite() || !ball_contains_f64(*b.ball, 0.0)) {
-          zero = false;
-          break;
-        }
-        if (ball_is_exact(*b.ball)) break;
-      }
-      if (!zero) {
-        all_zero = false;
-        break;
+  for (const IdList& component : singular_components(pool, pool.func_name(e), args))
+    if (!component.empty() && std::all_of(component.begin(), component.end(),
+                                          [&](ExprId d) { return encloses_zero_on_the_real_line(pool, d); }))
+      return true;
+  return false;
+}
+
+// The number u is however it is written: u itself when no symbol but π and the imaginary unit
+// occurs in it, else its simplified form when that is such a number (π/2 + 0·x is π/2, x − x and
+// 0·x are 0, wherever they are defined), or its form in lowest terms as a rational function of x,
+// the parameters and the functions in it ((x + 1)² − x² − 2x is 1); nothing otherwise. The values
+// of u at two generic points screen the work out where they differ.
+class ConstantForms {
+  // The largest expansion, in bytes, that a form in lowest terms may take on the way.
+  static constexpr double kLowestTermsBytes = 1 << 20;
+
+ public:
+  explicit ConstantForms(const ExprPool& pool) : pool_(pool) {}
+
+  std::optional<ExprId> of(ExprId u) {
+    if (series_constant_without_parameters(pool_, u)) return u;
+    if (pool_.kind(u) == NodeKind::Symbol) return std::nullopt;
+    if (auto it = memo_.find(u); it != memo_.end()) return it->second;
+    std::optional<ExprId> out;
+    const auto g = generic_point_values(pool_, u);
+    if (!g || std::fabs((*g)[0] - (*g)[1]) <= 1e-9 * (std::fabs((*g)[0]) + std::fabs((*g)[1]) + 1)) {
+      const ExprId s = simplified(pool_, u);
+      if (series_constant_without_parameters(pool_, s)) {
+        out = s;
+      } else if (expansion_size_estimate(pool_, s) <= kLowestTermsBytes) {
+        if (const auto c = cancel(pool_, s, IdList{}); c && series_constant_without_parameters(pool_, *c)) out = *c;
       }
     }
-    if (all_zero) return true;
+    memo_.emplace(u, out);
+    return out;
   }
-  return false;
+
+ private:
+  const ExprPool& pool_;
+  absl::flat_hash_map<ExprId, std::optional<ExprId>> memo_;
+};
+
+// A part in which x or a parameter occurs, yet which is defined for none of their values:
+//  - a function with a singular point, or a power, whose arguments are all numbers however
+//    written, at a singular point: Γ(−9 + 0·x) is Γ(−9), ψ(x − x) is ψ(0), (0·x)⁻¹ divides by 0;
+//    a factor 0 beside it (0·Γ(−9 + 0·x)) multiplies no number;
+//  - a function of several arguments with a component of its singular set whose quantities are
+//    all 0 whatever the other arguments are: Π(2; π/4 | m) for every m (1 − 2·sin²(π/4) = 0, a
+//    pole of the integrand at the end of the path), Π(n; π/2 | 1) for every n (cos(π/2) = 0 and
+//    1 − 1 = 0).
+// The first is given as the number it is (Γ(−9)), the second as written.
+std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  SingularWalk walk(pool);
+  ConstantForms constants(pool);
+  for (const ExprId n : order) {
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if ((k != NodeKind::Func && k != NodeKind::Pow) || series_constant_without_parameters(pool, n)) continue;
+    const auto args = pool.args(n);
+    // Only a pole or a singular point of the table counts for a function: a step function at its
+    // jump (floor(0·x + 2)) has no narrow enclosure, but a value.
+    if (k == NodeKind::Func && singular_components(pool, pool.func_name(n), args).empty()) continue;
+    IdList numbers;
+    for (const ExprId u : args) {
+      const std::optional<ExprId> c = constants.of(u);
+      if (!c) break;
+      numbers.push_back(*c);
+    }
+    if (numbers.size() == args.size()) {
+      const ExprId at = k == NodeKind::Pow ? pow(pool, numbers[0], numbers[1]) : pool.intern(NodeKind::Func, numbers, pool.head(n));
+      if (walk.singular(at)) return UndefinedConstant{at, false};
+      continue;
+    }
+    if (k != NodeKind::Func || args.size() < 2) continue;
+    for (const IdList& component : singular_components(pool, pool.func_name(n), args)) {
+      const bool everywhere = !component.empty() && std::all_of(component.begin(), component.end(), [&](ExprId d) {
+        const std::optional<ExprId> c = constants.of(d);
+        return c && encloses_zero_on_the_real_line(pool, *c);
+      });
+      if (everywhere) return UndefinedConstant{n, false};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -629,10 +695,11 @@ std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e)
   // A wide enclosure can be the rounding of a large argument rather than a pole: sin(10^30)
   // needs about 100 bits more than 64 to reduce its argument, so the precision grows before an
   // enclosure that stays wide counts as a pole. A stop leaves the question open: a pole.
-  for (std::uint32_t prec : kEnclosurePrecisions) {
+  const std::vector<std::uint32_t> precisions = constant_precisions(pool, e);
+  for (std::uint32_t prec : precisions) {
     const Enclosed b = enclose(pool, e, prec);
     if (b.stopped) return true;
-    if (!b.ball) return prec == kEnclosurePrecisions[0] ? std::nullopt : std::optional<bool>(true);
+    if (!b.ball) return prec == precisions.front() ? std::nullopt : std::optional<bool>(true);
     // Narrow: rad ≤ 10^-6·(|mid| + 1), compared in MPFR's exponent range (exp(1000) and
     // gamma(200) are far beyond a double and no poles).
     if (b.ball->is_nonfinite()) continue;
@@ -644,7 +711,7 @@ std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e)
   }
   // No finite real enclosure at any precision: a function of a constant with a complex value
   // ((−27)^(1/3), exp of it) has none either, and is no pole where complex balls enclose it.
-  if (constant_complex_value(pool, e)) return false;
+  if (constant_has_finite_enclosure(pool, e)) return false;
   return true;
 }
 
@@ -1464,7 +1531,7 @@ std::expected<std::optional<Leading>, SeriesError> leading_expansion(const Ctx& 
       if (is_integer_zero(ctx.pool, r->coeffs[i])) continue;
       // A coefficient that vanishes at generic points of its parameters may be 0 in disguise
       // (sin 2a − 2 sin a cos a): skipped when that is proved, else the valuation is unknown.
-      if (const auto v = generic_point_values(ctx.pool, r->coeffs[i]); v && vanishes_at_generic_points(*v)) {
+      if (passes_zero_screen(ctx.pool, r->coeffs[i])) {
         if (coefficient_zero_test(ctx.pool, r->coeffs[i]) != ZeroTest::Zero) return std::optional<Leading>{};
         r->coeffs[i] = expr_from_i64(ctx.pool, 0);
         continue;

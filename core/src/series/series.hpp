@@ -98,8 +98,12 @@ std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, s
 // collected or anything is divided out: x·(Γ(−1) − Γ(−1)) holds Γ(−1) and is defined nowhere,
 // though its terms collect to 0. Three kinds are found, in this order:
 //  - an undefined part of e itself (first_undefined_constant);
-//  - one that a product with a literal 0 factor hides inside an argument: Γ(−9 + 0·x) is Γ(−9),
-//    for every x at which 0·x is defined;
+//  - a function or power whose arguments are numbers however they are written, at a singular
+//    point: Γ(−9 + 0·x) is Γ(−9) and ψ(x − x) is ψ(0) for every x at which 0·x and x − x are
+//    defined (and 0·Γ(−9 + 0·x) multiplies no number); the part is given as that number;
+//  - a function of several arguments with a component of its singular set whose quantities are
+//    all 0 whatever its other arguments are (Π(2; π/4 | a + x), Π(n; π/2 | 1)): the part is given
+//    as written;
 //  - a constant factor of a divisor that depends on x and that is 0, or that no enclosure up to
 //    1024 bits separates from 0, in real or in complex balls ((x·(Γ(1/2)² − π))⁻¹,
 //    (h·(1 + e^(iπ)))⁻¹): the quotient divides by 0 wherever it is read, however the part in x

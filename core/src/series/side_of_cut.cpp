@@ -20,6 +20,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
@@ -179,26 +180,16 @@ std::optional<int> constant_sign(const ExprPool& pool, ExprId c) {
   IdList symbols;
   collect_free_symbols(pool, c, symbols);
   if (!symbols.empty()) return std::nullopt;
-  install_primitive_hooks();
-  for (const std::uint32_t prec : {128u, 512u}) {
-    std::optional<BudgetError> earlier = take_pending_budget_error();
-    const std::optional<Ball> b = eval_ball(ball_env_new(prec), c, pool);
-    const bool stopped = pending_budget_error_slot().has_value();
-    pending_budget_error_slot() = std::move(earlier);
-    if (stopped) return std::nullopt;
-    if (!b && prec == 128u) {
-      // The functions only complex balls evaluate (K(2/3), the part of K(3) across its cut):
-      // the real part's sign, the constant being real.
-      const std::optional<CBall> z = constant_complex_value(pool, c);
-      if (!z || !ball_contains_f64(z->im, 0.0)) return std::nullopt;
-      if (mpfr_sgn(ball_lower(z->re).get()) > 0) return 1;
-      if (mpfr_sgn(ball_upper(z->re).get()) < 0) return -1;
-      return std::nullopt;
-    }
-    if (!b || b->is_nonfinite()) return std::nullopt;
-    if (mpfr_sgn(ball_lower(*b).get()) > 0) return 1;
-    if (mpfr_sgn(ball_upper(*b).get()) < 0) return -1;
-    if (ball_is_exact(*b) && mpfr_zero_p(b->mid.get())) return 0;
+  if (const std::optional<int> s = real_constant_sign(pool, c)) return s;
+  // The functions only complex balls evaluate (K(2/3), the part of K(3) across its cut): the
+  // real part's sign, the constant being real.
+  for (const std::uint32_t prec : constant_precisions(pool, c)) {
+    const ConstantEnclosure z = enclose_constant(pool, c, prec);
+    if (z.stopped || (z.value && z.real)) break;
+    if (!z.value) continue;
+    if (!ball_contains_f64(z.value->im, 0.0)) return std::nullopt;
+    if (mpfr_sgn(ball_lower(z.value->re).get()) > 0) return 1;
+    if (mpfr_sgn(ball_upper(z.value->re).get()) < 0) return -1;
   }
   // Every enclosure holds 0: an algebraic number may be 0 in a form the simplifier leaves
   // standing (2 − √2²).
@@ -1390,7 +1381,7 @@ std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x
 
 namespace cut_sides_detail {
 
-// The value of a closed constant in complex balls at 128 bits: numbers, π and i, sums,
+// The value of a closed constant in complex balls at a given precision: numbers, π and i, sums,
 // products and powers by FLINT's principal branches, and every function FLINT evaluates
 // (acb_named_function), which reaches the functions the real evaluators leave out (the complete
 // elliptic integrals of a parameter below 1, the functions of complex constants). On the rays
@@ -1402,7 +1393,7 @@ namespace cut_sides_detail {
 // caller's checkpoint reports it), or past a depth of 64.
 class ConstantBalls {
  public:
-  explicit ConstantBalls(const ExprPool& pool) : pool_(pool) {}
+  ConstantBalls(const ExprPool& pool, std::uint32_t prec) : pool_(pool), prec_(prec) {}
 
   std::optional<CBall> value(ExprId id, int depth = 0) {
     if (depth > 64 || stopped_) return std::nullopt;
@@ -1419,7 +1410,7 @@ class ConstantBalls {
 
  private:
   std::optional<CBall> compute(ExprId id, int depth) {
-    constexpr std::uint32_t prec = 128;
+    const std::uint32_t prec = prec_;
     auto real = [&](Ball b) { return CBall{std::move(b), Ball::exact_zero(prec)}; };
     switch (pool_.kind(id)) {
       case NodeKind::Integer:
@@ -1496,6 +1487,7 @@ class ConstantBalls {
   }
 
   const ExprPool& pool_;
+  std::uint32_t prec_;
   absl::flat_hash_map<ExprId, std::optional<CBall>> memo_;
   std::uint64_t visits_ = 0;
   bool stopped_ = false;
@@ -1503,8 +1495,8 @@ class ConstantBalls {
 
 }  // namespace cut_sides_detail
 
-std::optional<CBall> constant_complex_value(const ExprPool& pool, ExprId e) {
-  cut_sides_detail::ConstantBalls balls(pool);
+std::optional<CBall> constant_complex_value(const ExprPool& pool, ExprId e, std::uint32_t prec) {
+  cut_sides_detail::ConstantBalls balls(pool, prec);
   return balls.value(e);
 }
 

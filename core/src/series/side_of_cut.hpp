@@ -133,7 +133,7 @@ std::optional<ExprId> branch_beside_cut(const ExprPool& pool, ExprId n, ExprId x
 // Nothing where branch_beside_cut gives nothing, and at li's branch point 0.
 std::optional<ExprId> branch_on_cut(const ExprPool& pool, ExprId n, ExprId x, ExprId b);
 
-// The value of a closed constant as a finite complex ball at 128 bits: numbers, π and i, sums,
+// The value of a closed constant as a finite complex ball at prec bits: numbers, π and i, sums,
 // products and powers by FLINT's principal branches, and every function FLINT evaluates in
 // complex balls, which reaches the functions the real evaluators leave out (the complete
 // elliptic integrals of a parameter below 1, functions of complex constants), on every cut the
@@ -141,7 +141,7 @@ std::optional<ExprId> branch_on_cut(const ExprPool& pool, ExprId n, ExprId x, Ex
 // argument that may lie on a ray of a cut onto which no side is continuous without being real
 // (a ball across such a ray holds no one side's values), where a part has no finite enclosure,
 // on a stop, or past a depth of 64.
-std::optional<CBall> constant_complex_value(const ExprPool& pool, ExprId e);
+std::optional<CBall> constant_complex_value(const ExprPool& pool, ExprId e, std::uint32_t prec = 128);
 
 // Whether two complex constants are equal (true), differ (false), or neither is proved: their
 // difference is split into real and imaginary parts and each part's sign decided.

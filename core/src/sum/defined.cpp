@@ -17,16 +17,13 @@
 #include "limit/limit.hpp"
 #include "numeric/real_exact_eval.hpp"
 #include "primitive/primitive.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "sum/gosper.hpp"
 
 namespace talvoro {
 
 namespace {
-
-// The precisions at which an enclosure is formed in turn; a pole point that stays inside the
-// finest one counts as hit.
-constexpr std::uint32_t kSdefPrecisions[] = {64, 256, 1024};
 
 // What an enclosure says of a condition on the value of a part: it holds (exactly), it fails,
 // the enclosure holds points where it does and points where it does not, or there is no
@@ -155,8 +152,11 @@ class SdefWalk {
     return t;
   }
 
+  // The precisions at which an enclosure is formed in turn (constant_precisions: up to a bound
+  // that grows with the numbers written in n); a pole point that stays inside the finest one
+  // counts as hit.
   bool undefined_gamma_family(ExprId n, std::string_view name) {
-    for (std::uint32_t prec : kSdefPrecisions) {
+    for (std::uint32_t prec : constant_precisions(pool_, n)) {
       switch (gamma_family_pole(n, name, prec)) {
         case SdefTruth::Yes: return true;
         case SdefTruth::No:
@@ -168,15 +168,12 @@ class SdefWalk {
     return true;
   }
 
-  // Every enclosure of the base holds 0.
+  // The base is 0, or no enclosure separates it from 0 (decide_constant_zero); a base with no
+  // finite enclosure at all is left to the other tests.
   bool may_be_zero(ExprId b) {
     if (const auto& q = exact(b)) return q->sign() == 0;
-    for (std::uint32_t prec : kSdefPrecisions) {
-      const auto ball = enclose(b, prec);
-      if (!ball || !ball_contains_f64(*ball, 0.0)) return false;
-      if (ball_is_exact(*ball)) return true;
-    }
-    return true;
+    const ConstantZero z = decide_constant_zero(pool_, b).kind;
+    return z == ConstantZero::Zero || z == ConstantZero::Undecided;
   }
 
   bool undefined_node(ExprId n) {
