@@ -85,7 +85,7 @@ def late_turn_cases(p, count, seed):
     x = p.symbol("x")
     out = []
     for _ in range(count):
-        c = Fraction(1, rng.choice([10, 20, 50, 100, 200, 500, 1000]))
+        c = Fraction(1, rng.choice([10, 20, 50, 100, 200, 500, 1000, 10**4, 10**6]))
         m = rng.randint(0, 3)
         scale = Fraction(rng.randint(1, 9), rng.randint(1, 4))
         shape = rng.randrange(6)

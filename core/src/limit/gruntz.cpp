@@ -390,10 +390,15 @@ ExprId gz_fold_exp_node(const ExprPool& pool, ExprId v) {
   const ExprId arg = pool.args(v)[0];
   ExprId q = expr_from_i64(pool, 1), lg = arg;
   if (pool.kind(arg) == NodeKind::Mul && pool.arity(arg) == 2) {
+    // (the factors stand in the order of their ids, the number first or second)
     const auto f = pool.args(arg);
-    if (pool.kind(f[0]) != NodeKind::Integer && pool.kind(f[0]) != NodeKind::Rational) return v;
-    q = f[0];
-    lg = f[1];
+    const auto is_number = [&](ExprId n) {
+      return pool.kind(n) == NodeKind::Integer || pool.kind(n) == NodeKind::Rational;
+    };
+    const int at = is_number(f[0]) ? 0 : is_number(f[1]) ? 1 : -1;
+    if (at < 0) return v;
+    q = f[at];
+    lg = f[1 - at];
   }
   if (pool.kind(lg) != NodeKind::Func || pool.func_name(lg) != "log" || pool.arity(lg) != 1) return v;
   const ExprId c = pool.args(lg)[0];

@@ -2983,6 +2983,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
       ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
+      // exp(q·log c) as c^q: the logarithms written over a common base leave such a value
+      // (exp(−8·log 7) for (1/2401)^2), which is the number 1/5764801.
+      if (const ExprId folded = fold_exp_of_log(pool, v); folded != v) v = lim_simplified(folded, pool);
       if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
       // An algebraic number in the form its roots reduce to: the value 2 + (i·√2)² is 0, and
       // (i·√2)⁻¹ is −i·√2/2.
