@@ -14,10 +14,11 @@ with x, through a parameter, or behind a complex zero, and of atan2 next to its 
   e^(iπ) + 1, (e^(iπ))² − 1, i² + 1, e^(iπ/2) − i, cos i − cosh 1, log(−1) − iπ): tan(π/2 + Z),
   tan(π/2·(1 + Z)), tanh(iπ/2 + Z), Γ(Z − 2), ψ(Z), log(Z), K(1 + Z), atanh(1 + Z), li(1 + Z),
   F(π/2 + Z | 1), Π(2 + Z; π/4 | 1/3) beside x^j, indefinite integrals among the calls: refused;
-- atan2: limits of atan2(A(r) + g₁, B(r) + g₂) at 0 from either side or both: at generic r the
-  value agrees with the numbers where its conditions hold, and at each r0 that puts (A, B) on
-  the origin or on the cut (A = 0, B ≤ 0) a condition fails or the value agrees there too (the
-  origin, where the library's atan2(0, 0) = 0 is no limit of its neighbours, among them).
+- atan2: limits of atan2(A(r) + g₁, B(r) + g₂) and arg(B(r) + g₁) at 0 from either side or
+  both: at generic r the value agrees with the numbers where its conditions hold, and at each r0
+  that puts (A, B) on the origin or on the cut (A = 0, B ≤ 0) a condition fails or the value
+  agrees there too (the origin, where the library's atan2(0, 0) = arg(0) = 0 is no limit of its
+  neighbours, among them).
 
 Each family has controls, the same shapes around numbers that are not singular (Γ(1/2 + 0·x),
 tan(π/2 + Z + 1/3), Π(n₀; φ₀ | D + g) with n₀·sin²φ₀ ≠ 1), judged by mathematics: mpmath along
@@ -43,6 +44,7 @@ from mp_eval import mp_value
 
 mp_eval.FUNCS.setdefault("EllipticK", mpmath.ellipk)
 mp_eval.FUNCS.setdefault("atan2", mpmath.atan2)
+mp_eval.FUNCS.setdefault("arg", mpmath.arg)
 
 KINDS = ("right", "broad", "wrong", "refused")
 ERRORS = (t.LimitError, t.SeriesError, t.SumError, t.IntegrationError, t.BudgetExceededError)
@@ -103,7 +105,8 @@ def written_cases(p, count, seed):
         else:
             written = [disguise(a) for a in args]
         U = f(*written)
-        g = rng.choice([var, t.sin(var), 1 / (var + 2), var**2 + 1])
+        # (a sum takes the hypergeometric terms: Σ sin k and Σ 1/(k + 2) are refused whatever U is)
+        g = rng.choice([var, var**2 + 1] if op == "sum" else [var, t.sin(var), 1 / (var + 2), var**2 + 1])
         zero = p.integer(0)
         shape = rng.choice(["U - U + g", "0·U + g", "g·(1 + 0·U)", "g + (x - x)·U", "x·U + g"])
         e = {"U - U + g": U - U + g, "0·U + g": zero * U + g, "g·(1 + 0·U)": g * (1 + zero * U),
@@ -314,13 +317,20 @@ def atan2_cases(p, count, seed):
             ta, A, inv_a = "0", zero, None
         g1 = rng.choice([x, x**2, t.sin(x), -x, x * (1 + x), -x**2])
         g2 = rng.choice([x, x**2, t.sin(x), -x, zero, p.integer(2) * x])
-        e = t.atan2(A + g1, B + g2)
         direction = rng.choice([None, "+", "+", "-", "-"])
-        with mpmath.workdps(60):
-            # where (A, B) reaches the origin or the cut: A = 0, or B = 0 where A is 0 throughout
-            r0s = inv_b(mpmath.mpf(0)) if zero_a else inv_a(mpmath.mpf(0))
+        if rng.random() < 0.2:
+            # arg u = atan2(0, u) for real u: 0 at u = 0, π to its left
+            e = t.arg(B + g1)
+            with mpmath.workdps(60):
+                r0s = inv_b(mpmath.mpf(0))
+            label = f"arg({tb} + {g1}) at 0{direction or ''}"
+        else:
+            e = t.atan2(A + g1, B + g2)
+            with mpmath.workdps(60):
+                # where (A, B) reaches the origin or the cut: A = 0, or B = 0 where A is 0 throughout
+                r0s = inv_b(mpmath.mpf(0)) if zero_a else inv_a(mpmath.mpf(0))
+            label = f"atan2({ta} + {g1}, {tb} + {g2}) at 0{direction or ''}"
         generic = [v for v in stf.GENERIC if all(abs(v - z) > mpmath.mpf("0.05") for z in r0s)][:3]
-        label = f"atan2({ta} + {g1}, {tb} + {g2}) at 0{direction or ''}"
         out.append(("atan2", label, (e, x, zero, direction, r0s, generic)))
     return out
 

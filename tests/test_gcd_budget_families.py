@@ -73,6 +73,26 @@ def test_binomial_gcds_follow_euclid_on_the_exponents():
         assert full.integer_content() == want.integer_content(), (text, str(full))
 
 
+@pytest.mark.serial
+def test_binomial_multiples_are_answered_under_a_budget():
+    # (y^a ± 1)·C against (y^b ± 1)·C with C free of y (or in y alone against binomials of any
+    # constants): each operand is a polynomial in y times one free of y, so the gcd is the gcd of
+    # the parts, settled by structure in milliseconds. Under 100 ms such a gcd, answered in
+    # 0.04 s without a budget, was sent to the sparse route by FLINT's refused estimate and ran to
+    # the limit.
+    rng = random.Random(7405)
+    p = talvoro.ExprPool()
+    for _ in range(20):
+        f_e, g_e, want_e, vs, text = binomial_case(p, rng, 4.9, 7.0)
+        f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
+        talvoro.push_budget(wall_ms=200)
+        try:
+            got = f.gcd(g)
+        finally:
+            talvoro.pop_budget()
+        assert _primitive_up_to_sign(got, want_e, vs), (text, str(got))
+
+
 def test_binomial_gcds_agree_with_flint():
     flint = pytest.importorskip("flint")
     rng = random.Random(7402)

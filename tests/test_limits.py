@@ -3838,6 +3838,9 @@ def test_elliptic_pi_off_its_singular_set_at_a_parameter_keeps_its_condition(poo
     (lambda x, a: t.atan2(t.sin(x), 2 * a - 1 + t.sin(x)), "+", mpmath.mpf(1) / 2),
     (lambda x, a: t.atan2(a + x, -1 + x**2), "-", 0),
     (lambda x, a: t.atan2(a - x**2, a + x), "+", 0),
+    # arg x → π as x → 0⁻, and arg 0 = 0
+    (lambda x, a: t.arg(a + x), "-", 0),
+    (lambda x, a: t.arg(2 * a - 1 - x**2), None, mpmath.mpf(1) / 2),
 ])
 def test_atan2_next_to_its_origin_holds_its_value_off_it(pool, x, make, direction, r0):
     # atan2(x, a) → atan2(0, a) for x → 0⁺ was answered with no condition: at a = 0 the limit is

@@ -19,7 +19,9 @@ k + 80 digits (at least 80), to 10^-25 relative. A refusal of such a case is "re
 constant is not 0 and the value exists (but where the pole 1 + C lies inside [0, 1], where
 refusing is right). A sum that the summation refuses as not hypergeometric or not
 Gosper-summable (a telescoping term with a transcendental constant in it, which it refuses for
-sin 1 as well) is "unsupported": the refusal is about the term, not about the constant.
+sin 1 as well) is "unsupported": the refusal is about the term, not about the constant; so is a
+definite integral of a constant that is not real refused as such (its route returns real values
+only, and refuses log(−2)·x² alike).
 
 The controls are the same shapes with ε = 0: a zero in disguise or a function at its pole. A
 divisor 0, or a constant with no value anywhere in the expression, must be refused; a factor 0
@@ -218,6 +220,8 @@ def judge(case, p):
         return "right" if _infinite(r) else "wrong"
     if refused:
         if case["shape"].startswith("sum") and ("not hypergeometric" in why or "not Gosper-summable" in why):
+            return "unsupported"
+        if case["shape"].startswith("int") and mpmath.im(C0) != 0 and "returns real values only" in why:
             return "unsupported"
         return "refused"
     if case["shape"] == "limit_sign":

@@ -29,6 +29,7 @@
 #include "poly/apart_param.hpp"
 #include "poly/cancel_expr.hpp"
 #include "series/asymptotic.hpp"
+#include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -349,6 +350,8 @@ IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
     // antiderivative, whatever the methods would find for the rest of it.
     if (auto refused = integ::undefined_constant_refusal(pool, f, x, std::nullopt, std::nullopt))
       return std::unexpected(std::move(*refused));
+    // A function whose arguments are constants written with x (F(π/3 + 0·x | 1)) is a constant.
+    f = constant_arguments_folded(pool, f);
   }
   if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
   TowerSolveScope solve_scope;

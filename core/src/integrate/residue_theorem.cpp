@@ -472,6 +472,8 @@ IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprI
   if (auto refused = truth_valued_bound_refusal(pool, upper, "upper")) return std::unexpected(std::move(*refused));
   if (auto refused = undefined_constant_refusal(pool, f, x, lower, upper)) return std::unexpected(std::move(*refused));
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+  // A function whose arguments are constants written with x (F(π/3 + 0·x | 1)) is a constant.
+  f = constant_arguments_folded(pool, f);
   IntegrationOutcome out = definite_by_route(pool, f, x, lower, upper);
   if (!out) return out;
   // An integrand or a bound with a part free of x that holds a function at an argument with

@@ -173,6 +173,9 @@ IdList side_value_divisors(const ExprPool& pool, std::string_view name, std::spa
   // x → 0⁺). u ≠ 0 keeps (u, v) off both. Where u is the number 0, u tends to 0 along the way
   // and the side it comes from settles the cut (atan2(0⁺, v) = π = atan2(0, v) for v < 0); only
   // the origin is left, which v ≠ 0 keeps off. A positive number v keeps off both.
+  // arg u = atan2(Im u, Re u) likewise: 0 at u = 0, where arg x → π as x → 0⁻. Its cut along
+  // the negative reals, crossed only off the real line, is the cut analysis's business.
+  if (name == "arg" && args.size() == 1) return {args[0]};
   if (name == "atan2" && args.size() == 2) {
     const auto number_sign = [&](ExprId e) -> std::optional<int> {
       if (pool.kind(e) == NodeKind::Integer) return pool.integer(e).sign();

@@ -76,7 +76,7 @@ std::vector<IdList> singular_components(const ExprPool& pool, std::string_view n
 // The quantities whose zeros are the branch points where the function `name` stays finite but
 // its values from the two sides differ (li u at u = 0: li(0) = 0, yet li(u) → iπ as u → 0⁻), and
 // the points where its value is no limit of its neighbours (atan2 at the origin, and on its cut
-// u = 0, v < 0: u, or v where u is the number 0, none where v is a positive number).
+// u = 0, v < 0: u, or v where u is the number 0, none where v is a positive number; arg at 0).
 // A limit that approaches such a point, or an antiderivative's value at one, need not be the
 // function's value there, so a value f(u) with parameters holds only where u is off them. The
 // other branch points of the registry are continuous along the real line (√u and powers at 0,

@@ -757,6 +757,75 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> irreducible_binomial_gcd
 // operand, two binomials in one variable, operands that are multiples of one polynomial, and an
 // operand that divides the other. Nothing when none of these applies; a budget stop is the error.
 std::optional<std::size_t> only_variable(const MultiPoly& f, const MultiPoly& g);
+std::expected<MultiPoly, SparseGcdError> inner_gcd(const MultiPoly& a, const MultiPoly& b, std::uint64_t seed);
+
+// p = B·C with B a primitive polynomial in x_v alone (not constant, positive leading coefficient)
+// and C free of x_v (not constant): every coefficient of p with respect to the other variables is
+// an integer multiple of one polynomial B in x_v. Nothing when p is not such a product.
+std::optional<std::pair<MultiPoly, MultiPoly>> separable_split(const MultiPoly& p, std::size_t v) {
+  using Row = std::vector<std::pair<std::uint32_t, BigInt>>;  // (exponent of x_v, coefficient)
+  std::map<std::vector<std::uint32_t>, Row> groups;
+  for (const auto& [e, c] : p.terms) {
+    std::vector<std::uint32_t> key(e.begin(), e.end());
+    const std::uint32_t k = v < key.size() ? key[v] : 0;
+    if (v < key.size()) key[v] = 0;
+    while (!key.empty() && key.back() == 0) key.pop_back();
+    groups[key].emplace_back(k, c.to_bigint());
+  }
+  if (groups.size() < 2) return std::nullopt;
+  for (auto& [key, row] : groups) std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // B: the first group made primitive, its leading coefficient positive.
+  Row b = groups.begin()->second;
+  if (b.size() < 2 && b.front().first == 0) return std::nullopt;
+  BigInt content;
+  for (const auto& [k, c] : b) mpz_gcd(content.get(), content.get(), c.get());
+  if (b.back().second.sign() < 0) mpz_neg(content.get(), content.get());
+  for (auto& [k, c] : b) mpz_divexact(c.get(), c.get(), content.get());
+  MultiPoly bp{p.vars, {}}, cp{p.vars, {}};
+  BigInt r, t;
+  for (const auto& [key, row] : groups) {
+    if (row.size() != b.size()) return std::nullopt;
+    if (!mpz_divisible_p(row.front().second.get(), b.front().second.get())) return std::nullopt;
+    mpz_divexact(r.get(), row.front().second.get(), b.front().second.get());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      mpz_mul(t.get(), r.get(), b[i].second.get());
+      if (row[i].first != b[i].first || mpz_cmp(t.get(), row[i].second.get()) != 0) return std::nullopt;
+    }
+    ExpVec e(key.begin(), key.end());
+    cp.terms.emplace(std::move(e), Coeff(r));
+  }
+  for (const auto& [k, c] : b) {
+    ExpVec e(v + 1, 0);
+    e[v] = k;
+    trim_exponents(e);
+    bp.terms.emplace(std::move(e), Coeff(c));
+  }
+  return std::pair{std::move(bp), std::move(cp)};
+}
+
+// The primitive gcd of f = B_f(x_v)·C_f and g = B_g(x_v)·C_g for a variable x_v of huge degree in
+// either, C_f and C_g free of x_v ((y^a − 1)·C against (y^b − 1)·C with C in x and z): the
+// irreducible factors of such a product are those of B (in x_v alone) and of C (free of x_v), so
+// gcd(f, g) = gcd(B_f, B_g)·gcd(C_f, C_g), each gcd of one part alone. Nothing when f or g is no
+// such product; a budget stop is the error.
+std::expected<std::optional<MultiPoly>, SparseGcdError> separable_gcd(const MultiPoly& f, const MultiPoly& g) {
+  const std::vector<std::uint32_t> df = variable_degrees(f), dg = variable_degrees(g);
+  for (std::size_t v = 0; v < df.size(); ++v) {
+    if (std::max(df[v], dg[v]) < kTallDegree) continue;
+    auto sf = separable_split(f, v);
+    if (!sf) continue;
+    auto sg = separable_split(g, v);
+    if (!sg) continue;
+    auto hb = inner_gcd(sf->first, sg->first, 0);
+    if (!hb) return std::unexpected(hb.error());
+    auto hc = inner_gcd(sf->second, sg->second, 0);
+    if (!hc) return std::unexpected(hc.error());
+    auto product = MultiPoly::mul(*hb, *hc);
+    if (!product) return std::unexpected(refusal_or_failure());
+    return std::optional<MultiPoly>(std::move(*product));
+  }
+  return std::optional<MultiPoly>();
+}
 bool unit_binomial(const MultiPoly& p);
 std::expected<MultiPoly, SparseGcdError> tall_univariate(const MultiPoly& f, const MultiPoly& g, std::size_t var);
 
@@ -802,6 +871,8 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
   if (proportional(rf, rg)) return answer(rf);
   if (auto coprime = tall_short_coprime(rf, rg); !coprime) return std::unexpected(coprime.error());
   else if (*coprime) return answer(MultiPoly::constant(f.vars, 1));
+  if (auto h = separable_gcd(rf, rg); !h) return std::unexpected(h.error());
+  else if (*h) return answer(**h);
   // A binomial ±(x^n ± 1) in the one variable of both, one of them tall: Euclid's steps by
   // binomials reduce the other term by term (x^e ≡ ±x^(e mod n)), where a division of the tall
   // operand would only give up.

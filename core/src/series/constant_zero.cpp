@@ -143,9 +143,18 @@ std::optional<int> real_constant_sign(const ExprPool& pool, ExprId c) {
     // A real ball that holds no finite value at one precision may at the next (an argument
     // next to a pole). A complex ball has a sign only where its imaginary part is exactly 0: the
     // number is real though its form holds i ((1 + i)² − 2i − 10⁻¹¹², whose parts FLINT
-    // computes exactly).
+    // computes exactly). Where the imaginary part only holds 0 (log(−1) − iπ − 10⁻⁶⁴, whose
+    // imaginary part π − π has a radius), the constant is split into its parts: the sign is that
+    // of the real part when the imaginary one is proved 0.
     if (!e.value) continue;
-    if (!e.real && !(ball_is_exact(e.value->im) && mpfr_zero_p(e.value->im.mid.get()))) return std::nullopt;
+    if (!e.real && !(ball_is_exact(e.value->im) && mpfr_zero_p(e.value->im.mid.get()))) {
+      if (!ball_contains_f64(e.value->im, 0.0)) return std::nullopt;
+      const auto parts = constant_real_imaginary(pool, c);
+      if (!parts || parts->first == c || occurs_in(pool, parts->first, imaginary_unit(pool)) ||
+          decide_constant_zero(pool, parts->second).kind != ConstantZero::Zero)
+        return std::nullopt;
+      return real_constant_sign(pool, parts->first);
+    }
     const Ball& b = e.value->re;
     if (mpfr_sgn(ball_lower(b).get()) > 0) return 1;
     if (mpfr_sgn(ball_upper(b).get()) < 0) return -1;

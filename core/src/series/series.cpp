@@ -686,6 +686,27 @@ std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& poo
 
 }  // namespace
 
+ExprId constant_arguments_folded(const ExprPool& pool, ExprId e) {
+  ConstantForms constants(pool);
+  return map_nodes_bottom_up(
+      e, pool, [](ExprId) { return true; },
+      [&](ExprId n) {
+        const NodeKind k = pool.kind(n);
+        if (k != NodeKind::Func && k != NodeKind::Pow) return n;
+        IdList args(pool.args(n).begin(), pool.args(n).end());
+        bool changed = false;
+        for (ExprId& u : args) {
+          if (series_constant_without_parameters(pool, u)) continue;
+          if (const std::optional<ExprId> c = constants.of(u)) {
+            u = *c;
+            changed = true;
+          }
+        }
+        if (!changed) return n;
+        return k == NodeKind::Pow ? pow(pool, args[0], args[1]) : pool.intern(NodeKind::Func, args, pool.head(n));
+      });
+}
+
 std::optional<bool> constant_application_is_pole(const ExprPool& pool, ExprId e) {
   if (pool.kind(e) != NodeKind::Func) return std::nullopt;
   if (pool.arity(e) == 1 && argument_at_singular_point(pool, pool.func_name(e), pool.args(e)[0])) return true;
@@ -1732,6 +1753,7 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
       st.refusal = SeriesRefusal::undefined(undefined_constant_text(pool, *bad));
       return std::unexpected(SeriesError::order());
     }
+    expr = constant_arguments_folded(pool, expr);
     if (is_cancelled() || !budget_tick()) {
       record_stop(stop_reason(), 0, order);
       if (!st.refusal) st.refusal = SeriesRefusal::stopped(0, order);

@@ -114,6 +114,11 @@ struct UndefinedConstant {
 };
 std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& pool, ExprId e,
                                                                std::optional<ExprId> x);
+// e with the arguments of its functions and powers that are numbers however they are written
+// replaced by those numbers (F(π/3 + 0·x | 1) is F(π/3 | 1), Γ(x·x⁻¹/2) is Γ(1/2)): the part is
+// then the constant it is, and the methods take it for one. Each argument keeps its value
+// wherever the part is defined. For an expression that passed undefined_constant_as_written.
+ExprId constant_arguments_folded(const ExprPool& pool, ExprId e);
 // "Γ(0), which is not defined (a function at one of its singular points)" and alike: what a
 // refusal says of the part found.
 std::string undefined_constant_text(const ExprPool& pool, const UndefinedConstant& u);

@@ -1125,6 +1125,7 @@ std::optional<SumError> sums_undefined_constant_refusal(const ExprPool& pool, Ex
 std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t, ExprId k) {
   pending_budget_error_slot().reset();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {})) return std::unexpected(std::move(*err));
+  t = constant_arguments_folded(pool, t);
   return sums_indefinite_normalized(pool, t, k);
 }
 
@@ -1390,6 +1391,7 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
 std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
   pending_budget_error_slot().reset();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {lo, hi})) return std::unexpected(std::move(*err));
+  t = constant_arguments_folded(pool, t);
   auto out = sums_definite(pool, t, k, lo, hi, true);
   if (!out || out->steps.empty()) return out;
   // A summand or a bound with a part free of k that holds a function at an argument with
