@@ -112,6 +112,88 @@ def late_turn_cases(p, count, seed):
     return out
 
 
+def turning_exponent(a, b, c):
+    """The logarithm of the modulus of the factor e^(log u·(a/log log u − b/c))·log(u)^j·log(log(u))^m
+    as a function of T = log log u: e^T·(a/T − b/c) + j·T + m·log T.
+
+    The bracket a/T − b/c is monotone for T > 0 and vanishes only at T = a·c/b (when a/b > 0): that
+    is where the exponent turns, and past it (and past 1) the bracket keeps the sign of its value at
+    any larger T, read here exactly at T = 2·max(a·c/b, 1) + 1. The terms j·T + m·log T are o(e^T),
+    so the exponent tends to ±∞ with that sign. Returns (sign, turn), turn the T of the turn (0 if
+    the bracket does not change sign for T > 0); the sign is confirmed numerically below, far past
+    the turn."""
+    turn = a * c / b if b != 0 and a * b > 0 else Fraction(0)
+    far = 2 * max(turn, Fraction(1)) + 1
+    bracket = a / far - (b / c)
+    sign = (bracket > 0) - (bracket < 0)
+    return sign, turn
+
+
+def _confirm_turning_exponent(a, b, c, j, m, sign, turn):
+    """The exponent evaluated with mpmath past the turn, where it must have the sign found and grow in
+    modulus: at T = 2·turn + 40 and twice that, at 30 and 60 digits."""
+    import mpmath
+    for dps in (30, 60):
+        with mpmath.workdps(dps):
+            values = []
+            for T in (2 * float(turn) + 40, 4 * float(turn) + 80):
+                T = mpmath.mpf(T)
+                phi = mpmath.exp(T) * (mpmath.mpf(a.numerator) / a.denominator / T - mpmath.mpf(b.numerator) / (b.denominator * c)) \
+                    + j * T + m * mpmath.log(T)
+                values.append(phi)
+            if not (all(mpmath.sign(v) == sign for v in values) and abs(values[1]) > abs(values[0]) > 100):
+                return False
+    return True
+
+
+def exponent_turn_cases(p, count, seed):
+    """(label, expr, var, point, direction, want) for K·e^(log u·(a/log log u − b/c))·log(u)^j·
+    log(log(u))^m (+ A), c an integer in 20 … 1000, the exponential written as one power of u, as
+    e^(a·log u/log log u)·u^(−b/c), or as u^(a/log log u)·u^(−b/c). With a/b > 0 the exponent turns
+    at log log u = a·c/b, from 20 to 3000 (the probes reach 33): the value is read off the sign of
+    the bracket past the turn (turning_exponent), 0 (or A) where it is negative, ±∞ with the sign of
+    K where it is positive."""
+    rng = random.Random(seed)
+    x = p.symbol("x")
+    out = []
+    small = [Fraction(1), Fraction(2), Fraction(3), Fraction(1, 2), Fraction(3, 2)]
+    while len(out) < count:
+        c = rng.randint(20, 1000)
+        a = rng.choice(small) * rng.choice([1, 1, 1, -1])
+        b = rng.choice(small) * rng.choice([1, 1, 1, -1]) if rng.random() < 0.9 else Fraction(0)
+        j, m = rng.randint(-2, 2), rng.randint(-3, 3)
+        K = Fraction(rng.randint(1, 9), rng.randint(1, 4)) * rng.choice([1, -1])
+        A = Fraction(rng.randint(-5, 5), rng.randint(1, 3)) if rng.random() < 0.3 else None
+        sign, turn = turning_exponent(a, b, Fraction(c))
+        if not _confirm_turning_exponent(a, b, c, j, m, sign, turn):
+            raise AssertionError(f"the exponent with a={a}, b={b}, c={c}, j={j}, m={m} does not settle")
+        where, u, point, direction = _place(p, rng)
+        L = t.log(u)
+        LL = t.log(L)
+        qa, qb = _q(p, a), _q(p, b / c)
+        form = rng.randrange(4)
+        if form == 0:
+            core = t.exp(L * (qa / LL - qb))
+        elif form == 1:
+            core = t.exp(qa * L / LL) * u ** (-qb)
+        elif form == 2:
+            core = u ** (qa / LL) * u ** (-qb)
+        else:
+            core = u ** (qa / LL - qb)
+        e = _q(p, K) * core * L ** p.integer(j) * LL ** p.integer(m)
+        if sign < 0:
+            want = ("value", A if A is not None else Fraction(0))
+        else:
+            want = ("inf", 1 if K > 0 else -1)
+            A = A if A is not None and rng.random() < 0.5 else None
+        if A is not None:
+            e = _q(p, A) + e
+        label = (f"{'' if A is None else f'{A} + '}{K}*exp(log u*(({a})/loglog u - ({b})/{c}))*log(u)^{j}*"
+                 f"loglog(u)^{m} [form {form}, turn at loglog u = {turn}] at {where}")
+        out.append((label, e, x, point, direction, want))
+    return out
+
+
 def nested_log_cases(p, count, seed):
     """(label, expr, var, point, direction, want) for quotients of iterated logarithms, which come to
     their values on the scale of log log log u (3.5 at u = 2^(2^48)): log(a·u + e^(b·log u·log log u))
@@ -252,7 +334,8 @@ def tower_cases(p, count, seed):
     return out
 
 
-FAMILIES = {"log_base": log_base_cases, "late_turn": late_turn_cases, "nested_log": nested_log_cases,
+FAMILIES = {"log_base": log_base_cases, "late_turn": late_turn_cases, "exponent_turn": exponent_turn_cases,
+            "nested_log": nested_log_cases,
             "rational": rational_cases, "tower": tower_cases}
 
 

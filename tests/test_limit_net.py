@@ -270,12 +270,14 @@ def test_iterated_logarithms_keep_their_values(pool, x, inf, where):
             assert abs(complex(diff)) < 1e-12, (str(e), str(got), str(want))
 
 
-@pytest.mark.parametrize("family", ["late_turn", "nested_log"])
+@pytest.mark.parametrize("family", ["late_turn", "exponent_turn", "nested_log"])
 def test_values_that_settle_past_every_probe_at_infinity_and_zero(pool, family):
     # e^(log u/log log u)/u^c and its kin turn at log log u = 1/c (u = e^(e^100) for c = 1/100),
-    # beyond every probe; iterated logarithms settle on the scale of log log log u. At +∞, at 0+
-    # (u = 1/x) and at 0− (u = −1/x) the values known by construction come through: the far
-    # probes, at u = e^(e^t) up to t = 2^56 and carried as logarithms, bear them out.
+    # beyond every probe, and e^(log u·(a/log log u − b/c)) at log log u = a·c/b, up to 3000, its
+    # value read off the sign of the bracket past the turn; iterated logarithms settle on the scale
+    # of log log log u. At +∞, at 0+ (u = 1/x) and at 0− (u = −1/x) the values known by
+    # construction come through: the far probes, at u = e^(e^t) up to t = 2^56 and carried as
+    # logarithms, bear them out.
     for case in late_scale_families.FAMILIES[family](pool, 60, 9):
         verdict, detail = late_scale_families.judge(case)
         assert verdict == "right", detail

@@ -4155,6 +4155,29 @@ def test_leading_terms_that_cancel_at_infinity(pool, family):
         assert verdict == "right", detail
 
 
+_FIRST_LIMIT_CHILD = """
+import sys, talvoro as t
+p = t.ExprPool()
+x, inf = p.symbol("x"), p.pos_infinity()
+lg, ex = t.log, t.exp
+e = {"binomial": lambda: ((x + 1) ** 30000 - x**30000) / x**29999,
+     "tower": lambda: ex(ex(2 * lg(x**5 + x) * lg(lg(x)))) / ex(ex(10 * lg(x) * lg(lg(x))))}[sys.argv[1]]()
+for _ in range(2):
+    try:
+        print(t.limit(e, x, inf).value)
+    except t.LimitError as err:
+        print(err.code)
+"""
+
+
+@pytest.mark.parametrize("case, want", [("binomial", "30000"), ("tower", "∞")])
+def test_a_limit_asked_first_in_a_process_gets_its_value(case, want):
+    # ((x + 1)^30000 − x^30000)/x^29999 → 30000 (two leading terms of the binomial); the tower's
+    # inner exponents differ by 2·log log x·log(1 + x^(−4)) > 0, so it tends to +∞. Each is asked
+    # as the first limit of a fresh interpreter, then again: one answer, the value.
+    assert child_output(_FIRST_LIMIT_CHILD, 600, case) == [want, want]
+
+
 def test_the_same_question_gets_the_same_answer_whatever_ran_before():
     # A mix of those families, the degree-30000 binomials and the towers among them, asked twice
     # in one process, in the reverse order in another, and the first cases each alone in a fresh
