@@ -4155,6 +4155,23 @@ def test_leading_terms_that_cancel_at_infinity(pool, family):
         assert verdict == "right", detail
 
 
+def test_polynomials_that_cancel_completely_at_infinity(pool):
+    # (1 + 1/x)^n − Σ C(n, k)·x^(−k) and (x + a)^n − Σ C(n, k)·a^(n−k)·x^k are 0 by the binomial
+    # theorem, written unexpanded: times any power of x and beside c they leave c at ±∞, and
+    # beside a power of x its limit. Every term of their expansion at ∞ cancels, at any number of
+    # terms taken; held whole, they cancel to the exact 0.
+    x, inf = pool.symbol("x"), pool.pos_infinity()
+    for n, a, k, c, side in [(20, 1, 30, 5, 1), (7, 3, 50, 0, -1), (12, -2, 3, Fraction(-7, 3), 1), (30, 1, 0, 1, -1)]:
+        A, C = pool.integer(a), pool.rational(c.numerator, c.denominator) if isinstance(c, Fraction) else pool.integer(c)
+        inverse = (1 + 1 / x) ** n - sum((math.comb(n, j) * x ** (-j) for j in range(1, n + 1)), pool.integer(1))
+        shifted = (x + A) ** n - sum((math.comb(n, j) * A ** (n - j) * x**j for j in range(n)), x**n)
+        point = inf if side > 0 else -inf
+        for zero in (inverse, shifted):
+            assert t.limit(zero * x**k + C, x, point).value == C
+            assert t.limit(zero * x**k + x ** (k % 3 + 1) / (x + 1), x, point).value == (
+                pool.integer(1) if k % 3 == 0 else (inf if side > 0 or k % 3 == 2 else -inf))
+
+
 _FIRST_LIMIT_CHILD = """
 import sys, talvoro as t
 p = t.ExprPool()

@@ -6,6 +6,9 @@
 // terms alone: ((x + 1)^30000 − x^30000)/x^29999 needs the first two terms of (x + 1)^30000 and
 // not its 30001 coefficients of up to 30000 bits. A sum whose leading terms cancel knows fewer
 // terms than its parts; when none is left, the expansion is taken again with more terms.
+// A part that is a polynomial in x and 1/x short enough to be held whole is marked exact (its
+// terms past those listed are 0): a sum of such parts that cancels completely is the exact 0,
+// known at once, rather than an expansion that cancels at every number of terms.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,11 +29,20 @@ BigRat rational_quotient(const BigRat& a, const BigRat& b) {
 }
 
 // x^deg·Σ c[j]·x^(−j): the coefficients known, c[0] ≠ 0; no coefficients for the exact 0.
+// `exact`: every coefficient past those listed is 0.
 struct AtInfinity {
   std::int64_t deg = 0;
   std::vector<BigRat> c;
   bool exact_zero = false;
+  bool exact = false;
 };
+
+// The count of coefficients up to the last nonzero one (of an exact expansion: all there are).
+std::size_t held_length(const AtInfinity& a) {
+  std::size_t n = a.c.size();
+  while (n > 0 && a.c[n - 1].sign() == 0) --n;
+  return n;
+}
 
 class RationalAtInfinity {
  public:
@@ -51,8 +63,8 @@ class RationalAtInfinity {
 
  private:
   AtInfinity constant(BigRat q) const {
-    if (q.sign() == 0) return AtInfinity{0, {}, true};
-    AtInfinity r{0, std::vector<BigRat>(terms_), false};
+    if (q.sign() == 0) return AtInfinity{0, {}, true, true};
+    AtInfinity r{0, std::vector<BigRat>(1), false, true};
     r.c[0] = std::move(q);
     return r;
   }
@@ -62,7 +74,10 @@ class RationalAtInfinity {
     if (a.exact_zero) return a;
     std::size_t lead = 0;
     while (lead < a.c.size() && a.c[lead].sign() == 0) ++lead;
-    if (lead == a.c.size()) return std::nullopt;  // every known term cancelled
+    if (lead == a.c.size()) {  // every known term cancelled: the exact 0, or too few terms
+      if (a.exact) return AtInfinity{0, {}, true, true};
+      return std::nullopt;
+    }
     a.c.erase(a.c.begin(), a.c.begin() + static_cast<std::ptrdiff_t>(lead));
     a.deg -= static_cast<std::int64_t>(lead);
     return a;
@@ -72,10 +87,20 @@ class RationalAtInfinity {
     if (a.exact_zero) return b;
     if (b.exact_zero) return a;
     const std::int64_t deg = std::max(a.deg, b.deg);
-    // Known down to the higher of the two last known exponents.
-    const std::int64_t low = std::max(a.deg - static_cast<std::int64_t>(a.c.size()),
-                                      b.deg - static_cast<std::int64_t>(b.c.size()));
-    AtInfinity r{deg, std::vector<BigRat>(static_cast<std::size_t>(deg - low)), false};
+    // Known down to the higher of the two last known exponents, an exact part knowing all of
+    // its own; two exact parts give an exact sum when it is no longer than the terms kept.
+    const std::int64_t low_a = a.deg - static_cast<std::int64_t>(a.exact ? held_length(a) : a.c.size());
+    const std::int64_t low_b = b.deg - static_cast<std::int64_t>(b.exact ? held_length(b) : b.c.size());
+    std::int64_t low = a.exact && b.exact ? std::min(low_a, low_b)
+                       : a.exact          ? low_b
+                       : b.exact          ? low_a
+                                          : std::max(low_a, low_b);
+    bool exact = a.exact && b.exact;
+    if (deg - low > static_cast<std::int64_t>(terms_)) {
+      low = deg - static_cast<std::int64_t>(terms_);
+      exact = false;
+    }
+    AtInfinity r{deg, std::vector<BigRat>(static_cast<std::size_t>(deg - low)), false, exact};
     for (const AtInfinity* p : {&a, &b})
       for (std::size_t j = 0; j < p->c.size(); ++j) {
         const std::int64_t at = deg - (p->deg - static_cast<std::int64_t>(j));
@@ -84,25 +109,39 @@ class RationalAtInfinity {
     return normalized(std::move(r));
   }
 
-  static AtInfinity product(const AtInfinity& a, const AtInfinity& b) {
-    if (a.exact_zero || b.exact_zero) return AtInfinity{0, {}, true};
-    const std::size_t n = std::min(a.c.size(), b.c.size());
-    AtInfinity r{a.deg + b.deg, std::vector<BigRat>(n), false};
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; i + j < n; ++j) r.c[i + j] = r.c[i + j] + a.c[i] * b.c[j];
+  AtInfinity product(const AtInfinity& a, const AtInfinity& b) const {
+    if (a.exact_zero || b.exact_zero) return AtInfinity{0, {}, true, true};
+    // Known as far as the shorter inexact factor; two exact factors give the whole product when
+    // it is no longer than the terms kept.
+    const std::size_t la = a.exact ? held_length(a) : a.c.size();
+    const std::size_t lb = b.exact ? held_length(b) : b.c.size();
+    std::size_t n = a.exact && b.exact ? la + lb - 1 : a.exact ? lb : b.exact ? la : std::min(la, lb);
+    const bool exact = a.exact && b.exact && n <= terms_;
+    n = std::min(n, terms_);
+    AtInfinity r{a.deg + b.deg, std::vector<BigRat>(n), false, exact};
+    for (std::size_t i = 0; i < std::min(n, la); ++i)
+      for (std::size_t j = 0; j < lb && i + j < n; ++j) r.c[i + j] = r.c[i + j] + a.c[i] * b.c[j];
     return r;
   }
 
   // a^n for an integer n: c_0^n·x^(n·deg)·(1 + u)^n with u = Σ (c_j/c_0)·x^(−j), the series of
-  // (1 + u)^n by the recurrence m·b_m = Σ_{j=1..m} ((n + 1)·j − m)·u_j·b_(m−j).
+  // (1 + u)^n by the recurrence m·b_m = Σ_{j=1..m} ((n + 1)·j − m)·u_j·b_(m−j). A positive power
+  // of an exact polynomial of L terms has n·(L − 1) + 1 of them: exact when they fit.
   std::optional<AtInfinity> power(const AtInfinity& a, std::int64_t n) const {
     if (n == 0) return constant(BigRat::from_i64(1));
     if (a.exact_zero) return n > 0 ? std::optional<AtInfinity>(a) : std::nullopt;
     std::int64_t deg = 0;
     if (__builtin_mul_overflow(a.deg, n, &deg)) return std::nullopt;
-    const std::size_t k = a.c.size();
+    const std::size_t held = a.exact ? held_length(a) : a.c.size();
+    std::size_t k = held;
+    bool exact = a.exact && held == 1;
+    if (a.exact && held > 1) {
+      const std::uint64_t whole = n > 0 ? static_cast<std::uint64_t>(n) * (held - 1) + 1 : ~std::uint64_t{0};
+      exact = n > 0 && whole <= terms_;
+      k = exact ? static_cast<std::size_t>(whole) : terms_;
+    }
     std::vector<BigRat> u(k), b(k);
-    for (std::size_t j = 1; j < k; ++j) u[j] = rational_quotient(a.c[j], a.c[0]);
+    for (std::size_t j = 1; j < std::min(k, held); ++j) u[j] = rational_quotient(a.c[j], a.c[0]);
     b[0] = BigRat::from_i64(1);
     for (std::size_t m = 1; m < k; ++m) {
       BigRat acc;
@@ -126,14 +165,14 @@ class RationalAtInfinity {
       mpq_canonicalize(lead.get());
       if (n < 0) mpq_inv(lead.get(), lead.get());
     }
-    AtInfinity r{deg, std::move(b), false};
+    AtInfinity r{deg, std::move(b), false, exact};
     for (BigRat& c : r.c) c = c * lead;
     return r;
   }
 
   std::optional<AtInfinity> compute(ExprId e) {
     if (e == x_) {
-      AtInfinity r{1, std::vector<BigRat>(terms_), false};
+      AtInfinity r{1, std::vector<BigRat>(1), false, true};
       r.c[0] = BigRat::from_i64(1);
       return r;
     }
