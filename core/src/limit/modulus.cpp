@@ -380,6 +380,9 @@ class ModulusWalk {
     // c^g for a constant c that is complex or negative and a real g: |c|^g·exp(i·g·arg c).
     auto gq = mod_split_i(pool_, g);
     if (!gq || !is_zero_value(gq->second, pool_)) return std::nullopt;
+    // A positive c is its own modulus: c^g is positive, with no phase. (Written as (c²)^(g/2) it
+    // would come back here as a power of the same shape, each time with a larger base.)
+    if (sign_under_assumptions(b, pool_) == Sign::Positive) return part(mod_simplified(pool_, pow(pool_, b, g)), true, true);
     auto pq = mod_split_i(pool_, b);
     if (!pq) return std::nullopt;
     const ExprId m2 = mod_squared(pool_, *pq);
