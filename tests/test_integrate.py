@@ -21,6 +21,7 @@ import moving_end_pole_family
 import param_integral_family
 import param_pole_family
 import rational_pole_family
+import shifted_pole_family
 import constant_argument_family
 import singular_point_family
 import singular_table_family
@@ -2879,3 +2880,76 @@ def test_long_sums_with_disguised_zeros_stop_in_time(clean_budget_state):
     for case in long_sum_family.long_sum_cases(pool, 10, 46, sizes=(1000, 2000, 4000), budgets=(20, 50, 100)):
         verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True)
         assert verdict in ("right", "stopped"), (verdict, secs, detail)
+
+
+# ---------------------------------------------------------------- poles placed by real constants
+
+@pytest.mark.parametrize("offset", [4, 64])
+@pytest.mark.parametrize("name, zero", [
+    ("log(−1) − iπ", lambda p, I, pi: t.log(p.integer(-1)) - I * pi),
+    ("(1 + i)² − 2i", lambda p, I, pi: (1 + I) ** 2 - 2 * I),
+    ("cos i − cosh 1", lambda p, I, pi: t.cos(I) - t.cosh(p.integer(1))),
+    ("sin π", lambda p, I, pi: t.sin(pi)),
+    ("√2² − 2", lambda p, I, pi: t.sqrt(p.integer(2)) ** 2 - 2),
+])
+def test_a_pole_written_with_a_real_constant_is_placed_exactly(pool, name, zero, offset):
+    # 1/(x + Z − 10^-m) over [0, 1] with Z = 0 in disguise (written with i or not): the pole
+    # 10^-m lies inside, nearer the end than the samples reach at m = 4 and than floats resolve
+    # at m = 64; the exact check places it at 10^-m once Z is read as the number it is.
+    x, one = pool.symbol("x"), pool.integer(1)
+    Z = zero(pool, pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real))
+    with pytest.raises(t.IntegrationError) as info:
+        t.integrate_definite(one / (x + Z - pool.integer(10) ** -offset), x, pool.integer(0), one)
+    assert "pole at x = 1/1" + "0" * offset + ", inside" in str(info.value), str(info.value)
+
+
+@pytest.mark.parametrize("name, zero", [
+    ("e^(iπ) + 1", lambda p, I, pi: t.exp(I * pi) + 1),
+    ("log(−1) − iπ", lambda p, I, pi: t.log(p.integer(-1)) - I * pi),
+    ("cos i − cosh 1", lambda p, I, pi: t.cos(I) - t.cosh(p.integer(1))),
+    ("e^(iπ/2) − i", lambda p, I, pi: t.exp(I * pi / 2) - I),
+    ("sin π", lambda p, I, pi: t.sin(pi)),
+])
+def test_an_integrand_with_a_zero_in_disguise_is_integrated_as_the_number_it_is(pool, name, zero):
+    # (x² + 1)/(x − 2 + Z) and 1/((2x − 3 + 2Z)(x + 2)) over [0, 1], Z = 0 in disguise: the poles
+    # 2 and 3/2 lie outside, and the values are those of the integrands with Z = 0 (quadrature at
+    # 50 digits), as they are answered when written with 0.
+    x, one = pool.symbol("x"), pool.integer(1)
+    Z = zero(pool, pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real))
+    for f, plain in (((x ** 2 + 1) / (x - 2 + Z), lambda v: (v * v + 1) / (v - 2)),
+                     (one / ((2 * x - 3 + 2 * Z) * (x + 2)), lambda v: 1 / ((2 * v - 3) * (v + 2)))):
+        got = t.integrate_definite(f, x, pool.integer(0), one).value
+        with mpmath.workdps(50):
+            want = mpmath.quad(plain, [0, 1])
+            assert abs(mpmath.mpmathify(mp_value(got)) - want) < mpmath.mpf(10) ** -40, (name, str(f), str(got))
+
+
+@pytest.mark.parametrize("make, at", [
+    (lambda p: p.symbol("pi", t.Domain.Real) / 10000, mpmath.pi / 10000),
+    (lambda p: t.sqrt(p.integer(2)) / 10000, mpmath.sqrt(2) / 10000),
+    (lambda p: t.sin(p.integer(1)) / 10000, mpmath.sin(1) / 10000),
+])
+def test_an_irrational_pole_next_to_an_end_is_placed_exactly(pool, make, at):
+    # 1/(x − c) over [0, 1] with c = π·10⁻⁴, √2·10⁻⁴, sin 1·10⁻⁴: between the end and the first
+    # samples, placed by the signs of c − 0 and 1 − c; over [1/1000, 1] the value is log|1 − c| −
+    # log|1/1000 − c|.
+    x, one = pool.symbol("x"), pool.integer(1)
+    c = make(pool)
+    with pytest.raises(t.IntegrationError, match="pole at x = "):
+        t.integrate_definite(one / (x - c), x, pool.integer(0), one)
+    r = t.integrate_definite(one / (x - c), x, pool.rational(1, 1000), one)
+    with mpmath.workdps(40):
+        want = mpmath.log(abs(1 - at)) - mpmath.log(abs(mpmath.mpf(1) / 1000 - at))
+        assert abs(mpmath.mpmathify(mp_value(r.value)) - want) < mpmath.mpf(10) ** -30
+
+
+@pytest.mark.parametrize("seed", [7, 8])
+def test_random_poles_written_with_real_constants(pool, seed):
+    """tests/shifted_pole_family.py: 1/(x − p), (x² + 1)/(x − p), 1/((x − p)(x − d)), 1/(x − p)²
+    with p = c − Z, Z a zero in disguise (real, or written with i), c at or within 10^-m of an end,
+    inside or outside: refused where the pole is on the interval, the closed form's value else."""
+    rng = random.Random(seed)
+    for _ in range(25):
+        verdict, detail = shifted_pole_family.judge_integral(shifted_pole_family.IntegralCase(pool, rng))
+        assert verdict != "wrong", detail
+

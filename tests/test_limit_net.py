@@ -7,6 +7,7 @@ by mpmath far past its turn (x = e^(10^6), or exp(exp(10^4)) for an iterated log
 import mpmath
 import pytest
 
+import late_scale_families
 import late_turn_family
 import slow_turn_family
 import talvoro as t
@@ -227,31 +228,69 @@ def _iterated_log_cases(pool, x, inf, count, seed):
     return out
 
 
-def test_iterated_logarithms_keep_their_values(pool, x, inf):
-    # Quotients of iterated logarithms come to their values on the scale of log log log x, which
-    # no probe reaches (3.5 at 2^(2^48)): their values move away from 2^4 to 2^32 (log log(x +
-    # e^(log x·log log x))/log log log(x + e^x) from 1.02 to 1.36), and the check must not read
-    # that as a contradiction. Gruntz's classic examples of that kind, then a seeded family.
+def _classic_iterated_logs(pool, u, inf):
+    """Gruntz's classic examples whose values come on the scale of log log log u, in u → +∞."""
     lg, ex, sq = t.log, t.exp, t.sqrt
     one, zero = pool.integer(1), pool.integer(0)
     e1 = ex(one)
-    q = lg(lg(x + ex(lg(x) * lg(lg(x))))) / lg(lg(lg(x + ex(x))))
-    classic = [
+    q = lg(lg(u + ex(lg(u) * lg(lg(u))))) / lg(lg(lg(u + ex(u))))
+    return [
         (q, one),
         (ex(q), e1),
-        (ex(lg(lg(x + ex(lg(x) * lg(lg(x))))) / lg(lg(lg(ex(x) + x + lg(x))))), e1),
-        (lg(x) * (lg(lg(x) + lg(lg(x))) - lg(lg(x))) / lg(lg(x) + lg(lg(lg(x)))), one),
+        (ex(lg(lg(u + ex(lg(u) * lg(lg(u))))) / lg(lg(lg(ex(u) + u + lg(u))))), e1),
+        (lg(u) * (lg(lg(u) + lg(lg(u))) - lg(lg(u))) / lg(lg(u) + lg(lg(lg(u)))), one),
         # rises up to 2^(2^12) and beyond every probe, and tends to 0
-        (lg(x) ** 2 * ex(sq(lg(x)) * lg(lg(x)) ** 2 * ex(sq(lg(lg(x))) * lg(lg(lg(x))) ** 3)) / sq(x), zero),
-        (lg(lg(x * ex(x * ex(x)) + 1)) - ex(ex(lg(lg(x)) + 1 / x)), zero),
-        (ex(x) * (ex(1 / x - ex(-x)) - ex(1 / x)), pool.integer(-1)),
-        (lg(x) ** lg(lg(x) ** lg(x)) / x ** lg(lg(x)), inf),
-        (lg(lg(lg(x + ex(x)))) / lg(lg(lg(x))), inf),
+        (lg(u) ** 2 * ex(sq(lg(u)) * lg(lg(u)) ** 2 * ex(sq(lg(lg(u))) * lg(lg(lg(u))) ** 3)) / sq(u), zero),
+        (lg(lg(u * ex(u * ex(u)) + 1)) - ex(ex(lg(lg(u)) + 1 / u)), zero),
+        (ex(u) * (ex(1 / u - ex(-u)) - ex(1 / u)), pool.integer(-1)),
+        (lg(u) ** lg(lg(u) ** lg(u)) / u ** lg(lg(u)), inf),
+        (lg(lg(lg(u + ex(u)))) / lg(lg(lg(u))), inf),
     ]
-    for e, want in classic + _iterated_log_cases(pool, x, inf, 60, 74):
-        got = t.limit(e, x, inf).value
+
+
+@pytest.mark.parametrize("where", ["+inf", "0+", "0-"])
+def test_iterated_logarithms_keep_their_values(pool, x, inf, where):
+    # Quotients of iterated logarithms come to their values on the scale of log log log x, which
+    # no probe reaches (3.5 at 2^(2^48)): their values move away from 2^4 to 2^32 (log log(x +
+    # e^(log x·log log x))/log log log(x + e^x) from 1.02 to 1.36), and the check must not read
+    # that as a contradiction. Gruntz's classic examples of that kind, then a seeded family; the
+    # same with x → 1/x at 0+ and x → −1/x at 0−, where values at 10^-1 … 10^-4 from 0 say as
+    # little of them as the values at 10^4 do at +∞.
+    u, point, direction = {"+inf": (x, inf, None), "0+": (1 / x, pool.integer(0), "+"),
+                           "0-": (-1 / x, pool.integer(0), "-")}[where]
+    cases = _classic_iterated_logs(pool, u, inf)
+    if where == "+inf":
+        cases += _iterated_log_cases(pool, x, inf, 60, 74)
+    for e, want in cases:
+        got = t.limit(e, x, point, direction).value
         if want == inf:
             assert got == inf, (str(e), str(got))
         else:
             diff = t.evaluate(got - want, {}, mode="f64").value
             assert abs(complex(diff)) < 1e-12, (str(e), str(got), str(want))
+
+
+@pytest.mark.parametrize("family", ["late_turn", "exponent_turn", "nested_log"])
+def test_values_that_settle_past_every_probe_at_infinity_and_zero(pool, family):
+    # e^(log u/log log u)/u^c and its kin turn at log log u = 1/c (u = e^(e^100) for c = 1/100),
+    # beyond every probe, and e^(log u·(a/log log u − b/c)) at log log u = a·c/b, up to 3000, its
+    # value read off the sign of the bracket past the turn; iterated logarithms settle on the scale
+    # of log log log u. At +∞, at 0+ (u = 1/x) and at 0− (u = −1/x) the values known by
+    # construction come through: the far probes, at u = e^(e^t) up to t = 2^56 and carried as
+    # logarithms, bear them out.
+    for case in late_scale_families.FAMILIES[family](pool, 60, 9):
+        verdict, detail = late_scale_families.judge(case)
+        assert verdict == "right", detail
+
+
+def test_exponents_that_turn_at_log_log_x_100_are_answered(pool, x, inf):
+    lg, ex = t.log, t.exp
+    c = pool.rational(1, 100)
+    grow = ex(lg(x) / lg(lg(x)))
+    assert t.limit(grow / x**c, x, inf).value == pool.integer(0)
+    assert t.limit(x ** (1 / lg(lg(x))) / x**c, x, inf).value == pool.integer(0)
+    assert t.limit(lg(lg(x)) / grow * x**c, x, inf).value == inf
+    # the same far out, where the exponent log x·(1/log log x − 1/100) is e^t·(1/t − 1/100):
+    # past its turn at t = 100 it falls without bound
+    with mpmath.workdps(30):
+        assert all(mpmath.exp(T) * (1 / T - mpmath.mpf(1) / 100) < -1e40 for T in (200, 1000, 10**6))

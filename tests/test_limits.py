@@ -12,6 +12,7 @@ import talvoro
 import talvoro as t
 from talvoro import experimental as ex
 
+import late_scale_families
 import limit_families
 import undefined_constant_family
 import tiny_constant_family
@@ -4085,7 +4086,8 @@ def test_pole_within_rounding_of_an_end(pool, offset, inside):
     if inside:
         with pytest.raises(t.IntegrationError) as info:
             t.integrate_definite(one / (x - one - C), x, pool.integer(0), one)
-        assert "strictly inside" in str(info.value)
+        # the pole is placed exactly, at 1 − 10⁻³⁰ (sin π is 0), inside the interval
+        assert "pole at x = " + "9" * 30 + "/1" + "0" * 30 + ", inside" in str(info.value)
         return
     v = t.integrate_definite(one / (x - one - C), x, pool.integer(0), one).value
     for dps in (80, 120):
@@ -4124,3 +4126,80 @@ def test_random_undefined_constants_cancelling_against_themselves(pool, seed):
     undefined_constant_family.use_pool(pool)
     for case in undefined_constant_family.cancelling_cases(pool, 30, seed):
         assert undefined_constant_family.judge_cancelling(case) == "right", (case[0], str(case[1]))
+
+
+def test_powers_whose_exponent_is_a_ratio_of_logarithms_of_one_base(pool):
+    # log 27/log 3 is exactly 3: 27^(log n/log 3) is n^3, and 27^(log n/log 3 + 1)/n^3 tends to
+    # 27 (a peer system's regression tests); a positive constant base is its own modulus, not
+    # (c²)^(g/2) again and again until the depth runs out.
+    n, inf = pool.symbol("n"), pool.pos_infinity()
+    L, c27, c3 = t.log, pool.integer(27), pool.integer(3)
+    assert t.limit(c27 ** (L(n) / L(c3)) / n**3, n, inf).value == pool.integer(1)
+    assert t.limit(c27 ** (L(n) / L(c3) + 1) / n**3, n, inf).value == c27
+    # c = t^p, b = t^q at +∞, 0+ and 0−: c^(log u/log b + k)·u^r, known by construction
+    for seed in (5, 6):
+        for case in late_scale_families.log_base_cases(pool, 40, seed):
+            verdict, detail = late_scale_families.judge(case)
+            assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("family", ["rational", "tower"])
+def test_leading_terms_that_cancel_at_infinity(pool, family):
+    # ((x + a)^n − x^n)/x^(n−1) → n·a for n up to 40000, read off two leading terms of each part
+    # in exact arithmetic, and random rational functions less their leading part (expanded here
+    # in Fractions); quotients of towers e^(e^(a·log(x^5 + x)·log log x))/e^(e^(5a·log x·log log x)),
+    # whose inner arguments cancel to leading order (+∞, and 0 upside down).
+    x, inf = pool.symbol("x"), pool.pos_infinity()
+    assert t.limit(((x + 1) ** 30000 - x**30000) / x**29999, x, inf).value == pool.integer(30000)
+    for case in late_scale_families.FAMILIES[family](pool, 30 if family == "rational" else 5, 4):
+        verdict, detail = late_scale_families.judge(case)
+        assert verdict == "right", detail
+
+
+def test_polynomials_that_cancel_completely_at_infinity(pool):
+    # (1 + 1/x)^n − Σ C(n, k)·x^(−k) and (x + a)^n − Σ C(n, k)·a^(n−k)·x^k are 0 by the binomial
+    # theorem, written unexpanded: times any power of x and beside c they leave c at ±∞, and
+    # beside a power of x its limit. Every term of their expansion at ∞ cancels, at any number of
+    # terms taken; held whole, they cancel to the exact 0.
+    x, inf = pool.symbol("x"), pool.pos_infinity()
+    for n, a, k, c, side in [(20, 1, 30, 5, 1), (7, 3, 50, 0, -1), (12, -2, 3, Fraction(-7, 3), 1), (30, 1, 0, 1, -1)]:
+        A, C = pool.integer(a), pool.rational(c.numerator, c.denominator) if isinstance(c, Fraction) else pool.integer(c)
+        inverse = (1 + 1 / x) ** n - sum((math.comb(n, j) * x ** (-j) for j in range(1, n + 1)), pool.integer(1))
+        shifted = (x + A) ** n - sum((math.comb(n, j) * A ** (n - j) * x**j for j in range(n)), x**n)
+        point = inf if side > 0 else -inf
+        for zero in (inverse, shifted):
+            assert t.limit(zero * x**k + C, x, point).value == C
+            assert t.limit(zero * x**k + x ** (k % 3 + 1) / (x + 1), x, point).value == (
+                pool.integer(1) if k % 3 == 0 else (inf if side > 0 or k % 3 == 2 else -inf))
+
+
+_FIRST_LIMIT_CHILD = """
+import sys, talvoro as t
+p = t.ExprPool()
+x, inf = p.symbol("x"), p.pos_infinity()
+lg, ex = t.log, t.exp
+e = {"binomial": lambda: ((x + 1) ** 30000 - x**30000) / x**29999,
+     "tower": lambda: ex(ex(2 * lg(x**5 + x) * lg(lg(x)))) / ex(ex(10 * lg(x) * lg(lg(x))))}[sys.argv[1]]()
+for _ in range(2):
+    try:
+        print(t.limit(e, x, inf).value)
+    except t.LimitError as err:
+        print(err.code)
+"""
+
+
+@pytest.mark.parametrize("case, want", [("binomial", "30000"), ("tower", "∞")])
+def test_a_limit_asked_first_in_a_process_gets_its_value(case, want):
+    # ((x + 1)^30000 − x^30000)/x^29999 → 30000 (two leading terms of the binomial); the tower's
+    # inner exponents differ by 2·log log x·log(1 + x^(−4)) > 0, so it tends to +∞. Each is asked
+    # as the first limit of a fresh interpreter, then again: one answer, the value.
+    assert child_output(_FIRST_LIMIT_CHILD, 600, case) == [want, want]
+
+
+def test_the_same_question_gets_the_same_answer_whatever_ran_before():
+    # A mix of those families, the degree-30000 binomials and the towers among them, asked twice
+    # in one process, in the reverse order in another, and the first cases each alone in a fresh
+    # one: the work of a limit is what it interns, not what the pool gained, and no answer
+    # depends on what ran before.
+    verdicts = list(late_scale_families.repeat_verdicts(8, 11, alone=3))
+    assert all(v == "same" for v, _ in verdicts), [d for v, d in verdicts if v != "same"]

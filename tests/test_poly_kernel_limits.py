@@ -702,13 +702,14 @@ def test_gcds_of_binomial_pairs_are_answered_in_time_or_stopped_in_time():
         assert record["busy"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, record
 
 
-# 3x·(2 − 3x)·(x^a + 1)·(z + 5) against x·(3x − 2)·(x^b − 1)·(3z + 18): FLINT's gcd of the binomial
-# parts in x, of length b, is its heuristic gcd (an integer gcd of their values at a power of two),
-# a fifth of its modular gcd, and the sparse route takes it twice (the content in z and the
-# leading coefficients). A microsecond per coefficient and the dense modular model refused these
-# under budgets they answer in with room (0.06 s in x alone, 0.13 s with z, at b = 415 279). The
-# gcd is x·(3x − 2) times gcd(x^a + 1, x^b − 1) = (x^gcd(2a, b) − 1)/(x^gcd(a, b) − 1), which is
-# x^gcd(a, b) + 1 when gcd(2a, b) = 2·gcd(a, b), else 1.
+# 3x·(2 − 3x)·(x^a + 1)·(z + 5) against x·(3x − 2)·(x^b − 1)·(3z + 18): binomials times cofactors
+# of low degree in the same variable, whose gcd comes from the binomials' closed form and gcds of
+# the cofactors without a dense gcd of length b. FLINT's heuristic gcd of the dense operands (an
+# unpolled call of 0.1 s at b = 415 279, admitted by an estimate that a loaded machine could
+# outrun) was the route before; a microsecond per coefficient and the dense modular model had
+# refused them under budgets they answer in with room. The gcd is x·(3x − 2) times
+# gcd(x^a + 1, x^b − 1) = (x^gcd(2a, b) − 1)/(x^gcd(a, b) − 1), which is x^gcd(a, b) + 1 when
+# gcd(2a, b) = 2·gcd(a, b), else 1.
 _BINOMIAL_PRODUCT_GCD_CHILD = TIMED_CHILD_HEAD + r"""
 import json, math, random
 p = talvoro.ExprPool()
@@ -756,6 +757,38 @@ def test_budgeted_gcds_of_binomials_times_small_factors_are_answered_or_stopped_
         else:
             assert record["outcome"] in ("answered", "E-BUDGET-001"), record
         assert record["busy"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, record
+
+
+# Sparse operands of 20 terms and length 3·10^5 to 9·10^5 times a small common factor: FLINT's
+# heuristic gcd of their dense forms is one unpolled call of 0.3 to 3 s, and its estimate of
+# 10⁻⁸·n·log2(n) at this machine's speed, admitted against the limit itself, was up to six times
+# low (0.83 s under 200 ms, 3.7 s under 1 s, on an idle machine). Each call answers or stops
+# within twice its budget and 100 ms.
+_SPARSE_HEURISTIC_GCD_CHILD = TIMED_CHILD_HEAD + r"""
+import json, random
+p = talvoro.ExprPool()
+x = p.symbol("x")
+rng = random.Random(int(sys.argv[1]))
+for _ in range(int(sys.argv[2])):
+    n = rng.randint(300000, 900000)
+    def sparse():
+        terms = {rng.randrange(1, n): rng.choice([-3, -2, -1, 1, 2, 3]) for _ in range(20)}
+        terms[0], terms[n] = rng.choice([1, 2, -1]), 1
+        return p.add([p.integer(v) * x**e for e, v in terms.items()])
+    common = rng.choice([x**3 + 2, 3 * x - 1, x**2 + x + 1])
+    a, b = talvoro.UniPoly.from_symbolic(sparse() * common, x), talvoro.UniPoly.from_symbolic(sparse() * common, x)
+    for budget in (200, 1000):
+        outcome, wall, busy = outcome_of(lambda: a.gcd(b), wall_ms=budget)
+        print(json.dumps({"n": n, "budget": budget, "outcome": outcome, "wall": wall, "busy": busy}))
+"""
+
+
+@pytest.mark.serial
+@needs_address_space_limit
+def test_budgeted_gcds_of_long_sparse_operands_stop_in_time():
+    for record in json_records(_SPARSE_HEURISTIC_GCD_CHILD, "31", "3"):
+        assert record["outcome"] in ("answered", "E-BUDGET-001"), record
+        assert record["busy"] < (2 * record["budget"] / 1000 + 0.1) * LATENCY_SCALE, record
 
 
 # Yun's steps on (x^N + c·y^a + e)^2·(x + y^b + 1): gcds with cofactors in two variables whose gcd

@@ -299,12 +299,13 @@ def test_apart_shapes(pool, x):
     assert len(apart(1 / (x**3 - x), x).node()[1]) == 3
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("budget", [50, 200, 500, 1000])
 def test_apart_of_a_sparse_denominator_of_degree_a_million_stops_in_time(pool, x, budget):
     # The denominator is written densely, a million rational coefficients, and each conversion,
-    # gcd, quotient and scaling of it is one pass with no checkpoint inside: such passes, up to
-    # 0.2 s each, ran back to back past the deadline. Its factorisation fits none of these
-    # budgets; the stop names the budget.
+    # gcd, quotient and scaling of it was one pass with no checkpoint inside: such passes, 0.1 s
+    # to 0.3 s each, ran back to back past the deadline. They are polled now. Its factorisation
+    # fits none of these budgets; the stop names the budget.
     e = x**5 / (-7 * x**462980 - 13 * x**675590 + 6 * x**1000000)
     code, busy = stopped_by_budget(lambda: apart(e, x), wall_ms=budget)
     assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)

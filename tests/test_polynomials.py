@@ -432,6 +432,41 @@ def test_binomial_gcds_and_cancellations_under_a_budget(pool, x, clean_budget_st
             assert watch.busy() < stop_bound(budget)
 
 
+def test_gcds_of_binomials_times_cofactors_in_the_same_variable_are_python_flints(pool):
+    # c_f·(h_f·x^A + l_f) against c_g·(h_g·x^B + l_g), A or B from 2^16 to 2^17, with cofactors of
+    # small factors that divide the binomials, meet their common binomial or repeat: UniPoly.gcd
+    # and MultiPoly.gcd equal python-flint's gcd of the dense operands, and cancel leaves a fraction
+    # equal to the input with the gcd's degree gone from the denominator.
+    from cofactor_binomial_family import cases, run
+    verdicts = [run(pool, kind, item) for kind, item in cases(18, 52, 1 << 17)]
+    assert [d for v, s, d in verdicts if v != "right"] == []
+
+
+@pytest.mark.serial
+def test_gcds_of_binomials_times_cofactors_under_a_budget(pool, x, clean_budget_state):
+    # The gcd of binomials of degree up to 2^22 times cofactors comes from the binomials' closed
+    # form and gcds of the cofactors, and cancel divides by it term by term or by FLINT's admitted
+    # division: under 100 ms each call answers or stops within twice its budget and 100 ms.
+    from cofactor_binomial_family import case, terms_of, expr_of
+    rng = random.Random(53)
+    for _ in range(12):
+        cf, hf, lf, A, cg, hg, lg, B = case(rng, 1 << 22)
+        f = expr_of(pool, x, terms_of(cf, hf, lf, A))
+        g = expr_of(pool, x, terms_of(cg, hg, lg, B))
+        calls = [lambda: t.MultiPoly.from_symbolic(f, [x]).gcd(t.MultiPoly.from_symbolic(g, [x])),
+                 lambda: t.cancel(f / g)]
+        for call in calls:
+            watch = Stopwatch()
+            t.push_budget(wall_ms=100)
+            try:
+                call()
+            except t.BudgetExceededError as err:
+                assert err.code == "E-BUDGET-001"
+            finally:
+                t.pop_budget()
+            assert watch.busy() < stop_bound(100)
+
+
 def test_multipoly_conversion_refuses_an_overflowing_product_before_expanding_it(pool, x, y, clean_budget_state):
     # The total degree of a product is the sum of its factors' and that of p^n is n·deg p: a
     # product beyond 32 bits is refused before p^100 is expanded, even under a tight budget

@@ -26,6 +26,7 @@ import sum_class_mix_family
 import sum_geometric_class_family
 import sum_hyper_family
 import sum_param_family
+import shifted_pole_family
 import singular_point_family
 import undefined_constant_family
 from mp_eval import mp_value
@@ -2124,3 +2125,44 @@ def test_random_complex_zeros_inside_functions_of_a_summand(pool, seed):
     undefined_constant_family.use_pool(pool)
     for case in undefined_constant_family.sum_cases(pool, 30, seed):
         assert undefined_constant_family.judge_sum(case) == "right", (str(case[0]), case[3])
+
+
+# ---------------------------------------------------------------- poles moved by disguised zeros
+
+@pytest.mark.parametrize("name, zero", [
+    ("e^(iπ) + 1", lambda p, I, pi: talvoro.exp(I * pi) + 1),
+    ("log(−1) − iπ", lambda p, I, pi: talvoro.log(p.integer(-1)) - I * pi),
+    ("cos i − cosh 1", lambda p, I, pi: talvoro.cos(I) - talvoro.cosh(p.integer(1))),
+    ("sin π", lambda p, I, pi: talvoro.sin(pi)),
+    ("Γ(1/2)² − π", lambda p, I, pi: talvoro.gamma(p.integer(1) / 2) ** 2 - pi),
+])
+def test_a_term_at_a_pole_moved_by_a_zero_in_disguise_is_named(pool, name, zero):
+    # Σ_{k=1}^{4} 1/((k − 2 + C)(k − 1 + C)) with C = 0 in disguise: the terms k = 1 and 2 divide by
+    # 0, so the sum has no value whatever route would telescope the others; k = 3..4 gives
+    # 1/2 + 1/6 exactly (the zero Γ(1/2)² − π, which no decision proves, is read as a divisor
+    # that may be 0 and not summed).
+    k, one = pool.symbol("k", talvoro.Domain.Integer), pool.integer(1)
+    C = zero(pool, pool.imaginary_unit(), pool.symbol("pi", talvoro.Domain.Real))
+    term = one / ((k - 2 + C) * (k - 1 + C))
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(term, k, one, pool.integer(4))
+    assert "undefined at k = 1," in str(info.value), str(info.value)
+    try:
+        got = talvoro.sum_definite(term, k, pool.integer(3), pool.integer(4)).value
+    except talvoro.SumError:
+        assert name == "Γ(1/2)² − π"
+        return
+    assert abs(complex(mpmath.mpmathify(mp_value(got))) - 2 / 3) < 1e-40
+
+
+@pytest.mark.parametrize("seed", [7, 8])
+def test_random_poles_moved_by_zeros_in_disguise(pool, seed):
+    # tests/shifted_pole_family.py: telescoping, gamma and mixed terms whose poles sit at j − Z
+    # for real and complex zeros Z in disguise, over literal ranges and [lo, n]; a range holding
+    # such a pole is refused naming the term, the controls (Z + δ) equal exact partial sums.
+    rng = random.Random(seed)
+    for _ in range(25):
+        case = shifted_pole_family.SumCase(pool, rng)
+        verdict, detail = shifted_pole_family.judge_sum(case)
+        assert verdict != "wrong", detail
+

@@ -713,6 +713,28 @@ TEST_F(ProbeNetFixture, WrongClaimsBesideLogarithmsAreRefused) {
   }
 }
 
+// e^(log x/log log x)/x^(1/100) rises at every probe up to 2^(2^48) and falls to 0 only past
+// log log x = 100: the far probes, carried as logarithms, see the fall, and the value 0 stands.
+// They bear out no other claim that the probes contradict, and none where the values truly grow.
+TEST_F(ProbeNetFixture, FarProbesKeepLateTurnsAndNoWrongClaim) {
+  using D = LimitDirection;
+  const ExprId ex_ratio = b.fn("exp", {b.prod({log(x), inv(log(log(x)))})});
+  const ExprId late = b.prod({ex_ratio, b.pw(x, b.rat(-1, 100))});
+  // the same at 0+ with x → 1/x
+  const ExprId late0 = b.prod({b.fn("exp", {b.prod({log(inv(x)), inv(log(log(inv(x))))})}), b.pw(x, b.rat(1, 100))});
+  EXPECT_NE(probe({"late at +oo is 0", late, inf, D::TwoSided, b.num(0)}).kind, NetFinding::Kind::Contradicted);
+  EXPECT_NE(probe({"1/late at +oo is +oo", inv(late), inf, D::TwoSided, inf}).kind, NetFinding::Kind::Contradicted);
+  EXPECT_NE(probe({"2 + late at +oo is 2", b.sum({b.num(2), late}), inf, D::TwoSided, b.num(2)}).kind,
+            NetFinding::Kind::Contradicted);
+  EXPECT_NE(probe({"late at 0+ is 0", late0, b.num(0), D::Plus, b.num(0)}).kind, NetFinding::Kind::Contradicted);
+  const Case wrong[] = {
+      {"late at +oo is not 1", late, inf, D::TwoSided, b.num(1)},
+      {"2 + late at +oo is not 3", b.sum({b.num(2), late}), inf, D::TwoSided, b.num(3)},
+      {"e^(log x/log log x) at +oo is not 0", ex_ratio, inf, D::TwoSided, b.num(0)},
+  };
+  for (const Case& c : wrong) EXPECT_EQ(probe(c).kind, NetFinding::Kind::Contradicted) << c.what;
+}
+
 TEST_F(ProbeNetFixture, StopsDecideNothing) {
   const Case c{"1/x at 0+ is not 5", inv(x), b.num(0), LimitDirection::Plus, b.num(5)};
   request_cancel();

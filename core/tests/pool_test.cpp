@@ -99,6 +99,51 @@ TEST(PoolIntern, EqualNodesShareOneIdAndAreStoredOnce) {
   EXPECT_EQ(y, 1u);
 }
 
+// A tally counts the nodes a thread interns while it is open, each once, found or stored: the
+// same work measures the same in a pool that already held its nodes as in a fresh one.
+TEST(PoolIntern, TalliesCountEveryNodeInternedOnceWhateverThePoolHeld) {
+  auto work = [](const ExprPool& p) {
+    const ExprId x = pool_sym(p, "x");
+    const ExprId y = pool_sym(p, "y");
+    const ExprId f = p.intern(node::Func{"f", {x, y, x}});
+    p.intern(node::Mul{{x, y}});
+    p.intern(node::Func{"f", {x, y, x}});  // again: counted once
+    return f;
+  };
+  ExprPool fresh, used;
+  work(used);  // the nodes are there before the tally opens
+  std::uint64_t nodes[2], bytes[2];
+  const ExprPool* pools[2] = {&fresh, &used};
+  for (int i = 0; i < 2; ++i) {
+    const ExprPool& p = *pools[i];
+    ExprPool::InternTally tally(p);
+    EXPECT_EQ(p.open_tally(), &tally);
+    EXPECT_EQ(work_nodes(p), 0u);
+    work(p);
+    nodes[i] = work_nodes(p);
+    bytes[i] = work_bytes(p);
+    {
+      // An inner tally counts what it sees; the outer one sees nothing of it.
+      ExprPool::InternTally inner(p);
+      pool_sym(p, "z");
+      work(p);
+      EXPECT_EQ(inner.nodes(), nodes[i] + 1);
+    }
+    EXPECT_EQ(work_nodes(p), nodes[i]);
+    // Another thread's interning is its own.
+    std::thread([&p] { pool_sym(p, "w"); }).join();
+    EXPECT_EQ(work_nodes(p), nodes[i]);
+  }
+  EXPECT_EQ(nodes[0], 4u);  // x, y, f(x, y, x), x·y
+  EXPECT_EQ(nodes[1], nodes[0]);
+  EXPECT_EQ(bytes[1], bytes[0]);
+  EXPECT_GT(bytes[0], 4u * 16u);  // the slots, and the child list of f
+  // Closed, the measures are the pool's own.
+  EXPECT_EQ(fresh.open_tally(), nullptr);
+  EXPECT_EQ(work_nodes(fresh), fresh.len());
+  EXPECT_EQ(work_bytes(fresh), fresh.memory_bytes());
+}
+
 TEST(PoolIntern, FieldsThatTellNodesApart) {
   ExprPool p;
   const ExprId x = pool_sym(p, "x");

@@ -10,6 +10,7 @@
 #include "algebraic/pullback.hpp"
 #include "algebraic/simple_radical.hpp"
 #include "algebraic/subst.hpp"
+#include "integrate/integration_error.hpp"
 #include "integrate/strategy_slots.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -28,8 +29,18 @@ constexpr AlgebraicStrategy kAlgebraicChainTail[] = {
     &integrate_by_substitutions,       &power_pullback,
 };
 
+// A strategy runs only after a checkpoint: one stopped by the budget declines, and each later
+// strategy would otherwise begin its walks and conversions of the integrand (tens of
+// milliseconds on a sum of thousands of terms) before its first checkpoint reports the stop.
+std::optional<IntegrationOutcome> driver_stopped() {
+  if (auto chk = integration_budget_check(); !chk)
+    return IntegrationOutcome(std::unexpected(integration_budget_decline(chk.error())));
+  return std::nullopt;
+}
+
 std::optional<IntegrationOutcome> driver_run_strategy(AlgebraicStrategy strategy, const ExprPool& pool, ExprId f,
                                                       ExprId x) {
+  if (auto stop = driver_stopped()) return stop;
   StrategyOutcome r = strategy(pool, f, x);
   if (r.kind == StrategyOutcome::Kind::Solved) return IntegrationOutcome(std::move(*r.solved));
   if (r.kind == StrategyOutcome::Kind::Failed) return IntegrationOutcome(std::unexpected(std::move(*r.failed)));
@@ -94,6 +105,7 @@ IntegrationOutcome integrate_algebraic(const ExprPool& pool, ExprId f0, ExprId x
   const ExprId f = driver_expand_radicands(pool, f0, x);
   if (auto r = driver_run_strategy(&integrate_genus0_parametrize, pool, f, x)) return std::move(*r);
   std::optional<IntegrationError> pending;
+  if (auto stop = driver_stopped()) return std::move(*stop);
   StrategyOutcome sr = simple_radical_risch(pool, f, x);
   if (sr.kind == StrategyOutcome::Kind::Solved) return std::move(*sr.solved);
   if (sr.kind == StrategyOutcome::Kind::Failed) {
@@ -103,6 +115,7 @@ IntegrationOutcome integrate_algebraic(const ExprPool& pool, ExprId f0, ExprId x
         " — reported without a logarithmic-part analysis, so it is a decline, not a proof of non-elementarity");
   }
   if (auto r = driver_run_strategy(&integrate_arcsin_quadratic, pool, f, x)) return std::move(*r);
+  if (auto stop = driver_stopped()) return std::move(*stop);
   IntegrationOutcome g = genus1_dispatch(pool, f, x);
   if (g || !g.error().is_plain_decline()) return g;
   for (AlgebraicStrategy strategy : kAlgebraicChainTail)

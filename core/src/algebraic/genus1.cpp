@@ -250,6 +250,10 @@ IntegrationOutcome genus1_dispatch(const ExprPool& pool, ExprId f, ExprId x) {
   const ExprId y = rads[0];
   const ExprId P = *P0;
   auto pair = algebraic_integrand_rewrite(pool, f, y, P);
+  // The split declines also when the budget stopped it: that stop is the answer.
+  if (!pair) {
+    if (auto chk = integration_budget_check(); !chk) return std::unexpected(integration_budget_decline(chk.error()));
+  }
   if (!pair)
     return genus1_decline(
         "could not decompose integrand into A(x) + B(x)·sqrt(P(x)); expression structure is not supported");

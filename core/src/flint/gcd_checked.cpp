@@ -195,28 +195,33 @@ std::expected<std::optional<EuclidProbe>, BudgetError> short_euclid_probe(const 
 // FLINT's heuristic gcd, which FLINT's own gcd tries first on operands of small coefficients:
 // both evaluated at a power of two, the integer gcd of the values (GMP's, subquadratic), and the
 // gcd read back from its digits and proved by exact division; it fails (false) when that proof
-// fails. Measured on x·(2 − 3x)·(x^a + 1) against x·(3x − 2)·(x^b − 1), of 4-bit coefficients,
-// at lengths 4·10^5 to 7·10^6: 1.2·10⁻⁷ to 1.9·10⁻⁷ s per coefficient, where the modular gcd
-// took five times as long (0.27 s against 0.05 s at 4·10^5); the estimate is
-// 10⁻⁸·n·log2(n) s, with the values' length growing with the coefficients' bits, at this
-// machine's speed. Tried only on coefficients of at most kHeuristicBits bits, within the
-// limits it was measured at, and only when admitted: nothing (and no time spent) otherwise.
+// fails. One call that polls nothing, so it is admitted as FLINT's factoriser is
+// (admit_flint_call): while an upper estimate, at this machine's speed, still ends within the
+// bound every budgeted call keeps. The integer gcd of N-bit values costs about M(N)·log N plus
+// the divisions that prove the candidate. Timed at lengths 5·10^4 to 2.9·10^6 on binomials times
+// small factors, dense operands of 3 to 5 bits with and without a common cubic factor, and
+// sparse operands of 20 terms with and without a small common factor (each time divided by the
+// speed read beside it), it took 2·10⁻¹⁰ (binomials) to 2.5·10⁻⁹ s per n·log2(n)²·(bits + 8)/10
+// (sparse operands with a common factor, which the proof divides densely): the median estimate
+// is 10⁻⁹ of those, with a spread of 3. The earlier estimate, 10⁻⁸·n·log2(n) at this machine's
+// speed admitted against the limit itself, was up to six times low: sparse operands of length
+// 4·10^5 admitted under 200 ms took 0.83 s, and of length 10^6 under 1 s 3.7 s, on an idle
+// machine. Tried only on coefficients of at most kHeuristicBits bits, within the limits it was
+// measured at, and only when admitted: nothing (and no time spent) otherwise; the checkpointed
+// probe below then comes first.
 constexpr double kHeuristicBits = 16.0;
 
 std::optional<FlintPoly> heuristic_gcd(const fmpz_poly_struct* a, const fmpz_poly_struct* b, double length, double bits,
                                        bool& tried) {
   tried = false;
   if (bits > kHeuristicBits) return std::nullopt;
+  const double lg = std::log2(length + 2.0);
+  FlintCallEstimate estimate;
+  estimate.seconds = 1e-9 * length * lg * lg * (bits + 8.0) / 10.0;
+  estimate.spread = 3.0;
   // Two values of n·(2·bits + 16) bits and their gcd and cofactors, a few times over.
-  const double bytes = 8.0 * length * (2.0 * bits + 16.0) / 8.0;
-  if (bytes >= 1048576.0) {
-    if (auto room = check_allocation(to_bytes(bytes)); !room) return std::nullopt;
-  }
-  const double seconds = 1e-8 * length * std::log2(length + 2.0) * (bits + 8.0) / 12.0 * flint_speed_ratio();
-  if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::duration<double>(std::min(seconds, 3.0e9))));
-      !time)
-    return std::nullopt;
+  estimate.bytes = 8.0 * length * (2.0 * bits + 16.0) / 8.0;
+  if (!admit_flint_call(estimate)) return std::nullopt;
   tried = true;
   FlintPoly out;
   if (!fmpz_poly_gcd_heuristic(out.get(), a, b)) return std::nullopt;

@@ -493,6 +493,186 @@ std::expected<std::optional<FlintPoly>, BudgetError> ub_binomial_gcd(const fmpz_
 
 }  // namespace
 
+namespace {
+
+// The greatest degree of the cofactor c in c·(h·x^n + l) that cofactor_binomial_primitive_gcd
+// takes: its gcds and products of such cofactors are dense and unpolled, well below a millisecond.
+constexpr std::uint64_t kUbCofactorDegree = 1024;
+
+// t / x^v(t) = c·(h·x^n + l) with c primitive, positive at its leading coefficient and of degree
+// below n, and h, l non-zero integers.
+struct UbCofactorBinomial {
+  FlintPoly c;
+  std::uint64_t n = 0;
+  FlintInt h, l;
+};
+
+// The shape of t (terms ascending, non-zero coefficients), read off its terms: c·l fills the
+// lower half and c·h·x^n the upper one, the same exponents n apart with coefficients in the one
+// ratio h/l. Nothing for any other t, or a cofactor of degree above kUbCofactorDegree.
+std::optional<UbCofactorBinomial> ub_cofactor_binomial(const SparseUniTerms& t) {
+  if (t.size() < 2 || t.size() % 2 != 0) return std::nullopt;
+  const std::size_t k = t.size() / 2;
+  const std::uint64_t v = t.front().first;
+  if (t[k - 1].first - v > kUbCofactorDegree) return std::nullopt;
+  const fmpz* l0 = t.front().second.get();
+  const fmpz* h0 = t[k].second.get();
+  FlintInt lhs, rhs;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (t[k + i].first - t[k].first != t[i].first - v) return std::nullopt;
+    // Coefficients in one ratio: H_i·L_0 = L_i·H_0.
+    fmpz_mul(lhs.get(), t[k + i].second.get(), l0);
+    fmpz_mul(rhs.get(), t[i].second.get(), h0);
+    if (!fmpz_equal(lhs.get(), rhs.get())) return std::nullopt;
+  }
+  UbCofactorBinomial out;
+  out.n = t[k].first - v;
+  for (std::size_t i = 0; i < k; ++i) fmpz_poly_set_coeff_fmpz(out.c.get(), static_cast<slong>(t[i].first - v), t[i].second.get());
+  FlintPoly primitive;
+  fmpz_poly_primitive_part(primitive.get(), out.c.get());  // positive leading coefficient
+  out.c = std::move(primitive);
+  // h = H_0/c(0) and l = L_0/c(0), integers by Gauss's lemma (c is primitive).
+  const fmpz* c0 = out.c.get()->coeffs;
+  if (!fmpz_divisible(h0, c0) || !fmpz_divisible(l0, c0)) return std::nullopt;
+  fmpz_divexact(out.h.get(), h0, c0);
+  fmpz_divexact(out.l.get(), l0, c0);
+  return out;
+}
+
+// The terms of h·x^n + l.
+SparseUniTerms ub_binomial_terms(const FlintInt& l, std::uint64_t n, const FlintInt& h) {
+  SparseUniTerms out;
+  out.emplace_back(0, l);
+  out.emplace_back(n, h);
+  return out;
+}
+
+// The primitive gcd of the binomial b (terms ascending, from x^0) and c (c(0) ≠ 0); nothing
+// when it is not proved.
+std::expected<std::optional<FlintPoly>, BudgetError> ub_gcd_with_binomial(const SparseUniTerms& b, const FlintPoly& c) {
+  if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+  if (c.degree() <= 0) {
+    FlintPoly one;
+    fmpz_poly_one(one.get());
+    return std::optional<FlintPoly>(std::move(one));
+  }
+  return sparse_dense_primitive_gcd(b, c);
+}
+
+// a / d for d dividing a exactly (both primitive, small); nothing when it does not.
+std::optional<FlintPoly> ub_exact_quotient(const FlintPoly& a, const FlintPoly& d) {
+  FlintPoly q;
+  if (!fmpz_poly_divides(q.get(), a.get(), d.get())) return std::nullopt;
+  return q;
+}
+
+}  // namespace
+
+std::expected<std::optional<SparseUniTerms>, BudgetError> cofactor_binomial_primitive_gcd(const SparseUniTerms& f,
+                                                                                         const SparseUniTerms& g) {
+  const auto sf = ub_cofactor_binomial(f);
+  if (!sf) return std::optional<SparseUniTerms>();
+  const auto sg = ub_cofactor_binomial(g);
+  if (!sg) return std::optional<SparseUniTerms>();
+  // F = h·x^n + l = h·(x^n − r), r = −l/h; B = gcd(F, G) = x^d − u, written den(u)·x^d − num(u).
+  const auto root = [](const UbCofactorBinomial& s) {
+    BigRat r;
+    fmpz_get_mpz(mpq_numref(r.get()), s.l.get());
+    fmpz_get_mpz(mpq_denref(r.get()), s.h.get());
+    mpz_neg(mpq_numref(r.get()), mpq_numref(r.get()));
+    mpq_canonicalize(r.get());
+    return r;
+  };
+  const std::optional<BinomialGcd> common = binomial_pair_gcd(sf->n, root(*sf), sg->n, root(*sg));
+  SparseUniTerms b;
+  if (common) {
+    FlintInt num, den;
+    fmpz_set_mpz(num.get(), mpq_numref(common->root.get()));
+    fmpz_neg(num.get(), num.get());
+    fmpz_set_mpz(den.get(), mpq_denref(common->root.get()));
+    b = ub_binomial_terms(num, common->degree, den);
+  }
+  // gcd(c_g, P) = gcd(c_g, F)/gcd(c_g, B): F is squarefree, so both are products of distinct
+  // irreducible factors of F, and those of B are among those of gcd(c_g, F).
+  const auto part = [&](const FlintPoly& c, const UbCofactorBinomial& other)
+      -> std::expected<std::optional<FlintPoly>, BudgetError> {
+    auto with_other = ub_gcd_with_binomial(ub_binomial_terms(other.l, other.n, other.h), c);
+    if (!with_other || !*with_other || !common) return with_other;
+    auto with_b = ub_gcd_with_binomial(b, c);
+    if (!with_b || !*with_b) return with_b;
+    return ub_exact_quotient(**with_other, **with_b);
+  };
+  auto pg = part(sg->c, *sf);  // gcd(c_g, P)
+  if (!pg || !*pg) return pg ? std::expected<std::optional<SparseUniTerms>, BudgetError>(std::optional<SparseUniTerms>())
+                             : std::unexpected(pg.error());
+  auto qf = part(sf->c, *sg);  // gcd(c_f, Q)
+  if (!qf || !*qf) return qf ? std::expected<std::optional<SparseUniTerms>, BudgetError>(std::optional<SparseUniTerms>())
+                             : std::unexpected(qf.error());
+  if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+  // e = gcd(c_f·gcd(c_g, P), c_g·gcd(c_f, Q)): of degree at most 2·kUbCofactorDegree.
+  FlintPoly left, right, e;
+  fmpz_poly_mul(left.get(), sf->c.get(), (*pg)->get());
+  fmpz_poly_mul(right.get(), sg->c.get(), (*qf)->get());
+  fmpz_poly_gcd(e.get(), left.get(), right.get());
+  fmpz_poly_primitive_part(e.get(), e.get());
+  // B·e, both primitive with positive leading coefficients, and so is their product (Gauss).
+  SparseUniTerms out;
+  const fmpz_poly_struct* pe = e.get();
+  if (!common) {
+    for (slong i = 0; i < pe->length; ++i) {
+      if (fmpz_is_zero(pe->coeffs + i)) continue;
+      FlintInt c;
+      fmpz_set(c.get(), pe->coeffs + i);
+      out.emplace_back(static_cast<std::uint64_t>(i), std::move(c));
+    }
+    return std::optional<SparseUniTerms>(std::move(out));
+  }
+  const std::uint64_t d = b.back().first;
+  if (d <= static_cast<std::uint64_t>(pe->length)) {
+    // The two halves overlap: a product of small dense polynomials.
+    FlintPoly dense, product;
+    for (const auto& [k, c] : b) fmpz_poly_set_coeff_fmpz(dense.get(), static_cast<slong>(k), c.get());
+    fmpz_poly_mul(product.get(), dense.get(), e.get());
+    for (slong i = 0; i < product.get()->length; ++i) {
+      if (fmpz_is_zero(product.get()->coeffs + i)) continue;
+      FlintInt c;
+      fmpz_set(c.get(), product.get()->coeffs + i);
+      out.emplace_back(static_cast<std::uint64_t>(i), std::move(c));
+    }
+    return std::optional<SparseUniTerms>(std::move(out));
+  }
+  for (const auto& [k, bc] : b) {
+    for (slong i = 0; i < pe->length; ++i) {
+      if (fmpz_is_zero(pe->coeffs + i)) continue;
+      FlintInt c;
+      fmpz_mul(c.get(), pe->coeffs + i, bc.get());
+      out.emplace_back(k + static_cast<std::uint64_t>(i), std::move(c));
+    }
+  }
+  return std::optional<SparseUniTerms>(std::move(out));
+}
+
+namespace {
+
+// The non-zero terms of q from x^v(q) on, or nothing once they pass `most`; a poll every 2^16
+// coefficients.
+std::expected<std::optional<SparseUniTerms>, BudgetError> ub_few_terms(const fmpz_poly_struct* q, std::size_t most) {
+  SparseUniTerms out;
+  for (slong i = 0; i < q->length; ++i) {
+    if (i % 65536 == 65535) {
+      if (auto poll = ub_poll(); !poll) return std::unexpected(poll.error());
+    }
+    if (fmpz_is_zero(q->coeffs + i)) continue;
+    if (out.size() == most) return std::optional<SparseUniTerms>();
+    FlintInt c;
+    fmpz_set(c.get(), q->coeffs + i);
+    out.emplace_back(static_cast<std::uint64_t>(i), std::move(c));
+  }
+  return std::optional<SparseUniTerms>(std::move(out));
+}
+
+}  // namespace
+
 std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a, const FlintPoly& b) {
   const fmpz_poly_struct* pa = a.get();
   const fmpz_poly_struct* pb = b.get();
@@ -506,6 +686,34 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
   const fmpz_poly_struct* sp = a_long ? pb : pa;
   const slong vl = a_long ? va : vb, vs = a_long ? vb : va;
   const slong long_len = lp->length - vl, short_len = sp->length - vs;
+  // Binomials times cofactors of low degree, both: the gcd from the binomials' closed form and
+  // gcds of the cofactors, without a dense gcd of the long operands.
+  if (long_len >= kUbLongLength) {
+    const std::size_t most = 2 * (kUbCofactorDegree + 1);
+    auto ta = ub_few_terms(pa, most);
+    if (!ta) return std::unexpected(ta.error());
+    auto tb = *ta ? ub_few_terms(pb, most) : std::expected<std::optional<SparseUniTerms>, BudgetError>();
+    if (!tb) return std::unexpected(tb.error());
+    if (*ta && *tb) {
+      auto h = cofactor_binomial_primitive_gcd(**ta, **tb);
+      if (!h) return std::unexpected(h.error());
+      if (*h) {
+        // The gcd of the contents, from the terms.
+        FlintInt content;
+        for (const SparseUniTerms* t : {&**ta, &**tb})
+          for (const auto& [e, c] : *t) fmpz_gcd(content.get(), content.get(), c.get());
+        FlintPoly out;
+        const slong shift = std::min(va, vb);
+        fmpz_poly_fit_length(out.get(), static_cast<slong>((*h)->back().first) + shift + 1);
+        for (const auto& [e, c] : **h) {
+          FlintInt t;
+          fmpz_mul(t.get(), c.get(), content.get());
+          fmpz_poly_set_coeff_fmpz(out.get(), static_cast<slong>(e) + shift, t.get());
+        }
+        return out;
+      }
+    }
+  }
   if (long_len < kUbLongLength || short_len > kUbShortLength) return gcd_checked(a, b);
 
   // The terms of the long operand, when the reduction of them all modulo the short one costs

@@ -69,6 +69,21 @@ std::expected<bool, BudgetError> sparse_remainder_vanishes_over_q(const SparseUn
 std::expected<std::optional<FlintPoly>, BudgetError> sparse_dense_primitive_gcd(const SparseUniTerms& l,
                                                                                 const FlintPoly& s);
 
+// The primitive gcd, positive at its leading coefficient, of f / x^v(f) and g / x^v(g) (terms
+// ascending, neither zero) when each is a binomial times a cofactor of low degree in the same
+// variable, c·(h·x^n + l) with deg c < n, as in (y^a + 1)·(y + 2) against (y^b − 1)·(y + 2): the
+// shape is read off the terms (the upper half is the lower half shifted by n and scaled by h/l).
+// The binomials F = h·x^n + l and G are squarefree, their gcd B is a binomial in closed form
+// (flint/binomial_gcd.hpp), and with P = F/B, Q = G/B coprime,
+//   gcd(c_f·F, c_g·G) = B·gcd(c_f·gcd(c_g, P), c_g·gcd(c_f, Q)),
+// where gcd(c_g, P) = gcd(c_g, F)/gcd(c_g, B) as F is squarefree: every gcd is of a cofactor and
+// a binomial (sparse_dense_primitive_gcd) or of two polynomials of low degree, and nothing of
+// the binomials' degree is written densely. Nothing when an operand has no such shape (or a
+// cofactor of degree above 1024) or a gcd with a binomial is not proved; a stop or a refused
+// estimate is the budget's error.
+std::expected<std::optional<SparseUniTerms>, BudgetError> cofactor_binomial_primitive_gcd(const SparseUniTerms& f,
+                                                                                         const SparseUniTerms& g);
+
 // fmpz_poly_gcd(a, b) (positive leading coefficient, integer content included, gcd(0, 0) = 0).
 // When one operand is long (65536 coefficients or more past its power of x) and sparse and the
 // other short, by the reduction above; otherwise, and when that does not settle the gcd, by

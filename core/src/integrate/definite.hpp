@@ -59,6 +59,9 @@ BlowupVerdict confirm_integrand_pole(const ExprPool& pool, ExprId e, ExprId x, d
                                      const F64Bindings& bindings);
 // The same at an exact point c, approached from below and/or from above.
 BlowupVerdict integrand_pole_at(const ExprPool& pool, ExprId e, ExprId x, ExprId c, bool below, bool above);
+// u as u₁·x + u₀ with u₁ and u₀ free of x (u₁ ≠ 0), read off the terms of u, or simplified
+// from its derivative where u is written unexpanded; nothing for a u that is not affine in x.
+std::optional<std::pair<ExprId, ExprId>> poles_linear_parts(const ExprPool& pool, ExprId u, ExprId x);
 // An indicator P + Q·g(u) in which x occurs only through g(u), for g one of sin, cos, tan, exp,
 // log, sinh, cosh, tanh and u = u₁x + u₀: g's name, c = −P/Q (its zeros are those of g(u) = c),
 // u₁ and u₀, all free of x and simplified. Nothing for any other shape.

@@ -147,6 +147,7 @@ struct FtcEnd {
   BigRat at;
   BigRat slack;           // 0 for a rational bound
   bool infinite = false;  // −∞ as the lower end, ∞ as the upper one
+  ExprId bound = 0;       // the bound itself, simplified, when it was given (0 otherwise)
 };
 
 FtcEnd ftc_end(const ExprPool& pool, std::optional<ExprId> bound, double value) {
@@ -157,6 +158,7 @@ FtcEnd ftc_end(const ExprPool& pool, std::optional<ExprId> bound, double value) 
   }
   if (bound) {
     const ExprId e = simplify(*bound, pool).value;
+    out.bound = e;
     if (pool.kind(e) == NodeKind::Integer) {
       out.at = BigRat(pool.integer(e).to_bigint());
       return out;
@@ -212,14 +214,29 @@ std::expected<FtcRootPlace, BudgetError> ftc_root_place(const FlintPoly& s, cons
 // or an approximation of the irrational root found by bisection, with the polynomial it solves.
 std::string ftc_root_text(const ExprPool& pool, const FlintPoly& s, ExprId x, const RationalInterval& iv) {
   if (iv.lo == iv.hi) return fmt_expr(pool, rational_to_expr(pool, iv.lo));
+  // The root of a linear polynomial is the rational −c₀/c₁ (10⁻⁶⁴ among them, which an
+  // isolating interval from 0 to 1 leaves far from its bisection's first steps).
+  if (s.degree() == 1) {
+    BigRat root(s.coefficient(0), s.coefficient(1));
+    mpq_neg(root.get(), root.get());
+    return fmt_expr(pool, rational_to_expr(pool, root));
+  }
   BigRat l = iv.lo, h = iv.hi;
   const int sign_l = int_poly_sign_at(s, l);
   const BigRat half = BigRat::from_i64(1, 2);
-  for (int i = 0; i < 64; ++i) {
+  // Bisected until the interval is narrow beside the root's size (2⁻⁶⁰ of it), however near 0
+  // the root lies, within a bound on the steps.
+  for (int i = 0; i < 4096; ++i) {
     BigRat m = (l + h) * half;
     const int sm = int_poly_sign_at(s, m);
     if (sm == 0) return fmt_expr(pool, rational_to_expr(pool, m));
     (sm == sign_l ? l : h) = std::move(m);
+    if (i >= 64) {
+      BigRat width = h - l, size = l + h;
+      mpq_abs(size.get(), size.get());
+      mpq_div_2exp(size.get(), size.get(), 61);
+      if (compare(width, size) <= 0) break;
+    }
   }
   const double approx = mpq_get_d(((l + h) * half).get());
   return fmt::format("{} (the root of {} = 0 in [{}, {}])", plain_f64(approx), fmt_expr(pool, unipoly::to_expr(UniPoly{s, x}, pool)),
@@ -274,6 +291,97 @@ std::expected<std::optional<std::optional<std::string>>, IntegrationError> ftc_r
   return Out(std::move(at_end));
 }
 
+// The text of a zero of the denominator at c inside [lo, hi] whose nature was not settled.
+std::string ftc_unsettled_zero_text(const ExprPool& pool, ExprId x, const std::string& where, double lo, double hi,
+                                    const std::string& why) {
+  return fmt::format(
+      "the denominator of the integrand vanishes at {} = {}, inside the interval of integration [{}, {}], and the "
+      "numerator is no polynomial that would show it to be a pole; {}, so whether the integral converges there was "
+      "not established",
+      fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi), why);
+}
+
+// The sign of the real constant c − end (+1 when c lies above the end), by enclosures at rising
+// precision; nothing when it is not decided. A bound that is no closed constant, or an end known
+// only as a float, is compared with c through its rational value and slack.
+std::optional<int> ftc_side_of_end(const ExprPool& pool, ExprId c, const FtcEnd& end, ExprId x) {
+  const auto minus = [&](ExprId u, ExprId v) { return add_of(pool, {u, mul_of(pool, {int_node(pool, -1), v})}); };
+  IdList params;
+  if (end.bound) collect_free_parameters(pool, end.bound, x, params);
+  if (end.bound && params.empty()) return real_constant_sign(pool, minus(c, end.bound));
+  const std::optional<int> above = real_constant_sign(pool, minus(c, rational_to_expr(pool, end.at + end.slack)));
+  const std::optional<int> below = real_constant_sign(pool, minus(c, rational_to_expr(pool, end.at - end.slack)));
+  if (above && *above > 0) return 1;
+  if (below && *below < 0) return -1;
+  if (end.slack.sign() == 0 && above) return *above;
+  return std::nullopt;
+}
+
+// The poles of an integrand free of parameters at the zeros of the linear factors α·x + β of its
+// denominators whose coefficients are closed constants (π/10⁴, sin π − 10⁻⁴, √2² − 2 + 1/3, no
+// polynomial over Q), each at c = −β/α, placed against the ends exactly by the signs of c − lo
+// and hi − c. A zero strictly inside where the integrand has a pole of order one or more (the
+// one-sided limits of (x − c)·r), or whose nature is not settled, refuses the integral; so does
+// one at an end where the integrand has such a pole from inside, unless a zero inside refuses it
+// first. Zeros that are not real, or whose place is not decided, are left to the scans.
+std::expected<std::optional<std::string>, IntegrationError> ftc_constant_root_pole_check(
+    const ExprPool& pool, ExprId r, ExprId x, const FtcEnd& lo_end, const FtcEnd& hi_end, double lo, double hi) {
+  IdList params;
+  collect_free_parameters(pool, r, x, params);
+  if (!params.empty()) return std::nullopt;
+  const ExprId s = simplify(r, pool).value;
+  // The factors of the denominators of the terms of s.
+  IdList factors;
+  const auto terms = pool.kind(s) == NodeKind::Add ? IdList(pool.args(s).begin(), pool.args(s).end()) : IdList{s};
+  for (ExprId term : terms) {
+    const auto parts = pool.kind(term) == NodeKind::Mul ? IdList(pool.args(term).begin(), pool.args(term).end())
+                                                        : IdList{term};
+    for (ExprId g : parts) {
+      if (pool.kind(g) != NodeKind::Pow || pool.kind(pool.pow_exp(g)) != NodeKind::Integer ||
+          pool.integer(pool.pow_exp(g)).sign() >= 0)
+        continue;
+      IdList stack{pool.pow_base(g)};
+      while (!stack.empty()) {
+        const ExprId u = stack.back();
+        stack.pop_back();
+        if (pool.kind(u) == NodeKind::Mul) {
+          stack.insert(stack.end(), pool.args(u).begin(), pool.args(u).end());
+        } else if (pool.kind(u) == NodeKind::Pow && pool.kind(pool.pow_exp(u)) == NodeKind::Integer &&
+                   pool.integer(pool.pow_exp(u)).sign() > 0) {
+          stack.push_back(pool.pow_base(u));
+        } else if (occurs_in(pool, u, x) && std::find(factors.begin(), factors.end(), u) == factors.end()) {
+          factors.push_back(u);
+        }
+      }
+    }
+  }
+  std::optional<std::string> at_end;
+  for (ExprId u : factors) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    const auto lin = poles_linear_parts(pool, u, x);
+    if (!lin) continue;
+    const ExprId c =
+        simplify(mul_of(pool, {int_node(pool, -1), lin->second, pow_int(pool, lin->first, -1)}), pool).value;
+    if (constant_is_real_by_enclosure(pool, c) == false) continue;
+    const std::optional<int> from_lo = lo_end.infinite ? std::optional<int>(1) : ftc_side_of_end(pool, c, lo_end, x);
+    const std::optional<int> from_hi = hi_end.infinite ? std::optional<int>(-1) : ftc_side_of_end(pool, c, hi_end, x);
+    if (!from_lo || !from_hi || *from_lo < 0 || *from_hi > 0) continue;
+    const bool inside = *from_lo > 0 && *from_hi < 0;
+    if (!inside && at_end) continue;
+    const BlowupVerdict v = integrand_pole_at(pool, s, x, c, *from_hi < 0, *from_lo > 0);
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    const std::string where = fmt_expr(pool, c);
+    if (v.kind == BlowupVerdict::Kind::Bounded) continue;
+    if (!inside) {
+      if (v.kind == BlowupVerdict::Kind::Pole) at_end = ftc_end_pole_text(pool, x, where, lo, hi);
+      continue;
+    }
+    if (v.kind == BlowupVerdict::Kind::Pole) return ftc_pole_text(pool, x, where, lo, hi);
+    return ftc_unsettled_zero_text(pool, x, where, lo, hi, v.reason);
+  }
+  return at_end;
+}
+
 // A real root of the denominator of r inside [lo, hi] where r is a pole, or whose nature could
 // not be settled, as the text of the refusal. A rational r is read whole, in lowest terms
 // (ftc_rational_pole_check). Otherwise the denominator is the product of the negative powers of
@@ -289,6 +397,9 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
   auto rational = ftc_rational_pole_check(pool, r, x, lo_end, hi_end, lo, hi);
   if (!rational) return std::unexpected(std::move(rational.error()));
   if (*rational) return std::move(**rational);
+  auto constant_root = ftc_constant_root_pole_check(pool, r, x, lo_end, hi_end, lo, hi);
+  if (!constant_root) return std::unexpected(std::move(constant_root.error()));
+  if (*constant_root) return std::move(*constant_root);
   const ExprId s = simplify(r, pool).value;
   IdList factors;
   if (pool.kind(s) == NodeKind::Mul) factors.assign(pool.args(s).begin(), pool.args(s).end());
@@ -354,12 +465,7 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
           if (!verdict->pole && !verdict->unsettled) continue;  // (x − c)·r → 0 from inside the interval
           unsettled = verdict->unsettled;
         }
-        if (unsettled)
-          return fmt::format(
-              "the denominator of the integrand vanishes at {} = {}, inside the interval of integration [{}, {}], and "
-              "the numerator is no polynomial that would show it to be a pole; {}, so whether the integral converges "
-              "there was not established",
-              fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi), *unsettled);
+        if (unsettled) return ftc_unsettled_zero_text(pool, x, where, lo, hi, *unsettled);
       }
       return ftc_pole_text(pool, x, where, lo, hi);
     }
@@ -1309,7 +1415,11 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     const double lo = std::min(*av, *bv), hi = std::max(*av, *bv);
     const bool a_low = *av <= *bv;
     const FtcEnd lo_end = ftc_end(pool, a_low ? a : b, lo), hi_end = ftc_end(pool, a_low ? b : a, hi);
-    auto t = ftc_exact_pole_check(pool, r, x, lo_end, hi_end, lo, hi);
+    // The poles are placed exactly with the integrand's real constants written as real numbers
+    // and its rational ones as rationals: a pole at x = 10⁻⁴ − (log(−1) − iπ) or 10⁻⁴ − sin π
+    // is the pole at 10⁻⁴ of a rational function, where the complex pieces would hide it.
+    const ExprId exact = constants_rational_forms(pool, constants_real_forms(pool, r));
+    auto t = ftc_exact_pole_check(pool, exact, x, lo_end, hi_end, lo, hi);
     if (!t) return std::unexpected(std::move(t.error()));
     if (*t) return ftc_decline(**t);
   }
@@ -1814,7 +1924,11 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
 
 IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b) {
   std::optional<FtcPoleCondition> pole_condition;
-  IntegrationOutcome out = ftc_definite(pool, f, x, a, b, pole_condition);
+  // The integrand is integrated with its closed constants that are real or rational numbers in
+  // disguise written as those numbers: (x² + 1)/(x − 2 + e^(iπ) + 1) is (x² + 1)/(x − 2), whose
+  // antiderivative the rational route finds, where the complex pieces would stop it.
+  const ExprId g = constants_rational_forms(pool, constants_real_forms(pool, f));
+  IntegrationOutcome out = ftc_definite(pool, g, x, a, b, pole_condition);
   // Under a condition on the parameters a decline keeps its reason, and says for which values
   // the integral converges at all.
   if (!out && pole_condition && out.error().is_plain_decline() && !pole_condition->described.empty())

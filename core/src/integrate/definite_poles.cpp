@@ -226,9 +226,11 @@ std::optional<double> poles_constant_f64(const ExprPool& pool, ExprId e) {
 // factors free of x, or a sum of such a term and terms free of x.
 std::optional<std::pair<ExprId, ExprId>> poles_linear_parts_read(const ExprPool& pool, ExprId u, ExprId x);
 
-// u as u₁·x + u₀ with u₁ and u₀ free of x (u₁ ≠ 0): read off its terms, or else, for a linear u
-// written unexpanded (2·(x − 1) − a²), u₁ = u′ when the derivative is free of x and not 0, and
-// u₀ = u at x = 0 (an affine function of x is one whose derivative is constant).
+}  // namespace
+
+// Read off its terms, or else, for a linear u written unexpanded (2·(x − 1) − a²), u₁ = u′ when
+// the derivative is free of x and not 0, and u₀ = u at x = 0 (an affine function of x is one
+// whose derivative is constant).
 std::optional<std::pair<ExprId, ExprId>> poles_linear_parts(const ExprPool& pool, ExprId u, ExprId x) {
   if (auto read = poles_linear_parts_read(pool, u, x)) return read;
   if (!occurs_in(pool, u, x) || (pool.kind(u) != NodeKind::Add && pool.kind(u) != NodeKind::Mul)) return std::nullopt;
@@ -241,6 +243,8 @@ std::optional<std::pair<ExprId, ExprId>> poles_linear_parts(const ExprPool& pool
   if (!at0) return std::nullopt;
   return std::pair{slope, simplify(*at0, pool).value};
 }
+
+namespace {
 
 std::optional<std::pair<ExprId, ExprId>> poles_linear_parts_read(const ExprPool& pool, ExprId u, ExprId x) {
   IdList terms;

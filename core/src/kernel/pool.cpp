@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -931,7 +932,7 @@ ExprId ExprPool::intern_key(const Key& k) const {
   return store(sh, k, p);
 }
 
-ExprId ExprPool::intern(NodeKind kind, std::span<const ExprId> args, std::uint32_t head) const {
+ExprId ExprPool::intern_untallied(NodeKind kind, std::span<const ExprId> args, std::uint32_t head) const {
   // The hot case first: a node of two children held in its slot. A hit needs no check of the
   // children (a stored node's children exist); a miss checks them when storing.
   constexpr std::uint32_t kBinary = (1u << static_cast<int>(NodeKind::Add)) | (1u << static_cast<int>(NodeKind::Mul)) |
@@ -1011,7 +1012,7 @@ ExprId ExprPool::intern_general(NodeKind kind, std::span<const ExprId> args, std
   return insert_inline(k, word, probe);
 }
 
-ExprId ExprPool::intern_symbol(std::string_view name, Domain domain, bool commutative) const {
+ExprId ExprPool::intern_symbol_untallied(std::string_view name, Domain domain, bool commutative) const {
   Key k{NodeKind::Symbol};
   k.head = intern_name(name);
   k.aux = static_cast<std::uint32_t>(domain) | (commutative ? 1u << 8 : 0u);
@@ -1022,7 +1023,7 @@ ExprId ExprPool::intern_symbol(std::string_view name, Domain domain, bool commut
   return insert_inline(k, word, probe);
 }
 
-ExprId ExprPool::intern_integer(std::int64_t v) const {
+ExprId ExprPool::intern_integer_untallied(std::int64_t v) const {
   if (v <= -kSmallLimit || v >= kSmallLimit) {
     BigInt b = BigInt::from_i64(v);
     return intern_big_integer(b.get());
@@ -1036,8 +1037,8 @@ ExprId ExprPool::intern_integer(std::int64_t v) const {
   return insert_inline(k, word, probe);
 }
 
-ExprId ExprPool::intern_integer(mpz_srcptr v) const {
-  if (fits_small(v)) return intern_integer(static_cast<std::int64_t>(mpz_get_si(v)));
+ExprId ExprPool::intern_integer_untallied(mpz_srcptr v) const {
+  if (fits_small(v)) return intern_integer_untallied(static_cast<std::int64_t>(mpz_get_si(v)));
   return intern_big_integer(v);
 }
 
@@ -1059,7 +1060,7 @@ namespace {
 }
 }  // namespace
 
-ExprId ExprPool::intern_rational(mpq_srcptr v) const {
+ExprId ExprPool::intern_rational_untallied(mpq_srcptr v) const {
   TALVORO_DEBUG_ASSERT(in_lowest_terms(v), "ExprPool: Rational not in lowest terms");
   if (mpz_cmp_ui(mpq_denref(v), 1) == 0) return intern_integer(mpq_numref(v));
   Key k{NodeKind::Rational};
@@ -1067,13 +1068,75 @@ ExprId ExprPool::intern_rational(mpq_srcptr v) const {
   return intern_key(k);
 }
 
-ExprId ExprPool::intern_float(const BigFloat& v) const {
+ExprId ExprPool::intern_float_untallied(const BigFloat& v) const {
   Key k{NodeKind::Float};
   k.f = &v;
   return intern_key(k);
 }
 
-ExprId ExprPool::intern(ExprNode n) const {
+// ---------------------------------------------------------------- interning tallies
+
+struct ExprPool::InternTally::Seen {
+  absl::flat_hash_set<ExprId> ids;
+};
+
+namespace {
+
+ExprPool::InternTally*& innermost_tally() noexcept {
+  thread_local ExprPool::InternTally* t = nullptr;
+  return t;
+}
+
+}  // namespace
+
+ExprPool::InternTally::InternTally(const ExprPool& pool)
+    : pool_(pool), outer_(innermost_tally()), seen_(std::make_unique<Seen>()) {
+  innermost_tally() = this;
+  pool_.open_tallies_.fetch_add(1, std::memory_order_relaxed);
+}
+
+ExprPool::InternTally::~InternTally() {
+  pool_.open_tallies_.fetch_sub(1, std::memory_order_relaxed);
+  // Tallies close in the reverse order of their opening on their thread.
+  innermost_tally() = outer_;
+}
+
+const ExprPool::InternTally* ExprPool::open_tally() const noexcept {
+  const InternTally* t = innermost_tally();
+  return t != nullptr && &t->pool_ == this ? t : nullptr;
+}
+
+std::uint64_t work_nodes(const ExprPool& pool) noexcept {
+  const ExprPool::InternTally* t = pool.open_tally();
+  return t ? t->nodes() : pool.len();
+}
+
+std::uint64_t work_bytes(const ExprPool& pool) noexcept {
+  const ExprPool::InternTally* t = pool.open_tally();
+  return t ? t->bytes() : pool.memory_bytes();
+}
+
+void ExprPool::note_interned(ExprId id) const {
+  InternTally* t = innermost_tally();
+  if (t == nullptr || &t->pool_ != this || !t->seen_->ids.insert(id).second) return;
+  // The bytes the node holds, as store() counts them when it stores it: its slot, the block of
+  // an out-of-line child list, the entry of a big number.
+  std::uint64_t b = sizeof(Slot);
+  const std::uint32_t m = meta(id);
+  if (m & kOutOfLine) b += 4 * (args(id).size() + 2);
+  switch (static_cast<NodeKind>(m & kKindMask)) {
+    case NodeKind::Integer:
+      if (!integer(id).is_small()) b += sizeof(BigInt);
+      break;
+    case NodeKind::Rational: b += sizeof(BigRat); break;
+    case NodeKind::Float: b += sizeof(BigFloat); break;
+    default: break;
+  }
+  ++t->nodes_;
+  t->bytes_ += b;
+}
+
+ExprId ExprPool::intern_untallied(ExprNode n) const {
   switch (kind_of(n)) {
     case NodeKind::Symbol: {
       const auto& s = std::get<node::Symbol>(n);

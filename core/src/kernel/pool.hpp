@@ -90,21 +90,25 @@ class ExprPool {
   // Children named in a node must exist in this pool.
 
   // The id of the stored node equal to `node`, storing it first if there is none.
-  ExprId intern(ExprNode node) const;
+  ExprId intern(ExprNode node) const { return tallied(intern_untallied(std::move(node))); }
 
   // The same, from a view of the node, for every kind with children: `args` lists the
   // children in the order args() reports them, and `head` is the function name's NameId for
   // Func and the PredicateKind for Predicate (0 otherwise). Nothing is allocated when the
   // node exists. Pow, Forall, Exists, BigO and RootSum need exactly 2, 2, 2, 1 and 3
   // children, a Piecewise an odd number; otherwise the fatal "ExprPool: malformed node".
-  ExprId intern(NodeKind kind, std::span<const ExprId> args, std::uint32_t head = 0) const;
+  ExprId intern(NodeKind kind, std::span<const ExprId> args, std::uint32_t head = 0) const {
+    return tallied(intern_untallied(kind, args, head));
+  }
 
-  ExprId intern_symbol(std::string_view name, Domain domain, bool commutative) const;
-  ExprId intern_integer(std::int64_t v) const;
-  ExprId intern_integer(mpz_srcptr v) const;
+  ExprId intern_symbol(std::string_view name, Domain domain, bool commutative) const {
+    return tallied(intern_symbol_untallied(name, domain, commutative));
+  }
+  ExprId intern_integer(std::int64_t v) const { return tallied(intern_integer_untallied(v)); }
+  ExprId intern_integer(mpz_srcptr v) const { return tallied(intern_integer_untallied(v)); }
   // A Rational that is an integer becomes the Integer.
-  ExprId intern_rational(mpq_srcptr v) const;
-  ExprId intern_float(const BigFloat& v) const;
+  ExprId intern_rational(mpq_srcptr v) const { return tallied(intern_rational_untallied(v)); }
+  ExprId intern_float(const BigFloat& v) const { return tallied(intern_float_untallied(v)); }
   ExprId intern_func(std::string_view name, std::span<const ExprId> args) const {
     return intern(NodeKind::Func, args, intern_name(name));
   }
@@ -181,7 +185,49 @@ class ExprPool {
 
   static constexpr std::uint64_t kMaxNodes = 0xFFFFFFFFull;  // ids 0 .. 2^32 - 2
 
+  // ------------------------------------------------------------------ interning tallies
+  // While an InternTally is open on a thread, every node that thread interns in the pool is
+  // counted once, whether it was stored then or found already stored, with the bytes it holds:
+  // the size of a computation measured by what it builds, whatever earlier work left in the
+  // pool (the node count grows only by the nodes that were not there yet, so that the same
+  // computation measures less the second time). Tallies of one thread nest; the innermost
+  // counts, and an outer one sees nothing of what an inner one counted.
+  class InternTally {
+   public:
+    explicit InternTally(const ExprPool& pool);
+    ~InternTally();
+    InternTally(const InternTally&) = delete;
+    InternTally& operator=(const InternTally&) = delete;
+    std::uint64_t nodes() const noexcept { return nodes_; }
+    std::uint64_t bytes() const noexcept { return bytes_; }
+
+   private:
+    friend class ExprPool;
+    struct Seen;
+    const ExprPool& pool_;
+    InternTally* outer_;  // the thread's tally open before this one
+    std::unique_ptr<Seen> seen_;
+    std::uint64_t nodes_ = 0;
+    std::uint64_t bytes_ = 0;
+  };
+  // The calling thread's innermost open tally in this pool, or null.
+  const InternTally* open_tally() const noexcept;
+
  private:
+  // A node just interned, counted by the calling thread's open tally (when there is one).
+  ExprId tallied(ExprId id) const {
+    if (open_tallies_.load(std::memory_order_relaxed) != 0) [[unlikely]] note_interned(id);
+    return id;
+  }
+  void note_interned(ExprId id) const;
+  ExprId intern_untallied(ExprNode node) const;
+  ExprId intern_untallied(NodeKind kind, std::span<const ExprId> args, std::uint32_t head) const;
+  ExprId intern_symbol_untallied(std::string_view name, Domain domain, bool commutative) const;
+  ExprId intern_integer_untallied(std::int64_t v) const;
+  ExprId intern_integer_untallied(mpz_srcptr v) const;
+  ExprId intern_rational_untallied(mpq_srcptr v) const;
+  ExprId intern_float_untallied(const BigFloat& v) const;
+
   // One stored node. `meta` is written last, with release ordering; it is never 0 once
   // written (depth >= 1), so 0 marks a slot not yet (completely) written.
   struct Slot {
@@ -267,9 +313,16 @@ class ExprPool {
   int shard_shift_;
   mutable std::atomic<Slot*> segments_[kSegments];
   mutable std::atomic<std::uint64_t> next_pos_{0};
+  mutable std::atomic<std::uint32_t> open_tallies_{0};  // tallies open on any thread
   std::uint64_t base_bytes_ = 0;  // the pool object and its shards, set at construction
   struct DeepDepths;
   std::unique_ptr<DeepDepths> deep_;  // depths of 2^24 - 1 and more, by id
 };
+
+// The measures that work ceilings are set in and compared against: the nodes and bytes the
+// calling thread's open tally in `pool` has counted, or, with none open, the pool's node count
+// and bytes.
+std::uint64_t work_nodes(const ExprPool& pool) noexcept;
+std::uint64_t work_bytes(const ExprPool& pool) noexcept;
 
 }  // namespace talvoro

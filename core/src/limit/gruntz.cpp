@@ -354,6 +354,13 @@ std::optional<LeadingTerm> gz_leading_term_by_series(const ExprPool& pool, ExprI
   const auto body = branch_seen_from_side(pool, gruntz_detail::rewrite_by_map(pool, e1, to_w, var), var,
                                           expr_from_i64(pool, 0), 1, stop);
   if (!body) return std::nullopt;
+  // The expansion by derivatives grows fast with the order where exp and log nest (the
+  // derivatives of 1/(ω·(1 − exp(−2·log y·log(1 + ω⁴)))) up to the ninth hold tens of millions
+  // of operands): it gets a quarter of the computation's room, and where it stops short of a
+  // term the expansion term by term (leading_term) takes over.
+  std::optional<std::uint64_t> nodes = node_count_plus(pool, kLimitGrowthCap / 4);
+  if (const auto outer = series_node_ceiling()) nodes = std::min(*nodes, *outer);
+  SeriesCeilingScope room(nodes, memory_bytes_plus(pool, kLimitGrowthBytes / 4));
   auto ser = series_expand(pool, *body, var, expr_from_i64(pool, 0), kGruntzSeriesOrder);
   if (!ser) return std::nullopt;
   // The expansion stands for the function only when none of its coefficients is an
@@ -383,10 +390,15 @@ ExprId gz_fold_exp_node(const ExprPool& pool, ExprId v) {
   const ExprId arg = pool.args(v)[0];
   ExprId q = expr_from_i64(pool, 1), lg = arg;
   if (pool.kind(arg) == NodeKind::Mul && pool.arity(arg) == 2) {
+    // (the factors stand in the order of their ids, the number first or second)
     const auto f = pool.args(arg);
-    if (pool.kind(f[0]) != NodeKind::Integer && pool.kind(f[0]) != NodeKind::Rational) return v;
-    q = f[0];
-    lg = f[1];
+    const auto is_number = [&](ExprId n) {
+      return pool.kind(n) == NodeKind::Integer || pool.kind(n) == NodeKind::Rational;
+    };
+    const int at = is_number(f[0]) ? 0 : is_number(f[1]) ? 1 : -1;
+    if (at < 0) return v;
+    q = f[at];
+    lg = f[1 - at];
   }
   if (pool.kind(lg) != NodeKind::Func || pool.func_name(lg) != "log" || pool.arity(lg) != 1) return v;
   const ExprId c = pool.args(lg)[0];
@@ -743,12 +755,12 @@ class GzSeriesBuilder {
   }
 };
 
-// The leading term of e1 as ω → 0+: from a monomial or the series in ω first, else from the
-// expansion with real exponents, taken again with more terms while everything it holds
-// cancels. A budget or cancellation stop met on the way is stored in `stop`.
+// The leading term of e1 as ω → 0+ from the expansion with real exponents, taken again with
+// more terms while everything it holds cancels (where the monomial and the series in ω, which
+// the caller tries first, gave none). A budget or cancellation stop met on the way is stored
+// in `stop`.
 std::optional<LeadingTerm> leading_term(const ExprPool& pool, ExprId e1, ExprId omega, ExprId omega_arg, ExprId x,
                                         std::optional<LimitError>& stop) {
-  if (auto lt = gz_leading_term_by_series(pool, e1, omega)) return lt;
   for (std::uint32_t order : {4u, 8u}) {
     GzSeriesBuilder builder(pool, omega, omega_arg, x, order);
     auto s = builder.of(e1);
@@ -850,6 +862,22 @@ std::optional<ExprId> gruntz_expand_logs(const ExprPool& pool, ExprId e, ExprId 
   out = gz_simplified(pool, out);
   memo.emplace(e, out);
   return out;
+}
+
+// e with the argument u of every exp(u) that depends on x, is a sum and would expand to at most
+// 64 terms, multiplied out and collected; e itself when nothing changes.
+ExprId gz_exp_arguments_expanded(const ExprPool& pool, ExprId e, ExprId x) {
+  constexpr std::uint64_t kMaxTerms = 64;
+  const ExprId out = map_nodes_bottom_up(
+      e, pool, [&](ExprId n) { return contains_subexpr_rec(pool, n, x); },
+      [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "exp") return n;
+        const ExprId u = pool.args(n)[0];
+        if (pool.kind(u) != NodeKind::Add || term_count_estimate(pool, u) > kMaxTerms) return n;
+        const ExprId expanded = simplify_expanded(u, pool).value;
+        return expanded == u ? n : gz_func1(pool, "exp", expanded);
+      });
+  return out == e ? e : gz_simplified(pool, out);
 }
 
 // The rewrite of the MRV candidates through ω: exp(a) ↦ exp(a − c·ω_arg)·ω^c, c = lim a/ω_arg,
@@ -1302,6 +1330,11 @@ LimitOutcome gruntz_limit(const ExprPool& pool, ExprId e, ExprId x) {
     if (written != e0) e0 = run_rules(written, pool, gruntz_rules(), config).value;
   }
   if (!exp_log_shape(pool, e0, x)) return Declined{};
+  // The arguments of exponentials multiplied out where they are small sums: terms that cancel
+  // (10·y·log y against 2·log y·(5·y + log(1 + e^(−4y)))) must be gone before the comparison
+  // and the expansion in ω, where together they would stand as a part no test sees to be 0
+  // (a constant term of 1 − exp(…) that is 0 in disguise).
+  e0 = gz_exp_arguments_expanded(pool, e0, x);
 
   std::vector<Candidate> all;
   if (!collect_exponentials(pool, e0, x, all)) return Declined{};

@@ -403,9 +403,12 @@ std::expected<std::optional<SettledSides>, LimitError> settle_step_parts_around(
                                                                                 const ExprPool& pool) {
   auto& active = active_limit_slot();
   const bool outermost = !active.has_value();
+  // The work counted as a limit computation's is (see limit in limit.cpp).
+  std::optional<ExprPool::InternTally> tally;
   if (outermost) {
-    active = pool.len();
-    limit_start_bytes() = pool.memory_bytes();
+    tally.emplace(pool);
+    active = work_nodes(pool);
+    limit_start_bytes() = work_bytes(pool);
     limit_pending_budget_error().reset();
     clear_limit_memo();
   }

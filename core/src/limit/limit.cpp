@@ -197,6 +197,96 @@ ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& 
       });
 }
 
+// A positive rational r ≠ 1 as t^k with k an integer and t > 1 a rational that is no perfect
+// power (27 = 3^3, 1/49 = 7^(−2), 4/9 = (3/2)^(−2)); nothing for numbers too long to root.
+std::optional<std::pair<BigRat, std::int64_t>> primitive_power_base(const BigRat& r) {
+  if (r.sign() <= 0 || r.is_one()) return std::nullopt;
+  BigInt n = r.numerator(), d = r.denominator();
+  std::int64_t k = 1;
+  if (mpz_cmp(n.get(), d.get()) < 0) {
+    std::swap(n, d);
+    k = -1;
+  }
+  constexpr std::size_t kMaxBits = 1 << 14;
+  const std::size_t bits = std::max(n.bit_length(), d.bit_length());
+  if (bits > kMaxBits) return std::nullopt;
+  // A k-th power has every prime exponent divisible by k: root by each prime p up to the bit
+  // length while both parts are exact p-th powers.
+  BigInt rn, rd;
+  for (unsigned long p = 2; p <= bits; ++p) {
+    if (!mpz_probab_prime_p(BigInt(static_cast<long>(p)).get(), 20)) continue;
+    while (mpz_root(rn.get(), n.get(), p) != 0 && mpz_root(rd.get(), d.get(), p) != 0) {
+      n = rn;
+      d = rd;
+      k *= static_cast<std::int64_t>(p);
+    }
+  }
+  return std::pair{BigRat(n, d), k};
+}
+
+// e with the logarithms of positive rationals that are powers of one base written over that
+// base wherever two of them meet: log(27)·log(3)^(−1) is 3·log(3)·log(3)^(−1) = 3, and
+// 7^(g) with log(1/49) in g is exp(g·log 7) beside log(1/49) = −2·log 7, so that
+// 7^(log(x)/log(1/49)) is exp(−log(x)/2). Those are identities of real logarithms of positive
+// numbers (log(t^k) = k·log t, c^g = exp(g·log c) for c > 0); a constant that equals an exact
+// ratio of them is otherwise read as a number near it, and a power of x hidden in such a
+// power is not seen. Logarithms of numbers that share no base with another are left as they are.
+ExprId limit_logarithms_over_common_bases(ExprId e, ExprId x, const ExprPool& pool) {
+  struct Atom {
+    ExprId base;      // t, as an expression
+    std::int64_t k;   // the atom's number is t^k
+  };
+  absl::flat_hash_map<ExprId, Atom> logs;     // log(r) nodes
+  absl::flat_hash_map<ExprId, Atom> powers;   // r^g nodes, g depending on x
+  absl::flat_hash_map<ExprId, int> per_base;  // distinct atoms of each base
+  const auto atom_of = [&](ExprId r) -> std::optional<Atom> {
+    const std::optional<BigRat> q = expr_as_rational(pool, r);
+    if (!q) return std::nullopt;
+    auto prim = primitive_power_base(*q);
+    if (!prim) return std::nullopt;
+    return Atom{rational_to_expr(pool, std::move(prim->first)), prim->second};
+  };
+  {
+    IdSet visited;
+    IdList order;
+    postorder_nodes(pool, e, visited, order);
+    for (ExprId n : order) {
+      if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log") {
+        if (auto a = atom_of(pool.args(n)[0])) {
+          logs.emplace(n, *a);
+          ++per_base[a->base];
+        }
+      } else if (pool.kind(n) == NodeKind::Pow && occurs_in(pool, pool.pow_exp(n), x)) {
+        if (auto a = atom_of(pool.pow_base(n))) {
+          powers.emplace(n, *a);
+          ++per_base[a->base];
+        }
+      }
+    }
+  }
+  const auto shared = [&](const Atom& a) { return per_base[a.base] >= 2; };
+  bool any = false;
+  for (const auto& [n, a] : logs) any = any || shared(a);
+  if (!any) return e;
+  const auto log_of = [&](const Atom& a) {
+    const ExprId log_t = fn1(pool, "log", a.base);
+    return a.k == 1 ? log_t : mul(pool, {integer(pool, a.k), log_t});
+  };
+  return map_nodes_bottom_up(
+      e, pool, [&](ExprId) { return true; },
+      [&](ExprId n) {
+        if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log") {
+          const auto a = atom_of(pool.args(n)[0]);
+          return a && shared(*a) ? log_of(*a) : n;
+        }
+        if (pool.kind(n) == NodeKind::Pow && occurs_in(pool, pool.pow_exp(n), x)) {
+          const auto a = atom_of(pool.pow_base(n));
+          if (a && shared(*a)) return fn1(pool, "exp", mul(pool, {pool.pow_exp(n), log_of(*a)}));
+        }
+        return n;
+      });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- constant poles
@@ -2478,6 +2568,8 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
   // (off the real axis the leading terms at branch points were read before the rules)
   if (!plus_inf && !minus_inf && !(direction == LimitDirection::TwoSided && constant_is_real(a, pool) == false))
     if (auto r = settle(limit_at_algebraic_branch_points(e, x, a, direction, pool, depth))) return *r;
+  if (plus_inf || minus_inf)
+    if (auto r = settle(limit_of_rational_function_at_infinity(e, x, plus_inf, pool))) return *r;
   if (auto r = settle(limit_of_atanh_at_its_poles(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_turning_exp_power(e, x, a, direction, pool, depth))) return *r;
   if (auto r = settle(limit_of_power(e, x, a, direction, pool, depth))) return *r;
@@ -2685,6 +2777,11 @@ DoubleCheck double_precision_check(ExprId e, ExprId x, ExprId a, LimitDirection 
   // values there are complex ones (√(−x³) for x > 0), which a real evaluation cannot show.
   if (one_sided_domain_violation(e, x, a, d, pool) && !may_take_complex_values(e, x, pool)) return DoubleCheck::Refused;
   if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return DoubleCheck::Agrees;
+  // Values at 10^-1 … 10^-4 from the point show nothing of a part that varies on the scale of
+  // log log(1/h) or slower (2.2 at h = 10^-4): the quotients of iterated logarithms that come
+  // to their values on the scale of log log log x move away from them there, at 0 as at +∞,
+  // where no such values are read.
+  if (nested_log_depth(e, x, pool) >= 2) return DoubleCheck::Agrees;
   const auto p = f64_value(a, pool);
   if (!p || !std::isfinite(*p)) return DoubleCheck::Agrees;
   const auto l = f64_value(v, pool);
@@ -2722,9 +2819,14 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   auto& active = active_limit_slot();
   const bool outermost = !active.has_value();
   const bool saved_memory_check = series_checks_frame_memory();
+  // The computation's work is what it interns, counted by a tally of its own: the nodes the
+  // pool gains would count only those no earlier work left there, and the same question would
+  // be refused as the first of a process and answered when asked again.
+  std::optional<ExprPool::InternTally> tally;
   if (outermost) {
-    active = pool.len();
-    limit_start_bytes() = pool.memory_bytes();
+    tally.emplace(pool);
+    active = work_nodes(pool);
+    limit_start_bytes() = work_bytes(pool);
     limit_pending_budget_error().reset();
     clear_limit_blocker();
     clear_noted_divisors();
@@ -2754,7 +2856,8 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   const std::uint64_t start_bytes = limit_start_bytes();
   const std::uint64_t byte_cap =
       start_bytes > ~std::uint64_t{0} - kLimitGrowthBytes ? ~std::uint64_t{0} : start_bytes + kLimitGrowthBytes;
-  set_series_byte_ceiling(saved_byte_cap ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
+  // (a ceiling from outside the computation is in the pool's measure, not the tally's)
+  set_series_byte_ceiling(saved_byte_cap && !outermost ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
 
   // The input as written, the ambient values of symbols put in but nothing collected: where a
   // number in it is undefined, so is the expression.
@@ -2805,7 +2908,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     if (auto principal = principal_exp_forms(e, x, a, direction, pool)) e = *principal;
     else stop = principal.error();
   }
-  // exp(q·log w) as the power w^q.
+  // Logarithms of powers of one base over that base, then exp(q·log w) as the power w^q.
+  if (!stop)
+    if (const ExprId based = limit_logarithms_over_common_bases(e, x, pool); based != e) e = lim_simplified(based, pool);
   if (!stop)
     if (const ExprId powers = limit_logarithms_out_of_exponentials(e, x, pool); powers != e) e = lim_simplified(powers, pool);
   // Step functions and piecewise expressions settle to what e equals on the side of approach
@@ -2878,6 +2983,9 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
       ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
+      // exp(q·log c) as c^q: the logarithms written over a common base leave such a value
+      // (exp(−8·log 7) for (1/2401)^2), which is the number 1/5764801.
+      if (const ExprId folded = fold_exp_of_log(pool, v); folded != v) v = lim_simplified(folded, pool);
       if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
       // An algebraic number in the form its roots reduce to: the value 2 + (i·√2)² is 0, and
       // (i·√2)⁻¹ is −i·√2/2.

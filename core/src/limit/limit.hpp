@@ -3,8 +3,9 @@
 // series at a finite point) live beside it in this module.
 //
 // A limit computation is one outermost `limit` call with every call nested inside it; it shares
-// one growth cap (100000 new pool nodes), one parked budget error and one blocker note. Signs
-// are never guessed: an undecidable sign notes its parameter and ends as NotComputable.
+// one growth cap (100000 distinct nodes interned), one parked budget error and one blocker
+// note. Signs are never guessed: an undecidable sign notes its parameter and ends as
+// NotComputable.
 #pragma once
 
 #include <array>
@@ -53,6 +54,10 @@ struct NetFinding {
 };
 NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, std::span<const ExprId> nonzero,
                              const ExprPool& pool, bool want_confirmation = false);
+// The number of logarithms of x nested in e, at most, as the probes count them to decide from
+// which probe on they see the slowest part of e (log log(x + e^x) counts two; a power with a
+// constant exponent, a rational function and an exponential count none).
+int nested_log_depth(ExprId e, ExprId x, const ExprPool& pool);
 // The reason of a Contradicted finding of probe_limit_value; nothing otherwise.
 std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v,
                                                    const ExprPool& pool, std::span<const ExprId> nonzero = {});
@@ -85,6 +90,11 @@ LimitOutcome limit_from_leading_term(const std::vector<ExprId>& coefficients, st
 LimitOutcome limit_of_power(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool, std::uint32_t depth);
 // Sums, products and powers whose parts' limits decide the whole without an indeterminate form
 // (finite limits combined, ±∞ beside real parts of known sign, continuous powers).
+// At +∞ (plus_side) or −∞, for e built of x, rational numbers, sums, products and integer
+// powers: the limit read off the leading term of its expansion at ∞, formed in exact
+// arithmetic from a few leading terms of every part (limit/rational_infinity.cpp). Declined
+// for any other e, or when the leading terms cancel past 256 terms.
+LimitOutcome limit_of_rational_function_at_infinity(ExprId e, ExprId x, bool plus_side, const ExprPool& pool);
 LimitOutcome limit_of_determinate_parts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                         std::uint32_t depth);
 std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, const ExprPool& pool);

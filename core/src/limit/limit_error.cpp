@@ -301,9 +301,9 @@ bool limit_growth_exceeded(const ExprPool& pool) noexcept {
     if (!run_state().budget_error) run_state().budget_error = mem.error();
     return true;
   }
-  const std::uint64_t now = pool.len();
+  const std::uint64_t now = work_nodes(pool);
   if (now > *start && now - *start > kLimitGrowthCap) return true;
-  const std::uint64_t bytes = pool.memory_bytes();
+  const std::uint64_t bytes = work_bytes(pool);
   const std::uint64_t start_bytes = run_state().start_bytes;
   return bytes > start_bytes && bytes - start_bytes > kLimitGrowthBytes;
 }

@@ -139,9 +139,13 @@ ExprId signed_infinity(const ExprPool& pool, int sign);
 // ---------------------------------------------------------------- the run state
 //
 // A limit computation is one outermost call of the limit engine with every limit call nested
-// in it. Its run start is the pool's node count when the outermost call began (empty while no
-// computation runs on the thread); every routine that checks the work ceiling gives up once the
-// pool has grown by more than kLimitGrowthCap since then. A budget or cancellation stop met by
+// in it. The outermost call opens an interning tally (ExprPool::InternTally), which counts the
+// distinct nodes the computation interns, new or already in the pool, and their bytes: its run
+// start is the tally's count when it began (empty while no computation runs on the thread), and
+// every routine that checks the work ceiling gives up once the count has grown by more than
+// kLimitGrowthCap since then. (The pool's own node count would grow only by the nodes no
+// earlier work left in it, and the same question would be refused or answered depending on what
+// ran before.) A budget or cancellation stop met by
 // a limit routine is parked in the thread's limit budget slot (not the general parked slot of
 // budget/budget.hpp) and reported as LimitError::RefinementDepth; the bindings raise the parked
 // error instead. The parked error and the blocker survive the end of the computation until the
@@ -149,20 +153,20 @@ ExprId signed_infinity(const ExprPool& pool, int sign);
 // (series/series.hpp) is its start plus kLimitGrowthCap.
 
 inline constexpr std::uint64_t kLimitGrowthCap = 100000;
-// The same ceiling in the bytes the pool grows by: one node may hold any number of operands (an
-// unsimplified derivative is a sum of thousands of equal terms), so 100000 nodes alone do not
-// bound the memory of the work. While a computation runs, the thread's series byte ceiling is
-// the pool's bytes at its start plus this.
+// The same ceiling in the bytes of the nodes counted: one node may hold any number of operands
+// (an unsimplified derivative is a sum of thousands of equal terms), so 100000 nodes alone do
+// not bound the memory of the work. While a computation runs, the thread's series byte ceiling
+// is the tally's bytes at its start plus this.
 inline constexpr std::uint64_t kLimitGrowthBytes = std::uint64_t{128} << 20;
 
-// The node count at the start of the running computation, or empty.
+// The work_nodes count (kernel/pool.hpp) at the start of the running computation, or empty.
 std::optional<std::uint64_t>& active_limit_slot() noexcept;
-// The pool's bytes at the start of the running computation (set with active_limit_slot).
+// The work_bytes count at the start of the running computation (set with active_limit_slot).
 std::uint64_t& limit_start_bytes() noexcept;
 // The budget error parked by the limit machinery on this thread.
 std::optional<BudgetError>& limit_pending_budget_error() noexcept;
 
-// True while a computation runs and the pool has grown by more than kLimitGrowthCap nodes or
+// True while a computation runs and its work has grown by more than kLimitGrowthCap nodes or
 // kLimitGrowthBytes bytes since its start (a count below the start counts as no growth), or the
 // tracked bytes held since the
 // budget's push pass its max_bytes (the memory error is then parked).

@@ -44,6 +44,9 @@ constexpr int kModRealDepth = 24;
 
 ExprId mod_simplified(const ExprPool& pool, ExprId e) { return simplify(e, pool).value; }
 ExprId mod_int(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
+bool mod_is_zero_literal(const ExprPool& pool, ExprId e) {
+  return pool.kind(e) == NodeKind::Integer && pool.integer(e).is_small() && pool.integer(e).small_value() == 0;
+}
 ExprId mod_fn1(const ExprPool& pool, std::string_view name, ExprId a) {
   const ExprId args[1] = {a};
   return pool.intern_func(name, args);
@@ -380,6 +383,9 @@ class ModulusWalk {
     // c^g for a constant c that is complex or negative and a real g: |c|^g·exp(i·g·arg c).
     auto gq = mod_split_i(pool_, g);
     if (!gq || !is_zero_value(gq->second, pool_)) return std::nullopt;
+    // A positive c is its own modulus: c^g is positive, with no phase. (Written as (c²)^(g/2) it
+    // would come back here as a power of the same shape, each time with a larger base.)
+    if (sign_under_assumptions(b, pool_) == Sign::Positive) return part(mod_simplified(pool_, pow(pool_, b, g)), true, true);
     auto pq = mod_split_i(pool_, b);
     if (!pq) return std::nullopt;
     const ExprId m2 = mod_squared(pool_, *pq);
@@ -715,12 +721,12 @@ LimitOutcome limit_by_modulus_near_point(ExprId e, ExprId x, ExprId a, LimitDire
     // x = a + σ·s with s → 0+.
     const ExprId step = sigma > 0 ? s : mul(pool, {mod_int(pool, -1), s});
     SubsMap m;
-    m.emplace(x, is_int(pool, a, 0) ? step : add(pool, {a, step}));
+    m.emplace(x, mod_is_zero_literal(pool, a) ? step : add(pool, {a, step}));
     const auto substituted = subs(pool, e, m);
     if (!substituted) return Declined{};
     const ExprId g = mod_simplified(pool, *substituted);
     if (!occurs_in(pool, g, s)) return Declined{};
-    const ExprId offset = is_int(pool, a, 0) ? x : add(pool, {x, mul(pool, {mod_int(pool, -1), a})});
+    const ExprId offset = mod_is_zero_literal(pool, a) ? x : add(pool, {x, mul(pool, {mod_int(pool, -1), a})});
     SubsMap back;
     back.emplace(s, sigma > 0 ? offset : mul(pool, {mod_int(pool, -1), offset}));
     ModSideOutcome r = modulus_side(g, s, to, back, true, pool, depth);

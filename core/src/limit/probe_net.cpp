@@ -1032,6 +1032,332 @@ ProbeRun probe_run(NetCheck& ctx, const NetParams& params, Approach u, bool scre
   return run;
 }
 
+// ---------------------------------------------------------------- far probes
+//
+// The probes above end at x = 2^(2^48), where log log x is 33. An expression whose exponent
+// turns on the scale of log log x beyond that is still on its way there: log x·(1/log log x −
+// 1/100), the logarithm of e^(log x/log log x)/x^(1/100), rises up to log log x = 100 and
+// falls to −∞ after; the probes see it rise at a rate that shrinks too slowly to show the turn
+// ahead. No number of the exponent range lies at x = e^(e^100), but its logarithm e^100 does,
+// and so do the logarithms of the parts of such an expression: the far probes take x =
+// ±exp(±e^t) for t = 2^6 … 2^56 (log log x = t) and carry every value that would leave the
+// range as its sign and the ball of its logarithm. A contradiction read from the probes is
+// dropped when the far probes show the claim borne out: the values, or their distance to a
+// finite claim, fall below e^(−64) at the last three far probes, each proven smaller than the
+// one before (a claim ±∞: above e^64, of the claimed sign, each proven larger). Only real values
+// are carried, at ±∞ and from either side of 0; anything else ends the far probes.
+
+// t = 2^j of the far probes.
+constexpr std::array<int, 11> kFarScales = {6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 56};
+constexpr std::uint32_t kFarPrecision = 192;
+// Logarithms of the values that the far probes read as the claim borne out, in nats.
+constexpr double kFarBorneOut = 64;
+
+// A real number as a ball (`plain`), or, when it may leave the exponent range, as
+// sign·exp(log_abs) with the ball of its logarithm.
+struct FarValue {
+  std::optional<Ball> plain;
+  int sign = 1;
+  std::optional<Ball> log_abs;
+};
+
+Ball far_exact(double v) { return ball_from_f64(kFarPrecision, v); }
+
+// A ball within [0, e^(−2^40)]: e^d for an exponent d that lies below −2^40, too small to form.
+Ball far_negligible() {
+  BigFloat rad(kFarPrecision);
+  mpfr_set_si_2exp(rad.get(), 1, -(1L << 40), MPFR_RNDU);
+  return Ball(BigFloat::zero(kFarPrecision), rad, kFarPrecision);
+}
+
+// e^d, with d far below the exponent range taken as negligible.
+std::optional<Ball> far_exp(const Ball& d) {
+  if (d.is_nonfinite()) return std::nullopt;
+  if (mpfr_cmp_si_2exp(ball_upper(d).get(), -1, 40) < 0) return far_negligible();
+  Ball r = ball_exp(d);
+  if (r.is_nonfinite()) return std::nullopt;
+  return r;
+}
+
+class FarEvaluator {
+ public:
+  FarEvaluator(NetCheck& ctx, const NetParams& params, FarValue xv) : ctx_(ctx), params_(params), x_(std::move(xv)) {}
+
+  std::optional<FarValue> eval(ExprId id) {
+    if (auto it = memo_.find(id); it != memo_.end()) return it->second;
+    if (ctx_.stopped || ++ctx_.work > kNetWorkCap || limit_checkpoint(ctx_.pool)) {
+      ctx_.stopped = true;
+      return std::nullopt;
+    }
+    std::optional<FarValue> r = compute(id);
+    memo_.emplace(id, r);
+    return r;
+  }
+
+  // log|v| and the sign of v; nothing when v may be 0.
+  static std::optional<FarValue> as_log(const FarValue& v) {
+    if (!v.plain) return v;
+    return from_scaled(*v.plain, Ball::exact_zero(kFarPrecision));
+  }
+
+  // The sum of the values of `terms`, the parts that are plain balls added first (−2 + g + 2
+  // leaves g however far g is out of range).
+  // Rational terms (and a rational `exact`) are added exactly, so that a claim cancels the
+  // constant it equals.
+  std::optional<FarValue> sum(std::span<const ExprId> terms, std::optional<Ball> extra, BigRat exact = BigRat()) {
+    Ball acc = extra ? *extra : Ball::exact_zero(kFarPrecision);
+    std::vector<FarValue> far;
+    for (ExprId t : terms) {
+      if (auto q = expr_as_rational(ctx_.pool, t)) {
+        exact = exact + *q;
+        continue;
+      }
+      auto v = eval(t);
+      if (!v) return std::nullopt;
+      if (v->plain) acc = ball_add(acc, *v->plain);
+      else far.push_back(std::move(*v));
+    }
+    if (exact.sign() != 0) acc = ball_add(acc, rational_ball(exact, kFarPrecision));
+    if (far.empty()) return FarValue{acc, 1, std::nullopt};
+    // The plain part is one more term when it is not 0; else it only widens the sum.
+    const bool acc_zero = ball_contains_f64(acc, 0.0);
+    if (!acc_zero) {
+      auto a = as_log(FarValue{acc, 1, std::nullopt});
+      if (!a) return std::nullopt;
+      far.push_back(std::move(*a));
+    }
+    // The term whose logarithm has the largest lower bound leads; when the others (and a plain
+    // part that may be 0) add up to ε ≤ 1/2 of it, the sum is it times 1 + δ with |δ| ≤ ε, and
+    // |log(1 + δ)| ≤ 2ε. The logarithms far out are known to a small share of their size, which
+    // may be far more than 1 in absolute terms: only such a bound can use them.
+    std::size_t lead = 0;
+    for (std::size_t i = 1; i < far.size(); ++i)
+      if (mpfr_cmp(ball_lower(*far[i].log_abs).get(), ball_lower(*far[lead].log_abs).get()) > 0) lead = i;
+    const Ball lead_lo(ball_lower(*far[lead].log_abs), BigFloat::zero(kFarPrecision), kFarPrecision);
+    Ball eps = Ball::exact_zero(kFarPrecision);
+    for (std::size_t i = 0; i < far.size(); ++i) {
+      if (i == lead) continue;
+      const Ball hi(ball_upper(*far[i].log_abs), BigFloat::zero(kFarPrecision), kFarPrecision);
+      auto w = far_exp(ball_sub(Ball(hi), Ball(lead_lo)));
+      if (!w) return std::nullopt;
+      eps = ball_add(eps, *w);
+    }
+    const bool acc_exact_zero = ball_is_exact(acc) && mpfr_zero_p(acc.mid.get());
+    if (acc_zero && !acc_exact_zero) {
+      // |acc| ≤ its upper bound: e^(log of it − the leading lower bound).
+      auto la = ball_log(Ball(ball_upper(acc.abs()), BigFloat::zero(kFarPrecision), kFarPrecision));
+      if (!la) return std::nullopt;
+      auto w = far_exp(ball_sub(Ball(*la), Ball(lead_lo)));
+      if (!w) return std::nullopt;
+      eps = ball_add(eps, *w);
+    }
+    if (mpfr_cmp_d(ball_upper(eps).get(), 0.5) <= 0) {
+      BigFloat rad(kFarPrecision);
+      mpfr_mul_ui(rad.get(), ball_upper(eps).get(), 2, MPFR_RNDU);
+      return FarValue{std::nullopt, far[lead].sign,
+                      ball_add(*far[lead].log_abs, Ball(BigFloat::zero(kFarPrecision), rad, kFarPrecision))};
+    }
+    // Terms of one size: Σ s_i·e^(L_i − M) with M the leading midpoint, for logarithms known to
+    // better than 1.
+    const BigFloat m = BigFloat::copy_of(far[lead].log_abs->mid.get(), kFarPrecision);
+    const Ball mb(m, BigFloat::zero(kFarPrecision), kFarPrecision);
+    Ball s = Ball::exact_zero(kFarPrecision);
+    for (const FarValue& f : far) {
+      if (mpfr_cmp_ui(f.log_abs->rad.get(), 1) > 0) return std::nullopt;
+      auto w = far_exp(ball_sub(Ball(*f.log_abs), Ball(mb)));
+      if (!w) return std::nullopt;
+      s = ball_add(s, f.sign < 0 ? Ball(*w).neg() : *w);
+    }
+    if (acc_zero && !acc_exact_zero) {
+      auto w = far_exp(Ball(mb).neg());
+      if (!w) return std::nullopt;
+      s = ball_add(s, ball_mul(acc, *w));
+    }
+    return from_scaled(s, mb);
+  }
+
+ private:
+  // s·e^m as a far value: nothing when s may be 0.
+  static std::optional<FarValue> from_scaled(const Ball& s, const Ball& m) {
+    if (s.is_nonfinite() || mpfr_sgn(ball_lower(s).get()) * mpfr_sgn(ball_upper(s).get()) <= 0) return std::nullopt;
+    const int sign = mpfr_sgn(s.mid.get());
+    auto l = ball_log(s.abs());
+    if (!l) return std::nullopt;
+    return FarValue{std::nullopt, sign, ball_add(*l, m)};
+  }
+
+  // v as a plain ball when its logarithm is small enough to form it.
+  static std::optional<Ball> as_plain(const FarValue& v) {
+    if (v.plain) return v.plain;
+    if (mpfr_cmp_si_2exp(ball_upper(*v.log_abs).get(), 1, 40) > 0) return std::nullopt;
+    auto e = far_exp(*v.log_abs);
+    if (!e) return std::nullopt;
+    return v.sign < 0 ? Ball(*e).neg() : *e;
+  }
+
+  std::optional<FarValue> product(std::span<const ExprId> factors) {
+    Ball acc = Ball::exact_one(kFarPrecision);
+    int sign = 1;
+    std::optional<Ball> log_abs;
+    for (ExprId f : factors) {
+      auto v = eval(f);
+      if (!v) return std::nullopt;
+      if (v->plain) {
+        acc = ball_mul(acc, *v->plain);
+        continue;
+      }
+      sign *= v->sign;
+      log_abs = log_abs ? ball_add(*log_abs, *v->log_abs) : *v->log_abs;
+    }
+    if (!log_abs) return FarValue{acc, 1, std::nullopt};
+    auto a = as_log(FarValue{acc, 1, std::nullopt});
+    if (!a) return std::nullopt;
+    return FarValue{std::nullopt, sign * a->sign, ball_add(*log_abs, *a->log_abs)};
+  }
+
+  // e^w.
+  std::optional<FarValue> exponential(const FarValue& w) {
+    auto p = as_plain(w);
+    if (!p) return std::nullopt;
+    return FarValue{std::nullopt, 1, *p};
+  }
+
+  std::optional<FarValue> power(ExprId id) {
+    auto b = eval(ctx_.pool.pow_base(id));
+    if (!b) return std::nullopt;
+    const ExprId q = ctx_.pool.pow_exp(id);
+    if (ctx_.pool.kind(q) == NodeKind::Integer) {
+      const IntRef n = ctx_.pool.integer(q);
+      if (!n.fits_i64() || std::llabs(n.to_i64()) > (1 << 20)) return std::nullopt;
+      const std::int64_t k = n.to_i64();
+      if (b->plain) {
+        if (k < 0 && mpfr_sgn(ball_lower(*b->plain).get()) * mpfr_sgn(ball_upper(*b->plain).get()) <= 0)
+          return std::nullopt;
+        Ball r = ball_powi(*b->plain, k);
+        if (!r.is_nonfinite()) return FarValue{r, 1, std::nullopt};
+      }
+      auto l = as_log(*b);
+      if (!l) return std::nullopt;
+      return FarValue{std::nullopt, (k % 2 != 0 && l->sign < 0) ? -1 : 1, ball_mul(*l->log_abs, far_exact(static_cast<double>(k)))};
+    }
+    // b^g = e^(g·log b) for b > 0.
+    auto l = as_log(*b);
+    if (!l || l->sign < 0) return std::nullopt;
+    auto g = eval(q);
+    if (!g) return std::nullopt;
+    FarValue log_b{*l->log_abs, 1, std::nullopt};
+    std::optional<FarValue> prod;
+    if (g->plain) {
+      prod = FarValue{ball_mul(*g->plain, *l->log_abs), 1, std::nullopt};
+    } else {
+      auto lb = as_log(log_b);
+      if (!lb) return std::nullopt;
+      prod = FarValue{std::nullopt, g->sign * lb->sign, ball_add(*g->log_abs, *lb->log_abs)};
+    }
+    return exponential(*prod);
+  }
+
+  std::optional<FarValue> function(ExprId id) {
+    const ExprPool& pool = ctx_.pool;
+    if (pool.arity(id) != 1) return std::nullopt;
+    const std::string_view name = pool.func_name(id);
+    auto u = eval(pool.args(id)[0]);
+    if (!u) return std::nullopt;
+    if (name == "exp") return exponential(*u);
+    if (name == "log") {
+      auto l = as_log(*u);
+      if (!l || l->sign < 0) return std::nullopt;
+      return FarValue{*l->log_abs, 1, std::nullopt};
+    }
+    if (name == "sqrt" || name == "cbrt") {
+      auto l = as_log(*u);
+      if (!l || (l->sign < 0 && name == "sqrt")) return std::nullopt;
+      return FarValue{std::nullopt, l->sign, ball_mul(*l->log_abs, far_exact(name == "sqrt" ? 0.5 : 1.0 / 3))};
+    }
+    if (name == "abs") {
+      if (u->plain) return FarValue{u->plain->abs(), 1, std::nullopt};
+      return FarValue{std::nullopt, 1, u->log_abs};
+    }
+    // Any other function only of an argument that is an ordinary number.
+    if (!u->plain) return std::nullopt;
+    const BallFunctionHook hook = ball_function_hook();
+    if (!hook) return std::nullopt;
+    auto r = hook(name, std::span<const Ball>(&*u->plain, 1));
+    if (!r || r->is_nonfinite()) return std::nullopt;
+    return FarValue{std::move(*r), 1, std::nullopt};
+  }
+
+  std::optional<FarValue> compute(ExprId id) {
+    const ExprPool& pool = ctx_.pool;
+    if (id == ctx_.x) return x_;
+    if (!occurs_in(pool, id, ctx_.x)) {
+      auto c = constant_value(ctx_, id, params_, kFarPrecision);
+      if (!c || !exactly_real(*c)) return std::nullopt;
+      return FarValue{c->re, 1, std::nullopt};
+    }
+    switch (pool.kind(id)) {
+      case NodeKind::Add: return sum(pool.args(id), std::nullopt);
+      case NodeKind::Mul: return product(pool.args(id));
+      case NodeKind::Pow: return power(id);
+      case NodeKind::Func: return function(id);
+      default: return std::nullopt;
+    }
+  }
+
+  NetCheck& ctx_;
+  const NetParams& params_;
+  FarValue x_;
+  absl::flat_hash_map<ExprId, std::optional<FarValue>> memo_;
+};
+
+// Whether the far probes along u bear out the claim: a finite claim L (real) or σ∞ (L null).
+// Only at ±∞ and at 0 from a real side.
+bool far_probes_bear_out(NetCheck& ctx, const NetParams& params, Approach u, const CBall* L, int sigma) {
+  if (u.ui != 0) return false;
+  const bool at_zero = ctx.infinite == 0 && ctx.exact_point && ctx.exact_point->re.sign() == 0 &&
+                       ctx.exact_point->im.sign() == 0;
+  if (ctx.infinite == 0 && !at_zero) return false;
+  if (L && !exactly_real(*L)) return false;
+  const int side = ctx.infinite != 0 ? ctx.infinite : u.ur;
+  // The terms whose sum is the quantity read: e − L for a finite claim, e itself for ±∞.
+  IdList terms;
+  if (ctx.pool.kind(ctx.e) == NodeKind::Add) terms.assign(ctx.pool.args(ctx.e).begin(), ctx.pool.args(ctx.e).end());
+  else terms.push_back(ctx.e);
+  // −L: exactly when the claim is a rational, else its ball.
+  std::optional<Ball> minus_l;
+  BigRat minus_q;
+  if (auto q = L ? expr_as_rational(ctx.pool, ctx.v) : std::nullopt) minus_q = BigRat() - *q;
+  else if (L) minus_l = Ball(L->re).neg();
+  std::vector<FarValue> seen;
+  for (int j : kFarScales) {
+    // x = side·exp(±e^t), t = 2^j: log|x| = ±e^t.
+    Ball et = ball_exp(ball_from_f64(kFarPrecision, std::ldexp(1.0, j)));
+    if (et.is_nonfinite()) break;
+    FarValue xv{std::nullopt, side, ctx.infinite != 0 ? et : Ball(et).neg()};
+    FarEvaluator ev(ctx, params, std::move(xv));
+    auto r = ev.sum(terms, minus_l, minus_q);
+    if (ctx.stopped) return false;
+    if (!r) break;
+    seen.push_back(std::move(*r));
+  }
+  if (seen.size() < 3) return false;
+  // The logarithms of the last three, each proven beyond the one before in the claim's
+  // direction, with the claimed sign for ±∞.
+  std::vector<Ball> logs;
+  for (std::size_t i = seen.size() - 3; i < seen.size(); ++i) {
+    auto l = FarEvaluator::as_log(seen[i]);
+    if (!l || (!L && l->sign != sigma)) return false;
+    logs.push_back(*l->log_abs);
+  }
+  for (std::size_t i = 0; i + 1 < logs.size(); ++i) {
+    const bool beyond = L ? mpfr_cmp(ball_upper(logs[i + 1]).get(), ball_lower(logs[i]).get()) < 0
+                          : mpfr_cmp(ball_lower(logs[i + 1]).get(), ball_upper(logs[i]).get()) > 0;
+    if (!beyond) return false;
+  }
+  return L ? mpfr_cmp_d(ball_upper(logs.back()).get(), -kFarBorneOut) < 0
+           : mpfr_cmp_d(ball_lower(logs.back()).get(), kFarBorneOut) > 0;
+}
+
 // ---------------------------------------------------------------- verdicts
 
 // The criteria below are read in one of two ways. Proven: every inequality holds for all the
@@ -1498,6 +1824,13 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
       return L ? finite_contradiction(run, *L, Bounds{may}, seen)
                : infinite_contradiction(run, v_pos ? 1 : -1, Bounds{may}, seen);
     };
+    // A contradiction read from the probes of u stands unless the far probes, past every probe,
+    // bear the claim out: then the probes had not reached the scale where the values settle, and
+    // u decides nothing.
+    auto far_borne_out = [&](Approach u) {
+      confirmed = false;
+      return far_probes_bear_out(ctx, sample, u, L ? &*L : nullptr, v_pos ? 1 : -1);
+    };
     // At a complex point, the runs of the directions, each screened or full.
     std::vector<std::pair<ProbeRun, bool>> runs;
     for (Approach u : approaches) {
@@ -1510,7 +1843,12 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
         if (claim_known && screened.f.size() < 3) {
           const std::string why = short_run_contradiction(ctx, sample, u, screened, L ? &*L : nullptr);
           if (ctx.stopped) return {};
-          if (!why.empty()) return contradicted(why, u, screened);
+          if (!why.empty()) {
+            const bool borne_out = far_borne_out(u);
+            if (ctx.stopped) return {};
+            if (!borne_out) return contradicted(why, u, screened);
+            continue;
+          }
         }
         if (!claim_known || screened.f.size() < 3 || verdict(screened, true).empty()) continue;
         if (L && L->re.prec < 640) {
@@ -1525,11 +1863,16 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
         else runs.back() = {run, false};
       }
       if (!claim_known) continue;
-      if (const std::string why = verdict(run, false); !why.empty()) return contradicted(why, u, run);
-      if (run.f.size() < 3) {
-        const std::string why = short_run_contradiction(ctx, sample, u, run, L ? &*L : nullptr);
+      std::string why = verdict(run, false);
+      if (why.empty() && run.f.size() < 3) {
+        why = short_run_contradiction(ctx, sample, u, run, L ? &*L : nullptr);
         if (ctx.stopped) return {};
-        if (!why.empty()) return contradicted(why, u, run);
+      }
+      if (!why.empty()) {
+        const bool borne_out = far_borne_out(u);
+        if (ctx.stopped) return {};
+        if (!borne_out) return contradicted(why, u, run);
+        continue;
       }
       if (want_confirmation && !(L ? finite_confirmation(run, *L) : infinite_confirmation(run, v_pos ? 1 : -1)))
         confirmed = false;
@@ -1554,6 +1897,11 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
       }
   }
   return confirmed ? NetFinding{Kind::Confirmed, {}} : NetFinding{};
+}
+
+int nested_log_depth(ExprId e, ExprId x, const ExprPool& pool) {
+  absl::flat_hash_map<ExprId, int> memo;
+  return log_depth(pool, e, x, memo, 0);
 }
 
 std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v,

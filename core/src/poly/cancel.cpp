@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
 #include "poly/gcd_sparse.hpp"
@@ -98,8 +99,13 @@ std::optional<double> quotient_term_bound(const MultiPoly& a, const MultiPoly& h
 
 // a / h for the common factor h, exactly; nothing when h does not divide a. FLINT's division
 // polls nothing: in one variable, by a binomial h or for a sparse a of huge degree, it is taken
-// only when the quotient's greatest size (quotient_term_bound) is admitted against the memory and
-// the wall time left (about 50 ns a term); otherwise the sparse division term by term with
+// only when the quotient's greatest size (quotient_term_bound) is admitted as FLINT's other
+// unpolled calls are (admit_flint_call: its memory, and an upper estimate at this machine's speed
+// within the bound every budgeted call keeps). Quotients of 2·10^5 to 1.6·10^6 terms by binomials
+// and by binomials times cubics took 2.2·10⁻⁷ s a term (the conversion back included) where the
+// speed ratio read about 4: 5·10⁻⁸ s a term at the reference speed, with a spread of 3. (Taken
+// at 50 ns a term on any machine, a quotient of 1.7·10^6 terms was admitted under 100 ms and ran
+// 0.24 s.) Otherwise the sparse division term by term with
 // checkpoints, whose quotient has the terms it needs and not that bound ((x^(2^26) − 1)/(x^32 − 1)
 // has 2^21 terms, x^(10^9)·(x + 1)/(x + 1) one). A stop or a refusal of the quotient's memory
 // ends the cancellation with the budget's error.
@@ -107,11 +113,11 @@ std::expected<std::optional<MultiPoly>, ConversionError> exact_quotient(const Mu
   const std::uint32_t degree = MultiPoly::total_degree(a);
   const bool sparse_shape = h.terms.size() == 2 || (degree >= (std::uint32_t{1} << 16) && a.terms.size() < degree / 16);
   if (const auto bound = quotient_term_bound(a, h); sparse_shape && bound && *bound > 65536.0) {
-    const bool admitted =
-        check_allocation(static_cast<std::uint64_t>(std::min(*bound * 64.0, 1e18))).has_value() &&
-        check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::duration<double>(std::min(5e-8 * *bound, 3e9))))
-            .has_value();
+    FlintCallEstimate estimate;
+    estimate.seconds = 5e-8 * *bound;
+    estimate.spread = 3.0;
+    estimate.bytes = std::min(*bound * 64.0, 1e18);
+    const bool admitted = admit_flint_call(estimate).has_value();
     if (!admitted) {
       SparseDivision by_terms = divide_univariate_sparse(a, h);
       switch (by_terms.outcome) {

@@ -32,17 +32,28 @@ FlintQPoly& FlintQPoly::operator=(FlintQPoly&& o) noexcept {
   return *this;
 }
 
-FlintQPoly FlintQPoly::from_coeffs(std::span<const BigRat> c, std::size_t n) {
+FlintQPoly FlintQPoly::from_coeffs(std::span<const BigRat> c, std::size_t n) { return *convert(c, n, false); }
+
+FlintQPoly FlintQPoly::from(const RatUniPoly& p) { return from_coeffs(p.span(), p.size()); }
+
+std::optional<FlintQPoly> FlintQPoly::from_coeffs_polled(std::span<const BigRat> c, std::size_t n) {
+  return convert(c, n, true);
+}
+
+std::optional<FlintQPoly> FlintQPoly::convert(std::span<const BigRat> c, std::size_t n, bool polled) {
   FlintQPoly out;
   while (n > 0 && c[n - 1].sign() == 0) --n;
   if (n == 0) return out;
   // Numerators over the lcm of the denominators, canonicalised once.
   BigInt l(1);
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n; ++i) {
+    if (polled && qpoly_pass_stopped(i)) return std::nullopt;
     if (c[i].sign() != 0) mpz_lcm(l.get(), l.get(), mpq_denref(c[i].get()));
+  }
   fmpq_poly_fit_length(out.p_, static_cast<slong>(n));
   BigInt t;
   for (std::size_t i = 0; i < n; ++i) {
+    if (polled && qpoly_pass_stopped(i)) return std::nullopt;
     mpz_divexact(t.get(), l.get(), mpq_denref(c[i].get()));
     mpz_mul(t.get(), t.get(), mpq_numref(c[i].get()));
     fmpz_set_mpz(out.p_->coeffs + i, t.get());
@@ -54,13 +65,25 @@ FlintQPoly FlintQPoly::from_coeffs(std::span<const BigRat> c, std::size_t n) {
   return out;
 }
 
-FlintQPoly FlintQPoly::from(const RatUniPoly& p) { return from_coeffs(p.span(), p.size()); }
-
 RatUniPoly FlintQPoly::to_rat_uni_poly() const {
   const slong n = fmpq_poly_length(p_);
   std::vector<BigRat> out(static_cast<std::size_t>(n));
   for (slong i = 0; i < n; ++i) {
     mpq_ptr q = out[static_cast<std::size_t>(i)].get();
+    fmpz_get_mpz(mpq_numref(q), p_->coeffs + i);
+    fmpz_get_mpz(mpq_denref(q), p_->den);
+    mpq_canonicalize(q);
+  }
+  return RatUniPoly(std::move(out));
+}
+
+std::optional<RatUniPoly> FlintQPoly::to_rat_uni_poly_polled() const {
+  const auto n = static_cast<std::size_t>(fmpq_poly_length(p_));
+  std::vector<BigRat> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (qpoly_pass_stopped(i)) return std::nullopt;
+    mpq_ptr q = out.emplace_back().get();
     fmpz_get_mpz(mpq_numref(q), p_->coeffs + i);
     fmpz_get_mpz(mpq_denref(q), p_->den);
     mpq_canonicalize(q);

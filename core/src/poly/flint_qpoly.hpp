@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include <flint/fmpq_poly.h>
@@ -40,8 +41,15 @@ class FlintQPoly {
 
   // The same rationals as a canonical RatUniPoly.
   RatUniPoly to_rat_uni_poly() const;
+  // from_coeffs and to_rat_uni_poly as passes polled by qpoly_pass_stopped: none when
+  // cancellation or the wall clock stops them.
+  static std::optional<FlintQPoly> from_coeffs_polled(std::span<const BigRat> c, std::size_t n);
+  std::optional<RatUniPoly> to_rat_uni_poly_polled() const;
 
  private:
+  // from_coeffs, polled by qpoly_pass_stopped when `polled`.
+  static std::optional<FlintQPoly> convert(std::span<const BigRat> c, std::size_t n, bool polled);
+
   fmpq_poly_t p_;
 };
 

@@ -853,6 +853,27 @@ std::expected<bool, SparseGcdError> tall_short_coprime(const MultiPoly& f, const
   return *coprime;
 }
 
+// The primitive gcd of f and g in the one variable of both, each a binomial times a cofactor of
+// low degree in that variable ((y^a + 1)·(y + 2) against (y^b − 1)·(y + 2)), one of them tall:
+// from the binomials' closed form and gcds of the cofactors (cofactor_binomial_primitive_gcd),
+// where FLINT's gcd of the dense operands took seconds. Nothing when they are not of that shape;
+// a budget stop is the error.
+std::expected<std::optional<MultiPoly>, SparseGcdError> cofactor_binomial_gcd(const MultiPoly& f, const MultiPoly& g) {
+  const auto v = only_variable(f, g);
+  if (!v || (!has_tall_variable(f) && !has_tall_variable(g))) return std::optional<MultiPoly>();
+  auto h = cofactor_binomial_primitive_gcd(univariate_terms(f, *v), univariate_terms(g, *v));
+  if (!h) return std::unexpected(parked(h.error()));
+  if (!*h) return std::optional<MultiPoly>();
+  MultiPoly out{f.vars, {}};
+  for (const auto& [k, c] : **h) {
+    ExpVec e(*v + 1, 0);
+    e[*v] = static_cast<std::uint32_t>(k);
+    trim_exponents(e);
+    out.terms.append_sorted(std::move(e), Coeff(fmpz_to_integer(c.get())));
+  }
+  return std::optional<MultiPoly>(std::move(out));
+}
+
 std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const MultiPoly& f, const MultiPoly& g) {
   auto [mf, rf] = split_monomial_content(f);
   auto [mg, rg] = split_monomial_content(g);
@@ -869,6 +890,8 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
     if (*h) return answer(**h);
   }
   if (proportional(rf, rg)) return answer(rf);
+  if (auto h = cofactor_binomial_gcd(rf, rg); !h) return std::unexpected(h.error());
+  else if (*h) return answer(**h);
   if (auto coprime = tall_short_coprime(rf, rg); !coprime) return std::unexpected(coprime.error());
   else if (*coprime) return answer(MultiPoly::constant(f.vars, 1));
   if (auto h = separable_gcd(rf, rg); !h) return std::unexpected(h.error());
@@ -1584,6 +1607,8 @@ std::expected<MultiPoly, SparseGcdError> tall_univariate(const MultiPoly& f, con
     a = std::move(b);
     b = without_power_of_x(std::move(*r));
   }
+  if (auto h = cofactor_binomial_primitive_gcd(a, b); !h) return std::unexpected(parked(h.error()));
+  else if (*h) return sparse_in_var(**h);
   const SparseUniTerms& long_terms = a;
   const SparseUniTerms& short_terms = b;
   if (short_terms.back().first < kTallDegree) {

@@ -90,6 +90,13 @@ std::expected<void, ApartError> apart_admit_passes(std::size_t coefficients, int
   return {};
 }
 
+// The stop of a polled pass (qpoly_pass_stopped): cancellation or the elapsed wall clock, which
+// the checkpoint after it reports.
+ApartError apart_pass_stop() {
+  if (auto c = apart_checkpoint(); !c) return c.error();
+  return ApartError(BudgetError(BudgetError::Cancelled{}));
+}
+
 }  // namespace
 
 void record_apart_side_conditions(std::vector<ApartSideCondition> conditions) {
@@ -117,22 +124,30 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
   RatUniPoly d0 = qpoly_trim(std::move(f->den));
   if (d0.empty()) return std::unexpected(K::ZeroDenominator);
   const std::size_t len = n0.size() + d0.size();
-  // The gcd, the quotients by it and the scaling are each one pass over both polynomials
-  // (to FLINT's form and back for the gcd and the quotients) that no checkpoint reaches.
+  // The gcd, the quotients by it and the scaling are passes over both polynomials, polled
+  // every few thousand coefficients; FLINT's gcd and its quotients run as single calls that no
+  // checkpoint reaches, admitted by the wall time they take.
   if (auto c = apart_admit_passes(len, 2); !c) return std::unexpected(c.error());
-  const RatUniPoly g = qpoly_gcd(n0, d0);
+  auto g = qpoly_gcd_polled(n0, d0);
+  if (!g) return std::unexpected(apart_pass_stop());
   // A gcd of 1, the usual case, leaves both as they are.
-  const bool coprime = g.size() == 1;
+  const bool coprime = g->size() == 1;
   if (!coprime) {
     if (auto c = apart_admit_passes(len, 2); !c) return std::unexpected(c.error());
   }
-  const RatUniPoly n1 = coprime ? std::move(n0) : qpoly_quo(n0, g);
-  const RatUniPoly d1 = coprime ? std::move(d0) : qpoly_quo(d0, g);
-  if (auto c = apart_admit_passes(n1.size() + d1.size(), 1); !c) return std::unexpected(c.error());
+  std::optional<RatUniPoly> n1 = coprime ? std::move(n0) : qpoly_quo_polled(n0, *g);
+  if (!n1) return std::unexpected(apart_pass_stop());
+  std::optional<RatUniPoly> d1 = coprime ? std::move(d0) : qpoly_quo_polled(d0, *g);
+  if (!d1) return std::unexpected(apart_pass_stop());
+  if (auto c = apart_admit_passes(n1->size() + d1->size(), 1); !c) return std::unexpected(c.error());
   BigRat inv_c;
-  mpq_inv(inv_c.get(), d1.coeffs().back().get());
-  const RatUniPoly num = qpoly_scale(n1, inv_c);
-  const RatUniPoly den = qpoly_monic(d1);
+  mpq_inv(inv_c.get(), d1->coeffs().back().get());
+  auto scaled = qpoly_scale_polled(*n1, inv_c);
+  if (!scaled) return std::unexpected(apart_pass_stop());
+  auto monic = qpoly_monic_polled(*d1);
+  if (!monic) return std::unexpected(apart_pass_stop());
+  const RatUniPoly num = std::move(*scaled);
+  const RatUniPoly den = std::move(*monic);
   if (den.size() == 1) return qpoly_to_expr(pool, num, x);
 
   if (auto c = apart_admit_passes(num.size() + den.size(), 2); !c) return std::unexpected(c.error());
@@ -143,10 +158,13 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
     // Factor the denominator over Z after clearing its denominators.
     if (auto c = apart_admit_passes(den.size(), 2); !c) return std::unexpected(c.error());
     BigInt l(1);
-    for (const BigRat& c : den) mpz_lcm(l.get(), l.get(), mpq_denref(c.get()));
+    for (std::size_t i = 0; i < den.size(); ++i) {
+      if (qpoly_pass_stopped(i)) return std::unexpected(apart_pass_stop());
+      mpz_lcm(l.get(), l.get(), mpq_denref(den[i].get()));
+    }
     std::vector<BigInt> dz(den.size());
     for (std::size_t i = 0; i < den.size(); ++i) {
-      if (i % 65536 == 65535)
+      if (i % kQPolyPollStride == kQPolyPollStride - 1)
         if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
       mpz_divexact(dz[i].get(), l.get(), mpq_denref(den[i].get()));
       mpz_mul(dz[i].get(), dz[i].get(), mpq_numref(den[i].get()));

@@ -250,6 +250,68 @@ std::optional<RatUniPoly> qpoly_gcd_guarded(const RatUniPoly& a, const RatUniPol
   return qpoly_gcd(a, b);
 }
 
+bool qpoly_pass_stopped(std::size_t i) {
+  return i % kQPolyPollStride == kQPolyPollStride - 1 && (is_cancelled() || budget_wall_elapsed());
+}
+
+std::optional<RatUniPoly> qpoly_scale_polled(const RatUniPoly& p, const BigRat& c) {
+  const std::size_t n = effective_length(p.coeffs());
+  if (c.sign() == 0 || n == 0) return RatUniPoly();
+  std::vector<BigRat> r;
+  r.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (qpoly_pass_stopped(i)) return std::nullopt;
+    mpq_mul(r.emplace_back().get(), p[i].get(), c.get());
+  }
+  return RatUniPoly(std::move(r));
+}
+
+std::optional<RatUniPoly> qpoly_monic_polled(const RatUniPoly& p) {
+  const std::size_t n = effective_length(p.coeffs());
+  if (n == 0) return RatUniPoly();
+  if (p[n - 1].is_one()) {
+    std::vector<BigRat> r;
+    r.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (qpoly_pass_stopped(i)) return std::nullopt;
+      r.push_back(p[i]);
+    }
+    return RatUniPoly(std::move(r));
+  }
+  BigRat inv;
+  mpq_inv(inv.get(), p[n - 1].get());
+  return qpoly_scale_polled(p, inv);
+}
+
+std::optional<RatUniPoly> qpoly_gcd_polled(const RatUniPoly& a, const RatUniPoly& b) {
+  const std::size_t na = effective_length(a.coeffs());
+  const std::size_t nb = effective_length(b.coeffs());
+  if (nb == 0) return qpoly_monic_polled(a);
+  if (na == 0) return qpoly_monic_polled(b);
+  if (na == 1 || nb == 1) return qpoly_one();
+  auto fa = FlintQPoly::from_coeffs_polled(a.span(), na);
+  if (!fa) return std::nullopt;
+  auto fb = FlintQPoly::from_coeffs_polled(b.span(), nb);
+  if (!fb) return std::nullopt;
+  FlintQPoly g;
+  fmpq_poly_gcd(g.get(), fa->get(), fb->get());  // monic
+  return g.to_rat_uni_poly_polled();
+}
+
+std::optional<RatUniPoly> qpoly_quo_polled(const RatUniPoly& a, const RatUniPoly& b) {
+  const std::size_t nb = effective_length(b.coeffs());
+  if (nb == 0) fatal("qpoly_quo_polled: division by the zero polynomial");
+  const std::size_t na = effective_length(a.coeffs());
+  if (na < nb) return RatUniPoly();
+  auto fa = FlintQPoly::from_coeffs_polled(a.span(), na);
+  if (!fa) return std::nullopt;
+  auto fb = FlintQPoly::from_coeffs_polled(b.span(), nb);
+  if (!fb) return std::nullopt;
+  FlintQPoly q;
+  fmpq_poly_div(q.get(), fa->get(), fb->get());
+  return q.to_rat_uni_poly_polled();
+}
+
 // --- Calculus and evaluation ------------------------------------------------------------------
 
 BigRat qpoly_eval(std::span<const BigRat> coeffs, const BigRat& t) {

@@ -157,6 +157,21 @@ RatUniPoly qpoly_gcd(const RatUniPoly& a, const RatUniPoly& b);
 // qpoly_gcd after a cancellation poll and a budget tick; none when either stops it.
 std::optional<RatUniPoly> qpoly_gcd_guarded(const RatUniPoly& a, const RatUniPoly& b);
 
+// Passes over long dense polynomials, one GMP rational per coefficient (a polynomial of degree
+// 10^6 takes 0.1 s to 0.3 s a pass): each polls cancellation and the wall clock every
+// kQPolyPollStride coefficients and answers none when either stops it; the caller's next
+// checkpoint reports the stop. qpoly_gcd_polled runs FLINT's gcd itself as one call between its
+// polled conversions (so does qpoly_quo_polled its division): callers admit it as a pass of its
+// operands' length.
+inline constexpr std::size_t kQPolyPollStride = 4096;
+// Whether the pass at coefficient i stops here (polled at every kQPolyPollStride-th index).
+bool qpoly_pass_stopped(std::size_t i);
+std::optional<RatUniPoly> qpoly_scale_polled(const RatUniPoly& p, const BigRat& c);
+std::optional<RatUniPoly> qpoly_monic_polled(const RatUniPoly& p);
+std::optional<RatUniPoly> qpoly_gcd_polled(const RatUniPoly& a, const RatUniPoly& b);
+// The quotient of a by a non-zero b, FLINT's division between polled conversions.
+std::optional<RatUniPoly> qpoly_quo_polled(const RatUniPoly& a, const RatUniPoly& b);
+
 // --- Calculus and evaluation -----------------------------------------------------------------
 
 // The value at t by Horner's rule over the stored coefficients; 0 for an empty sequence.

@@ -272,20 +272,23 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
 std::optional<RatFn> expr_to_ratfn(const ExprPool& pool, ExprId e, ExprId x) {
   auto q = quotient_of(pool, e, x);
   if (!q) return std::nullopt;
-  // Each coefficient becomes a GMP rational of its own, with no checkpoint between them: about
-  // 60 ns per coefficient (0.1 s for a denominator of degree 10^6 with three terms), admitted
-  // against the wall time left from 65 536 coefficients on. A refusal is kept as a refused
-  // allocation, for the callers that report the conversion's failure as a budget stop.
-  const auto length = static_cast<double>(q->num.length() + q->den.length());
-  if (length >= 65536.0) {
-    if (auto t = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(6e-8 * length)));
-        !t) {
+  // Each coefficient becomes a GMP rational of its own (0.1 s to 0.3 s for a denominator of
+  // degree 10^6 with three terms): the conversion is polled every few thousand coefficients. A
+  // stop is kept as a refused allocation, for the callers that report the conversion's failure
+  // as a budget stop.
+  const auto stopped = [] {
+    if (is_cancelled()) {
+      note_refused_allocation(BudgetError(BudgetError::Cancelled{}));
+    } else if (auto t = budget_tick(); !t) {
       note_refused_allocation(BudgetError(t.error()));
-      return std::nullopt;
     }
-  }
-  return RatFn{q->num.to_rat_uni_poly(), q->den.to_rat_uni_poly()};
+    return std::nullopt;
+  };
+  auto num = q->num.to_rat_uni_poly_polled();
+  if (!num) return stopped();
+  auto den = q->den.to_rat_uni_poly_polled();
+  if (!den) return stopped();
+  return RatFn{std::move(*num), std::move(*den)};
 }
 
 std::optional<std::uint32_t> poly_degree_in(const ExprPool& pool, ExprId e, ExprId x) {

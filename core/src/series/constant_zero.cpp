@@ -5,6 +5,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <flint/fmpq.h>
 #include <mpfr.h>
 
 #include "ball/ball.hpp"
@@ -15,9 +16,9 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
-#include "series/exact_values.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
+#include "simplify/engine.hpp"
 
 namespace talvoro {
 
@@ -60,6 +61,32 @@ std::uint64_t literal_bits(const ExprPool& pool, ExprId c) {
   return std::min(bits, kConstantPrecisionCeiling);
 }
 
+// Which nodes of e are closed (no symbol but π and i), decided bottom-up.
+absl::flat_hash_map<ExprId, bool> closed_nodes(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  absl::flat_hash_map<ExprId, bool> closed;
+  for (const ExprId n : order) {
+    bool c = true;
+    switch (pool.kind(n)) {
+      case NodeKind::Integer:
+      case NodeKind::Rational:
+      case NodeKind::Float: break;
+      case NodeKind::Symbol: c = pool.symbol_name(n) == "pi" || is_imaginary_unit(pool, n); break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Pow:
+      case NodeKind::Func:
+        for (ExprId a : pool.args(n)) c = c && closed.at(a);
+        break;
+      default: c = false; break;
+    }
+    closed.emplace(n, c);
+  }
+  return closed;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> constant_precisions(const ExprPool& pool, ExprId c) {
@@ -92,7 +119,31 @@ ConstantEnclosure enclose_constant(const ExprPool& pool, ExprId c, std::uint32_t
   return out;
 }
 
-ConstantZeroVerdict decide_constant_zero(const ExprPool& pool, ExprId c) {
+namespace {
+
+ConstantZeroVerdict decide_constant_zero_at(const ExprPool& pool, ExprId c, int depth);
+
+// Whether a constant with no real enclosure is proved 0 by its real and imaginary parts, each a
+// real constant decided on its own: log(−1) − iπ has the parts log 1 and π − π, cos i − cosh 1
+// the parts cosh 1 − cosh 1 and 0. A split that gives the constant back proves nothing.
+bool zero_by_parts(const ExprPool& pool, ExprId c, int depth) {
+  if (depth > 2) return false;
+  const auto parts = constant_real_imaginary(pool, c);
+  if (!parts || parts->first == c) return false;
+  for (const ExprId part : {parts->second, parts->first}) {
+    const ExprId p = simplify(part, pool).value;
+    if (p == c || decide_constant_zero_at(pool, p, depth + 1).kind != ConstantZero::Zero) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ConstantZeroVerdict decide_constant_zero(const ExprPool& pool, ExprId c) { return decide_constant_zero_at(pool, c, 0); }
+
+namespace {
+
+ConstantZeroVerdict decide_constant_zero_at(const ExprPool& pool, ExprId c, int depth) {
   ConstantZeroVerdict out;
   switch (pool.kind(c)) {
     case NodeKind::Integer:
@@ -105,7 +156,7 @@ ConstantZeroVerdict decide_constant_zero(const ExprPool& pool, ExprId c) {
       return out;
     default: break;
   }
-  bool enclosed = false;
+  bool enclosed = false, complex = false;
   for (const std::uint32_t prec : constant_precisions(pool, c)) {
     const ConstantEnclosure e = enclose_constant(pool, c, prec);
     if (e.stopped) {
@@ -117,6 +168,7 @@ ConstantZeroVerdict decide_constant_zero(const ExprPool& pool, ExprId c) {
     // (Γ(−9 + 10⁻³⁰) at 64 bits): the next precision is tried.
     if (!e.value) continue;
     enclosed = true;
+    complex = !e.real;
     if (!e.value->contains_zero()) {
       out.kind = ConstantZero::NonZero;
       return out;
@@ -127,14 +179,18 @@ ConstantZeroVerdict decide_constant_zero(const ExprPool& pool, ExprId c) {
     }
   }
   if (!enclosed) return out;
-  // Every enclosure holds 0: an exact identity may still prove it 0 (2 − √2², e^(iπ) + 1,
-  // (1 + i)² − 2i).
-  if (zero_by_root_reduction(pool, fold_exact_values(pool, c)))
+  // Every enclosure holds 0: an exact identity may still prove it 0 (2 − √2², sin π, e^(iπ) + 1,
+  // (1 + i)² − 2i: the reduction writes functions at rational multiples of π and iπ as their
+  // exact values first), or, for a constant with complex enclosures only, its parts
+  // (log(−1) − iπ).
+  if (zero_by_root_reduction(pool, c) || (complex && zero_by_parts(pool, c, depth)))
     out.kind = ConstantZero::Zero;
   else
     out.kind = ConstantZero::Undecided;
   return out;
 }
+
+}  // namespace
 
 std::optional<int> real_constant_sign(const ExprPool& pool, ExprId c) {
   for (const std::uint32_t prec : constant_precisions(pool, c)) {
@@ -198,28 +254,7 @@ bool constant_has_finite_enclosure(const ExprPool& pool, ExprId c, bool real) {
 }
 
 ExprId constants_as_floats(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
-  // Which nodes are closed (no symbol but π and i), bottom-up.
-  absl::flat_hash_map<ExprId, bool> closed;
-  for (const ExprId n : order) {
-    bool c = true;
-    switch (pool.kind(n)) {
-      case NodeKind::Integer:
-      case NodeKind::Rational:
-      case NodeKind::Float: break;
-      case NodeKind::Symbol: c = pool.symbol_name(n) == "pi" || is_imaginary_unit(pool, n); break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func:
-        for (ExprId a : pool.args(n)) c = c && closed.at(a);
-        break;
-      default: c = false; break;
-    }
-    closed.emplace(n, c);
-  }
+  const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
   // The value of a closed part to 60 bits or better, as a 64-bit float (re + im·i for a complex
   // one, each radius within 2⁻⁶⁰ of the larger part: 1 + e^(iπ) − 10⁻⁷³ is −10⁻⁷³ + 0·i then).
   const auto as_float = [&](const Ball& b) { return pool.intern_float(BigFloat::copy_of(b.mid.get(), 64)); };
@@ -259,6 +294,119 @@ ExprId constants_as_floats(const ExprPool& pool, ExprId e) {
   if (parts.empty()) return e;
   auto r = subs(pool, e, parts);
   return r ? *r : e;
+}
+
+namespace {
+
+// e with its largest closed parts replaced by form(part) where that gives one: the closed
+// operands of a sum or a product are offered together first (their imaginary parts, or their
+// irrational parts, may cancel only together: x + log(−1) − iπ − 10⁻⁴), and one by one where
+// the whole gives nothing. The nodes that are not closed are rebuilt bottom-up; a stop leaves e
+// as it is.
+template <class Form>
+ExprId rewrite_closed_parts(const ExprPool& pool, ExprId e, Form&& form) {
+  const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
+  absl::flat_hash_map<ExprId, ExprId> closed_done;
+  const auto closed_form = [&](ExprId c) {
+    if (auto it = closed_done.find(c); it != closed_done.end()) return it->second;
+    const NodeKind k = pool.kind(c);
+    const bool compound = k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func;
+    const ExprId out = compound ? form(c).value_or(c) : c;
+    closed_done.emplace(c, out);
+    return out;
+  };
+  if (closed.at(e)) return closed_form(e);
+  absl::flat_hash_map<ExprId, ExprId> done;
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  for (const ExprId n : order) {
+    if (closed.at(n)) continue;
+    if (!checkpoint_or_park()) return e;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) {
+      done.emplace(n, n);
+      continue;
+    }
+    const auto operands = pool.args(n);
+    IdList args;
+    if (k == NodeKind::Add || k == NodeKind::Mul) {
+      IdList constants;
+      for (ExprId a : operands)
+        if (closed.at(a)) constants.push_back(a);
+      std::optional<ExprId> together;
+      if (constants.size() > 1) together = form(k == NodeKind::Add ? add(pool, constants) : mul(pool, constants));
+      for (ExprId a : operands)
+        if (!closed.at(a)) args.push_back(done.at(a));
+        else if (!together) args.push_back(closed_form(a));
+      if (together) args.push_back(*together);
+    } else {
+      for (ExprId a : operands) args.push_back(closed.at(a) ? closed_form(a) : done.at(a));
+    }
+    ExprId rebuilt = n;
+    if (!std::equal(args.begin(), args.end(), operands.begin(), operands.end())) {
+      switch (k) {
+        case NodeKind::Add: rebuilt = add(pool, args); break;
+        case NodeKind::Mul: rebuilt = mul(pool, args); break;
+        case NodeKind::Pow: rebuilt = pow(pool, args[0], args[1]); break;
+        default: rebuilt = pool.intern_func(pool.func_name(n), args); break;
+      }
+    }
+    done.emplace(n, rebuilt);
+  }
+  return done.at(e);
+}
+
+// The bits of the largest rational that a closed constant is recognised as: the numbers written
+// in it and a margin. Two rationals of at most h bits each (numerator and denominator together)
+// differ by at least 2^−h, so an enclosure narrower than that holds at most one of them.
+constexpr std::uint64_t kRationalMarginBits = 32;
+constexpr std::uint64_t kRationalBitsCeiling = 4096;
+
+}  // namespace
+
+ExprId constants_real_forms(const ExprPool& pool, ExprId e) {
+  const ExprId I = imaginary_unit(pool);
+  if (!occurs_in(pool, e, I)) return e;
+  // The real part of a closed constant c written with i, where its imaginary part is proved 0.
+  return rewrite_closed_parts(pool, e, [&](ExprId c) -> std::optional<ExprId> {
+    if (!occurs_in(pool, c, I)) return std::nullopt;
+    const auto parts = constant_real_imaginary(pool, c);
+    if (!parts || occurs_in(pool, parts->first, I)) return std::nullopt;
+    if (decide_constant_zero(pool, parts->second).kind != ConstantZero::Zero) return std::nullopt;
+    return simplify(parts->first, pool).value;
+  });
+}
+
+ExprId constants_rational_forms(const ExprPool& pool, ExprId e) {
+  return rewrite_closed_parts(pool, e, [&](ExprId c) -> std::optional<ExprId> {
+    const std::uint64_t h = literal_bits(pool, c) + kRationalMarginBits;
+    if (h > kRationalBitsCeiling) return std::nullopt;
+    const ConstantEnclosure enc = enclose_constant(pool, c, static_cast<std::uint32_t>(2 * h + 64));
+    if (enc.stopped || !enc.value || !ball_contains_f64(enc.value->im, 0.0)) return std::nullopt;
+    // The simplest rational in the real part's enclosure, and whether c is exactly it.
+    BigRat lo, hi;
+    mpfr_get_q(lo.get(), ball_lower(enc.value->re).get());
+    mpfr_get_q(hi.get(), ball_upper(enc.value->re).get());
+    fmpq_t a, b, q;
+    fmpq_init(a);
+    fmpq_init(b);
+    fmpq_init(q);
+    fmpq_set_mpq(a, lo.get());
+    fmpq_set_mpq(b, hi.get());
+    fmpq_simplest_between(q, a, b);
+    BigRat value;
+    fmpq_get_mpq(value.get(), q);
+    fmpq_clear(a);
+    fmpq_clear(b);
+    fmpq_clear(q);
+    if (value.numerator().bit_length() + value.denominator().bit_length() > h) return std::nullopt;
+    const ExprId r = rational_to_expr(pool, value);
+    if (r == c) return std::nullopt;
+    const ExprId difference = simplify(add(pool, {c, mul(pool, {expr_from_i64(pool, -1), r})}), pool).value;
+    if (decide_constant_zero(pool, difference).kind != ConstantZero::Zero) return std::nullopt;
+    return r;
+  });
 }
 
 }  // namespace talvoro

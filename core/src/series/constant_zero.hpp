@@ -9,7 +9,8 @@
 // precision (constant_precisions), real balls where the constant has them and complex balls
 // otherwise, until one leaves 0 out (not 0) or is exactly 0 (0); a constant that every
 // enclosure up to the bound holds at 0 is 0 only where an exact route proves it (the reduction
-// of roots and of functions at rational multiples of π, the coefficient zero test), and
+// of roots and of functions at rational multiples of π and iπ, and for a constant with complex
+// enclosures only its split into real and imaginary parts, each decided: log(−1) − iπ), and
 // undecided otherwise: Γ(1/2)² − π and ψ(1/2) − ψ(1) + 2 log 2 are such numbers, which no
 // precision separates from 0 and the callers refuse to divide by.
 #pragma once
@@ -87,5 +88,22 @@ bool constant_has_finite_enclosure(const ExprPool& pool, ExprId c, bool real = f
 // only: the floats stand for their values approximately. A part with no such enclosure (a pole,
 // a number no precision separates from 0) stays as it is.
 ExprId constants_as_floats(const ExprPool& pool, ExprId e);
+
+// e with every closed constant that is written with i but is real written as its real part: a
+// constant whose split into real and imaginary parts (constant_real_imaginary) has an imaginary
+// part that decide_constant_zero proves 0 becomes its real part, simplified. The closed terms of
+// a sum, and the closed factors of a product, are taken together, since their imaginary parts
+// cancel only together: x + log(−1) − iπ − 10⁻⁴ is x − 10⁻⁴, e^(iπ)·x is −x, and a pole of
+// 1/(x + (1 + i)² − 2i − 1/3) lies at the rational point 1/3, where the exact checks of a real
+// expression place it. A constant whose imaginary part is not proved 0 stays as it is.
+ExprId constants_real_forms(const ExprPool& pool, ExprId e);
+
+// e with every closed constant that is a rational number in disguise written as that number:
+// the simplest rational q in an enclosure of the constant fine enough to hold only one rational
+// of the size of the numbers written in it, where decide_constant_zero proves the constant − q
+// to be 0. The closed terms of a sum (factors of a product) are taken together as above:
+// k − 2 + sin π is k − 2, k + e^(iπ) + 1 is k, and the routes of a sum then place its poles at
+// integers as they place those of k − 2. Γ(1/2)² − π, which no decision proves 0, stays.
+ExprId constants_rational_forms(const ExprPool& pool, ExprId e);
 
 }  // namespace talvoro

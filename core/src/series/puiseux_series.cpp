@@ -153,7 +153,7 @@ void dedup_near_equal(std::vector<double>& values) {
 std::optional<PuiseuxError> work_check(const ExprPool& pool) {
   if (is_cancelled()) return PuiseuxError(PuiseuxError::Stopped{BudgetTimeError::Cancelled{}});
   if (auto t = budget_tick(); !t) return PuiseuxError(PuiseuxError::Stopped{t.error()});
-  if (pool.len() > ceiling_cell()) return PuiseuxError::node_ceiling();
+  if (work_nodes(pool) > ceiling_cell()) return PuiseuxError::node_ceiling();
   return std::nullopt;
 }
 

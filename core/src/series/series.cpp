@@ -112,12 +112,12 @@ SeriesCeilingScope::~SeriesCeilingScope() {
 }
 
 std::uint64_t node_count_plus(const ExprPool& pool, std::uint64_t n) noexcept {
-  const std::uint64_t len = pool.len();
+  const std::uint64_t len = work_nodes(pool);
   return len > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : len + n;
 }
 
 std::uint64_t memory_bytes_plus(const ExprPool& pool, std::uint64_t n) noexcept {
-  const std::uint64_t held = pool.memory_bytes();
+  const std::uint64_t held = work_bytes(pool);
   return held > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : held + n;
 }
 
@@ -132,8 +132,8 @@ namespace {
 // terms), so the node count alone does not bound the memory the work takes.
 bool past_series_ceiling(const ExprPool& pool) {
   const SeriesState& st = state();
-  if (st.ceiling && pool.len() > *st.ceiling) return true;
-  return st.byte_ceiling && pool.memory_bytes() > *st.byte_ceiling;
+  if (st.ceiling && work_nodes(pool) > *st.ceiling) return true;
+  return st.byte_ceiling && work_bytes(pool) > *st.byte_ceiling;
 }
 
 // Why the expansion must stop now, or nothing: the node ceiling (when one is set), the

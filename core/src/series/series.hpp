@@ -151,7 +151,9 @@ ExprId build_series_expr(const ExprPool& pool, std::span<const ExprId> coeffs, s
 
 // ---------------------------------------------------------------- the thread's series state
 
-// The node count beyond which expansion work stops on this thread (none: no ceiling).
+// The node count beyond which expansion work stops on this thread (none: no ceiling), in the
+// measure of work_nodes (kernel/pool.hpp): the nodes an open interning tally counted, or the
+// pool's node count.
 std::optional<std::uint64_t> series_node_ceiling() noexcept;
 void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
 
@@ -162,8 +164,8 @@ void set_series_node_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
 bool series_checks_frame_memory() noexcept;
 void set_series_checks_frame_memory(bool on) noexcept;
 
-// The pool size in bytes beyond which expansion work stops on this thread, beside the node
-// ceiling (none: no byte ceiling).
+// The bytes beyond which expansion work stops on this thread, beside the node ceiling (none: no
+// byte ceiling), in the measure of work_bytes.
 std::optional<std::uint64_t> series_byte_ceiling() noexcept;
 void set_series_byte_ceiling(std::optional<std::uint64_t> ceiling) noexcept;
 
@@ -182,9 +184,9 @@ class SeriesCeilingScope {
   std::optional<std::uint64_t> saved_bytes_;
 };
 
-// pool.len() + n, saturating at the largest 64-bit value.
+// work_nodes(pool) + n, saturating at the largest 64-bit value.
 std::uint64_t node_count_plus(const ExprPool& pool, std::uint64_t n) noexcept;
-// pool.memory_bytes() + n, saturating likewise.
+// work_bytes(pool) + n, saturating likewise.
 std::uint64_t memory_bytes_plus(const ExprPool& pool, std::uint64_t n) noexcept;
 
 }  // namespace talvoro

@@ -21,6 +21,7 @@
 #include "limit/limit.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/unipoly.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "sum/defined.hpp"
@@ -150,6 +151,105 @@ std::optional<std::int64_t> sums_first_nonpositive_integer(const BigInt& c1, con
   return m.to_i64();
 }
 
+// Whether e holds no symbol but π and i: a number, whatever its form.
+bool sums_closed(const ExprPool& pool, ExprId e) {
+  const IdList symbols = free_symbols(pool, e);
+  return std::all_of(symbols.begin(), symbols.end(), [&](ExprId x) {
+    return is_imaginary_unit(pool, x) || pool.symbol_name(x) == "pi";
+  });
+}
+
+// The factors of a divisor: the operands of a product and the bases of its positive integer
+// powers, to any depth.
+IdList sums_divisor_factors(const ExprPool& pool, ExprId base) {
+  IdList out, stack{base};
+  while (!stack.empty()) {
+    const ExprId b = stack.back();
+    stack.pop_back();
+    if (pool.kind(b) == NodeKind::Mul) {
+      stack.insert(stack.end(), pool.args(b).begin(), pool.args(b).end());
+    } else if (pool.kind(b) == NodeKind::Pow && pool.kind(pool.pow_exp(b)) == NodeKind::Integer &&
+               pool.integer(pool.pow_exp(b)).sign() > 0) {
+      stack.push_back(pool.pow_base(b));
+    } else if (std::find(out.begin(), out.end(), b) == out.end()) {
+      out.push_back(b);
+    }
+  }
+  return out;
+}
+
+// Whether a number c (no symbol but π and i) is an integer: `at` holds it when c is proved that
+// integer (c − m is 0 for the one integer m its enclosure holds), nothing when c is proved no
+// integer (an enclosure with its imaginary part away from 0, or its real part between two
+// integers, or c − m not 0), and `undecided` with the integer next to c where neither is proved
+// (Γ(1/2)² − π + 2, or a stop). The enclosures are taken at rising precision.
+struct SumsIntegerVerdict {
+  std::optional<std::int64_t> at;
+  bool undecided = false;
+};
+
+SumsIntegerVerdict sums_integer_verdict(const ExprPool& pool, ExprId c) {
+  SumsIntegerVerdict out;
+  for (const std::uint32_t prec : constant_precisions(pool, c)) {
+    const ConstantEnclosure e = enclose_constant(pool, c, prec);
+    if (e.stopped) break;
+    if (!e.value) continue;
+    if (!ball_contains_f64(e.value->im, 0.0)) return out;
+    BigFloat low = ball_lower(e.value->re), high = ball_upper(e.value->re);
+    mpfr_ceil(low.get(), low.get());
+    mpfr_floor(high.get(), high.get());
+    if (mpfr_cmp(low.get(), high.get()) > 0) return out;  // no integer in the enclosure
+    if (mpfr_cmp(low.get(), high.get()) < 0 || !mpfr_fits_slong_p(low.get(), MPFR_RNDN)) continue;
+    const std::int64_t m = mpfr_get_si(low.get(), MPFR_RNDN);
+    const ExprId gap = sums_simplify(pool, add(pool, {c, pool.intern_integer(-m)}));
+    switch (decide_constant_zero(pool, gap).kind) {
+      case ConstantZero::Zero: out.at = m; return out;
+      case ConstantZero::NonZero: return out;
+      default: out.at = m; out.undecided = true; return out;
+    }
+  }
+  out.undecided = true;
+  return out;
+}
+
+// u as α·k + β with a rational α ≠ 0 and a number β (no symbol but π and i), read off its terms
+// (k, q·k, and terms free of k); none for any other u.
+std::optional<std::pair<BigRat, ExprId>> sums_closed_affine(const ExprPool& pool, ExprId u, ExprId k) {
+  const IdList terms = pool.kind(u) == NodeKind::Add ? IdList(pool.args(u).begin(), pool.args(u).end()) : IdList{u};
+  BigRat alpha;
+  IdList rest;
+  for (ExprId term : terms) {
+    if (!occurs_in(pool, term, k)) {
+      rest.push_back(term);
+      continue;
+    }
+    if (term == k) {
+      alpha = alpha + BigRat::from_i64(1);
+      continue;
+    }
+    if (pool.kind(term) != NodeKind::Mul || pool.arity(term) != 2) return std::nullopt;
+    const auto a = pool.args(term);
+    const ExprId q = a[0] == k ? a[1] : a[1] == k ? a[0] : 0;
+    if (!q) return std::nullopt;
+    const auto v = rational_constant(pool, q);
+    if (!v) return std::nullopt;
+    alpha = alpha + *v;
+  }
+  const ExprId beta = rest.empty() ? pool.intern_integer(std::int64_t{0}) : add(pool, rest);
+  if (alpha.sign() == 0 || !sums_closed(pool, beta)) return std::nullopt;
+  return std::pair{alpha, beta};
+}
+
+// The zero −β/α of a divisor α·k + β with a number β, simplified; none for any other divisor.
+std::optional<ExprId> sums_closed_zero(const ExprPool& pool, ExprId u, ExprId k) {
+  const auto parts = sums_closed_affine(pool, u, k);
+  if (!parts) return std::nullopt;
+  BigRat minus_inv;
+  mpq_inv(minus_inv.get(), parts->first.get());
+  mpq_neg(minus_inv.get(), minus_inv.get());
+  return sums_simplify(pool, mul(pool, {rational_to_expr(pool, minus_inv), parts->second}));
+}
+
 // The candidate undefined points of the summand s inside [lo, hi]: the integer roots of its
 // denominators, the first pole of each gamma-type factor, and the lower bound, where a constant
 // factor at a pole shows; none after a stop.
@@ -159,11 +259,27 @@ std::optional<std::vector<std::int64_t>> sums_pole_candidates(const ExprPool& po
   if (!collect_denominator_bases(pool, s, bases)) return std::nullopt;
   std::vector<std::int64_t> out{lo};
   bool unreadable = false;
-  for (ExprId base : bases) {
+  // (by index: a divisor split into its factors adds those read over Q to the list)
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    const ExprId base = bases[i];
     if (!checkpoint_or_park()) return std::nullopt;
     auto u = unipoly::from_symbolic_cleared(pool, base, k);
     if (!u) {
-      unreadable = true;
+      // A factor α·k + β with a number β in it (k − 2 + Γ(1/2)² − π, k + π) vanishes at most
+      // at the integer next to −β/α, where the term is read; any other factor leaves the
+      // divisor's zeros unread.
+      for (ExprId factor : sums_divisor_factors(pool, base)) {
+        if (!occurs_in(pool, factor, k)) continue;
+        if (auto zero = sums_closed_zero(pool, factor, k)) {
+          const SumsIntegerVerdict v = sums_integer_verdict(pool, *zero);
+          if (v.at && lo <= *v.at && *v.at <= hi) out.push_back(*v.at);
+          if (v.at || !v.undecided) continue;
+        } else if (unipoly::from_symbolic_cleared(pool, factor, k)) {
+          bases.push_back(factor);  // read with the divisors over Q below
+          continue;
+        }
+        unreadable = true;
+      }
       continue;
     }
     if (u->degree() < 1) continue;
@@ -190,6 +306,13 @@ std::optional<std::vector<std::int64_t>> sums_pole_candidates(const ExprPool& po
     for (ExprId u : sum_gamma_pole_arguments(pool, n)) {
       auto p = unipoly::from_symbolic_cleared_scaled(pool, u, k);
       if (!p || p->poly.degree() > 1) {
+        // α·k + β with a number β whose multiple b·β (α = a/b) is proved no integer is never
+        // an integer at an integer k (Γ(k + i/3)); any other argument leaves its poles unread.
+        if (const auto closed = sums_closed_affine(pool, u, k)) {
+          const ExprId b = integer_to_expr(pool, closed->first.denominator());
+          const SumsIntegerVerdict v = sums_integer_verdict(pool, sums_simplify(pool, mul(pool, {b, closed->second})));
+          if (!v.at && !v.undecided) continue;
+        }
         unreadable = true;
         continue;
       }
@@ -286,10 +409,31 @@ std::expected<std::vector<RangePole>, SumError> sums_poles(const ExprPool& pool,
     if (pool.kind(base) == NodeKind::Func && (pool.func_name(base) == "gamma" || pool.func_name(base) == "factorial"))
       continue;
     if (pool.kind(base) == NodeKind::Pow && !occurs_in(pool, pool.pow_base(base), k)) continue;
+    // The term at m where it is undefined there is a pole of the range.
+    const auto undefined_at = [&](std::int64_t m) -> std::optional<SumError> {
+      if (!sums_term_at(pool, s, k, m, nullptr)) return std::nullopt;
+      if (summation_stopped()) return sums_stopped_error();
+      if (std::none_of(out.begin(), out.end(), [&](const RangePole& p) { return p.reach == 0 && p.at == m; }))
+        out.push_back(RangePole{m, 0, "k = " + std::to_string(m) + " (a division by zero)"});
+      return std::nullopt;
+    };
     auto u = unipoly::from_symbolic_cleared(pool, base, k);
-    if (!u) return std::unexpected(sums_poles_undecided(pool, base, "a divisor that is not a polynomial in k with "
-                                                                    "rational coefficients, so its zeros at integers "
-                                                                    "are not located"));
+    if (!u) {
+      // α·k + β with a number β (k + π, k − 1 + i/3): a zero at an integer only where −β/α is
+      // proved one, and none where it is proved none.
+      if (auto zero = sums_closed_zero(pool, base, k)) {
+        const SumsIntegerVerdict v = sums_integer_verdict(pool, *zero);
+        if (v.undecided)
+          return std::unexpected(sums_poles_undecided(
+              pool, base, "a divisor whose zero " + fmt_expr(pool, *zero) + " is not decided to be an integer or not"));
+        if (v.at)
+          if (auto err = undefined_at(*v.at)) return std::unexpected(std::move(*err));
+        continue;
+      }
+      return std::unexpected(sums_poles_undecided(pool, base, "a divisor that is not a polynomial in k with "
+                                                              "rational coefficients, so its zeros at integers "
+                                                              "are not located"));
+    }
     if (u->degree() < 1) continue;
     auto f = FlintPoly::factor_with_content(*u);
     if (!f) return std::unexpected(sums_poles_undecided(pool, base, "a divisor whose factors were not found"));
@@ -302,11 +446,7 @@ std::expected<std::vector<RangePole>, SumError> sums_poles(const ExprPool& pool,
       if (!rem.is_zero()) continue;
       if (!q.fits_i64())
         return std::unexpected(sums_poles_undecided(pool, base, "a divisor with a zero beyond the 64-bit integers"));
-      const std::int64_t m = q.to_i64();
-      if (!sums_term_at(pool, s, k, m, nullptr)) continue;
-      if (summation_stopped()) return std::unexpected(sums_stopped_error());
-      if (std::none_of(out.begin(), out.end(), [&](const RangePole& p) { return p.reach == 0 && p.at == m; }))
-        out.push_back(RangePole{m, 0, "k = " + std::to_string(m) + " (a division by zero)"});
+      if (auto err = undefined_at(q.to_i64())) return std::unexpected(std::move(*err));
     }
   }
   IdSet visited;
@@ -318,6 +458,23 @@ std::expected<std::vector<RangePole>, SumError> sums_poles(const ExprPool& pool,
     for (ExprId u : sum_gamma_pole_arguments(pool, n)) {
       if (!occurs_in(pool, u, k)) continue;
       auto p = unipoly::from_symbolic_cleared_scaled(pool, u, k);
+      // α·k + β with a number β, α = a/b in lowest terms: α·k + β is an integer for some k only
+      // where b·β is one (α·k runs over (1/b)·Z modulo the integers), so Γ(k + π) and
+      // Γ(k + i/3) have no pole at an integer k; where b·β is an integer M the argument is
+      // α·k + M/b, read as such.
+      if (!p)
+        if (const auto closed = sums_closed_affine(pool, u, k)) {
+          const BigRat& alpha = closed->first;
+          const ExprId b = integer_to_expr(pool, alpha.denominator());
+          const SumsIntegerVerdict v = sums_integer_verdict(pool, sums_simplify(pool, mul(pool, {b, closed->second})));
+          if (!v.at && !v.undecided) continue;
+          if (v.at && !v.undecided) {
+            const ExprId inverse = pow(pool, b, pool.intern_integer(std::int64_t{-1}));
+            const ExprId offset = mul(pool, {pool.intern_integer(*v.at), inverse});
+            const ExprId exact = add(pool, {mul(pool, {rational_to_expr(pool, alpha), k}), offset});
+            p = unipoly::from_symbolic_cleared_scaled(pool, sums_simplify(pool, exact), k);
+          }
+        }
       if (!p || p->poly.degree() > 1)
         return std::unexpected(sums_poles_undecided(pool, n, "whose poles in k are not located"));
       if (p->poly.degree() < 1) continue;
@@ -360,11 +517,40 @@ std::expected<std::vector<SideCondition>, SumError> sums_symbolic_range_conditio
   auto in_params = [&](ExprId e) {
     return std::any_of(params.begin(), params.end(), [&](ExprId x) { return occurs_in(pool, e, x); });
   };
+  // The bounds' symbols take integer values (but those of a shift, `real_symbols`): a divisor
+  // α·n + β with a number β whose zero −β/α is proved no integer never vanishes (n + 1 + i/3),
+  // and a gamma argument α·n + β with b·β proved no integer (α = a/b) is never at a pole
+  // (Γ(n + 2 + i/3)). Neither is a condition.
+  const auto integer_symbol = [&](ExprId x) {
+    return std::find(real_symbols.begin(), real_symbols.end(), x) == real_symbols.end();
+  };
+  const auto never_zero = [&](ExprId b) {
+    for (ExprId x : params) {
+      if (!integer_symbol(x)) continue;
+      if (auto zero = sums_closed_zero(pool, b, x)) {
+        const SumsIntegerVerdict verdict = sums_integer_verdict(pool, *zero);
+        return !verdict.at && !verdict.undecided;
+      }
+    }
+    return false;
+  };
+  const auto never_at_pole = [&](ExprId u) {
+    for (ExprId x : params) {
+      if (!integer_symbol(x)) continue;
+      if (const auto closed = sums_closed_affine(pool, u, x)) {
+        const ExprId b = integer_to_expr(pool, closed->first.denominator());
+        const SumsIntegerVerdict verdict =
+            sums_integer_verdict(pool, sums_simplify(pool, mul(pool, {b, closed->second})));
+        return !verdict.at && !verdict.undecided;
+      }
+    }
+    return false;
+  };
   for (ExprId e : {v, lower, upper}) {
     IdList bases;
     if (!collect_denominator_bases(pool, e, bases)) return std::unexpected(sums_stopped_error());
     for (ExprId b : bases)
-      if (in_params(b) && std::find(in.nonzero.begin(), in.nonzero.end(), b) == in.nonzero.end())
+      if (in_params(b) && std::find(in.nonzero.begin(), in.nonzero.end(), b) == in.nonzero.end() && !never_zero(b))
         in.nonzero.push_back(b);
     IdSet visited;
     IdList nodes;
@@ -373,7 +559,8 @@ std::expected<std::vector<SideCondition>, SumError> sums_symbolic_range_conditio
       if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
       for (ExprId a : sum_gamma_pole_arguments(pool, n)) {
         const ExprId sa = sums_simplify(pool, a);
-        if (in_params(sa) && std::find(in.gamma_args.begin(), in.gamma_args.end(), sa) == in.gamma_args.end())
+        if (in_params(sa) && std::find(in.gamma_args.begin(), in.gamma_args.end(), sa) == in.gamma_args.end() &&
+            !never_at_pole(sa))
           in.gamma_args.push_back(sa);
       }
     }
@@ -1047,6 +1234,27 @@ std::optional<IdList> sums_shift_groups(const ExprPool& pool, ExprId t, ExprId k
   return out;
 }
 
+// The antidifference G(k) = F(k − s) of a term in a shifted index, F the antidifference of
+// t(k + s) (read as it is or normalised); the refusal of that term where it has none, the stop
+// error after a stop.
+std::expected<ExprId, SumError> sums_through_shift(const ExprPool& pool, ExprId t, ExprId k, ExprId s) {
+  auto shifted = sums_shifted(pool, t, k, s);
+  if (!shifted) return std::unexpected(sums_stopped_error());
+  std::expected<ExprId, SumError> f = std::unexpected(SumError::not_gosper_summable());
+  if (auto g = sums_indefinite_core(pool, *shifted, k)) {
+    f = g->value;
+  } else {
+    f = std::unexpected(g.error());
+    if (auto n = sums_normalized(pool, *shifted, k)) f = std::move(*n);
+  }
+  if (summation_stopped()) return std::unexpected(sums_stopped_error());
+  if (!f) return f;
+  const ExprId back = sums_simplify(pool, add(pool, {k, mul(pool, {pool.intern_integer(std::int64_t{-1}), s})}));
+  auto g = sums_simplified_at(pool, *f, k, back);
+  if (!g) return std::unexpected(sums_stopped_error());
+  return *g;
+}
+
 // The antidifference of t in a form that the ratio walk reads: t itself, t normalised, or
 // t(k + s) for a parameter shift s, whose antidifference F gives G(k) = F(k − s). A refusal
 // names the reason found on the form read last (1/(k − m) is hypergeometric and not
@@ -1061,23 +1269,10 @@ std::expected<SumResult, SumError> sums_indefinite_normalized(const ExprPool& po
     why = g->error();
   }
   if (auto s = sums_parameter_shift(pool, t, k)) {
-    auto shifted = sums_shifted(pool, t, k, *s);
-    if (!shifted) return std::unexpected(sums_stopped_error());
-    std::expected<ExprId, SumError> f = std::unexpected(why);
-    if (auto g = sums_indefinite_core(pool, *shifted, k)) {
-      f = g->value;
-    } else {
-      f = std::unexpected(g.error());
-      if (auto n = sums_normalized(pool, *shifted, k)) f = std::move(*n);
-    }
+    auto g = sums_through_shift(pool, t, k, *s);
+    if (g) return sums_one_step("gosper_indefinite", t, *g);
     if (summation_stopped()) return std::unexpected(sums_stopped_error());
-    if (f) {
-      const ExprId back = sums_simplify(pool, add(pool, {k, mul(pool, {pool.intern_integer(std::int64_t{-1}), *s})}));
-      auto g = sums_simplified_at(pool, *f, k, back);
-      if (!g) return std::unexpected(sums_stopped_error());
-      return sums_one_step("gosper_indefinite", t, *g);
-    }
-    why = std::move(f.error());
+    why = std::move(g.error());
   }
   if (summation_stopped()) return std::unexpected(sums_stopped_error());
   // The groups of parts in different shifts of the index, each summed alone.
@@ -1125,8 +1320,13 @@ std::optional<SumError> sums_undefined_constant_refusal(const ExprPool& pool, Ex
 std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t, ExprId k) {
   pending_budget_error_slot().reset();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {})) return std::unexpected(std::move(*err));
-  t = constant_arguments_folded(pool, t);
-  return sums_indefinite_normalized(pool, t, k);
+  // A constant that is a rational number in disguise (k − 2 + sin π, k + e^(iπ) + 1) is summed
+  // as that number: the routes read it as they read k − 2.
+  const ExprId exact = constants_rational_forms(pool, constant_arguments_folded(pool, t));
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  auto out = sums_indefinite_normalized(pool, exact, k);
+  if (out && !out->steps.empty()) out->steps[0].before = t;
+  return out;
 }
 
 namespace {
@@ -1182,8 +1382,18 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
     } else {
       if (n) g = std::unexpected(std::move(n->error()));
       // A term in a shifted index k − s, s holding parameters, is the sum of t(j + s) over
-      // j = lo − s .. hi − s: its poles and the conditions on the bounds are read there.
-      if (auto s = may_shift ? sums_parameter_shift(pool, t, k) : std::nullopt) {
+      // j = lo − s .. hi − s: its poles and the conditions on the bounds are read there. A shift
+      // by a number (π, i/3) is no parameter: the antidifference through the shift is
+      // telescoped in k itself below, where the poles of the term are numbers decided as such,
+      // not conditions on π or i.
+      std::optional<ExprId> s = may_shift ? sums_parameter_shift(pool, t, k) : std::nullopt;
+      if (s && sums_closed(pool, *s)) {
+        auto through = sums_through_shift(pool, t, k, *s);
+        if (summation_stopped()) return std::unexpected(sums_stopped_error());
+        if (through) g = sums_one_step("gosper_indefinite", t, *through);
+        s.reset();
+      }
+      if (s) {
         auto shifted = sums_shifted(pool, t, k, *s);
         if (!shifted) return std::unexpected(sums_stopped_error());
         const ExprId minus_s = mul(pool, {pool.intern_integer(std::int64_t{-1}), *s});
@@ -1391,9 +1601,27 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
 std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
   pending_budget_error_slot().reset();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {lo, hi})) return std::unexpected(std::move(*err));
-  t = constant_arguments_folded(pool, t);
+  const ExprId written = t;
+  // Arguments that are numbers however they are written are those numbers, and constants that
+  // are rational numbers in disguise, in the summand and in the bounds, are summed as those
+  // numbers: every route then places the poles of 1/(k − 2 + sin π) at k = 2 as it places those
+  // of 1/(k − 2), and a bound 4 + e^(iπ) + 1 is the literal 4.
+  t = constants_rational_forms(pool, constant_arguments_folded(pool, t));
+  lo = constants_rational_forms(pool, lo);
+  hi = constants_rational_forms(pool, hi);
+  if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  // Over a range with literal bounds, a term that is undefined leaves the sum without a value
+  // whatever route would sum the others: it is looked for first, on every route alike (the
+  // negated sum over hi + 1 .. lo − 1 below the empty range).
+  if (const auto l = sums_i64_literal(pool, lo), u = sums_i64_literal(pool, hi); l && u) {
+    std::optional<SumError> err;
+    if (*l <= *u) err = sums_summand_pole_check(pool, t, k, *l, *u);
+    else if (*l != INT64_MIN && *u < *l - 1) err = sums_summand_pole_check(pool, t, k, *u + 1, *l - 1);
+    if (err) return std::unexpected(std::move(*err));
+  }
   auto out = sums_definite(pool, t, k, lo, hi, true);
   if (!out || out->steps.empty()) return out;
+  out->steps[0].before = written;
   // A summand or a bound with a part free of k that holds a function at an argument with
   // parameters (Γ(a), log a, K(a)), or divides by a quantity with parameters, is defined only
   // where that argument is off the function's singular points and the divisor is not 0; those
