@@ -2903,6 +2903,27 @@ def test_a_pole_written_with_a_real_constant_is_placed_exactly(pool, name, zero,
     assert "pole at x = 1/1" + "0" * offset + ", inside" in str(info.value), str(info.value)
 
 
+@pytest.mark.parametrize("name, zero", [
+    ("e^(iπ) + 1", lambda p, I, pi: t.exp(I * pi) + 1),
+    ("log(−1) − iπ", lambda p, I, pi: t.log(p.integer(-1)) - I * pi),
+    ("cos i − cosh 1", lambda p, I, pi: t.cos(I) - t.cosh(p.integer(1))),
+    ("e^(iπ/2) − i", lambda p, I, pi: t.exp(I * pi / 2) - I),
+    ("sin π", lambda p, I, pi: t.sin(pi)),
+])
+def test_an_integrand_with_a_zero_in_disguise_is_integrated_as_the_number_it_is(pool, name, zero):
+    # (x² + 1)/(x − 2 + Z) and 1/((2x − 3 + 2Z)(x + 2)) over [0, 1], Z = 0 in disguise: the poles
+    # 2 and 3/2 lie outside, and the values are those of the integrands with Z = 0 (quadrature at
+    # 50 digits), as they are answered when written with 0.
+    x, one = pool.symbol("x"), pool.integer(1)
+    Z = zero(pool, pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real))
+    for f, plain in (((x ** 2 + 1) / (x - 2 + Z), lambda v: (v * v + 1) / (v - 2)),
+                     (one / ((2 * x - 3 + 2 * Z) * (x + 2)), lambda v: 1 / ((2 * v - 3) * (v + 2)))):
+        got = t.integrate_definite(f, x, pool.integer(0), one).value
+        with mpmath.workdps(50):
+            want = mpmath.quad(plain, [0, 1])
+            assert abs(mpmath.mpmathify(mp_value(got)) - want) < mpmath.mpf(10) ** -40, (name, str(f), str(got))
+
+
 @pytest.mark.parametrize("make, at", [
     (lambda p: p.symbol("pi", t.Domain.Real) / 10000, mpmath.pi / 10000),
     (lambda p: t.sqrt(p.integer(2)) / 10000, mpmath.sqrt(2) / 10000),

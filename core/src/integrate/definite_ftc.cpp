@@ -1924,7 +1924,11 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
 
 IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b) {
   std::optional<FtcPoleCondition> pole_condition;
-  IntegrationOutcome out = ftc_definite(pool, f, x, a, b, pole_condition);
+  // The integrand is integrated with its closed constants that are real or rational numbers in
+  // disguise written as those numbers: (x² + 1)/(x − 2 + e^(iπ) + 1) is (x² + 1)/(x − 2), whose
+  // antiderivative the rational route finds, where the complex pieces would stop it.
+  const ExprId g = constants_rational_forms(pool, constants_real_forms(pool, f));
+  IntegrationOutcome out = ftc_definite(pool, g, x, a, b, pole_condition);
   // Under a condition on the parameters a decline keeps its reason, and says for which values
   // the integral converges at all.
   if (!out && pole_condition && out.error().is_plain_decline() && !pole_condition->described.empty())
