@@ -170,10 +170,11 @@ class MultiPolyConverter {
 
   // Exponent vectors longer than the in-place ones are counted as they are made: with many
   // variables every term holds a vector as long as the position of its last variable, so a sum
-  // of n distinct variables takes memory quadratic in n. Every 64 MiB of them the total is
-  // checked against the budget's memory and the address space (a refusal is kept in the
-  // refused-allocation slot), and a checkpoint is taken (a stop is parked in
-  // pending_budget_error_slot); either ends the conversion as DegreeTooLarge.
+  // of n distinct variables takes memory quadratic in n. Every 4 MiB of them (a few
+  // milliseconds of making and zeroing them; 64 MiB took 0.1 s) the total is checked against the
+  // budget's memory and the address space (a refusal is kept in the refused-allocation slot),
+  // and a checkpoint is taken (a stop is parked in pending_budget_error_slot); either ends the
+  // conversion as DegreeTooLarge.
   bool count_exponents(std::size_t entries) {
     if (entries <= ExpVec::kInline) return true;
     exponent_bytes_ += 4 * static_cast<std::uint64_t>(entries);
@@ -205,7 +206,7 @@ class MultiPolyConverter {
   absl::flat_hash_map<ExprId, std::size_t> position_;
   NodeIdSet seen_;
   absl::flat_hash_map<ExprId, MultiPolyTerms> memo_;
-  static constexpr std::uint64_t kExponentCheckBytes = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t kExponentCheckBytes = std::uint64_t{4} << 20;
   std::uint64_t exponent_bytes_ = 0;
   std::uint64_t next_check_ = kExponentCheckBytes;
 };
