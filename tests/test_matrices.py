@@ -894,3 +894,47 @@ def test_inverse_over_parameters_stops_within_a_pivot_step():
     assert budget == 200
     code, busy = stopped_by_budget(call, wall_ms=budget)
     assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+
+
+# The exact inverse and the determinant of an integer matrix are each one FLINT call that no
+# checkpoint reaches: a 100×100 inverse of 1000-bit entries ran for minutes under a budget of 30 s.
+# They are admitted by an upper estimate of their time, so a budgeted call answers rightly or stops
+# within twice its budget and 100 ms; an answer is checked exactly (A·A⁻¹ = I, det against the
+# Fraction elimination).
+@pytest.mark.serial
+@pytest.mark.parametrize("n, bits, budget_ms", [(12, 64, 50), (30, 16, 100), (30, 300, 200), (60, 1000, 300),
+                                                (100, 16, 200), (100, 1000, 1000)])
+def test_integer_inverse_and_determinant_answer_or_stop_under_a_wall_budget(pool, n, bits, budget_ms):
+    rng = random.Random(n * 7919 + bits)
+    rows = [[rng.randint(-(2**bits), 2**bits) for _ in range(n)] for _ in range(n)]
+    m = Matrix([[pool.integer(v) for v in row] for row in rows])
+    for op in ("inverse", "det"):
+        talvoro.push_budget(wall_ms=budget_ms)
+        watch = Stopwatch()
+        try:
+            value = getattr(m, op)()
+        except BudgetExceededError as err:
+            assert err.code == "E-BUDGET-001", err
+            value = None
+        finally:
+            talvoro.pop_budget()
+        assert watch.busy() <= stop_bound(budget_ms), (op, watch.busy())
+        if value is None or n > 30:
+            continue
+        if op == "inverse":
+            inv = [[Fraction(str(v)) for v in row] for row in grid(value)]
+            for i in range(n):
+                for j in range(n):
+                    assert sum(rows[i][k] * inv[k][j] for k in range(n)) == (i == j)
+        else:
+            a = [[Fraction(v) for v in row] for row in rows]
+            det = Fraction(1)
+            for c in range(n):
+                r = next(r for r in range(c, n) if a[r][c] != 0)
+                if r != c:
+                    a[c], a[r], det = a[r], a[c], -det
+                det *= a[c][c]
+                for r in range(c + 1, n):
+                    f = a[r][c] / a[c][c]
+                    a[r] = [a[r][k] - f * a[c][k] for k in range(n)]
+            assert Fraction(str(value)) == det

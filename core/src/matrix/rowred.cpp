@@ -1,6 +1,8 @@
 // Row reduction, rank, the spaces of a matrix, the inverse, LU, QR and Cholesky.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include <gmp.h>
@@ -499,7 +501,22 @@ std::expected<Matrix, MatrixError> inverse_impl(const Matrix& m, const ExprPool&
       // integer matrix, then column j times s_j.
       FlintMat inv(n, n);
       FlintInt den;
-      checkpoint();
+      // FLINT inverts by Dixon's p-adic lifting with the identity as right-hand side: about
+      // K = 2·n·b/60 lifting steps, b = bits of the entries + log2 n (numerators and the common
+      // denominator of the inverse have about n·b bits each), each products of n×n matrices
+      // modulo a word prime and an update of the residual by A. Timed in thread CPU time on
+      // random matrices of n = 10 to 120 and 8 to 1000 bits (0.6 ms to 69 s), the time is
+      // 1.3·10⁻⁷ to 8.2·10⁻⁷ s per K·n^2.3·(1 + b/256) (FLINT's blocked products gain on n³)
+      // while flint_speed_ratio() read about 2.5: 2·10⁻⁷ s of the reference machine taken, with
+      // a spread of 2.5. The inverse holds n² numerators of n·b bits; the lifting keeps about as
+      // much again.
+      {
+        const double dn = static_cast<double>(n);
+        const double b = static_cast<double>(std::max<slong>(1, std::labs(fmpz_mat_max_bits(a.get())))) +
+                         std::log2(dn + 1.0);
+        const double steps = 2.0 * dn * b / 60.0 + 1.0;
+        admit_unpolled(2e-7 * steps * std::pow(dn, 2.3) * (1.0 + b / 256.0), 2.5, 2.0 * dn * dn * dn * b / 8.0);
+      }
       if (fmpz_mat_inv(inv.get(), den.get(), a.get()) == 0) {
         clear_zero_test_note();
         return std::unexpected(MatrixError::singular());

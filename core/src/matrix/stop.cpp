@@ -1,5 +1,6 @@
 #include "matrix/stop.hpp"
 
+#include "flint/flint_cost.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -15,6 +16,18 @@ void checkpoint() {
   // the simplification left it unexpanded, and the next one would meet it again.
   if (const std::optional<BudgetError>& refused = refused_allocation()) {
     pending_budget_error_slot() = *refused;
+    throw Stopped{};
+  }
+}
+
+void admit_unpolled(double seconds, double spread, double bytes) {
+  checkpoint();
+  FlintCallEstimate estimate;
+  estimate.seconds = seconds;
+  estimate.spread = spread;
+  estimate.bytes = bytes;
+  if (auto admitted = admit_flint_call(estimate); !admitted) {
+    pending_budget_error_slot() = admitted.error();
     throw Stopped{};
   }
 }
