@@ -324,16 +324,23 @@ def test_gcd_of_a_huge_sparse_degree_keeps_that_variable_out_of_dense_forms(pool
 
 
 def test_huge_degree_gcds_that_need_a_dense_form_end_with_its_budget_error(pool, x, y):
-    # Both operands of degree 10^9 in x with the common factor x^(10^9) + 1, in x alone: no
+    # Both operands of degree 10^9 in x alone with a common trinomial factor x^(10^9) + x^7 + 1: no
     # route avoids the dense form, and the refusal names its size (never a bare MemoryError or
-    # ValueError). Beside a second variable y the gcd is interpolated in x from images in y at
-    # points of x (Kronecker images: no dense form in x), and is answered.
-    tall = x**10**9 + 1
-    a, b = t.MultiPoly.from_symbolic(tall * (x + 1), [x]), t.MultiPoly.from_symbolic(tall * (x + 2), [x])
-    for call in (lambda: t.gcd_sparse(a, b, 40, 36), lambda: a.gcd(b)):
-        with pytest.raises(t.BudgetExceededError) as info:
-            call()
-        assert info.value.code in ("E-BUDGET-005", "E-BUDGET-006"), info.value.code
+    # ValueError). A common binomial factor x^(10^9) + 1 is found from the exponents (the gcd of
+    # two binomials times cofactors of low degree), without a dense form. Beside a second variable
+    # y the gcd is interpolated in x from images in y at points of x (Kronecker images: no dense
+    # form in x), and is answered.
+    trinomial, tall = x**10**9 + x**7 + 1, x**10**9 + 1
+    for common, answered in ((trinomial, False), (tall, True)):
+        a = t.MultiPoly.from_symbolic(common * (x + 1), [x])
+        b = t.MultiPoly.from_symbolic(common * (x + 2), [x])
+        for call in (lambda: t.gcd_sparse(a, b, 40, 36), lambda: a.gcd(b)):
+            if answered:
+                assert str(call()) == str(t.MultiPoly.from_symbolic(common, [x]))
+                continue
+            with pytest.raises(t.BudgetExceededError) as info:
+                call()
+            assert info.value.code in ("E-BUDGET-005", "E-BUDGET-006"), info.value.code
     a, b = t.MultiPoly.from_symbolic(tall * (x + y), [x, y]), t.MultiPoly.from_symbolic(tall * (x - y), [x, y])
     for call in (lambda: t.gcd_sparse(a, b, 40, 36), lambda: a.gcd(b)):
         assert str(call()) == str(t.MultiPoly.from_symbolic(tall, [x, y]))
