@@ -2953,3 +2953,21 @@ def test_random_poles_written_with_real_constants(pool, seed):
         verdict, detail = shifted_pole_family.judge_integral(shifted_pole_family.IntegralCase(pool, rng))
         assert verdict != "wrong", detail
 
+
+
+def test_ends_next_to_a_singular_point_outside_the_interval():
+    # A pole or branch point within 10⁻⁸ to 10⁻⁶⁰ of an end, placed exactly, on the side away from
+    # the interval: ∫₀¹ dx/(x + 10⁻²⁰) = log(1 + 10⁻²⁰) − log(10⁻²⁰) was refused because no float
+    # sample separates the pole from the end. The seeded family judges every answer by mpmath
+    # quadrature at 80 digits split geometrically towards the end: none may be wrong, and points
+    # placed outside are answered.
+    import near_end_family
+    pool = t.ExprPool()
+    x = pool.symbol("x", t.Domain.Real)
+    for k in (10, 20, 64):
+        v = t.integrate_definite(1 / (x + pool.integer(10) ** -k), x, pool.integer(0), pool.integer(1)).value
+        with mpmath.workdps(60):
+            assert abs(mp_value(v) - mpmath.log(1 + mpmath.mpf(10) ** k)) < mpmath.mpf(10) ** -25
+    out = near_end_family.tally(60, 5)
+    assert out.get("wrong", 0) == 0, out
+    assert out.get("right", 0) >= 40, out

@@ -302,7 +302,7 @@ std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId
   return out;
 }
 
-std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprId x, ExprId c) {
+std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprId x, ExprId c, int outside) {
   const NodeKind kind = pool.kind(c);
   if (kind != NodeKind::Integer && kind != NodeKind::Rational) return std::nullopt;
   // The end point exactly, as a FLINT rational.
@@ -329,9 +329,41 @@ std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprI
     mpq_init(qm);
     fmpq_get_mpq(qm, q);
     const bool at_end = fmpq_is_zero(value) && mpq_cmp(iv.lo.get(), qm) <= 0 && mpq_cmp(qm, iv.hi.get()) <= 0;
+    if (at_end) {
+      mpq_clear(qm);
+      return false;
+    }
+    // The side of c on which the root lies, exactly. With c outside the isolating interval it is
+    // the interval's side; with c inside (c no root of p, the interval holding one root), the sign
+    // of p at c against its sign at the lower end: the same sign puts the root above c. A root of
+    // even multiplicity (no change of sign) leaves the side open.
+    int side = 0;
+    if (outside != 0) {
+      if (mpq_cmp(iv.hi.get(), qm) < 0) {
+        side = -1;
+      } else if (mpq_cmp(iv.lo.get(), qm) > 0) {
+        side = 1;
+      } else if (!fmpq_is_zero(value)) {
+        fmpq_t lo, at_lo;
+        fmpq_init(lo);
+        fmpq_init(at_lo);
+        fmpq_set_mpq(lo, iv.lo.get());
+        fmpz_poly_evaluate_fmpq(at_lo, p.get(), lo);
+        if (fmpq_is_zero(at_lo)) side = -1;  // the root is the lower end itself, below c
+        else if (fmpq_sgn(at_lo) == fmpq_sgn(value)) side = 1;
+        else {
+          fmpq_set_mpq(lo, iv.hi.get());
+          fmpz_poly_evaluate_fmpq(at_lo, p.get(), lo);
+          if (fmpq_is_zero(at_lo) || fmpq_sgn(at_lo) == fmpq_sgn(value)) side = -1;
+        }
+        fmpq_clear(lo);
+        fmpq_clear(at_lo);
+      }
+    }
     mpq_clear(qm);
-    if (!at_end) found = r;
-    return !at_end;
+    if (side != 0 && side == outside) return false;
+    found = r;
+    return true;
   });
   fmpq_clear(q);
   fmpq_clear(value);

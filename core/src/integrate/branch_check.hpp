@@ -43,7 +43,10 @@ std::vector<double> branch_points_on_line(const ExprPool& pool, ExprId e, ExprId
 // A real point where a function inside e changes branch or blows up (as branch_points_on_line
 // finds them) that lies within 10⁻⁹ (relative) of the rational end point c without being c:
 // checks in f64 arithmetic cannot tell on which side of it the end point lies.
-std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprId x, ExprId c);
+// `outside` names the side of c on which the interval of integration does not lie (−1 below it,
+// +1 above, 0 unknown): a point found exactly on that side is not reported, since nothing on
+// [a, b] comes near it from the other side.
+std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprId x, ExprId c, int outside = 0);
 // Sample points of x that meet every interval into which those points cut the line, both
 // unbounded ones included; empty when e has none.
 std::vector<double> branch_interval_samples(const ExprPool& pool, ExprId e, ExprId x);

@@ -1587,8 +1587,12 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   // point itself, while F(a) is taken exactly on the other side of it.
   for (ExprId end : {a, b}) {
     const ExprId e = simplify(end, pool).value;
+    // The side of this end away from the interval (a below it when a < b), where a singular point
+    // placed exactly is no concern of the integral.
+    int outside = 0;
+    if (fa && fb && *fa != *fb) outside = ((end == a) == (*fa < *fb)) ? -1 : 1;
     for (ExprId g : {r, F->value})
-      if (auto near = branch_point_next_to(pool, g, x, e))
+      if (auto near = branch_point_next_to(pool, g, x, e, outside))
         return ftc_decline(fmt::format(
             "the end point {} lies within 10^-9 of {} ≈ {}, where a function inside {} changes branch or is "
             "singular, but is not that point: the floating-point checks of continuity cannot separate the two, so "
