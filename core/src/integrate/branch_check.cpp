@@ -344,20 +344,20 @@ std::optional<double> branch_point_next_to(const ExprPool& pool, ExprId e, ExprI
       } else if (mpq_cmp(iv.lo.get(), qm) > 0) {
         side = 1;
       } else if (!fmpq_is_zero(value)) {
-        fmpq_t lo, at_lo;
-        fmpq_init(lo);
+        fmpq_t end, at_lo, at_hi;
+        fmpq_init(end);
         fmpq_init(at_lo);
-        fmpq_set_mpq(lo, iv.lo.get());
-        fmpz_poly_evaluate_fmpq(at_lo, p.get(), lo);
+        fmpq_init(at_hi);
+        fmpq_set_mpq(end, iv.lo.get());
+        fmpz_poly_evaluate_fmpq(at_lo, p.get(), end);
+        fmpq_set_mpq(end, iv.hi.get());
+        fmpz_poly_evaluate_fmpq(at_hi, p.get(), end);
         if (fmpq_is_zero(at_lo)) side = -1;  // the root is the lower end itself, below c
-        else if (fmpq_sgn(at_lo) == fmpq_sgn(value)) side = 1;
-        else {
-          fmpq_set_mpq(lo, iv.hi.get());
-          fmpz_poly_evaluate_fmpq(at_lo, p.get(), lo);
-          if (fmpq_is_zero(at_lo) || fmpq_sgn(at_lo) == fmpq_sgn(value)) side = -1;
-        }
-        fmpq_clear(lo);
+        else if (fmpq_is_zero(at_hi)) side = 1;  // the upper end itself, above c
+        else if (fmpq_sgn(at_lo) != fmpq_sgn(at_hi)) side = fmpq_sgn(at_lo) == fmpq_sgn(value) ? 1 : -1;
+        fmpq_clear(end);
         fmpq_clear(at_lo);
+        fmpq_clear(at_hi);
       }
     }
     mpq_clear(qm);
