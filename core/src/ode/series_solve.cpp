@@ -202,7 +202,13 @@ std::optional<RatList> series_divide(std::span<const BigRat> num, std::span<cons
   SeriesQPoly fn;
   SeriesQPoly fd;
   if (!series_load(fn, num, n) || !series_load(fd, den, n)) return std::nullopt;
-  if (fmpq_poly_is_zero(fn.get())) return RatList(n);
+  if (fmpq_poly_is_zero(fn.get())) {
+    // n zeros, each a GMP rational with a limb of its own for numerator and denominator (about
+    // 96 bytes with the allocator's headers): a million of them are refused, not aborted on,
+    // when memory is short.
+    if (!allocation_fits(static_cast<std::uint64_t>(n) * 96)) return std::nullopt;
+    return RatList(n);
+  }
   SeriesQPoly q;
   std::size_t len = std::min<std::size_t>(n, 64);
   for (;;) {
@@ -352,7 +358,9 @@ RatList ordinary_coefficients(std::span<const BigRat> qp, std::span<const BigRat
     const BigRat den = rat_int(static_cast<std::int64_t>((k + 2) * (k + 1)));
     a.push_back(rat_neg(rat_div(sum, den)));
   }
-  a.resize(n);
+  // After a stop the caller discards the list: it is not padded to n (a million zeros more
+  // where memory already ran short).
+  if (!ode_detail::stop_noted()) a.resize(n);
   return a;
 }
 
