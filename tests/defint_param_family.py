@@ -123,6 +123,75 @@ def compile_mp(e):
     raise ValueError(f"unexpected node {tag}")
 
 
+def compile_mp_at(e, var, env):
+    """e as a function of the one number bound to the symbol `var`, the other symbols fixed at the
+    values of env: the same arithmetic as compile_mp, but every subexpression free of `var` is
+    evaluated once here (at the working precision of the call), so that a quadrature evaluating
+    the integrand at many points does only the arithmetic that depends on the point."""
+    def build(e):
+        """(True, value) for a subexpression free of var, (False, function of the point) else."""
+        node = e.node()
+        tag = node[0]
+        if tag == "symbol" and node[1] == var:
+            return False, lambda s: s
+        if tag not in ("add", "mul", "pow", "func"):
+            return True, compile_mp(e)(env)
+        kids = [build(k) for k in (node[1] if tag in ("add", "mul") else node[1:3] if tag == "pow" else node[2])]
+        if all(c for c, _ in kids):
+            vals = [v for _, v in kids]
+            if tag == "add":
+                return True, mp.fsum(vals)
+            if tag == "mul":
+                r = mp.mpf(1)
+                for v in vals:
+                    r *= v
+                return True, r
+            if tag == "pow":
+                return True, mp.power(*vals)
+            return True, _FUNCS[node[1]](*vals)
+        consts = [v for c, v in kids if c]
+        fns = [v for c, v in kids if not c]
+        if tag == "add":
+            if len(fns) + len(consts) > 2:
+                return False, lambda s: mp.fsum([*consts, *(f(s) for f in fns)])
+            if consts:
+                c, f = consts[0], fns[0]
+                return False, lambda s: f(s) + c
+            f, g = fns
+            return False, lambda s: f(s) + g(s)
+        if tag == "mul":
+            c = mp.mpf(1)
+            for v in consts:
+                c *= v
+            if len(fns) == 1:
+                f = fns[0]
+                return False, lambda s: c * f(s)
+
+            def prod(s):
+                r = c
+                for f in fns:
+                    r *= f(s)
+                return r
+
+            return False, prod
+        if tag == "pow":
+            (bc, b), (xc, x) = kids
+            if xc and x == int(x):
+                k = int(x)
+                return False, lambda s: b(s) ** k
+            if xc:
+                return False, lambda s: mp.power(b(s), x)
+            if bc:
+                return False, lambda s: mp.power(b, x(s))
+            return False, lambda s: mp.power(b(s), x(s))
+        fn = _FUNCS[node[1]]
+        parts = [(lambda s, v=v: v) if c else v for c, v in kids]
+        return False, lambda s: fn(*[p(s) for p in parts])
+
+    is_const, v = build(e)
+    return (lambda s: v) if is_const else v
+
+
 # ----------------------------------------------------------------------------------------------
 # side conditions as printed ("(1 + (p * -1)) > 0", "(p + -1/2) ≠ 0")
 
@@ -751,7 +820,6 @@ def judge(case, rng, budget_ms=20000):
         value = compile_mp(r.value)
     except (ValueError, KeyError) as e:
         return "wrong", f"{name}: value {r.value} not evaluable here ({e})"
-    fc = compile_mp(case.f)
     holding = []
     with mp.workdps(DPS):
         for env, dv, tg in defined:
@@ -783,7 +851,7 @@ def judge(case, rng, budget_ms=20000):
                    if mp.isfinite(c) and mp.im(c) == 0):
                 continue
             try:
-                want = sign * quad_split(lambda s: fc({**env, "x": s}), lo, hi, case.removable_fn(env), piece=1)
+                want = sign * quad_split(compile_mp_at(case.f, "x", env), lo, hi, case.removable_fn(env), piece=1)
             except (ZeroDivisionError, ValueError):
                 continue
             try:

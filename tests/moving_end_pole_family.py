@@ -41,10 +41,11 @@ from fractions import Fraction
 import mpmath as mp
 
 import talvoro as t
-from defint_param_family import compile_mp, condition_fn, conditions_hold
+from defint_param_family import compile_mp, compile_mp_at, condition_fn, conditions_hold
 from judges import judge_integral_refusal
 
 DPS = 40
+QUAD_DPS = 25  # the quadrature's precision; see _quad
 DOMAINS = {"real": t.Domain.Real, "integer": t.Domain.Integer, "positive": t.Domain.Positive}
 _HOLDS = re.compile(r"This holds at ([^;]*);")
 
@@ -413,6 +414,12 @@ def _quad(f, lo, hi, cuts):
     of growing size, where a rational integrand's tail is resolved piece by piece."""
     marks = [mp.mpf(s * 10**k) for k in range(0, 5) for s in (1, -1)] + [mp.mpf(0)] + list(cuts)
     inner = sorted({m for m in marks if lo < m < hi})
+    # Values are compared to 10^-10: a quadrature at QUAD_DPS digits whose own error estimate is
+    # below 10^-15 is a reference far beyond that; where it is not, the full working precision.
+    with mp.workdps(QUAD_DPS):
+        v, err = mp.quad(f, [lo] + inner + [hi], error=True)
+        if err <= mp.mpf(10) ** -15 * (1 + abs(v)):
+            return v
     return mp.quad(f, [lo] + inner + [hi])
 
 
@@ -446,7 +453,6 @@ def judge(case, budget_ms=20000):
         value = compile_mp(r.value)
     except (ValueError, KeyError) as e:
         return "wrong", f"{name}: value {r.value} not evaluable here ({e})"
-    fc = compile_mp(case.f)
     holding = 0
     with mp.workdps(DPS):
         for av, dv in verdicts:
@@ -469,7 +475,7 @@ def judge(case, budget_ms=20000):
             if abs(av.mp()) > 10:
                 continue
             try:
-                want = sign * _quad(lambda s: fc({"a": av.mp(), "x": s}), lo, hi, cuts)
+                want = sign * _quad(compile_mp_at(case.f, "x", {"a": av.mp()}), lo, hi, cuts)
             except (ZeroDivisionError, ValueError):
                 continue
             if not mp.isfinite(want):

@@ -8,6 +8,23 @@ def _heaviside(x):
     return mpmath.mpf(1) if x > 0 else (mpmath.mpf(0) if x < 0 else mpmath.mpf(1) / 2)
 
 
+def _ellippi(n, phi, m):
+    """Π(n; φ, m) as mpmath's ellippi gives it. Past the pole (real 0 < m < 1 < n, 0 < φ < π/2,
+    n·sin²φ > 1) mpmath integrates R_J numerically, slowly; there the value is the Cauchy principal
+    value from the pairing n ↔ m/n (with c = csc²φ),
+        Π(n; φ, m) + Π(m/n; φ, m) = F(φ, m) + √c·R_C((c − 1)(c − m), (c − n)(c − m/n)),
+    where m/n < 1 ≤ c puts Π(m/n; φ, m) on the regular side, plus mpmath's constant imaginary part
+    −π/(2√((n − 1)(1 − m/n))) (half the residue at the pole)."""
+    if all(mpmath.im(v) == 0 for v in (n, phi, m)):
+        n, phi, m = mpmath.re(n), mpmath.re(phi), mpmath.re(m)
+        if 0 < m < 1 < n and 0 < phi < mpmath.pi / 2 and n * mpmath.sin(phi) ** 2 > 1:
+            c, w = 1 / mpmath.sin(phi) ** 2, m / n
+            pv = (mpmath.ellipf(phi, m) + mpmath.sqrt(c) * mpmath.elliprc((c - 1) * (c - m), (c - n) * (c - w), pv=True)
+                  - mpmath.ellippi(w, phi, m))
+            return mpmath.mpc(pv, -mpmath.pi / (2 * mpmath.sqrt((n - 1) * (1 - w))))
+    return mpmath.ellippi(n, phi, m)
+
+
 def _round(x):
     # halves away from 0, as talvoro's round
     half = mpmath.mpf(1) / 2
@@ -25,7 +42,7 @@ FUNCS = {
     "lambert_w": mpmath.lambertw,
     "floor": mpmath.floor, "ceil": mpmath.ceil, "round": _round, "sign": mpmath.sign,
     # the incomplete elliptic integrals in the parameter convention m = k²
-    "EllipticF": mpmath.ellipf, "EllipticE": mpmath.ellipe, "EllipticPi": mpmath.ellippi,
+    "EllipticF": mpmath.ellipf, "EllipticE": mpmath.ellipe, "EllipticPi": _ellippi,
     # the real cube root on the real line (negative for a negative argument)
     "cbrt": lambda z: (mpmath.sign(z) * mpmath.cbrt(abs(z)) if mpmath.im(z) == 0 else mpmath.cbrt(z)),
 }

@@ -6,6 +6,7 @@ import random
 import threading
 from fractions import Fraction
 
+import numpy as np
 import pytest
 
 import talvoro as t
@@ -44,17 +45,16 @@ def matrix_rows(q, m):
 
 
 def codewords(q, rows):
-    """The row space of `rows` by combining them with every tuple of scalars."""
-    add, mul = field_ops(q)
+    """The row space of `rows` by combining them with every tuple of scalars: the combinations of
+    the first i rows, each added to every multiple of row i + 1, as one array operation per row."""
     n = len(rows[0])
-    words = set()
-    for coeffs in itertools.product(range(q), repeat=len(rows)):
-        w = [0] * n
-        for c, row in zip(coeffs, rows):
-            if c:
-                w = [add(x, mul(c, y)) for x, y in zip(w, row)]
-        words.add(tuple(w))
-    return words
+    mul = np.array(GF4_MUL if q == 4 else [[(a * b) % q for b in range(q)] for a in range(q)], dtype=np.int64)
+    words = np.zeros((1, n), dtype=np.int64)
+    for row in rows:
+        multiples = mul[:, np.array(row, dtype=np.int64)]  # c·row for c = 0, …, q − 1
+        sums = (words[None, :, :] ^ multiples[:, None, :]) if q == 4 else (words[None, :, :] + multiples[:, None, :]) % q
+        words = sums.reshape(-1, n)
+    return set(map(tuple, words.tolist()))
 
 
 def distribution(words, n):

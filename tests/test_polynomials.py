@@ -86,34 +86,49 @@ def divides(d, a):
 # A gcd over Z is checked against the gcd modulo a large prime of the operands restricted to one
 # variable at a random point of the others: made monic, both agree at every such point, and a
 # wrong gcd disagrees at almost every point. A long sparse operand (x^(10^9) + 1) is reduced
-# modulo the short one term by term by repeated squaring (sympy's galoistools), never expanded.
+# modulo the short one term by term by repeated squaring (FLINT's nmod_poly through python-flint),
+# never expanded; a lone operand is made monic term by term.
 CHECK_PRIME = 2**61 - 1
+_GF_DENSE_LIMIT = 100000
 
 
-def _gf_dense(p):
+def _gf_poly(p):
+    import flint
     top = max(p) if p else 0
-    return [p.get(i, 0) % CHECK_PRIME for i in range(top, -1, -1)]
+    return flint.nmod_poly([p.get(i, 0) for i in range(top + 1)], CHECK_PRIME)
+
+
+def _gf_reduce(a, s):
+    """a (sparse, possibly of huge degree) modulo the nmod_poly s: the terms of small degree
+    densely, each one above that as c·(x^e mod s) by repeated squaring."""
+    import flint
+    r = _gf_poly({e: c for e, c in a.items() if e <= _GF_DENSE_LIMIT}) % s
+    gen = flint.nmod_poly([0, 1], CHECK_PRIME)
+    for e, c in a.items():
+        if e > _GF_DENSE_LIMIT:
+            r += gen.pow_mod(e, s) * c
+    return r
 
 
 def monic_gcd_mod_p(a, b):
-    """The monic gcd modulo CHECK_PRIME of two polynomials {exponent: coefficient}, as a list from
-    the leading coefficient down; None when both are too long to reduce."""
-    from sympy.polys.domains import ZZ
-    from sympy.polys.galoistools import gf_add, gf_gcd, gf_monic, gf_mul_ground, gf_pow_mod
+    """The monic gcd modulo CHECK_PRIME of two polynomials {exponent: coefficient}, as
+    {exponent: nonzero coefficient}; None when both are too long to reduce."""
     a = {e: c % CHECK_PRIME for e, c in a.items() if c % CHECK_PRIME}
     b = {e: c % CHECK_PRIME for e, c in b.items() if c % CHECK_PRIME}
     if not a or not b:
         rest = a or b
-        return gf_monic(_gf_dense(rest), CHECK_PRIME, ZZ)[1] if rest else []
+        if not rest:
+            return {}
+        inverse = pow(rest[max(rest)], -1, CHECK_PRIME)
+        return {e: c * inverse % CHECK_PRIME for e, c in rest.items()}
     if max(a) < max(b):
         a, b = b, a
-    if max(b) > 100000:
+    if max(b) > _GF_DENSE_LIMIT:
         return None
-    s = _gf_dense(b)
-    r = []
-    for e, c in a.items():
-        r = gf_add(r, gf_mul_ground(gf_pow_mod([1, 0], e, s, CHECK_PRIME, ZZ), c, CHECK_PRIME, ZZ), CHECK_PRIME, ZZ)
-    return gf_monic(gf_gcd(s, r, CHECK_PRIME, ZZ), CHECK_PRIME, ZZ)[1]
+    s = _gf_poly(b)
+    g = s.gcd(_gf_reduce(a, s))
+    g = g * pow(int(g.leading_coefficient()), -1, CHECK_PRIME)
+    return {i: int(c) for i, c in enumerate(g.coeffs()) if int(c)}
 
 
 def restricted(terms, v, point):
