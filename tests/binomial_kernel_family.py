@@ -23,6 +23,7 @@ import sys
 import time
 from fractions import Fraction
 
+import flint
 import talvoro as t
 
 PRIME = 2305843009213693951  # 2^61 − 1
@@ -31,32 +32,80 @@ PRIME = 2305843009213693951  # 2^61 − 1
 def mod_value(expr, env, p=PRIME):
     """The value of an expression of numbers, symbols, sums, products and integer powers
     modulo p at env (symbol name → residue); ZeroDivisionError where a denominator vanishes."""
+    return mod_values(expr, [env], p)[0]
+
+
+def _pow_mod(b, e, p):
+    # FLINT's word-size modular power is ten times Python's pow on a 61-bit modulus.
+    return int(flint.nmod(b, p) ** e) if p < 2**63 else pow(b, e, p)
+
+
+def _monomial(expr):
+    """(symbol name, exponent, integer coefficient) of c·x^e with e ≥ 0, else None."""
+    node = expr.node()
+    coeff = 1
+    if node[0] == "mul" and len(node[1]) == 2:
+        c = node[1][0].node()
+        if c[0] != "integer":
+            return None
+        coeff, node = int(c[1]), node[1][1].node()
+    if node[0] == "symbol":
+        return node[1], 1, coeff
+    if node[0] == "pow":
+        base, e = node[1].node(), node[2].node()
+        if base[0] == "symbol" and e[0] == "integer" and int(e[1]) >= 0:
+            return base[1], int(e[1]), coeff
+    return None
+
+
+def mod_values(expr, envs, p=PRIME):
+    """mod_value at each of several points, in one walk of the expression (a cancelled
+    numerator can have 10^5 terms)."""
     node = expr.node()
     kind = node[0]
     if kind == "symbol":
-        return env[node[1]] % p
+        return [env[node[1]] % p for env in envs]
     if kind == "integer":
-        return int(node[1]) % p
+        return [int(node[1]) % p] * len(envs)
     if kind == "rational":
         d = int(node[2]) % p
         if d == 0:
             raise ZeroDivisionError
-        return int(node[1]) * pow(d, -1, p) % p
+        return [int(node[1]) * pow(d, -1, p) % p] * len(envs)
     if kind == "add":
-        return sum(mod_value(a, env, p) for a in node[1]) % p
-    if kind == "mul":
-        out = 1
+        out = [0] * len(envs)
+        dense = {}  # symbol → {exponent: coefficient} of the terms c·x^e, evaluated by FLINT
         for a in node[1]:
-            out = out * mod_value(a, env, p) % p
+            term = _monomial(a) if p < 2**63 else None
+            if term is None:
+                out = [(u + v) for u, v in zip(out, mod_values(a, envs, p))]
+            else:
+                name, e, c = term
+                terms = dense.setdefault(name, {})
+                terms[e] = terms.get(e, 0) + c
+        for name, terms in dense.items():
+            if max(terms) > 8 * len(terms) + 64:  # sparse: term by term
+                values = [sum(c * _pow_mod(env[name] % p, e, p) for e, c in terms.items()) for env in envs]
+            else:
+                poly = flint.nmod_poly([terms.get(i, 0) % p for i in range(max(terms) + 1)], p)
+                values = [int(poly(env[name] % p)) for env in envs]
+            out = [u + v for u, v in zip(out, values)]
+        return [u % p for u in out]
+    if kind == "mul":
+        out = [1] * len(envs)
+        for a in node[1]:
+            out = [u * v % p for u, v in zip(out, mod_values(a, envs, p))]
         return out
     if kind == "pow":
-        b = mod_value(node[1], env, p)
         e = int(node[2].node()[1])
-        if e < 0:
-            if b == 0:
-                raise ZeroDivisionError
-            b, e = pow(b, -1, p), -e
-        return pow(b, e, p)
+        out = []
+        for b in mod_values(node[1], envs, p):
+            if e < 0:
+                if b == 0:
+                    raise ZeroDivisionError
+                b = pow(b, -1, p)
+            out.append(_pow_mod(b, abs(e), p))
+        return out
     raise ValueError(f"unexpected node {kind}")
 
 

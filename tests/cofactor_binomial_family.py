@@ -21,7 +21,7 @@ import time
 import flint
 import talvoro as t
 
-from binomial_kernel_family import PRIME, mod_value
+from binomial_kernel_family import PRIME, mod_values
 
 # Small factors as coefficient lists, lowest first.
 FACTORS = [
@@ -108,13 +108,14 @@ def judge(p, item, which):
             den = dens[0].node()[1]
             num = p.mul([a for a in node[1] if a != dens[0]])
     rng = random.Random(seed)
-    for _ in range(3):
-        z = rng.randint(2, PRIME - 2)
-        env = {"x": z}
+    points = [rng.randint(2, PRIME - 2) for _ in range(3)]
+    envs = [{"x": z} for z in points]
+    nums = mod_values(num, envs)
+    dens = mod_values(den, envs) if den is not None else [1] * len(points)
+    for z, nz, dz in zip(points, nums, dens):
         fz = sum(v * pow(z, e, PRIME) for e, v in tf.items()) % PRIME
         gz = sum(v * pow(z, e, PRIME) for e, v in tg.items()) % PRIME
-        dz = mod_value(den, env) if den is not None else 1
-        if mod_value(num, env) * gz % PRIME != dz * fz % PRIME:
+        if nz * gz % PRIME != dz * fz % PRIME:
             return False
     got_degree = 0 if den is None else t.UniPoly.from_symbolic(den, x).degree
     return got_degree == max(tg) - want.degree()

@@ -22,8 +22,8 @@ import mpmath
 import talvoro as t
 from judges import count_in_domains, print_runs, root_check, solve_call
 from param_range_family import GRIDS, condition_holds_mp
-from param_solve_family import (CHECKS, DPS, _image, _mp, _names, condition_holds, condition_value, image_contains,
-                                narrow_windows)
+from param_solve_family import (CHECKS, DPS, _image, _mp, _names, condition_holds, condition_holds_in, condition_value,
+                                image_contains, narrow_windows)
 
 HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan"]
 DOMAINS = ["real", "positive"]
@@ -98,9 +98,14 @@ def judge(pool, case, domain):
     if not held_at:
         # The conditions may hold on a window narrower than the grid's steps (v within 0.003 of
         # sin(3/2) over 0.002 of a): read once more at steps of 10^-5 over |a| ≤ 10.
-        fine = (i / 100000 for i in range(-1000000, 1000001))
-        held_at = [av for av in fine if _admissible(pdomain, av)
-                   and all(condition_holds(cond, {"a": av}, names, False) for cond in conditions)][:1000]
+        held_at = []
+        scope = dict(names)
+        for i in range({"real": -1000000, "nonnegative": 0, "positive": 1}[pdomain], 1000001):
+            scope["a"] = av = i / 100000
+            if all(condition_holds_in(cond, scope, False) for cond in conditions):
+                held_at.append(av)
+                if len(held_at) == 1000:
+                    break
     # At the zero a₀ = −m/k of the radicand v is real while it is not on one side: the conditions
     # may hold there alone (cos(3/2 − x) = −1 − √(3a/2 − 2)/2 has the solution x = 3/2 − π at
     # a = 4/3 only). They are read at 2·DPS digits, and the solutions substituted there.

@@ -117,9 +117,15 @@ def condition_value(text):
 
 def condition_holds(cond, env, names, robust):
     """Whether the condition holds at env; with `robust`, only by more than MARGIN."""
+    return condition_holds_in(cond, {**names, **env}, robust)
+
+
+def condition_holds_in(cond, scope, robust):
+    """condition_holds with the names and the values already in one dict `scope` (a scan over
+    many points sets the parameter in it in place of building the dict at every point)."""
     rel, code = cond
     try:
-        value = complex(eval(code, {**names, **env}))
+        value = complex(eval(code, scope))
     except (ZeroDivisionError, ValueError, OverflowError, TypeError):
         return False
     margin = MARGIN * (1 + abs(value)) if robust else 0.0

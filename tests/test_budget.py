@@ -1045,16 +1045,16 @@ def test_long_calls_release_the_lock_so_a_cancellation_arrives(name, delay):
 
 # ---------------------------------------------------------------- exact products beyond memory
 
-# A child with a 4 GiB address space runs one call whose exact products, powers or expansions
+# A child with a limited address space runs one call whose exact products, powers or expansions
 # would not fit (GMP and FLINT abort the interpreter when an allocation fails) and prints the
 # code it ends with. ((x + 1)^2 + 1)^2 … nested 16 times has degree 65536 and coefficients of
 # about 77 000 bits: its last squaring alone is about 630 MB, with FFT buffers of several GB.
 _REFUSED_PRODUCT_CHILD = """
 import resource, sys, talvoro
 import talvoro.experimental as ex
+case, max_bytes, limit_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-case, max_bytes = sys.argv[1], int(sys.argv[2])
+    resource.setrlimit(resource.RLIMIT_AS, (limit_mib << 20, limit_mib << 20))
 p = talvoro.ExprPool()
 x, y, a = p.symbol("x"), p.symbol("y"), p.symbol("a")
 def nested(k, v=x):
@@ -1111,8 +1111,18 @@ _REFUSED_PRODUCT_CASES = ["integrate", "integrate_definite", "integrate_parallel
                           "compute_f5"]
 
 
+# The child's address-space limit in MiB. What is checked is that a call whose products exceed
+# the limit in force ends in a refusal, not an abort: none of these products fits in 4 GiB, and
+# under 1 GiB the same checks refuse them a step earlier (the squaring before the last, fewer
+# coefficients of a series), without the seconds of work that fits in 4 GiB and is thrown away.
+# Under 1 GiB, compute_f5 (1.5 million symbols, an exponent vector of 6 MB per term) meets the
+# address space before its byte budget of 256 MiB: 2 GiB keeps that case a test of the byte budget.
+_REFUSED_PRODUCT_LIMIT_MIB = {"compute_f5": 2048}
+
+
 def refused_product_code(case, max_bytes=0):
-    child = subprocess.run([sys.executable, "-c", _REFUSED_PRODUCT_CHILD, case, str(max_bytes)],
+    limit_mib = _REFUSED_PRODUCT_LIMIT_MIB.get(case, 1024)
+    child = subprocess.run([sys.executable, "-c", _REFUSED_PRODUCT_CHILD, case, str(max_bytes), str(limit_mib)],
                            capture_output=True, text=True, timeout=600)
     # An abort (FLINT's or GMP's allocation failure) ends the child by a signal.
     assert child.returncode == 0, (child.returncode, child.stderr[-400:])

@@ -4,6 +4,9 @@ Every answer is differentiated numerically at 50 digits in mpmath (an evaluator 
 expression tree, RootSum nodes summed over the numeric roots of their polynomials) and compared
 with the integrand; the structure is checked only where the algorithm fixes it.
 """
+import math
+from fractions import Fraction
+
 import mpmath
 import pytest
 
@@ -13,42 +16,67 @@ DPS = 50
 _FUNCS = {"log": mpmath.log, "atan": mpmath.atan, "sqrt": mpmath.sqrt}
 
 
-def _poly_coeffs(e, var):
+def _poly_coeffs(e, var, number=mpmath.mpf):
     """The coefficients (constant first) of a polynomial expression in the symbol `var`, its
-    numbers read exactly (_node_exact)."""
+    numbers read exactly (_node_exact) and made with `number` (mpf, or Fraction for exact ones)."""
     node = e._node_exact()
     tag = node[0]
     if tag == "integer":
-        return [mpmath.mpf(node[1])]
+        return [number(node[1])]
     if tag == "rational":
-        return [mpmath.mpf(node[1]) / node[2]]
+        return [number(node[1]) / node[2]]
     if tag == "symbol":
         assert node[1] == var
-        return [mpmath.mpf(0), mpmath.mpf(1)]
+        return [number(0), number(1)]
     if tag == "add":
         out = []
         for a in node[1]:
-            c = _poly_coeffs(a, var)
-            out += [mpmath.mpf(0)] * (len(c) - len(out))
+            c = _poly_coeffs(a, var, number)
+            out += [number(0)] * (len(c) - len(out))
             for i, v in enumerate(c):
                 out[i] += v
         return out
     if tag == "mul":
-        out = [mpmath.mpf(1)]
+        out = [number(1)]
         for a in node[1]:
-            out = _poly_coeffs_mul(out, _poly_coeffs(a, var))
+            out = _poly_coeffs_mul(out, _poly_coeffs(a, var, number))
         return out
     if tag == "pow":
-        base = _poly_coeffs(node[1], var)
-        out = [mpmath.mpf(1)]
+        base = _poly_coeffs(node[1], var, number)
+        out = [number(1)]
         for _ in range(node[2]._node_exact()[1]):
             out = _poly_coeffs_mul(out, base)
         return out
     raise AssertionError(f"not a polynomial: {node!r}")
 
 
+def _complex_roots(coeffs):
+    """The roots, repeated by multiplicity, of the polynomial with rational coefficients `coeffs`
+    (constant first), to the working precision: FLINT's isolating balls at three times that
+    precision, each checked to be that tight, their midpoints rounded."""
+    import flint
+    scale = math.lcm(*(Fraction(c).denominator for c in coeffs))
+    poly = flint.fmpz_poly([int(Fraction(c) * scale) for c in coeffs])
+    saved = flint.ctx.prec
+    flint.ctx.prec = 3 * mpmath.mp.prec
+    try:
+        found = poly.complex_roots()
+    finally:
+        flint.ctx.prec = saved
+    roots = []
+    for ball, multiplicity in found:
+        parts = []
+        for part in (ball.real, ball.imag):
+            mid = part.mid()
+            assert part.rad() <= (abs(mid) + 1) * flint.arb(2) ** (-2 * mpmath.mp.prec), ball
+            parts.append(mpmath.mpf(tuple(int(v) for v in mid.man_exp())) if mid != 0 else mpmath.mpf(0))
+        roots += [+mpmath.mpc(*parts)] * multiplicity
+    assert len(roots) == len(coeffs) - 1
+    return roots
+
+
 def _poly_coeffs_mul(a, b):
-    prod = [mpmath.mpf(0)] * (len(a) + len(b) - 1)
+    prod = [0 * a[0]] * (len(a) + len(b) - 1)  # a zero of the coefficients' type
     for i, u in enumerate(a):
         for j, v in enumerate(b):
             prod[i + j] += u * v
@@ -177,7 +205,7 @@ def test_cancellation_raises_budget_error(pool, x):
 #
 # The answers below hold root sums over polynomials of degree 25 to 41 whose coefficients run to
 # thousands of digits: the evaluator reads the numbers exactly (_node_exact) and finds the roots
-# of each root sum's polynomial once, by mpmath.polyroots at several times the working precision.
+# of each root sum's polynomial once, from FLINT's isolating balls at three times the working precision.
 
 
 def _mp_exact(e, env, roots):
@@ -203,8 +231,7 @@ def _mp_exact(e, env, roots):
     if tag == "root_sum":
         var = node[2].node()[1]
         if node[1] not in roots:
-            coeffs = _poly_coeffs(node[1], var)
-            roots[node[1]] = mpmath.polyroots(list(reversed(coeffs)), maxsteps=400, extraprec=2 * mpmath.mp.prec)
+            roots[node[1]] = _complex_roots(_poly_coeffs(node[1], var, Fraction))
         return mpmath.fsum(_mp_exact(node[3], {**env, var: r}, roots) for r in roots[node[1]])
     raise AssertionError(f"unexpected node {node!r}")
 

@@ -16,6 +16,7 @@ from fractions import Fraction
 import mpmath
 import pytest
 import sympy
+from sympy.polys.matrices import DomainMatrix
 
 import linear_family
 import talvoro as t
@@ -24,6 +25,7 @@ import param_radical_family
 import param_range_family
 import param_solve_family
 import transcendental_family
+from exact_eval import exact_eval
 from mp_eval import mp_value
 from stopwatch import Stopwatch
 from test_budget import LATENCY_SCALE
@@ -385,22 +387,29 @@ def assert_linear_solution_and_conditions(sols, seqs, su, sp):
     denominators (where none vanishes the solution exists and is the only one), each once."""
     assert isinstance(sols, list) and len(sols) == 1, sols
     names = {**{str(s): s for s in su}, **{str(p): p for p in sp.values()}}
-    values = {s: sym(sols[0][v], names) for s, v in zip(su, sols[0])}
     if len(su) <= 5:
+        values = {s: sym(sols[0][v], names) for s, v in zip(su, sols[0])}
         for eq in seqs:
             assert sympy.expand(sympy.numer(sympy.together(eq.subs(values, simultaneous=True)))) == 0, eq
     else:
         # Large rational functions: the substitution is checked exactly at rational points of the
         # parameters (a non-zero rational function vanishes at few of them).
+        # The solution is evaluated there in exact rationals straight from its tree.
         rng = random.Random(len(su))
         for _ in range(3):
-            point = {p: sympy.Rational(rng.choice([-1, 1]) * rng.randint(1, 60), rng.randint(1, 40)) for p in sp.values()}
-            at = {s: v.xreplace(point) for s, v in values.items()}
+            exact = {str(p): Fraction(rng.choice([-1, 1]) * rng.randint(1, 60), rng.randint(1, 40)) for p in sp.values()}
+            point = {p: sympy.Rational(exact[str(p)].numerator, exact[str(p)].denominator) for p in sp.values()}
+            at = {}
+            for s, v in zip(su, sols[0]):
+                value = exact_eval(sols[0][v], exact)
+                at[s] = sympy.Rational(value.numerator, value.denominator)
             for eq in seqs:
                 assert eq.xreplace(point).xreplace(at) == 0, (eq, point)
     matrix, _ = sympy.linear_eq_to_matrix(seqs, su)
+    # The determinant as one element of the field of rational functions of the parameters.
+    entries = DomainMatrix.from_Matrix(matrix)
     expected = []
-    for f in [sympy.numer(sympy.together(matrix.det(method="berkowitz")))] + [sympy.denom(sympy.together(e)) for e in seqs]:
+    for f in [sympy.numer(entries.domain.to_sympy(entries.det()))] + [sympy.denom(sympy.together(e)) for e in seqs]:
         for factor, _ in sympy.factor_list(f)[1]:
             if not any(same_up_to_constant(factor, g) for g in expected):
                 expected.append(factor)

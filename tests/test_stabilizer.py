@@ -5,6 +5,7 @@ import random
 import struct
 import threading
 
+import numpy as np
 import pytest
 
 import talvoro as t
@@ -297,17 +298,18 @@ def omega(n, p):
 
 
 def brute_force_members(kind, p, d):
+    """Every d × d matrix over GF(p) in the order of itertools.product over its row-major
+    entries, kept when it is in the group: det ≠ 0 (GL), det = 1 (SL), or mᵀ·Ω·m = Ω (Sp), the
+    last tested for all p^(d²) matrices at once with numpy."""
+    if kind == "Sp":
+        flat = np.array(list(itertools.product(range(p), repeat=d * d)), dtype=np.int64).reshape(-1, d, d)
+        w = np.array(omega(d // 2, p), dtype=np.int64)
+        ok = ((flat.transpose(0, 2, 1) @ w @ flat) % p == w).all(axis=(1, 2))
+        return [m.tolist() for m in flat[ok]]
     out = []
     for flat in itertools.product(range(p), repeat=d * d):
         m = [list(flat[i * d:(i + 1) * d]) for i in range(d)]
-        if kind == "GL":
-            ok = det_mod(m, p) != 0
-        elif kind == "SL":
-            ok = det_mod(m, p) == 1
-        else:
-            mt = [list(c) for c in zip(*m)]
-            ok = [[v % p for v in row] for row in mat_mul(mat_mul(mt, omega(d // 2, p)), m)] == omega(d // 2, p)
-        if ok:
+        if (det_mod(m, p) != 0) if kind == "GL" else (det_mod(m, p) == 1):
             out.append(m)
     return out
 

@@ -202,7 +202,13 @@ std::optional<RatList> series_divide(std::span<const BigRat> num, std::span<cons
   SeriesQPoly fn;
   SeriesQPoly fd;
   if (!series_load(fn, num, n) || !series_load(fd, den, n)) return std::nullopt;
-  if (fmpq_poly_is_zero(fn.get())) return RatList(n);
+  if (fmpq_poly_is_zero(fn.get())) {
+    // n zeros, each a GMP rational with a limb of its own for numerator and denominator (about
+    // 96 bytes with the allocator's headers): a million of them are refused, not aborted on,
+    // when memory is short.
+    if (!allocation_fits(static_cast<std::uint64_t>(n) * 96)) return std::nullopt;
+    return RatList(n);
+  }
   SeriesQPoly q;
   std::size_t len = std::min<std::size_t>(n, 64);
   for (;;) {
@@ -316,6 +322,14 @@ std::expected<void, SeriesOdeError> check_residual(std::span<const BigRat> p, st
 
 namespace {
 
+// The indices below `span` at which u or v has a non-zero coefficient, in increasing order.
+std::vector<std::size_t> nonzero_indices(std::span<const BigRat> u, std::span<const BigRat> v, std::size_t span) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < span; ++i)
+    if (series_at(u, i).sign() != 0 || series_at(v, i).sign() != 0) out.push_back(i);
+  return out;
+}
+
 // y'' + qp·y' + rp·y = 0: a_(k+2) from the coefficient of t^k.
 RatList ordinary_coefficients(std::span<const BigRat> qp, std::span<const BigRat> rp, const BigRat& a0,
                               const BigRat& a1, std::size_t n) {
@@ -327,11 +341,15 @@ RatList ordinary_coefficients(std::span<const BigRat> qp, std::span<const BigRat
     return len;
   };
   const std::size_t span = std::max(nonzero_span(qp), nonzero_span(rp));
+  // Each step sums over the non-zero coefficients only: a sparse coefficient (x^100000) costs
+  // its terms, not a scan of the span at every step.
+  const std::vector<std::size_t> support = nonzero_indices(qp, rp, span);
   RatList a{a0, a1};
   for (std::size_t k = 0; k + 3 <= n; ++k) {
     if (!ode_detail::checkpoint()) break;
     BigRat sum;
-    for (std::size_t i = 0; i <= k && i < span; ++i) {
+    for (const std::size_t i : support) {
+      if (i > k) break;
       const BigRat& qi = series_at(qp, i);
       const BigRat& ri = series_at(rp, i);
       if (qi.sign() != 0) sum = rat_add(sum, rat_mul(rat_mul(qi, rat_int(static_cast<std::int64_t>(k + 1 - i))), a[k + 1 - i]));
@@ -340,7 +358,9 @@ RatList ordinary_coefficients(std::span<const BigRat> qp, std::span<const BigRat
     const BigRat den = rat_int(static_cast<std::int64_t>((k + 2) * (k + 1)));
     a.push_back(rat_neg(rat_div(sum, den)));
   }
-  a.resize(n);
+  // After a stop the caller discards the list: it is not padded to n (a million zeros more
+  // where memory already ran short).
+  if (!ode_detail::stop_noted()) a.resize(n);
   return a;
 }
 
@@ -398,14 +418,16 @@ RatList frobenius_coefficients(std::span<const BigRat> pc, std::span<const BigRa
   // Terms past the last non-zero coefficient of pc and qc are zero (see ordinary_coefficients).
   std::size_t span = std::max(pc.size(), qc.size());
   while (span > 1 && series_at(pc, span - 1).sign() == 0 && series_at(qc, span - 1).sign() == 0) --span;
+  const std::vector<std::size_t> support = nonzero_indices(pc, qc, span);
   RatList a{rat_int(1)};
   for (std::size_t m = 1; m < n; ++m) {
     if (!ode_detail::checkpoint()) break;
     BigRat sum;
-    for (std::size_t k = 1; k <= m && k < span; ++k) {
+    for (const std::size_t k : support) {
+      if (k > m) break;
+      if (k == 0) continue;
       const BigRat& pk = series_at(pc, k);
       const BigRat& qk = series_at(qc, k);
-      if (pk.sign() == 0 && qk.sign() == 0) continue;
       const BigRat factor =
           rat_add(rat_mul(rat_add(rho, rat_int(static_cast<std::int64_t>(m) - static_cast<std::int64_t>(k))), pk), qk);
       sum = rat_add(sum, rat_mul(factor, a[m - k]));

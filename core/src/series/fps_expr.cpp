@@ -2,7 +2,9 @@
 // from its exact Taylor coefficients, and the truncated sum of a series.
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
+#include <span>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -127,6 +129,52 @@ std::expected<std::vector<BigRat>, FpsError> rational_coeffs_of_expansion(const 
   return out;
 }
 
+// The power k of `var` in a monomial factor var or var^k (k a non-negative integer below 2^32).
+std::optional<std::uint64_t> var_power(const ExprPool& pool, ExprId e, ExprId var) {
+  if (e == var) return 1;
+  if (pool.kind(e) != NodeKind::Pow || pool.pow_base(e) != var) return std::nullopt;
+  const ExprId k = pool.pow_exp(e);
+  if (pool.kind(k) != NodeKind::Integer) return std::nullopt;
+  const IntRef v = pool.integer(k);
+  if (!v.fits_i64() || v.to_i64() < 0 || v.to_i64() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint64_t>(v.to_i64());
+}
+
+// The coefficients, by power, of a polynomial in `var` with rational coefficients written as a
+// sum of terms c·var^k (or one such term); nothing for any other expression. Its Taylor series
+// at 0 is itself: read off, in place of an expansion whose cost grows with the order asked for
+// (x^100000 differentiated 100000 times).
+std::optional<std::map<std::uint64_t, BigRat>> sparse_polynomial_terms(const ExprPool& pool, ExprId e, ExprId var) {
+  std::map<std::uint64_t, BigRat> terms;
+  auto add_term = [&](ExprId t) {
+    BigRat c = BigRat::from_i64(1);
+    std::uint64_t k = 0;
+    bool seen_power = false;
+    const bool product = pool.kind(t) == NodeKind::Mul;
+    const std::span<const ExprId> factors = product ? pool.args(t) : std::span<const ExprId>(&t, 1);
+    for (ExprId f : factors) {
+      if (auto p = var_power(pool, f, var)) {
+        if (seen_power) return false;
+        seen_power = true;
+        k = *p;
+      } else if (auto v = expr_to_rational(pool, f)) {
+        mpq_mul(c.get(), c.get(), v->get());
+      } else {
+        return false;
+      }
+    }
+    mpq_add(terms[k].get(), terms[k].get(), c.get());
+    return true;
+  };
+  if (pool.kind(e) == NodeKind::Add) {
+    for (ExprId t : pool.args(e))
+      if (!add_term(t)) return std::nullopt;
+  } else if (!add_term(e)) {
+    return std::nullopt;
+  }
+  return terms;
+}
+
 }  // namespace
 
 std::expected<std::vector<BigRat>, FpsError> taylor_rational_coeffs(const ExprPool& pool, ExprId expr, ExprId var,
@@ -140,6 +188,15 @@ std::expected<std::vector<BigRat>, FpsError> taylor_rational_coeffs(const ExprPo
 }
 
 std::expected<Fps, FpsError> Fps::from_expr(const ExprPool& pool, ExprId expr, ExprId var) {
+  if (auto terms = sparse_polynomial_terms(pool, expr, var)) {
+    auto shared = std::make_shared<const std::map<std::uint64_t, BigRat>>(std::move(*terms));
+    CoeffRule rule = [shared](std::uint64_t n, const FpsPrefix&) -> BigRat {
+      const auto it = shared->find(n);
+      return it == shared->end() ? BigRat() : it->second;
+    };
+    return Fps(std::make_shared<const Rule>(Rule{std::move(rule)}), std::make_shared<fps_detail::Memo>(),
+               std::make_shared<fps_detail::Status>());
+  }
   auto probe = taylor_rational_coeffs(pool, expr, var, 1);
   if (!probe) return std::unexpected(probe.error());
   auto status = std::make_shared<fps_detail::Status>();
