@@ -31,7 +31,7 @@ import sympy
 import talvoro as t
 from judges import conditions_by_solution, count_in_domains, print_runs, root_check, solve_call
 from mp_eval import mp_value
-from param_solve_family import (CHECKS, DPS, _image, _mp, _names, condition_holds, condition_value, image_contains,
+from param_solve_family import (CHECKS, DPS, _image, _mp, _names, condition_holds_in, condition_value, image_contains,
                                 narrow_windows)
 
 HEADS = ["sin", "cos", "tan", "sinh", "cosh", "tanh", "exp", "log", "asin", "acos", "atan", "sq", "neg2pow"]
@@ -67,17 +67,20 @@ def random_case(rng, heads=HEADS):
     return head, shape, pdomain, alpha, beta, s, c, q
 
 
+# v(a) of each shape, with `absf` the absolute value to use.
+RHS = {
+    "a/(a2+1)": lambda s, c, q, a, absf: s * a / (a**2 + 1) + c,
+    "(a2+2)/(a2+1)": lambda s, c, q, a, absf: s * (a**2 + 2) / (a**2 + 1) + c,
+    "2a-a2": lambda s, c, q, a, absf: s * (2 * a - a**2) + c,
+    "(a+q)/(a2+1)": lambda s, c, q, a, absf: (a + q) / (a**2 + 1) + c,
+    "a/(a2+a+1)": lambda s, c, q, a, absf: s * a / (a**2 + a + 1) + c,
+    "|a|": lambda s, c, q, a, absf: s * absf(a) + c,
+}
+
+
 def rhs(shape, s, c, q, a):
     """v as a talvoro expression of the symbol a, or as a number of a number a."""
-    absf = abs if not isinstance(a, t.Expr) else t.abs
-    return {
-        "a/(a2+1)": lambda: s * a / (a**2 + 1) + c,
-        "(a2+2)/(a2+1)": lambda: s * (a**2 + 2) / (a**2 + 1) + c,
-        "2a-a2": lambda: s * (2 * a - a**2) + c,
-        "(a+q)/(a2+1)": lambda: (a + q) / (a**2 + 1) + c,
-        "a/(a2+a+1)": lambda: s * a / (a**2 + a + 1) + c,
-        "|a|": lambda: s * absf(a) + c,
-    }[shape]()
+    return RHS[shape](s, c, q, a, abs if not isinstance(a, t.Expr) else t.abs)
 
 
 def image(head, alpha, beta, domain):
@@ -202,12 +205,15 @@ def judge(pool, case, domain):
     names = {**_names(cmath), "abs": abs}
     exists_at = []
     held_at = [[] for _ in sols]
+    fs, fc, fq, v_of = float(s), float(c), float(q), RHS[shape]
+    scope = dict(names)
     for av in GRIDS[pdomain]:
-        v = float(rhs(shape, float(s), float(c), float(q), av))
+        v = float(v_of(fs, fc, fq, av, abs))
         if image_contains(img, v):
             exists_at.append(av)
+        scope["a"] = av
         for held, conds in zip(held_at, per_solution):
-            if all(condition_holds(cond, {"a": av}, names, False) for cond in conds):
+            if all(condition_holds_in(cond, scope, False) for cond in conds):
                 held.append(av)
     # Squares: the algebraic values of a at which v meets the end of the image, exactly.
     special = []

@@ -515,22 +515,35 @@ def test_random_sparse_binomials_split_into_cyclotomic_factors():
 
 
 _RANDOM_TRINOMIALS_CHILD = TIMED_CHILD_HEAD + r"""
-import json, random, re
+import itertools, json, operator, random, re
 p = talvoro.ExprPool()
 x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
 rng = random.Random(int(sys.argv[1]))
 P = (1 << 61) - 1
 
+def powers_at(z, exps):
+    # {k: z^k mod P} for the exponents k, each from the one before.
+    keys = sorted(set(exps))
+    gaps = list(map(operator.sub, keys, [0] + keys[:-1]))
+    step = {d: pow(z, d, P) for d in set(gaps)}
+    return dict(zip(keys, itertools.accumulate(map(step.__getitem__, gaps), lambda u, v: u * v % P)))
+
+ONE = re.compile(r"(x\d+)(?!\^)")
+TERM = re.compile(r"(-?\d*)(?:x0\^(\d+))?(?:x1\^(\d+))?(?:x2\^(\d+))?(?: \+ |$)")
+
 def value(poly, point):
     # The polynomial at a point modulo P, from its positional text: independent of the kernel.
-    total = 0
-    for term in repr(poly)[len("MultiPoly("):-1].replace(" - ", " + -").split(" + "):
-        m = re.match(r"(-?)(\d*)(.*)", term)
-        c = int(m.group(2) or 1) * (-1 if m.group(1) else 1)
-        for var, k in re.findall(r"x(\d+)(?:\^(\d+))?", m.group(3)):
-            c = c * pow(point[int(var)], int(k or 1), P)
-        total += c
-    return total % P
+    # A factor has up to 10^6 terms: they are read by one regular expression over the text
+    # (every variable given its exponent first) and evaluated column by column.
+    rows = TERM.findall(ONE.sub(r"\1^1", repr(poly)[len("MultiPoly("):-1]).replace(" - ", " + -"))
+    if rows and not any(rows[-1]):
+        rows.pop()  # the empty match at the end of the text
+    columns = list(zip(*rows))
+    values = [int(c) if c not in ("", "-") else (-1 if c else 1) for c in columns[0]]
+    for v, z in enumerate(point):
+        exps = list(map(int, [e or "0" for e in columns[1 + v]]))
+        values = list(map(operator.mul, values, map(powers_at(z, exps).__getitem__, exps)))
+    return sum(values) % P
 
 for _ in range(int(sys.argv[2])):
     g = rng.choice([2**rng.randint(5, 26), 3**rng.randint(3, 14), 5**rng.randint(2, 10),
@@ -881,7 +894,9 @@ def _tall_gcd_cases():
     out = []
     for name, gens, common, f, g in cases:
         def terms(p):
-            return [[int(c), list(m)] for m, c in sympy.Poly(sympy.expand(p), *gens).terms()]
+            # Through SymPy's sparse polynomials: a Poly would be written densely in x, y and z.
+            ring = sympy.polys.rings.ring(gens, sympy.ZZ)[0]
+            return [[int(c), list(m)] for m, c in ring.from_expr(p).terms()]
         G = dict((tuple(m), c) for c, m in terms(common))
         sign = 1 if G[max(G)] > 0 else -1  # positive at the greatest monomial, x first
         content = math.gcd(*G.values())

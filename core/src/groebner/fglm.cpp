@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <queue>
 #include <set>
 
@@ -159,24 +160,32 @@ GbResult<std::optional<std::vector<GbPoly>>> fglm_grevlex_to_lex(const std::vect
 
   IncrementalEchelon ech;
   ech.columns = D;
-  std::set<ExpVec> queued;
+  // Every candidate is x_l·b for a monomial b of B, recorded when it is queued: its normal form
+  // is that of x_l·NF(b), a polynomial on the staircase and its border, so no candidate is ever
+  // reduced from the monomial itself (x_n^D from scratch swells the rationals on the way).
+  std::map<ExpVec, std::pair<std::size_t, std::size_t>> queued;
   std::priority_queue<ExpVec, std::vector<ExpVec>, FglmLexGreater> queue;
   std::vector<ExpVec> B, L;
-  std::vector<GbPoly> fresh;
+  std::vector<GbPoly> fresh, reduced_B;
 
   const ExpVec one(n, 0);
-  queued.insert(one);
+  queued.emplace(one, std::make_pair(std::size_t{0}, std::size_t{0}));
   if (ech.insert(coordinates(GbPoly::constant(BigRat::from_i64(1), n))))
     return Out(std::vector<GbPoly>{GbPoly::constant(BigRat::from_i64(1), n)});
-  B.push_back(one);
   const DivisorTable table = DivisorTable::make(G, MonomialOrder::GrevLex);
-  auto push_candidate = [&](ExpVec m) {
-    if (queued.insert(m).second) queue.push(std::move(m));
+  {
+    auto nf_one = normal_form_with_table(table, GbPoly::constant(BigRat::from_i64(1), n));
+    if (!nf_one) return std::unexpected(nf_one.error());
+    B.push_back(one);
+    reduced_B.push_back(std::move(*nf_one));
+  }
+  auto push_candidate = [&](ExpVec m, std::size_t l, std::size_t from) {
+    if (queued.emplace(m, std::make_pair(l, from)).second) queue.push(std::move(m));
   };
   for (std::size_t l = 0; l < n; ++l) {
     ExpVec e(n, 0);
     e[l] = 1;
-    push_candidate(std::move(e));
+    push_candidate(std::move(e), l, 0);
   }
   const std::size_t limit = D * (n + 2) + 200;
   std::size_t counter = 0;
@@ -201,11 +210,16 @@ GbResult<std::optional<std::vector<GbPoly>>> fglm_grevlex_to_lex(const std::vect
       }
     if (redundant) continue;
     if (++counter > limit) return Out();
-    auto nf = normal_form_with_table(table, GbPoly::monomial(m, BigRat::from_i64(1)));
+    const auto [var, from] = queued.at(m);
+    ExpVec step(n, 0);
+    step[var] = 1;
+    auto nf = normal_form_with_table(table, GbPoly::mul_term(reduced_B[from], step, BigRat::from_i64(1)));
     if (!nf) return std::unexpected(nf.error());
     auto dep = ech.insert(coordinates(*nf));
     if (!dep) {
+      const std::size_t index = B.size();
       B.push_back(m);
+      reduced_B.push_back(std::move(*nf));
       for (std::size_t l = 0; l < n; ++l) {
         ExpVec next = m;
         next[l] += 1;
@@ -215,7 +229,7 @@ GbResult<std::optional<std::vector<GbPoly>>> fglm_grevlex_to_lex(const std::vect
             blocked = true;
             break;
           }
-        if (!blocked) push_candidate(std::move(next));
+        if (!blocked) push_candidate(std::move(next), l, index);
       }
       continue;
     }
