@@ -894,7 +894,9 @@ def _tall_gcd_cases():
     out = []
     for name, gens, common, f, g in cases:
         def terms(p):
-            return [[int(c), list(m)] for m, c in sympy.Poly(sympy.expand(p), *gens).terms()]
+            # Through SymPy's sparse polynomials: a Poly would be written densely in x, y and z.
+            ring = sympy.polys.rings.ring(gens, sympy.ZZ)[0]
+            return [[int(c), list(m)] for m, c in ring.from_expr(p).terms()]
         G = dict((tuple(m), c) for c, m in terms(common))
         sign = 1 if G[max(G)] > 0 else -1  # positive at the greatest monomial, x first
         content = math.gcd(*G.values())
