@@ -37,6 +37,12 @@ def to_mp(e, env):
     return mp_value(e, env)
 
 
+def _integrand_at(f, env):
+    """f as a function of x for a quadrature, the parameters bound by `env`: the value to_mp gives,
+    with the parts free of x evaluated once."""
+    return defint_param_family.compile_mp_at(f, "x", env)
+
+
 def check_antiderivative(F, f, points=(0.37, 0.91, 1.42, 2.17, 2.81)):
     """dF/dx = f at real points where f is finite and real."""
     checked = 0
@@ -919,7 +925,7 @@ def _check_moving_denominator(r, f, lo, hi, den, values, domain_ok):
         cuts = sorted({l, h} | {mpmath.re(z) for z in _all_roots(den(v)) if l < mpmath.re(z) < h})
         if cuts[0] == -mpmath.inf:
             cuts.insert(1, min(cuts[1] - 1, -1))
-        want = sign * mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), cuts)
+        want = sign * mpmath.quad(_integrand_at(f, {"a": v}), cuts)
         got = to_mp(r.value, env)
         assert abs(got - want) < 1e-15 * (1 + abs(want)), (str(f), s, got, want, cuts)
     assert held >= 2 and failed >= 2, (str(f), held, failed)
@@ -998,7 +1004,7 @@ def test_random_poles_moved_past_a_moving_end(pool, x, seed):
                 assert not _conditions_hold(r, env), (name, v)
             elif _conditions_hold(r, env) and (l > -mpmath.inf and h < mpmath.inf) and h - l < 50:
                 cuts = sorted({l, h} | {mpmath.re(z) for z in _all_roots(den(v)) if l < mpmath.re(z) < h})
-                want = sign * mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), cuts)
+                want = sign * mpmath.quad(_integrand_at(f, {"a": v}), cuts)
                 got = to_mp(r.value, env)
                 assert abs(got - want) < 1e-12 * (1 + abs(want)), (name, v, got, want)
     assert answered >= 3
@@ -1110,7 +1116,7 @@ def test_a_quadratic_denominator_between_two_moving_ends_is_located_along_the_pa
         assert not (holds and on), v
         assert holds or on or v == 0, v
         if holds and k % 7 == 0:
-            want = mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), [v, v + 1])
+            want = mpmath.quad(_integrand_at(f, {"a": v}), [v, v + 1])
             assert abs(to_mp(r.value, {"a": v}) - want) < 1e-20 * (1 + abs(want)), v
             answered += 1
     assert answered >= 5
@@ -1140,22 +1146,22 @@ def test_random_parameter_poles_of_every_kind(seed):
 # where no pole lies on the closed window (checked at a grid of p and next to every crossing of a
 # pole with an end), the value agreeing with mpmath's quadrature there.
 _WINDOWS = {
-    "cot x on [p, p + 1]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+    "cot x on [p, p + 1]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: _pi_multiples(0),
                             lambda P, p: (p, p + 1)),
-    "cot x on [p, p + 1/2]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+    "cot x on [p, p + 1/2]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: _pi_multiples(0),
                               lambda P, p: (p, p + P.rational(1, 2))),
-    "cot x on [p + 1/4, p + 3/4]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+    "cot x on [p + 1/4, p + 3/4]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: _pi_multiples(0),
                                     lambda P, p: (p + P.rational(1, 4), p + P.rational(3, 4))),
-    "cot x on [2p, 2p + 1]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+    "cot x on [2p, 2p + 1]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: _pi_multiples(0),
                               lambda P, p: (2 * p, 2 * p + 1)),
-    "cot x on [-p - 1/2, -p]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+    "cot x on [-p - 1/2, -p]": (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: _pi_multiples(0),
                                 lambda P, p: (-p - P.rational(1, 2), -p)),
-    "tan x on [p, p + 1]": (lambda P, x, p: t.tan(x), lambda p: [(k + _HALF) * _PI for k in range(-12, 13)],
+    "tan x on [p, p + 1]": (lambda P, x, p: t.tan(x), lambda p: _pi_multiples(_HALF),
                             lambda P, p: (p, p + 1)),
-    "tan x on [-p - 1/2, -p]": (lambda P, x, p: t.tan(x), lambda p: [(k + _HALF) * _PI for k in range(-12, 13)],
+    "tan x on [-p - 1/2, -p]": (lambda P, x, p: t.tan(x), lambda p: _pi_multiples(_HALF),
                                 lambda P, p: (-p - P.rational(1, 2), -p)),
     "1/sin^2 x on [p + 1/4, p + 3/4]": (lambda P, x, p: 1 / t.sin(x) ** 2,
-                                        lambda p: [k * _PI for k in range(-12, 13)],
+                                        lambda p: _pi_multiples(0),
                                         lambda P, p: (p + P.rational(1, 4), p + P.rational(3, 4))),
     "1/((x - 3)(x + 1)) on [p, p + 1]": (lambda P, x, p: 1 / ((x - 3) * (x + 1)), lambda p: [3, -1],
                                          lambda P, p: (p, p + 1)),
@@ -1166,6 +1172,16 @@ _WINDOWS = {
                                   lambda P, p: (p - 1, p)),
 }
 _HALF = mpmath.mpf(1) / 2
+_PI_MULTIPLES = {}
+
+
+def _pi_multiples(shift):
+    """[(k + shift)·π for k = −12 … 12] at the working precision, computed once for each: the
+    poles of the windows' integrands that do not move with p."""
+    key = (shift, mpmath.mp.prec)
+    if key not in _PI_MULTIPLES:
+        _PI_MULTIPLES[key] = [(k + shift) * _PI for k in range(-12, 13)]
+    return _PI_MULTIPLES[key]
 
 
 @pytest.mark.parametrize("name", list(_WINDOWS))
@@ -1194,9 +1210,12 @@ def test_a_window_that_slides_over_poles_is_answered_where_it_holds_none(pool, x
     values = list(grid)
     for e in (a, b):
         gap = lambda v, i: to_mp(e, {"p": v}) - poles(v)[i]  # noqa: E731
+        # the end and the poles at each grid point, evaluated once for every pole and neighbour
+        at_grid = [(to_mp(e, {"p": u}), poles(u)) for u in grid]
         for i in range(len(poles(mpmath.mpf(0)))):
-            for u, w in zip(grid, grid[1:]):
-                if gap(u, i) * gap(w, i) >= 0:
+            for j, (u, w) in enumerate(zip(grid, grid[1:])):
+                (eu, pu), (ew, pw) = at_grid[j], at_grid[j + 1]
+                if (eu - pu[i]) * (ew - pw[i]) >= 0:
                     continue
                 v = mpmath.findroot(lambda z: gap(z, i), (u, w), solver="bisect", tol=1e-25)
                 values += [v - mpmath.mpf(10) ** -6, v + mpmath.mpf(10) ** -6]
@@ -1209,7 +1228,7 @@ def test_a_window_that_slides_over_poles_is_answered_where_it_holds_none(pool, x
         assert holds(v) == (not inside), (conditions, v, lo, hi)
         if inside or checked > 12 and int(v * 7) % 5:
             continue
-        want = mpmath.quad(lambda s: to_mp(f, {"x": s, "p": v}), [lo, hi])
+        want = mpmath.quad(_integrand_at(f, {"p": v}), [lo, hi])
         if to_mp(a, {"p": v}) > to_mp(b, {"p": v}):
             want = -want
         assert abs(to_mp(r.value, {"p": v}) - want) < 1e-20 * (1 + abs(want)), (v, r.value)
@@ -1221,9 +1240,9 @@ def test_a_window_that_slides_over_poles_is_answered_where_it_holds_none(pool, x
 # pole inside, and the values that keep every pole out are no condition stated here. Refused at
 # a value of p that the refusal names, which must put a pole on the window.
 @pytest.mark.parametrize("make, poles, ends", [
-    (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)], lambda P, p: (p, 2 * p)),
-    (lambda P, x, p: t.tan(x), lambda p: [(k + _HALF) * _PI for k in range(-12, 13)], lambda P, p: (p, p + 4)),
-    (lambda P, x, p: 1 / t.sin(x), lambda p: [k * _PI for k in range(-12, 13)],
+    (lambda P, x, p: t.cos(x) / t.sin(x), lambda p: _pi_multiples(0), lambda P, p: (p, 2 * p)),
+    (lambda P, x, p: t.tan(x), lambda p: _pi_multiples(_HALF), lambda P, p: (p, p + 4)),
+    (lambda P, x, p: 1 / t.sin(x), lambda p: _pi_multiples(0),
      lambda P, p: (p / 2, p + 1)),
 ])
 def test_a_window_whose_poles_are_no_side_condition_is_refused_at_a_value(pool, x, make, poles, ends):

@@ -755,6 +755,14 @@ struct TpsMemo::Impl {
   // Per expression: the series at the largest working truncation so far, or nothing when the
   // expression is one the route does not take.
   absl::flat_hash_map<ExprId, std::optional<Tps>> entries;
+  // Per expression: its coefficients in lowest terms read so far, from the power `first` on.
+  // Each is a gcd of numbers of thousands of bits at high orders; the probe past the last
+  // coefficient reads the same ones again.
+  struct Reduced {
+    std::int64_t first = 0;
+    std::vector<BigRat> coeffs;
+  };
+  absl::flat_hash_map<ExprId, Reduced> reduced;
 };
 
 TpsMemo::TpsMemo() : impl_(std::make_unique<Impl>()) {}
@@ -808,9 +816,20 @@ std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x,
   TpsExpansion out;
   out.valuation = static_cast<std::int32_t>(e);
   out.coeffs.reserve(order);
+  // The coefficients a series of the same expression read before, at the same valuation (the
+  // coefficient of a power is the same at every truncation that holds it).
+  TpsMemo::Impl::Reduced* known = nullptr;
+  if (memo != nullptr) {
+    known = &memo->impl_->reduced[g];
+    if (known->first != e) *known = TpsMemo::Impl::Reduced{e, {}};
+  }
   fmpq_t c;
   fmpq_init(c);
   for (std::int64_t k = e; k < f; ++k) {
+    if (known != nullptr && static_cast<std::size_t>(k - e) < known->coeffs.size()) {
+      out.coeffs.push_back(known->coeffs[static_cast<std::size_t>(k - e)]);
+      continue;
+    }
     // Each coefficient is reduced to lowest terms against the common denominator: at high
     // orders a long loop, with a checkpoint every 64 coefficients.
     if ((k - e) % 64 == 63 && stop_requested()) {
@@ -823,6 +842,7 @@ std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x,
       fmpq_poly_get_coeff_fmpq(c, s.c.get(), i);
       fmpq_get_mpq(v.get(), c);
     }
+    if (known != nullptr) known->coeffs.push_back(v);
     out.coeffs.push_back(std::move(v));
   }
   fmpq_clear(c);
