@@ -37,6 +37,12 @@ def to_mp(e, env):
     return mp_value(e, env)
 
 
+def _integrand_at(f, env):
+    """f as a function of x for a quadrature, the parameters bound by `env`: the value to_mp gives,
+    with the parts free of x evaluated once."""
+    return defint_param_family.compile_mp_at(f, "x", env)
+
+
 def check_antiderivative(F, f, points=(0.37, 0.91, 1.42, 2.17, 2.81)):
     """dF/dx = f at real points where f is finite and real."""
     checked = 0
@@ -919,7 +925,7 @@ def _check_moving_denominator(r, f, lo, hi, den, values, domain_ok):
         cuts = sorted({l, h} | {mpmath.re(z) for z in _all_roots(den(v)) if l < mpmath.re(z) < h})
         if cuts[0] == -mpmath.inf:
             cuts.insert(1, min(cuts[1] - 1, -1))
-        want = sign * mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), cuts)
+        want = sign * mpmath.quad(_integrand_at(f, {"a": v}), cuts)
         got = to_mp(r.value, env)
         assert abs(got - want) < 1e-15 * (1 + abs(want)), (str(f), s, got, want, cuts)
     assert held >= 2 and failed >= 2, (str(f), held, failed)
@@ -998,7 +1004,7 @@ def test_random_poles_moved_past_a_moving_end(pool, x, seed):
                 assert not _conditions_hold(r, env), (name, v)
             elif _conditions_hold(r, env) and (l > -mpmath.inf and h < mpmath.inf) and h - l < 50:
                 cuts = sorted({l, h} | {mpmath.re(z) for z in _all_roots(den(v)) if l < mpmath.re(z) < h})
-                want = sign * mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), cuts)
+                want = sign * mpmath.quad(_integrand_at(f, {"a": v}), cuts)
                 got = to_mp(r.value, env)
                 assert abs(got - want) < 1e-12 * (1 + abs(want)), (name, v, got, want)
     assert answered >= 3
@@ -1110,7 +1116,7 @@ def test_a_quadratic_denominator_between_two_moving_ends_is_located_along_the_pa
         assert not (holds and on), v
         assert holds or on or v == 0, v
         if holds and k % 7 == 0:
-            want = mpmath.quad(lambda u: to_mp(f, {"x": u, "a": v}), [v, v + 1])
+            want = mpmath.quad(_integrand_at(f, {"a": v}), [v, v + 1])
             assert abs(to_mp(r.value, {"a": v}) - want) < 1e-20 * (1 + abs(want)), v
             answered += 1
     assert answered >= 5
@@ -1222,7 +1228,7 @@ def test_a_window_that_slides_over_poles_is_answered_where_it_holds_none(pool, x
         assert holds(v) == (not inside), (conditions, v, lo, hi)
         if inside or checked > 12 and int(v * 7) % 5:
             continue
-        want = mpmath.quad(lambda s: to_mp(f, {"x": s, "p": v}), [lo, hi])
+        want = mpmath.quad(_integrand_at(f, {"p": v}), [lo, hi])
         if to_mp(a, {"p": v}) > to_mp(b, {"p": v}):
             want = -want
         assert abs(to_mp(r.value, {"p": v}) - want) < 1e-20 * (1 + abs(want)), (v, r.value)
