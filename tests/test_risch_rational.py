@@ -225,6 +225,13 @@ def _mp_exact(e, env, roots):
             r *= _mp_exact(a, env, roots)
         return r
     if tag == "pow":
+        if node[1].node()[0] == "symbol" and node[2].node()[0] == "integer":
+            # x^k at one value of x recurs under every root of a root sum: computed once.
+            base = env[node[1].node()[1]]
+            key = ("pow", mpmath.mp.prec, getattr(base, "_mpc_", None) or base._mpf_, node[2].node()[1])
+            if key not in roots:
+                roots[key] = mpmath.power(base, node[2].node()[1])
+            return roots[key]
         return mpmath.power(_mp_exact(node[1], env, roots), _mp_exact(node[2], env, roots))
     if tag == "func":
         return _FUNCS[node[1]](*[_mp_exact(a, env, roots) for a in node[2]])

@@ -226,11 +226,28 @@ Ball ball_pow(const Ball& x, const Ball& y) {
   if (mpfr_sgn(xl.get()) > 0 || (mpfr_zero_p(xl.get()) && mpfr_sgn(yl.get()) >= 0)) {
     // For x >= 0, x^y is monotone in each argument, so its range lies between the corners.
     const mpfr_prec_t w = working_prec(p, 32);
+    // mpfr_pow is correctly rounded, so a corner whose ends equal another's has its value: an
+    // exact base or exponent (a point of a quadrature, a rational power) needs one or two powers.
     TempFloat c0(w), c1(w), c2(w), c3(w);
+    auto same = [](mpfr_srcptr a, mpfr_srcptr b) {
+      return mpfr_equal_p(a, b) != 0 && mpfr_signbit(a) == mpfr_signbit(b);  // pow(−0, 3) = −0
+    };
+    const bool x_point = same(xl.get(), xh.get()), y_point = same(yl.get(), yh.get());
     mpfr_pow(c0, xl.get(), yl.get(), MPFR_RNDN);
-    mpfr_pow(c1, xl.get(), yh.get(), MPFR_RNDN);
-    mpfr_pow(c2, xh.get(), yl.get(), MPFR_RNDN);
-    mpfr_pow(c3, xh.get(), yh.get(), MPFR_RNDN);
+    if (y_point)
+      mpfr_set(c1, c0, MPFR_RNDN);
+    else
+      mpfr_pow(c1, xl.get(), yh.get(), MPFR_RNDN);
+    if (x_point) {
+      mpfr_set(c2, c0, MPFR_RNDN);
+      mpfr_set(c3, c1, MPFR_RNDN);
+    } else {
+      mpfr_pow(c2, xh.get(), yl.get(), MPFR_RNDN);
+      if (y_point)
+        mpfr_set(c3, c2, MPFR_RNDN);
+      else
+        mpfr_pow(c3, xh.get(), yh.get(), MPFR_RNDN);
+    }
     mpfr_srcptr c[4] = {c0, c1, c2, c3};
     for (mpfr_srcptr v : c)
       if (!mpfr_number_p(v)) return Ball::whole_line(p);
