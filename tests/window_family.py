@@ -31,6 +31,7 @@ from fractions import Fraction
 import mpmath as mp
 
 import talvoro as t
+from defint_param_family import compile_mp_at
 from judges import judge_integral_refusal, quad_split, sort_verdicts
 from mp_eval import mp_value
 
@@ -204,7 +205,8 @@ def judge(case, budget_ms=20000):
             if held % 5 and pv * 8 == int(pv * 8):
                 continue
             lo, hi = case.window(pv)
-            want = quad_split(lambda s: mp_value(case.f, {"x": s, "p": pv}), lo, hi, [(lo + hi) / 2])
+            # (the integrand as mp_value gives it, its parts free of x evaluated once)
+            want = quad_split(compile_mp_at(case.f, "x", {"p": pv}), lo, hi, [(lo + hi) / 2])
             (s1, d1), (s2, d2) = case.ends
             if _mp(s1) * pv + _mp(d1) > _mp(s2) * pv + _mp(d2):
                 want = -want
