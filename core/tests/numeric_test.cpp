@@ -148,6 +148,35 @@ TEST_F(NumericTest, ProgramUnsupportedAndAbsent) {
   EXPECT_FALSE(run(*none, {}));
 }
 
+TEST_F(NumericTest, ProgramWithFixedInputsRunsOnlyWhatVaries) {
+  // x²·ψ(y − 1) + sin(x·y) + ψ(y)·Γ(y)^-1 with y fixed: ψ(y − 1), ψ(y)·Γ(y)^-1 and their pieces
+  // are computed once; the values equal the full program's, bit for bit.
+  const ExprId ym1 = b.sum({y, b.num(-1)});
+  const ExprId e = b.sum({b.prod({b.pw(x, b.num(2)), b.fn("digamma", {ym1})}), b.fn("sin", {b.prod({x, y})}),
+                          b.prod({b.fn("digamma", {y}), b.pw(b.fn("gamma", {y}), b.num(-1))})});
+  for (const double yv : {-2.37, 0.61, 4.5}) {
+    auto full = *build_program(e, IdList{x, y}, b.pool);
+    auto fixed = *build_program(e, IdList{x, y}, b.pool);
+    const std::vector<double> inputs{0.0, yv};
+    program_fix_inputs(*fixed, inputs, 1);
+    EXPECT_FALSE(fixed->unsupported);
+    int calls = 0;
+    for (const EvalInstr& in : fixed->instrs) calls += in.op == EvalOp::Call1;
+    EXPECT_EQ(calls, 1);  // sin(x·y) alone
+    for (const double xv : {-1.5, 0.0, 0.3, 7.25}) {
+      auto want = run(*full, {xv, yv});
+      auto got = run(*fixed, {xv, yv});
+      ASSERT_TRUE(want && got);
+      EXPECT_TRUE(same_bits(*want, *got)) << xv << " " << yv;
+    }
+  }
+  // A fixed part without a value (ψ at the pole 0) leaves every run absent, as before.
+  auto at_pole = *build_program(e, IdList{x, y}, b.pool);
+  program_fix_inputs(*at_pole, std::vector<double>{0.0, 1.0}, 1);
+  EXPECT_TRUE(at_pole->unsupported);
+  EXPECT_FALSE(run(*at_pole, {0.5, 1.0}));
+}
+
 // The powers with Integer exponents -1 to 3 are the C emitter's products and quotient, which
 // are correctly rounded; the C library's pow is not always.
 TEST_F(NumericTest, PowerRuleSmallIntegerExponents) {

@@ -40,6 +40,9 @@ UnivariateEvaluator scan_univariate_evaluator(const ExprPool& pool, ExprId e, Ex
   }
   auto prog = build_program(e, inputs, pool);
   if (prog && *prog) {
+    // The parameters are fixed for the whole scan: what depends on them alone (Γ(a), ψ(a − 1))
+    // is computed once, not at every sample of x.
+    program_fix_inputs(**prog, values, 1);
     UnivariateEvaluator::ProgramMode pm;
     pm.slots = (*prog)->initial_slots;
     pm.program = std::move(**prog);

@@ -34,24 +34,82 @@ std::expected<void, BudgetError> ntheory_checkpoint() {
   return {};
 }
 
+namespace {
+
+// Reduction modulo a fixed m ≥ 2 into [0, m), with a precomputed inverse when m takes more
+// than one word (a multiplication in place of a division at every step of a long powering).
+class NtModReducer {
+ public:
+  explicit NtModReducer(const fmpz_t m) : m_(m), big_(COEFF_IS_MPZ(*m)) {
+    if (big_) fmpz_preinvn_init(inv_, m);
+  }
+  NtModReducer(const NtModReducer&) = delete;
+  NtModReducer& operator=(const NtModReducer&) = delete;
+  ~NtModReducer() {
+    if (big_) fmpz_preinvn_clear(inv_);
+  }
+  void operator()(fmpz_t x) const {
+    // A product of two residues; a residue times a word costs one short division.
+    if (big_ && fmpz_size(x) > fmpz_size(m_) + 1) fmpz_fdiv_r_preinvn(x, x, m_, inv_);
+    else fmpz_mod(x, x, m_);
+  }
+
+ private:
+  const fmpz* m_;
+  bool big_;
+  fmpz_preinvn_t inv_;
+};
+
+}  // namespace
+
 std::expected<void, BudgetError> ntheory_powm(fmpz_t out, const fmpz_t base, const fmpz_t e, const fmpz_t m) {
-  // Left to right over chunks of the exponent: x ← x^(2^k) · base^(next k bits).
-  constexpr ulong kChunkBits = 32;
-  FlintInt x, pow2, chunk, t, b;
-  fmpz_mod(b.get(), base, m);
+  // Left to right with windows of up to 5 bits over the odd powers b, b³, …, b³¹ of the base,
+  // a checkpoint every 32 squarings.
+  constexpr ulong kBitsPerCheckpoint = 32;
+  constexpr slong kWindow = 5;
+  const NtModReducer reduce(m);
+  FlintInt x, b2;
+  std::vector<FlintInt> odd(std::size_t{1} << (kWindow - 1));
+  fmpz_mod(odd[0].get(), base, m);
+  fmpz_mul(b2.get(), odd[0].get(), odd[0].get());
+  reduce(b2.get());
+  for (std::size_t i = 1; i < odd.size(); ++i) {
+    fmpz_mul(odd[i].get(), odd[i - 1].get(), b2.get());
+    reduce(odd[i].get());
+  }
   fmpz_one(x.get());
-  for (ulong top = fmpz_bits(e); top > 0;) {
-    if (auto c = ntheory_checkpoint(); !c) return c;
-    const ulong k = std::min(top, kChunkBits);
-    top -= k;
-    fmpz_one(pow2.get());
-    fmpz_mul_2exp(pow2.get(), pow2.get(), k);
-    fmpz_powm(x.get(), x.get(), pow2.get(), m);
-    fmpz_fdiv_q_2exp(chunk.get(), e, top);
-    fmpz_fdiv_r_2exp(chunk.get(), chunk.get(), k);
-    fmpz_powm(t.get(), b.get(), chunk.get(), m);
-    fmpz_mul(x.get(), x.get(), t.get());
-    fmpz_mod(x.get(), x.get(), m);
+  bool started = false;
+  ulong squarings = 0;
+  auto square = [&]() -> std::expected<void, BudgetError> {
+    if (++squarings % kBitsPerCheckpoint == 0)
+      if (auto c = ntheory_checkpoint(); !c) return c;
+    fmpz_mul(x.get(), x.get(), x.get());
+    reduce(x.get());
+    return {};
+  };
+  if (auto c = ntheory_checkpoint(); !c) return c;
+  for (slong i = static_cast<slong>(fmpz_bits(e)) - 1; i >= 0;) {
+    if (!fmpz_tstbit(e, static_cast<ulong>(i))) {
+      if (started)
+        if (auto c = square(); !c) return c;
+      --i;
+      continue;
+    }
+    // The window e[i..j], j ≥ i − 4, ending on a set bit: its value is odd.
+    slong j = std::max<slong>(i - kWindow + 1, 0);
+    while (!fmpz_tstbit(e, static_cast<ulong>(j))) ++j;
+    ulong value = 0;
+    for (slong k = i; k >= j; --k) value = (value << 1) | static_cast<ulong>(fmpz_tstbit(e, static_cast<ulong>(k)));
+    if (started) {
+      for (slong k = i; k >= j; --k)
+        if (auto c = square(); !c) return c;
+      fmpz_mul(x.get(), x.get(), odd[value >> 1].get());
+      reduce(x.get());
+    } else {
+      fmpz_set(x.get(), odd[value >> 1].get());
+      started = true;
+    }
+    i = j - 1;
   }
   fmpz_mod(out, x.get(), m);
   return {};
@@ -661,6 +719,7 @@ std::expected<void, BudgetError> lucas_uv(fmpz_t u, fmpz_t v, const fmpz_t m, sl
                                           const fmpz_t n) {
   constexpr ulong kBitsPerCheckpoint = 32;
   FlintInt qk, t, w;
+  const NtModReducer reduce(n);
   auto half = [&](fmpz_t x) {
     if (fmpz_is_odd(x)) fmpz_add(x, x, n);
     fmpz_fdiv_q_2exp(x, x, 1);
@@ -674,25 +733,25 @@ std::expected<void, BudgetError> lucas_uv(fmpz_t u, fmpz_t v, const fmpz_t m, sl
       if (auto c = ntheory_checkpoint(); !c) return c;
     // Doubling.
     fmpz_mul(u, u, v);
-    fmpz_mod(u, u, n);
+    reduce(u);
     fmpz_mul(v, v, v);
     fmpz_submul_ui(v, qk.get(), 2);
-    fmpz_mod(v, v, n);
+    reduce(v);
     fmpz_mul(qk.get(), qk.get(), qk.get());
-    fmpz_mod(qk.get(), qk.get(), n);
+    reduce(qk.get());
     if (fmpz_tstbit(m, i)) {
       fmpz_mul_si(t.get(), u, P);
       fmpz_add(t.get(), t.get(), v);
       fmpz_mul_si(w.get(), u, D);
       fmpz_mul_si(v, v, P);
       fmpz_add(v, v, w.get());
-      fmpz_mod(t.get(), t.get(), n);
-      fmpz_mod(v, v, n);
+      reduce(t.get());
+      reduce(v);
       half(t.get());
       half(v);
       fmpz_swap(u, t.get());
       fmpz_mul_si(qk.get(), qk.get(), Q);
-      fmpz_mod(qk.get(), qk.get(), n);
+      reduce(qk.get());
     }
   }
   return {};

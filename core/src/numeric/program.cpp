@@ -270,6 +270,49 @@ std::optional<double> program_run(const EvalProgram& p, std::span<double> slots)
   return slots[p.output_slot];
 }
 
+void program_fix_inputs(EvalProgram& p, std::span<const double> inputs, std::size_t n_varying) {
+  if (p.unsupported || inputs.size() != p.n_inputs || n_varying > p.n_inputs) return;
+  std::vector<double> slots = p.initial_slots;
+  std::copy(inputs.begin(), inputs.end(), slots.begin());
+  // varies[s]: slot s depends on a varying input. Instructions come operands first.
+  std::vector<char> varies(slots.size(), 0);
+  for (std::size_t i = 0; i < n_varying; ++i) varies[i] = 1;
+  std::vector<EvalInstr> all = std::move(p.instrs), kept;
+  kept.reserve(all.size());
+  for (const EvalInstr& in : all) {
+    bool v = false;
+    switch (in.op) {
+      case EvalOp::Add2:
+      case EvalOp::Mul2:
+      case EvalOp::Pow:
+        v = varies[in.a] || varies[in.b];
+        break;
+      case EvalOp::Call1:
+        v = varies[in.a];
+        break;
+      default:
+        for (std::uint32_t i = 0; i < in.b && !v; ++i) v = varies[p.args[in.a + i]];
+    }
+    if (v) {
+      varies[in.dst] = 1;
+      kept.push_back(in);
+      continue;
+    }
+    // The instruction alone, over the slots computed so far.
+    p.instrs.assign(1, in);
+    if (!run_program_instrs<false>(p, slots.data())) {
+      p.instrs = std::move(all);
+      p.unsupported = true;
+      return;
+    }
+  }
+  // Only the fixed inputs' values and the hoisted values enter initial_slots; the varying
+  // inputs are written by each run.
+  for (std::size_t s = n_varying; s < slots.size(); ++s)
+    if (!varies[s]) p.initial_slots[s] = slots[s];
+  p.instrs = std::move(kept);
+}
+
 bool vector_program_run(const VectorProgram& vp, std::span<double> slots, std::span<double> out) {
   if (vp.program.unsupported) return false;
   run_program_instrs<true>(vp.program, slots.data());

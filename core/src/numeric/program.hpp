@@ -87,6 +87,14 @@ std::expected<std::optional<VectorProgram>, BudgetTimeError> build_vector_progra
 // function has no value for its operands; non-finite values flow through.
 std::optional<double> program_run(const EvalProgram& program, std::span<double> slots);
 
+// Specialises a program for runs in which only inputs 0 .. n_varying - 1 change: the others
+// hold `inputs` (as many as the program's inputs), and every instruction that reads no varying
+// input, directly or through another, is run once here, its value written into initial_slots
+// and the instruction dropped. program_run then gives the same values as before with the same
+// inputs, doing only the arithmetic that depends on the varying ones; where a dropped
+// instruction has no value every run would be absent, and the program becomes unsupported.
+void program_fix_inputs(EvalProgram& program, std::span<const double> inputs, std::size_t n_varying);
+
 // For each i < out.size(): row (row_offset + i) of the columns (column j holds input j) is
 // evaluated and its value, or NaN when absent, written to out[i]. One scratch buffer serves
 // all rows. Columns shorter than row_offset + out.size(), or more columns than slots, are the
