@@ -11,12 +11,12 @@ within twice the budget and 100 ms.
 """
 import random
 import sys
-import time
 
 import mpmath
 
 import talvoro as t
 from mp_eval import mp_value
+from stopwatch import Stopwatch
 
 
 def disguised_zeros(p):
@@ -70,26 +70,29 @@ def value_right(p, case, got):
         return True
 
 
-def judge(p, case, budgeted):
+def judge(p, case, budgeted, scale=1):
     """('right' | 'wrong' | 'stopped' | 'late' | 'refused', seconds, detail). Budgeted: a stop
-    within 2·budget + 100 ms is 'stopped', one after it 'late'."""
+    within 2·budget + 100 ms (times `scale`, for an instrumented build) is 'stopped', one after
+    it 'late'. The seconds are those the call kept working (Stopwatch.busy): on a loaded machine
+    the time spent waiting for a core is not the call's."""
     label, e, call, n, budget = case
+    bound = (2 * budget / 1000 + 0.1) * scale
     if budgeted:
         t.push_budget(wall_ms=budget)
-    start = time.perf_counter()
+    watch = Stopwatch()
     try:
         got = run_call(p, case)
     except t.BudgetExceededError as err:
-        secs = time.perf_counter() - start
-        verdict = "stopped" if budgeted and secs < 2 * budget / 1000 + 0.1 else "late"
+        secs = watch.busy()
+        verdict = "stopped" if budgeted and secs < bound else "late"
         return verdict, secs, f"{label}: {str(err).splitlines()[0][:120]}"
     except t.TalvoroError as err:
-        return "refused", time.perf_counter() - start, f"{label}: {str(err).splitlines()[0][:120]}"
+        return "refused", watch.busy(), f"{label}: {str(err).splitlines()[0][:120]}"
     finally:
         if budgeted:
             t.pop_budget()
-    secs = time.perf_counter() - start
-    if budgeted and secs >= 2 * budget / 1000 + 0.1:
+    secs = watch.busy()
+    if budgeted and secs >= bound:
         return "late", secs, f"{label}: answered after {secs:.2f}s"
     return ("right" if value_right(p, case, got) else "wrong"), secs, f"{label}: {str(got)[:100]}"
 

@@ -652,9 +652,11 @@ def test_pickled_bytes_count_against_the_byte_budget(big_pool):
 
 # A child with an 8 GiB address space, in which another thread maps and frees 2 GiB blocks while
 # the main thread computes small determinants: the room kept free for the library's work grows
-# with the library's own allocations, not with what the rest of the process maps.
+# with the library's own allocations, not with what the rest of the process maps. The blocks are
+# anonymous mappings, as a large array's are, left untouched: the address space they take is the
+# same, without writing 2 GiB of zeros ten times a second.
 _FOREIGN_GROWTH_CHILD = """
-import resource, threading, time, talvoro
+import mmap, resource, threading, time, talvoro
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
     resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
 p = talvoro.ExprPool()
@@ -663,9 +665,9 @@ m.det()
 stop = threading.Event()
 def hog():
     while not stop.is_set():
-        block = bytearray(2 << 30)  # mapped by another thread, outside the library
+        block = mmap.mmap(-1, 2 << 30)  # mapped by another thread, outside the library
         time.sleep(0.05)
-        del block
+        block.close()
         time.sleep(0.05)
 t = threading.Thread(target=hog)
 t.start()

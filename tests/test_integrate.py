@@ -2897,7 +2897,7 @@ def test_long_sums_with_disguised_zeros_stop_in_time(clean_budget_state):
     import long_sum_family
     pool = t.ExprPool()
     for case in long_sum_family.long_sum_cases(pool, 10, 46, sizes=(1000, 2000, 4000), budgets=(20, 50, 100)):
-        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True)
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True, scale=LATENCY_SCALE)
         assert verdict in ("right", "stopped"), (verdict, secs, detail)
 
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <vector>
@@ -347,6 +348,36 @@ FlintPoly dense_of(const SparseUniTerms& terms) {
   return out;
 }
 
+// Whether d, of low degree in the one variable u that it holds, divides a, a polynomial in u
+// alone of any degree: the remainder of a modulo d term by term (x^e mod d by repeated
+// squaring, sparse_remainder_vanishes), a few products of d's length for each term of a, where
+// the sparse division from the top writes quotient terms (up to deg a of them) before it can
+// refute or give up. Nothing where this does not apply, where the remainder would not be cheap
+// (its work, terms(a)·log2(deg a)·deg(d)², past kShortRemainderWork), or where it is not
+// decided over Z (lc(d) ≠ ±1, or powers that grow): the caller's other routes then decide.
+constexpr double kShortRemainderWork = 4e6;
+
+std::expected<std::optional<bool>, SparseGcdError> short_divisor_remainder(const MultiPoly& a, const MultiPoly& d) {
+  if (d.terms.size() < 2 || a.terms.empty()) return std::optional<bool>();
+  const std::vector<std::uint32_t> dd = variable_degrees(d), da = variable_degrees(a);
+  std::optional<std::size_t> u;
+  for (std::size_t i = 0; i < dd.size(); ++i) {
+    if (dd[i] == 0) continue;
+    if (u) return std::optional<bool>();
+    u = i;
+  }
+  if (!u) return std::optional<bool>();
+  for (std::size_t i = 0; i < da.size(); ++i)
+    if (i != *u && da[i] != 0) return std::optional<bool>();
+  if (da[*u] < dd[*u]) return std::optional<bool>(false);
+  const double degree = static_cast<double>(dd[*u]);
+  const double work = static_cast<double>(a.terms.size()) * (std::log2(static_cast<double>(da[*u]) + 1.0) + 1.0) * degree * degree;
+  if (work > kShortRemainderWork) return std::optional<bool>();
+  auto vanishes = sparse_remainder_vanishes(univariate_terms(a, *u), dense_of(univariate_terms(d, *u)));
+  if (!vanishes) return std::unexpected(parked(vanishes.error()));
+  return *vanishes;
+}
+
 std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const MultiPoly& h);
 std::expected<std::optional<bool>, SparseGcdError> bounded_divides(const MultiPoly& a, const MultiPoly& d,
                                                                    double max_work);
@@ -420,6 +451,9 @@ std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const Mu
     // Tall in p wherever h has a degree: no pseudo-remainder is short. The sparse division,
     // bounded in its work, proves or refutes most (a quotient of a few terms takes a few
     // products of h); what it leaves open goes variable by variable.
+    auto quick = short_divisor_remainder(p, hp);
+    if (!quick) return std::unexpected(quick.error());
+    if (*quick) return **quick;
     auto bounded = bounded_divides(p, hp, kTallDivisionWork);
     if (!bounded) return std::unexpected(bounded.error());
     if (*bounded) return **bounded;
@@ -911,6 +945,12 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
     const MultiPoly& d = (k == 0) == f_first ? rf : rg;
     const MultiPoly& a = (k == 0) == f_first ? rg : rf;
     const MultiPoly pd = MultiPoly::primitive_part(d);
+    auto quick = short_divisor_remainder(a, pd);
+    if (!quick) return std::unexpected(quick.error());
+    if (*quick) {
+      if (**quick) return answer(pd);
+      continue;
+    }
     auto ok = bounded_divides(a, pd, kStructuralDivisionWork);
     if (!ok) return std::unexpected(ok.error());
     if (*ok && **ok) return answer(pd);
