@@ -1419,6 +1419,12 @@ F = Fraction
     # x²/4 = 1 + 2a/(a² + 1) = (a + 1)²/(a² + 1): x = ±2(a + 1)/√(a² + 1), the one positive for
     # a > −1, the other for a < −1, each under its own sign condition
     (("sq", "a/(a2+1)", "nonzero", F(1, 2), F(0), F(2), F(1), F(1)), "positive", 2, 2),
+    # (x/2 + 3)² = 1/2 − |a| ≤ 1/2 with a ≠ 0: x = −6 ± √(2 − 4|a|) ≤ −6 + √2 wherever it is
+    # real, never positive; over the reals both roots under the condition that they are real
+    (("sq", "|a|", "nonzero", F(1, 2), F(3), F(-1), F(1, 2), F(1)), "positive", 0, 0),
+    (("sq", "|a|", "nonzero", F(1, 2), F(3), F(-1), F(1, 2), F(1)), "real", 2, 2),
+    # (x/2 − 3)² = 1/2 − |a|: x = 6 ± √(2 − 4|a|) > 0 wherever it is real, |a| ≤ 1/2
+    (("sq", "|a|", "nonzero", F(1, 2), F(-3), F(-1), F(1, 2), F(1)), "positive", 2, 2),
 ])
 def test_conditions_with_square_roots_of_the_parameter_are_decided(pool, case, domain, count, memberships):
     """A root whose membership in the unknown's domain compares a rational function of a with a

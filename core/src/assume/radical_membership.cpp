@@ -17,6 +17,8 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -1114,6 +1116,22 @@ std::optional<ParameterSet> one_parameter_membership(const ExprPool& pool, ExprI
   const Domain dom = pool.symbol_domain(a);
   if (dom != Domain::Real && dom != Domain::Positive && dom != Domain::NonNegative && dom != Domain::NonZero)
     return std::nullopt;
+  // |a| is a itself over a non-negative a. Over a real or non-zero a, a value in which the
+  // parameter occurs only as |a| is a function of t = |a|, which takes exactly the values t ≥ 0
+  // (t > 0 for a ≠ 0): the set of parameter values that put it in d is empty, or all of them,
+  // exactly when that of t is.
+  {
+    const ExprId abs_a = pool.intern_func("abs", std::span<const ExprId>(&a, 1));
+    const bool nonnegative = dom == Domain::Positive || dom == Domain::NonNegative;
+    const ExprId t = nonnegative ? a
+                                 : pool.intern_symbol("\u27e8|" + std::string(pool.symbol_name(a)) + "|\u27e9",
+                                                      dom == Domain::Real ? Domain::NonNegative : Domain::Positive, true);
+    if (const auto in_t = subs(pool, e, SubsMap{{abs_a, t}}); in_t && *in_t != e) {
+      IdList left;
+      collect_free_symbols(pool, *in_t, left);
+      if (left.size() == 1 && left[0] == t) return one_parameter_membership(pool, *in_t, d);
+    }
+  }
   Reader reader(pool, a);
   if (!reader.collect(e, kReadDepth)) return std::nullopt;
   auto value = reader.read(e, kReadDepth);

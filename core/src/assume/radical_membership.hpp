@@ -23,6 +23,10 @@
 // excludes 0 proves the opposite.
 //
 // S is then a finite union of intervals and points: empty, the whole domain, or neither.
+//
+// a may also occur as |a| alone: over a non-negative a that is a; over a real (non-zero) a, e is
+// a function of t = |a|, which ranges over t ≥ 0 (t > 0), and S is empty or whole exactly when
+// the set of such t is.
 #pragma once
 
 #include <cstdint>
