@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds talvoro in build/ (Ninja, ccache), after the set-up step.
 # Usage: scripts/build.sh [extra CMake arguments]
-# Builds every target, or only those named in TALVORO_BUILD_TARGETS (space-separated).
+# Builds every target, or only those named in TALVORO_BUILD_TARGETS (space-separated), on
+# TALVORO_JOBS parallel jobs (one per core unless set).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="$("$root/scripts/setup.sh" | tail -n1)"
@@ -13,4 +14,4 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 targets=()
 for t in ${TALVORO_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" ${targets[@]+"${targets[@]}"}
+cmake --build "$build" -j"${TALVORO_JOBS:-$(nproc 2>/dev/null || echo 2)}" ${targets[@]+"${targets[@]}"}
