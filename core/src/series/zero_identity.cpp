@@ -565,6 +565,78 @@ ExprId reduce_root_powers(const ExprPool& pool, ExprId e) {
   return cur;
 }
 
+namespace {
+
+// f(g(w)) for a circular function f and an inverse circular function g, written algebraically
+// in w; nothing for any other pair.
+std::optional<ExprId> circular_of_inverse(const ExprPool& pool, std::string_view f, std::string_view g, ExprId w) {
+  const ExprId one = expr_one(pool), minus_one = expr_from_i64(pool, -1);
+  const ExprId half = rational_to_expr(pool, BigRat::from_i64(1, 2));
+  const ExprId minus_half = rational_to_expr(pool, BigRat::from_i64(-1, 2));
+  const auto square = [&] { return pow(pool, w, expr_from_i64(pool, 2)); };
+  // 1 − w² and 1 + w²
+  const auto one_minus = [&] { return add(pool, {one, mul(pool, {minus_one, square()})}); };
+  const auto one_plus = [&] { return add(pool, {one, square()}); };
+  if (g == "asin") {
+    if (f == "sin") return w;
+    if (f == "cos") return pow(pool, one_minus(), half);
+    if (f == "tan") return mul(pool, {w, pow(pool, one_minus(), minus_half)});
+  } else if (g == "acos") {
+    if (f == "cos") return w;
+    if (f == "sin") return pow(pool, one_minus(), half);
+    if (f == "tan") return mul(pool, {pow(pool, one_minus(), half), pow(pool, w, minus_one)});
+  } else if (g == "atan") {
+    if (f == "tan") return w;
+    if (f == "cos") return pow(pool, one_plus(), minus_half);
+    if (f == "sin") return mul(pool, {w, pow(pool, one_plus(), minus_half)});
+  }
+  return std::nullopt;
+}
+
+// b^k for an integer k, with the power taken into a product ((u·v)^k = u^k·v^k) and into a
+// power of rational exponent ((u^q)^k = u^(q·k)): both hold for principal powers whenever k is
+// an integer, and they let the squares of the roots that the rewriting writes cancel.
+ExprId integer_power_distributed(const ExprPool& pool, ExprId n) {
+  const ExprId k = pool.pow_exp(n), b = pool.pow_base(n);
+  if (pool.kind(k) != NodeKind::Integer) return n;
+  if (pool.kind(b) == NodeKind::Mul) {
+    IdList factors;
+    for (ExprId f : pool.args(b)) factors.push_back(integer_power_distributed(pool, pow(pool, f, k)));
+    return mul(pool, std::move(factors));
+  }
+  if (pool.kind(b) == NodeKind::Pow) {
+    const std::optional<BigRat> q = angle_number(pool, pool.pow_exp(b));
+    if (!q) return n;
+    return pow(pool, pool.pow_base(b), rational_to_expr(pool, *q * BigRat(pool.integer(k).to_bigint())));
+  }
+  return n;
+}
+
+}  // namespace
+
+ExprId inverse_compositions_written_out(const ExprPool& pool, ExprId e) {
+  bool stopped = false;
+  const ExprId out = map_nodes_bottom_up(
+      e, pool, [&](ExprId) { return !stopped; },
+      [&](ExprId n) {
+        if (angle_walk_stopped()) {
+          stopped = true;
+          return n;
+        }
+        if (pool.kind(n) == NodeKind::Pow) return integer_power_distributed(pool, n);
+        if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return n;
+        const ExprId inner = pool.args(n)[0];
+        if (pool.kind(inner) != NodeKind::Func || pool.arity(inner) != 1) return n;
+        return circular_of_inverse(pool, pool.func_name(n), pool.func_name(inner), pool.args(inner)[0]).value_or(n);
+      });
+  return stopped ? e : out;
+}
+
+bool zero_by_inverse_compositions(const ExprPool& pool, ExprId e) {
+  const ExprId w = inverse_compositions_written_out(pool, e);
+  return w != e && zero_test(pool, simplify(w, pool).value) == ZeroTest::Zero;
+}
+
 bool zero_by_root_reduction(const ExprPool& pool, ExprId e) {
   const ExprId r = reduce_root_powers(pool, e);
   return r != e && literal_zero_verdict(pool, r) == ZeroTest::Zero;
@@ -624,6 +696,8 @@ ZeroTest zero_chain(const ExprPool& pool, ExprId e) {
   if (le != e && zero_by_angle_parametrisation(pool, le)) return ZeroTest::Zero;
   // Algebraic numbers whose powers the simplifier leaves standing: 2 + (i·√2)² is 0.
   if (zero_by_root_reduction(pool, e)) return ZeroTest::Zero;
+  // Circular functions of inverse circular ones: 1 − (1 + a²)·sin²(atan(1/a)) is 0.
+  if (zero_by_inverse_compositions(pool, e)) return ZeroTest::Zero;
   return ZeroTest::Unknown;
 }
 
