@@ -640,9 +640,28 @@ class ConstantForms {
 
  private:
   // The number s is by an identity the simplifier does not apply, s having the value `value` at
-  // the generic points.
-  std::optional<ExprId> number_by_identity(ExprId s, double value) {
+  // the generic points: s itself when it is a number; the rational it is; for a sum (a product)
+  // its terms (factors) that are numbers plus (times) the number the others are; else the value
+  // s takes where its symbols are 0 (or 1, or 2), when s minus that value is proved 0. Each
+  // step is an identity, so the number found is s wherever s is defined.
+  std::optional<ExprId> number_by_identity(ExprId s, double value, int depth = 0) {
+    if (series_constant_without_parameters(pool_, s)) return s;
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
     if (std::optional<BigRat> q = disguised_rational(pool_, s)) return rational_to_expr(pool_, std::move(*q));
+    const NodeKind k = pool_.kind(s);
+    if ((k == NodeKind::Add || k == NodeKind::Mul) && depth < 4) {
+      IdList numbers, rest;
+      for (ExprId c : pool_.args(s)) (series_constant_without_parameters(pool_, c) ? numbers : rest).push_back(c);
+      if (!numbers.empty() && !rest.empty()) {
+        const ExprId w = k == NodeKind::Add ? add(pool_, std::move(rest)) : mul(pool_, std::move(rest));
+        const auto wv = generic_point_values(pool_, w);
+        if (!wv) return std::nullopt;
+        const std::optional<ExprId> n = number_by_identity(w, (*wv)[0], depth + 1);
+        if (!n) return std::nullopt;
+        numbers.push_back(*n);
+        return simplified(pool_, k == NodeKind::Add ? add(pool_, std::move(numbers)) : mul(pool_, std::move(numbers)));
+      }
+    }
     IdList symbols;
     collect_free_symbols(pool_, s, symbols);
     for (const std::int64_t at : {0, 1, 2}) {

@@ -23,6 +23,7 @@
 #include "kernel/number.hpp"
 #include "kernel/pool.hpp"
 #include "numeric/eval_f64.hpp"
+#include "assume/structural.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 #include "simplify/rulesets.hpp"
@@ -612,10 +613,52 @@ ExprId integer_power_distributed(const ExprPool& pool, ExprId n) {
   return n;
 }
 
+// log(c·u) for a positive rational c, as log c + log u: c·u has the modulus c·|u| and the
+// argument of u, so the principal logarithms agree for every u ≠ 0. Nothing otherwise.
+std::optional<ExprId> log_of_positive_multiple(const ExprPool& pool, ExprId u) {
+  if (pool.kind(u) != NodeKind::Mul) return std::nullopt;
+  IdList rest;
+  std::optional<ExprId> c;
+  for (ExprId f : pool.args(u)) {
+    const std::optional<BigRat> q = angle_number(pool, f);
+    if (q && !c && q->sign() > 0) c = f;
+    else rest.push_back(f);
+  }
+  if (!c || rest.empty()) return std::nullopt;
+  return add(pool, {pool.intern_func("log", std::span<const ExprId>(&*c, 1)),
+                    pool.intern_func("log", IdList{mul(pool, std::move(rest))})});
+}
+
+// The base u of √(u²) or (u²)^(1/2) where u is real: the principal root of u² is then |u|.
+std::optional<ExprId> real_root_of_square(const ExprPool& pool, ExprId n) {
+  ExprId radicand{};
+  if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "sqrt") {
+    radicand = pool.args(n)[0];
+  } else if (pool.kind(n) == NodeKind::Pow) {
+    const std::optional<BigRat> q = angle_number(pool, pool.pow_exp(n));
+    if (!q || !(*q == BigRat::from_i64(1, 2))) return std::nullopt;
+    radicand = pool.pow_base(n);
+  } else {
+    return std::nullopt;
+  }
+  if (pool.kind(radicand) != NodeKind::Pow || pool.kind(pool.pow_exp(radicand)) != NodeKind::Integer ||
+      !(*angle_number(pool, pool.pow_exp(radicand)) == BigRat::from_i64(2)))
+    return std::nullopt;
+  const ExprId u = pool.pow_base(radicand);
+  if (!structurally_real(pool, u, 16)) return std::nullopt;
+  return pool.intern_func("abs", std::span<const ExprId>(&u, 1));
+}
+
 }  // namespace
 
-ExprId inverse_compositions_written_out(const ExprPool& pool, ExprId e) {
+ExprId elementary_identities_written_out(const ExprPool& pool, ExprId e) {
   bool stopped = false;
+  // Whether an identity applied: the powers are taken apart only for the roots those write.
+  bool rewrote = false;
+  const auto rewritten = [&](std::optional<ExprId> r, ExprId n) {
+    rewrote = rewrote || r.has_value();
+    return r.value_or(n);
+  };
   const ExprId out = map_nodes_bottom_up(
       e, pool, [&](ExprId) { return !stopped; },
       [&](ExprId n) {
@@ -623,17 +666,19 @@ ExprId inverse_compositions_written_out(const ExprPool& pool, ExprId e) {
           stopped = true;
           return n;
         }
-        if (pool.kind(n) == NodeKind::Pow) return integer_power_distributed(pool, n);
+        if (const std::optional<ExprId> r = real_root_of_square(pool, n)) return rewritten(r, n);
+        if (pool.kind(n) == NodeKind::Pow) return rewrote ? integer_power_distributed(pool, n) : n;
         if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return n;
         const ExprId inner = pool.args(n)[0];
+        if (pool.func_name(n) == "log") return rewritten(log_of_positive_multiple(pool, inner), n);
         if (pool.kind(inner) != NodeKind::Func || pool.arity(inner) != 1) return n;
-        return circular_of_inverse(pool, pool.func_name(n), pool.func_name(inner), pool.args(inner)[0]).value_or(n);
+        return rewritten(circular_of_inverse(pool, pool.func_name(n), pool.func_name(inner), pool.args(inner)[0]), n);
       });
-  return stopped ? e : out;
+  return stopped || !rewrote ? e : out;
 }
 
-bool zero_by_inverse_compositions(const ExprPool& pool, ExprId e) {
-  const ExprId w = inverse_compositions_written_out(pool, e);
+bool zero_by_elementary_identities(const ExprPool& pool, ExprId e) {
+  const ExprId w = elementary_identities_written_out(pool, e);
   return w != e && zero_test(pool, simplify(w, pool).value) == ZeroTest::Zero;
 }
 
@@ -696,8 +741,9 @@ ZeroTest zero_chain(const ExprPool& pool, ExprId e) {
   if (le != e && zero_by_angle_parametrisation(pool, le)) return ZeroTest::Zero;
   // Algebraic numbers whose powers the simplifier leaves standing: 2 + (i·√2)² is 0.
   if (zero_by_root_reduction(pool, e)) return ZeroTest::Zero;
-  // Circular functions of inverse circular ones: 1 − (1 + a²)·sin²(atan(1/a)) is 0.
-  if (zero_by_inverse_compositions(pool, e)) return ZeroTest::Zero;
+  // Identities of the elementary functions the simplifier does not apply: 1 − (1 + a²)·
+  // sin²(atan(1/a)), log(2x) − log 2 − log x and √(x²) − |x| (x real) are 0.
+  if (zero_by_elementary_identities(pool, e)) return ZeroTest::Zero;
   return ZeroTest::Unknown;
 }
 
