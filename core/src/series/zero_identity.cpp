@@ -613,6 +613,32 @@ ExprId integer_power_distributed(const ExprPool& pool, ExprId n) {
   return n;
 }
 
+// f(u + k·π/2) for f one of sin, cos and tan and an integer k, with the quarter turns taken out:
+// sin(u + kπ/2) is sin u, cos u, −sin u, −cos u and cos(u + kπ/2) is cos u, −sin u, −cos u,
+// sin u for k ≡ 0, 1, 2, 3 (mod 4); tan(u + kπ/2) is tan u for an even k and −cos u/sin u for an
+// odd one. Nothing when the argument holds no such multiple of π.
+std::optional<ExprId> quarter_turns_taken_out(const ExprPool& pool, std::string_view f, ExprId arg) {
+  if (f != "sin" && f != "cos" && f != "tan") return std::nullopt;
+  std::optional<BigRat> turns;
+  IdList rest;
+  for (const auto& [q, m] : angle_terms(pool, arg)) {
+    if (pool.kind(m) == NodeKind::Symbol && pool.symbol_name(m) == "pi") turns = q * BigRat::from_i64(2);
+    else rest.push_back(scale_by_rational(pool, q, m));
+  }
+  if (!turns || !(turns->denominator() == BigInt::from_i64(1))) return std::nullopt;
+  BigInt k4;
+  mpz_fdiv_r_ui(k4.get(), turns->numerator().get(), 4);
+  const long k = static_cast<long>(k4.to_i64());
+  const ExprId u = rest.empty() ? expr_from_i64(pool, 0) : add(pool, std::move(rest));
+  const ExprId sin_u = pool.intern_func("sin", std::span<const ExprId>(&u, 1));
+  const ExprId cos_u = pool.intern_func("cos", std::span<const ExprId>(&u, 1));
+  const auto neg = [&](ExprId v) { return mul(pool, {expr_from_i64(pool, -1), v}); };
+  if (f == "sin") return k == 0 ? sin_u : k == 1 ? cos_u : k == 2 ? neg(sin_u) : neg(cos_u);
+  if (f == "cos") return k == 0 ? cos_u : k == 1 ? neg(sin_u) : k == 2 ? neg(cos_u) : sin_u;
+  if (k % 2 == 0) return pool.intern_func("tan", std::span<const ExprId>(&u, 1));
+  return neg(mul(pool, {cos_u, pow(pool, sin_u, expr_from_i64(pool, -1))}));
+}
+
 // log(c·u) for a positive rational c, as log c + log u: c·u has the modulus c·|u| and the
 // argument of u, so the principal logarithms agree for every u ≠ 0. Nothing otherwise.
 std::optional<ExprId> log_of_positive_multiple(const ExprPool& pool, ExprId u) {
@@ -671,6 +697,8 @@ ExprId elementary_identities_written_out(const ExprPool& pool, ExprId e) {
         if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return n;
         const ExprId inner = pool.args(n)[0];
         if (pool.func_name(n) == "log") return rewritten(log_of_positive_multiple(pool, inner), n);
+        if (const std::optional<ExprId> r = quarter_turns_taken_out(pool, pool.func_name(n), inner))
+          return rewritten(r, n);
         if (pool.kind(inner) != NodeKind::Func || pool.arity(inner) != 1) return n;
         return rewritten(circular_of_inverse(pool, pool.func_name(n), pool.func_name(inner), pool.args(inner)[0]), n);
       });
@@ -678,8 +706,13 @@ ExprId elementary_identities_written_out(const ExprPool& pool, ExprId e) {
 }
 
 bool zero_by_elementary_identities(const ExprPool& pool, ExprId e) {
-  const ExprId w = elementary_identities_written_out(pool, e);
-  return w != e && zero_test(pool, simplify(w, pool).value) == ZeroTest::Zero;
+  // (on the simplified form, whose numbers are literals: π·2⁻¹ is π/2 there)
+  const ExprId s = simplify(e, pool).value;
+  const ExprId w = elementary_identities_written_out(pool, s);
+  if (w == s) return false;
+  const ExprId ws = simplify(w, pool).value;
+  // (the angles the quarter turns leave, cos(1 − a) beside cos(a − 1), by the parametrisation)
+  return zero_test(pool, ws) == ZeroTest::Zero || zero_by_angle_parametrisation(pool, ws);
 }
 
 bool zero_by_root_reduction(const ExprPool& pool, ExprId e) {

@@ -70,6 +70,7 @@ bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e);
 //    defined: the real parts of asin w and atan w lie in [−π/2, π/2] and that of acos w in
 //    [0, π], where cos (for asin, atan) and sin (for acos) have a non-negative real part, as the
 //    principal square root has, and the squares agree;
+//  - sin, cos and tan of u + k·π/2 (k an integer) as ±sin u, ±cos u, tan u or −cot u;
 //  - log(c·u) = log c + log u for a positive rational c (c·u has the argument of u);
 //  - √(u²) = |u| for a real u;
 //  - integer powers taken into products and powers, (u·v)^k = u^k·v^k and (u^q)^k = u^(q·k) for
