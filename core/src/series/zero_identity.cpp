@@ -696,6 +696,8 @@ ExprId elementary_identities_written_out(const ExprPool& pool, ExprId e) {
         if (pool.kind(n) == NodeKind::Pow) return rewrote ? integer_power_distributed(pool, n) : n;
         if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return n;
         const ExprId inner = pool.args(n)[0];
+        // (√u as u^(1/2), the form the roots above are written in, so that they meet)
+        if (pool.func_name(n) == "sqrt") return pow(pool, inner, rational_to_expr(pool, BigRat::from_i64(1, 2)));
         if (pool.func_name(n) == "log") return rewritten(log_of_positive_multiple(pool, inner), n);
         if (const std::optional<ExprId> r = quarter_turns_taken_out(pool, pool.func_name(n), inner))
           return rewritten(r, n);
