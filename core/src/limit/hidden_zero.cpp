@@ -318,8 +318,9 @@ bool on_singular_component(ExprId f, const ExprPool& pool) {
     bool all = true;
     for (ExprId d : component) {
       if (limit_checkpoint(pool)) return false;
-      const ZeroEvidence z = zero_evidence(d, pool);
-      if (z != ZeroEvidence::Zero && z != ZeroEvidence::Vanishing) {
+      // Only a proof counts: a quantity such as π/2 − |φ| + |π/2 − |φ||, which vanishes on a
+      // half-line of φ, vanishes at generic points without being 0.
+      if (zero_evidence(d, pool) != ZeroEvidence::Zero) {
         all = false;
         break;
       }

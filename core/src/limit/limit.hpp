@@ -249,7 +249,7 @@ int literal_exponent_sign(const ExprPool& pool, ExprId q);
 std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool);
 // Whether the application f, which holds parameters, has arguments on a component of its
 // singular set (kernel/singular_points.hpp) whatever the parameters are: every quantity of the
-// component is 0 in disguise, or vanishes at generic points without a proof that it is not.
+// component is proved 0 (zero_evidence).
 // EllipticPi(1 + a²; atan(1/a) | m), where (1 + a²)·sin²(atan(1/a)) = 1, and
 // EllipticPi(1/sin²a; a | m) are such applications. A stop answers false (the caller's next
 // checkpoint reports it).

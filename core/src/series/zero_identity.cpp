@@ -16,6 +16,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "assume/structural.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
@@ -23,7 +24,6 @@
 #include "kernel/number.hpp"
 #include "kernel/pool.hpp"
 #include "numeric/eval_f64.hpp"
-#include "assume/structural.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 #include "simplify/rulesets.hpp"
@@ -569,7 +569,7 @@ ExprId reduce_root_powers(const ExprPool& pool, ExprId e) {
 namespace {
 
 // f(g(w)) for a circular function f and an inverse circular function g, written algebraically
-// in w; nothing for any other pair.
+// in w (see elementary_identities_written_out); nothing for any other pair.
 std::optional<ExprId> circular_of_inverse(const ExprPool& pool, std::string_view f, std::string_view g, ExprId w) {
   const ExprId one = expr_one(pool), minus_one = expr_from_i64(pool, -1);
   const ExprId half = rational_to_expr(pool, BigRat::from_i64(1, 2));

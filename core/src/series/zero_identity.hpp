@@ -67,9 +67,10 @@ bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e);
 //    sin(asin w) = cos(acos w) = tan(atan w) = w, cos(asin w) = sin(acos w) = √(1 − w²),
 //    cos(atan w) = 1/√(1 + w²), sin(atan w) = w/√(1 + w²), tan(asin w) = w/√(1 − w²),
 //    tan(acos w) = √(1 − w²)/w. These hold on the principal branches wherever both sides are
-//    defined: the real parts of asin w and atan w lie in [−π/2, π/2] and that of acos w in
-//    [0, π], where cos (for asin, atan) and sin (for acos) have a non-negative real part, as the
-//    principal square root has, and the squares agree;
+//    defined, on the cuts too: asin w = −i·log(iw + √(1 − w²)), so e^(i·asin w) = iw + √(1 − w²)
+//    and its inverse is √(1 − w²) − iw, whose mean is cos(asin w); acos w = π/2 − asin w; and
+//    off the cuts of atan (the imaginary axis beyond ±i) its real part lies in (−π/2, π/2), where
+//    cos has a positive real part as 1/√(1 + w²) has, and the squares agree;
 //  - sin, cos and tan of u + k·π/2 (k an integer) as ±sin u, ±cos u, tan u or −cot u;
 //  - log(c·u) = log c + log u for a positive rational c (c·u has the argument of u);
 //  - √(u²) = |u| for a real u;
