@@ -3047,12 +3047,13 @@ def test_an_end_that_is_a_rational_number_written_as_a_closed_form_is_that_numbe
 
 
 def test_a_pole_that_no_enclosure_separates_from_a_closed_end_is_refused_naming_that(pool):
-    # Γ(1/2)² is π and 2Γ(1/2)²/π is 2, but no decision proves either: the poles π and 2 sit at the
-    # ends Γ(1/2)² and 2Γ(1/2)²/π or next to them, which no enclosure can tell. The refusal says so
-    # rather than calling an end value undefined.
+    # Γ(1/2)² is π and 2Γ(1/2)²/π is 2, but no decision proves either: the poles π, 2 and 0 sit at
+    # the ends Γ(1/2)², 2Γ(1/2)²/π and Γ(1/2)² − π or next to them, which no enclosure can tell.
+    # The refusal says so rather than calling an end value undefined.
     x = pool.symbol("x", t.Domain.Real)
     pi, g2 = pool.symbol("pi", t.Domain.Real), t.gamma(pool.rational(1, 2)) ** 2
-    for f, a, b in ((1 / (x - pi), g2, pool.integer(4)), (1 / (x - 2), pool.integer(0), 2 * g2 / pi)):
+    for f, a, b in ((1 / (x - pi), g2, pool.integer(4)), (1 / (x - 2), pool.integer(0), 2 * g2 / pi),
+                    (1 / x, g2 - pi, pool.integer(1))):
         text = _refusal(lambda: t.integrate_definite(f, x, a, b))
         assert "no enclosure up to" in text and "separates" in text, text
 

@@ -255,6 +255,7 @@ bool constant_has_finite_enclosure(const ExprPool& pool, ExprId c, bool real) {
 
 std::optional<double> real_constant_f64(const ExprPool& pool, ExprId c) {
   if (!closed_nodes(pool, c).at(c)) return std::nullopt;
+  std::optional<double> near_zero;
   for (const std::uint32_t prec : constant_precisions(pool, c)) {
     const ConstantEnclosure e = enclose_constant(pool, c, prec);
     if (e.stopped) return std::nullopt;
@@ -271,8 +272,13 @@ std::optional<double> real_constant_f64(const ExprPool& pool, ExprId c) {
     mpfr_abs(bound.get(), re.mid.get(), MPFR_RNDD);
     mpfr_mul_2si(bound.get(), bound.get(), -60, MPFR_RNDD);
     if (mpfr_lessequal_p(re.rad.get(), bound.get())) return mpfr_get_d(re.mid.get(), MPFR_RNDN);
+    // A ball about 0 narrower than 2⁻⁶⁰ gives the value to that much in absolute terms.
+    if (mpfr_cmp_d(re.rad.get(), 0x1p-60) <= 0) near_zero = 0.0;
   }
-  return std::nullopt;
+  // A number that no precision separates from 0 (Γ(1/2)² − π): its value is 0 to within the
+  // balls, which is what a bound needs to be placed; the exact checks then ask about the number
+  // itself.
+  return near_zero;
 }
 
 ExprId constants_as_floats(const ExprPool& pool, ExprId e) {

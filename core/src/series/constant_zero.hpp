@@ -83,9 +83,10 @@ bool constant_has_finite_enclosure(const ExprPool& pool, ExprId c, bool real = f
 
 // The value of a real closed constant as a double, from its enclosures at rising precision (a
 // real one, or a complex one whose imaginary part is exactly 0) once they give it to a double's
-// accuracy: Γ(1/2)², atan2(0, −1), which the float evaluators do not reach. Nothing for an
-// expression that is no closed constant, a constant not shown real, a constant 0 only an exact
-// identity shows, no finite enclosure, or a stop.
+// accuracy: Γ(1/2)², atan2(0, −1), which the float evaluators do not reach; for a number that no
+// precision separates from 0 (Γ(1/2)² − π) while its balls narrow below 2⁻⁶⁰, the value 0.
+// Nothing for an expression that is no closed constant, a constant not shown real, no finite
+// enclosure, or a stop.
 std::optional<double> real_constant_f64(const ExprPool& pool, ExprId c);
 
 // e with every largest part that is a closed constant, and not a number already, written as a
