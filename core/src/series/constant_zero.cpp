@@ -137,6 +137,17 @@ bool zero_by_parts(const ExprPool& pool, ExprId c, int depth) {
   return true;
 }
 
+// Whether c is proved 0 once its closed applications of atan2, arg and the inverse functions at
+// their table points are written as the angles they are (constants_angle_forms): atan2(0, −1) − π
+// is π − π. A rewriting that changes nothing proves nothing.
+bool zero_by_angles(const ExprPool& pool, ExprId c, int depth) {
+  if (depth > 2) return false;
+  const ExprId a = constants_angle_forms(pool, c);
+  if (a == c) return false;
+  const ExprId s = simplify(a, pool).value;
+  return s != c && decide_constant_zero_at(pool, s, depth + 1).kind == ConstantZero::Zero;
+}
+
 }  // namespace
 
 ConstantZeroVerdict decide_constant_zero(const ExprPool& pool, ExprId c) { return decide_constant_zero_at(pool, c, 0); }
@@ -182,8 +193,9 @@ ConstantZeroVerdict decide_constant_zero_at(const ExprPool& pool, ExprId c, int 
   // Every enclosure holds 0: an exact identity may still prove it 0 (2 − √2², sin π, e^(iπ) + 1,
   // (1 + i)² − 2i: the reduction writes functions at rational multiples of π and iπ as their
   // exact values first), or, for a constant with complex enclosures only, its parts
-  // (log(−1) − iπ).
-  if (zero_by_root_reduction(pool, c) || (complex && zero_by_parts(pool, c, depth)))
+  // (log(−1) − iπ), or the angles its atan2, arg and inverse functions are (atan2(0, −1) − π,
+  // 4·arg(1 + i) − π).
+  if (zero_by_root_reduction(pool, c) || (complex && zero_by_parts(pool, c, depth)) || zero_by_angles(pool, c, depth))
     out.kind = ConstantZero::Zero;
   else
     out.kind = ConstantZero::Undecided;
