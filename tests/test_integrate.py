@@ -3085,6 +3085,16 @@ def test_a_constant_put_on_a_singular_set_through_atan2_or_arg_is_undefined(pool
         assert abs(got - defined) < mpmath.mpf(10) ** -25, (name, got)
 
 
+def test_a_divisor_that_is_0_through_the_angles_of_atan2_and_arg_is_proved_0(pool):
+    # atan2(0, −1) − π and 4·arg(1 + i) − π are π − π: the integrand divides by 0 wherever it is
+    # read, which the refusal states as proved, not as undecided by enclosures.
+    x, zero, one = pool.symbol("x", t.Domain.Real), pool.integer(0), pool.integer(1)
+    pi, I = pool.symbol("pi", t.Domain.Real), pool.imaginary_unit()
+    for Z in (t.atan2(zero, -one) - pi, 4 * t.arg(one + I) - pi):
+        text = _refusal(lambda: t.integrate_definite(1 / (x * Z), x, one, pool.integer(2)))
+        assert "a factor of a divisor that is 0" in text, text
+
+
 def test_a_pole_written_through_arg_is_placed(pool):
     # 1/(x − arg(−1)) has its pole at π, inside [3, 4].
     x = pool.symbol("x", t.Domain.Real)
