@@ -395,8 +395,9 @@ LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, con
 // not a number a limit may be read from, and a zero factor does not cancel it.
 bool has_constant_pole(ExprId e, const ExprPool& pool);
 
-// Whether e holds log of a constant that is numerically 0 or a negative power of a constant
-// base that is numerically 0 (log(0), 0^−1 in disguise).
+// Whether e holds log of a constant that is 0 or a negative power of a constant base that is 0
+// (log(0), 0^−1 in disguise): a float value 0, which decide_constant_zero does not show to be a
+// number other than 0.
 bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool);
 // The first part of e free of x that holds parameters and divides by a zero in disguise or
 // applies a function at a pole in disguise (doubtful_denominator, doubtful_pole): the divisor
