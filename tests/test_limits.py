@@ -3847,14 +3847,15 @@ def test_atan2_next_to_its_origin_holds_its_value_off_it(pool, x, make, directio
     # π/2, but atan2(0, 0) is 0, the C library's value at the origin, which is no limit of its
     # neighbours; next to the cut (0, v < 0) the side of approach decides. The value holds where
     # a condition keeps the arguments off the origin and the cut, and agrees with the numbers at
-    # generic a; at r0 a condition fails.
+    # generic a; at r0 a condition fails (also where the value happens to hold there too, as
+    # atan2(r − x², x + r) → atan2(r, r) does at r = 0 from the right: "broad").
     a = pool.symbol("r", t.Domain.Real)
     e = make(x, a)
     case = ("atan2", str(e), (e, x, pool.integer(0), direction, [mpmath.mpf(r0)],
                               [mpmath.mpf("0.37"), mpmath.mpf("-0.61"), mpmath.mpf("1.7")]))
     verdict, detail = constant_argument_family.judge_atan2(case)
-    assert verdict in ("right", "refused"), detail
-    if verdict == "right":
+    assert verdict in ("right", "broad", "refused"), detail
+    if verdict != "refused":
         got = t.limit(e, x, pool.integer(0), direction)
         assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(r0)}), detail
 

@@ -231,7 +231,13 @@ IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool, b
         }
         if (!off) bases.insert(bases.end(), open.begin(), open.end());
       }
-      if (side_points)
+      // atan2(u, v) with v > 0 for every value of the parameters (a² + 1, e^a) lies off its cut
+      // and its origin whatever u is, as it does for a positive number v.
+      const bool right_half_plane =
+          name == "atan2" && args.size() == 2 &&
+          (sign_under_assumptions(args[1], pool) == SignVerdict(Sign::Positive) ||
+           range_truth(pool, Fact{FactKind::Positive, Domain::Real, args[1]}) == RangeTruth::True);
+      if (side_points && !right_half_plane)
         for (ExprId d : side_value_divisors(pool, name, args)) bases.push_back(d);
     }
     return false;
@@ -294,6 +300,21 @@ void note_expansion_value_divisors(ExprId v, const ExprPool& pool) {
 }
 
 bool nonzero_for_every_parameter_value(ExprId d, const ExprPool& pool) { return nz_proved_nonzero(d, pool); }
+
+bool note_parameter_conditions(std::span<const ExprId> conditions, const ExprPool& pool) {
+  if (!active_limit_slot()) return false;
+  // Every factor first: none is noted unless all are conditions (or need none).
+  for (ExprId d : conditions)
+    for (ExprId f : nz_factors(d, pool)) {
+      if (nz_proved_nonzero(f, pool)) continue;
+      IdList symbols;
+      collect_free_symbols(pool, f, symbols);
+      if (symbols.empty() || nz_holds_a_variable(f, pool) || zero_evidence(f, pool) != ZeroEvidence::NonZero)
+        return false;
+    }
+  for (ExprId d : conditions) nz_note_factors(d, pool);
+  return true;
+}
 
 IdList parameter_conditions_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool, bool poles_of_gamma_only) {
   IdList out;
