@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "assume/assumptions.hpp"
+#include "assume/rational_range.hpp"
 #include "assume/real_range.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
@@ -122,11 +123,19 @@ bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
     return nz_argument_off_nonpositive_integers(pool.args(pool.pow_base(d))[0], pool);
   // A reciprocal is 0 nowhere it is defined; where its base is 0 the divisor is noted apart.
   if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) < 0) return true;
-  if (occurs_in(pool, d, imaginary_unit(pool)))
+  // A rational function of one parameter whose exact range leaves 0 out (r² − r + 1 ≥ 3/4, where
+  // the enclosures of the sign oracle count each r apart).
+  const auto rational_nonzero = [&](ExprId u) {
+    if (nz_definite(sign_under_assumptions(u, pool))) return true;
+    const std::optional<OneParameterRange> r = one_parameter_range(pool, u);
+    return r && r->nonzero;
+  };
+  if (occurs_in(pool, d, imaginary_unit(pool))) {
     if (const auto parts = constant_real_imaginary(pool, d))
-      return nz_definite(sign_under_assumptions(parts->first, pool)) ||
-             nz_definite(sign_under_assumptions(parts->second, pool));
-  return false;
+      return rational_nonzero(parts->first) || rational_nonzero(parts->second);
+    return false;
+  }
+  return rational_nonzero(d);
 }
 
 // The register is kept without removing repeats: a strategy that declines cuts it back to its

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "assume/assumptions.hpp"
+#include "assume/rational_range.hpp"
 #include "assume/real_range.hpp"
 #include "assume/structural.hpp"
 #include "ball/acb.hpp"
@@ -173,7 +174,8 @@ ExprId exact_bound(const ExprPool& pool, double b) {
 // The sign of a real constant: +1, −1, 0 only when it is proved 0 (it simplifies to 0, its
 // structure says so, or an exact enclosure is 0), nothing when undecided. Parameters are
 // decided by their domains and the ambient assumptions, and by the range of values the
-// constant takes over every admissible value of them (a² + 1 ≥ 1 and −e^a < 0 for every real a).
+// constant takes over every admissible value of them (a² + 1 ≥ 1 and −e^a < 0 for every real a,
+// a² − a + 1 ≥ 3/4).
 std::optional<int> constant_sign(const ExprPool& pool, ExprId c) {
   c = simplified(pool, c);
   if (is_zero_node(pool, c)) return 0;
@@ -186,6 +188,15 @@ std::optional<int> constant_sign(const ExprPool& pool, ExprId c) {
     if (range_truth(pool, Fact{FactKind::Positive, Domain::Real, mul(pool, {integer(pool, -1), c})}) ==
         RangeTruth::True)
       return -1;
+    // The enclosure above counts each occurrence of a parameter apart (r² − r + 1 encloses as
+    // (−∞, ∞)); a rational function of one parameter has its exact range (r² − r + 1 ≥ 3/4).
+    if (const std::optional<OneParameterRange> r = one_parameter_range(pool, c)) {
+      const auto end_sign = [](const RangeEnd& e) { return e.exact ? e.exact->sign() : mpfr_sgn(e.bound.get()); };
+      if (!r->range.lo.infinite && (end_sign(r->range.lo) > 0 || (end_sign(r->range.lo) == 0 && r->range.lo.open)))
+        return 1;
+      if (!r->range.hi.infinite && (end_sign(r->range.hi) < 0 || (end_sign(r->range.hi) == 0 && r->range.hi.open)))
+        return -1;
+    }
     return std::nullopt;
   }
   if (const std::optional<int> s = real_constant_sign(pool, c)) return s;
