@@ -1045,7 +1045,8 @@ ProbeRun probe_run(NetCheck& ctx, const NetParams& params, Approach u, bool scre
 // range as its sign and the ball of its logarithm. A contradiction read from the probes is
 // dropped when the far probes show the claim borne out: the values, or their distance to a
 // finite claim, fall below e^(−64) at the last three far probes, each proven smaller than the
-// one before (a claim ±∞: above e^64, of the claimed sign, each proven larger). Only real values
+// one before by a factor e at least (a claim ±∞: above e^64, of the claimed sign, each proven
+// larger by that factor). Only real values
 // are carried, at ±∞ and from either side of 0; anything else ends the far probes. The values
 // are balls of 192 bits: a quotient that has come within e^(−345) of a finite claim leaves of
 // its distance nothing but rounding, and that distance is then read again from the quotient's
@@ -1425,7 +1426,10 @@ bool far_probes_bear_out(NetCheck& ctx, const NetParams& params, Approach u, con
     return seen;
   };
   // The logarithms of the last three, each proven beyond the one before in the claim's
-  // direction, with the claimed sign for ±∞.
+  // direction by a unit at least, with the claimed sign for ±∞. (Values that settle at a small
+  // distance ε from the claim, 10⁻³⁰ say, below the last threshold, move towards it by steps that
+  // shrink to nothing: they bear out no claim; nor do values that settle at a number beyond
+  // e^64 bear out ±∞.)
   auto borne_out = [&](const std::vector<FarValue>& seen) {
     if (seen.size() < 3) return false;
     std::vector<Ball> logs;
@@ -1435,8 +1439,8 @@ bool far_probes_bear_out(NetCheck& ctx, const NetParams& params, Approach u, con
       logs.push_back(*l->log_abs);
     }
     for (std::size_t i = 0; i + 1 < logs.size(); ++i) {
-      const bool beyond = L ? mpfr_cmp(ball_upper(logs[i + 1]).get(), ball_lower(logs[i]).get()) < 0
-                            : mpfr_cmp(ball_lower(logs[i + 1]).get(), ball_upper(logs[i]).get()) > 0;
+      const Ball step = ball_sub(Ball(logs[i + 1]), Ball(logs[i]));
+      const bool beyond = L ? mpfr_cmp_si(ball_upper(step).get(), -1) < 0 : mpfr_cmp_si(ball_lower(step).get(), 1) > 0;
       if (!beyond) return false;
     }
     return L ? mpfr_cmp_d(ball_upper(logs.back()).get(), -kFarBorneOut) < 0
