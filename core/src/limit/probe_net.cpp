@@ -1046,12 +1046,11 @@ ProbeRun probe_run(NetCheck& ctx, const NetParams& params, Approach u, bool scre
 // dropped when the far probes show the claim borne out: the values, or their distance to a
 // finite claim, fall below e^(−64) at the last three far probes, each proven smaller than the
 // one before by a factor e at least (a claim ±∞: above e^64, of the claimed sign, each proven
-// larger by that factor). Only real values
-// are carried, at ±∞ and from either side of 0; anything else ends the far probes. The values
-// are balls of 192 bits: a quotient that has come within e^(−345) of a finite claim leaves of
-// its distance nothing but rounding, and that distance is then read again from the quotient's
-// numerator minus the claim times its divisor, whose leading parts cancel exactly (see
-// far_distance_forms).
+// larger by that factor). Only real values are carried, at ±∞ and from either side of 0;
+// anything else ends the far probes. The values are balls of 192 bits: a quotient that has come
+// within e^(−345) of a finite claim leaves of its distance nothing but rounding, and that
+// distance is then read again from the quotient's numerator minus the claim times its divisor,
+// whose leading parts cancel exactly (see far_distance_forms).
 
 // t = 2^j of the far probes.
 constexpr std::array<int, 11> kFarScales = {6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 56};
