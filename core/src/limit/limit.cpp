@@ -310,14 +310,6 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
     IdList symbols;
     collect_free_symbols(pool, id, symbols);
     if (!symbols.empty()) continue;
-    // atan2(y, v), which has no enclosures of its own, is bounded, and continuous off its cut
-    // {y = 0, v ≤ 0}: at real numbers y ≠ 0 or v > 0 it is defined and jumps nowhere near.
-    if (pool.func_name(id) == "atan2" && pool.arity(id) == 2) {
-      const ExprId y = pool.args(id)[0], v = pool.args(id)[1];
-      if (constant_has_finite_enclosure(pool, y, true) && constant_has_finite_enclosure(pool, v, true) &&
-          (decide_constant_zero(pool, y).kind == ConstantZero::NonZero || real_constant_sign(pool, v) == 1))
-        continue;
-    }
     // Decided by enclosures, not by a float: exp(1000) and gamma(200) overflow a double without
     // being poles.
     const std::optional<bool> pole = constant_application_is_pole(pool, id);
