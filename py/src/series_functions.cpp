@@ -373,7 +373,9 @@ constexpr bind::Signature kLimitSig{
            "result is a `DerivedResult`; a limit that depends on the sign of an undetermined parameter raises "
            "`LimitError` E-LIMIT-006 naming it, and a budget stop raises `BudgetExceededError`. A value that holds "
            "only where a divisor holding parameters is not 0 (x/(x + r) at 0 is 0 for r != 0) has one step, "
-           "\"limit_assuming_nonzero\", whose side conditions name those divisors."};
+           "\"limit_assuming_nonzero\", whose side conditions name those divisors (and, for a value next to a region of "
+           "a function's singular set, the inequality that keeps it off the region: pi/2 - |r + 1| > 0 for "
+           "EllipticF(r + 1, 1))."};
 PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
   ExprView e, var, point;
   if (!args.get<"expr">(e) || !args.get<"var">(var) || !args.get<"point">(point)) return {};
@@ -407,7 +409,10 @@ PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
   // carries them as its side conditions.
   if (const IdList divisors = noted_divisors(*core); !divisors.empty()) {
     RewriteStep step{{}, "limit_assuming_nonzero", ex, *r};
-    for (ExprId d : divisors) step.side_conditions.push_back(SideCondition{FactKind::NonZero, Domain::Real, d});
+    for (ExprId d : divisors) {
+      const auto [kind, quantity] = side_condition_of_divisor(d, *core);
+      step.side_conditions.push_back(SideCondition{kind, Domain::Real, quantity});
+    }
     record.log.push_back(std::move(step));
   }
   return finish_derived_result(new_derived_result(std::move(record)));

@@ -498,7 +498,8 @@ IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprI
   });
   if (step == out->log.end()) step = out->log.end() - 1;
   for (ExprId c : conditions) {
-    const SideCondition cond{FactKind::NonZero, Domain::Real, c};
+    const auto [kind, quantity] = side_condition_of_divisor(c, pool);
+    const SideCondition cond{kind, Domain::Real, quantity};
     if (std::find(step->side_conditions.begin(), step->side_conditions.end(), cond) == step->side_conditions.end())
       step->side_conditions.push_back(cond);
   }

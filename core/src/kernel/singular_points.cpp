@@ -165,6 +165,26 @@ std::vector<IdList> singular_components(const ExprPool& pool, std::string_view n
   return out;
 }
 
+std::optional<ExprId> positive_part_room(const ExprPool& pool, ExprId d) {
+  if (pool.kind(d) != NodeKind::Add) return std::nullopt;
+  const auto terms = pool.args(d);
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const ExprId t = terms[i];
+    if (pool.kind(t) != NodeKind::Func || pool.func_name(t) != "abs" || pool.arity(t) != 1) continue;
+    const ExprId room = pool.args(t)[0];
+    IdList rest;
+    for (std::size_t j = 0; j < terms.size(); ++j)
+      if (j != i) rest.push_back(terms[j]);
+    if (rest.size() == 1 ? rest[0] == room : false) return room;
+    if (pool.kind(room) != NodeKind::Add || pool.args(room).size() != rest.size()) continue;
+    IdList inner(pool.args(room).begin(), pool.args(room).end());
+    std::sort(inner.begin(), inner.end());
+    std::sort(rest.begin(), rest.end());
+    if (inner == rest) return room;
+  }
+  return std::nullopt;
+}
+
 IdList side_value_divisors(const ExprPool& pool, std::string_view name, std::span<const ExprId> args) {
   // li u = Ei(log u): at u = 0 the value is 0, but log u → −∞ + iπ as u → 0⁻, so li u → iπ there.
   if (name == "li" && args.size() == 1) return {args[0]};

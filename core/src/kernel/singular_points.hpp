@@ -73,6 +73,13 @@ bool singular_table_has_row(std::string_view name);
 // unknown one, or an argument count the function does not take.
 std::vector<IdList> singular_components(const ExprPool& pool, std::string_view name, std::span<const ExprId> args);
 
+// The room R of a quantity R + |R| = 2·max(0, R), the form in which singular_components writes a
+// region of a singular set (π/2 − |φ| + |π/2 − |φ||, which vanishes exactly where |φ| ≥ π/2):
+// such a quantity is 0 exactly where R ≤ 0, so that keeping it off 0 is the condition R > 0.
+// Nothing for a quantity of another shape. Structural: the sum holds a term |R| whose other
+// terms add up to R, as the table builds it and as the simplifier leaves it.
+std::optional<ExprId> positive_part_room(const ExprPool& pool, ExprId d);
+
 // The quantities whose zeros are the branch points where the function `name` stays finite but
 // its values from the two sides differ (li u at u = 0: li(0) = 0, yet li(u) → iπ as u → 0⁻), and
 // the points where its value is no limit of its neighbours (atan2 at the origin, and on its cut

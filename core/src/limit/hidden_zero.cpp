@@ -319,8 +319,9 @@ bool on_singular_component(ExprId f, const ExprPool& pool) {
     for (ExprId d : component) {
       if (limit_checkpoint(pool)) return false;
       // Only a proof counts: a quantity such as π/2 − |φ| + |π/2 − |φ||, which vanishes on a
-      // half-line of φ, vanishes at generic points without being 0.
-      if (zero_evidence(d, pool) != ZeroEvidence::Zero) {
+      // half-line of φ, vanishes at generic points without being 0. It is 0 for every value
+      // where π/2 − |φ| ≤ 0 is (φ = r² + 2).
+      if (zero_evidence(d, pool) != ZeroEvidence::Zero && region_room_truth(d, pool) != -1) {
         all = false;
         break;
       }

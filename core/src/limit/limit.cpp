@@ -2897,6 +2897,8 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
   std::optional<UndefinedConstant> undefined_as_written;
   if (outermost) {
     undefined_as_written = undefined_constant_as_written(pool, as_written, x);
+    // Or near the point only: Γ(−9 + atan x + atan(1/x) − π/2) has no value for any x > 0.
+    if (!undefined_as_written) undefined_as_written = undefined_near_point(pool, as_written, x, a);
     if (auto c = limit_checkpoint(pool)) {
       stop = *c;
       undefined_as_written.reset();

@@ -15,10 +15,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/functional/function_ref.h>
 
+#include "kernel/fact.hpp"
 #include "limit/limit_error.hpp"
 #include "limit/sign.hpp"
 
@@ -307,6 +309,14 @@ bool nonzero_for_every_parameter_value(ExprId d, const ExprPool& pool);
 // takes the function's value there.
 IdList parameter_conditions_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool,
                                bool poles_of_gamma_only = false);
+// For a quantity R + |R| of a region of a singular set (positive_part_room): 1 when R > 0 for
+// every value of the parameters (the region is kept off without a condition), −1 when R > 0 for
+// none of them (the arguments lie in the region whatever the parameters are), 0 when neither is
+// shown, and for a quantity of another shape.
+int region_room_truth(ExprId d, const ExprPool& pool);
+// The side condition that a noted divisor D stands for: D ≠ 0, or R > 0 for a quantity R + |R|
+// of a region of a singular set, which is 0 exactly where R ≤ 0.
+std::pair<FactKind, ExprId> side_condition_of_divisor(ExprId d, const ExprPool& pool);
 // The number noted so far, and the notes cut back to the first `count` (what a strategy that
 // declined had noted). The outermost `limit` empties them when it starts.
 std::size_t noted_divisor_count() noexcept;

@@ -23,6 +23,25 @@
 
 namespace talvoro {
 
+int region_room_truth(ExprId d, const ExprPool& pool) {
+  const std::optional<ExprId> room = positive_part_room(pool, d);
+  if (!room) return 0;
+  const SignVerdict s = sign_under_assumptions(*room, pool);
+  if (s == SignVerdict(Sign::Positive)) return 1;
+  if (s == SignVerdict(Sign::Negative) || s == SignVerdict(Sign::Zero)) return -1;
+  switch (range_truth(pool, Fact{FactKind::Positive, Domain::Real, *room})) {
+    case RangeTruth::True: return 1;
+    case RangeTruth::False: return -1;
+    case RangeTruth::Unknown: break;
+  }
+  return 0;
+}
+
+std::pair<FactKind, ExprId> side_condition_of_divisor(ExprId d, const ExprPool& pool) {
+  if (const std::optional<ExprId> room = positive_part_room(pool, d)) return {FactKind::Positive, *room};
+  return {FactKind::NonZero, d};
+}
+
 namespace {
 
 struct DivisorRegister {
@@ -166,7 +185,14 @@ std::optional<ExprId> nz_condition_one(ExprId f, const ExprPool& pool) {
   }
   IdList symbols;
   collect_free_symbols(pool, f, symbols);
-  if (symbols.empty() || nz_proved_nonzero(f, pool)) return std::nullopt;
+  if (symbols.empty()) return std::nullopt;
+  // A region of a singular set, R + |R|, is 0 wherever R ≤ 0, so that it vanishes at generic
+  // values too where the region is large (|r + 1| ≥ π/2 for F(r + 1 | 1)): the condition is
+  // R > 0, noted as the quantity, none where R is positive for every value of the parameters.
+  // Where it is positive for none the value holds nowhere: the application is on its singular
+  // set for every value (on_singular_component), a refusal of its own.
+  if (positive_part_room(pool, f)) return region_room_truth(f, pool) == 0 ? std::optional<ExprId>(f) : std::nullopt;
+  if (nz_proved_nonzero(f, pool)) return std::nullopt;
   if (zero_evidence(f, pool) != ZeroEvidence::NonZero) return std::nullopt;
   return f;
 }

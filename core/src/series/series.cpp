@@ -732,7 +732,247 @@ std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& poo
   return std::nullopt;
 }
 
+// The number u is on a neighbourhood of the finite real point c, where it is no number
+// everywhere: atan x + atan(1/x) − π/2 is 0 for every x > 0 and −π for every x < 0, atan(tan x)
+// − x is 0 on (−π/2, π/2), log x + log(1/x) is 0 for x > 0 and 2πi for x < 0. The proof has
+// three parts, each exact:
+//  - every part of u is analytic at x = c: each power's base and each function's argument takes
+//    at c a value whose enclosure keeps it off the function's singular points (the table of
+//    them) and off its branch cuts, ends included; the functions are the analytic ones of the
+//    registry (entire, meromorphic, or analytic off their cuts), and u holds no other symbol;
+//  - the derivative of u in x is 0 as a function: the simplifier makes it the literal 0, or it is
+//    0 in lowest terms as a rational function of x and the functions in it (1/(1 + x²) −
+//    x⁻²/(1 + x⁻²)), or the coefficient zero test proves it 0;
+//  - the value of u at c, u with x = c simplified, is that number.
+// An analytic function whose derivative vanishes is constant on every interval around c where
+// it stays analytic, and it stays analytic on some interval around c since the values of its
+// parts move continuously away from the singular points and cuts they avoid at c. The values
+// of u at c and at a few points next to it screen the work out where they differ; they never
+// decide it alone.
+// The nodes of a post-order list (children first, as postorder_nodes gives it) in which x occurs.
+absl::flat_hash_set<ExprId> nodes_holding(const ExprPool& pool, const IdList& order, ExprId x) {
+  absl::flat_hash_set<ExprId> out;
+  for (const ExprId n : order) {
+    const NodeKind k = pool.kind(n);
+    bool holds = n == x;
+    if (!holds && (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)) {
+      for (const ExprId c : pool.args(n))
+        if (out.contains(c)) {
+          holds = true;
+          break;
+        }
+    } else if (!holds && k != NodeKind::Symbol && k != NodeKind::Integer && k != NodeKind::Rational &&
+               k != NodeKind::Float) {
+      holds = occurs_in(pool, n, x);
+    }
+    if (holds) out.insert(n);
+  }
+  return out;
+}
+
+class ConstantsNearPoint {
+ public:
+  ConstantsNearPoint(const ExprPool& pool, ExprId x, ExprId c, double at) : pool_(pool), x_(x), c_(c), at_(at) {}
+
+  std::optional<ExprId> near(ExprId u) {
+    if (auto it = memo_.find(u); it != memo_.end()) return it->second;
+    std::optional<ExprId> out;
+    IdList symbols;
+    collect_free_symbols(pool_, u, symbols);
+    if (symbols.size() == 1 && symbols[0] == x_ && same_values_next_to_point(u) && analytic_at_point(u)) {
+      const auto at_c = subs(pool_, u, SubsMap{{x_, c_}});
+      if (at_c) {
+        // (in the form the exact checks read numbers in: 2·atan 1 − π/2 is 0)
+        const ExprId value = simplified(pool_, constants_as_numbers(pool_, simplified(pool_, *at_c)));
+        if (series_constant_without_parameters(pool_, value) && derivative_vanishes(u)) out = value;
+      }
+    }
+    memo_.emplace(u, out);
+    return out;
+  }
+
+ private:
+  // The screen: u at c and at c ± 2⁻¹⁰, c + 3·2⁻¹², in doubles (complex ones where u has no real
+  // value there), finite and the same.
+  bool same_values_next_to_point(ExprId u) const {
+    std::optional<Cplx> first;
+    for (const double h : {0.0, 0x1p-10, -0x1p-10, 3 * 0x1p-12}) {
+      std::optional<Cplx> v;
+      F64Bindings real;
+      real.emplace(x_, at_ + h);
+      if (const auto r = eval_f64_opt(u, real, pool_); r && r->has_value()) {
+        v = Cplx{**r, 0.0};
+      } else {
+        ComplexBindings b;
+        b.emplace(x_, Cplx{at_ + h, 0.0});
+        if (const auto z = eval_complex(u, pool_, b)) v = *z;
+      }
+      if (!v || !std::isfinite(v->re) || !std::isfinite(v->im)) return false;
+      if (!first) {
+        first = *v;
+        continue;
+      }
+      if (std::hypot(v->re - first->re, v->im - first->im) > 1e-9 * (1 + std::hypot(first->re, first->im)))
+        return false;
+    }
+    return true;
+  }
+
+  // The enclosure of the part w of u at x = c; nothing where it has none.
+  std::optional<CBall> value_at_point(ExprId w) const {
+    const auto at_c = subs(pool_, w, SubsMap{{x_, c_}});
+    if (!at_c) return std::nullopt;
+    const std::optional<CBall> z = constant_complex_value(pool_, *at_c);
+    if (!z || z->is_indeterminate()) return std::nullopt;
+    return z;
+  }
+
+  static bool excludes_zero(const Ball& b) { return !b.is_nonfinite() && !ball_contains_f64(b, 0.0); }
+  static bool nonzero(const CBall& z) { return excludes_zero(z.re) || excludes_zero(z.im); }
+
+  // Whether z is off the rays of a cut, their ends included.
+  static bool off_cut(const CBall& z, const BranchCut& cut) {
+    const bool imaginary_axis = cut.axis == BranchCut::Axis::Imaginary;
+    const Ball& across = imaginary_axis ? z.re : z.im;
+    const Ball& along = imaginary_axis ? z.im : z.re;
+    if (excludes_zero(across)) return true;
+    if (along.is_nonfinite()) return false;
+    if (cut.below != BranchCut::kNoRay && !(along.lo_f64() > cut.lo)) return false;
+    if (cut.above != BranchCut::kNoRay && !(along.hi_f64() < cut.hi)) return false;
+    return true;
+  }
+
+  // The functions of one argument that are analytic wherever the argument is off the singular
+  // points of the table and off the function's cuts.
+  static bool analytic_off_table_and_cuts(std::string_view name) {
+    static constexpr std::array<std::string_view, 39> kAnalytic{{
+        "sin",   "cos",   "exp",     "sinh",     "cosh",      "erf",       "erfc",    "Si",
+        "Shi",   "fresnels", "fresnelc", "bessel_j0", "bessel_j1", "tan",   "sec",     "cot",
+        "csc",   "tanh",  "sech",    "coth",     "csch",      "gamma",     "digamma", "trigamma",
+        "log",   "sqrt",  "asin",    "acos",     "atan",      "asinh",     "acosh",   "atanh",
+        "lambert_w", "dilog", "Ei",   "Ci",       "Chi",       "li",        "EllipticK",
+    }};
+    return std::find(kAnalytic.begin(), kAnalytic.end(), name) != kAnalytic.end();
+  }
+
+  bool analytic_at_point(ExprId u) const {
+    IdSet visited;
+    IdList order;
+    postorder_nodes(pool_, u, visited, order);
+    const absl::flat_hash_set<ExprId> holding = nodes_holding(pool_, order, x_);
+    for (const ExprId n : order) {
+      if (is_cancelled() || !budget_tick()) return false;
+      if (n == x_ || !holding.contains(n)) continue;
+      switch (pool_.kind(n)) {
+        case NodeKind::Add:
+        case NodeKind::Mul:
+          continue;
+        case NodeKind::Pow: {
+          const ExprId q = pool_.pow_exp(n);
+          if (pool_.kind(q) == NodeKind::Integer && pool_.integer(q).sign() >= 0) continue;
+          const std::optional<CBall> b = value_at_point(pool_.pow_base(n));
+          if (!b) return false;
+          if (pool_.kind(q) == NodeKind::Integer) {
+            if (!nonzero(*b)) return false;
+            continue;
+          }
+          // A power with any other exponent is exp(q·log b), cut like log along (−∞, 0].
+          if (!off_cut(*b, *branch_cut_of("log"))) return false;
+          continue;
+        }
+        case NodeKind::Func: {
+          const std::string_view name = pool_.func_name(n);
+          if (pool_.arity(n) != 1 || !analytic_off_table_and_cuts(name)) return false;
+          const ExprId w = pool_.args(n)[0];
+          const std::optional<CBall> z = value_at_point(w);
+          if (!z) return false;
+          if (const std::optional<BranchCut> cut = branch_cut_of(name); cut && !off_cut(*z, *cut)) return false;
+          const auto at_c = subs(pool_, w, SubsMap{{x_, c_}});
+          if (!at_c) return false;
+          for (const ExprId d : singular_point_divisors(pool_, name, *at_c)) {
+            const std::optional<CBall> dz = constant_complex_value(pool_, d);
+            if (!dz || dz->is_indeterminate() || !nonzero(*dz)) return false;
+          }
+          continue;
+        }
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  bool derivative_vanishes(ExprId u) const {
+    const auto d = diff(u, x_, pool_);
+    if (!d) return false;
+    const ExprId v = d->value;
+    if (is_integer_zero(pool_, v)) return true;
+    if (expansion_size_estimate(pool_, v) <= kLowestTermsBytes)
+      if (const auto c = cancel(pool_, v, IdList{}); c && is_integer_zero(pool_, *c)) return true;
+    return coefficient_zero_test(pool_, v) == ZeroTest::Zero;
+  }
+
+  static constexpr double kLowestTermsBytes = 1 << 20;
+
+  const ExprPool& pool_;
+  ExprId x_, c_;
+  double at_;
+  absl::flat_hash_map<ExprId, std::optional<ExprId>> memo_;
+};
+
 }  // namespace
+
+std::optional<UndefinedConstant> undefined_near_point(const ExprPool& pool, ExprId e, ExprId x, ExprId point) {
+  if (!series_constant_without_parameters(pool, point)) return std::nullopt;
+  const std::optional<double> at = real_constant_f64(pool, point);
+  if (!at || !std::isfinite(*at)) return std::nullopt;
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  SingularWalk walk(pool);
+  ConstantForms constants(pool);
+  ConstantsNearPoint locals(pool, x, point, *at);
+  const absl::flat_hash_set<ExprId> holding = nodes_holding(pool, order, x);
+  // The number an argument is everywhere, or near the point (marking `local`).
+  bool local = false;
+  const auto number_of = [&](ExprId u) -> std::optional<ExprId> {
+    if (const std::optional<ExprId> c = constants.of(u)) return c;
+    const std::optional<ExprId> c = locals.near(u);
+    local = local || c.has_value();
+    return c;
+  };
+  for (const ExprId n : order) {
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if ((k != NodeKind::Func && k != NodeKind::Pow) || !holding.contains(n)) continue;
+    const auto args = pool.args(n);
+    if (k == NodeKind::Func && singular_components(pool, pool.func_name(n), args).empty()) continue;
+    local = false;
+    IdList numbers;
+    for (const ExprId u : args) {
+      const std::optional<ExprId> c = number_of(u);
+      if (!c) break;
+      numbers.push_back(*c);
+    }
+    if (numbers.size() == args.size()) {
+      if (!local) continue;  // a number everywhere: the question of undefined_constant_as_written
+      const ExprId at_point =
+          k == NodeKind::Pow ? pow(pool, numbers[0], numbers[1]) : pool.intern(NodeKind::Func, numbers, pool.head(n));
+      if (walk.singular(at_point)) return UndefinedConstant{at_point, false};
+      continue;
+    }
+    if (k != NodeKind::Func || args.size() < 2) continue;
+    for (const IdList& component : singular_components(pool, pool.func_name(n), args)) {
+      local = false;
+      const bool everywhere = !component.empty() && std::all_of(component.begin(), component.end(), [&](ExprId d) {
+        const std::optional<ExprId> c = number_of(d);
+        return c && encloses_zero_on_the_real_line(pool, *c);
+      });
+      if (everywhere && local) return UndefinedConstant{n, false};
+    }
+  }
+  return std::nullopt;
+}
 
 ExprId constant_arguments_folded(const ExprPool& pool, ExprId e) {
   ConstantForms constants(pool);
@@ -1142,6 +1382,7 @@ struct LoopState {
   DiffMemo diff_memo;
   absl::flat_hash_map<ExprId, ExprId> drop_memo;
   absl::flat_hash_map<ExprId, bool> poly_memo;
+  absl::flat_hash_map<ExprId, bool> holds_s;  // whether a node holds the expansion variable
   AtZero at_zero;
 };
 
@@ -1219,6 +1460,51 @@ absl::flat_hash_set<ExprId>* known_determinate(const ExprPool& pool) {
   return c != nullptr ? &c->determinate : nullptr;
 }
 
+// The parts of `root` free of s entered in the derivative memo with the derivative 0, so that
+// differentiation in s never enters them: a part free of s is a constant of the expansion,
+// whatever functions it holds. |a|·s, e^(|a − 1|·s) and 2^a·s then have the coefficients |a|,
+// |a − 1|^k/k! and 2^a, where differentiating |a| or 2^a for itself would be refused (abs has no
+// derivative rule, a power with a symbolic exponent none either). Parts holding s are left to
+// the rules, which refuse |s| as before. A stop ends the walk early; it is still in force at the
+// differentiation's own checkpoint, which reports it.
+void enter_constant_parts(const ExprPool& pool, ExprId root, ExprId s, LoopState& st) {
+  const ExprId zero = expr_from_i64(pool, 0);
+  const auto mark = [&](ExprId id, bool holds) {
+    st.holds_s.emplace(id, holds);
+    if (!holds) st.diff_memo.try_emplace(id, zero);
+  };
+  struct Frame {
+    ExprId id;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{root, false}};
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    if (st.holds_s.contains(f.id)) {
+      stack.pop_back();
+      continue;
+    }
+    const NodeKind k = pool.kind(f.id);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) {
+      // A leaf, or a node whose own rule decides (a piecewise expression, a root sum).
+      mark(f.id, f.id == s || (k != NodeKind::Symbol && occurs_in(pool, f.id, s)));
+      stack.pop_back();
+      continue;
+    }
+    if (!f.expanded) {
+      if (is_cancelled() || !budget_tick()) return;
+      stack.back().expanded = true;
+      for (ExprId c : pool.args(f.id))
+        if (!st.holds_s.contains(c)) stack.push_back({c, false});
+      continue;
+    }
+    stack.pop_back();
+    bool holds = false;
+    for (ExprId c : pool.args(f.id)) holds = holds || st.holds_s.at(c);
+    mark(f.id, holds);
+  }
+}
+
 // One step of the loop: the derivative of the current one, with the literal zeros dropped.
 // Fails with the differentiation error.
 std::optional<DiffError> advance(const ExprPool& pool, ExprId s, LoopState& st) {
@@ -1262,6 +1548,7 @@ std::optional<DiffError> advance(const ExprPool& pool, ExprId s, LoopState& st) 
     // derivatives, each as often as its term.
     TermCounter raw;
     for (const auto& [t, m] : d.terms->items) {
+      enter_constant_parts(pool, t, s, st);
       auto dt = diff_general_memo(t, s, pool, st.diff_memo);
       if (!dt) return dt.error();
       raw.put(pool, *dt, m);
@@ -1284,6 +1571,7 @@ std::optional<DiffError> advance(const ExprPool& pool, ExprId s, LoopState& st) 
     }
     whole();
   }
+  enter_constant_parts(pool, d.node, s, st);
   auto dd = diff_raw_memo(d.node, s, pool, st.diff_memo);
   if (!dd) return dd.error();
   d.node = drop_zero_terms(pool, *dd, st.drop_memo);
@@ -1799,6 +2087,12 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   if (!was_in_series && order != 0) {
     if (auto bad = undefined_constant_as_written(pool, expr, var)) {
       st.refusal = SeriesRefusal::undefined(undefined_constant_text(pool, *bad));
+      return std::unexpected(SeriesError::order());
+    }
+    // Or on a neighbourhood of the point only (Γ(−9 + atan x + atan(1/x) − π/2) about x = 1).
+    if (auto bad = undefined_near_point(pool, expr, var, point)) {
+      st.refusal = SeriesRefusal::undefined(undefined_constant_text(pool, *bad),
+                                            fmt::format("{} = {}", fmt_expr(pool, var), fmt_expr(pool, point)));
       return std::unexpected(SeriesError::order());
     }
     expr = constant_arguments_folded(pool, expr);

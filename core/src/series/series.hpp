@@ -114,6 +114,17 @@ struct UndefinedConstant {
 };
 std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& pool, ExprId e,
                                                                std::optional<ExprId> x);
+// A part of e that is defined nowhere near the finite real point c, though it is somewhere: a
+// function with a singular point, or a power, whose arguments are numbers on a neighbourhood of
+// c, at a singular point (Γ(−9 + atan x + atan(1/x) − π/2) near x = 1, where the argument is −9
+// for every x > 0; tan(π/2 + atan(tan x) − x) near 0), or a function of several arguments with
+// a component of its singular set whose quantities are all 0 there. An argument counts as a
+// number near c when it is analytic at c, its derivative in x is proved 0, and its value at c
+// is that number: it is then that number on an interval around c. Given as the number it is
+// (Γ(−9)), or as written for a component. For an expression that passed
+// undefined_constant_as_written: the arguments that are numbers everywhere are its question.
+// Nothing when there is none, when c is not such a point, or on a budget or cancellation stop.
+std::optional<UndefinedConstant> undefined_near_point(const ExprPool& pool, ExprId e, ExprId x, ExprId c);
 // e with the arguments of its functions and powers that are numbers however they are written
 // replaced by those numbers (F(π/3 + 0·x | 1) is F(π/3 | 1), Γ(x·x⁻¹/2) is Γ(1/2)): the part is
 // then the constant it is, and the methods take it for one. Each argument keeps its value

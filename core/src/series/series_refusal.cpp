@@ -9,6 +9,11 @@ namespace talvoro {
 static_assert(StructuredError<SeriesRefusal>);
 
 std::string SeriesRefusal::message() const {
+  if (kind == Kind::Undefined && !near.empty())
+    return fmt::format(
+        "no series about {}: the expression holds {}, its arguments being those numbers on a neighbourhood of the "
+        "point, so it has no value at any point near it",
+        near, reason);
   if (kind == Kind::Undefined)
     return fmt::format("no series: the expression holds {}, so it has no value at any point", reason);
   if (kind == Kind::Discontinuous) {
@@ -36,6 +41,9 @@ std::string_view SeriesRefusal::code() const noexcept {
 }
 
 std::optional<std::string_view> SeriesRefusal::remediation() const noexcept {
+  if (kind == Kind::Undefined && !near.empty())
+    return "the expression is undefined around the point: expand about a point where it is defined, or correct the "
+           "undefined number it holds there";
   if (kind == Kind::Undefined)
     return "the expression is undefined everywhere: correct the undefined number it holds";
   if (kind != Kind::Stopped) {

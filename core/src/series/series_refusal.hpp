@@ -9,7 +9,8 @@
 // cut there, so the two sides see different branches), or whether it does cannot be decided;
 // `reason` says which function and which cut.
 // Undefined (E-SERIES-004): the expression holds a number that is not defined (Γ(0), a division
-// by a number that is 0), so it has no value at any point; `reason` names that number.
+// by a number that is 0), so it has no value at any point, or at none near the point where an
+// argument is that number on a neighbourhood of it; `reason` names that number.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,10 @@ struct SeriesRefusal {
   // Stopped: coefficients computed before the stop. Indeterminate: the offending coefficient.
   std::uint32_t index = 0;
   Kind kind = Kind::Stopped;
-  // Discontinuous: what jumps, or what could not be decided.
+  // Discontinuous: what jumps, or what could not be decided. Undefined: the number.
   std::string reason;
+  // Undefined near a point only: that point; empty where the expression is defined nowhere.
+  std::string near;
 
   static SeriesRefusal stopped(std::uint32_t obtained, std::uint32_t requested,
                                std::optional<BudgetTimeError> budget = std::nullopt) {
@@ -44,8 +47,10 @@ struct SeriesRefusal {
   static SeriesRefusal discontinuous(std::string reason) {
     return SeriesRefusal{std::nullopt, 0, 0, Kind::Discontinuous, std::move(reason)};
   }
-  static SeriesRefusal undefined(std::string reason) {
-    return SeriesRefusal{std::nullopt, 0, 0, Kind::Undefined, std::move(reason)};
+  // With `near`, the point ("x = 1") about which the number makes the expression undefined on a
+  // whole neighbourhood, though it has values elsewhere.
+  static SeriesRefusal undefined(std::string reason, std::string near = {}) {
+    return SeriesRefusal{std::nullopt, 0, 0, Kind::Undefined, std::move(reason), std::move(near)};
   }
 
   std::string message() const;

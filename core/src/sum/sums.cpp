@@ -1634,7 +1634,8 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
   std::vector<SideCondition>& held = out->steps[0].side_conditions;
   for (ExprId c : conditions) {
-    const SideCondition cond{FactKind::NonZero, Domain::Real, c};
+    const auto [kind, quantity] = side_condition_of_divisor(c, pool);
+    const SideCondition cond{kind, Domain::Real, quantity};
     if (std::find(held.begin(), held.end(), cond) == held.end()) held.push_back(cond);
   }
   return out;
