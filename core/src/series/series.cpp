@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
@@ -770,6 +771,96 @@ absl::flat_hash_set<ExprId> nodes_holding(const ExprPool& pool, const IdList& or
   return out;
 }
 
+// Whether the algebraic function e is 0 by the relations its roots satisfy. Each root of a base
+// w that holds no root itself (√w, ∛w, w^(p/q)) is written as a power of one new symbol y
+// standing for w^(1/Q), Q the least common multiple of the root indices met on w (w^(p/q) =
+// y^(pQ/q), an identity of the principal powers since pQ/q is an integer); the numerator of e in
+// lowest terms, a polynomial in the y's, is then reduced by y^Q = w, which holds for every w.
+// A numerator that reduces to 0 proves e = 0 wherever it is defined:
+// √(1/x)/(2√x) − √x/(2x²·√(1/x)) is (x²·y₁² − y₂²)/(2x²·y₁·y₂) with y₁² = 1/x and y₂² = x. Not
+// complete (roots of bases that are multiples of each other are taken as unrelated). A stop, a
+// nested root or a size past the bound answers false.
+bool zero_by_root_relations(const ExprPool& pool, ExprId e) {
+  constexpr double kBytes = 1 << 20;
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  // The base and index of a root node.
+  const auto root_of = [&](ExprId n) -> std::optional<std::pair<ExprId, std::int64_t>> {
+    if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
+      if (pool.func_name(n) == "sqrt") return std::pair{pool.args(n)[0], std::int64_t{2}};
+      if (pool.func_name(n) == "cbrt") return std::pair{pool.args(n)[0], std::int64_t{3}};
+    }
+    if (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational) {
+      const BigRat& q = pool.rational(pool.pow_exp(n));
+      const BigInt d = q.denominator();
+      if (d.fits_i64() && d.to_i64() > 1 && d.to_i64() <= 64) return std::pair{pool.pow_base(n), d.to_i64()};
+    }
+    return std::nullopt;
+  };
+  absl::flat_hash_map<ExprId, std::int64_t> index;  // the base w and its Q
+  absl::flat_hash_set<ExprId> with_root;              // nodes holding a root
+  for (const ExprId n : order) {
+    if (is_cancelled() || !budget_tick()) return false;
+    bool holds = false;
+    if (pool.kind(n) == NodeKind::Add || pool.kind(n) == NodeKind::Mul || pool.kind(n) == NodeKind::Pow ||
+        pool.kind(n) == NodeKind::Func)
+      for (const ExprId c : pool.args(n)) holds = holds || with_root.contains(c);
+    if (const auto r = root_of(n)) {
+      if (with_root.contains(r->first)) return false;  // a nested root
+      auto [it, fresh] = index.try_emplace(r->first, r->second);
+      if (!fresh) it->second = std::lcm(it->second, r->second);
+      if (it->second > 64) return false;
+      holds = true;
+    }
+    if (holds) with_root.insert(n);
+  }
+  if (index.empty()) return false;
+  absl::flat_hash_map<ExprId, ExprId> symbol_of;  // w → y
+  absl::flat_hash_map<ExprId, std::pair<ExprId, std::int64_t>> base_of;  // y → (w, Q)
+  for (const auto& [w, q] : index) {
+    const ExprId y = pool.intern_symbol(fmt::format("__root{}", symbol_of.size()), Domain::Complex, true);
+    symbol_of.emplace(w, y);
+    base_of.emplace(y, std::pair{w, q});
+  }
+  const ExprId written = map_nodes_bottom_up(
+      e, pool, [&](ExprId) { return true; },
+      [&](ExprId n) {
+        const auto r = root_of(n);
+        if (!r) return n;
+        const auto it = symbol_of.find(r->first);
+        if (it == symbol_of.end()) return n;
+        const std::int64_t big_q = index.at(r->first);
+        std::int64_t k = big_q / r->second;
+        if (pool.kind(n) == NodeKind::Pow) {
+          const BigInt p = pool.rational(pool.pow_exp(n)).numerator();
+          if (!p.fits_i64() || std::abs(p.to_i64()) > (std::int64_t{1} << 20)) return n;
+          k *= p.to_i64();
+        }
+        return pow(pool, it->second, expr_from_i64(pool, k));
+      });
+  if (expansion_size_estimate(pool, written) > kBytes) return false;
+  const auto nd = cancel_num_den(pool, written, IdList{});
+  if (!nd) return false;
+  if (is_integer_zero(pool, nd->first)) return true;
+  // y^k = w^(k div Q)·y^(k mod Q) in every monomial of the numerator.
+  const ExprId reduced = map_nodes_bottom_up(
+      nd->first, pool, [&](ExprId) { return true; },
+      [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Pow || pool.kind(pool.pow_exp(n)) != NodeKind::Integer) return n;
+        const auto it = base_of.find(pool.pow_base(n));
+        if (it == base_of.end()) return n;
+        const auto k = pool.integer(pool.pow_exp(n));
+        const std::int64_t big_q = it->second.second;
+        if (!k.fits_i64() || k.to_i64() < big_q) return n;
+        return mul(pool, {pow(pool, it->second.first, expr_from_i64(pool, k.to_i64() / big_q)),
+                          pow(pool, it->first, expr_from_i64(pool, k.to_i64() % big_q))});
+      });
+  if (reduced == nd->first || expansion_size_estimate(pool, reduced) > kBytes) return false;
+  const auto c = cancel(pool, reduced, IdList{});
+  return c && is_integer_zero(pool, *c);
+}
+
 class ConstantsNearPoint {
  public:
   ConstantsNearPoint(const ExprPool& pool, ExprId x, ExprId c, double at) : pool_(pool), x_(x), c_(c), at_(at) {}
@@ -909,7 +1000,7 @@ class ConstantsNearPoint {
     if (is_integer_zero(pool_, v)) return true;
     if (expansion_size_estimate(pool_, v) <= kLowestTermsBytes)
       if (const auto c = cancel(pool_, v, IdList{}); c && is_integer_zero(pool_, *c)) return true;
-    return coefficient_zero_test(pool_, v) == ZeroTest::Zero;
+    return coefficient_zero_test(pool_, v) == ZeroTest::Zero || zero_by_root_relations(pool_, v);
   }
 
   static constexpr double kLowestTermsBytes = 1 << 20;
