@@ -870,7 +870,8 @@ class ConstantsNearPoint {
     std::optional<ExprId> out;
     IdList symbols;
     collect_free_symbols(pool_, u, symbols);
-    if (symbols.size() == 1 && symbols[0] == x_ && same_values_next_to_point(u) && analytic_at_point(u)) {
+    if (symbols.size() == 1 && symbols[0] == x_ && beyond_rational(u) && same_values_next_to_point(u) &&
+        analytic_at_point(u)) {
       const auto at_c = subs(pool_, u, SubsMap{{x_, c_}});
       if (at_c) {
         // (in the form the exact checks read numbers in: 2·atan 1 − π/2 is 0)
@@ -883,6 +884,20 @@ class ConstantsNearPoint {
   }
 
  private:
+  // Whether u is no rational function of x: one that is constant near c is constant wherever it
+  // is defined, a question of the number u is everywhere (ConstantForms), and is not asked here.
+  bool beyond_rational(ExprId u) const {
+    IdSet visited;
+    IdList order;
+    postorder_nodes(pool_, u, visited, order);
+    const absl::flat_hash_set<ExprId> holding = nodes_holding(pool_, order, x_);
+    return std::any_of(order.begin(), order.end(), [&](ExprId n) {
+      const NodeKind k = pool_.kind(n);
+      return (k == NodeKind::Func || (k == NodeKind::Pow && pool_.kind(pool_.pow_exp(n)) != NodeKind::Integer)) &&
+             holding.contains(n);
+    });
+  }
+
   // The screen: u at c and at c ± 2⁻¹⁰, c + 3·2⁻¹², in doubles (complex ones where u has no real
   // value there), finite and the same.
   bool same_values_next_to_point(ExprId u) const {
@@ -903,7 +918,7 @@ class ConstantsNearPoint {
         first = *v;
         continue;
       }
-      if (std::hypot(v->re - first->re, v->im - first->im) > 1e-9 * (1 + std::hypot(first->re, first->im)))
+      if (std::hypot(v->re - first->re, v->im - first->im) > 1e-12 * (1 + std::hypot(first->re, first->im)))
         return false;
     }
     return true;
