@@ -12,6 +12,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "assume/structural.hpp"
 #include "ball/ball.hpp"
 #include "ball/cball.hpp"
 #include "ball/eval.hpp"
@@ -872,10 +873,9 @@ class ConstantsNearPoint {
     collect_free_symbols(pool_, u, symbols);
     if (symbols.size() == 1 && symbols[0] == x_ && beyond_rational(u) && same_values_next_to_point(u) &&
         analytic_at_point(u)) {
-      const auto at_c = subs(pool_, u, SubsMap{{x_, c_}});
-      if (at_c) {
+      if (const std::optional<ExprId> at_c = at_point(u)) {
         // (in the form the exact checks read numbers in: 2·atan 1 − π/2 is 0)
-        const ExprId value = simplified(pool_, constants_as_numbers(pool_, simplified(pool_, *at_c)));
+        const ExprId value = simplified(pool_, constants_as_numbers(pool_, *at_c));
         if (series_constant_without_parameters(pool_, value) && derivative_vanishes(u)) out = value;
       }
     }
@@ -906,7 +906,7 @@ class ConstantsNearPoint {
       std::optional<Cplx> v;
       F64Bindings real;
       real.emplace(x_, at_ + h);
-      if (const auto r = eval_f64_opt(u, real, pool_); r && r->has_value()) {
+      if (const auto r = eval_f64_opt(u, real, pool_); r && r->has_value() && std::isfinite(**r)) {
         v = Cplx{**r, 0.0};
       } else {
         ComplexBindings b;
@@ -924,9 +924,17 @@ class ConstantsNearPoint {
     return true;
   }
 
+  // The part w of u at x = c, simplified (the enclosures take 0² for a power of a base that may
+  // be 0, which has none).
+  std::optional<ExprId> at_point(ExprId w) const {
+    const auto at_c = subs(pool_, w, SubsMap{{x_, c_}});
+    if (!at_c) return std::nullopt;
+    return simplified(pool_, *at_c);
+  }
+
   // The enclosure of the part w of u at x = c; nothing where it has none.
   std::optional<CBall> value_at_point(ExprId w) const {
-    const auto at_c = subs(pool_, w, SubsMap{{x_, c_}});
+    const std::optional<ExprId> at_c = at_point(w);
     if (!at_c) return std::nullopt;
     const std::optional<CBall> z = constant_complex_value(pool_, *at_c);
     if (!z || z->is_indeterminate()) return std::nullopt;
@@ -948,14 +956,39 @@ class ConstantsNearPoint {
     return true;
   }
 
+  // Whether z lies strictly inside a ray of a cut along the real axis (its ends, branch points,
+  // excluded).
+  static bool inside_real_ray(const CBall& z, const BranchCut& cut) {
+    if (cut.axis != BranchCut::Axis::Real || z.re.is_nonfinite() || !ball_is_exact(z.im) ||
+        !ball_contains_f64(z.im, 0.0))
+      return false;
+    return (cut.below != BranchCut::kNoRay && z.re.hi_f64() < cut.lo) ||
+           (cut.above != BranchCut::kNoRay && z.re.lo_f64() > cut.hi);
+  }
+
+  // Whether the part n of u, whose argument w takes the value z at c, is analytic in x near c
+  // though z lies on a cut: along a ray of log, of a root or of a power with an exponent that is
+  // no integer (the negative reals), where w is real for every real x, w moves along the ray and
+  // the function is the analytic continuation of its branch from the side it is continuous
+  // from (√w = i·√(−w), log w = log(−w) + iπ), whose derivative the rules give too (1/(2√w),
+  // 1/w, q·w^q/w, each read on that branch).
+  bool analytic_along_ray(ExprId n, ExprId w, const CBall& z) const {
+    const bool root_or_log = pool_.kind(n) == NodeKind::Pow ||
+                             (pool_.kind(n) == NodeKind::Func && (pool_.func_name(n) == "log" ||
+                                                                  pool_.func_name(n) == "sqrt" ||
+                                                                  pool_.func_name(n) == "cbrt"));
+    const std::optional<BranchCut> cut = branch_cut_of(pool_.kind(n) == NodeKind::Pow ? "log" : pool_.func_name(n));
+    return root_or_log && cut && inside_real_ray(z, *cut) && structurally_real(pool_, w, 24);
+  }
+
   // The functions of one argument that are analytic wherever the argument is off the singular
   // points of the table and off the function's cuts.
   static bool analytic_off_table_and_cuts(std::string_view name) {
-    static constexpr std::array<std::string_view, 39> kAnalytic{{
+    static constexpr std::array<std::string_view, 40> kAnalytic{{
         "sin",   "cos",   "exp",     "sinh",     "cosh",      "erf",       "erfc",    "Si",
         "Shi",   "fresnels", "fresnelc", "bessel_j0", "bessel_j1", "tan",   "sec",     "cot",
         "csc",   "tanh",  "sech",    "coth",     "csch",      "gamma",     "digamma", "trigamma",
-        "log",   "sqrt",  "asin",    "acos",     "atan",      "asinh",     "acosh",   "atanh",
+        "log",   "sqrt",  "cbrt",    "asin",    "acos",     "atan",      "asinh",     "acosh",   "atanh",
         "lambert_w", "dilog", "Ei",   "Ci",       "Chi",       "li",        "EllipticK",
     }};
     return std::find(kAnalytic.begin(), kAnalytic.end(), name) != kAnalytic.end();
@@ -983,7 +1016,7 @@ class ConstantsNearPoint {
             continue;
           }
           // A power with any other exponent is exp(q·log b), cut like log along (−∞, 0].
-          if (!off_cut(*b, *branch_cut_of("log"))) return false;
+          if (!off_cut(*b, *branch_cut_of("log")) && !analytic_along_ray(n, pool_.pow_base(n), *b)) return false;
           continue;
         }
         case NodeKind::Func: {
@@ -992,8 +1025,10 @@ class ConstantsNearPoint {
           const ExprId w = pool_.args(n)[0];
           const std::optional<CBall> z = value_at_point(w);
           if (!z) return false;
-          if (const std::optional<BranchCut> cut = branch_cut_of(name); cut && !off_cut(*z, *cut)) return false;
-          const auto at_c = subs(pool_, w, SubsMap{{x_, c_}});
+          if (const std::optional<BranchCut> cut = branch_cut_of(name); cut && !off_cut(*z, *cut) &&
+                                                                        !analytic_along_ray(n, w, *z))
+            return false;
+          const std::optional<ExprId> at_c = at_point(w);
           if (!at_c) return false;
           for (const ExprId d : singular_point_divisors(pool_, name, *at_c)) {
             const std::optional<CBall> dz = constant_complex_value(pool_, d);
