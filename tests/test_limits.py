@@ -35,6 +35,8 @@ import radical_point_family
 import limit_shape_families
 import power_exp_families
 import identity_zero_family
+import local_zero_family
+import singular_region_family
 import imaginary_rate_family
 import removable_point_family
 from mp_eval import mp_value
@@ -3916,6 +3918,118 @@ def test_functions_at_singular_points_behind_identities_are_refused_as_behind_po
                 part = _undefined_part(str(info.value))
                 assert part is not None, f"{op} of {e}: {info.value}"
                 assert named.setdefault((i, op), part) == part, f"{op} of {e} with Z = {ztext}: {part}"
+
+
+@pytest.mark.parametrize("ztext, point, make_z", [
+    ("atan x + atan(1/x) − π/2", 1, lambda x, pi: t.atan(x) + t.atan(1 / x) - pi / 2),
+    ("log x + log(1/x)", 2, lambda x, pi: t.log(x) + t.log(1 / x)),
+    ("2 atan x − atan(2x/(1 − x²))", 0, lambda x, pi: 2 * t.atan(x) - t.atan(2 * x / (1 - x**2))),
+    ("atan x − atan((x − 1)/(x + 1)) − π/4", 1, lambda x, pi: t.atan(x) - t.atan((x - 1) / (x + 1)) - pi / 4),
+])
+def test_functions_at_singular_points_behind_zeros_near_the_point_are_refused_as_behind_polynomial_zeros(
+        pool, ztext, point, make_z):
+    # Z is 0 on an interval around the point, though not on the whole line (atan x + atan(1/x) is
+    # −π/2 for x < 0): U at Z is then defined at no x near the point, and limit and series refuse
+    # U − U + x, 0·U + 1/(x + 2), U⁰ and x^(U − U) there naming the part they name for Z = 0·x
+    # (they answered 1, 1/3, 1 and 1, and the series of the first).
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    zero, two, c = pool.integer(0), pool.integer(2), pool.integer(point)
+    z = make_z(x, pi)
+    assert local_zero_family.constant_near(z, "x", c), ztext
+    wrappers = [lambda u: u - u + x, lambda u: zero * u + 1 / (x + two), lambda u: u**zero, lambda u: x ** (u - u)]
+    for name, make in _AT_SINGULAR_POINTS.items():
+        for wrap in wrappers:
+            for op, call in (("limit", lambda e: t.limit(e, x, c)), ("limit+", lambda e: t.limit(e, x, c, "+")),
+                             ("series", lambda e: t.series(e, x, c, 3))):
+                parts = []
+                for zz in (zero * x, z):
+                    with pytest.raises((t.LimitError, t.SeriesError)) as info:
+                        call(wrap(make(pool, zz)))
+                    parts.append(_undefined_part(str(info.value)))
+                assert parts[0] is not None and parts[0] == parts[1], (name, op, ztext, parts)
+
+
+def test_a_zero_near_one_point_is_another_number_near_another(pool):
+    # atan x + atan(1/x) − π/2 is −π for x < 0 and atan(tan x) − x is −π on (π/2, 3π/2): there
+    # Γ(−9 + Z) and log Z are defined (the limits below are exact), while tan(π/2 + Z) is tan(−π/2)
+    # and F(π/2 + Z | 1) is F(−π/2 | 1), defined at no x near the point.
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    for z, c in ((t.atan(x) + t.atan(1 / x) - pi / 2, pool.integer(-1)), (t.atan(t.tan(x)) - x, pool.integer(2))):
+        for u in (t.gamma(-9 + z), t.log(z)):
+            assert str(t.limit(u - u + x, x, c).value) == str(c)
+            assert str(t.limit(u**0, x, c, "-").value) == "1"
+        for u in (t.tan(pi / 2 + z), t.elliptic_f(pi / 2 + z, pool.integer(1))):
+            for call in (lambda: t.limit(u - u + x, x, c), lambda: t.series(u - u + x, x, c, 3)):
+                with pytest.raises((t.LimitError, t.SeriesError), match="not defined"):
+                    call()
+
+
+@pytest.mark.parametrize("seed", [41, 42])
+def test_random_singular_points_behind_zeros_near_the_point(pool, seed):
+    # The seeded family: piecewise-constant quantities of x (constant on each interval where they
+    # are analytic) under functions at, or off, their singular points. Where U at the constant of
+    # the interval around the point has no value, the limit and the series are refused naming it;
+    # no value is wrong.
+    for case in local_zero_family.cases(pool, 20, seed):
+        verdict, detail = local_zero_family.judge(case)
+        assert verdict != "wrong", detail
+        assert case[0] != "undefined" or verdict == "right", detail
+
+
+@pytest.mark.parametrize("make, edges", [
+    # F(φ | 1) = atanh(sin φ) is not defined for real |φ| ≥ π/2, nor Π(n; φ | 1): the value at a
+    # parameter holds where |φ| < π/2 only; it carried cos φ ≠ 0 alone.
+    (lambda x, r, pi: t.elliptic_f(r + 1 + x, x**0), (-1 - mpmath.pi / 2, -1 + mpmath.pi / 2)),
+    (lambda x, r, pi: x * t.elliptic_f(r - x**2, x**0), (-mpmath.pi / 2, mpmath.pi / 2)),
+    (lambda x, r, pi: t.elliptic_pi(x**0 / 2, 2 * r - 1 + t.sin(x), x**0), ((1 - mpmath.pi / 2) / 2, (1 + mpmath.pi / 2) / 2)),
+    (lambda x, r, pi: (x + 2) * t.elliptic_f(r**2 + x, x**0), (-mpmath.sqrt(mpmath.pi / 2), mpmath.sqrt(mpmath.pi / 2))),
+])
+def test_values_next_to_a_region_of_a_singular_set_carry_the_condition_that_keeps_them_off_it(pool, make, edges):
+    # Inside the interval of r between the edges the value agrees with the numbers; outside it a
+    # side condition of the value fails.
+    x, r, pi = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    e = make(x, r, pi)
+    got = t.limit(e, x, pool.integer(0))
+    conditions = singular_point_family.conditions_of(got)
+    lo, hi = edges
+    for rv in (lo - 1, lo - mpmath.mpf("0.05"), lo + mpmath.mpf("0.05"), (lo + hi) / 2, hi - mpmath.mpf("0.05"),
+               hi + mpmath.mpf("0.05"), hi + 2):
+        env = {"r": rv}
+        excluded = identity_zero_family._excluded(conditions, env)
+        if rv < lo or rv > hi:
+            assert excluded, (str(e), got.value, conditions, rv)
+            continue
+        assert not excluded, (str(e), got.value, conditions, rv)
+        want = limit_families.behaviour(e, "x", limit_families._rays_at(mpmath.mpf(0), None), env)
+        assert limit_families.judge_value(got.value, want, env), (str(e), got.value, rv, want)
+
+
+def test_a_region_of_a_singular_set_that_holds_every_parameter_value_is_refused(pool):
+    # φ = r² + 2 + g is past π/2 for every real r: F(φ | 1) has no value near 0 for any r, so the
+    # limit is refused, and the definite integral of x·F(r² + 2 | 1) too (it was answered under
+    # cos(r² + 2) ≠ 0). Inside the region's complement for every r (atan r) no condition of the
+    # region is needed, and F(2π/3 | m) is singular at m = 1 alone.
+    x, r, pi = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    one, zero = pool.integer(1), pool.integer(0)
+    with pytest.raises(t.LimitError, match="singular set"):
+        t.limit(t.elliptic_f(r**2 + 2 + x, one), x, zero)
+    with pytest.raises(t.IntegrationError, match="not defined"):
+        t.integrate_definite(x * t.elliptic_f(r**2 + 2, one), x, zero, one)
+    got = t.integrate_definite(x * t.elliptic_f(r, one), x, zero, one)
+    conditions = singular_point_family.conditions_of(got)
+    assert identity_zero_family._excluded(conditions, {"r": mpmath.mpf(2)})
+    assert not identity_zero_family._excluded(conditions, {"r": mpmath.mpf("1.5")})
+    got = t.limit(t.elliptic_f(pi * pool.rational(2, 3), r + x), x, zero)
+    conditions = singular_point_family.conditions_of(got)
+    assert identity_zero_family._excluded(conditions, {"r": mpmath.mpf(1)})
+    assert not identity_zero_family._excluded(conditions, {"r": mpmath.mpf(3)})
+
+
+@pytest.mark.parametrize("seed", [43, 44])
+def test_random_values_next_to_regions_of_singular_sets(pool, seed):
+    for case in singular_region_family.cases(pool, 20, seed):
+        verdict, detail = singular_region_family.judge(case)
+        assert verdict in ("right", "broad"), detail
 
 
 @pytest.mark.parametrize("form", ["(1 + w²; atan(1/w))", "(1/sin²w; w)", "(1 + 1/w²; atan w)", "(1/cos²w; π/2 − w)"])

@@ -12,6 +12,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "assume/real_range.hpp"
 #include "assume/structural.hpp"
 #include "ball/ball.hpp"
 #include "ball/cball.hpp"
@@ -688,6 +689,19 @@ class ConstantForms {
   absl::flat_hash_map<ExprId, std::optional<ExprId>> memo_;
 };
 
+// Whether the quantity R + |R| of a region of a singular set (positive_part_room) is 0 for
+// every value of the parameters: R ≤ 0 is proved for all of them (π/2 − |r² + 2|), by its sign
+// or by its range. The arguments then lie in the region whatever the parameters are.
+bool region_holds_every_value(const ExprPool& pool, ExprId d) {
+  const std::optional<ExprId> room = positive_part_room(pool, d);
+  if (!room) return false;
+  IdList symbols;
+  collect_free_symbols(pool, *room, symbols);
+  if (symbols.empty()) return false;  // a number: the enclosures decide it
+  if (const std::optional<int> s = proved_constant_sign(pool, *room); s && *s <= 0) return true;
+  return range_truth(pool, Fact{FactKind::Positive, Domain::Real, *room}) == RangeTruth::False;
+}
+
 // A part in which x or a parameter occurs, yet which is defined for none of their values:
 //  - a function with a singular point, or a power, whose arguments are all numbers however
 //    written, at a singular point: Γ(−9 + 0·x) is Γ(−9), ψ(x − x) is ψ(0), (0·x)⁻¹ divides by 0;
@@ -726,7 +740,7 @@ std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& poo
     for (const IdList& component : singular_components(pool, pool.func_name(n), args)) {
       const bool everywhere = !component.empty() && std::all_of(component.begin(), component.end(), [&](ExprId d) {
         const std::optional<ExprId> c = constants.of(d);
-        return c && encloses_zero_on_the_real_line(pool, *c);
+        return (c && encloses_zero_on_the_real_line(pool, *c)) || region_holds_every_value(pool, d);
       });
       if (everywhere) return UndefinedConstant{n, false};
     }
@@ -874,8 +888,11 @@ class ConstantsNearPoint {
     if (symbols.size() == 1 && symbols[0] == x_ && beyond_rational(u) && same_values_next_to_point(u) &&
         analytic_at_point(u)) {
       if (const std::optional<ExprId> at_c = at_point(u)) {
-        // (in the form the exact checks read numbers in: 2·atan 1 − π/2 is 0)
-        const ExprId value = simplified(pool_, constants_as_numbers(pool_, *at_c));
+        // (in the form the exact checks read numbers in: 2·atan 1 − π/2 is 0, and a rational in
+        // disguise as that rational: log 2 + log(1/2) − 9 is −9)
+        ExprId value = without_vanishing_logarithms(simplified(pool_, constants_as_numbers(pool_, *at_c)));
+        if (pool_.kind(value) != NodeKind::Integer && pool_.kind(value) != NodeKind::Rational)
+          if (std::optional<BigRat> q = disguised_rational(pool_, value)) value = rational_to_expr(pool_, std::move(*q));
         if (series_constant_without_parameters(pool_, value) && derivative_vanishes(u)) out = value;
       }
     }
@@ -884,6 +901,24 @@ class ConstantsNearPoint {
   }
 
  private:
+  // v without the terms c·log r (r a positive rational) that add up to 0 (log 2 + log(1/2) + π/2
+  // is π/2): the value at c of log x + log(1/x) + π/2.
+  ExprId without_vanishing_logarithms(ExprId v) const {
+    if (pool_.kind(v) != NodeKind::Add) return v;
+    IdList logs, rest;
+    for (const ExprId term : pool_.args(v)) {
+      bool logarithm = false;
+      const auto factors = pool_.kind(term) == NodeKind::Mul ? pool_.args(term) : std::span<const ExprId>(&term, 1);
+      for (const ExprId f : factors)
+        if (pool_.kind(f) == NodeKind::Func && pool_.func_name(f) == "log" && pool_.arity(f) == 1 &&
+            expr_as_rational(pool_, pool_.args(f)[0]))
+          logarithm = true;
+      (logarithm ? logs : rest).push_back(term);
+    }
+    if (logs.size() < 2 || coefficient_zero_test(pool_, add(pool_, logs)) != ZeroTest::Zero) return v;
+    return rest.empty() ? expr_from_i64(pool_, 0) : simplified(pool_, add(pool_, std::move(rest)));
+  }
+
   // Whether u is no rational function of x: one that is constant near c is constant wherever it
   // is defined, a question of the number u is everywhere (ConstantForms), and is not asked here.
   bool beyond_rational(ExprId u) const {

@@ -102,8 +102,9 @@ std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, s
 //    point: Γ(−9 + 0·x) is Γ(−9) and ψ(x − x) is ψ(0) for every x at which 0·x and x − x are
 //    defined (and 0·Γ(−9 + 0·x) multiplies no number); the part is given as that number;
 //  - a function of several arguments with a component of its singular set whose quantities are
-//    all 0 whatever its other arguments are (Π(2; π/4 | a + x), Π(n; π/2 | 1)): the part is given
-//    as written;
+//    all 0 whatever its other arguments are (Π(2; π/4 | a + x), Π(n; π/2 | 1), and F(r² + 2 | 1),
+//    whose φ lies in the region |φ| ≥ π/2 of F at m = 1 for every r): the part is given as
+//    written;
 //  - a constant factor of a divisor that depends on x and that is 0, or that no enclosure up to
 //    1024 bits separates from 0, in real or in complex balls ((x·(Γ(1/2)² − π))⁻¹,
 //    (h·(1 + e^(iπ)))⁻¹): the quotient divides by 0 wherever it is read, however the part in x

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -845,9 +846,65 @@ std::optional<BigRat> disguised_rational(const ExprPool& pool, ExprId e) {
   return q;
 }
 
+namespace {
+
+// Whether e, a sum of terms c·log r with rational c and positive rational r (log 2 + log(1/2),
+// log 4 − 2·log 2) and of rationals adding up to 0, is 0. With L the common denominator of the c's, L·e = log Π r^(L·c) since the
+// logarithm is additive on the positive reals, and it is 0 exactly when that product is 1 (the
+// logarithm is one-to-one there). Products past a few thousand bits are not formed.
+bool zero_as_logarithms_of_rationals(const ExprPool& pool, ExprId e) {
+  if (pool.kind(e) != NodeKind::Add) return false;
+  std::vector<std::pair<BigRat, BigRat>> terms;  // (c, r)
+  BigRat constant;  // the rational terms, which must add up to 0 (e^q is no rational for q ≠ 0)
+  for (const ExprId term : pool.args(e)) {
+    if (const std::optional<BigRat> q = expr_as_rational(pool, term)) {
+      constant = constant + *q;
+      continue;
+    }
+    BigRat c = BigRat::from_i64(1);
+    std::optional<BigRat> r;
+    const auto factors = pool.kind(term) == NodeKind::Mul ? pool.args(term) : std::span<const ExprId>(&term, 1);
+    for (const ExprId f : factors) {
+      if (const std::optional<BigRat> q = expr_as_rational(pool, f)) {
+        c = c * *q;
+      } else if (!r && pool.kind(f) == NodeKind::Func && pool.func_name(f) == "log" && pool.arity(f) == 1) {
+        r = expr_as_rational(pool, pool.args(f)[0]);
+        if (!r || r->sign() <= 0) return false;
+      } else {
+        return false;
+      }
+    }
+    if (!r) return false;
+    terms.emplace_back(std::move(c), std::move(*r));
+  }
+  if (constant.sign() != 0 || terms.empty()) return false;
+  // The common denominator L of the coefficients, and the exponents L·c.
+  BigInt lcm = BigInt::from_i64(1);
+  for (const auto& [c, r] : terms) mpz_lcm(lcm.get(), lcm.get(), mpq_denref(c.get()));
+  BigRat product = BigRat::from_i64(1);
+  std::size_t bits = 0;
+  for (const auto& [c, r] : terms) {
+    BigRat k = c * BigRat(lcm);
+    if (!mpz_fits_slong_p(mpq_numref(k.get()))) return false;
+    const long n = mpz_get_si(mpq_numref(k.get()));
+    bits += static_cast<std::size_t>(n < 0 ? -n : n) *
+            (mpz_sizeinbase(mpq_numref(r.get()), 2) + mpz_sizeinbase(mpq_denref(r.get()), 2));
+    if (bits > 8192) return false;
+    BigRat power = BigRat::from_i64(1);
+    mpz_pow_ui(mpq_numref(power.get()), mpq_numref(r.get()), static_cast<unsigned long>(n < 0 ? -n : n));
+    mpz_pow_ui(mpq_denref(power.get()), mpq_denref(r.get()), static_cast<unsigned long>(n < 0 ? -n : n));
+    if (n < 0) mpq_inv(power.get(), power.get());
+    product = product * power;
+  }
+  return product.is_one();
+}
+
+}  // namespace
+
 ZeroTest coefficient_zero_test(const ExprPool& pool, ExprId e) {
   const ZeroTest v = zero_chain(pool, e);
   if (v != ZeroTest::Unknown) return v;
+  if (zero_as_logarithms_of_rationals(pool, e)) return ZeroTest::Zero;
   const SubsMap zeros = constant_arguments(pool, e);
   if (zeros.empty()) return ZeroTest::Unknown;
   auto r = subs(pool, e, zeros);
