@@ -874,3 +874,55 @@ def test_binomial_powers_under_a_wall_budget(pool, x):
             assert answered_in_time(outcome, wall, 100), (k, order, outcome, wall)
         if result is not None:
             assert binomial_terms(result, x) == expected_binomial(k, c, s, order), (k, c, s, order)
+
+
+# ---------------------------------------------------------------- parts free of the variable
+
+@pytest.mark.parametrize("build, coefficients", [
+    # (expression of the pool, x and a, the Taylor coefficients about 0 as functions of a)
+    (lambda p, x, a: t.abs(a) * x, lambda a: [0, abs(a), 0, 0]),
+    (lambda p, x, a: t.exp(t.abs(a - 1) * x), lambda a: [abs(a - 1) ** k / math.factorial(k) for k in range(4)]),
+    (lambda p, x, a: p.integer(2) ** a * t.sin(x), lambda a: [0, 2**a, 0, -(2**a) / 6]),
+    (lambda p, x, a: t.sign(a) + t.cos(x), lambda a: [mpmath.sign(a) + 1, 0, -0.5, 0]),
+    (lambda p, x, a: 1 / (1 + t.max(a, p.integer(1)) * x), lambda a: [(-max(a, 1)) ** k for k in range(4)]),
+    (lambda p, x, a: t.floor(a) * t.log(1 + x), lambda a: [0, mpmath.floor(a), -mpmath.floor(a) / 2, mpmath.floor(a) / 3]),
+])
+def test_parts_free_of_the_variable_are_constants_of_the_series(pool, build, coefficients):
+    # |a|, 2^a, sign a, max(a, 1) and ⌊a⌋ do not depend on x, so their derivative in x is 0
+    # whatever their functions are; the series was refused with "cannot differentiate unknown
+    # function 'abs'" (and 'sign', …, and "power with non-integer exponent" for 2^a). The
+    # coefficients, read off at several a, are those of the expansion.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("a", t.Domain.Real)
+    s = t.series(build(pool, x, a), x, 0, 4).truncated()
+    with mpmath.workdps(40):
+        for av in (mpmath.mpf("-1.7"), mpmath.mpf("0.3"), mpmath.mpf("2.4")):
+            want = coefficients(av)
+            # the polynomial at four points gives its coefficients back
+            pts = [mpmath.mpf(k) / 8 for k in (1, 2, 3, 5)]
+            got = mpmath.lu_solve(mpmath.matrix([[p**j for j in range(4)] for p in pts]),
+                                  mpmath.matrix([mp_value(s, {"a": av, "x": p}) for p in pts]))
+            for j in range(4):
+                assert abs(got[j] - want[j]) < 1e-20, (str(s), float(av), j, got[j], want[j])
+
+
+def test_non_smooth_functions_of_the_variable_stay_refused_or_settled(pool):
+    # Parts free of x are constants; |x|, x·|x| and sign(x)·x about 0 still have no series on
+    # both sides, while |x + 1| and |x − 1| equal one branch near 0.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("a", t.Domain.Real)
+    for e in (t.abs(x) * t.abs(a), x * t.abs(x), t.sign(x) * x + t.abs(a)):
+        with pytest.raises(t.SeriesError, match="no series about this point"):
+            t.series(e, x, 0, 3)
+    for e, want in ((t.abs(x + 1) * t.abs(a), lambda av, xv: abs(av) * (1 + xv)),
+                    (t.abs(x - 1) + t.abs(a) * x, lambda av, xv: 1 - xv + abs(av) * xv)):
+        s = t.series(e, x, 0, 3).truncated()
+        with mpmath.workdps(40):
+            for av, xv in ((mpmath.mpf("-0.7"), mpmath.mpf("0.01")), (mpmath.mpf("1.9"), mpmath.mpf("-0.02"))):
+                assert abs(mp_value(s, {"a": av, "x": xv}) - want(av, xv)) < 1e-20, str(s)
+
+
+@pytest.mark.parametrize("seed", [51, 52])
+def test_random_series_with_constant_parts(pool, seed):
+    import constant_part_series_family
+    for case in constant_part_series_family.cases(pool, 25, seed):
+        verdict, detail = constant_part_series_family.judge(case)
+        assert verdict == "right", detail
