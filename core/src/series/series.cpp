@@ -748,23 +748,6 @@ std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& poo
   return std::nullopt;
 }
 
-// The number u is on a neighbourhood of the finite real point c, where it is no number
-// everywhere: atan x + atan(1/x) − π/2 is 0 for every x > 0 and −π for every x < 0, atan(tan x)
-// − x is 0 on (−π/2, π/2), log x + log(1/x) is 0 for x > 0 and 2πi for x < 0. The proof has
-// three parts, each exact:
-//  - every part of u is analytic at x = c: each power's base and each function's argument takes
-//    at c a value whose enclosure keeps it off the function's singular points (the table of
-//    them) and off its branch cuts, ends included; the functions are the analytic ones of the
-//    registry (entire, meromorphic, or analytic off their cuts), and u holds no other symbol;
-//  - the derivative of u in x is 0 as a function: the simplifier makes it the literal 0, or it is
-//    0 in lowest terms as a rational function of x and the functions in it (1/(1 + x²) −
-//    x⁻²/(1 + x⁻²)), or the coefficient zero test proves it 0;
-//  - the value of u at c, u with x = c simplified, is that number.
-// An analytic function whose derivative vanishes is constant on every interval around c where
-// it stays analytic, and it stays analytic on some interval around c since the values of its
-// parts move continuously away from the singular points and cuts they avoid at c. The values
-// of u at c and at a few points next to it screen the work out where they differ; they never
-// decide it alone.
 // The nodes of a post-order list (children first, as postorder_nodes gives it) in which x occurs.
 absl::flat_hash_set<ExprId> nodes_holding(const ExprPool& pool, const IdList& order, ExprId x) {
   absl::flat_hash_set<ExprId> out;
@@ -786,12 +769,13 @@ absl::flat_hash_set<ExprId> nodes_holding(const ExprPool& pool, const IdList& or
   return out;
 }
 
-// Whether the algebraic function e is 0 by the relations its roots satisfy. Each root of a base
-// w that holds no root itself (√w, ∛w, w^(p/q)) is written as a power of one new symbol y
-// standing for w^(1/Q), Q the least common multiple of the root indices met on w (w^(p/q) =
-// y^(pQ/q), an identity of the principal powers since pQ/q is an integer); the numerator of e in
-// lowest terms, a polynomial in the y's, is then reduced by y^Q = w, which holds for every w.
-// A numerator that reduces to 0 proves e = 0 wherever it is defined:
+// Whether the algebraic function e is 0 by the relations its roots satisfy. The principal roots
+// of a base w that holds no root itself (√w, w^(p/q)) are written as powers of one new symbol y
+// standing for w^(1/Q), Q the least common multiple of their indices (w^(p/q) = y^(pQ/q), an
+// identity of the principal powers since pQ/q is an integer); a real cube root ∛w, which is no
+// principal root where w < 0, gets a symbol y of its own. The numerator of e in lowest terms, a
+// polynomial in the y's, is then reduced by y^Q = w (and y³ = w), which hold for every w. A
+// numerator that reduces to 0 proves e = 0 wherever it is defined:
 // √(1/x)/(2√x) − √x/(2x²·√(1/x)) is (x²·y₁² − y₂²)/(2x²·y₁·y₂) with y₁² = 1/x and y₂² = x. Not
 // complete (roots of bases that are multiples of each other are taken as unrelated). A stop, a
 // nested root or a size past the bound answers false.
@@ -800,58 +784,58 @@ bool zero_by_root_relations(const ExprPool& pool, ExprId e) {
   IdSet visited;
   IdList order;
   postorder_nodes(pool, e, visited, order);
-  // The base and index of a root node.
-  const auto root_of = [&](ExprId n) -> std::optional<std::pair<ExprId, std::int64_t>> {
+  // A root node: the key of its symbol (the base of a principal root, the node of a real cube
+  // root), its base, its index and the numerator of its exponent.
+  struct Root {
+    ExprId key, base;
+    std::int64_t index, numerator;
+  };
+  const auto root_of = [&](ExprId n) -> std::optional<Root> {
     if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
-      if (pool.func_name(n) == "sqrt") return std::pair{pool.args(n)[0], std::int64_t{2}};
-      if (pool.func_name(n) == "cbrt") return std::pair{pool.args(n)[0], std::int64_t{3}};
+      if (pool.func_name(n) == "sqrt") return Root{pool.args(n)[0], pool.args(n)[0], 2, 1};
+      if (pool.func_name(n) == "cbrt") return Root{n, pool.args(n)[0], 3, 1};
     }
     if (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational) {
       const BigRat& q = pool.rational(pool.pow_exp(n));
-      const BigInt d = q.denominator();
-      if (d.fits_i64() && d.to_i64() > 1 && d.to_i64() <= 64) return std::pair{pool.pow_base(n), d.to_i64()};
+      const BigInt d = q.denominator(), p = q.numerator();
+      if (d.fits_i64() && d.to_i64() <= 64 && p.fits_i64() && std::abs(p.to_i64()) <= (std::int64_t{1} << 20))
+        return Root{pool.pow_base(n), pool.pow_base(n), d.to_i64(), p.to_i64()};
     }
     return std::nullopt;
   };
-  absl::flat_hash_map<ExprId, std::int64_t> index;  // the base w and its Q
-  absl::flat_hash_set<ExprId> with_root;              // nodes holding a root
+  absl::flat_hash_map<ExprId, std::pair<ExprId, std::int64_t>> index;  // key → (w, Q)
+  absl::flat_hash_set<ExprId> with_root;                               // nodes holding a root
   for (const ExprId n : order) {
     if (is_cancelled() || !budget_tick()) return false;
     bool holds = false;
     if (pool.kind(n) == NodeKind::Add || pool.kind(n) == NodeKind::Mul || pool.kind(n) == NodeKind::Pow ||
         pool.kind(n) == NodeKind::Func)
       for (const ExprId c : pool.args(n)) holds = holds || with_root.contains(c);
-    if (const auto r = root_of(n)) {
-      if (with_root.contains(r->first)) return false;  // a nested root
-      auto [it, fresh] = index.try_emplace(r->first, r->second);
-      if (!fresh) it->second = std::lcm(it->second, r->second);
-      if (it->second > 64) return false;
+    if (const std::optional<Root> r = root_of(n)) {
+      if (with_root.contains(r->base)) return false;  // a nested root
+      auto [it, fresh] = index.try_emplace(r->key, std::pair{r->base, r->index});
+      if (!fresh) it->second.second = std::lcm(it->second.second, r->index);
+      if (it->second.second > 64) return false;
       holds = true;
     }
     if (holds) with_root.insert(n);
   }
   if (index.empty()) return false;
-  absl::flat_hash_map<ExprId, ExprId> symbol_of;  // w → y
+  absl::flat_hash_map<ExprId, ExprId> symbol_of;                          // key → y
   absl::flat_hash_map<ExprId, std::pair<ExprId, std::int64_t>> base_of;  // y → (w, Q)
-  for (const auto& [w, q] : index) {
+  for (const auto& [key, wq] : index) {
     const ExprId y = pool.intern_symbol(fmt::format("__root{}", symbol_of.size()), Domain::Complex, true);
-    symbol_of.emplace(w, y);
-    base_of.emplace(y, std::pair{w, q});
+    symbol_of.emplace(key, y);
+    base_of.emplace(y, wq);
   }
   const ExprId written = map_nodes_bottom_up(
       e, pool, [&](ExprId) { return true; },
       [&](ExprId n) {
-        const auto r = root_of(n);
+        const std::optional<Root> r = root_of(n);
         if (!r) return n;
-        const auto it = symbol_of.find(r->first);
+        const auto it = symbol_of.find(r->key);
         if (it == symbol_of.end()) return n;
-        const std::int64_t big_q = index.at(r->first);
-        std::int64_t k = big_q / r->second;
-        if (pool.kind(n) == NodeKind::Pow) {
-          const BigInt p = pool.rational(pool.pow_exp(n)).numerator();
-          if (!p.fits_i64() || std::abs(p.to_i64()) > (std::int64_t{1} << 20)) return n;
-          k *= p.to_i64();
-        }
+        const std::int64_t k = index.at(r->key).second / r->index * r->numerator;
         return pow(pool, it->second, expr_from_i64(pool, k));
       });
   if (expansion_size_estimate(pool, written) > kBytes) return false;
@@ -876,6 +860,23 @@ bool zero_by_root_relations(const ExprPool& pool, ExprId e) {
   return c && is_integer_zero(pool, *c);
 }
 
+// The number u is on a neighbourhood of the finite real point c, where it is no number
+// everywhere: atan x + atan(1/x) − π/2 is 0 for every x > 0 and −π for every x < 0, atan(tan x)
+// − x is 0 on (−π/2, π/2), log x + log(1/x) is 0 for x > 0 and 2πi for x < 0. The proof has
+// three parts, each exact:
+//  - every part of u is analytic at x = c: each power's base and each function's argument takes
+//    at c a value whose enclosure keeps it off the function's singular points (the table of
+//    them) and off its branch cuts, ends included; the functions are the analytic ones of the
+//    registry (entire, meromorphic, or analytic off their cuts), and u holds no other symbol;
+//  - the derivative of u in x is 0 as a function: the simplifier makes it the literal 0, or it is
+//    0 in lowest terms as a rational function of x and the functions in it (1/(1 + x²) −
+//    x⁻²/(1 + x⁻²)), or the coefficient zero test proves it 0;
+//  - the value of u at c, u with x = c simplified, is that number.
+// An analytic function whose derivative vanishes is constant on every interval around c where
+// it stays analytic, and it stays analytic on some interval around c since the values of its
+// parts move continuously away from the singular points and cuts they avoid at c. The values
+// of u at c and at a few points next to it screen the work out where they differ; they never
+// decide it alone.
 class ConstantsNearPoint {
  public:
   ConstantsNearPoint(const ExprPool& pool, ExprId x, ExprId c, double at) : pool_(pool), x_(x), c_(c), at_(at) {}
