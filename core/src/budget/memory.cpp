@@ -1,5 +1,7 @@
 #include "budget/memory.hpp"
 
+#include "budget/budget.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,11 +12,17 @@
 #include <utility>
 
 #include <new>
+#include <exception>
+#include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
+#include <unwind.h>
 #include <gmp.h>
 #include <malloc.h>
 #include <flint/flint.h>
+#include <flint/fmpz.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,6 +78,15 @@ void note_block(std::size_t size) noexcept {
 // try again.
 bool room_after_failure() noexcept;
 
+// Called where an allocation through GMP or FLINT failed and room_after_failure found nothing
+// more: unwinds the work with the refusal of the address-space limit (BudgetRefusal), unless no
+// exception may pass from here (see allocation_may_unwind); then it waits a while for room and
+// answers the block, or null when none came (the library's own report and abort follow).
+// `gmp` tells a failure of GMP's functions, where the limbs held back for mpz_mul (HeldLimbs)
+// stay allocated for the destination.
+template <class Attempt>
+void* meet_allocation_failure(std::size_t size, Attempt attempt, bool gmp = false);
+
 // Lowers the counter by n, stopping at 0: a block allocated before installation may be freed
 // through the counting functions, and wrapping would turn the count into nonsense.
 void sub_live(std::uint64_t n) noexcept {
@@ -81,12 +98,60 @@ void sub_live(std::uint64_t n) noexcept {
 // Whether the saved functions are GMP's defaults, whose blocks are the C library's.
 bool g_gmp_defaults = false;
 
+// A block that GMP's integer product gave back just before it allocates the product's new limbs.
+// mpz_mul frees the destination's limbs and records the new size in the destination before it
+// allocates, so when that allocation is refused by an exception the destination still points at
+// the block it freed, and clearing it afterwards would free that block a second time. The block
+// is therefore held back until the thread's next allocation through GMP succeeds, and left to
+// the destination (whose clearing frees it) when the allocation is refused.
+struct HeldLimbs {
+  void* block = nullptr;
+  std::size_t size = 0;
+  ~HeldLimbs() {
+    if (block != nullptr) g_saved_free(block, size);
+  }
+};
+thread_local HeldLimbs t_held_limbs;
+
+// The code of mpz_mul, where the freed limbs are held back (above).
+struct CodeRange {
+  std::uintptr_t begin = 0, end = 0;
+  bool contains(const void* address) const noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    return a >= begin && a < end;
+  }
+};
+CodeRange g_gmp_mul_code;
+
+// The extent of the function at `entry` from the dynamic symbol table of its library; empty when
+// the table does not say.
+CodeRange code_range_of(const void* entry) noexcept {
+  Dl_info info;
+  void* extra = nullptr;
+  const int found = dladdr1(entry, &info, &extra, RTLD_DL_SYMENT);
+  const auto* symbol = static_cast<const ElfW(Sym)*>(extra);
+  if (found == 0 || symbol == nullptr ||
+      symbol->st_size == 0) {
+    return {};
+  }
+  const auto begin = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+  return {begin, begin + symbol->st_size};
+}
+
+void release_held_limbs() noexcept {
+  HeldLimbs& held = t_held_limbs;
+  if (held.block == nullptr) [[likely]] return;
+  g_saved_free(std::exchange(held.block, nullptr), held.size);
+}
+
 void* counting_alloc(std::size_t size) {
   note_block(size);
   void* p = nullptr;
   if (g_gmp_defaults) {
     p = std::malloc(size);
     while (p == nullptr && room_after_failure()) p = std::malloc(size);
+    if (p == nullptr) [[unlikely]] p = meet_allocation_failure(size, [size] { return std::malloc(size); }, true);
+    release_held_limbs();
   }
   if (p == nullptr) p = g_saved_alloc(size);  // GMP's report and abort when nothing is left
   add_live(size);
@@ -99,6 +164,11 @@ void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) 
   if (g_gmp_defaults) {
     p = std::realloc(block, new_size);
     while (p == nullptr && room_after_failure()) p = std::realloc(block, new_size);
+    // A failed realloc leaves the block as it was: the integer keeps its old limbs.
+    if (p == nullptr) [[unlikely]] {
+      p = meet_allocation_failure(new_size, [block, new_size] { return std::realloc(block, new_size); }, true);
+    }
+    release_held_limbs();
   }
   if (p == nullptr) p = g_saved_realloc(block, old_size, new_size);
   sub_live(old_size);
@@ -107,7 +177,14 @@ void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) 
 }
 
 void counting_free(void* block, std::size_t size) {
-  g_saved_free(block, size);
+  if (g_gmp_defaults && g_gmp_mul_code.contains(__builtin_return_address(0))) [[unlikely]] {
+    HeldLimbs& held = t_held_limbs;
+    if (held.block != nullptr) g_saved_free(held.block, held.size);
+    held.block = block;
+    held.size = size;
+  } else {
+    g_saved_free(block, size);
+  }
   sub_live(size);
 }
 
@@ -121,6 +198,7 @@ void install_once() {
   g_saved_realloc = r;
   g_saved_free = f;
   g_gmp_defaults = a == __gmp_default_allocate && r == __gmp_default_reallocate && f == __gmp_default_free;
+  g_gmp_mul_code = code_range_of(reinterpret_cast<const void*>(&__gmpz_mul));
   mp_set_memory_functions(counting_alloc, counting_realloc, counting_free);
   g_installed.store(true);
 }
@@ -278,30 +356,140 @@ void on_operator_new_failure() {
 }
 
 // FLINT aborts when these return null: the reserve and the allocator's free memory get one
-// chance each first.
+// chance each first, and then the work is unwound with the refusal (meet_allocation_failure).
 void* flint_alloc_or_release(std::size_t size) {
   note_block(size);
   void* p = g_flint_alloc(size);
   while (p == nullptr && room_after_failure()) p = g_flint_alloc(size);
+  if (p == nullptr) [[unlikely]] p = meet_allocation_failure(size, [size] { return g_flint_alloc(size); });
   return p;
 }
 void* flint_calloc_or_release(std::size_t n, std::size_t size) {
   note_block(n * size);
   void* p = g_flint_calloc(n, size);
   while (p == nullptr && room_after_failure()) p = g_flint_calloc(n, size);
+  if (p == nullptr) [[unlikely]] p = meet_allocation_failure(n * size, [n, size] { return g_flint_calloc(n, size); });
   return p;
 }
 void* flint_realloc_or_release(void* block, std::size_t size) {
   note_block(size);
   void* p = g_flint_realloc(block, size);
   while (p == nullptr && room_after_failure()) p = g_flint_realloc(block, size);
+  if (p == nullptr) [[unlikely]] p = meet_allocation_failure(size, [block, size] { return g_flint_realloc(block, size); });
   return p;
 }
 void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
   note_block(size);
   void* p = g_flint_aligned_alloc(alignment, size);
   while (p == nullptr && room_after_failure()) p = g_flint_aligned_alloc(alignment, size);
+  if (p == nullptr) [[unlikely]] {
+    p = meet_allocation_failure(size, [alignment, size] { return g_flint_aligned_alloc(alignment, size); });
+  }
   return p;
+}
+
+// --- Allocations that cannot be met ------------------------------------------------------------
+//
+// GMP and FLINT have no way to report a failed allocation but to end the process. Their memory
+// functions (above) throw the refusal of the address-space limit instead: the exception unwinds
+// through the frames of the C libraries (they have unwind tables, and no frame of theirs catches
+// or cleans up) to the nearest handler of the library, in the end the host's boundary. What the
+// unwind leaves behind:
+//  - the temporaries that the skipped C frames had allocated stay allocated (a leak bounded by
+//    what the failed operation held);
+//  - an object being resized keeps its old block (realloc leaves it; mpz_mul's freed limbs are
+//    held back for it, see HeldLimbs), and is fit only to be cleared;
+//  - the per-thread caches of FLINT and MPFR (constants, FFT tables, prime tables, cached
+//    integers) may be half-updated, a computed constant cached at a precision its value does not
+//    have; they are released before the exception is thrown, while no surviving frame uses them,
+//    so that work continuing on the thread recomputes them.
+// No exception may leave a destructor, nor FLINT's release of an integer (_fmpz_clear_mpz, which
+// grows the thread's list of free integers): there the failure waits for room instead.
+
+CodeRange g_fmpz_clear_code;
+
+// Whether the failing allocation was made by FLINT's release of an integer: a frame among the
+// few nearest the allocator that lies in _fmpz_clear_mpz.
+bool allocating_for_a_release() noexcept {
+  if (g_fmpz_clear_code.begin == 0) return false;
+  struct Walk {
+    int frames = 0;
+    bool found = false;
+  } walk;
+  _Unwind_Backtrace(
+      [](struct _Unwind_Context* context, void* arg) -> _Unwind_Reason_Code {
+        auto* w = static_cast<Walk*>(arg);
+        if (g_fmpz_clear_code.contains(reinterpret_cast<const void*>(_Unwind_GetIP(context)))) {
+          w->found = true;
+          return _URC_END_OF_STACK;
+        }
+        return ++w->frames < 8 ? _URC_NO_REASON : _URC_END_OF_STACK;
+      },
+      &walk);
+  return walk.found;
+}
+
+bool allocation_may_unwind() noexcept { return std::uncaught_exceptions() == 0 && !allocating_for_a_release(); }
+
+// The refusal of an allocation of `size` bytes that failed: the limit in force, and the address
+// space mapped counting the allocation (0 for the limit when the system refused without one).
+BudgetError refused_allocation_error(std::size_t size) noexcept {
+  const std::uint64_t limit = detail::read_rlimit_as().value_or(0);
+  std::uint64_t mapped = mapped_bytes().value_or(limit);
+  if (__builtin_add_overflow(mapped, static_cast<std::uint64_t>(size), &mapped)) mapped = kMemU64Max;
+  return BudgetError(BudgetError::AddressSpace{limit, mapped, g_reserve_target.load(std::memory_order_relaxed)});
+}
+
+// A second, smaller reserve of address space for the allocations that may not unwind, released
+// only for them: a thread that releases its work's integers after a refusal needs a little
+// memory to do it (FLINT's list of free integers grows), and while it cannot get it, it cannot
+// give back the rest. Mapped with the main reserve, and again when a work whose allocation
+// failed ends (release_finished_work_memory).
+constexpr std::size_t kReleaseReserve = std::size_t{8} << 20;
+std::atomic<std::uintptr_t> g_release_reserve_word{0};
+
+void map_release_reserve() noexcept {
+  if (g_release_reserve_word.load(std::memory_order_relaxed) != 0) return;
+  if (const std::uintptr_t word = map_reserve_word(kReleaseReserve)) {
+    std::uintptr_t expected = 0;
+    if (!g_release_reserve_word.compare_exchange_strong(expected, word)) unmap_reserve_word(word);
+  }
+}
+
+bool release_release_reserve() noexcept {
+  const std::uintptr_t word = g_release_reserve_word.exchange(0);
+  if (word == 0) return false;
+  unmap_reserve_word(word);
+  return true;
+}
+
+// How long an allocation that may not unwind waits for room (in steps of a millisecond, each with
+// a trim): the other threads' work meets the limit meanwhile and gives its memory back.
+constexpr int kNoUnwindWaitSteps = 5000;
+
+template <class Attempt>
+[[gnu::noinline, gnu::cold]] void* meet_allocation_failure(std::size_t size, Attempt attempt, bool gmp) {
+  if (allocation_may_unwind()) {
+    t_work_memory_pending = true;
+    t_failed_allocation = true;
+    // The limbs that mpz_mul freed stay with the product's destination, which still points at
+    // them (HeldLimbs).
+    if (gmp) t_held_limbs.block = nullptr;
+    else release_held_limbs();
+    claim_address_space(0);  // the admitted call ends here
+    flint_cleanup();         // FLINT's and MPFR's caches of this thread, perhaps half-updated
+    throw BudgetRefusal(refused_allocation_error(size));
+  }
+  t_work_memory_pending = true;
+  if (release_release_reserve()) {
+    if (void* p = attempt()) return p;
+  }
+  for (int step = 0; step < kNoUnwindWaitSteps; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    trim_allocator();
+    if (void* p = attempt()) return p;
+  }
+  return nullptr;
 }
 
 // Whether the process keeps a reserve (install_allocation_reserve was called).
@@ -322,8 +510,14 @@ void install_reserve(std::uint64_t limit) {
   // Without room for it now, the reserve counts as spent: the next checkpoint refuses unless it
   // can be mapped by then.
   g_reserve_word.store(map_reserve_word(bytes));
+  map_release_reserve();
   bound_allocator(limit);
   g_previous_new_handler = std::set_new_handler(on_operator_new_failure);
+}
+
+// Routes the failures of FLINT's allocations through the reserve and the refusal, with or
+// without a limit (a system that refuses memory without one ends in the same abort).
+void install_flint_functions() {
   // All six functions are read and set together: setting the four plain ones alone makes FLINT
   // switch its aligned functions to a pair of its own, which would then free the aligned blocks
   // (FFT buffers) allocated before the switch at a wrong address. The aligned ones are kept, and
@@ -334,6 +528,7 @@ void install_reserve(std::uint64_t limit) {
                                    &aligned_free_fn);
   if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && free_fn != nullptr &&
       g_flint_aligned_alloc != nullptr && aligned_free_fn != nullptr) {
+    g_fmpz_clear_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_clear_mpz));
     __flint_set_all_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release, free_fn,
                                      flint_aligned_alloc_or_release, aligned_free_fn);
   }
@@ -372,6 +567,8 @@ bool room_after_failure() noexcept {
 }  // namespace
 
 bool install_allocation_reserve() {
+  static std::once_flag flint_once;
+  std::call_once(flint_once, install_flint_functions);
   g_reserve_wanted.store(true);
   // Reading the limit maps the reserve when one is set; a process that sets its limit after
   // loading the module has it mapped by its first check.
@@ -500,6 +697,7 @@ void release_finished_work_memory() noexcept {
   if (!detail::read_rlimit_as()) return;  // without a limit, the caches are kept for the next work
   flint_cleanup();
   trim_allocator();
+  map_release_reserve();
 }
 
 namespace {
