@@ -628,6 +628,21 @@ bool reclaim_free_memory() noexcept {
 
 namespace {
 
+// Whether the calling thread's finished work left FLINT's caches in place (it ended without a
+// limit in force): a limit set later finds them at the thread's next work (prepare_thread_caches).
+thread_local bool t_caches_kept = false;
+
+void release_thread_caches() noexcept {
+  t_caches_kept = false;
+  flint_cleanup();
+  trim_allocator();
+  map_release_reserve();
+}
+
+}  // namespace
+
+namespace {
+
 // Releases FLINT's caches of the thread that exits.
 struct ThreadCacheRelease {
   ~ThreadCacheRelease() { flint_cleanup(); }
@@ -636,6 +651,10 @@ struct ThreadCacheRelease {
 }  // namespace
 
 void prepare_thread_caches() noexcept {
+  // Caches kept from work done without a limit go when a limit has been set since.
+  if (t_caches_kept) [[unlikely]] {
+    if (detail::read_rlimit_as()) release_thread_caches();
+  }
   thread_local bool armed = false;
   if (armed) [[likely]] return;
   armed = true;
@@ -689,15 +708,19 @@ void forget_allocation_failure() noexcept {
 
 void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
 
-void release_finished_work_memory() noexcept {
+
+void release_finished_work_memory(bool work_failed) noexcept {
   if (!t_work_memory_pending) return;
   t_work_memory_pending = false;
   t_failed_allocation = false;
   claim_address_space(0);
-  if (!detail::read_rlimit_as()) return;  // without a limit, the caches are kept for the next work
-  flint_cleanup();
-  trim_allocator();
-  map_release_reserve();
+  // Without a limit, the caches of work that answered are kept for the next work; those of work
+  // that was stopped or failed serve nothing that follows.
+  if (!work_failed && !detail::read_rlimit_as()) {
+    t_caches_kept = true;
+    return;
+  }
+  release_thread_caches();
 }
 
 namespace {
