@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -80,12 +81,13 @@ bool room_after_failure() noexcept;
 
 // Called where an allocation through GMP or FLINT failed and room_after_failure found nothing
 // more: unwinds the work with the refusal of the address-space limit (BudgetRefusal), unless no
-// exception may pass from here (see allocation_may_unwind); then it waits a while for room and
-// answers the block, or null when none came (the library's own report and abort follow).
-// `gmp` tells a failure of GMP's functions, where the limbs held back for mpz_mul (HeldLimbs)
-// stay allocated for the destination.
-template <class Attempt>
-void* meet_allocation_failure(std::size_t size, Attempt attempt, bool gmp = false);
+// exception may pass from here (see allocation_may_unwind); then the block comes from
+// `from_arena` (the arena below, where the caller's release functions recognise its blocks), or
+// after a wait for room from `attempt`, or it is null when none came (the library's own report
+// and abort follow). `gmp` tells a failure of GMP's functions, where the limbs held back for
+// mpz_mul (HeldLimbs) stay allocated for the destination.
+template <class Attempt, class FromArena>
+void* meet_allocation_failure(std::size_t size, Attempt attempt, FromArena from_arena, bool gmp);
 
 // Lowers the counter by n, stopping at 0: a block allocated before installation may be freed
 // through the counting functions, and wrapping would turn the count into nonsense.
@@ -98,20 +100,119 @@ void sub_live(std::uint64_t n) noexcept {
 // Whether the saved functions are GMP's defaults, whose blocks are the C library's.
 bool g_gmp_defaults = false;
 
+// The allocations that may not unwind are served, when the allocator has no room, from a small
+// arena of our own: a range of address space mapped once (without access until it is used), so
+// that it is there whatever the other threads have taken. A thread that releases its work's
+// integers after a refusal needs a little memory to do it (FLINT's list of free integers grows),
+// and while it cannot get it, it cannot give back the rest. Blocks are cut from the arena in
+// order (a 16-byte header keeps each one's size); when the last live one is freed, the arena
+// starts over. GMP's and FLINT's release and reallocation functions (below) recognise its blocks
+// by their address.
+constexpr std::size_t kArenaBytes = std::size_t{8} << 20;
+constexpr std::size_t kArenaHeader = 16;
+std::atomic<std::uintptr_t> g_arena_begin{0};
+std::mutex g_arena_mutex;
+std::size_t g_arena_used = 0;   // under g_arena_mutex
+std::size_t g_arena_live = 0;   // blocks not yet freed; under g_arena_mutex
+std::size_t g_arena_open = 0;   // bytes made writable; under g_arena_mutex
+
+void map_arena() noexcept {
+  if (g_arena_begin.load(std::memory_order_relaxed) != 0) return;
+  void* mem = mmap(nullptr, kArenaBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) return;
+  std::uintptr_t expected = 0;
+  if (!g_arena_begin.compare_exchange_strong(expected, reinterpret_cast<std::uintptr_t>(mem))) munmap(mem, kArenaBytes);
+}
+
+bool in_arena(const void* p) noexcept {
+  const std::uintptr_t begin = g_arena_begin.load(std::memory_order_relaxed);
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  return begin != 0 && a >= begin && a < begin + kArenaBytes;
+}
+
+void* arena_alloc(std::size_t size) noexcept {
+  const std::uintptr_t begin = g_arena_begin.load(std::memory_order_relaxed);
+  if (begin == 0 || size > kArenaBytes) return nullptr;
+  const std::size_t need = kArenaHeader + ((size + 15) & ~std::size_t{15});
+  std::lock_guard lock(g_arena_mutex);
+  if (need > kArenaBytes - g_arena_used) return nullptr;
+  const std::size_t end = g_arena_used + need;
+  if (end > g_arena_open) {
+    const std::size_t open = std::min(kArenaBytes, (end + 0xFFFF) & ~std::size_t{0xFFFF});
+    if (mprotect(reinterpret_cast<void*>(begin + g_arena_open), open - g_arena_open, PROT_READ | PROT_WRITE) != 0) {
+      return nullptr;
+    }
+    g_arena_open = open;
+  }
+  auto* header = reinterpret_cast<std::size_t*>(begin + g_arena_used);
+  *header = size;
+  g_arena_used = end;
+  ++g_arena_live;
+  return reinterpret_cast<char*>(header) + kArenaHeader;
+}
+
+std::size_t arena_block_size(const void* p) noexcept {
+  return *reinterpret_cast<const std::size_t*>(static_cast<const char*>(p) - kArenaHeader);
+}
+
+void arena_free(void* p) noexcept {
+  (void)p;
+  std::lock_guard lock(g_arena_mutex);
+  if (--g_arena_live == 0) g_arena_used = 0;
+}
+
+// A block of the arena moved to one of `size` bytes from `allocate` (the allocator's), or, where
+// that finds no room, from the arena again; null when neither has room (the block stays).
+template <class Allocate>
+void* arena_realloc(void* block, std::size_t size, Allocate allocate) {
+  void* fresh = allocate(size);
+  if (fresh == nullptr) fresh = arena_alloc(size);
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, block, std::min(size, arena_block_size(block)));
+  arena_free(block);
+  return fresh;
+}
+
+// A block of the allocator's (`old_size` bytes in use, or unknown: 0) moved to one of `size`
+// bytes in the arena, the old one given back by `release`; null when the arena has no room.
+template <class Release>
+void* arena_move(void* block, std::size_t old_size, std::size_t size, Release release) {
+  if (in_arena(block)) return nullptr;  // arena_realloc has tried
+  void* fresh = arena_alloc(size);
+  if (fresh == nullptr) return nullptr;
+  const std::size_t used = old_size != 0 ? old_size : malloc_usable_size(block);
+  std::memcpy(fresh, block, std::min(size, used));
+  release(block);
+  return fresh;
+}
+
+// A block of GMP's limbs given back: to the arena when it came from there, else to the C library.
+void free_limbs(void* block, std::size_t size) noexcept {
+  if (in_arena(block)) [[unlikely]] arena_free(block);
+  else g_saved_free(block, size);
+}
+
 // A block that GMP's integer product gave back just before it allocates the product's new limbs.
 // mpz_mul frees the destination's limbs and records the new size in the destination before it
 // allocates, so when that allocation is refused by an exception the destination still points at
 // the block it freed, and clearing it afterwards would free that block a second time. The block
-// is therefore held back until the thread's next allocation through GMP succeeds, and left to
-// the destination (whose clearing frees it) when the allocation is refused.
+// is therefore held back until the thread's next allocation or release through GMP, and left to
+// the destination (whose clearing frees it) when the allocation is refused. A thread that ends
+// with a block held gives it back (ThreadCacheRelease).
 struct HeldLimbs {
   void* block = nullptr;
   std::size_t size = 0;
-  ~HeldLimbs() {
-    if (block != nullptr) g_saved_free(block, size);
-  }
 };
 thread_local HeldLimbs t_held_limbs;
+
+void release_held_limbs() noexcept {
+  HeldLimbs& held = t_held_limbs;
+  if (held.block == nullptr) [[likely]] return;
+  free_limbs(std::exchange(held.block, nullptr), held.size);
+}
+
+// Leaves the held limbs to the destination of the product whose allocation was refused.
+void leave_held_limbs() noexcept { t_held_limbs.block = nullptr; }
 
 // The code of mpz_mul, where the freed limbs are held back (above).
 struct CodeRange {
@@ -130,18 +231,9 @@ CodeRange code_range_of(const void* entry) noexcept {
   void* extra = nullptr;
   const int found = dladdr1(entry, &info, &extra, RTLD_DL_SYMENT);
   const auto* symbol = static_cast<const ElfW(Sym)*>(extra);
-  if (found == 0 || symbol == nullptr ||
-      symbol->st_size == 0) {
-    return {};
-  }
+  if (found == 0 || symbol == nullptr || symbol->st_size == 0) return {};
   const auto begin = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
   return {begin, begin + symbol->st_size};
-}
-
-void release_held_limbs() noexcept {
-  HeldLimbs& held = t_held_limbs;
-  if (held.block == nullptr) [[likely]] return;
-  g_saved_free(std::exchange(held.block, nullptr), held.size);
 }
 
 void* counting_alloc(std::size_t size) {
@@ -150,7 +242,10 @@ void* counting_alloc(std::size_t size) {
   if (g_gmp_defaults) {
     p = std::malloc(size);
     while (p == nullptr && room_after_failure()) p = std::malloc(size);
-    if (p == nullptr) [[unlikely]] p = meet_allocation_failure(size, [size] { return std::malloc(size); }, true);
+    if (p == nullptr) [[unlikely]] {
+      p = meet_allocation_failure(
+          size, [size] { return std::malloc(size); }, [size] { return arena_alloc(size); }, true);
+    }
     release_held_limbs();
   }
   if (p == nullptr) p = g_saved_alloc(size);  // GMP's report and abort when nothing is left
@@ -162,11 +257,16 @@ void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) 
   note_block(new_size);
   void* p = nullptr;
   if (g_gmp_defaults) {
-    p = std::realloc(block, new_size);
-    while (p == nullptr && room_after_failure()) p = std::realloc(block, new_size);
     // A failed realloc leaves the block as it was: the integer keeps its old limbs.
+    const auto resize = [block, new_size] {
+      return in_arena(block) ? arena_realloc(block, new_size, [](std::size_t n) { return std::malloc(n); })
+                             : std::realloc(block, new_size);
+    };
+    p = resize();
+    while (p == nullptr && room_after_failure()) p = resize();
     if (p == nullptr) [[unlikely]] {
-      p = meet_allocation_failure(new_size, [block, new_size] { return std::realloc(block, new_size); }, true);
+      p = meet_allocation_failure(
+          new_size, resize, [=] { return arena_move(block, old_size, new_size, std::free); }, true);
     }
     release_held_limbs();
   }
@@ -177,11 +277,11 @@ void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) 
 }
 
 void counting_free(void* block, std::size_t size) {
+  release_held_limbs();
   if (g_gmp_defaults && g_gmp_mul_code.contains(__builtin_return_address(0))) [[unlikely]] {
-    HeldLimbs& held = t_held_limbs;
-    if (held.block != nullptr) g_saved_free(held.block, held.size);
-    held.block = block;
-    held.size = size;
+    t_held_limbs = HeldLimbs{block, size};
+  } else if (g_gmp_defaults) {
+    free_limbs(block, size);
   } else {
     g_saved_free(block, size);
   }
@@ -291,6 +391,7 @@ FlintAlloc g_flint_alloc = nullptr;
 FlintCalloc g_flint_calloc = nullptr;
 FlintRealloc g_flint_realloc = nullptr;
 FlintAlignedAlloc g_flint_aligned_alloc = nullptr;
+FlintFree g_flint_free = nullptr;
 
 std::size_t reserve_size_for(std::uint64_t limit) noexcept {
   const std::uint64_t bytes = std::clamp(limit / 64, kMinAllocationReserve, kMaxAllocationReserve);
@@ -357,33 +458,58 @@ void on_operator_new_failure() {
 
 // FLINT aborts when these return null: the reserve and the allocator's free memory get one
 // chance each first, and then the work is unwound with the refusal (meet_allocation_failure).
+// Blocks of the arena are zeroed for calloc; aligned blocks never come from it.
+constexpr auto kNoArena = [] { return static_cast<void*>(nullptr); };
+
 void* flint_alloc_or_release(std::size_t size) {
   note_block(size);
   void* p = g_flint_alloc(size);
   while (p == nullptr && room_after_failure()) p = g_flint_alloc(size);
-  if (p == nullptr) [[unlikely]] p = meet_allocation_failure(size, [size] { return g_flint_alloc(size); });
+  if (p == nullptr) [[unlikely]] {
+    p = meet_allocation_failure(
+        size, [size] { return g_flint_alloc(size); }, [size] { return arena_alloc(size); }, false);
+  }
   return p;
 }
 void* flint_calloc_or_release(std::size_t n, std::size_t size) {
   note_block(n * size);
   void* p = g_flint_calloc(n, size);
   while (p == nullptr && room_after_failure()) p = g_flint_calloc(n, size);
-  if (p == nullptr) [[unlikely]] p = meet_allocation_failure(n * size, [n, size] { return g_flint_calloc(n, size); });
+  if (p == nullptr) [[unlikely]] {
+    const auto zeroed = [n, size]() -> void* {
+      std::size_t bytes;
+      if (__builtin_mul_overflow(n, size, &bytes)) return nullptr;
+      void* q = arena_alloc(bytes);
+      if (q != nullptr) std::memset(q, 0, bytes);
+      return q;
+    };
+    p = meet_allocation_failure(n * size, [n, size] { return g_flint_calloc(n, size); }, zeroed, false);
+  }
   return p;
 }
 void* flint_realloc_or_release(void* block, std::size_t size) {
   note_block(size);
-  void* p = g_flint_realloc(block, size);
-  while (p == nullptr && room_after_failure()) p = g_flint_realloc(block, size);
-  if (p == nullptr) [[unlikely]] p = meet_allocation_failure(size, [block, size] { return g_flint_realloc(block, size); });
+  const auto resize = [block, size] {
+    return in_arena(block) ? arena_realloc(block, size, g_flint_alloc) : g_flint_realloc(block, size);
+  };
+  void* p = resize();
+  while (p == nullptr && room_after_failure()) p = resize();
+  if (p == nullptr) [[unlikely]] {
+    p = meet_allocation_failure(size, resize, [=] { return arena_move(block, 0, size, g_flint_free); }, false);
+  }
   return p;
+}
+void flint_free_or_arena(void* block) {
+  if (in_arena(block)) [[unlikely]] arena_free(block);
+  else g_flint_free(block);
 }
 void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
   note_block(size);
   void* p = g_flint_aligned_alloc(alignment, size);
   while (p == nullptr && room_after_failure()) p = g_flint_aligned_alloc(alignment, size);
   if (p == nullptr) [[unlikely]] {
-    p = meet_allocation_failure(size, [alignment, size] { return g_flint_aligned_alloc(alignment, size); });
+    p = meet_allocation_failure(
+        size, [alignment, size] { return g_flint_aligned_alloc(alignment, size); }, kNoArena, false);
   }
   return p;
 }
@@ -403,13 +529,17 @@ void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
 //    integers) may be half-updated, a computed constant cached at a precision its value does not
 //    have; they are released before the exception is thrown, while no surviving frame uses them,
 //    so that work continuing on the thread recomputes them.
-// No exception may leave a destructor, nor FLINT's release of an integer (_fmpz_clear_mpz, which
-// grows the thread's list of free integers): there the failure waits for room instead.
+// No exception may leave a destructor, nor FLINT's store of integers (below): there the failure
+// takes the small reserve kept for it, or waits for room.
 
-CodeRange g_fmpz_clear_code;
+// FLINT's functions that keep a per-thread store of GMP integers: _fmpz_clear_mpz gives an
+// integer back to it (growing its list of free integers), and _fmpz_new_mpz makes a page block of
+// them, which an unwind in the middle would leave half-made (never freed, as its count of
+// released integers can never be reached).
+CodeRange g_fmpz_clear_code, g_fmpz_new_code;
 
-// Whether the failing allocation was made by FLINT's release of an integer: a frame among the
-// few nearest the allocator that lies in _fmpz_clear_mpz.
+// Whether the failing allocation was made by FLINT's store of integers: a frame among the few
+// nearest the allocator that lies in _fmpz_clear_mpz or _fmpz_new_mpz.
 bool allocating_for_a_release() noexcept {
   if (g_fmpz_clear_code.begin == 0) return false;
   struct Walk {
@@ -419,7 +549,8 @@ bool allocating_for_a_release() noexcept {
   _Unwind_Backtrace(
       [](struct _Unwind_Context* context, void* arg) -> _Unwind_Reason_Code {
         auto* w = static_cast<Walk*>(arg);
-        if (g_fmpz_clear_code.contains(reinterpret_cast<const void*>(_Unwind_GetIP(context)))) {
+        const auto* ip = reinterpret_cast<const void*>(_Unwind_GetIP(context));
+        if (g_fmpz_clear_code.contains(ip) || g_fmpz_new_code.contains(ip)) {
           w->found = true;
           return _URC_END_OF_STACK;
         }
@@ -440,50 +571,26 @@ BudgetError refused_allocation_error(std::size_t size) noexcept {
   return BudgetError(BudgetError::AddressSpace{limit, mapped, g_reserve_target.load(std::memory_order_relaxed)});
 }
 
-// A second, smaller reserve of address space for the allocations that may not unwind, released
-// only for them: a thread that releases its work's integers after a refusal needs a little
-// memory to do it (FLINT's list of free integers grows), and while it cannot get it, it cannot
-// give back the rest. Mapped with the main reserve, and again when a work whose allocation
-// failed ends (release_finished_work_memory).
-constexpr std::size_t kReleaseReserve = std::size_t{8} << 20;
-std::atomic<std::uintptr_t> g_release_reserve_word{0};
-
-void map_release_reserve() noexcept {
-  if (g_release_reserve_word.load(std::memory_order_relaxed) != 0) return;
-  if (const std::uintptr_t word = map_reserve_word(kReleaseReserve)) {
-    std::uintptr_t expected = 0;
-    if (!g_release_reserve_word.compare_exchange_strong(expected, word)) unmap_reserve_word(word);
-  }
-}
-
-bool release_release_reserve() noexcept {
-  const std::uintptr_t word = g_release_reserve_word.exchange(0);
-  if (word == 0) return false;
-  unmap_reserve_word(word);
-  return true;
-}
-
 // How long an allocation that may not unwind waits for room (in steps of a millisecond, each with
 // a trim): the other threads' work meets the limit meanwhile and gives its memory back.
 constexpr int kNoUnwindWaitSteps = 5000;
 
-template <class Attempt>
-[[gnu::noinline, gnu::cold]] void* meet_allocation_failure(std::size_t size, Attempt attempt, bool gmp) {
+template <class Attempt, class FromArena>
+[[gnu::noinline, gnu::cold]] void* meet_allocation_failure(std::size_t size, Attempt attempt, FromArena from_arena,
+                                                            bool gmp) {
   if (allocation_may_unwind()) {
     t_work_memory_pending = true;
     t_failed_allocation = true;
     // The limbs that mpz_mul freed stay with the product's destination, which still points at
     // them (HeldLimbs).
-    if (gmp) t_held_limbs.block = nullptr;
+    if (gmp) leave_held_limbs();
     else release_held_limbs();
     claim_address_space(0);  // the admitted call ends here
     flint_cleanup();         // FLINT's and MPFR's caches of this thread, perhaps half-updated
     throw BudgetRefusal(refused_allocation_error(size));
   }
   t_work_memory_pending = true;
-  if (release_release_reserve()) {
-    if (void* p = attempt()) return p;
-  }
+  if (void* p = from_arena()) return p;
   for (int step = 0; step < kNoUnwindWaitSteps; ++step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     trim_allocator();
@@ -510,7 +617,6 @@ void install_reserve(std::uint64_t limit) {
   // Without room for it now, the reserve counts as spent: the next checkpoint refuses unless it
   // can be mapped by then.
   g_reserve_word.store(map_reserve_word(bytes));
-  map_release_reserve();
   bound_allocator(limit);
   g_previous_new_handler = std::set_new_handler(on_operator_new_failure);
 }
@@ -522,15 +628,16 @@ void install_flint_functions() {
   // switch its aligned functions to a pair of its own, which would then free the aligned blocks
   // (FFT buffers) allocated before the switch at a wrong address. The aligned ones are kept, and
   // wrapped like the others.
-  FlintFree free_fn = nullptr;
   FlintAlignedFree aligned_free_fn = nullptr;
-  __flint_get_all_memory_functions(&g_flint_alloc, &g_flint_calloc, &g_flint_realloc, &free_fn, &g_flint_aligned_alloc,
-                                   &aligned_free_fn);
-  if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && free_fn != nullptr &&
+  __flint_get_all_memory_functions(&g_flint_alloc, &g_flint_calloc, &g_flint_realloc, &g_flint_free,
+                                   &g_flint_aligned_alloc, &aligned_free_fn);
+  if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && g_flint_free != nullptr &&
       g_flint_aligned_alloc != nullptr && aligned_free_fn != nullptr) {
+    map_arena();
     g_fmpz_clear_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_clear_mpz));
-    __flint_set_all_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release, free_fn,
-                                     flint_aligned_alloc_or_release, aligned_free_fn);
+    g_fmpz_new_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_new_mpz));
+    __flint_set_all_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release,
+                                     flint_free_or_arena, flint_aligned_alloc_or_release, aligned_free_fn);
   }
 }
 
@@ -636,7 +743,6 @@ void release_thread_caches() noexcept {
   t_caches_kept = false;
   flint_cleanup();
   trim_allocator();
-  map_release_reserve();
 }
 
 }  // namespace
@@ -645,7 +751,10 @@ namespace {
 
 // Releases FLINT's caches of the thread that exits.
 struct ThreadCacheRelease {
-  ~ThreadCacheRelease() { flint_cleanup(); }
+  ~ThreadCacheRelease() {
+    release_held_limbs();
+    flint_cleanup();
+  }
 };
 
 }  // namespace
@@ -710,6 +819,7 @@ void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
 
 
 void release_finished_work_memory(bool work_failed) noexcept {
+  release_held_limbs();
   if (!t_work_memory_pending) return;
   t_work_memory_pending = false;
   t_failed_allocation = false;
