@@ -24,6 +24,7 @@
 #include <malloc.h>
 #include <flint/flint.h>
 #include <flint/fmpz.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -103,16 +104,21 @@ bool g_gmp_defaults = false;
 // The allocations that may not unwind are served, when the allocator has no room, from a small
 // arena of our own: a range of address space mapped once (without access until it is used), so
 // that it is there whatever the other threads have taken. A thread that releases its work's
-// integers after a refusal needs a little memory to do it (FLINT's list of free integers grows),
-// and while it cannot get it, it cannot give back the rest. Blocks are cut from the arena in
-// order (a 16-byte header keeps each one's size); when the last live one is freed, the arena
-// starts over. GMP's and FLINT's release and reallocation functions (below) recognise its blocks
-// by their address.
-constexpr std::size_t kArenaBytes = std::size_t{8} << 20;
-constexpr std::size_t kArenaHeader = 16;
+// integers after a refusal needs a little memory to do it (FLINT's list of free integers grows,
+// by doubling), and while it cannot get it, it cannot give back the rest. The arena's blocks lie
+// end to end, each after a 16-byte header (its span, whose lowest bit marks a free block, and
+// its size); an allocation takes the first free run of blocks that is large enough, else the
+// space after the last block. GMP's and FLINT's release and reallocation functions (below)
+// recognise its blocks by their address.
+constexpr std::size_t kArenaBytes = std::size_t{16} << 20;
+struct ArenaHeader {
+  std::size_t span;  // bytes from this header to the next one; bit 0: free
+  std::size_t size;  // bytes asked for
+};
+static_assert(sizeof(ArenaHeader) == 16);
 std::atomic<std::uintptr_t> g_arena_begin{0};
 std::mutex g_arena_mutex;
-std::size_t g_arena_used = 0;   // under g_arena_mutex
+std::size_t g_arena_used = 0;   // bytes up to the end of the last block; under g_arena_mutex
 std::size_t g_arena_live = 0;   // blocks not yet freed; under g_arena_mutex
 std::size_t g_arena_open = 0;   // bytes made writable; under g_arena_mutex
 
@@ -130,34 +136,62 @@ bool in_arena(const void* p) noexcept {
   return begin != 0 && a >= begin && a < begin + kArenaBytes;
 }
 
+ArenaHeader* arena_header_at(std::uintptr_t begin, std::size_t offset) noexcept {
+  return reinterpret_cast<ArenaHeader*>(begin + offset);
+}
+
 void* arena_alloc(std::size_t size) noexcept {
   const std::uintptr_t begin = g_arena_begin.load(std::memory_order_relaxed);
   if (begin == 0 || size > kArenaBytes) return nullptr;
-  const std::size_t need = kArenaHeader + ((size + 15) & ~std::size_t{15});
+  const std::size_t need = sizeof(ArenaHeader) + ((size + 15) & ~std::size_t{15});
   std::lock_guard lock(g_arena_mutex);
-  if (need > kArenaBytes - g_arena_used) return nullptr;
-  const std::size_t end = g_arena_used + need;
-  if (end > g_arena_open) {
-    const std::size_t open = std::min(kArenaBytes, (end + 0xFFFF) & ~std::size_t{0xFFFF});
-    if (mprotect(reinterpret_cast<void*>(begin + g_arena_open), open - g_arena_open, PROT_READ | PROT_WRITE) != 0) {
-      return nullptr;
+  ArenaHeader* found = nullptr;
+  for (std::size_t at = 0; at < g_arena_used;) {
+    ArenaHeader* h = arena_header_at(begin, at);
+    if ((h->span & 1) != 0) {
+      // Join the free blocks that follow.
+      std::size_t span = h->span & ~std::size_t{1};
+      while (at + span < g_arena_used && (arena_header_at(begin, at + span)->span & 1) != 0) {
+        span += arena_header_at(begin, at + span)->span & ~std::size_t{1};
+      }
+      h->span = span | 1;
+      if (span >= need) {
+        if (span - need >= 2 * sizeof(ArenaHeader)) {
+          arena_header_at(begin, at + need)->span = (span - need) | 1;
+          span = need;
+        }
+        h->span = span;
+        found = h;
+        break;
+      }
     }
-    g_arena_open = open;
+    at += h->span & ~std::size_t{1};
   }
-  auto* header = reinterpret_cast<std::size_t*>(begin + g_arena_used);
-  *header = size;
-  g_arena_used = end;
+  if (found == nullptr) {
+    if (need > kArenaBytes - g_arena_used) return nullptr;
+    const std::size_t end = g_arena_used + need;
+    if (end > g_arena_open) {
+      const std::size_t open = std::min(kArenaBytes, (end + 0xFFFF) & ~std::size_t{0xFFFF});
+      if (mprotect(reinterpret_cast<void*>(begin + g_arena_open), open - g_arena_open, PROT_READ | PROT_WRITE) != 0) {
+        return nullptr;
+      }
+      g_arena_open = open;
+    }
+    found = arena_header_at(begin, g_arena_used);
+    found->span = need;
+    g_arena_used = end;
+  }
+  found->size = size;
   ++g_arena_live;
-  return reinterpret_cast<char*>(header) + kArenaHeader;
+  return found + 1;
 }
 
-std::size_t arena_block_size(const void* p) noexcept {
-  return *reinterpret_cast<const std::size_t*>(static_cast<const char*>(p) - kArenaHeader);
-}
+std::size_t arena_block_size(const void* p) noexcept { return (static_cast<const ArenaHeader*>(p) - 1)->size; }
 
 void arena_free(void* p) noexcept {
-  (void)p;
   std::lock_guard lock(g_arena_mutex);
+  ArenaHeader* h = static_cast<ArenaHeader*>(p) - 1;
+  h->span |= 1;
   if (--g_arena_live == 0) g_arena_used = 0;
 }
 
@@ -186,6 +220,26 @@ void* arena_move(void* block, std::size_t old_size, std::size_t size, Release re
   return fresh;
 }
 
+// A block of the allocator's heap, held while work runs and freed where an allocation cannot be
+// met: the small allocations that follow inside the C libraries themselves (the record of a
+// thread-local object's destructor, an exception's message), which have no way but to end the
+// process where they fail, find room in it. Taken again when a work that met the limit ends.
+// Below the size from which the allocator maps blocks of their own, so that it is heap.
+constexpr std::size_t kHeapReserveBytes = std::size_t{64} << 10;
+std::atomic<void*> g_heap_reserve{nullptr};
+
+void take_heap_reserve() noexcept {
+  if (g_heap_reserve.load(std::memory_order_relaxed) != nullptr) return;
+  if (void* block = std::malloc(kHeapReserveBytes)) {
+    void* expected = nullptr;
+    if (!g_heap_reserve.compare_exchange_strong(expected, block)) std::free(block);
+  }
+}
+
+void free_heap_reserve() noexcept {
+  if (void* block = g_heap_reserve.exchange(nullptr)) std::free(block);
+}
+
 // A block of GMP's limbs given back: to the arena when it came from there, else to the C library.
 void free_limbs(void* block, std::size_t size) noexcept {
   if (in_arena(block)) [[unlikely]] arena_free(block);
@@ -198,7 +252,7 @@ void free_limbs(void* block, std::size_t size) noexcept {
 // the block it freed, and clearing it afterwards would free that block a second time. The block
 // is therefore held back until the thread's next allocation or release through GMP, and left to
 // the destination (whose clearing frees it) when the allocation is refused. A thread that ends
-// with a block held gives it back (ThreadCacheRelease).
+// with a block held gives it back (on_thread_end).
 struct HeldLimbs {
   void* block = nullptr;
   std::size_t size = 0;
@@ -456,6 +510,29 @@ void on_operator_new_failure() {
   throw std::bad_alloc();
 }
 
+// FLINT keeps a list per thread of the GMP integers its fmpz values have given back, for reuse,
+// in an array that doubles when full: _fmpz_clear_mpz, which an fmpz's clearing calls, grows it
+// when it is full, and may not unwind (a destructor is clearing). Where the array cannot grow, the
+// list is emptied instead: its integers are released (their limbs, and the page blocks they
+// complete, go back to the allocator) and the array is kept at its old capacity, which the list's
+// length equals when it asks to grow. The list is FLINT's thread-local data, reached by name; a
+// FLINT that keeps its integers otherwise has none, and the arena serves instead.
+void* g_flint_library = nullptr;
+
+void* empty_free_integer_list(void* block, std::size_t size) noexcept {
+  if (g_flint_library == nullptr || block == nullptr) return nullptr;
+  // dlsym answers the calling thread's instance of a thread-local variable.
+  auto* const arr = static_cast<void**>(dlsym(g_flint_library, "mpz_free_arr"));
+  auto* const num = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_num"));
+  auto* const alloc = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_alloc"));
+  if (arr == nullptr || num == nullptr || alloc == nullptr || *arr != block) return nullptr;
+  const unsigned long capacity = *num;
+  if (capacity == 0 || capacity >= *alloc || size != *alloc * sizeof(void*)) return nullptr;
+  _fmpz_cleanup_mpz_content();
+  *alloc = capacity;
+  return block;
+}
+
 // FLINT aborts when these return null: the reserve and the allocator's free memory get one
 // chance each first, and then the work is unwound with the refusal (meet_allocation_failure).
 // Blocks of the arena are zeroed for calloc; aligned blocks never come from it.
@@ -495,7 +572,11 @@ void* flint_realloc_or_release(void* block, std::size_t size) {
   void* p = resize();
   while (p == nullptr && room_after_failure()) p = resize();
   if (p == nullptr) [[unlikely]] {
-    p = meet_allocation_failure(size, resize, [=] { return arena_move(block, 0, size, g_flint_free); }, false);
+    const auto elsewhere = [=] {
+      void* q = empty_free_integer_list(block, size);
+      return q != nullptr ? q : arena_move(block, 0, size, g_flint_free);
+    };
+    p = meet_allocation_failure(size, resize, elsewhere, false);
   }
   return p;
 }
@@ -578,6 +659,7 @@ constexpr int kNoUnwindWaitSteps = 5000;
 template <class Attempt, class FromArena>
 [[gnu::noinline, gnu::cold]] void* meet_allocation_failure(std::size_t size, Attempt attempt, FromArena from_arena,
                                                             bool gmp) {
+  free_heap_reserve();
   if (allocation_may_unwind()) {
     t_work_memory_pending = true;
     t_failed_allocation = true;
@@ -634,8 +716,13 @@ void install_flint_functions() {
   if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && g_flint_free != nullptr &&
       g_flint_aligned_alloc != nullptr && aligned_free_fn != nullptr) {
     map_arena();
+    take_heap_reserve();
     g_fmpz_clear_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_clear_mpz));
     g_fmpz_new_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_new_mpz));
+    Dl_info info;
+    if (dladdr(reinterpret_cast<const void*>(&_fmpz_new_mpz), &info) != 0 && info.dli_fname != nullptr) {
+      g_flint_library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    }
     __flint_set_all_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release,
                                      flint_free_or_arena, flint_aligned_alloc_or_release, aligned_free_fn);
   }
@@ -749,13 +836,34 @@ void release_thread_caches() noexcept {
 
 namespace {
 
-// Releases FLINT's caches of the thread that exits.
-struct ThreadCacheRelease {
-  ~ThreadCacheRelease() {
-    release_held_limbs();
-    flint_cleanup();
-  }
+std::atomic<std::uint64_t> g_claimed{0};
+// A thread's claim (claim_address_space). Plain data: a thread-local object with a destructor
+// has the C library allocate its record of the destructor at the object's first use, and ends
+// the process when that allocation fails — which may be at the address-space limit.
+struct AddressSpaceClaim {
+  std::uint64_t bytes = 0;
 };
+thread_local AddressSpaceClaim t_claim;
+// Whether FLINT's caches of the thread go when it ends (every thread but the process's main one).
+thread_local bool t_release_caches_at_end = false;
+
+// The end of a thread that did library work, run through a key of the threads library (whose
+// registration fails quietly where it finds no memory, where a thread-local destructor's would
+// end the process): the thread's claim, its held limbs and its FLINT caches are given back.
+pthread_key_t g_thread_end_key;
+bool g_thread_end_key_made = false;
+std::once_flag g_thread_end_once;
+
+void on_thread_end(void*) noexcept {
+  release_held_limbs();
+  g_claimed.fetch_sub(std::exchange(t_claim.bytes, 0));
+  if (t_release_caches_at_end) flint_cleanup();
+}
+
+void watch_thread_end() noexcept {
+  std::call_once(g_thread_end_once, [] { g_thread_end_key_made = pthread_key_create(&g_thread_end_key, on_thread_end) == 0; });
+  if (g_thread_end_key_made) pthread_setspecific(g_thread_end_key, &g_thread_end_key);
+}
 
 }  // namespace
 
@@ -769,26 +877,19 @@ void prepare_thread_caches() noexcept {
   armed = true;
   // Reads (and empties) FLINT's and MPFR's thread-local caches: their blocks exist from now on.
   flint_cleanup();
+  (void)t_claim.bytes;  // this module's thread-local block exists from now on too
   if (gettid() == getpid()) return;  // the main thread keeps its caches until the process ends
-  thread_local ThreadCacheRelease release;
-  (void)release;
+  t_release_caches_at_end = true;
+  watch_thread_end();
 }
-
-namespace {
-
-std::atomic<std::uint64_t> g_claimed{0};
-struct AddressSpaceClaim {
-  std::uint64_t bytes = 0;
-  ~AddressSpaceClaim() { g_claimed.fetch_sub(bytes); }
-};
-thread_local AddressSpaceClaim t_claim;
-
-}  // namespace
 
 void claim_address_space(std::uint64_t bytes) noexcept {
   AddressSpaceClaim& claim = t_claim;
   if (bytes == claim.bytes) return;
-  if (bytes != 0) t_work_memory_pending = true;  // dropped when the work ends
+  if (bytes != 0) {
+    t_work_memory_pending = true;  // dropped when the work ends
+    if (claim.bytes == 0) watch_thread_end();  // or when the thread does
+  }
   // Unsigned arithmetic modulo 2^64: adds the new claim and takes the old one away.
   g_claimed.fetch_add(bytes - claim.bytes);
   claim.bytes = bytes;
@@ -826,6 +927,7 @@ void release_finished_work_memory(bool work_failed) noexcept {
   claim_address_space(0);
   // Without a limit, the caches of work that answered are kept for the next work; those of work
   // that was stopped or failed serve nothing that follows.
+  take_heap_reserve();
   if (!work_failed && !detail::read_rlimit_as()) {
     t_caches_kept = true;
     return;
