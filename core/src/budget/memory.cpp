@@ -771,6 +771,9 @@ bool install_allocation_reserve() {
 }
 
 bool release_allocation_reserve() noexcept {
+  // An allocation failed: the process is at its limit, where the C libraries' own small
+  // allocations may fail next.
+  free_heap_reserve();
   const std::uintptr_t word = g_reserve_word.exchange(0);
   if (word == 0) return false;
   unmap_reserve_word(word);
