@@ -921,10 +921,8 @@ def test_large_calls_under_an_address_space_limit_end_in_answers_or_refusals_nam
 # thread and then on four threads in turn: what the call left is given back when it ends, and a
 # thread's caches when it exits. They stayed: +198 MiB after the call on the main thread,
 # +462 MiB after the first thread, +534 MiB after the second. What a thread may leave is the C
-# library's: its stack, kept for the next thread, and its arena's 64 MiB of address space, which
-# the next thread takes over unless it starts before the first has quite exited (the join
-# returns a little earlier); the arenas are capped at one per GiB of the limit, so that at most
-# two serve threads here.
+# library's: its stack, kept for the next thread. Under a limit all threads share the main arena
+# (another arena would keep 64 MiB of address space for the life of the process).
 _GIVEN_BACK_CHILD = """
 import gc, resource, threading
 resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
@@ -954,8 +952,7 @@ for where in ("main", "thread", "thread", "thread", "thread"):
 def test_the_memory_a_call_leaves_is_given_back_under_an_address_space_limit():
     after_main, *after_threads = map(int, child_output(_GIVEN_BACK_CHILD, 300))
     assert after_main < 100, (after_main, after_threads)
-    # A thread adds one arena and one stack at most (72 MiB), where its caches took 264 MiB, and
-    # two arenas serve them all.
+    # A thread adds one stack at most (8 MiB), where its caches took 264 MiB.
     steps = [b - a for a, b in zip([after_main] + after_threads, after_threads)]
     assert max(steps) < 100 and max(after_threads) < after_main + 200, (after_main, after_threads)
 

@@ -110,7 +110,7 @@ bool g_gmp_defaults = false;
 // its size); an allocation takes the first free run of blocks that is large enough, else the
 // space after the last block. GMP's and FLINT's release and reallocation functions (below)
 // recognise its blocks by their address.
-constexpr std::size_t kArenaBytes = std::size_t{16} << 20;
+constexpr std::size_t kArenaBytes = std::size_t{4} << 20;
 struct ArenaHeader {
   std::size_t span;  // bytes from this header to the next one; bit 0: free
   std::size_t size;  // bytes asked for
@@ -452,12 +452,12 @@ std::size_t reserve_size_for(std::uint64_t limit) noexcept {
   return static_cast<std::size_t>(bytes & ~((std::uint64_t{1} << 20) - 1));
 }
 
-// Arenas of the C library's allocator under a limit: one per GiB (at least one, at most eight).
-// Every arena beside the main one keeps 64 MiB of address space mapped for its heap, freed or
-// not, so under a small limit the threads share the main arena.
-int arenas_for(std::uint64_t limit) noexcept {
-  return static_cast<int>(std::clamp<std::uint64_t>(limit >> 30, 1, 8));
-}
+// Arenas of the C library's allocator under a limit: one, the main arena, which all threads
+// share. Every arena beside the main one keeps 64 MiB of address space mapped for its heap, freed
+// or not, for the life of the process, and a limit may be lowered after threads have made their
+// arenas: four threads started under 4 GiB (four arenas, at one per GiB) held 256 MiB that a limit
+// lowered to 256 MiB then found in use, and every call was refused.
+int arenas_for(std::uint64_t) noexcept { return 1; }
 
 std::uintptr_t map_reserve_word(std::size_t bytes) noexcept {
   if (bytes == 0) return 0;
@@ -616,25 +616,30 @@ void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
 // FLINT's functions that keep a per-thread store of GMP integers: _fmpz_clear_mpz gives an
 // integer back to it (growing its list of free integers), and _fmpz_new_mpz makes a page block of
 // them, which an unwind in the middle would leave half-made (never freed, as its count of
-// released integers can never be reached).
-CodeRange g_fmpz_clear_code, g_fmpz_new_code;
+// released integers can never be reached). The block itself is taken by one flint_malloc before
+// anything is changed: that allocation may unwind.
+CodeRange g_fmpz_clear_code, g_fmpz_new_code, g_flint_malloc_code;
 
-// Whether the failing allocation was made by FLINT's store of integers: a frame among the few
-// nearest the allocator that lies in _fmpz_clear_mpz or _fmpz_new_mpz.
+// Whether the failing allocation was made by FLINT's store of integers where it may not unwind:
+// a frame among the few nearest the allocator lies in _fmpz_clear_mpz, or in _fmpz_new_mpz other
+// than through its call of flint_malloc for a new block.
 bool allocating_for_a_release() noexcept {
   if (g_fmpz_clear_code.begin == 0) return false;
   struct Walk {
     int frames = 0;
     bool found = false;
+    bool below_in_flint_malloc = false;  // the frame just nearer the allocator is flint_malloc's
   } walk;
   _Unwind_Backtrace(
       [](struct _Unwind_Context* context, void* arg) -> _Unwind_Reason_Code {
         auto* w = static_cast<Walk*>(arg);
         const auto* ip = reinterpret_cast<const void*>(_Unwind_GetIP(context));
-        if (g_fmpz_clear_code.contains(ip) || g_fmpz_new_code.contains(ip)) {
+        if (g_fmpz_clear_code.contains(ip) || (g_fmpz_new_code.contains(ip) && !w->below_in_flint_malloc)) {
           w->found = true;
           return _URC_END_OF_STACK;
         }
+        if (g_fmpz_new_code.contains(ip)) return _URC_END_OF_STACK;  // a new block: may unwind
+        w->below_in_flint_malloc = g_flint_malloc_code.contains(ip);
         return ++w->frames < 8 ? _URC_NO_REASON : _URC_END_OF_STACK;
       },
       &walk);
@@ -654,7 +659,7 @@ BudgetError refused_allocation_error(std::size_t size) noexcept {
 
 // How long an allocation that may not unwind waits for room (in steps of a millisecond, each with
 // a trim): the other threads' work meets the limit meanwhile and gives its memory back.
-constexpr int kNoUnwindWaitSteps = 5000;
+constexpr int kNoUnwindWaitSteps = 20000;
 
 template <class Attempt, class FromArena>
 [[gnu::noinline, gnu::cold]] void* meet_allocation_failure(std::size_t size, Attempt attempt, FromArena from_arena,
@@ -719,6 +724,7 @@ void install_flint_functions() {
     take_heap_reserve();
     g_fmpz_clear_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_clear_mpz));
     g_fmpz_new_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_new_mpz));
+    g_flint_malloc_code = code_range_of(reinterpret_cast<const void*>(&flint_malloc));
     Dl_info info;
     if (dladdr(reinterpret_cast<const void*>(&_fmpz_new_mpz), &info) != 0 && info.dli_fname != nullptr) {
       g_flint_library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);

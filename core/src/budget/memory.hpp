@@ -73,9 +73,9 @@ std::uint64_t page_size();
 // (a new-handler), of GMP's default allocation functions and of FLINT's allocation functions
 // are then routed through it; before giving up, a failed allocation also asks the C library to
 // give back the free memory it keeps (reclaim_free_memory). With the reserve, the C library's
-// allocator is set up for a bounded address space: few arenas (each arena of a thread keeps 64
-// MiB of address space of its own) and blocks from 1 MiB up mapped one by one, so that they go
-// back to the system when freed.
+// allocator is set up for a bounded address space: one arena for all threads (each arena of a
+// thread keeps 64 MiB of address space of its own) and blocks from 1 MiB up mapped one by one,
+// so that they go back to the system when freed.
 // Returns whether a reserve is kept now.
 bool install_allocation_reserve();
 // Unmaps the reserve for an allocation that failed; true when it was mapped (the caller retries).
