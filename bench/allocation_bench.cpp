@@ -122,9 +122,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // CPU time (the machine may be shared); with repetitions, their median.
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration && !r.repetitions) time_[r.run_name.str()] = r.GetAdjustedCPUTime();
-      if (r.run_type == Run::RT_Iteration && r.repetitions > 1) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") time_[r.run_name.str()] = r.GetAdjustedCPUTime();
+      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (single || median) time_[r.run_name.str()] = r.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {

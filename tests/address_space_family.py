@@ -10,7 +10,8 @@ call in a new pool answers in the same process under the case's limit, and right
 resultant(x² − 2, x − 3, x) = 7.
 
 Run as a script to count the outcomes:
-    PYTHONPATH=build/python python3 tests/address_space_family.py [count] [seed] [jobs]
+    PYTHONPATH=build/python python3 tests/address_space_family.py [count] [seed] [jobs] [kernels]
+(kernels: a comma-separated list of the generators to draw from, all by default)
 prints, per case, its description and verdict, then the counts of the verdicts (right, crashes,
 stuck processes whose small call was refused afterwards, wrong small answers, refusals that name
 another limit, other errors, children that did not end in time) and of the calls' outcomes.
@@ -213,12 +214,14 @@ KERNELS = {
 }
 
 
-def case_setting(seed, index):
+def case_setting(seed, index, only=None):
     """(kernels, limit in MiB, when the limit is set, where the calls run) of one case: "main" and
-    "thread" run one call, "threads" two to four at once."""
+    "thread" run one call, "threads" two to four at once. `only`: the kernels to draw from (a
+    comma-separated list; all by default)."""
     rng = random.Random(f"{seed}:{index}")
     where = rng.choice(["main", "thread", "threads", "threads"])
-    kernels = [rng.choice(sorted(KERNELS)) for _ in range(rng.randint(2, 4) if where == "threads" else 1)]
+    names = sorted(only.split(",")) if only else sorted(KERNELS)
+    kernels = [rng.choice(names) for _ in range(rng.randint(2, 4) if where == "threads" else 1)]
     when = rng.choice(["before", "after", "after-unlimited", "after-calls"])
     return kernels, rng.choice(LIMITS_MIB), when, where
 
@@ -236,9 +239,9 @@ def build(t, seed, index, slot, kernel):
 # The child: argv = seed, index. It prints one JSON line per call, then one for the small call.
 CHILD = r"""
 import gc, json, os, resource, sys, threading
-seed, index = int(sys.argv[1]), int(sys.argv[2])
+seed, index, only = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] or None
 import address_space_family as fam
-kernels, limit_mib, when, where = fam.case_setting(seed, index)
+kernels, limit_mib, when, where = fam.case_setting(seed, index, only)
 limit = limit_mib << 20
 high = fam.HIGH_LIMIT_MIB << 20
 if when == "before":
@@ -297,22 +300,22 @@ WHEN_TEXT = {"before": "set before import", "after": "lowered after import from 
              "after-unlimited": "set after import", "after-calls": "lowered after the calls from 4 GiB"}
 
 
-def describe(seed, index):
-    kernels, limit_mib, when, where = case_setting(seed, index)
+def describe(seed, index, only=None):
+    kernels, limit_mib, when, where = case_setting(seed, index, only)
     return f"{'+'.join(kernels)} under {limit_mib} MiB {WHEN_TEXT[when]}, on {where}"
 
 
-def run_case(seed, index, timeout=120):
+def run_case(seed, index, timeout=120, only=None):
     """The verdict of one case: ("right" | "crash" | "stuck" | "wrong" | "wrong-limit" | "other" |
     "timeout", outcomes of its calls, detail); "wrong" is a small call that answered wrongly. A kernel's own refusal (LimitError, SeriesError, …) is right;
     "other" is an error that no refusal should be: MemoryError, a broken invariant, SystemError."""
-    _, limit_mib, when, _ = case_setting(seed, index)
+    _, limit_mib, when, _ = case_setting(seed, index, only)
     calls_limit_mib = limit_of_calls(limit_mib, when)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), env.get("PYTHONPATH", "")])
     try:
-        child = subprocess.run([sys.executable, "-c", CHILD, str(seed), str(index)], capture_output=True, text=True,
-                               timeout=timeout, env=env)
+        child = subprocess.run([sys.executable, "-c", CHILD, str(seed), str(index), only or ""], capture_output=True,
+                               text=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
         return "timeout", [], ""
     records = [json.loads(line) for line in child.stdout.splitlines() if line.startswith("{")]
@@ -335,17 +338,17 @@ def run_case(seed, index, timeout=120):
     return "right", outcomes, ""
 
 
-def tally(count, seed, jobs=2):
+def tally(count, seed, jobs=2, only=None):
     from concurrent.futures import ThreadPoolExecutor
     counts = {}
     calls = {}
     with ThreadPoolExecutor(jobs) as pool:
         for index, (verdict, outcomes, detail) in zip(range(count),
-                                                      pool.map(lambda i: run_case(seed, i), range(count))):
+                                                      pool.map(lambda i: run_case(seed, i, only=only), range(count))):
             counts[verdict] = counts.get(verdict, 0) + 1
             for o in outcomes[:-1] if verdict != "crash" else outcomes:
                 calls[o] = calls.get(o, 0) + 1
-            print(f"{index:4d} {verdict:12s} {describe(seed, index)}: {outcomes} {detail if verdict != 'right' else ''}",
+            print(f"{index:4d} {verdict:12s} {describe(seed, index, only)}: {outcomes} {detail if verdict != 'right' else ''}",
                   flush=True)
     print("cases:", counts)
     print("calls:", calls)
@@ -354,4 +357,4 @@ def tally(count, seed, jobs=2):
 
 if __name__ == "__main__":
     tally(int(sys.argv[1]) if len(sys.argv) > 1 else 40, int(sys.argv[2]) if len(sys.argv) > 2 else 1,
-          int(sys.argv[3]) if len(sys.argv) > 3 else 2)
+          int(sys.argv[3]) if len(sys.argv) > 3 else 2, sys.argv[4] if len(sys.argv) > 4 else None)

@@ -610,8 +610,9 @@ void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
 //    integers) may be half-updated, a computed constant cached at a precision its value does not
 //    have; they are released before the exception is thrown, while no surviving frame uses them,
 //    so that work continuing on the thread recomputes them.
-// No exception may leave a destructor, nor FLINT's store of integers (below): there the failure
-// takes the small reserve kept for it, or waits for room.
+// No exception may leave a destructor, nor FLINT's store of integers (below): there the block
+// comes from the arena above (or FLINT's list of free integers is emptied instead of grown), and
+// failing that, the allocation waits for room.
 
 // FLINT's functions that keep a per-thread store of GMP integers: _fmpz_clear_mpz gives an
 // integer back to it (growing its list of free integers), and _fmpz_new_mpz makes a page block of
@@ -870,7 +871,8 @@ void on_thread_end(void*) noexcept {
 }
 
 void watch_thread_end() noexcept {
-  std::call_once(g_thread_end_once, [] { g_thread_end_key_made = pthread_key_create(&g_thread_end_key, on_thread_end) == 0; });
+  std::call_once(g_thread_end_once,
+                 [] { g_thread_end_key_made = pthread_key_create(&g_thread_end_key, on_thread_end) == 0; });
   if (g_thread_end_key_made) pthread_setspecific(g_thread_end_key, &g_thread_end_key);
 }
 
@@ -926,7 +928,6 @@ void forget_allocation_failure() noexcept {
 }
 
 void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
-
 
 void release_finished_work_memory(bool work_failed) noexcept {
   release_held_limbs();
