@@ -1,6 +1,7 @@
 #include "matrix/modular.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <flint/perm.h>
 #include <flint/ulong_extras.h>
 
+#include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/mat.hpp"
@@ -114,6 +117,37 @@ class WorkMeter {
 };
 
 double words_of(const fmpz* v) { return static_cast<double>(fmpz_size(v)) + 1.0; }
+
+// Before a step on the images of a matrix that no checkpoint divides, of about `operations` word
+// operations: an elimination modulo a word prime of a rows × cols matrix is rows·cols·min(rows,
+// cols) of them (1.4 to 2.6·10⁻¹⁰ s each on the reference machine for orders 256 to 1200, at the
+// speed flint_speed_ratio() read beside them: 0.4 s at order 1200 here); the inverse from its
+// decomposition 2.5 times that, the characteristic or the minimal polynomial modulo a prime 4.6
+// to 6.3 times. When the step, at 2·10⁻¹⁰ s an operation, cannot end within the bound a
+// budgeted call keeps, 2·L + 100 ms (less 10 ms for what follows), it stops at once with the
+// wall-clock error that reports that time. It takes at least 0.7 times as long, so a call it
+// stops could not have answered within its limit L: that would need L ≥ 0.7·(2·L + 90 ms −
+// elapsed). Below 1.6·10⁷ operations (order 256) a step takes a few milliseconds and nothing is
+// asked.
+void admit_image_step(double operations) {
+  if (operations < 1.6e7) return;
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  if (!frame || !frame->wall_limit) return;
+  const double limit = std::chrono::duration<double>(*frame->wall_limit).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame->start).count();
+  double seconds = 2e-10 * operations;
+  // The speed is measured (milliseconds, at most once a second) only where it can decide.
+  if (elapsed + 16.0 * seconds <= 2.0 * limit + 0.09) return;
+  seconds *= flint_speed_ratio();
+  if (elapsed + seconds <= 2.0 * limit + 0.09) return;
+  const auto to_ns = [](double t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(t, 3e9)));
+  };
+  pending_budget_error_slot() = BudgetError(BudgetError::WallClock{*frame->wall_limit, to_ns(elapsed), to_ns(seconds)});
+  throw Stopped{};
+}
+
+double cube(slong n) { return static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n); }
 
 // ---------------------------------------------------------------- bounds
 
@@ -395,6 +429,7 @@ bool solve_by_lifting(fmpz_mat_struct* out, fmpz_t den_out, const fmpz_mat_struc
   fmpz_mul_2exp(bound.get(), bound.get(), 1);
   // The lifted matrix and the reconstructed one hold n·k values of the modulus' size each.
   admit_bytes(3.0 * static_cast<double>(n) * static_cast<double>(k) * (static_cast<double>(fmpz_bits(bound.get())) / 8.0 + 16.0));
+  admit_image_step(2.5 * cube(n));
   const ModMat ainv = inverse_from_lu(lu, p);
   FlintMat x(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(k));
   FlintInt modulus;
@@ -445,6 +480,7 @@ void integer_det(fmpz_t det, const fmpz_mat_struct* a) {
     fmpz_mat_det_cofactor(det, a);
     return;
   }
+  admit_image_step(cube(n));
   const FlintInt hadamard = det_bound(a);
   FlintInt divisor;
   fmpz_one(divisor.get());
@@ -480,6 +516,7 @@ bool integer_solve(fmpz_mat_struct* x, fmpz_t den, const fmpz_mat_struct* a, con
     fmpz_one(den);
     return true;
   }
+  admit_image_step(cube(n));
   const FlintInt hadamard = det_bound(a);
   PrimeWalk primes;
   auto found = first_invertible_prime(a, hadamard.get(), primes);
@@ -504,6 +541,8 @@ bool integer_solve(fmpz_mat_struct* x, fmpz_t den, const fmpz_mat_struct* a, con
   const double primes_needed = static_cast<double>(fmpz_bits(target.get())) / NMOD_MAT_OPTIMAL_MODULUS_BITS + 1.0;
   // The residues of every prime, then the result.
   admit_bytes(primes_needed * static_cast<double>(n) * static_cast<double>(k) * 8.0 * 2.0 + 64.0 * n * k);
+  // Each prime: an elimination and k solutions of two triangular systems.
+  admit_image_step((1.0 + 2.5 * static_cast<double>(k) / static_cast<double>(n)) * cube(n));
   std::vector<ModMat> images;
   std::vector<ulong> moduli, dets;
   FlintInt modulus;
@@ -629,6 +668,7 @@ slong integer_rref(fmpz_mat_struct* r, fmpz_t den, const fmpz_mat_struct* a) {
   fmpz_one(den);
   fmpz_mat_zero(r);
   if (a->r == 0 || a->c == 0 || fmpz_mat_is_zero(a)) return 0;
+  admit_image_step(static_cast<double>(a->r) * static_cast<double>(a->c) * static_cast<double>(std::min(a->r, a->c)));
   PrimeWalk primes;
   for (;;) {
     checkpoint();
@@ -643,6 +683,7 @@ void integer_charpoly(fmpz_poly_struct* cp, const fmpz_mat_struct* a) {
     fmpz_poly_one(cp);
     return;
   }
+  admit_image_step(4.6 * cube(n));
   // Every coefficient is at most the bound in absolute value (Hadamard's bound on the principal
   // minors, summed by their orders).
   FlintInt bound;
@@ -728,6 +769,7 @@ void integer_minpoly(fmpz_poly_struct* mp, const fmpz_mat_struct* a) {
     fmpz_poly_set_coeff_ui(mp, 1, 1);
     return;
   }
+  admit_image_step(4.6 * cube(n));
   // The roots of the minimal polynomial μ are eigenvalues of a, at most ρ = the smaller of the
   // largest absolute row and column sums; μ is monic of degree d ≤ n, so its coefficients are at
   // most (1 + ρ)^d ≤ (1 + ρ)^n in absolute value.

@@ -51,6 +51,10 @@ std::size_t conversion_stride(const fmpz* den) { return std::max<std::size_t>(1,
 
 namespace matrix_detail {
 
+// The entries read or converted between two checkpoints where each costs about as much as
+// reading it (a matrix of 10^6 entries is read in a few tenths of a second).
+constexpr std::size_t kEntriesPerCheckpoint = 4096;
+
 std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& pool, FlintMat& out) {
   ScaledRows sr;
   sr.scales.resize(m.rows, BigInt(1));
@@ -59,6 +63,7 @@ std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& p
   for (std::size_t i = 0; i < m.rows; ++i) {
     BigInt& l = sr.scales[i];
     for (std::size_t j = 0; j < m.cols; ++j) {
+      if ((i * m.cols + j) % kEntriesPerCheckpoint == kEntriesPerCheckpoint - 1) checkpoint();
       const ExprId e = m.entries[i * m.cols + j];
       switch (pool.kind(e)) {
         case NodeKind::Integer: break;
@@ -81,6 +86,7 @@ std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& p
     const bool unit = mpz_cmp_ui(l.get(), 1) == 0;
     const FlintInt lf = integer_to_fmpz(l);
     for (std::size_t j = 0; j < m.cols; ++j) {
+      if ((i * m.cols + j) % kEntriesPerCheckpoint == kEntriesPerCheckpoint - 1) checkpoint();
       fmpz* dst = fmpz_mat_entry(out.get(), static_cast<slong>(i), static_cast<slong>(j));
       const ExprId e = m.entries[i * m.cols + j];
       const NodeKind k = pool.kind(e);
@@ -238,12 +244,15 @@ namespace {
 std::vector<BigRat> scaled_matrix_poly(const std::vector<std::vector<BigRat>>& grid, bool minimal) {
   const std::size_t n = grid.size();
   BigInt l(1);
-  for (const auto& row : grid)
-    for (const BigRat& q : row) mpz_lcm(l.get(), l.get(), mpq_denref(q.get()));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 64 == 63) checkpoint();
+    for (const BigRat& q : grid[i]) mpz_lcm(l.get(), l.get(), mpq_denref(q.get()));
+  }
   FlintMat a(n, n);
   BigInt t;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) {
+      if ((i * n + j) % kEntriesPerCheckpoint == kEntriesPerCheckpoint - 1) checkpoint();
       const BigRat& q = grid[i][j];
       mpz_divexact(t.get(), l.get(), mpq_denref(q.get()));
       mpz_mul(t.get(), t.get(), mpq_numref(q.get()));
@@ -363,6 +372,7 @@ std::optional<std::vector<std::vector<BigRat>>> rational_grid(const Matrix& m, c
   for (std::size_t i = 0; i < m.rows; ++i) {
     g[i].reserve(m.cols);
     for (std::size_t j = 0; j < m.cols; ++j) {
+      if ((i * m.cols + j) % kEntriesPerCheckpoint == kEntriesPerCheckpoint - 1) checkpoint();
       std::optional<BigRat> v = entry_to_rational(pool, m.at(i, j));
       if (!v) return std::nullopt;
       g[i].push_back(std::move(*v));
