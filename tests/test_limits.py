@@ -23,6 +23,8 @@ import cut_point_families
 import complex_power_families
 import composed_families
 import constant_argument_family
+import cut_continuity_family
+import float_gap_family
 import exp_power_family
 import singular_parameter_family
 import singular_point_family
@@ -3847,16 +3849,125 @@ def test_atan2_next_to_its_origin_holds_its_value_off_it(pool, x, make, directio
     # π/2, but atan2(0, 0) is 0, the C library's value at the origin, which is no limit of its
     # neighbours; next to the cut (0, v < 0) the side of approach decides. The value holds where
     # a condition keeps the arguments off the origin and the cut, and agrees with the numbers at
-    # generic a; at r0 a condition fails.
+    # generic a; at r0 a condition fails (also where the value happens to hold there too, as
+    # atan2(r − x², x + r) → atan2(r, r) does at r = 0 from the right: "broad").
     a = pool.symbol("r", t.Domain.Real)
     e = make(x, a)
     case = ("atan2", str(e), (e, x, pool.integer(0), direction, [mpmath.mpf(r0)],
                               [mpmath.mpf("0.37"), mpmath.mpf("-0.61"), mpmath.mpf("1.7")]))
     verdict, detail = constant_argument_family.judge_atan2(case)
-    assert verdict in ("right", "refused"), detail
-    if verdict == "right":
+    assert verdict in ("right", "broad", "refused"), detail
+    if verdict != "refused":
         got = t.limit(e, x, pool.integer(0), direction)
         assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(r0)}), detail
+
+
+@pytest.mark.parametrize("make, direction", [
+    (lambda x, a, I: t.atan2(a + x, x**0), None),
+    (lambda x, a, I: t.atan2(a, 1 + x), "-"),
+    (lambda x, a, I: t.atan2(a**2 + 1 + x, a + x), None),
+    (lambda x, a, I: t.arg(1 + x + I * a), None),
+    (lambda x, a, I: t.atan2(a + t.sin(x), a**2 - a + 1), "+"),
+    (lambda x, a, I: t.atan2(-t.exp(a) - x**2, a - 2 + x), None),
+    (lambda x, a, I: 2 * t.arg(a**2 - a + 1 + x + I * (a - 1)) - x, None),
+])
+def test_atan2_and_arg_off_their_cut_for_every_parameter_value_are_continuous(pool, make, direction):
+    # atan2(y, v) is continuous off {y = 0, v ≤ 0}, arg u off the non-positive reals. Where the
+    # point stays off them for every real a (v > 0, or y ≠ 0, for all a), the limit is the value
+    # there with no condition; it was refused with E-LIMIT-006, "the sign of a decides", which
+    # decides nothing. The value is held against the numbers at several a, a = 0 among them.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real)
+    e = make(x, a, pool.imaginary_unit())
+    got = t.limit(e, x, pool.integer(0), direction)
+    assert singular_point_family.conditions_of(got) == [], (str(e), singular_point_family.conditions_of(got))
+    for r in ("0", "1", "-0.61", "2.5"):
+        env = {"r": mpmath.mpf(r)}
+        want = cut_continuity_family.numeric_limit(e, 0, direction, env)
+        with mpmath.workdps(40):
+            assert abs(mp_value(got.value, env) - want) < 1e-12, (str(e), r, str(got.value), want)
+
+
+def test_atan2_and_arg_that_meet_their_cut_at_one_parameter_value_hold_off_it(pool):
+    # atan2(a + x, −1) is continuous wherever a ≠ 0, and jumps from π to −π across x = −a at
+    # a = 0: the value holds under a ≠ 0, as arg(−1 + i·(a + x)) does. atan2(x, a) from the left is
+    # 0 for a > 0 and −π for a < 0: there the sign of a does decide.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real)
+    I, zero = pool.imaginary_unit(), pool.integer(0)
+    for e in [t.atan2(a + x, pool.integer(-1)), t.arg(-1 + I * (a + x)), t.atan2(a + x, a - 2 + x**2)]:
+        got = t.limit(e, x, zero)
+        conditions = singular_point_family.conditions_of(got)
+        assert singular_point_family.excluded_by(conditions, {"r": mpmath.mpf(0)}), (str(e), conditions)
+        for r in ("0.37", "-0.61", "1.7"):
+            env = {"r": mpmath.mpf(r)}
+            assert not singular_point_family.excluded_by(conditions, env)
+            want = cut_continuity_family.numeric_limit(e, 0, None, env)
+            with mpmath.workdps(40):
+                assert abs(mp_value(got.value, env) - want) < 1e-12, (str(e), r, str(got.value))
+        # at a = 0 the sides differ: no two-sided limit
+        assert cut_continuity_family.numeric_limit(e, 0, None, {"r": mpmath.mpf(0)}) is None
+    with pytest.raises(t.LimitError) as err:
+        t.limit(t.atan2(x, a), x, zero, "-")
+    assert err.value.code == "E-LIMIT-006", str(err.value)
+
+
+@pytest.mark.parametrize("make, want", [
+    (lambda x, c: t.atan2(1 + x, 1 - x), lambda: mpmath.pi / 4),
+    (lambda x, c: t.atan2(c(1), 2 + x), lambda: mpmath.atan(mpmath.mpf(1) / 2)),
+    (lambda x, c: t.exp(t.atan2(1 + x, 1 + x)), lambda: mpmath.exp(mpmath.pi / 4)),
+    (lambda x, c: x + t.atan2(-2 - x**2, -1 + x), lambda: mpmath.atan2(-2, -1)),
+    (lambda x, c: t.atan2(x**2, c(-1)), lambda: mpmath.pi),
+])
+def test_atan2_of_numbers_off_its_cut_is_its_value(pool, make, want):
+    # atan2 of numbers has no ball enclosure, and was taken for a pole: atan2(1 + x, 1) at 0 was
+    # refused. Off its cut it is continuous and bounded.
+    x = pool.symbol("x", t.Domain.Real)
+    got = t.limit(make(x, pool.integer), x, pool.integer(0))
+    with mpmath.workdps(40):
+        assert abs(mp_value(got.value, {}) - want()) < 1e-30, str(got.value)
+
+
+@pytest.mark.parametrize("seed", [6, 7])
+def test_random_atan2_and_arg_with_parameters_near_their_cut(pool, seed):
+    # atan2(Y(r) + g₁, X(r) + g₂) and arg(X + g₁ + i·(Y + g₂)) at a point, inside continuous
+    # wrappers: off the cut for every r the value stands with no condition; where the point meets
+    # the cut for some r0 a condition excludes r0. Judged by mpmath along the rays at two precisions.
+    for case in cut_continuity_family.cases(pool, 25, seed):
+        verdict, detail = cut_continuity_family.judge(case)
+        assert verdict != "wrong", detail
+        if case[0] == "off":
+            assert verdict == "right", detail
+
+
+def test_constants_whose_double_is_zero_are_no_zeros(pool):
+    # e − 2.718281828459045 is 2.35·10⁻¹⁶, π − 3.14159265358979323846 is 2.6·10⁻²¹, and
+    # 1/Γ(−9 + 10⁻³⁰) about −3.6·10⁻²⁵, each 0 in double precision: x/Z + 1, x + 1/Z and log Z + x
+    # were "not defined" at 1, while 1/(Z·x) and series answered. The values, by mpmath at two
+    # precisions. A zero in disguise stays a division by 0.
+    x, one = pool.symbol("x", t.Domain.Real), pool.integer(1)
+    pi = pool.symbol("pi", t.Domain.Real)
+    zs = [t.exp(one) - pool.rational(2718281828459045, 10**15),
+          pi - pool.rational(314159265358979323846, 10**20),
+          t.log(pool.integer(2)) - pool.rational(6931471805599453, 10**16),
+          one / t.gamma(pool.integer(-9) + pool.integer(10) ** -30)]
+    for Z in zs:
+        for e in (x / Z + one, x + one / Z, t.log(Z) + x):
+            got = t.limit(e, x, one)
+            for dps in (80, 120):
+                with mpmath.workdps(dps):
+                    want = mp_value(e, {"x": mpmath.mpf(1)})
+                    assert abs(mp_value(got.value, {}) - want) <= mpmath.mpf(10) ** -30 * abs(want), (str(e), str(got.value))
+    zero = t.gamma(one / 2) ** 2 - pi
+    for e in (x / zero + one, t.log(zero) + x):
+        with pytest.raises(t.LimitError):
+            t.limit(e, x, one)
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_random_constants_whose_double_is_zero(seed):
+    # c minus its decimal digits and 1/Γ(−n + 10⁻ᵏ) in shapes continuous at the point: the values
+    # by mpmath; zeros in disguise refused.
+    out = float_gap_family.tally(40, seed)
+    assert not out["wrong"] and not out["refused"], out["wrong"] + out["refused"]
 
 
 @pytest.mark.parametrize("seed", [21, 22])
