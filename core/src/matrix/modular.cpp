@@ -126,9 +126,9 @@ double words_of(const fmpz* v) { return static_cast<double>(fmpz_size(v)) + 1.0;
 // to 6.3 times. When the step, at 2·10⁻¹⁰ s an operation, cannot end within the bound a
 // budgeted call keeps, 2·L + 100 ms (less 10 ms for what follows), it stops at once with the
 // wall-clock error that reports that time. It takes at least 0.7 times as long, so a call it
-// stops could not have answered within its limit L: that would need L ≥ 0.7·(2·L + 90 ms −
-// elapsed). Below 1.6·10⁷ operations (order 256) a step takes a few milliseconds and nothing is
-// asked.
+// stops could not have answered within its limit L: that would need L − elapsed ≥ 0.7·(2·L +
+// 90 ms − elapsed), which no L and elapsed time satisfy. Below 1.6·10⁷ operations (order 256) a
+// step takes a few milliseconds and nothing is asked.
 void admit_image_step(double operations) {
   if (operations < 1.6e7) return;
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
