@@ -34,6 +34,7 @@ import radical_parameter_families
 import radical_point_family
 import limit_shape_families
 import power_exp_families
+import identity_zero_family
 import imaginary_rate_family
 import removable_point_family
 from mp_eval import mp_value
@@ -1813,9 +1814,11 @@ _TWO_PI = lambda n: 2 * mpmath.pi * n  # noqa: E731
     # claiming that the limit does not exist
     ("Ei(x) − log x from above", lambda P, x, I: P.func("Ei", [x]) - t.log(x), 0, "+", "E-LIMIT-005",
      "the expansion of Ei(x) as x -> 0+ has a logarithmic term", None),
-    # √(y²) − |y| is 0 for real y, an identity no zero test here proves
-    ("1/(√(y²) − |y| + x)", lambda P, x, I: 1 / (t.sqrt(P.symbol("y") ** 2) - t.abs(P.symbol("y")) + x), 0, None,
-     "E-LIMIT-005", "divides by (sqrt(y^2) + (abs(y) * -1)), which vanishes numerically", None),
+    # atan(y² + 1) + atan(1/(y² + 1)) − π/2 is 0 for real y, an identity no zero test here proves
+    ("1/(atan(y² + 1) + atan(1/(y² + 1)) − π/2 + x)",
+     lambda P, x, I: 1 / (t.atan(P.symbol("y") ** 2 + 1) + t.atan(1 / (P.symbol("y") ** 2 + 1))
+                          - P.symbol("pi", t.Domain.Real) / 2 + x), 0, None,
+     "E-LIMIT-005", "which vanishes numerically", None),
 ], ids=lambda c: c[0])
 def test_refusals_say_what_is_true(pool, x, inf, case):
     label, build, where, direction, code, phrase, sequences = case
@@ -1839,10 +1842,9 @@ def test_refusals_say_what_is_true(pool, x, inf, case):
 
 @pytest.mark.parametrize("shape", ["value", "pole"])
 @pytest.mark.parametrize("zero", [
-    lambda P, y: t.sqrt(y**2) - t.abs(y),
     lambda P, y: t.atan(y**2 + 1) + t.atan(1 / (y**2 + 1)) - P.symbol("pi") / 2,
     lambda P, y: t.asin(y / (y**2 + 2)) - t.atan((y / (y**2 + 2)) / t.sqrt(1 - (y / (y**2 + 2)) ** 2)),
-], ids=["sqrt-abs", "atan-pair", "asin-atan"])
+], ids=["atan-pair", "asin-atan"])
 def test_complex_values_over_a_zero_in_disguise_are_refused(pool, x, zero, shape):
     # D is 0 for every real y, by identities the zero tests do not prove. A value holding i over
     # i·D (or a pole whose coefficient is i·D) was returned unscreened: complex values are now
@@ -2193,15 +2195,23 @@ def test_a_parameter_zero_in_disguise_in_a_divisor_gives_no_value(pool, x, inf, 
     lambda Z, x: x / (1 + Z * x),
 ], ids=["Zx", "Zx+1/x", "x+Zx^2", "x/(1+Zx)"])
 def test_a_coefficient_zero_in_disguise_is_not_called_a_sign_to_assume(pool, x, inf, shape):
-    # log(2a) − log a − log 2 and atan a + atan(1/a) − π/2 are 0 for a > 0, which the zero tests
-    # here do not prove: no sign of them may be assumed, and the refusal says what is undecided.
+    # atan a + atan(1/a) − π/2 is 0 for a > 0, which the zero tests here do not prove: no sign of
+    # it may be assumed, and the refusal says what is undecided.
     a = pool.symbol("a", t.Domain.Positive)
     pi = pool.symbol("pi", t.Domain.Real)
-    for Z in (t.log(2 * a) - t.log(a) - t.log(pool.integer(2)), t.atan(a) + t.atan(1 / a) - pi / 2):
+    for Z in (t.atan(a) + t.atan(1 / a) - pi / 2,):
         with pytest.raises(t.LimitError) as info:
             t.limit(shape(Z, x), x, inf)
         text = str(info.value)
         assert info.value.code == "E-LIMIT-005" and "vanishes numerically at sample points" in text, text
+    # log(2a) − log a − log 2, √(y²) − |y| for a real y and 1 − (1 + a²)·sin²(atan(1/a)) are 0 by
+    # identities that are proved: each is the 0 it is, and the limit is the one with 0 in its
+    # place, as the literal 0 gives it
+    y = pool.symbol("y", t.Domain.Real)
+    want = t.limit(shape(pool.integer(0), x), x, inf).value
+    for Z in (t.log(2 * a) - t.log(a) - t.log(pool.integer(2)), t.sqrt(y**2) - t.abs(y),
+              1 - (1 + a**2) * t.sin(t.atan(1 / a)) ** 2):
+        assert t.limit(shape(Z, x), x, inf).value == want, str(Z)
     # a parameter of unknown sign in its place still asks for that sign (x/(1 + bx) → 1/b needs none)
     b = pool.symbol("b")
     try:
@@ -3860,6 +3870,106 @@ def test_atan2_next_to_its_origin_holds_its_value_off_it(pool, x, make, directio
     if verdict != "refused":
         got = t.limit(e, x, pool.integer(0), direction)
         assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(r0)}), detail
+
+
+# ---------------------------------------------------------------- numbers that only an identity shows
+
+def _undefined_part(text):
+    """(the part, why) that a refusal of limit or series names as not defined, or None."""
+    m = re.search(r"holds (.+?), which is not defined \(([^)]*)\)", text)
+    return m.groups() if m else None
+
+
+_AT_SINGULAR_POINTS = {
+    "Γ(−9 + Z)": lambda p, z: t.gamma(p.integer(-9) + z),
+    "log Z": lambda p, z: t.log(z),
+    "1/Z": lambda p, z: z ** p.integer(-1),
+    "tan(π/2 + Z)": lambda p, z: t.tan(p.symbol("pi", t.Domain.Real) / 2 + z),
+    "ψ(−2 + Z)": lambda p, z: t.digamma(p.integer(-2) + z),
+    "K(1 + Z)": lambda p, z: t.elliptic_k(p.integer(1) + z),
+    "F(π/2 + Z | 1)": lambda p, z: t.elliptic_f(p.symbol("pi", t.Domain.Real) / 2 + z, p.integer(1)),
+    "Π(2 + Z; π/4 | 1/3)": lambda p, z: t.elliptic_pi(p.integer(2) + z, p.symbol("pi", t.Domain.Real) / 4,
+                                                    p.rational(1, 3)),
+}
+
+
+@pytest.mark.parametrize("name", list(_AT_SINGULAR_POINTS))
+def test_functions_at_singular_points_behind_identities_are_refused_as_behind_polynomial_zeros(pool, name):
+    # Z = sin²x + cos²x − 1 and Z = log(eˣ) − x are 0 for every real x, as 0·x is: U = Γ(−9 + Z),
+    # log Z, … is defined for no x, and so are U − U + x, 0·U + 1/(x + 2), U⁰ and x^(U − U). limit
+    # and series refuse each with the reason and the number they give for 0·x (they answered 1,
+    # 1/3, 1 and 1 where the zero was not a polynomial one).
+    x = pool.symbol("x", t.Domain.Real)
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    make = _AT_SINGULAR_POINTS[name]
+    wrappers = [lambda u: u - u + x, lambda u: zero * u + 1 / (x + two), lambda u: u**zero, lambda u: x ** (u - u)]
+    disguises = [("0·x", zero * x), ("sin²x + cos²x − 1", t.sin(x) ** 2 + t.cos(x) ** 2 - one),
+                 ("log(eˣ) − x", t.log(t.exp(x)) - x)]
+    named = {}
+    for ztext, z in disguises:
+        assert identity_zero_family.vanishes_identically(z, lambda v: {"x": v}), ztext
+        for i, wrap in enumerate(wrappers):
+            e = wrap(make(pool, z))
+            for op, call in (("limit", lambda: t.limit(e, x, one)), ("series", lambda: t.series(e, x, one, 3))):
+                with pytest.raises((t.LimitError, t.SeriesError)) as info:
+                    call()
+                part = _undefined_part(str(info.value))
+                assert part is not None, f"{op} of {e}: {info.value}"
+                assert named.setdefault((i, op), part) == part, f"{op} of {e} with Z = {ztext}: {part}"
+
+
+@pytest.mark.parametrize("form", ["(1 + w²; atan(1/w))", "(1/sin²w; w)", "(1 + 1/w²; atan w)", "(1/cos²w; π/2 − w)"])
+def test_elliptic_pi_on_its_singular_set_for_every_parameter_value_is_refused(pool, form):
+    # n·sin²φ₀ = 1 for every a ((1 + w²)·sin²(atan(1/w)) = 1, sin²w/sin²w = 1, …): the limit of
+    # Π(n; φ₀ − x² | 1/2) at 0 is taken at a point of the singular set of Π whatever a is, and was
+    # answered Π(n, φ₀, 1/2) under a ≠ 0; the series at 0 holds no number either, and Π(n; φ₀ | 1/2)
+    # beside x is defined nowhere.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("a", t.Domain.Real)
+    pi, one, two = pool.symbol("pi", t.Domain.Real), pool.integer(1), pool.integer(2)
+    half = pool.rational(1, 2)
+    for w in (a, a - one, two * a - one, a**2, t.abs(a) - one):
+        n, phi = {"(1 + w²; atan(1/w))": (one + w**2, t.atan(1 / w)), "(1/sin²w; w)": (1 / t.sin(w) ** 2, w),
+                  "(1 + 1/w²; atan w)": (one + 1 / w**2, t.atan(w)),
+                  "(1/cos²w; π/2 − w)": (1 / t.cos(w) ** 2, pi / 2 - w)}[form]
+        assert identity_zero_family.vanishes_identically(one - n * t.sin(phi) ** 2, lambda v: {"a": v}), str(w)
+        with pytest.raises(t.LimitError) as info:
+            t.limit(t.elliptic_pi(n, phi - x**2, half), x, pool.integer(0))
+        assert "singular set for every value of the parameters" in str(info.value), str(info.value)
+        with pytest.raises(t.SeriesError):
+            t.series(t.elliptic_pi(n, phi + x, half), x, pool.integer(0), 3)
+        for op in (lambda e: t.limit(e, x, one), lambda e: t.series(e, x, one, 3)):
+            with pytest.raises((t.LimitError, t.SeriesError)) as info:
+                op(t.elliptic_pi(n, phi, half) + x)
+            assert "not defined" in str(info.value), str(info.value)
+
+
+def test_elliptic_pi_next_to_its_singular_set_keeps_its_value_under_its_condition(pool):
+    # Off the set for generic a: Π(1 + a²; atan a + g | m), where n·sin²φ₀ = a² reaches 1 only at
+    # a = ±1, and Π(1/(2 sin²a); a + g | m), where n·sin²φ₀ = 1/2 and n is undefined at a = 0. The
+    # value agrees with mpmath at generic a, and a side condition of it fails at a = ±1 and a = 0.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("a", t.Domain.Real)
+    one, two, zero = pool.integer(1), pool.integer(2), pool.integer(0)
+    m1 = mpmath.mpf(1)
+    for n, phi, r0s in ((one + a**2, t.atan(a), [m1, -m1]), (1 / (two * t.sin(a) ** 2), a, [mpmath.mpf(0)])):
+        for g, direction in ((x, None), (-x**2, "+"), (t.sin(x), "-")):
+            e = t.elliptic_pi(n, phi + g, pool.rational(1, 2))
+            case = ("control", str(e), ("limit", e, x, zero, direction, one - n * t.sin(phi) ** 2, r0s))
+            verdict, detail = identity_zero_family.judge_parametric(case)
+            assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_random_singular_points_behind_identities_and_elliptic_pi_on_its_singular_set(pool, seed):
+    # The seeded families: functions at singular points behind identically-zero quantities of x
+    # (identities of the elementary functions and polynomial ones) in wrappers that hide them, and
+    # EllipticPi whose point is on its singular set for every value of a parameter, beside
+    # controls off the singular sets. Every undefined case is refused naming why; no value is
+    # wrong.
+    for name, (make, judge) in identity_zero_family.FAMILIES.items():
+        for case in make(pool, 20, seed):
+            verdict, detail = judge(case)
+            assert verdict != "wrong", detail
+            assert case[0] != "undefined" or verdict == "right", detail
 
 
 @pytest.mark.parametrize("make, direction", [

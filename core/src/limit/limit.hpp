@@ -243,8 +243,17 @@ int literal_exponent_sign(const ExprPool& pool, ExprId q);
 // The first application in v (which holds parameters) of a function at one of its singular
 // points in disguise: Γ, ψ or ψ' of an argument that is, or vanishes numerically at generic
 // points like, a non-positive integer (Γ(log 2a − log a − log 2)); tan at π/2 + kπ; Ei, Ci or
-// Chi at 0; li at 1. Such a value is a pole, however finite it prints. Nothing otherwise.
+// Chi at 0; li at 1; a function of several arguments on a component of its singular set for
+// every value of the parameters (on_singular_component). Such a value is a pole, however
+// finite it prints. Nothing otherwise.
 std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool);
+// Whether the application f, which holds parameters, has arguments on a component of its
+// singular set (kernel/singular_points.hpp) whatever the parameters are: every quantity of the
+// component is proved 0 (zero_evidence).
+// EllipticPi(1 + a²; atan(1/a) | m), where (1 + a²)·sin²(atan(1/a)) = 1, and
+// EllipticPi(1/sin²a; a | m) are such applications. A stop answers false (the caller's next
+// checkpoint reports it).
+bool on_singular_component(ExprId f, const ExprPool& pool);
 // ---------------------------------------------------------------- principal branches of exp
 
 // Log(exp(u)) near the point a as an expression equal to it there: u itself where u is real, or
