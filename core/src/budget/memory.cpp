@@ -452,11 +452,13 @@ std::size_t reserve_size_for(std::uint64_t limit) noexcept {
   return static_cast<std::size_t>(bytes & ~((std::uint64_t{1} << 20) - 1));
 }
 
-// Arenas of the C library's allocator under a limit: one, the main arena, which all threads
-// share. Every arena beside the main one keeps 64 MiB of address space mapped for its heap, freed
-// or not, for the life of the process, and a limit may be lowered after threads have made their
-// arenas: four threads started under 4 GiB (four arenas, at one per GiB) held 256 MiB that a limit
-// lowered to 256 MiB then found in use, and every call was refused.
+// Arenas of the C library's allocator: one, the main arena, which all threads share (set at the
+// module's load, and again for a limit). Every arena beside the main one keeps 64 MiB of address
+// space mapped for its heap, freed or not, for the life of the process, and a limit may be set or
+// lowered after threads have made their arenas: four threads started under 4 GiB (four arenas,
+// at one per GiB) held 256 MiB that a limit lowered to 256 MiB then found in use, and every call
+// was refused. The threads' caches of small blocks keep the shared arena's lock out of most
+// allocations.
 int arenas_for(std::uint64_t) noexcept { return 1; }
 
 std::uintptr_t map_reserve_word(std::size_t bytes) noexcept {
@@ -770,6 +772,9 @@ bool room_after_failure() noexcept {
 bool install_allocation_reserve() {
   static std::once_flag flint_once;
   std::call_once(flint_once, install_flint_functions);
+  // One arena from the start, with or without a limit: threads started before a limit is set
+  // would otherwise keep theirs (arenas_for).
+  mallopt(M_ARENA_MAX, 1);
   g_reserve_wanted.store(true);
   // Reading the limit maps the reserve when one is set; a process that sets its limit after
   // loading the module has it mapped by its first check.

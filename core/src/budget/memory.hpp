@@ -66,8 +66,10 @@ std::uint64_t page_size();
 // which the boundary reports as the same refusal (take_allocation_failure).
 //
 // install_allocation_reserve asks for a reserve for the process (once, at the module's load),
-// and routes the failures of FLINT's allocation functions as above from then on (those of GMP's
-// are routed by install_gmp_accounting). The reserve is mapped (limit / 64, between 16 MiB and
+// routes the failures of FLINT's allocation functions as above from then on (those of GMP's are
+// routed by install_gmp_accounting), and has all threads share the C library's main arena (an
+// arena of a thread keeps 64 MiB of address space for the life of the process, which a limit set
+// later would find in use). The reserve is mapped (limit / 64, between 16 MiB and
 // 128 MiB) when a limit is read, at once if one is set already, else by the first check that
 // reads one, and resized when a later reading finds another limit. The failures of operator new
 // (a new-handler), of GMP's default allocation functions and of FLINT's allocation functions
