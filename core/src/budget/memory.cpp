@@ -884,9 +884,16 @@ void watch_thread_end() noexcept {
 }  // namespace
 
 void prepare_thread_caches() noexcept {
-  // Caches kept from work done without a limit go when a limit has been set since.
+  // Caches kept from work done without a limit go when a limit has been set since. Reading the
+  // limit is a system call that costs more than a small call, so it is read at most once per
+  // 10 ms of a thread (the clock is read in user space).
   if (t_caches_kept) [[unlikely]] {
-    if (detail::read_rlimit_as()) release_thread_caches();
+    thread_local std::int64_t last_read_ns = std::numeric_limits<std::int64_t>::min() / 2;
+    const std::int64_t now = now_ns();
+    if (now - last_read_ns >= 10'000'000) {
+      last_read_ns = now;
+      if (detail::read_rlimit_as()) release_thread_caches();
+    }
   }
   thread_local bool armed = false;
   if (armed) [[likely]] return;
