@@ -840,6 +840,8 @@ namespace {
 // Whether the calling thread's finished work left FLINT's caches in place (it ended without a
 // limit in force): a limit set later finds them at the thread's next work (prepare_thread_caches).
 thread_local bool t_caches_kept = false;
+// The thread's entries since its caches were kept (prepare_thread_caches).
+thread_local std::uint32_t t_kept_entries = 0;
 
 void release_thread_caches() noexcept {
   t_caches_kept = false;
@@ -885,13 +887,12 @@ void watch_thread_end() noexcept {
 
 void prepare_thread_caches() noexcept {
   // Caches kept from work done without a limit go when a limit has been set since. Reading the
-  // limit is a system call that costs more than a small call, so it is read at most once per
-  // 10 ms of a thread (the clock is read in user space).
+  // limit is a system call that costs more than a small call: it is read at each of the thread's
+  // next 256 entries (a limit set right after the large call is found by the call that follows),
+  // and from then on at every 64th.
   if (t_caches_kept) [[unlikely]] {
-    thread_local std::int64_t last_read_ns = std::numeric_limits<std::int64_t>::min() / 2;
-    const std::int64_t now = now_ns();
-    if (now - last_read_ns >= 10'000'000) {
-      last_read_ns = now;
+    const std::uint32_t entry = t_kept_entries++;
+    if (entry < 256 || entry % 64 == 0) {
       if (detail::read_rlimit_as()) release_thread_caches();
     }
   }
@@ -952,6 +953,7 @@ void release_finished_work_memory(bool work_failed) noexcept {
   take_heap_reserve();
   if (!work_failed && !detail::read_rlimit_as()) {
     t_caches_kept = true;
+    t_kept_entries = 0;
     return;
   }
   release_thread_caches();
