@@ -707,7 +707,9 @@ def test_address_space_reserve_ignores_another_threads_arrays():
 
 
 # A child whose address space has no room for the threads that carry a 25 000-deep simplification
-# on: the refusal is a budget error, not a fatal assertion.
+# on (a stack of 16 MiB each, all alive at once): the refusal is a budget error, not a fatal
+# assertion. (Under 2 GiB they fit since the threads share one arena of the C library, which
+# kept 64 MiB of address space per thread before.)
 _DEEP_SIMPLIFY_CHILD = """
 import resource, talvoro
 p = talvoro.ExprPool()
@@ -716,7 +718,7 @@ e = x
 for i in range(25000):
     e = talvoro.sin(e) + 1 if i % 2 else talvoro.cos(e) * 2
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
-    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
 try:
     talvoro.simplify(e)
     print("answered")
