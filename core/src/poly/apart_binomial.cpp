@@ -279,13 +279,12 @@ std::expected<void, ApartError> sp_add_strided(SparseQ& into, const FlintQPoly& 
   return {};
 }
 
-// An irreducible factor f = Ψ(x^s)/lc(Ψ) of Q with its multiplicity m, and the degree m·δ of
-// f^m in y = x^t, t = gcd(s, g) for g the gcd of Q's exponents: f = Φ(y) with Φ(y) =
+// An irreducible factor f = Ψ(x^s)/lc(Ψ) of Q with its multiplicity m, and the stride t =
+// gcd(s, g) of the variable y = x^t, g the gcd of Q's exponents: f = Φ(y) with Φ(y) =
 // Ψ(y^(s/t))/lc(Ψ) of degree δ = deg Ψ·s/t.
 struct SpLeaf {
   const SparseUnivariateFactor* factor;
   std::uint64_t t;
-  std::uint64_t degree;  // m·δ
 };
 
 // The numerators over f, f², …, f^m of N/(x^k·Q) = … + Σ_j A_j/f^j + …, for Q = Q_f·f^m
@@ -320,8 +319,7 @@ std::expected<std::optional<std::vector<SparseQ>>, ApartError> sp_leaf_numerator
   FlintQPoly inverse;
   if (q_terms.size() == 2 && m == 1) {
     // Q = y^n + c (n = D/t) with Φ simple: Q' = Φ'·Q_f + Φ·Q_f' gives Q_f ≡ Q'/Φ' modulo Φ, so
-    // Q_f^−1 ≡ Φ'·y^(1−n)/n, with no extended Euclid (FLINT's, at degree δ of thousands, takes
-    // seconds per factor).
+    // Q_f^−1 ≡ Φ'·y^(1−n)/n, a power of y^−1 and no inverse to search for.
     const auto n = static_cast<std::uint64_t>(q_terms.back().exp) / t;
     fmpq_poly_derivative(inverse.get(), phi.get());
     if (auto r = sp_mul_pow(inverse, y1_inv, n - 1, mod1); !r) return std::unexpected(r.error());
@@ -527,7 +525,7 @@ std::optional<std::expected<ExprId, ApartError>> apart_over_binomial(const ExprP
       const std::uint64_t delta = deg_psi * (f.stride / t);
       const std::uint64_t cap = q_terms.size() == 2 ? kSparseBinomialLeafDegree : kSparseLeafDegree;
       if (deg_psi == 0 || f.multiplicity == 0 || delta > cap || f.multiplicity > cap / delta) return std::nullopt;
-      leaves.push_back({&f, t, delta * f.multiplicity});
+      leaves.push_back({&f, t});
     }
     if (leaves.empty()) return std::nullopt;
   }
