@@ -40,15 +40,16 @@ SMALL_PRIMES = [2, 3, 5, 7]
 
 
 def smooth(rng, top):
-    """A random n ≤ top whose primes are small (keeps the cyclotomic factors of x^n − 1 short)."""
+    """A random n from 256 to top whose primes are small (keeps the cyclotomic factors of x^n − 1
+    short); below degree 256 apart takes its dense route, which is not the subject here."""
     while True:
         n = 1
-        for _ in range(rng.randint(1, 24)):
+        for _ in range(rng.randint(8, 24)):
             p = rng.choice([2, 2, 2, 3, 3, 5, 7])
             if n * p > top:
                 break
             n *= p
-        if n >= 2:
+        if n >= 256:
             return n
 
 
