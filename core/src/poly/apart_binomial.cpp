@@ -358,10 +358,11 @@ std::expected<std::optional<std::vector<SparseQ>>, ApartError> sp_leaf_numerator
     if (auto c = sp_admit_mulmod(mod1); !c) return std::unexpected(c.error());
     sp_mulmod(*a, inverse, mod1);
     // A_r = Σ_i d_i·Φ^i; the digit d_(m−j) belongs to the numerator over f^j.
-    FlintQPoly digit;
+    FlintQPoly digit, quotient;
     for (ulong i = 0; i < m; ++i) {
       if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
-      fmpq_poly_divrem(a->get(), digit.get(), a->get(), phi.get());
+      fmpq_poly_divrem(quotient.get(), digit.get(), a->get(), phi.get());
+      fmpq_poly_swap(a->get(), quotient.get());
       if (auto added = sp_add_strided(out[m - 1 - i], digit, r, t); !added) return std::unexpected(added.error());
     }
   }
