@@ -15,6 +15,7 @@
 #include "ball/ball.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "expr_builder.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/worker_pool.hpp"
@@ -400,6 +401,7 @@ TEST_F(NumericTest, DeepExpressionsOnWorkerThreads) {
 TEST_F(NumericTest, WalksStopOnBudgetAndCancellation) {
   ExprId e = x;
   for (int i = 0; i < 5000; ++i) e = b.sum({b.prod({e, b.num(2)}), b.num(i)});
+  // A step limit stops a walk at its ticks, and the stop is the walk's result.
   Budget budget;
   budget.max_steps = 2;
   budget_push(budget);
@@ -414,13 +416,56 @@ TEST_F(NumericTest, WalksStopOnBudgetAndCancellation) {
   EXPECT_EQ(r.error().code(), "E-BUDGET-002");
   ASSERT_FALSE(p);
 
+  // Cancellation (as a wall clock that has run out) unwinds: no caller can take it for an absent
+  // value.
+  const auto stop_code = [](auto&& walk) -> std::string {
+    try {
+      walk();
+    } catch (const BudgetStop& s) {
+      return std::string(s.stop().code());
+    }
+    return "none";
+  };
   request_cancel();
-  auto c = eval_complex(e, b.pool, {{x, Cplx{1.0, 0.0}}});
-  auto t = topo_order(e, b.pool);
+  const std::string c = stop_code([&] { (void)eval_complex(e, b.pool, {{x, Cplx{1.0, 0.0}}}); });
+  const std::string t = stop_code([&] { (void)topo_order(e, b.pool); });
   clear_cancel();
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().code(), "E-BUDGET-003");
-  ASSERT_FALSE(t);
+  EXPECT_EQ(c, "E-BUDGET-003");
+  EXPECT_EQ(t, "E-BUDGET-003");
+}
+
+TEST_F(NumericTest, LoopsOfShortEvaluationsStopAtTheWallClock) {
+  // Each evaluation is a few nodes, far below the 1024 of a walk's own tick: only the thread's
+  // count of the nodes of all of them can see the budget end. A loop of a million of them
+  // under a spent wall budget stops within one poll interval of its start.
+  const ExprId e = b.sum({b.prod({x, x}), b.num(1)});
+  auto program = build_program(e, IdList{x}, b.pool);
+  ASSERT_TRUE(program && *program);
+  const auto loop_until_stop = [&](auto&& one) -> std::pair<int, std::string> {
+    Budget spent;
+    spent.wall_limit = std::chrono::nanoseconds(0);
+    budget_push(spent);
+    int done = 0;
+    std::string code = "none";
+    try {
+      for (; done < 1000000; ++done) one(done);
+    } catch (const BudgetStop& s) {
+      code = s.stop().code();
+    }
+    budget_pop();
+    return {done, code};
+  };
+  std::vector<double> slots = (*program)->initial_slots;
+  const std::pair<int, std::string> runs[] = {
+      loop_until_stop([&](int i) { slots[0] = i; (void)program_run(**program, slots); }),
+      loop_until_stop([&](int i) { (void)eval_f64_opt(e, {{x, double(i)}}, b.pool); }),
+      loop_until_stop([&](int i) { (void)eval_complex(e, b.pool, {{x, Cplx{double(i), 0.0}}}); }),
+      loop_until_stop([&](int i) { (void)eval_real_f64(e, {{x, double(i)}}, b.pool); }),
+  };
+  for (const auto& [done, code] : runs) {
+    EXPECT_EQ(code, "E-BUDGET-001");
+    EXPECT_LE(done, kPollUnits);
+  }
 }
 
 // ---------------------------------------------------------------- complex evaluation
@@ -695,10 +740,15 @@ TEST_F(NumericTest, RootSumBallsRefuseWhatIsNotARealSumOfARationalBody) {
   EXPECT_FALSE(value(b.num(5), t));
   request_cancel();
   RootSumBalls fresh(b.pool);
-  auto stopped = fresh.value(b.pool.intern(NodeKind::RootSum, IdList{t2m2, t, t}), {});
+  std::optional<BudgetTimeError> stop;
+  try {
+    (void)fresh.value(b.pool.intern(NodeKind::RootSum, IdList{t2m2, t, t}), {});
+  } catch (const BudgetStop& s) {
+    stop = s.stop();
+  }
   clear_cancel();
-  ASSERT_FALSE(stopped.has_value());
-  EXPECT_TRUE(std::holds_alternative<BudgetTimeError::Cancelled>(stopped.error().value()));
+  ASSERT_TRUE(stop);
+  EXPECT_TRUE(std::holds_alternative<BudgetTimeError::Cancelled>(stop->value()));
 }
 
 TEST(RootSumRoots, RootsSatisfyThePolynomial) {

@@ -42,6 +42,10 @@ using IdSet = absl::flat_hash_set<ExprId>;
 using OrderedIdSet = absl::btree_set<ExprId>;
 
 // ---------------------------------------------------------------- walkers and collectors
+//
+// The walks below (and subs) count their nodes on the thread's work meter (budget/poll.hpp):
+// past the wall clock of the thread's budget, or once cancellation is requested, they throw
+// BudgetStop.
 
 // True when `target` occurs in `expr`, binder-aware: a Forall/Exists whose variable is the
 // target hides its body, a RootSum whose variable is the target hides its body (its

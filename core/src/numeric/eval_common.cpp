@@ -6,11 +6,9 @@ namespace talvoro::detail {
 
 bool WalkCheckpoint::check() {
   if (stop_) return false;
-  if (is_cancelled()) {
-    stop_.emplace(BudgetTimeError::Cancelled{});
-    return false;
-  }
+  if (is_cancelled()) throw BudgetStop(BudgetTimeError::Cancelled{});
   if (auto t = budget_tick(); !t) {
+    if (!std::holds_alternative<BudgetTimeError::Steps>(t.error().value())) throw BudgetStop(t.error());
     stop_.emplace(t.error());
     return false;
   }
