@@ -185,6 +185,7 @@ def child(family, seed, count, scale, wall_ms):
     t.integrate_definite(t.sin(x) * x, x, p.integer(0), p.integer(1))
     for label, budget, run, scaled in FAMILIES[family](t, seed, count, scale):
         budget = wall_ms or budget
+        print(f"CASE {family} {label}", file=sys.stderr, flush=True)
         outcome, busy, stretches = _timed(t, budget, run)
         print(json.dumps({"family": family, "case": label, "budget": budget, "busy": busy, "outcome": outcome,
                           "stretches": stretches, "scaled": scaled}), flush=True)

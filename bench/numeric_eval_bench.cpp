@@ -13,8 +13,9 @@
 //   program        one run of the evaluation program (the interpreter of compiled functions)
 //   occurs_in / free_symbols    the kernel's walks
 //
-// `small` is x·x + 1 (five nodes, three instructions), `dag` a polynomial of degree 400 in
-// Horner form with a sine and a cosine of x at every tenth level, sharing x throughout.
+// `small` is x·x + 1 (five nodes, three instructions), `dag` a sum of 500 terms c·x^j·sin(x + k)
+// or c·x^j·cos(x + k) (about 2000 distinct nodes, x and the powers shared), the shape of the long
+// sums that the integrator's scans evaluate at hundreds of points.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -45,15 +46,14 @@ struct Fixture {
   Fixture() {
     install_primitive_hooks();
     small = add(pool, {mul(pool, {x, x}), pool.intern_integer(std::int64_t{1})});
-    ExprId h = pool.intern_integer(std::int64_t{3});
-    for (int k = 0; k < 400; ++k) {
-      h = add(pool, {mul(pool, {h, x}), pool.intern_integer(std::int64_t{k % 7 - 3})});
-      if (k % 10 == 0) {
-        const ExprId s = pool.intern_func("sin", std::span<const ExprId>(&x, 1));
-        const ExprId c = pool.intern_func("cos", std::span<const ExprId>(&h, 1));
-        h = add(pool, {h, mul(pool, {s, c})});
-      }
+    IdList terms;
+    for (int k = 0; k < 500; ++k) {
+      const ExprId shifted = add(pool, {x, pool.intern_integer(std::int64_t{k})});
+      const ExprId f = pool.intern_func(k % 2 == 0 ? "sin" : "cos", std::span<const ExprId>(&shifted, 1));
+      const ExprId power = pow(pool, x, pool.intern_integer(std::int64_t{k % 7 + 1}));
+      terms.push_back(mul(pool, {pool.intern_integer(std::int64_t{k % 11 - 5}), power, f}));
     }
+    const ExprId h = add(pool, terms);
     dag = h;
   }
 };

@@ -181,13 +181,16 @@ TEST_F(BudgetTest, FramesBelongToTheirThread) {
 
 // ---------------------------------------------------------------- work meters
 
-// Steps of `units` units each on fresh meters, as a loop of that many short walks makes them; the
-// number of steps taken when one threw BudgetStop, and its stop.
+// Steps of `units` units each on fresh meters, as a loop of that many short walks makes them,
+// inside a BudgetStopScope (or not); the number of steps taken when one threw BudgetStop, and its
+// stop.
 struct MeteredRun {
   int steps = 0;
   std::optional<BudgetTimeError> stop;
 };
-MeteredRun run_meters(int walks, std::uint32_t units) {
+MeteredRun run_meters(int walks, std::uint32_t units, bool scoped = true) {
+  std::optional<BudgetStopScope> scope;
+  if (scoped) scope.emplace();
   MeteredRun out;
   try {
     for (; out.steps < walks; ++out.steps) WorkMeter().step(units);
@@ -216,6 +219,10 @@ TEST_F(BudgetTest, MetersCountTheThreadsWorkAcrossWalks) {
     EXPECT_TRUE(std::holds_alternative<WallClock>(r.stop->value()));
     EXPECT_LE(static_cast<std::int64_t>(r.steps) * units, kPollUnits);
   }
+  // Outside a BudgetStopScope nobody would report the stop: the polls do nothing.
+  budget_push(b);
+  EXPECT_FALSE(run_meters(3 * kPollUnits, 1, false).stop);
+  budget_pop();
 }
 
 TEST_F(BudgetTest, MeterStopsAreStickyUntilTheWorkMayGoOn) {
@@ -257,11 +264,14 @@ TEST_F(BudgetTest, MetersCountNoStepAndStopAsABudgetRefusal) {
   Budget b;
   b.wall_limit = 0ns;
   budget_push(b);
-  try {
-    budget_poll();
-    FAIL() << "no stop";
-  } catch (const BudgetRefusal& r) {
-    EXPECT_EQ(r.error().code(), "E-BUDGET-001");
+  {
+    BudgetStopScope scope;
+    try {
+      budget_poll();
+      ADD_FAILURE() << "no stop";
+    } catch (const BudgetRefusal& r) {
+      EXPECT_EQ(r.error().code(), "E-BUDGET-001");
+    }
   }
   budget_pop();
 }

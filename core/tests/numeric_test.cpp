@@ -17,6 +17,7 @@
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
 #include "expr_builder.hpp"
+#include "integrate/branch_check.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/worker_pool.hpp"
 #include "numeric/complex_eval.hpp"
@@ -401,7 +402,6 @@ TEST_F(NumericTest, DeepExpressionsOnWorkerThreads) {
 TEST_F(NumericTest, WalksStopOnBudgetAndCancellation) {
   ExprId e = x;
   for (int i = 0; i < 5000; ++i) e = b.sum({b.prod({e, b.num(2)}), b.num(i)});
-  // A step limit stops a walk at its ticks, and the stop is the walk's result.
   Budget budget;
   budget.max_steps = 2;
   budget_push(budget);
@@ -416,9 +416,20 @@ TEST_F(NumericTest, WalksStopOnBudgetAndCancellation) {
   EXPECT_EQ(r.error().code(), "E-BUDGET-002");
   ASSERT_FALSE(p);
 
-  // Cancellation (as a wall clock that has run out) unwinds: no caller can take it for an absent
-  // value.
+  request_cancel();
+  auto c = eval_complex(e, b.pool, {{x, Cplx{1.0, 0.0}}});
+  auto t = topo_order(e, b.pool);
+  clear_cancel();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().code(), "E-BUDGET-003");
+  ASSERT_FALSE(t);
+}
+
+TEST_F(NumericTest, InsideAStopScopeWallAndCancellationStopsUnwind) {
+  ExprId e = x;
+  for (int i = 0; i < 5000; ++i) e = b.sum({b.prod({e, b.num(2)}), b.num(i)});
   const auto stop_code = [](auto&& walk) -> std::string {
+    BudgetStopScope scope;
     try {
       walk();
     } catch (const BudgetStop& s) {
@@ -432,12 +443,21 @@ TEST_F(NumericTest, WalksStopOnBudgetAndCancellation) {
   clear_cancel();
   EXPECT_EQ(c, "E-BUDGET-003");
   EXPECT_EQ(t, "E-BUDGET-003");
+  // The step limit's stop is still the walk's result.
+  Budget budget;
+  budget.max_steps = 2;
+  budget_push(budget);
+  std::optional<std::expected<std::optional<double>, BudgetTimeError>> v;
+  EXPECT_EQ(stop_code([&] { v = eval_f64_opt(e, {{x, 1.0}}, b.pool); }), "none");
+  budget_pop();
+  ASSERT_TRUE(v && !*v);
+  EXPECT_TRUE(std::holds_alternative<BudgetTimeError::Steps>(v->error().value()));
 }
 
 TEST_F(NumericTest, LoopsOfShortEvaluationsStopAtTheWallClock) {
   // Each evaluation is a few nodes, far below the 1024 of a walk's own tick: only the thread's
-  // count of the nodes of all of them can see the budget end. A loop of a million of them
-  // under a spent wall budget stops within one poll interval of its start.
+  // count of the nodes of all of them sees the budget end. A loop of a million of them under a
+  // spent wall budget stops within one poll interval of its start.
   const ExprId e = b.sum({b.prod({x, x}), b.num(1)});
   auto program = build_program(e, IdList{x}, b.pool);
   ASSERT_TRUE(program && *program);
@@ -445,6 +465,7 @@ TEST_F(NumericTest, LoopsOfShortEvaluationsStopAtTheWallClock) {
     Budget spent;
     spent.wall_limit = std::chrono::nanoseconds(0);
     budget_push(spent);
+    BudgetStopScope scope;
     int done = 0;
     std::string code = "none";
     try {
@@ -457,10 +478,14 @@ TEST_F(NumericTest, LoopsOfShortEvaluationsStopAtTheWallClock) {
   };
   std::vector<double> slots = (*program)->initial_slots;
   const std::pair<int, std::string> runs[] = {
-      loop_until_stop([&](int i) { slots[0] = i; (void)program_run(**program, slots); }),
+      loop_until_stop([&](int i) {
+        slots[0] = i;
+        (void)program_run(**program, slots);
+      }),
       loop_until_stop([&](int i) { (void)eval_f64_opt(e, {{x, double(i)}}, b.pool); }),
       loop_until_stop([&](int i) { (void)eval_complex(e, b.pool, {{x, Cplx{double(i), 0.0}}}); }),
       loop_until_stop([&](int i) { (void)eval_real_f64(e, {{x, double(i)}}, b.pool); }),
+      loop_until_stop([&](int i) { (void)eval_complex_at(b.pool, e, x, double(i)); }),
   };
   for (const auto& [done, code] : runs) {
     EXPECT_EQ(code, "E-BUDGET-001");
@@ -740,15 +765,10 @@ TEST_F(NumericTest, RootSumBallsRefuseWhatIsNotARealSumOfARationalBody) {
   EXPECT_FALSE(value(b.num(5), t));
   request_cancel();
   RootSumBalls fresh(b.pool);
-  std::optional<BudgetTimeError> stop;
-  try {
-    (void)fresh.value(b.pool.intern(NodeKind::RootSum, IdList{t2m2, t, t}), {});
-  } catch (const BudgetStop& s) {
-    stop = s.stop();
-  }
+  auto stopped = fresh.value(b.pool.intern(NodeKind::RootSum, IdList{t2m2, t, t}), {});
   clear_cancel();
-  ASSERT_TRUE(stop);
-  EXPECT_TRUE(std::holds_alternative<BudgetTimeError::Cancelled>(stop->value()));
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(std::holds_alternative<BudgetTimeError::Cancelled>(stopped.error().value()));
 }
 
 TEST(RootSumRoots, RootsSatisfyThePolynomial) {

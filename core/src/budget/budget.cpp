@@ -95,6 +95,8 @@ thread_local std::optional<BudgetError> t_pending;
 thread_local std::optional<BudgetError> t_risch;
 thread_local std::optional<BudgetError> t_refused;
 thread_local std::uint32_t t_refusal_scopes = 0;
+// BudgetStopScopes open on the thread.
+thread_local std::uint32_t t_stop_scopes = 0;
 
 std::uint64_t reserve_base(std::uint64_t limit) noexcept {
   return std::clamp(limit / 64, kMinReserve, kMaxReserve);
@@ -480,6 +482,10 @@ std::int32_t& work_credit() noexcept {
 }
 
 void work_poll(const std::source_location& where) {
+  if (t_stop_scopes == 0) {
+    work_credit() = kPollUnits;
+    return;
+  }
   // Spent until a poll finds no stop: see the stickiness of stops in budget/poll.hpp.
   work_credit() = 0;
   if (auto spent = spent_reserve_error()) throw BudgetRefusal(*spent);
@@ -497,6 +503,10 @@ void work_poll(const std::source_location& where) {
 }  // namespace detail
 
 void budget_poll(std::source_location where) { detail::work_poll(where); }
+
+BudgetStopScope::BudgetStopScope() noexcept { ++t_stop_scopes; }
+BudgetStopScope::~BudgetStopScope() { --t_stop_scopes; }
+bool budget_stops_unwind() noexcept { return t_stop_scopes != 0; }
 
 // --- Parked errors --------------------------------------------------------------------------
 

@@ -13,6 +13,12 @@
 // and so must a thread that works for another (its exception is carried back). Code between a
 // poll and that boundary is exception-safe: its thread-local state is held by scopes.
 //
+// Polls throw only on a thread inside a BudgetStopScope, which the code that reports a BudgetStop
+// opens: the guard at every entry from Python, and a helper thread that carries its exception
+// back to a caller inside one. Elsewhere (a C++ caller that takes the stops of an operation as
+// its values, a pool worker) a poll does nothing, and the work stops at its own checkpoints as
+// before; the walks with a channel for stops return them there.
+//
 // A stop is sticky on the thread: after a poll that found one, every later unit of work polls
 // again (and so stops at once) until a poll finds the work free to go on (a new frame, the
 // cancellation withdrawn). A caller that takes a stopped walk for "no value here" and carries on
@@ -29,6 +35,17 @@
 #include "budget/budget.hpp"
 
 namespace talvoro {
+
+// Polls throw on the calling thread while at least one scope is open on it.
+class BudgetStopScope {
+ public:
+  BudgetStopScope() noexcept;
+  ~BudgetStopScope();
+  BudgetStopScope(const BudgetStopScope&) = delete;
+  BudgetStopScope& operator=(const BudgetStopScope&) = delete;
+};
+// Whether a BudgetStopScope is open on the calling thread.
+bool budget_stops_unwind() noexcept;
 
 // A wall-clock or cancellation stop found by a poll.
 class BudgetStop : public BudgetRefusal {
@@ -48,14 +65,15 @@ inline constexpr std::int32_t kPollUnits = 4096;
 namespace detail {
 // The units the calling thread may still do before its next poll.
 std::int32_t& work_credit() noexcept;
-// The poll: throws BudgetStop with Cancelled when cancellation is requested, else with
-// WallClock when the innermost frame's wall limit has elapsed (the credit then stays spent);
-// otherwise refills the credit. Throws BudgetRefusal when a failed allocation spent the
-// address-space reserve.
+// The poll, inside a BudgetStopScope: throws BudgetStop with Cancelled when cancellation is
+// requested, else with WallClock when the innermost frame's wall limit has elapsed (the credit
+// then stays spent); otherwise refills the credit. Throws BudgetRefusal when a failed allocation
+// spent the address-space reserve. Outside a scope it only refills the credit.
 void work_poll(const std::source_location& where);
 }  // namespace detail
 
-// Polls now, whatever the credit (at the start of a long piece of work, say).
+// Polls now, whatever the credit (at the start of a long piece of work, or in a loop of
+// unmetered work every so often).
 void budget_poll(std::source_location where = std::source_location::current());
 
 // The work of one walk. Cheap to make (one thread-local lookup); holds no state of the thread
@@ -78,5 +96,8 @@ class WorkMeter {
   std::int32_t* credit_;
   std::source_location where_;
 };
+
+// One unit of work of a recursive walk, whose frames do not share a meter.
+inline void work_step(std::source_location where = std::source_location::current()) { WorkMeter(where).step(); }
 
 }  // namespace talvoro

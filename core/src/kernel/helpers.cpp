@@ -262,8 +262,16 @@ class Substituter {
     while (!stack_.empty()) {
       meter.step();
       if (++steps % kFramesPerCheckpoint == 0) {
-        if (is_cancelled()) return std::unexpected(BudgetTimeError::Cancelled{});
-        if (auto tick = budget_tick(); !tick) return std::unexpected(tick.error());
+        // As the meter's polls, the tick's wall-clock and cancellation stops unwind inside a
+        // BudgetStopScope; the step limit's stop, and outside a scope every stop, is the result.
+        std::optional<BudgetTimeError> stop;
+        if (is_cancelled()) stop.emplace(BudgetTimeError::Cancelled{});
+        else if (auto tick = budget_tick(); !tick) stop.emplace(tick.error());
+        if (stop) {
+          if (budget_stops_unwind() && !std::holds_alternative<BudgetTimeError::Steps>(stop->value()))
+            throw BudgetStop(*stop);
+          return std::unexpected(*stop);
+        }
       }
       Frame& f = stack_.back();
       if (f.expanded) {

@@ -6,13 +6,13 @@ namespace talvoro::detail {
 
 bool WalkCheckpoint::check() {
   if (stop_) return false;
-  if (is_cancelled()) throw BudgetStop(BudgetTimeError::Cancelled{});
-  if (auto t = budget_tick(); !t) {
-    if (!std::holds_alternative<BudgetTimeError::Steps>(t.error().value())) throw BudgetStop(t.error());
-    stop_.emplace(t.error());
-    return false;
-  }
-  return true;
+  std::optional<BudgetTimeError> stop;
+  if (is_cancelled()) stop.emplace(BudgetTimeError::Cancelled{});
+  else if (auto t = budget_tick(); !t) stop.emplace(t.error());
+  if (!stop) return true;
+  if (budget_stops_unwind() && !std::holds_alternative<BudgetTimeError::Steps>(stop->value())) throw BudgetStop(*stop);
+  stop_ = std::move(stop);
+  return false;
 }
 
 }  // namespace talvoro::detail

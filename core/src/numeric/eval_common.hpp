@@ -40,11 +40,12 @@ namespace detail {
 // Counts the nodes a walk enters; every 1024th polls cancellation and ticks the thread's
 // budget once, so a walk over n nodes costs n / 1024 budget steps. Each node is also a unit of
 // the thread's work meter (budget/poll.hpp), so that a loop of walks too short to reach their
-// 1024th node is polled all the same. A wall-clock or cancellation stop, found by either, throws
-// BudgetStop: an evaluator's "no value" must not be mistaken by its caller for a stop, and a
-// caller's loop of evaluations must not run on past one. A stop of the step limit is kept and
-// returned in place of the result (the frame may be an allowance of the caller's own, whose end
-// is an ordinary failure); every later check fails with it.
+// 1024th node is polled all the same. Inside a BudgetStopScope a wall-clock or cancellation stop,
+// found by either, throws BudgetStop: an evaluator's "no value" must not be mistaken by its
+// caller for a stop, and a caller's loop of evaluations must not run on past one. A stop of the
+// step limit (the frame may be an allowance of the caller's own, whose end is an ordinary
+// failure), and outside a scope every stop, is kept and returned in place of the result; every
+// later check fails with it.
 class WalkCheckpoint {
  public:
   explicit WalkCheckpoint(std::source_location where = std::source_location::current()) noexcept : meter_(where) {}
