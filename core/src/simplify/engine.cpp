@@ -363,7 +363,15 @@ SimplifyResult simplify(ExprId expr, const ExprPool& pool) {
 SimplifyResult simplify_under_assumptions(const AssumptionContext& context, ExprId expr, const ExprPool& pool) {
   static const RuleList kRules = default_rules(SimplifyConfig{});
   std::vector<Fact> facts = context.facts;
-  collect_domain_facts(pool, expr, facts);
+  try {
+    collect_domain_facts(pool, expr, facts);
+  } catch (const BudgetStop&) {
+    // The budget ran out before the run began: its answer is the input, as at a stop in a pass.
+    mark_node_loop_stop();
+    SimplifyResult out;
+    out.value = expr;
+    return out;
+  }
   return run_rules(expr, pool, kRules, SimplifyConfig{std::move(facts), 100, false});
 }
 

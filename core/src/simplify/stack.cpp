@@ -139,7 +139,12 @@ std::optional<SimplifyDepthRefusal> simplify_depth_guard(const ExprPool& pool, E
   const std::uint32_t d = pool.depth(expr);
   if (d <= kLimit) return std::nullopt;
   std::vector<Fact> facts;
-  collect_domain_facts(pool, expr, facts);
+  try {
+    collect_domain_facts(pool, expr, facts);
+  } catch (const BudgetStop&) {
+    // No facts read: the simplification that follows stops at once and answers its input.
+    return std::nullopt;
+  }
   if (facts.empty()) return std::nullopt;
   return SimplifyDepthRefusal{d, kLimit};
 }
