@@ -13,6 +13,11 @@ Workloads, all seeded:
            polynomial of a prepared talvoro Matrix (the conversions between expressions and exact
            numbers are part of the timed call), against fmpz_mat / fmpq_mat (det, rref, inv,
            charpoly) and SymPy Matrix (det, rref, inv, charpoly);
+  large    (not with --quick) integer and rational matrices of large order or large entries,
+           against python-flint alone: the inverse of 160 × 160 20-bit integers, the determinant
+           of 120 × 120 rationals (30-bit numerators over 1 to 9) and of 60 × 60 1000-bit integers,
+           the reduced form of a 100 × 100 matrix of rank 50 (300-bit entries) and the
+           characteristic polynomial of 60 × 60 300-bit integers;
   symbolic matrices of distinct symbols of order 3, 4 and 5, and a 4 × 4 matrix of polynomials
            in two variables: det, rref (not for the polynomial matrix), inverse and the
            characteristic polynomial, against SymPy.
@@ -76,6 +81,23 @@ def talvoro_matrix(pool, entries):
     rows = [[pool.rational(v.numerator, v.denominator) if isinstance(v, Fraction) else pool.integer(v) for v in r]
             for r in entries]
     return talvoro.Matrix(rows)
+
+
+def large_cases():
+    """(label, op, entries, rational) of the large exact workloads."""
+    rng = random.Random(11)
+
+    def ints(n, bits):
+        return [[rng.randint(-(2**bits), 2**bits) for _ in range(n)] for _ in range(n)]
+
+    left, right = ints(100, 150), ints(100, 150)
+    rank50 = [[sum(left[i][k] * right[k][j] for k in range(50)) for j in range(100)] for i in range(100)]
+    rationals = [[Fraction(rng.randint(-(2**30), 2**30), rng.randint(1, 9)) for _ in range(120)] for _ in range(120)]
+    return [("integer 160, 20 bits", "inverse", ints(160, 20), False),
+            ("rational 120, 30/1–9", "det", rationals, True),
+            ("integer 60, 1000 bits", "det", ints(60, 1000), False),
+            ("integer 100 rank 50, 300 bits", "rref", rank50, False),
+            ("integer 60, 300 bits", "charpoly", ints(60, 300), False)]
 
 
 def flint_matrix(entries, rational):
@@ -189,6 +211,15 @@ def main():
                 s = limited(("sympy_exact", op, n, n, rational)) if sympy else float("nan")
                 label = f"{'rational' if rational else 'integer'} {n}"
                 print(f"{label:<16}{op:<10}{fmt_t(t):>14}{fmt_t(f):>14}{fmt_t(s):>14}{ratio(t, f):>10}{ratio(t, s):>10}")
+    if not QUICK:
+        print("\nLarge exact matrices (talvoro / python-flint)")
+        print(f"{'matrix':<30}{'op':<10}{'talvoro':>14}{'flint':>14}{'t/flint':>10}")
+        for label, op, entries, rational in large_cases():
+            m = talvoro_matrix(talvoro.ExprPool(), entries)
+            fm = flint_matrix(entries, rational) if flint else None
+            t = best_of(talvoro_op(m, op))
+            f = best_of(flint_op(fm, op)) if fm is not None else float("nan")
+            print(f"{label:<30}{op:<10}{fmt_t(t):>14}{fmt_t(f):>14}{ratio(t, f):>10}")
     print("\nSymbolic matrices (talvoro / SymPy)")
     print(f"{'matrix':<16}{'op':<10}{'talvoro':>14}{'sympy':>14}{'t/sympy':>10}")
     cases = [("symbols", 3), ("symbols", 4), ("symbols", 5), ("poly", 4)]

@@ -238,6 +238,22 @@ def _graded_points(anchors, piece):
     return sorted(set(pts))
 
 
+def _is_2pi_periodic(f, at):
+    """Whether f(t + 2π) agrees with f(t) to 25 digits at seven points of [at, at + 2π] (a
+    period of the integrands built from sin, cos and tan of x, and of nothing else here)."""
+    with mpmath.workdps(max(mpmath.mp.dps, 30) + 10):
+        period = 2 * mpmath.pi
+        try:
+            for j in range(7):
+                t = at + period * (j + mpmath.mpf(0.3819)) / 7
+                u, v = f(t), f(t + period)
+                if not (mpmath.isfinite(u) and abs(u - v) <= mpmath.mpf(10) ** -25 * (1 + abs(u))):
+                    return False
+        except (ZeroDivisionError, ValueError):
+            return False
+    return True
+
+
 def quad_split(f, lo, hi, cuts=(), piece=None):
     """∫ f from lo to hi (lo ≤ hi) by mpmath's quadrature, the interval split at the points `cuts`
     that lie inside it (poles at an end of a piece, removable points, kinks: each piece is smooth
@@ -253,6 +269,15 @@ def quad_split(f, lo, hi, cuts=(), piece=None):
     inner_cuts = [c for c in cuts if inner_lo < c < inner_hi]
     if n <= QUAD_MAX_PIECES:
         pts = [inner_lo + (inner_hi - inner_lo) * k / n for k in range(n + 1)]
+    elif mpmath.isfinite(lo) and mpmath.isfinite(hi) and not inner_cuts and _is_2pi_periodic(f, lo):
+        # graded pieces thousands of periods long do not resolve an oscillating integrand (a
+        # stretch of 1.5·10⁶ gave −3327.6 for an integral of 0.21): a 2π-periodic integrand is
+        # integrated over whole periods as their count times one period, and over the rest
+        period = 2 * mpmath.pi
+        k = mpmath.floor((hi - lo) / period)
+        one = mpmath.quad(f, [lo + period * j / 8 for j in range(9)])
+        rest_lo = lo + k * period
+        return k * one + mpmath.quad(f, [rest_lo + (hi - rest_lo) * j / 8 for j in range(9)])
     else:
         # an interval of 10⁸ pieces (a parameter of 10⁸ at a moving end) is not cut evenly: the
         # pieces keep their length next to the ends and the cuts, where the integrand varies, and

@@ -28,7 +28,7 @@ import pytest
 
 import talvoro
 from gcd_budget_cases import binomial_case, long_sparse_case, long_sparse_expected, tall_case
-from stopwatch import Stopwatch
+from stopwatch import Stopwatch, answered_in_time
 from test_budget import TIMED_CHILD_HEAD, needs_address_space_limit, stop_bound
 
 
@@ -159,6 +159,46 @@ def test_resultants_of_a_sparse_trinomial_and_a_shifted_product_agree_with_flint
                 fb = fb * flint.fmpz_poly([-i, 1])
             fb = fb + y0
             assert value == fa.resultant(fb), (n, k, m, y0)
+
+
+# A sparse operand of degree 10^4 to 5·10^4 against a dense one of degree 33 to 40, with
+# coefficients of 40 to 100 bits, coprime or with a common cubic factor: the gcd modulo a prime
+# is one division of the long operand and a remainder sequence of two short ones, milliseconds.
+# Past 32 divisions the sequence was taken for a generic pair of the long length and the gcd
+# refused under 50 ms on a half-gcd estimate of that length (0.125 s at 5·10^4), although it
+# answers in 2 to 12 ms. A stop is accepted only once the whole budget has passed.
+@pytest.mark.serial
+def test_a_sparse_operand_against_a_short_one_is_not_refused_on_an_estimate():
+    flint = pytest.importorskip("flint")
+    rng = random.Random(7406)
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    for case in range(12):
+        degree, bits = rng.choice([10000, 30000, 50000]), rng.choice([40, 100])
+        f = {0: rng.randint(1, 2**bits), degree: rng.randint(1, 2**bits)}
+        for e in rng.sample(range(1, degree), rng.randint(2, 6)):
+            f[e] = rng.randint(-(2**bits), 2**bits) or 1
+        short = rng.randint(33, 40)
+        g = {i: rng.randint(-(2**bits), 2**bits) for i in range(short)}
+        g[short] = rng.randint(1, 2**bits)
+        ff = flint.fmpz_poly([f.get(k, 0) for k in range(degree + 1)])
+        fg = flint.fmpz_poly([g.get(k, 0) for k in range(short + 1)])
+        if case % 2:
+            c = flint.fmpz_poly([rng.randint(-9, 9) for _ in range(3)] + [1])
+            ff, fg = ff * c, fg * c
+        to_expr = lambda q: p.add([p.integer(int(q[k])) * x**k for k in range(q.degree() + 1) if q[k] != 0])
+        a, b = talvoro.UniPoly.from_symbolic(to_expr(ff), x), talvoro.UniPoly.from_symbolic(to_expr(fg), x)
+        watch = Stopwatch()
+        talvoro.push_budget(wall_ms=50)
+        try:
+            h, outcome = a.gcd(b), "answered"
+        except talvoro.BudgetExceededError as err:
+            h, outcome = None, err.code
+        finally:
+            talvoro.pop_budget()
+        assert answered_in_time(outcome, watch.wall(), 50), (case, outcome, watch.wall())
+        if h is not None:
+            assert flint.fmpz_poly([int(c) for c in h.coefficients()]) == ff.gcd(fg), case
 
 
 # G·A against G·(A + c): gcd(A, A + c) divides the constant c, so the primitive gcd is ±pp(G).

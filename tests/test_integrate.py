@@ -22,6 +22,7 @@ import param_integral_family
 import param_pole_family
 import rational_pole_family
 import shifted_pole_family
+import closed_form_end_family
 import constant_argument_family
 import singular_point_family
 import singular_table_family
@@ -2990,3 +2991,142 @@ def test_ends_next_to_a_singular_point_outside_the_interval():
     out = near_end_family.tally(60, 5)
     assert out.get("wrong", 0) == 0, out
     assert out.get("right", 0) >= 40, out
+
+
+# ---------------------------------------------------------------- numbers written as closed forms
+
+_PI_FORMS = [name for name, _ in closed_form_end_family.pi_forms(t.ExprPool())]
+_ONE_FORMS = [name for name, _ in closed_form_end_family.one_forms(t.ExprPool())]
+
+
+def _closed_form(pool, table, name):
+    return dict(table(pool))[name]
+
+
+def _refusal(call):
+    with pytest.raises(t.IntegrationError) as info:
+        call()
+    return str(info.value)
+
+
+@pytest.mark.parametrize("name", _PI_FORMS)
+def test_an_end_that_is_pi_written_as_a_closed_form_is_placed_against_the_poles(pool, name):
+    # E = π written as atan2(0, −1), arg(−1), Γ(1/2)², −i·log(−1), …: the poles π/2 of sec x, 3 of
+    # 1/(x − 3)² and π of 1/(x − π) lie on [0, E], [1, E] and [E, 4], so the integrals diverge (the
+    # forms the float evaluator does not reach had no value as ends, and F(b) − F(a) was returned:
+    # iπ for sec x). Integrals over the same ends that converge keep their values.
+    x = pool.symbol("x", t.Domain.Real)
+    E = _closed_form(pool, closed_form_end_family.pi_forms, name)
+    pi, zero, one = pool.symbol("pi", t.Domain.Real), pool.integer(0), pool.integer(1)
+    for f, a, b in ((1 / t.cos(x), zero, E), ((x - 3) ** -2, one, E), (1 / (x - pi), E, pool.integer(4)),
+                    (1 / (x - E), pool.integer(3), pool.integer(4))):
+        text = _refusal(lambda: t.integrate_definite(f, x, a, b))
+        assert re.search("pole|blows up|diverg", text), (name, str(f), text)
+    with mpmath.workdps(30):
+        for f, want in ((x, mpmath.pi ** 2 / 2), (t.sin(x), 2), (1 / (x - 4), mpmath.log(1 - mpmath.pi / 4))):
+            got = mp_value(t.integrate_definite(f, x, zero, E).value)
+            assert abs(got - want) < mpmath.mpf(10) ** -25, (name, str(f), got)
+
+
+@pytest.mark.parametrize("name", _ONE_FORMS)
+def test_an_end_that_is_a_rational_number_written_as_a_closed_form_is_that_number(pool, name):
+    # c + D with D = 1 written as cos i/cosh 1, (1 + i)²/(2i), log(−1)/(iπ), −e^(iπ), …: the pole 3 of
+    # 1/(x − 3) lies inside [1 + D, 6] and at the end of [2 + D, 6] (log 3 − log(e^(iπ)) was
+    # returned for the first); [3 + D, 6] and [0, 2·D] hold no pole and are log 3 and −log 3.
+    x = pool.symbol("x", t.Domain.Real)
+    D = _closed_form(pool, closed_form_end_family.one_forms, name)
+    six = pool.integer(6)
+    f = 1 / (x - 3)
+    for a in (D + 1, D + 2):
+        text = _refusal(lambda: t.integrate_definite(f, x, a, six))
+        assert "pole at x = 3" in text, (name, str(a), text)
+    with mpmath.workdps(30):
+        for a, b, want in ((D + 3, six, mpmath.log(3)), (pool.integer(0), 2 * D, -mpmath.log(3))):
+            got = mp_value(t.integrate_definite(f, x, a, b).value)
+            assert abs(got - want) < mpmath.mpf(10) ** -25, (name, str(a), str(b), got)
+
+
+def test_a_pole_that_no_enclosure_separates_from_a_closed_end_is_refused_naming_that(pool):
+    # Γ(1/2)² is π and 2Γ(1/2)²/π is 2, but no decision proves either: the poles π, 2 and 0 sit at
+    # the ends Γ(1/2)², 2Γ(1/2)²/π and Γ(1/2)² − π or next to them, which no enclosure can tell.
+    # The refusal says so rather than calling an end value undefined.
+    x = pool.symbol("x", t.Domain.Real)
+    pi, g2 = pool.symbol("pi", t.Domain.Real), t.gamma(pool.rational(1, 2)) ** 2
+    for f, a, b in ((1 / (x - pi), g2, pool.integer(4)), (1 / (x - 2), pool.integer(0), 2 * g2 / pi),
+                    (1 / x, g2 - pi, pool.integer(1))):
+        text = _refusal(lambda: t.integrate_definite(f, x, a, b))
+        assert "no enclosure up to" in text and "separates" in text, text
+
+
+@pytest.mark.parametrize("name, make, defined", [
+    ("x·tan(atan2(1, 0))", lambda p, x: x * t.tan(t.atan2(p.integer(1), p.integer(0))), None),
+    ("x·F(arg(i) | 1)", lambda p, x: x * t.elliptic_f(t.arg(p.imaginary_unit()), p.integer(1)), None),
+    ("x·Π(2; atan2(1, 1) | 1/2)",
+     lambda p, x: x * t.elliptic_pi(p.integer(2), t.atan2(p.integer(1), p.integer(1)), p.rational(1, 2)), None),
+    ("x·Γ(−arg(−1)/π)", lambda p, x: x * t.gamma(-t.arg(p.integer(-1)) / p.symbol("pi", t.Domain.Real)), None),
+    ("x·tan(atan2(1, 2))", lambda p, x: x * t.tan(t.atan2(p.integer(1), p.integer(2))), mpmath.mpf(1) / 4),
+    ("x·Γ(arg(−1)/(2π))",
+     lambda p, x: x * t.gamma(t.arg(p.integer(-1)) / (2 * p.symbol("pi", t.Domain.Real))), mpmath.sqrt(mpmath.pi) / 2),
+    ("x·F(arg(i)/2 | 1)", lambda p, x: x * t.elliptic_f(t.arg(p.imaginary_unit()) / 2, p.integer(1)),
+     mpmath.ellipf(mpmath.pi / 4, 1) / 2),
+])
+def test_a_constant_put_on_a_singular_set_through_atan2_or_arg_is_undefined(pool, name, make, defined):
+    # tan(π/2), F(π/2 | 1), Π(2; π/4 | 1/2) (2·sin²(π/4) = 1) and Γ(−1), written through atan2 and
+    # arg, are defined nowhere: the integral over [0, 1] has no value (each got one). The same
+    # functions off their singular sets are integrated.
+    x = pool.symbol("x", t.Domain.Real)
+    f = make(pool, x)
+    if defined is None:
+        text = _refusal(lambda: t.integrate_definite(f, x, pool.integer(0), pool.integer(1)))
+        assert "not defined" in text, (name, text)
+        return
+    with mpmath.workdps(30):
+        got = mp_value(t.integrate_definite(f, x, pool.integer(0), pool.integer(1)).value)
+        assert abs(got - defined) < mpmath.mpf(10) ** -25, (name, got)
+
+
+def test_a_divisor_that_is_0_through_the_angles_of_atan2_and_arg_is_proved_0(pool):
+    # atan2(0, −1) − π and 4·arg(1 + i) − π are π − π: the integrand divides by 0 wherever it is
+    # read, which the refusal states as proved, not as undecided by enclosures.
+    x, zero, one = pool.symbol("x", t.Domain.Real), pool.integer(0), pool.integer(1)
+    pi, I = pool.symbol("pi", t.Domain.Real), pool.imaginary_unit()
+    for Z in (t.atan2(zero, -one) - pi, 4 * t.arg(one + I) - pi):
+        text = _refusal(lambda: t.integrate_definite(1 / (x * Z), x, one, pool.integer(2)))
+        assert "a factor of a divisor that is 0" in text, text
+
+
+def test_a_pole_written_through_arg_is_placed(pool):
+    # 1/(x − arg(−1)) has its pole at π, inside [3, 4].
+    x = pool.symbol("x", t.Domain.Real)
+    text = _refusal(lambda: t.integrate_definite(1 / (x - t.arg(pool.integer(-1))), x, pool.integer(3), pool.integer(4)))
+    assert "pole at x = pi, inside" in text, text
+
+
+def test_the_fundamental_theorem_step_states_the_integrand_as_given(pool):
+    # The checks and the antiderivative read the integrand with its numbers written plainly; the
+    # step that turns the integral into F(b) − F(a) shows the integrand that was asked about.
+    x = pool.symbol("x", t.Domain.Real)
+    one, I, pi = pool.integer(1), pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    cases = [
+        ((x + one * (-one)) * ((one * (-one)) + x ** 2) ** -1, mpmath.log(mpmath.mpf(4) / 3)),
+        (1 / (x + t.exp(I * pi)), mpmath.log(2)),
+        (x * t.gamma(pool.rational(1, 2) + 0 * x), 5 * mpmath.sqrt(mpmath.pi) / 2),
+        (x + t.atan2(pool.integer(0), -one), mpmath.mpf(5) / 2 + mpmath.pi),
+    ]
+    for f, want in cases:
+        r = t.integrate_definite(f, x, pool.integer(2), pool.integer(3))
+        steps = [s for s in r.steps if s["rule"] == "fundamental_theorem_of_calculus"]
+        assert len(steps) == 1 and steps[0]["before"] == str(f), (str(f), r.steps)
+        with mpmath.workdps(30):
+            assert abs(mp_value(r.value) - want) < mpmath.mpf(10) ** -25, (str(f), str(r.value))
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_random_ends_and_arguments_written_as_closed_forms(seed):
+    """tests/closed_form_end_family.py: sec, tan, csc, 1/u, 1/u², (u² + 1)/u, 1/(u(u − 1)),
+    log(u²), atan(1/u) of u = x − P over an interval with an end written as a closed form of π or
+    1 (shifted and scaled), P at that end, next to it or away from it; functions put on their
+    singular sets by closed forms, beside controls: no value where the integral diverges or the
+    integrand is defined nowhere, and every value agrees with quadrature."""
+    for verdict, detail in closed_form_end_family.verdicts(60, seed):
+        assert verdict != "wrong", detail

@@ -9,6 +9,7 @@ import pytest
 
 import late_scale_families
 import late_turn_family
+import log_log_family
 import slow_turn_family
 import talvoro as t
 from mp_eval import mp_value
@@ -294,3 +295,27 @@ def test_exponents_that_turn_at_log_log_x_100_are_answered(pool, x, inf):
     # past its turn at t = 100 it falls without bound
     with mpmath.workdps(30):
         assert all(mpmath.exp(T) * (1 / T - mpmath.mpf(1) / 100) < -1e40 for T in (200, 1000, 10**6))
+
+
+def test_quotients_of_log_and_log_log_powers_come_through_the_check(pool, x, inf):
+    # A = (log x)^(1/100) outgrows B = (log log x)^28 only past log log x ≈ 2.8·10⁴: every probe
+    # sees (A + B)/(A − B) near −1, and "the values settle near a different number" refused its
+    # limit 1. The far probes bear it out once they read the distance to the claim over the
+    # divisor, where the leading parts cancel. Far out, by mpmath: log log x = 10⁵, 10⁶.
+    A, B = t.log(x) ** pool.rational(1, 100), t.log(t.log(x)) ** 28
+    q = (A + B) / (A - B)
+    assert t.limit(q, x, inf).value == pool.integer(1)
+    assert t.limit(3 * q + 1 / t.log(x), x, inf).value == pool.integer(3)
+    with mpmath.workdps(60):
+        for T in (mpmath.mpf(10) ** 5, mpmath.mpf(10) ** 6):
+            a, b = mpmath.exp(T / 100), T**28
+            assert abs((a + b) / (a - b) - 1) < mpmath.mpf(10) ** -30
+
+
+@pytest.mark.parametrize("seed", [6, 7])
+def test_random_log_log_quotients_at_infinity_and_zero(pool, seed):
+    # s·(αA + βB)/(γA + δB) [+ 1/log u] → s·α/γ at ±∞ and 0± (u = ±x, ±1/x), the probes seeing
+    # s·β/δ throughout.
+    for case in log_log_family.cases(pool, 30, seed):
+        verdict, detail = log_log_family.judge(case)
+        assert verdict == "right", detail

@@ -23,6 +23,8 @@ import cut_point_families
 import complex_power_families
 import composed_families
 import constant_argument_family
+import cut_continuity_family
+import float_gap_family
 import exp_power_family
 import singular_parameter_family
 import singular_point_family
@@ -32,6 +34,7 @@ import radical_parameter_families
 import radical_point_family
 import limit_shape_families
 import power_exp_families
+import identity_zero_family
 import imaginary_rate_family
 import removable_point_family
 from mp_eval import mp_value
@@ -1811,9 +1814,11 @@ _TWO_PI = lambda n: 2 * mpmath.pi * n  # noqa: E731
     # claiming that the limit does not exist
     ("Ei(x) − log x from above", lambda P, x, I: P.func("Ei", [x]) - t.log(x), 0, "+", "E-LIMIT-005",
      "the expansion of Ei(x) as x -> 0+ has a logarithmic term", None),
-    # √(y²) − |y| is 0 for real y, an identity no zero test here proves
-    ("1/(√(y²) − |y| + x)", lambda P, x, I: 1 / (t.sqrt(P.symbol("y") ** 2) - t.abs(P.symbol("y")) + x), 0, None,
-     "E-LIMIT-005", "divides by (sqrt(y^2) + (abs(y) * -1)), which vanishes numerically", None),
+    # atan(y² + 1) + atan(1/(y² + 1)) − π/2 is 0 for real y, an identity no zero test here proves
+    ("1/(atan(y² + 1) + atan(1/(y² + 1)) − π/2 + x)",
+     lambda P, x, I: 1 / (t.atan(P.symbol("y") ** 2 + 1) + t.atan(1 / (P.symbol("y") ** 2 + 1))
+                          - P.symbol("pi", t.Domain.Real) / 2 + x), 0, None,
+     "E-LIMIT-005", "which vanishes numerically", None),
 ], ids=lambda c: c[0])
 def test_refusals_say_what_is_true(pool, x, inf, case):
     label, build, where, direction, code, phrase, sequences = case
@@ -1837,10 +1842,9 @@ def test_refusals_say_what_is_true(pool, x, inf, case):
 
 @pytest.mark.parametrize("shape", ["value", "pole"])
 @pytest.mark.parametrize("zero", [
-    lambda P, y: t.sqrt(y**2) - t.abs(y),
     lambda P, y: t.atan(y**2 + 1) + t.atan(1 / (y**2 + 1)) - P.symbol("pi") / 2,
     lambda P, y: t.asin(y / (y**2 + 2)) - t.atan((y / (y**2 + 2)) / t.sqrt(1 - (y / (y**2 + 2)) ** 2)),
-], ids=["sqrt-abs", "atan-pair", "asin-atan"])
+], ids=["atan-pair", "asin-atan"])
 def test_complex_values_over_a_zero_in_disguise_are_refused(pool, x, zero, shape):
     # D is 0 for every real y, by identities the zero tests do not prove. A value holding i over
     # i·D (or a pole whose coefficient is i·D) was returned unscreened: complex values are now
@@ -2191,15 +2195,23 @@ def test_a_parameter_zero_in_disguise_in_a_divisor_gives_no_value(pool, x, inf, 
     lambda Z, x: x / (1 + Z * x),
 ], ids=["Zx", "Zx+1/x", "x+Zx^2", "x/(1+Zx)"])
 def test_a_coefficient_zero_in_disguise_is_not_called_a_sign_to_assume(pool, x, inf, shape):
-    # log(2a) − log a − log 2 and atan a + atan(1/a) − π/2 are 0 for a > 0, which the zero tests
-    # here do not prove: no sign of them may be assumed, and the refusal says what is undecided.
+    # atan a + atan(1/a) − π/2 is 0 for a > 0, which the zero tests here do not prove: no sign of
+    # it may be assumed, and the refusal says what is undecided.
     a = pool.symbol("a", t.Domain.Positive)
     pi = pool.symbol("pi", t.Domain.Real)
-    for Z in (t.log(2 * a) - t.log(a) - t.log(pool.integer(2)), t.atan(a) + t.atan(1 / a) - pi / 2):
+    for Z in (t.atan(a) + t.atan(1 / a) - pi / 2,):
         with pytest.raises(t.LimitError) as info:
             t.limit(shape(Z, x), x, inf)
         text = str(info.value)
         assert info.value.code == "E-LIMIT-005" and "vanishes numerically at sample points" in text, text
+    # log(2a) − log a − log 2, √(y²) − |y| for a real y and 1 − (1 + a²)·sin²(atan(1/a)) are 0 by
+    # identities that are proved: each is the 0 it is, and the limit is the one with 0 in its
+    # place, as the literal 0 gives it
+    y = pool.symbol("y", t.Domain.Real)
+    want = t.limit(shape(pool.integer(0), x), x, inf).value
+    for Z in (t.log(2 * a) - t.log(a) - t.log(pool.integer(2)), t.sqrt(y**2) - t.abs(y),
+              1 - (1 + a**2) * t.sin(t.atan(1 / a)) ** 2):
+        assert t.limit(shape(Z, x), x, inf).value == want, str(Z)
     # a parameter of unknown sign in its place still asks for that sign (x/(1 + bx) → 1/b needs none)
     b = pool.symbol("b")
     try:
@@ -3847,16 +3859,225 @@ def test_atan2_next_to_its_origin_holds_its_value_off_it(pool, x, make, directio
     # π/2, but atan2(0, 0) is 0, the C library's value at the origin, which is no limit of its
     # neighbours; next to the cut (0, v < 0) the side of approach decides. The value holds where
     # a condition keeps the arguments off the origin and the cut, and agrees with the numbers at
-    # generic a; at r0 a condition fails.
+    # generic a; at r0 a condition fails (also where the value happens to hold there too, as
+    # atan2(r − x², x + r) → atan2(r, r) does at r = 0 from the right: "broad").
     a = pool.symbol("r", t.Domain.Real)
     e = make(x, a)
     case = ("atan2", str(e), (e, x, pool.integer(0), direction, [mpmath.mpf(r0)],
                               [mpmath.mpf("0.37"), mpmath.mpf("-0.61"), mpmath.mpf("1.7")]))
     verdict, detail = constant_argument_family.judge_atan2(case)
-    assert verdict in ("right", "refused"), detail
-    if verdict == "right":
+    assert verdict in ("right", "broad", "refused"), detail
+    if verdict != "refused":
         got = t.limit(e, x, pool.integer(0), direction)
         assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(r0)}), detail
+
+
+# ---------------------------------------------------------------- numbers that only an identity shows
+
+def _undefined_part(text):
+    """(the part, why) that a refusal of limit or series names as not defined, or None."""
+    m = re.search(r"holds (.+?), which is not defined \(([^)]*)\)", text)
+    return m.groups() if m else None
+
+
+_AT_SINGULAR_POINTS = {
+    "Γ(−9 + Z)": lambda p, z: t.gamma(p.integer(-9) + z),
+    "log Z": lambda p, z: t.log(z),
+    "1/Z": lambda p, z: z ** p.integer(-1),
+    "tan(π/2 + Z)": lambda p, z: t.tan(p.symbol("pi", t.Domain.Real) / 2 + z),
+    "ψ(−2 + Z)": lambda p, z: t.digamma(p.integer(-2) + z),
+    "K(1 + Z)": lambda p, z: t.elliptic_k(p.integer(1) + z),
+    "F(π/2 + Z | 1)": lambda p, z: t.elliptic_f(p.symbol("pi", t.Domain.Real) / 2 + z, p.integer(1)),
+    "Π(2 + Z; π/4 | 1/3)": lambda p, z: t.elliptic_pi(p.integer(2) + z, p.symbol("pi", t.Domain.Real) / 4,
+                                                    p.rational(1, 3)),
+}
+
+
+@pytest.mark.parametrize("name", list(_AT_SINGULAR_POINTS))
+def test_functions_at_singular_points_behind_identities_are_refused_as_behind_polynomial_zeros(pool, name):
+    # Z = sin²x + cos²x − 1 and Z = log(eˣ) − x are 0 for every real x, as 0·x is: U = Γ(−9 + Z),
+    # log Z, … is defined for no x, and so are U − U + x, 0·U + 1/(x + 2), U⁰ and x^(U − U). limit
+    # and series refuse each with the reason and the number they give for 0·x (they answered 1,
+    # 1/3, 1 and 1 where the zero was not a polynomial one).
+    x = pool.symbol("x", t.Domain.Real)
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    make = _AT_SINGULAR_POINTS[name]
+    wrappers = [lambda u: u - u + x, lambda u: zero * u + 1 / (x + two), lambda u: u**zero, lambda u: x ** (u - u)]
+    disguises = [("0·x", zero * x), ("sin²x + cos²x − 1", t.sin(x) ** 2 + t.cos(x) ** 2 - one),
+                 ("log(eˣ) − x", t.log(t.exp(x)) - x)]
+    named = {}
+    for ztext, z in disguises:
+        assert identity_zero_family.vanishes_identically(z, lambda v: {"x": v}), ztext
+        for i, wrap in enumerate(wrappers):
+            e = wrap(make(pool, z))
+            for op, call in (("limit", lambda: t.limit(e, x, one)), ("series", lambda: t.series(e, x, one, 3))):
+                with pytest.raises((t.LimitError, t.SeriesError)) as info:
+                    call()
+                part = _undefined_part(str(info.value))
+                assert part is not None, f"{op} of {e}: {info.value}"
+                assert named.setdefault((i, op), part) == part, f"{op} of {e} with Z = {ztext}: {part}"
+
+
+@pytest.mark.parametrize("form", ["(1 + w²; atan(1/w))", "(1/sin²w; w)", "(1 + 1/w²; atan w)", "(1/cos²w; π/2 − w)"])
+def test_elliptic_pi_on_its_singular_set_for_every_parameter_value_is_refused(pool, form):
+    # n·sin²φ₀ = 1 for every a ((1 + w²)·sin²(atan(1/w)) = 1, sin²w/sin²w = 1, …): the limit of
+    # Π(n; φ₀ − x² | 1/2) at 0 is taken at a point of the singular set of Π whatever a is, and was
+    # answered Π(n, φ₀, 1/2) under a ≠ 0; the series at 0 holds no number either, and Π(n; φ₀ | 1/2)
+    # beside x is defined nowhere.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("a", t.Domain.Real)
+    pi, one, two = pool.symbol("pi", t.Domain.Real), pool.integer(1), pool.integer(2)
+    half = pool.rational(1, 2)
+    for w in (a, a - one, two * a - one, a**2, t.abs(a) - one):
+        n, phi = {"(1 + w²; atan(1/w))": (one + w**2, t.atan(1 / w)), "(1/sin²w; w)": (1 / t.sin(w) ** 2, w),
+                  "(1 + 1/w²; atan w)": (one + 1 / w**2, t.atan(w)),
+                  "(1/cos²w; π/2 − w)": (1 / t.cos(w) ** 2, pi / 2 - w)}[form]
+        assert identity_zero_family.vanishes_identically(one - n * t.sin(phi) ** 2, lambda v: {"a": v}), str(w)
+        with pytest.raises(t.LimitError) as info:
+            t.limit(t.elliptic_pi(n, phi - x**2, half), x, pool.integer(0))
+        assert "singular set for every value of the parameters" in str(info.value), str(info.value)
+        with pytest.raises(t.SeriesError):
+            t.series(t.elliptic_pi(n, phi + x, half), x, pool.integer(0), 3)
+        for op in (lambda e: t.limit(e, x, one), lambda e: t.series(e, x, one, 3)):
+            with pytest.raises((t.LimitError, t.SeriesError)) as info:
+                op(t.elliptic_pi(n, phi, half) + x)
+            assert "not defined" in str(info.value), str(info.value)
+
+
+def test_elliptic_pi_next_to_its_singular_set_keeps_its_value_under_its_condition(pool):
+    # Off the set for generic a: Π(1 + a²; atan a + g | m), where n·sin²φ₀ = a² reaches 1 only at
+    # a = ±1, and Π(1/(2 sin²a); a + g | m), where n·sin²φ₀ = 1/2 and n is undefined at a = 0. The
+    # value agrees with mpmath at generic a, and a side condition of it fails at a = ±1 and a = 0.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("a", t.Domain.Real)
+    one, two, zero = pool.integer(1), pool.integer(2), pool.integer(0)
+    m1 = mpmath.mpf(1)
+    for n, phi, r0s in ((one + a**2, t.atan(a), [m1, -m1]), (1 / (two * t.sin(a) ** 2), a, [mpmath.mpf(0)])):
+        for g, direction in ((x, None), (-x**2, "+"), (t.sin(x), "-")):
+            e = t.elliptic_pi(n, phi + g, pool.rational(1, 2))
+            case = ("control", str(e), ("limit", e, x, zero, direction, one - n * t.sin(phi) ** 2, r0s))
+            verdict, detail = identity_zero_family.judge_parametric(case)
+            assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_random_singular_points_behind_identities_and_elliptic_pi_on_its_singular_set(pool, seed):
+    # The seeded families: functions at singular points behind identically-zero quantities of x
+    # (identities of the elementary functions and polynomial ones) in wrappers that hide them, and
+    # EllipticPi whose point is on its singular set for every value of a parameter, beside
+    # controls off the singular sets. Every undefined case is refused naming why; no value is
+    # wrong.
+    for name, (make, judge) in identity_zero_family.FAMILIES.items():
+        for case in make(pool, 20, seed):
+            verdict, detail = judge(case)
+            assert verdict != "wrong", detail
+            assert case[0] != "undefined" or verdict == "right", detail
+
+
+@pytest.mark.parametrize("make, direction", [
+    (lambda x, a, I: t.atan2(a + x, x**0), None),
+    (lambda x, a, I: t.atan2(a, 1 + x), "-"),
+    (lambda x, a, I: t.atan2(a**2 + 1 + x, a + x), None),
+    (lambda x, a, I: t.arg(1 + x + I * a), None),
+    (lambda x, a, I: t.atan2(a + t.sin(x), a**2 - a + 1), "+"),
+    (lambda x, a, I: t.atan2(-t.exp(a) - x**2, a - 2 + x), None),
+    (lambda x, a, I: 2 * t.arg(a**2 - a + 1 + x + I * (a - 1)) - x, None),
+])
+def test_atan2_and_arg_off_their_cut_for_every_parameter_value_are_continuous(pool, make, direction):
+    # atan2(y, v) is continuous off {y = 0, v ≤ 0}, arg u off the non-positive reals. Where the
+    # point stays off them for every real a (v > 0, or y ≠ 0, for all a), the limit is the value
+    # there with no condition; it was refused with E-LIMIT-006, "the sign of a decides", which
+    # decides nothing. The value is held against the numbers at several a, a = 0 among them.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real)
+    e = make(x, a, pool.imaginary_unit())
+    got = t.limit(e, x, pool.integer(0), direction)
+    assert singular_point_family.conditions_of(got) == [], (str(e), singular_point_family.conditions_of(got))
+    for r in ("0", "1", "-0.61", "2.5"):
+        env = {"r": mpmath.mpf(r)}
+        want = cut_continuity_family.numeric_limit(e, 0, direction, env)
+        with mpmath.workdps(40):
+            assert abs(mp_value(got.value, env) - want) < 1e-12, (str(e), r, str(got.value), want)
+
+
+def test_atan2_and_arg_that_meet_their_cut_at_one_parameter_value_hold_off_it(pool):
+    # atan2(a + x, −1) is continuous wherever a ≠ 0, and jumps from π to −π across x = −a at
+    # a = 0: the value holds under a ≠ 0, as arg(−1 + i·(a + x)) does. atan2(x, a) from the left is
+    # 0 for a > 0 and −π for a < 0: there the sign of a does decide.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real)
+    I, zero = pool.imaginary_unit(), pool.integer(0)
+    for e in [t.atan2(a + x, pool.integer(-1)), t.arg(-1 + I * (a + x)), t.atan2(a + x, a - 2 + x**2)]:
+        got = t.limit(e, x, zero)
+        conditions = singular_point_family.conditions_of(got)
+        assert singular_point_family.excluded_by(conditions, {"r": mpmath.mpf(0)}), (str(e), conditions)
+        for r in ("0.37", "-0.61", "1.7"):
+            env = {"r": mpmath.mpf(r)}
+            assert not singular_point_family.excluded_by(conditions, env)
+            want = cut_continuity_family.numeric_limit(e, 0, None, env)
+            with mpmath.workdps(40):
+                assert abs(mp_value(got.value, env) - want) < 1e-12, (str(e), r, str(got.value))
+        # at a = 0 the sides differ: no two-sided limit
+        assert cut_continuity_family.numeric_limit(e, 0, None, {"r": mpmath.mpf(0)}) is None
+    with pytest.raises(t.LimitError) as err:
+        t.limit(t.atan2(x, a), x, zero, "-")
+    assert err.value.code == "E-LIMIT-006", str(err.value)
+
+
+@pytest.mark.parametrize("make, want", [
+    (lambda x, c: t.atan2(1 + x, 1 - x), lambda: mpmath.pi / 4),
+    (lambda x, c: t.atan2(c(1), 2 + x), lambda: mpmath.atan(mpmath.mpf(1) / 2)),
+    (lambda x, c: t.exp(t.atan2(1 + x, 1 + x)), lambda: mpmath.exp(mpmath.pi / 4)),
+    (lambda x, c: x + t.atan2(-2 - x**2, -1 + x), lambda: mpmath.atan2(-2, -1)),
+    (lambda x, c: t.atan2(x**2, c(-1)), lambda: mpmath.pi),
+])
+def test_atan2_of_numbers_off_its_cut_is_its_value(pool, make, want):
+    # atan2 of numbers has no ball enclosure, and was taken for a pole: atan2(1 + x, 1) at 0 was
+    # refused. Off its cut it is continuous and bounded.
+    x = pool.symbol("x", t.Domain.Real)
+    got = t.limit(make(x, pool.integer), x, pool.integer(0))
+    with mpmath.workdps(40):
+        assert abs(mp_value(got.value, {}) - want()) < 1e-30, str(got.value)
+
+
+@pytest.mark.parametrize("seed", [6, 7])
+def test_random_atan2_and_arg_with_parameters_near_their_cut(pool, seed):
+    # atan2(Y(r) + g₁, X(r) + g₂) and arg(X + g₁ + i·(Y + g₂)) at a point, inside continuous
+    # wrappers: off the cut for every r the value stands with no condition; where the point meets
+    # the cut for some r0 a condition excludes r0. Judged by mpmath along the rays at two precisions.
+    for case in cut_continuity_family.cases(pool, 25, seed):
+        verdict, detail = cut_continuity_family.judge(case)
+        assert verdict != "wrong", detail
+        if case[0] == "off":
+            assert verdict == "right", detail
+
+
+def test_constants_whose_double_is_zero_are_no_zeros(pool):
+    # e − 2.718281828459045 is 2.35·10⁻¹⁶, π − 3.14159265358979323846 is 2.6·10⁻²¹, and
+    # 1/Γ(−9 + 10⁻³⁰) about −3.6·10⁻²⁵, each 0 in double precision: x/Z + 1, x + 1/Z and log Z + x
+    # were "not defined" at 1, while 1/(Z·x) and series answered. The values, by mpmath at two
+    # precisions. A zero in disguise stays a division by 0.
+    x, one = pool.symbol("x", t.Domain.Real), pool.integer(1)
+    pi = pool.symbol("pi", t.Domain.Real)
+    zs = [t.exp(one) - pool.rational(2718281828459045, 10**15),
+          pi - pool.rational(314159265358979323846, 10**20),
+          t.log(pool.integer(2)) - pool.rational(6931471805599453, 10**16),
+          one / t.gamma(pool.integer(-9) + pool.integer(10) ** -30)]
+    for Z in zs:
+        for e in (x / Z + one, x + one / Z, t.log(Z) + x):
+            got = t.limit(e, x, one)
+            for dps in (80, 120):
+                with mpmath.workdps(dps):
+                    want = mp_value(e, {"x": mpmath.mpf(1)})
+                    assert abs(mp_value(got.value, {}) - want) <= mpmath.mpf(10) ** -30 * abs(want), (str(e), str(got.value))
+    zero = t.gamma(one / 2) ** 2 - pi
+    for e in (x / zero + one, t.log(zero) + x):
+        with pytest.raises(t.LimitError):
+            t.limit(e, x, one)
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_random_constants_whose_double_is_zero(seed):
+    # c minus its decimal digits and 1/Γ(−n + 10⁻ᵏ) in shapes continuous at the point: the values
+    # by mpmath; zeros in disguise refused.
+    out = float_gap_family.tally(40, seed)
+    assert not out["wrong"] and not out["refused"], out["wrong"] + out["refused"]
 
 
 @pytest.mark.parametrize("seed", [21, 22])

@@ -14,7 +14,7 @@ import mpmath
 import pytest
 
 import talvoro
-from stopwatch import Stopwatch
+from stopwatch import Stopwatch, answered_in_time
 from test_budget import stopped_by_budget, stop_bound
 from talvoro import (
     BudgetExceededError,
@@ -896,45 +896,196 @@ def test_inverse_over_parameters_stops_within_a_pivot_step():
     assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
 
 
-# The exact inverse and the determinant of an integer matrix are each one FLINT call that no
-# checkpoint reaches: a 100×100 inverse of 1000-bit entries ran for minutes under a budget of 30 s.
-# They are admitted by an upper estimate of their time, so a budgeted call answers rightly or stops
-# within twice its budget and 100 ms; an answer is checked exactly (A·A⁻¹ = I, det against the
-# Fraction elimination).
+# ---------------------------------------------------------------- exact kernels under budgets
+
+def _rows(rng, n, bits, rank=None, cols=None):
+    """n × cols integers of up to `bits` bits, of rank `rank` (a product of random factors of that
+    inner size) when it is given."""
+    cols = n if cols is None else cols
+    if rank is None:
+        return [[rng.randint(-(2**bits), 2**bits) for _ in range(cols)] for _ in range(n)]
+    half = max(1, bits // 2)
+    left = [[rng.randint(-(2**half), 2**half) for _ in range(rank)] for _ in range(n)]
+    right = [[rng.randint(-(2**half), 2**half) for _ in range(cols)] for _ in range(rank)]
+    return [[sum(left[i][k] * right[k][j] for k in range(rank)) for j in range(cols)] for i in range(n)]
+
+
+def _fq(rows):
+    flint = pytest.importorskip("flint")
+    return flint.fmpq_mat(len(rows), len(rows[0]), [flint.fmpq(v.numerator, v.denominator) if isinstance(v, Fraction)
+                                                    else v for row in rows for v in row])
+
+
+def _fq_poly(expr, n):
+    """The coefficients of a polynomial in the matrix's fresh variable as a python-flint fmpq_poly."""
+    flint = pytest.importorskip("flint")
+    import budget_estimate_family as fam
+    got = fam.poly_coefficients(expr, fam.symbol_name(expr))
+    return flint.fmpq_poly([flint.fmpq(got.get(k, 0).numerator, got.get(k, 0).denominator) for k in range(n + 1)])
+
+
+def _judge(op, rows, value):
+    """Whether `value`, what Matrix.<op> gave for `rows`, is right, by python-flint and by A·A⁻¹ = I."""
+    flint = pytest.importorskip("flint")
+    A, n = _fq(rows), len(rows)
+    if op == "inverse":
+        return _fq(grid(value)) * A == flint.fmpq_mat(n, n, [int(i == j) for i in range(n) for j in range(n)])
+    if op == "det":
+        return Q(value) == Fraction(str(A.det()))
+    if op == "rank":
+        return value == A.rank()
+    if op == "rref":
+        return _fq(grid(value)) == A.rref()[0]
+    if op == "nullspace":
+        dim = A.ncols() - A.rank()
+        if len(value) != dim:
+            return False
+        if dim == 0:
+            return True
+        V = _fq([[Q(row[0]) for row in v.to_list()] for v in value]).transpose()
+        return A * V == flint.fmpq_mat(n, dim) and V.rank() == dim
+    if op == "charpoly":
+        p = _fq_poly(value[0], n)
+        return p in (A.charpoly(), -A.charpoly())
+    if op == "minpoly":
+        import budget_estimate_family as fam
+        return fam.is_minimal_polynomial(A, _fq_poly(value, n))
+    raise ValueError(op)
+
+
+_CALLS = {"inverse": lambda m: m.inverse(), "det": lambda m: m.det(), "rank": lambda m: m.rank(),
+          "rref": lambda m: m.rref(), "nullspace": lambda m: m.nullspace(),
+          "charpoly": lambda m: m.characteristic_polynomial_lambda_minus_m(),
+          "minpoly": lambda m: m.minimal_polynomial()}
+
+# The first word primes above 2^59, 2^62 and 2^63, where images modulo word primes start.
+_FIRST_PRIMES = [576460752303423619, 576460752303423649, 4611686018427388039, 9223372036854775837]
+
+
+def _unlucky(rng, n):
+    """A matrix that every one of _FIRST_PRIMES makes look singular or zero: an image's rank or
+    determinant, or a rank-deficient image's pivots, must not be taken for the matrix's."""
+    q = math.prod(_FIRST_PRIMES)
+    rows = [[rng.randint(-9, 9) * q for _ in range(n)] for _ in range(n)]
+    rows[0][0] += 1  # det ≡ ±(minor) · 1 modulo each prime, so not 0 modulo all of them
+    return rows
+
+
+# Fixtures of the exact kernels (determinant, inverse, reduced form and rank, null space,
+# characteristic and minimal polynomial), each chosen for the path it takes: a rational matrix,
+# a singular one, a zero one, a matrix of order 60 or more with entries of fewer bits than its
+# order (its determinant starts from a divisor found by p-adic lifting), a rank-deficient one
+# with few non-pivot columns (its reduction solves for them by lifting) and one with many, wide
+# and augmented matrices, entries of hundreds of bits, minimal polynomials of a lower degree
+# than the order, and matrices that the first primes a modular method would take make look
+# singular.
+_KERNEL_CASES = {
+    "1x1": lambda rng: [[7]],
+    "2x2 singular": lambda rng: [[3, 6], [5, 10]],
+    "zero 4x4": lambda rng: [[0] * 4 for _ in range(4)],
+    "rational 12x12": lambda rng: [[Fraction(rng.randint(-99, 99), rng.randint(1, 9)) for _ in range(12)]
+                                   for _ in range(12)],
+    "zero row 9x9": lambda rng: [[0] * 9] + _rows(rng, 8, 20, cols=9),
+    "order 70, 4 bits": lambda rng: _rows(rng, 70, 4),
+    "rank 66 of 70": lambda rng: _rows(rng, 70, 16, rank=66),
+    "rank 20 of 45": lambda rng: _rows(rng, 45, 30, rank=20),
+    "wide 8x13 rank 5": lambda rng: _rows(rng, 8, 10, rank=5, cols=13),
+    "tall 13x8": lambda rng: _rows(rng, 13, 10, cols=8),
+    "augmented 64x65": lambda rng: _rows(rng, 64, 20, cols=65),
+    "order 25, 300 bits": lambda rng: _rows(rng, 25, 300),
+    "block diagonal": lambda rng: [[(i // 3 == j // 3) * ((i - j) % 3 + 1) for j in range(9)] for i in range(9)],
+    "scalar": lambda rng: [[5 * (i == j) for j in range(6)] for i in range(6)],
+    "first primes": lambda rng: _unlucky(rng, 7),
+    "first primes, diagonal": lambda rng: [[_FIRST_PRIMES[0] * (i == j) * (i % 2) for j in range(5)] for i in range(5)],
+}
+
+
+@pytest.mark.parametrize("name", list(_KERNEL_CASES))
+def test_exact_kernels_agree_with_flint(pool, name):
+    rng = random.Random(name)
+    rows = [[Fraction(v) for v in row] for row in _KERNEL_CASES[name](rng)]
+    m = Matrix([[pool.rational(v.numerator, v.denominator) for v in row] for row in rows])
+    square = len(rows) == len(rows[0])
+    ops = ["rank", "rref", "nullspace"] + (["det", "charpoly", "minpoly"] if square else [])
+    for op in ops:
+        assert _judge(op, rows, _CALLS[op](m)), (name, op)
+    if square and _fq(rows).rank() == len(rows):
+        assert _judge("inverse", rows, m.inverse()), name
+    elif square:
+        with pytest.raises(MatrixError, match=r"^\[E-MAT-003\]"):
+            m.inverse()
+
+
+# The exact kernels of integer and rational matrices work modulo one word prime at a time, each
+# prime (and each lifting step, and each slice of the final recombination) a checkpoint: a
+# budgeted call answers rightly or stops within twice its budget and 100 ms. These ran past it
+# as single FLINT calls: the inverse of 30×30 300-bit integers 0.84 s under 200 ms, of 60×60
+# 1000-bit 69 s, the determinant of 60×60 1000-bit 0.7 s under 100 ms, the rank of a 98×98 matrix
+# of rank 68 and 300-bit entries 1.9 s under 100 ms, the characteristic polynomial of 70×70
+# 600-bit entries 0.6 s under 50 ms, the minimal polynomial of 92×92 1000-bit entries 2.8 s under
+# 50 ms.
 @pytest.mark.serial
-@pytest.mark.parametrize("n, bits, budget_ms", [(12, 64, 50), (30, 16, 100), (30, 300, 200), (60, 1000, 300),
-                                                (100, 16, 200), (100, 1000, 1000)])
-def test_integer_inverse_and_determinant_answer_or_stop_under_a_wall_budget(pool, n, bits, budget_ms):
-    rng = random.Random(n * 7919 + bits)
-    rows = [[rng.randint(-(2**bits), 2**bits) for _ in range(n)] for _ in range(n)]
+@pytest.mark.parametrize("op, n, rank, bits, budget_ms", [
+    ("inverse", 30, None, 300, 200), ("inverse", 60, None, 1000, 300), ("inverse", 100, None, 1000, 1000),
+    ("det", 60, None, 1000, 100), ("det", 12, None, 64, 50), ("rank", 98, 68, 300, 100),
+    ("rref", 76, 48, 300, 50), ("nullspace", 60, 30, 500, 100), ("charpoly", 70, None, 600, 50),
+    ("minpoly", 92, None, 1000, 50), ("minpoly", 40, None, 300, 300),
+])
+def test_exact_kernels_answer_or_stop_under_a_wall_budget(pool, op, n, rank, bits, budget_ms):
+    rng = random.Random(f"{op} {n} {bits}")
+    rows = _rows(rng, n, bits, rank=rank)
     m = Matrix([[pool.integer(v) for v in row] for row in rows])
-    for op in ("inverse", "det"):
-        talvoro.push_budget(wall_ms=budget_ms)
-        watch = Stopwatch()
-        try:
-            value = getattr(m, op)()
-        except BudgetExceededError as err:
-            assert err.code == "E-BUDGET-001", err
-            value = None
-        finally:
-            talvoro.pop_budget()
-        assert watch.busy() <= stop_bound(budget_ms), (op, watch.busy())
-        if value is None or n > 30:
-            continue
-        if op == "inverse":
-            inv = [[Fraction(str(v)) for v in row] for row in grid(value)]
-            for i in range(n):
-                for j in range(n):
-                    assert sum(rows[i][k] * inv[k][j] for k in range(n)) == (i == j)
-        else:
-            a = [[Fraction(v) for v in row] for row in rows]
-            det = Fraction(1)
-            for c in range(n):
-                r = next(r for r in range(c, n) if a[r][c] != 0)
-                if r != c:
-                    a[c], a[r], det = a[r], a[c], -det
-                det *= a[c][c]
-                for r in range(c + 1, n):
-                    f = a[r][c] / a[c][c]
-                    a[r] = [a[r][k] - f * a[c][k] for k in range(n)]
-            assert Fraction(str(value)) == det
+    talvoro.push_budget(wall_ms=budget_ms)
+    watch = Stopwatch()
+    try:
+        value = _CALLS[op](m)
+    except BudgetExceededError as err:
+        assert err.code == "E-BUDGET-001", err
+        value = None
+    finally:
+        talvoro.pop_budget()
+    assert watch.busy() <= stop_bound(budget_ms), (op, watch.busy())
+    if value is not None and n * bits <= 40000:
+        assert _judge(op, rows, value), op
+
+
+# Calls that an estimate of their time refused at once although they answer well within their
+# budget: the inverse of a 160×160 matrix of 20-bit integers (0.39 s on the machine it was
+# reported on, refused under 2 s on an estimate of 20 s) and the determinant of a 120×120
+# rational matrix of 30-bit numerators over 1 to 9 (0.03 s, refused under 300 ms on an
+# estimate of 945 ms). On a slow machine a stop by the wall clock is accepted once the whole
+# budget has passed; a refusal before that is not.
+@pytest.mark.serial
+@pytest.mark.parametrize("op, n, bits, rational, budget_ms", [("inverse", 160, 20, False, 2000),
+                                                              ("det", 120, 30, True, 300)])
+def test_exact_kernels_are_not_refused_on_an_estimate(pool, op, n, bits, rational, budget_ms):
+    rng = random.Random(n)
+    rows = [[Fraction(rng.randint(-(2**bits), 2**bits), rng.randint(1, 9) if rational else 1) for _ in range(n)]
+            for _ in range(n)]
+    m = Matrix([[pool.rational(v.numerator, v.denominator) for v in row] for row in rows])
+    watch = Stopwatch()
+    talvoro.push_budget(wall_ms=budget_ms)
+    try:
+        value, outcome = _CALLS[op](m), "answered"
+    except BudgetExceededError as err:
+        value, outcome = None, err.code
+    finally:
+        talvoro.pop_budget()
+    assert answered_in_time(outcome, watch.wall(), budget_ms), (outcome, watch.wall())
+    if value is not None:
+        assert _judge(op, rows, value)
+
+
+# A few seeds of the random family of budgeted exact calls (tests/budget_estimate_family.py):
+# matrices around those sizes and the earlier overruns, and gcds, cancellations and resultants
+# of a sparse operand of high degree against a short one. Every answer right, every stop within
+# the bound, and no refusal before the budget has passed of a call that answers within half of
+# it without a budget.
+@pytest.mark.serial
+@pytest.mark.parametrize("seed", [21, 22])
+def test_budget_estimate_family(seed):
+    import budget_estimate_family as fam
+    for index in range(16):
+        case = fam.make_case(seed, index)
+        record = fam.run_case(case)
+        assert record["verdict"] in ("right", "stopped", "refused", "edge"), (fam.describe(case), record)

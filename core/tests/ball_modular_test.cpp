@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "ball/acb.hpp"
+#include "ball/ball.hpp"
 #include "ball/cball.hpp"
 #include "ball/modular_functions.hpp"
 
@@ -164,6 +167,47 @@ TEST(BallModular, NamedFunctionsOnTheirPrincipalBranches) {
   EXPECT_FALSE(acb_named_function("gamma", std::span<const CBall>(&zero, 1), kBits));
   EXPECT_FALSE(acb_named_function("EllipticK", std::span<const CBall>(&one, 1), kBits));
   EXPECT_FALSE(acb_named_function("nosuch", std::span<const CBall>(&zero, 1), kBits));
+}
+
+// arg is the principal argument, π on the negative reals, and atan2(y, x) the angle of the real
+// point (x, y) with the library's atan2(0, 0) = 0; atan2 of a point with an imaginary part has no
+// value, and a ball across the negative reals encloses the angles of both sides.
+TEST(BallModular, AngleFunctions) {
+  const double pi = 3.1415926535897932;
+  struct Case {
+    const char* name;
+    double y, x;  // atan2(y, x); arg(x + iy)
+    double value;
+  };
+  const Case cases[] = {
+      {"atan2", 0, -1, pi},       {"atan2", 1, 0, pi / 2},       {"atan2", 1, 1, pi / 4},
+      {"atan2", -1, -1, -3 * pi / 4}, {"atan2", 0, 0, 0},        {"atan2", 2, -3, 2.5535900500422257},
+      {"arg", 0, -1, pi},         {"arg", 1, 0, pi / 2},         {"arg", -1, -1, -3 * pi / 4},
+      {"arg", 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<CBall> v;
+    if (std::string_view(c.name) == "atan2") {
+      const CBall args[2] = {cb(c.y, 0), cb(c.x, 0)};
+      v = acb_named_function(c.name, args, kBits);
+    } else {
+      const CBall z = cb(c.x, c.y);
+      v = acb_named_function(c.name, std::span<const CBall>(&z, 1), kBits);
+    }
+    ASSERT_TRUE(v) << c.name << "(" << c.y << ", " << c.x << ")";
+    const auto d = cball_value_f64(*v, c.name, 48);
+    ASSERT_TRUE(d) << c.name;
+    EXPECT_NEAR(d->first, c.value, 1e-14) << c.name << "(" << c.y << ", " << c.x << ")";
+    EXPECT_EQ(d->second, 0.0) << c.name;
+  }
+  const CBall complex_y[2] = {cb(0, 1), cb(1, 0)};
+  EXPECT_FALSE(acb_named_function("atan2", complex_y, kBits));
+  // −1 + [−2⁻²⁰, 2⁻²⁰]·i straddles the cut: both π and −π lie in the enclosure.
+  CBall across = cb(-1, 0);
+  across.im = Ball(BigFloat::from_f64(kBits, 0.0), BigFloat::from_f64(kBits, 0x1p-20), kBits);
+  const auto w = acb_named_function("arg", std::span<const CBall>(&across, 1), kBits);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(ball_contains_f64(w->re, pi - 1e-9) && ball_contains_f64(w->re, -pi + 1e-9));
 }
 
 }  // namespace

@@ -735,6 +735,36 @@ TEST_F(ProbeNetFixture, FarProbesKeepLateTurnsAndNoWrongClaim) {
   for (const Case& c : wrong) EXPECT_EQ(probe(c).kind, NetFinding::Kind::Contradicted) << c.what;
 }
 
+// A = (log x)^(1/100) outgrows B = (log log x)^28 only past log log x ≈ 2.8·10⁴: every probe sees
+// (A + B)/(A − B) near −1, and the far probes, at 192 bits, see it within e^(−345) of 1 and more,
+// which the balls cannot tell from 1. Read as the numerator minus the claim times the divisor,
+// whose leading parts cancel exactly, the distance is seen: the claims 1 (and 3 for three times the
+// quotient beside 1/log x) stand, and a claim that the far values approach only to 10⁻³⁰ (by
+// steps that shrink to nothing, which prove them closer at every far probe), or one they do not
+// approach at all, does not.
+TEST_F(ProbeNetFixture, FarProbesReadQuotientsWhoseLeadingPartsCancel) {
+  using D = LimitDirection;
+  const ExprId A = b.pw(log(x), b.rat(1, 100)), B = b.pw(log(log(x)), b.num(28));
+  const ExprId q = b.prod({b.sum({A, B}), inv(b.sum({A, neg(B)}))});
+  const ExprId scaled = b.sum({b.prod({b.num(3), q}), inv(log(x))});
+  // the same at 0+ with x → 1/x
+  const ExprId A0 = b.pw(log(inv(x)), b.rat(1, 100)), B0 = b.pw(log(log(inv(x))), b.num(28));
+  const ExprId q0 = b.prod({b.sum({A0, B0}), inv(b.sum({A0, neg(B0)}))});
+  const ExprId tiny = b.pw(b.num(10), b.num(-30));
+  EXPECT_NE(probe({"q at +oo is 1", q, inf, D::TwoSided, b.num(1)}).kind, NetFinding::Kind::Contradicted);
+  EXPECT_NE(probe({"3q + 1/log x at +oo is 3", scaled, inf, D::TwoSided, b.num(3)}).kind,
+            NetFinding::Kind::Contradicted);
+  EXPECT_NE(probe({"q at 0+ is 1", q0, b.num(0), D::Plus, b.num(1)}).kind, NetFinding::Kind::Contradicted);
+  const Case wrong[] = {
+      {"q at +oo is not 1 + 10^-30", q, inf, D::TwoSided, b.sum({b.num(1), tiny})},
+      {"3q + 1/log x at +oo is not 1", scaled, inf, D::TwoSided, b.num(1)},
+      {"q + 10^-30 at +oo is not 1", b.sum({q, tiny}), inf, D::TwoSided, b.num(1)},
+      {"q + 10^-30 (1 + 1/log log x) at +oo is not 1",
+       b.sum({q, b.prod({tiny, b.sum({b.num(1), inv(log(log(x)))})})}), inf, D::TwoSided, b.num(1)},
+  };
+  for (const Case& c : wrong) EXPECT_EQ(probe(c).kind, NetFinding::Kind::Contradicted) << c.what;
+}
+
 TEST_F(ProbeNetFixture, StopsDecideNothing) {
   const Case c{"1/x at 0+ is not 5", inv(x), b.num(0), LimitDirection::Plus, b.num(5)};
   request_cancel();

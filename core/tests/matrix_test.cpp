@@ -1,10 +1,12 @@
 // The matrix module where Python does not reach: the zero test and its note, the dense rational
 // polynomials, the Smith form over Q[x], integer matrices from nested rows, the fraction-free
-// route of the inverse, Putzer's expansion with its gap oracle, and the exponential's gate.
+// route of the inverse, Putzer's expansion with its gap oracle, the exponential's gate, and a
+// stop at every checkpoint of the exact kernels of integer matrices.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -18,7 +20,9 @@
 #include "matrix/linalg.hpp"
 #include "matrix/smith_qx.hpp"
 #include "matrix/zero_test.hpp"
+#include "flint/flint_poly.hpp"
 #include "poly/rat_uni_poly.hpp"
+#include "poly/unipoly.hpp"
 #include "primitive/primitive.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -301,6 +305,123 @@ TEST(MatrixExp, BudgetStopIsParkedNotAnUndecidedRefusal) {
   ASSERT_FALSE(r);
   ASSERT_TRUE(pending_budget_error_slot());
   EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-002");
+  clear_zero_test_note();
+}
+
+// ---------------------------------------------------------------- exact kernels, stopped anywhere
+
+// rows × cols seeded integers below 2^bits in absolute value; of rank `rank` (a product of
+// random factors of that inner size) when it is less than both dimensions.
+Matrix integer_matrix(const ExprPool& p, std::size_t rows, std::size_t cols, unsigned bits, std::size_t rank,
+                      unsigned long seed) {
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  gmp_randseed_ui(state, seed);
+  const auto draw = [&](unsigned b) {
+    BigInt v;
+    mpz_urandomb(v.get(), state, b);
+    if (mpz_tstbit(v.get(), 0)) mpz_neg(v.get(), v.get());
+    return v;
+  };
+  const std::size_t inner = std::min({rank, rows, cols});
+  const bool deficient = inner < std::min(rows, cols);
+  std::vector<std::vector<BigInt>> left(rows), right(inner);
+  if (deficient) {
+    for (auto& r : left)
+      for (std::size_t k = 0; k < inner; ++k) r.push_back(draw(bits / 2 + 1));
+    for (auto& r : right)
+      for (std::size_t j = 0; j < cols; ++j) r.push_back(draw(bits / 2 + 1));
+  }
+  std::vector<std::vector<ExprId>> out(rows);
+  BigInt t;
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < cols; ++j) {
+      BigInt v;
+      if (deficient) {
+        for (std::size_t k = 0; k < inner; ++k) mpz_addmul(v.get(), left[i][k].get(), right[k][j].get());
+      } else {
+        v = draw(bits);
+      }
+      out[i].push_back(p.intern_integer(v.get()));
+    }
+  gmp_randclear(state);
+  return M(std::move(out));
+}
+
+// The coefficients of a matrix polynomial in its fresh variable, as text.
+std::string coefficients_text(const ExprPool& p, ExprId poly, ExprId var) {
+  auto u = unipoly::from_symbolic_cleared(p, poly, var);
+  return u ? u->poly.to_string() : std::string("not a polynomial");
+}
+
+// Each kernel under a step budget that stops it at its k-th checkpoint, for k growing until it
+// answers: every stop unwinds (the images, lifts and partial recombinations held at that moment
+// are released; the leak checker of the sanitizer build sees any that is not) and parks the step
+// error, and the first answer is the unbudgeted one. The matrices take every route: the
+// determinant from a lifted divisor (order 64, 4-bit entries) and from primes alone (200-bit
+// entries), the inverse from the images of many primes, the reduced form of a rank-deficient
+// matrix certified with lifting (one non-pivot column) and with images (five), and the minimal
+// polynomial proved on Krylov generators (a degree below the order).
+TEST(ExactKernels, AStopAtAnyCheckpointUnwindsAndTheAnswerIsTheUnbudgetedOne) {
+  ExprPool p;
+  struct Case {
+    const char* name;
+    Matrix m;
+    std::function<std::string(const Matrix&)> run;  // the answer's text, or "" after a stop
+  };
+  const auto det = [&](const Matrix& m) {
+    auto r = Matrix::det(m, p);
+    return r ? fmt_expr(p, *r) : std::string();
+  };
+  const auto inv = [&](const Matrix& m) {
+    auto r = inverse(m, p);
+    return r ? matrix_text(*r, p) : std::string();
+  };
+  const auto reduced = [&](const Matrix& m) {
+    auto r = rref(m, p);
+    return r ? matrix_text(r->matrix, p) : std::string();
+  };
+  const auto charpoly = [&](const Matrix& m) {
+    auto r = characteristic_polynomial(m, p);
+    return r ? coefficients_text(p, r->first, r->second) : std::string();
+  };
+  const auto minpoly = [&](const Matrix& m) {
+    auto r = minimal_polynomial(m, p);
+    return r ? coefficients_text(p, r->first, r->second) : std::string();
+  };
+  std::vector<std::vector<ExprId>> blocks(9, std::vector<ExprId>(9, I(p, 0)));
+  for (int i = 0; i < 9; ++i)
+    for (int j = 0; j < 9; ++j)
+      if (i / 3 == j / 3) blocks[i][j] = I(p, (i - j + 3) % 3 + 2 * (i % 3 == 0));
+  std::vector<Case> cases = {
+      {"det, lifted divisor", integer_matrix(p, 64, 64, 4, 64, 1), det},
+      {"det, primes", integer_matrix(p, 12, 12, 200, 12, 2), det},
+      {"inverse", integer_matrix(p, 12, 12, 200, 12, 3), inv},
+      {"rref, one non-pivot column", integer_matrix(p, 30, 30, 40, 29, 4), reduced},
+      {"rref, five", integer_matrix(p, 14, 14, 40, 9, 5), reduced},
+      {"charpoly", integer_matrix(p, 10, 10, 100, 10, 6), charpoly},
+      {"minpoly below the order", M(blocks), minpoly},
+  };
+  for (const Case& c : cases) {
+    const std::string want = c.run(c.m);
+    ASSERT_FALSE(want.empty()) << c.name;
+    bool answered = false;
+    for (std::uint64_t steps = 1; !answered; steps += steps / 4 + 1) {
+      ASSERT_LT(steps, 1u << 20) << c.name;
+      budget_push(Budget{.max_steps = steps});
+      const std::string got = c.run(c.m);
+      budget_pop();
+      if (got.empty()) {
+        std::optional<BudgetError> parked = take_pending_budget_error();
+        ASSERT_TRUE(parked) << c.name << " at " << steps;
+        EXPECT_EQ(parked->code(), "E-BUDGET-002") << c.name << " at " << steps;
+      } else {
+        EXPECT_EQ(got, want) << c.name << " at " << steps;
+        EXPECT_FALSE(pending_budget_error_slot()) << c.name;
+        answered = true;
+      }
+    }
+  }
   clear_zero_test_note();
 }
 

@@ -5,15 +5,19 @@
 #include <complex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
 #include "numeric/complex_eval.hpp"
 #include "series/exact_values.hpp"
 #include "series/series_refusal.hpp"
+#include "ball/cball.hpp"
+#include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -158,6 +162,72 @@ TEST_F(ZeroIdentity, DisguisedZerosAreProvedAndNearMissesAreNot) {
   ASSERT_TRUE(one.has_value());
   EXPECT_TRUE(one->is_one());
   EXPECT_FALSE(disguised_rational(pool, add(pool, {k(2, sq(sin(x))), cos(k(3, x))})).has_value());
+}
+
+TEST_F(ZeroIdentity, IdentitiesOfElementaryFunctionsTheSimplifierLeavesProveZeros) {
+  // Circular functions of inverse circular ones, quarter turns, log(c·u) for c > 0 and √(u²) for
+  // a real u: each zero is proved, and each near miss (a sign, a branch or a domain changed, where
+  // the identity fails) is not taken for 0.
+  const ExprId z = pool.intern_symbol("z", Domain::Complex, true);
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId one = n(1);
+  auto fn = [&](std::string_view name, ExprId u) { return f(name, u); };
+  auto inv = [&](ExprId u) { return pow(pool, u, n(-1)); };
+  auto root = [&](ExprId u) { return f("sqrt", u); };
+  const std::vector<std::pair<ExprId, ExprId>> cases = {
+      // (1 + x²)·sin²(atan(1/x)) = 1, where n·sin²φ of EllipticPi(1 + x²; atan(1/x) | m) is 1
+      {add(pool, {one, neg(mul(pool, {add(pool, {one, sq(x)}), sq(sin(fn("atan", inv(x))))}))}),
+       add(pool, {one, neg(mul(pool, {add(pool, {one, sq(x)}), sq(sin(fn("atan", x)))}))})},
+      {add(pool, {sq(cos(fn("asin", x))), sq(x), n(-1)}), add(pool, {cos(fn("asin", x)), sq(x), n(-1)})},
+      {add(pool, {mul(pool, {x, fn("tan", fn("acos", x))}), neg(root(add(pool, {one, neg(sq(x))})))}),
+       add(pool, {mul(pool, {x, fn("tan", fn("acos", x))}), root(add(pool, {one, neg(sq(x))}))})},
+      {add(pool, {sin(add(pool, {mul(pool, {q(1, 2), pi}), neg(x)})), neg(cos(x))}),
+       add(pool, {sin(add(pool, {mul(pool, {q(1, 3), pi}), neg(x)})), neg(cos(x))})},
+      {add(pool, {cos(add(pool, {x, mul(pool, {q(3, 2), pi})})), neg(sin(x))}),
+       add(pool, {cos(add(pool, {x, mul(pool, {q(3, 2), pi})})), sin(x)})},
+      {add(pool, {fn("tan", add(pool, {x, mul(pool, {q(1, 2), pi})})), mul(pool, {cos(x), inv(sin(x))})}),
+       add(pool, {fn("tan", add(pool, {x, mul(pool, {q(1, 2), pi})})), fn("tan", x)})},
+      // log(2z) = log 2 + log z for every complex z ≠ 0; log(−2z) = log(−2) + log z fails at z = i
+      {add(pool, {fn("log", k(2, z)), neg(fn("log", n(2))), neg(fn("log", z))}),
+       add(pool, {fn("log", k(-2, z)), neg(fn("log", n(-2))), neg(fn("log", z))})},
+      // √(x²) = |x| for a real x; at z = i, √(z²) = i and |z| = 1
+      {add(pool, {root(sq(x)), neg(fn("abs", x))}), add(pool, {root(sq(z)), neg(fn("abs", z))})},
+  };
+  for (const auto& [zero, miss] : cases) {
+    EXPECT_EQ(coefficient_zero_test(pool, zero), ZeroTest::Zero) << fmt_expr(pool, zero);
+    EXPECT_NE(coefficient_zero_test(pool, miss), ZeroTest::Zero) << fmt_expr(pool, miss);
+  }
+}
+
+TEST_F(ZeroIdentity, ElementaryIdentitiesKeepTheValueOnThePrincipalBranches) {
+  // The algebraic forms of the nine compositions f(g(w)) agree with the functions themselves, in
+  // the complex balls of the principal branches, at points on every side of the cuts of asin and
+  // acos, on those cuts (w real beyond ±1), and off the cuts of atan.
+  const ExprId z = pool.intern_symbol("z", Domain::Complex, true);
+  const ExprId i = imaginary_unit(pool);
+  // (re, im) as tenths
+  const std::array<std::int64_t, 2> points[] = {{3, 2}, {25, -3}, {-30, 2}, {4, 17}, {-6, -24}, {17, 0}, {-22, 0}, {8, -1}};
+  IdList forms;
+  for (const char* o : {"sin", "cos", "tan"})
+    for (const char* g : {"asin", "acos", "atan"}) forms.push_back(f(o, f(g, z)));
+  for (const ExprId e : forms) {
+    const ExprId w = elementary_identities_written_out(pool, e);
+    ASSERT_NE(w, e) << fmt_expr(pool, e);
+    for (const auto& [re, im] : points) {
+      const ExprId at = add(pool, {q(re, 10), mul(pool, {q(im, 10), i})});
+      const auto value = [&](ExprId v) {
+        const auto r = subs(pool, v, SubsMap{{z, at}});
+        return r ? constant_complex_value(pool, *r, 128) : std::nullopt;
+      };
+      const auto want = value(e), got = value(w);
+      ASSERT_TRUE(want && got) << fmt_expr(pool, e) << " at " << fmt_expr(pool, at);
+      const auto mid = [](const CBall& b) {
+        return std::complex<double>(mpfr_get_d(b.re.mid.get(), MPFR_RNDN), mpfr_get_d(b.im.mid.get(), MPFR_RNDN));
+      };
+      EXPECT_LT(std::abs(mid(*got) - mid(*want)), 1e-12 * (1 + std::abs(mid(*want))))
+          << fmt_expr(pool, e) << " at " << fmt_expr(pool, at) << " as " << fmt_expr(pool, w);
+    }
+  }
 }
 
 TEST_F(ZeroIdentity, RandomAngleSumsExpandToZero) {

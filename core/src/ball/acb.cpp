@@ -250,6 +250,11 @@ std::optional<CBall> acb_named_function(std::string_view name, std::span<const C
     } else if (name == "abs") {
       acb_abs(acb_realref(out), z, p);
       arb_zero(acb_imagref(out));
+    } else if (name == "arg") {
+      // The principal argument in (−π, π]: π on the negative real axis (acb_arg of an exact
+      // negative number), and an enclosure of both sides for a ball across it.
+      acb_arg(acb_realref(out), z, p);
+      arb_zero(acb_imagref(out));
     } else if (name == "trigamma") {
       AcbValue one;
       acb_one(one.get());
@@ -270,6 +275,12 @@ std::optional<CBall> acb_named_function(std::string_view name, std::span<const C
     } else {
       known = false;
     }
+  } else if (args.size() == 2 && name == "atan2") {
+    // atan2(y, x) of real numbers only (imaginary parts exactly 0): the angle of (x, y) in
+    // (−π, π], with atan2(0, x) = π for x < 0 and FLINT's atan2(0, 0) = 0, the C library's.
+    if (!arb_is_zero(acb_imagref(z)) || !arb_is_zero(acb_imagref(a[1].get()))) return std::nullopt;
+    arb_atan2(acb_realref(out), acb_realref(z), acb_realref(a[1].get()), p);
+    arb_zero(acb_imagref(out));
   } else if (args.size() == 2 && name == "EllipticF") {
     acb_elliptic_f(out, z, a[1].get(), 0, p);
   } else if (args.size() == 2 && name == "EllipticE") {

@@ -60,7 +60,9 @@ std::expected<Ball, ThetaError> arb_binop(int kind, const Ball& a, const Ball& b
 // cube root), the circular, hyperbolic and inverse circular and hyperbolic functions, erf,
 // erfc, gamma, digamma, trigamma, lambert_w (the principal branch), dilog, Ei, li, Si, Ci, Shi,
 // Chi, fresnels and fresnelc (of sin(πt²/2) and cos(πt²/2)), bessel_j0, bessel_j1, EllipticK and
-// EllipticE of the parameter m, EllipticE(φ, m), EllipticF(φ, m) and EllipticPi(n, φ, m).
+// EllipticE of the parameter m, EllipticE(φ, m), EllipticF(φ, m) and EllipticPi(n, φ, m), abs and
+// arg (the principal argument, π on the negative reals), and atan2(y, x) of two real balls
+// (imaginary parts exactly 0; FLINT's atan2(0, 0) = 0).
 // Nothing for any other name or number of arguments, and where no finite enclosure results (a
 // pole, a ball that meets a branch cut). An argument exactly on a branch cut (imaginary part
 // exactly 0) takes FLINT's value there, which for the functions whose cut no side is continuous

@@ -121,26 +121,21 @@ slong abs_bits(slong b) { return b < 0 ? -b : b; }
 
 // --- One variable, dense ---------------------------------------------------------------------
 
-// The degree of gcd(a, b) modulo one good prime, for a and b non-zero of length at least 2: 0
-// proves them coprime over Q, and any degree bounds that of their gcd over Q (a common factor
-// keeps its degree modulo a prime that divides neither leading coefficient).
-slong gcd_degree_modulo_a_prime(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
-  const ulong p = prime_dividing_none({a->coeffs + a->length - 1, b->coeffs + b->length - 1});
-  NmodPoly ap(p), bp(p), g(p);
-  fmpz_poly_get_nmod_poly(ap.p, a);
-  fmpz_poly_get_nmod_poly(bp.p, b);
-  nmod_poly_gcd(g.p, ap.p, bp.p);
-  return nmod_poly_degree(g.p);
-}
-
-// The remainder sequence of a and b modulo one good prime, one division at a time with a
-// checkpoint before each, when it is short: the degree of their gcd modulo p (as
-// gcd_degree_modulo_a_prime gives it) and the thread CPU seconds the sequence took. Pairs whose
-// degrees fall by much at each step (x^a − 1 against x^b − 1 follows Euclid's algorithm on a and
-// b) end in a few divisions, and FLINT's half-gcd modulo each prime of its modular gcd then costs
-// about as much, a tenth or less of the half-gcd of a generic pair of their length. Nothing when
-// the sequence runs past kFewEuclidSteps divisions (a generic pair; the divisions done cost
-// little beside its half-gcd). Each division is admitted by its estimate first.
+// The degree of gcd(a, b) modulo one good prime p (one that divides neither leading
+// coefficient), for a and b non-zero of length at least 2, and the thread CPU seconds it took:
+// degree 0 proves them coprime over Q, and any degree bounds that of their gcd over Q (a common
+// factor keeps its degree modulo p). The time is about one prime's share of FLINT's modular
+// gcd, which the dense gcd's admission reads.
+//
+// The remainder sequence runs one division at a time, with a checkpoint and an admission before
+// each, while it is short: pairs whose degrees fall by much at each step (x^a − 1 against
+// x^b − 1 follows Euclid's algorithm on a and b) end in a few divisions, and FLINT's half-gcd
+// modulo each prime of its modular gcd then costs about as much, a tenth or less of the
+// half-gcd of a generic pair of their length. A pair of a long operand and a short one ends its
+// long part in the first division: what follows is the sequence of two short remainders. Past
+// kFewEuclidSteps divisions the rest of the sequence is one half-gcd of the two remainders
+// reached, admitted by its estimate at their length (a generic pair: the divisions done cost
+// little beside it).
 struct EuclidProbe {
   slong degree;
   double seconds;
@@ -154,8 +149,7 @@ double gcd_thread_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-std::expected<std::optional<EuclidProbe>, BudgetError> short_euclid_probe(const fmpz_poly_struct* a,
-                                                                         const fmpz_poly_struct* b) {
+std::expected<EuclidProbe, BudgetError> image_gcd_probe(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
   const double start = gcd_thread_seconds();
   // A division of a remainder of length n: 1.2·10⁻⁸·n·log2(n) seconds at the reference speed
   // (FLINT's Newton division, a few products of length n; measured up to n = 3.5·10⁶), at this
@@ -179,9 +173,21 @@ std::expected<std::optional<EuclidProbe>, BudgetError> short_euclid_probe(const 
   fmpz_poly_get_nmod_poly(r1.p, b);
   if (nmod_poly_length(r0.p) < nmod_poly_length(r1.p)) nmod_poly_swap(r0.p, r1.p);
   for (int step = 0; !nmod_poly_is_zero(r1.p); ++step) {
-    if (step == kFewEuclidSteps) return std::optional<EuclidProbe>{};
     if (step > 0) {
       if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+    }
+    if (step == kFewEuclidSteps) {
+      // FLINT's half-gcd of the remainders reached: 2.5·10⁻⁶ s per coefficient, as in the
+      // modular gcd's cost below.
+      const double n = static_cast<double>(nmod_poly_length(r0.p));
+      if (auto room = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+              std::chrono::duration<double>(std::min(2.5e-6 * n + 1e-5, 3.0e9))));
+          !room)
+        return std::unexpected(BudgetError(room.error()));
+      nmod_poly_gcd(r2.p, r0.p, r1.p);
+      return EuclidProbe{nmod_poly_degree(r2.p), gcd_thread_seconds() - start};
+    }
+    if (step > 0) {
       if (auto room = admit_division(static_cast<double>(nmod_poly_length(r0.p))); !room)
         return std::unexpected(room.error());
     }
@@ -189,7 +195,7 @@ std::expected<std::optional<EuclidProbe>, BudgetError> short_euclid_probe(const 
     nmod_poly_swap(r0.p, r1.p);
     nmod_poly_swap(r1.p, r2.p);
   }
-  return std::optional<EuclidProbe>(EuclidProbe{nmod_poly_degree(r0.p), gcd_thread_seconds() - start});
+  return EuclidProbe{nmod_poly_degree(r0.p), gcd_thread_seconds() - start};
 }
 
 // FLINT's heuristic gcd, which FLINT's own gcd tries first on operands of small coefficients:
@@ -425,31 +431,15 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     // and of the remainder sequence the probe below runs.
     if (auto h = heuristic_gcd(pa, pb, length, bits, heuristic_failed)) return std::move(*h);
     if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
-    // A short remainder sequence modulo one prime first, checkpointed, which also times one
-    // prime's share of the modular gcd; else the test modulo one prime by FLINT's half-gcd,
-    // about one prime's share of the modular gcd, timed as it runs.
-    auto probe = short_euclid_probe(pa, pb);
+    // The gcd modulo one prime, checkpointed, which also times one prime's share of the modular
+    // gcd.
+    auto probe = image_gcd_probe(pa, pb);
     if (!probe) return std::unexpected(probe.error());
-    std::optional<double> measured;
-    slong degree = 0;
-    if (*probe) {
-      degree = (*probe)->degree;
-      // FLINT's half-gcd of the same short sequence took up to 1.2 times the divisions' time
-      // (x^a − 1 against x^b − 1, a and b from 10^4 to 3.5·10^6), and its whole gcd over the
-      // integers at most 0.6 times; a quarter's room.
-      measured = 1.25 * (*probe)->seconds;
-    } else {
-      // The test costs one prime's half-gcd and the reduction of the operands (2.5 µs and a
-      // nanosecond per coefficient, as in the modular gcd's cost above).
-      const double seconds = 2.5e-6 * length + 1e-9 * length * (bits / 64.0 + 1.0) + 1e-5;
-      if (auto room = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-              std::chrono::duration<double>(std::min(seconds, 3.0e9))));
-          !room)
-        return std::unexpected(BudgetError(room.error()));
-      const auto started = std::chrono::steady_clock::now();
-      degree = gcd_degree_modulo_a_prime(pa, pb);
-      measured = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    }
+    const slong degree = probe->degree;
+    // FLINT's half-gcd of the same sequence took up to 1.2 times the probe's time (x^a − 1
+    // against x^b − 1, a and b from 10^4 to 3.5·10^6), and its whole gcd over the integers at
+    // most 0.6 times; a quarter's room.
+    const std::optional<double> measured = 1.25 * probe->seconds;
     if (degree == 0) {
       FlintInt ca, cb;
       fmpz_poly_content(ca.get(), pa);

@@ -251,6 +251,48 @@ std::string ftc_end_pole_text(const ExprPool& pool, ExprId x, const std::string&
       fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi));
 }
 
+// The sign of the real constant c − end (+1 when c lies above the end), by enclosures at rising
+// precision, or 0 where the shared decision proves c to be the end (sin π − 10⁻⁴ against −10⁻⁴);
+// nothing when it is not decided. A bound that is no closed constant, or an end known only as a
+// float, is compared with c through its rational value and slack. `undecided_bits` is set when
+// c and a closed bound are numbers that no enclosure up to that precision separates and no
+// identity proves equal (π against Γ(1/2)²).
+struct FtcSide {
+  std::optional<int> sign;
+  std::uint32_t undecided_bits = 0;
+};
+
+FtcSide ftc_side_of_end(const ExprPool& pool, ExprId c, const FtcEnd& end, ExprId x) {
+  const auto minus = [&](ExprId u, ExprId v) { return add_of(pool, {u, mul_of(pool, {int_node(pool, -1), v})}); };
+  IdList params;
+  if (end.bound) collect_free_parameters(pool, end.bound, x, params);
+  if (end.bound && params.empty()) {
+    const ExprId d = minus(c, end.bound);
+    if (const std::optional<int> s = real_constant_sign(pool, d)) return {s};
+    const ConstantZeroVerdict z = decide_constant_zero(pool, simplify(d, pool).value);
+    if (z.kind == ConstantZero::Zero) return {0};
+    if (z.kind == ConstantZero::Undecided) return {std::nullopt, z.bits};
+    return {};
+  }
+  const std::optional<int> above = real_constant_sign(pool, minus(c, rational_to_expr(pool, end.at + end.slack)));
+  const std::optional<int> below = real_constant_sign(pool, minus(c, rational_to_expr(pool, end.at - end.slack)));
+  if (above && *above > 0) return {1};
+  if (below && *below < 0) return {-1};
+  if (end.slack.sign() == 0 && above) return {*above};
+  return {};
+}
+
+// The refusal of a zero c of the denominator that no enclosure separates from an end of the
+// interval: whether the pole lies inside, at or outside the interval is not known.
+std::string ftc_unseparated_text(const ExprPool& pool, ExprId x, ExprId c, ExprId end, std::uint32_t bits,
+                                 double lo, double hi) {
+  return fmt::format(
+      "the integrand has a pole at {} = {}, which no enclosure up to {} bits separates from the end {} of the interval "
+      "of integration [{}, {}], and no exact identity proves the two equal, so whether the pole lies inside, at or "
+      "outside the interval (and whether the integral converges) was not decided",
+      fmt_expr(pool, x), fmt_expr(pool, c), bits, fmt_expr(pool, end), plain_f64(lo), plain_f64(hi));
+}
+
 // The poles of a rational integrand with rational coefficients, in whatever form it is written
 // (expanded, factored, partly factored, a sum of fractions): the real zeros of its denominator
 // once the whole is brought to lowest terms, each one a pole of order at least 1. A pole strictly
@@ -285,6 +327,21 @@ std::expected<std::optional<std::optional<std::string>>, IntegrationError> ftc_r
   for (const RationalInterval& iv : *roots) {
     auto place = ftc_root_place(s, iv, lo_end, hi_end);
     if (!place) return std::unexpected(integration_budget_decline(place.error()));
+    if (*place == FtcRootPlace::Unsure && iv.lo == iv.hi) {
+      // A rational pole within the float slack of an end that is a closed constant
+      // (2Γ(1/2)²/π, 3 + 10⁻²⁰·π): placed against the ends themselves.
+      const ExprId c = rational_to_expr(pool, iv.lo);
+      const FtcSide side_lo = lo_end.infinite ? FtcSide{1} : ftc_side_of_end(pool, c, lo_end, x);
+      const FtcSide side_hi = hi_end.infinite ? FtcSide{-1} : ftc_side_of_end(pool, c, hi_end, x);
+      if ((side_lo.sign && *side_lo.sign < 0) || (side_hi.sign && *side_hi.sign > 0)) continue;
+      if (side_lo.undecided_bits != 0 || side_hi.undecided_bits != 0) {
+        const bool at_lo = side_lo.undecided_bits != 0;
+        return Out(ftc_unseparated_text(pool, x, c, at_lo ? lo_end.bound : hi_end.bound,
+                                        at_lo ? side_lo.undecided_bits : side_hi.undecided_bits, lo, hi));
+      }
+      if (!side_lo.sign || !side_hi.sign) continue;
+      place = *side_lo.sign > 0 && *side_hi.sign < 0 ? FtcRootPlace::Inside : FtcRootPlace::AtEnd;
+    }
     if (*place == FtcRootPlace::Inside) return Out(ftc_pole_text(pool, x, ftc_root_text(pool, s, x, iv), lo, hi));
     if (*place == FtcRootPlace::AtEnd && !at_end) at_end = ftc_end_pole_text(pool, x, ftc_root_text(pool, s, x, iv), lo, hi);
   }
@@ -299,22 +356,6 @@ std::string ftc_unsettled_zero_text(const ExprPool& pool, ExprId x, const std::s
       "numerator is no polynomial that would show it to be a pole; {}, so whether the integral converges there was "
       "not established",
       fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi), why);
-}
-
-// The sign of the real constant c − end (+1 when c lies above the end), by enclosures at rising
-// precision; nothing when it is not decided. A bound that is no closed constant, or an end known
-// only as a float, is compared with c through its rational value and slack.
-std::optional<int> ftc_side_of_end(const ExprPool& pool, ExprId c, const FtcEnd& end, ExprId x) {
-  const auto minus = [&](ExprId u, ExprId v) { return add_of(pool, {u, mul_of(pool, {int_node(pool, -1), v})}); };
-  IdList params;
-  if (end.bound) collect_free_parameters(pool, end.bound, x, params);
-  if (end.bound && params.empty()) return real_constant_sign(pool, minus(c, end.bound));
-  const std::optional<int> above = real_constant_sign(pool, minus(c, rational_to_expr(pool, end.at + end.slack)));
-  const std::optional<int> below = real_constant_sign(pool, minus(c, rational_to_expr(pool, end.at - end.slack)));
-  if (above && *above > 0) return 1;
-  if (below && *below < 0) return -1;
-  if (end.slack.sign() == 0 && above) return *above;
-  return std::nullopt;
 }
 
 // The poles of an integrand free of parameters at the zeros of the linear factors α·x + β of its
@@ -363,9 +404,21 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_constant_root_po
     const ExprId c =
         simplify(mul_of(pool, {int_node(pool, -1), lin->second, pow_int(pool, lin->first, -1)}), pool).value;
     if (constant_is_real_by_enclosure(pool, c) == false) continue;
-    const std::optional<int> from_lo = lo_end.infinite ? std::optional<int>(1) : ftc_side_of_end(pool, c, lo_end, x);
-    const std::optional<int> from_hi = hi_end.infinite ? std::optional<int>(-1) : ftc_side_of_end(pool, c, hi_end, x);
-    if (!from_lo || !from_hi || *from_lo < 0 || *from_hi > 0) continue;
+    const FtcSide side_lo = lo_end.infinite ? FtcSide{1} : ftc_side_of_end(pool, c, lo_end, x);
+    const FtcSide side_hi = hi_end.infinite ? FtcSide{-1} : ftc_side_of_end(pool, c, hi_end, x);
+    const std::optional<int> &from_lo = side_lo.sign, &from_hi = side_hi.sign;
+    if ((from_lo && *from_lo < 0) || (from_hi && *from_hi > 0)) continue;
+    // A zero that no enclosure separates from an end, and next to which the integrand has a pole
+    // (or may have one): neither a value nor a divergence is shown.
+    if (side_lo.undecided_bits != 0 || side_hi.undecided_bits != 0) {
+      const BlowupVerdict v = integrand_pole_at(pool, s, x, c, true, true);
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      if (v.kind == BlowupVerdict::Kind::Bounded) continue;
+      const bool at_lo = side_lo.undecided_bits != 0;
+      return ftc_unseparated_text(pool, x, c, at_lo ? lo_end.bound : hi_end.bound,
+                                  at_lo ? side_lo.undecided_bits : side_hi.undecided_bits, lo, hi);
+    }
+    if (!from_lo || !from_hi) continue;
     const bool inside = *from_lo > 0 && *from_hi < 0;
     if (!inside && at_end) continue;
     const BlowupVerdict v = integrand_pole_at(pool, s, x, c, *from_hi < 0, *from_lo > 0);
@@ -1928,11 +1981,20 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
 
 IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b) {
   std::optional<FtcPoleCondition> pole_condition;
-  // The integrand is integrated with its closed constants that are real or rational numbers in
-  // disguise written as those numbers: (x² + 1)/(x − 2 + e^(iπ) + 1) is (x² + 1)/(x − 2), whose
-  // antiderivative the rational route finds, where the complex pieces would stop it.
-  const ExprId g = constants_rational_forms(pool, constants_real_forms(pool, f));
-  IntegrationOutcome out = ftc_definite(pool, g, x, a, b, pole_condition);
+  // The integrand and the bounds are read with their closed constants written as the numbers
+  // they are (constants_as_numbers): (x² + 1)/(x − 2 + e^(iπ) + 1) is (x² + 1)/(x − 2), whose
+  // antiderivative the rational route finds where the complex pieces would stop it, and a bound
+  // atan2(0, −1), arg(−1) or e^(iπ) + 3 is π or 2, which the pole checks place against the
+  // poles as they place π and 2. A closed bound that no decision rewrites (Γ(1/2)²) keeps its
+  // form; its enclosures give its value.
+  const ExprId g = constants_as_numbers(pool, f);
+  const ExprId ra = constants_as_numbers(pool, a), rb = constants_as_numbers(pool, b);
+  IntegrationOutcome out = ftc_definite(pool, g, x, ra, rb, pole_condition);
+  // The derivation shows the question asked: the fundamental theorem is stated of the integrand
+  // as given, not of the reading the checks worked with.
+  if (out)
+    for (RewriteStep& st : out->log)
+      if (st.rule == "fundamental_theorem_of_calculus") st.before = f;
   // Under a condition on the parameters a decline keeps its reason, and says for which values
   // the integral converges at all.
   if (!out && pole_condition && out.error().is_plain_decline() && !pole_condition->described.empty())

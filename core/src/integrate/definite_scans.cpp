@@ -98,8 +98,12 @@ std::string exp_f64(double v) {
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e) {
   const ExprId s = simplify(e, pool).value;
   auto v = eval_real_f64(s, {}, pool);
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  return *v;
+  if (v && std::isfinite(*v)) return *v;
+  // A number that the float evaluator does not reach (Γ(1/2)², atan2(0, −1), a real number
+  // written with i) is a bound all the same: its enclosures give its value. Without it every
+  // check of the interval would be skipped as for a bound that moves with parameters.
+  if (!v) return real_constant_f64(pool, s);
+  return std::nullopt;
 }
 
 std::optional<std::string> integrand_blowup_scan(const ExprPool& pool, ExprId e, ExprId x, double lo, double hi,

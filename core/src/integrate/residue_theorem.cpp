@@ -473,9 +473,14 @@ IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprI
   if (auto refused = undefined_constant_refusal(pool, f, x, lower, upper)) return std::unexpected(std::move(*refused));
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   // A function whose arguments are constants written with x (F(π/3 + 0·x | 1)) is a constant.
+  const ExprId asked = f;
   f = constant_arguments_folded(pool, f);
   IntegrationOutcome out = definite_by_route(pool, f, x, lower, upper);
   if (!out) return out;
+  // The step that turns the integral into its value states it of the integrand as the caller
+  // gave it; the forms the routes read it in stay inside.
+  for (RewriteStep& st : out->log)
+    if (st.rule == "fundamental_theorem_of_calculus" || st.rule == "residue_theorem") st.before = asked;
   // An integrand or a bound with a part free of x that holds a function at an argument with
   // parameters (Γ(a), log a, tan a, K(a)), or divides by a quantity with parameters, is defined
   // only where that argument is off the function's singular points and the divisor is not 0;

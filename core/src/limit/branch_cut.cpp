@@ -325,35 +325,13 @@ bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool) {
   return occurs_in(pool, e, imaginary_unit(pool)) || has_branch_cut_function(pool, e, x);
 }
 
-LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
-                                      std::uint32_t depth) {
-  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool) || occurs_in(pool, a, x)) return Declined{};
-  const bool imaginary = occurs_in(pool, e, imaginary_unit(pool));
-  if (!imaginary && !has_branch_cut_function(pool, e, x)) return Declined{};
+namespace {
 
-  std::optional<LimitError> stopped;
-  const std::function<bool()> stop = [&] {
-    if (!stopped) stopped = limit_checkpoint(pool);
-    return stopped.has_value();
-  };
-  std::vector<int> sides;
-  if (d != LimitDirection::Minus) sides.push_back(1);
-  if (d != LimitDirection::Plus) sides.push_back(-1);
-  std::vector<CutSideRewrite> seen;
-  for (const int sigma : sides) {
-    CutSideOutcome o = cut_side_rewrite(pool, e, x, a, sigma, stop);
-    if (std::holds_alternative<CutSideStopped>(o)) return stopped ? *stopped : LimitError(LimitError::RefinementDepth{});
-    if (auto* refused = std::get_if<CutSideRefusal>(&o)) {
-      // An expression proved real near the point keeps every argument inside its function's
-      // real domain there, off every cut: nothing is left to decide here, though the parts of
-      // an argument could not be split (1 + 1/log(log(1/x)) under √ at 0+).
-      if (!imaginary && values_real_near(e, x, a, d, pool, depth)) return Declined{};
-      // A parameter whose sign would decide is the blocker the caller can resolve.
-      if (refused->decider) note_limit_blocker(pool, *refused->decider, x);
-      return LimitError(LimitError::NotComputable{std::move(refused->reason)});
-    }
-    seen.push_back(std::move(std::get<CutSideRewrite>(o)));
-  }
+// What the analyses of the sides asked make of the limit, once none refused: the value at the
+// point where every function tends to its principal value and the expression is defined there,
+// the limits of the branches seen from the sides where some function was rewritten, or declined.
+LimitOutcome across_settled_sides(ExprId e, ExprId x, ExprId a, LimitDirection d, bool imaginary,
+                                  const std::vector<CutSideRewrite>& seen, const ExprPool& pool, std::uint32_t depth) {
   bool changed = false, settled = true, on_cut = false;
   for (const CutSideRewrite& r : seen) {
     changed = changed || r.changed;
@@ -387,6 +365,60 @@ LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirecti
   return LimitError(LimitError::NotComputable{fmt::format(
       "the limit from above is {} and the limit from below is {}, {} ({})", fmt_expr(pool, above),
       fmt_expr(pool, below), equal ? "so there is no two-sided limit" : "and they could not be shown equal", note)});
+}
+
+}  // namespace
+
+LimitOutcome limit_across_branch_cuts(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                      std::uint32_t depth) {
+  if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool) || occurs_in(pool, a, x)) return Declined{};
+  const bool imaginary = occurs_in(pool, e, imaginary_unit(pool));
+  if (!imaginary && !has_branch_cut_function(pool, e, x)) return Declined{};
+
+  std::optional<LimitError> stopped;
+  const std::function<bool()> stop = [&] {
+    if (!stopped) stopped = limit_checkpoint(pool);
+    return stopped.has_value();
+  };
+  std::vector<int> sides;
+  if (d != LimitDirection::Minus) sides.push_back(1);
+  if (d != LimitDirection::Plus) sides.push_back(-1);
+  std::vector<CutSideRewrite> seen;
+  for (const int sigma : sides) {
+    CutSideOutcome o = cut_side_rewrite(pool, e, x, a, sigma, stop, false, true);
+    if (std::holds_alternative<CutSideStopped>(o)) return stopped ? *stopped : LimitError(LimitError::RefinementDepth{});
+    if (auto* refused = std::get_if<CutSideRefusal>(&o)) {
+      // An expression proved real near the point keeps every argument inside its function's
+      // real domain there, off every cut: nothing is left to decide here, though the parts of
+      // an argument could not be split (1 + 1/log(log(1/x)) under √ at 0+).
+      if (!imaginary && values_real_near(e, x, a, d, pool, depth)) return Declined{};
+      // A parameter whose sign would decide is the blocker the caller can resolve.
+      if (refused->decider) note_limit_blocker(pool, *refused->decider, x);
+      return LimitError(LimitError::NotComputable{std::move(refused->reason)});
+    }
+    seen.push_back(std::move(std::get<CutSideRewrite>(o)));
+  }
+  IdList conditions;
+  std::string condition_note;
+  for (const CutSideRewrite& r : seen) {
+    for (ExprId c : r.conditions)
+      if (std::find(conditions.begin(), conditions.end(), c) == conditions.end()) conditions.push_back(c);
+    if (condition_note.empty()) condition_note = r.condition_note;
+  }
+  if (conditions.empty()) return across_settled_sides(e, x, a, d, imaginary, seen, pool, depth);
+  // Some argument lies off the line of its cut only where a quantity in the parameters is not
+  // 0 (and may lie on the cut where it is): the value found holds under that condition. Where
+  // the sides leave the value to the other methods, it is the value at the point, read by
+  // substitution (every function continuous there under the condition).
+  LimitOutcome out = across_settled_sides(e, x, a, d, imaginary, seen, pool, depth);
+  if (std::holds_alternative<LimitError>(out)) return out;
+  if (std::holds_alternative<Declined>(out)) {
+    if (const std::optional<ExprId> v = limit_direct_substitution(e, x, a, pool)) out = *v;
+    else if (auto halt = limit_checkpoint(pool)) return *halt;
+  }
+  if (std::holds_alternative<ExprId>(out) && note_parameter_conditions(conditions, pool)) return out;
+  return LimitError::not_computable(
+      fmt::format("{}, and no limit was found for the values of the parameters off it", condition_note));
 }
 
 // ---------------------------------------------------------------- cuts met off the real axis

@@ -308,6 +308,28 @@ std::optional<ExprId> first_parametric_part(ExprId v, const ExprPool& pool,
 
 }  // namespace
 
+bool on_singular_component(ExprId f, const ExprPool& pool) {
+  IdList own;
+  collect_free_symbols(pool, f, own);
+  if (own.empty()) return false;
+  const auto args = pool.args(f);
+  for (const IdList& component : singular_components(pool, pool.func_name(f), args)) {
+    if (component.empty()) continue;
+    bool all = true;
+    for (ExprId d : component) {
+      if (limit_checkpoint(pool)) return false;
+      // Only a proof counts: a quantity such as π/2 − |φ| + |π/2 − |φ||, which vanishes on a
+      // half-line of φ, vanishes at generic points without being 0.
+      if (zero_evidence(d, pool) != ZeroEvidence::Zero) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
 int literal_exponent_sign(const ExprPool& pool, ExprId q) {
   if (pool.kind(q) == NodeKind::Integer) return pool.integer(q).sign();
   if (pool.kind(q) == NodeKind::Rational) return pool.rational(q).sign();
@@ -350,7 +372,9 @@ std::optional<ExprId> doubtful_denominator(ExprId v, const ExprPool& pool) {
 
 std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool) {
   return first_parametric_part(v, pool, [&](ExprId id) -> std::optional<ExprId> {
-    if (pool.kind(id) != NodeKind::Func || pool.arity(id) != 1) return std::nullopt;
+    if (pool.kind(id) != NodeKind::Func) return std::nullopt;
+    if (pool.arity(id) > 1) return on_singular_component(id, pool) ? std::optional<ExprId>(id) : std::nullopt;
+    if (pool.arity(id) != 1) return std::nullopt;
     // The function's singular points, from the table of them: Γ, ψ and ψ' at 0, −1, −2, …; tan
     // at π/2 + kπ; log, Ei, Ci and Chi at 0; li and EllipticK at 1; atanh at ±1; ….
     const SingularPoints set = function_singular_points(pool.func_name(id));

@@ -2659,6 +2659,16 @@ std::optional<ExprId> doubtful_parameter_part(ExprId e, ExprId x, const ExprPool
 
 bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
   absl::flat_hash_set<ExprId> visited;
+  // A constant whose float value is 0 is only a candidate: e − 2.718281828459045 (2.35·10⁻¹⁶)
+  // and 1/Γ(−9 + 10⁻³⁰) (about −3.6·10⁻²⁵) round to 0 but are no zeros. The shared decision
+  // settles it by enclosures at rising precision; a constant it shows not to be 0 is defined
+  // here. One proved 0, one no precision separates from 0 (which nothing may divide by), and
+  // one without any finite enclosure stay singular.
+  const auto zero_constant = [&](ExprId c) {
+    const auto v = f64_value(c, pool);
+    if (!v || *v != 0.0) return false;
+    return decide_constant_zero(pool, c).kind != ConstantZero::NonZero;
+  };
   auto walk = [&](auto&& self, ExprId n) -> bool {
     if (!visited.insert(n).second) return false;
     switch (pool.kind(n)) {
@@ -2676,19 +2686,13 @@ bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
           const auto v = f64_value(q, pool);
           negative = v && *v < 0;
         }
-        if (negative && !occurs_in(pool, b, x)) {
-          const auto v = f64_value(b, pool);
-          if (v && *v == 0.0) return true;
-        }
+        if (negative && !occurs_in(pool, b, x) && zero_constant(b)) return true;
         return self(self, b) || self(self, q);
       }
       case NodeKind::Func: {
         if (pool.func_name(n) == "log" && pool.arity(n) == 1) {
           const ExprId u = pool.args(n)[0];
-          if (!occurs_in(pool, u, x)) {
-            const auto v = f64_value(u, pool);
-            if (v && *v == 0.0) return true;
-          }
+          if (!occurs_in(pool, u, x) && zero_constant(u)) return true;
         }
         for (ExprId c : pool.args(n))
           if (self(self, c)) return true;
@@ -2937,7 +2941,8 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
                     undefined_constant_text(pool, *undefined_as_written), limit_text(pool, a))));
   } else if (outermost && has_constant_singularity(e, x, pool)) {
     result = std::unexpected(LimitError::not_computable(fmt::format(
-        "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0)",
+        "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0, or "
+        "that no enclosure separates from 0)",
         limit_text(pool, e), limit_text(pool, x))));
   } else if (const std::optional<ExprId> undefined = outermost ? undefined_constant_part(e, x, pool) : std::nullopt) {
     result = std::unexpected(LimitError::not_computable(fmt::format(

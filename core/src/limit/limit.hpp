@@ -243,8 +243,17 @@ int literal_exponent_sign(const ExprPool& pool, ExprId q);
 // The first application in v (which holds parameters) of a function at one of its singular
 // points in disguise: Γ, ψ or ψ' of an argument that is, or vanishes numerically at generic
 // points like, a non-positive integer (Γ(log 2a − log a − log 2)); tan at π/2 + kπ; Ei, Ci or
-// Chi at 0; li at 1. Such a value is a pole, however finite it prints. Nothing otherwise.
+// Chi at 0; li at 1; a function of several arguments on a component of its singular set for
+// every value of the parameters (on_singular_component). Such a value is a pole, however
+// finite it prints. Nothing otherwise.
 std::optional<ExprId> doubtful_pole(ExprId v, const ExprPool& pool);
+// Whether the application f, which holds parameters, has arguments on a component of its
+// singular set (kernel/singular_points.hpp) whatever the parameters are: every quantity of the
+// component is proved 0 (zero_evidence).
+// EllipticPi(1 + a²; atan(1/a) | m), where (1 + a²)·sin²(atan(1/a)) = 1, and
+// EllipticPi(1/sin²a; a | m) are such applications. A stop answers false (the caller's next
+// checkpoint reports it).
+bool on_singular_component(ExprId f, const ExprPool& pool);
 // ---------------------------------------------------------------- principal branches of exp
 
 // Log(exp(u)) near the point a as an expression equal to it there: u itself where u is real, or
@@ -277,6 +286,12 @@ void note_expansion_divisor(ExprId d, const ExprPool& pool);
 // The value v at the point of a derivative that an expansion simplified into one of its first
 // coefficients: the quantities v divides by that hold parameters alone, noted as above.
 void note_expansion_value_divisors(ExprId v, const ExprPool& pool);
+// Notes, in the running computation, the conditions D ≠ 0 under which a value holds, for
+// quantities D in the parameters alone that are not proved non-zero (those need no note). False,
+// noting nothing, when one of them is no such condition: free of parameters, 0 or numerically 0
+// at generic values of them (0 in disguise, which no value of the parameters keeps off), holding
+// a variable, or outside a computation.
+bool note_parameter_conditions(std::span<const ExprId> conditions, const ExprPool& pool);
 // Whether d is 0 for no value of its parameters that their domains and the ambient assumptions
 // allow: of one sign, stated non-zero, a sum with a positive real part by its structure
 // (√r + 1), a complex value with a part of one sign, or a product or power of such factors.
@@ -395,8 +410,9 @@ LimitOutcome limit_by_series(ExprId e, ExprId x, ExprId a, LimitDirection d, con
 // not a number a limit may be read from, and a zero factor does not cancel it.
 bool has_constant_pole(ExprId e, const ExprPool& pool);
 
-// Whether e holds log of a constant that is numerically 0 or a negative power of a constant
-// base that is numerically 0 (log(0), 0^−1 in disguise).
+// Whether e holds log of a constant that is 0 or a negative power of a constant base that is 0
+// (log(0), 0^−1 in disguise): a float value 0, which decide_constant_zero does not show to be a
+// number other than 0.
 bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool);
 // The first part of e free of x that holds parameters and divides by a zero in disguise or
 // applies a function at a pole in disguise (doubtful_denominator, doubtful_pole): the divisor

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "assume/assumptions.hpp"
+#include "assume/rational_range.hpp"
 #include "assume/real_range.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
@@ -122,11 +123,19 @@ bool nz_proved_nonzero(ExprId d, const ExprPool& pool, int depth = 8) {
     return nz_argument_off_nonpositive_integers(pool.args(pool.pow_base(d))[0], pool);
   // A reciprocal is 0 nowhere it is defined; where its base is 0 the divisor is noted apart.
   if (pool.kind(d) == NodeKind::Pow && literal_exponent_sign(pool, pool.pow_exp(d)) < 0) return true;
-  if (occurs_in(pool, d, imaginary_unit(pool)))
+  // A rational function of one parameter whose exact range leaves 0 out (r² − r + 1 ≥ 3/4, where
+  // the enclosures of the sign oracle count each r apart).
+  const auto rational_nonzero = [&](ExprId u) {
+    if (nz_definite(sign_under_assumptions(u, pool))) return true;
+    const std::optional<OneParameterRange> r = one_parameter_range(pool, u);
+    return r && r->nonzero;
+  };
+  if (occurs_in(pool, d, imaginary_unit(pool))) {
     if (const auto parts = constant_real_imaginary(pool, d))
-      return nz_definite(sign_under_assumptions(parts->first, pool)) ||
-             nz_definite(sign_under_assumptions(parts->second, pool));
-  return false;
+      return rational_nonzero(parts->first) || rational_nonzero(parts->second);
+    return false;
+  }
+  return rational_nonzero(d);
 }
 
 // The register is kept without removing repeats: a strategy that declines cuts it back to its
@@ -231,7 +240,13 @@ IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool, b
         }
         if (!off) bases.insert(bases.end(), open.begin(), open.end());
       }
-      if (side_points)
+      // atan2(u, v) with v > 0 for every value of the parameters (a² + 1, e^a) lies off its cut
+      // and its origin whatever u is, as it does for a positive number v.
+      const bool right_half_plane =
+          name == "atan2" && args.size() == 2 &&
+          (sign_under_assumptions(args[1], pool) == SignVerdict(Sign::Positive) ||
+           range_truth(pool, Fact{FactKind::Positive, Domain::Real, args[1]}) == RangeTruth::True);
+      if (side_points && !right_half_plane)
         for (ExprId d : side_value_divisors(pool, name, args)) bases.push_back(d);
     }
     return false;
@@ -294,6 +309,21 @@ void note_expansion_value_divisors(ExprId v, const ExprPool& pool) {
 }
 
 bool nonzero_for_every_parameter_value(ExprId d, const ExprPool& pool) { return nz_proved_nonzero(d, pool); }
+
+bool note_parameter_conditions(std::span<const ExprId> conditions, const ExprPool& pool) {
+  if (!active_limit_slot()) return false;
+  // Every factor first: none is noted unless all are conditions (or need none).
+  for (ExprId d : conditions)
+    for (ExprId f : nz_factors(d, pool)) {
+      if (nz_proved_nonzero(f, pool)) continue;
+      IdList symbols;
+      collect_free_symbols(pool, f, symbols);
+      if (symbols.empty() || nz_holds_a_variable(f, pool) || zero_evidence(f, pool) != ZeroEvidence::NonZero)
+        return false;
+    }
+  for (ExprId d : conditions) nz_note_factors(d, pool);
+  return true;
+}
 
 IdList parameter_conditions_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool, bool poles_of_gamma_only) {
   IdList out;

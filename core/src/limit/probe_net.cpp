@@ -76,6 +76,7 @@
 #include "limit/limit_error.hpp"
 #include "primitive/primitive.hpp"
 #include "series/side_of_cut.hpp"
+#include "simplify/engine.hpp"
 #include "validated/scalar.hpp"
 
 namespace talvoro {
@@ -1044,8 +1045,12 @@ ProbeRun probe_run(NetCheck& ctx, const NetParams& params, Approach u, bool scre
 // range as its sign and the ball of its logarithm. A contradiction read from the probes is
 // dropped when the far probes show the claim borne out: the values, or their distance to a
 // finite claim, fall below e^(−64) at the last three far probes, each proven smaller than the
-// one before (a claim ±∞: above e^64, of the claimed sign, each proven larger). Only real values
-// are carried, at ±∞ and from either side of 0; anything else ends the far probes.
+// one before by a factor e at least (a claim ±∞: above e^64, of the claimed sign, each proven
+// larger by that factor). Only real values are carried, at ±∞ and from either side of 0;
+// anything else ends the far probes. The values are balls of 192 bits: a quotient that has come
+// within e^(−345) of a finite claim leaves of its distance nothing but rounding, and that
+// distance is then read again from the quotient's numerator minus the claim times its divisor,
+// whose leading parts cancel exactly (see far_distance_forms).
 
 // t = 2^j of the far probes.
 constexpr std::array<int, 11> kFarScales = {6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 56};
@@ -1310,6 +1315,70 @@ class FarEvaluator {
   absl::flat_hash_map<ExprId, std::optional<FarValue>> memo_;
 };
 
+// The terms of t with one level of products distributed: the terms of a sum, the terms of the
+// one sum among the factors of a product each times the other factors (3·(A + B) is 3A + 3B),
+// else t.
+IdList far_distributed_terms(const ExprPool& pool, ExprId t) {
+  if (pool.kind(t) == NodeKind::Add) return IdList(pool.args(t).begin(), pool.args(t).end());
+  if (pool.kind(t) != NodeKind::Mul) return {t};
+  const auto factors = pool.args(t);
+  const auto sums = std::count_if(factors.begin(), factors.end(), [&](ExprId f) { return pool.kind(f) == NodeKind::Add; });
+  if (sums != 1) return {t};
+  const auto at = std::find_if(factors.begin(), factors.end(), [&](ExprId f) { return pool.kind(f) == NodeKind::Add; });
+  IdList out;
+  for (ExprId term : pool.args(*at)) {
+    IdList product{term};
+    for (auto it = factors.begin(); it != factors.end(); ++it)
+      if (it != at) product.push_back(*it);
+    out.push_back(mul(pool, std::move(product)));
+  }
+  return out;
+}
+
+// The distance e − L to a finite claim as a quotient whose parts cancel exactly: e = Q + R with
+// Q = N/D a term of e with a divisor that holds x, and e − L = (N + (R − L)·D)/D, the
+// numerator's products distributed one level and its like terms collected. The far probes hold
+// each value in a ball of 192 bits: a quotient that has come within e^(−345) of its limit
+// (((log x)^(1/100) + (log log x)^28)/((log x)^(1/100) − (log log x)^28) at log log x = 2^16,
+// where (log x)^(1/100) has just overtaken (log log x)^28, is 1 + 2·e^(−345)) leaves nothing of
+// e − L but rounding, while the numerator 2·(log log x)^28 over the divisor is read at any size.
+// One form for each such term Q (the first four), as the other terms of R, divisors and all, are
+// values the probes read as they are (1/log x beside the quotient above); none where the
+// numerator has too many terms or is 0.
+struct FarDistanceForm {
+  IdList numerator;
+  ExprId denominator;
+};
+
+std::vector<FarDistanceForm> far_distance_forms(const ExprPool& pool, ExprId e, ExprId v, ExprId x) {
+  constexpr std::size_t kMaxTerms = 64;
+  constexpr std::size_t kMaxForms = 4;
+  const IdList terms = pool.kind(e) == NodeKind::Add ? IdList(pool.args(e).begin(), pool.args(e).end()) : IdList{e};
+  std::vector<FarDistanceForm> out;
+  for (std::size_t i = 0; i < terms.size() && out.size() < kMaxForms; ++i) {
+    const auto [n, d0] = numerator_denominator(terms[i], pool);
+    if (!occurs_in(pool, d0, x)) continue;
+    // (numerator_denominator leaves the divisor as a power, to the first power for a simple one)
+    const ExprId d = simplify(d0, pool).value;
+    IdList rest{mul(pool, {expr_from_i64(pool, -1), v})};
+    for (std::size_t j = 0; j < terms.size(); ++j)
+      if (j != i) rest.push_back(terms[j]);
+    IdList numerator = far_distributed_terms(pool, n);
+    const IdList divisor = far_distributed_terms(pool, d);
+    if (numerator.size() + rest.size() * divisor.size() > kMaxTerms) continue;
+    for (ExprId r : rest)
+      for (ExprId f : divisor) numerator.push_back(mul(pool, {r, f}));
+    const ExprId collected = simplify(add(pool, std::move(numerator)), pool).value;
+    if (pool.kind(collected) == NodeKind::Integer && pool.integer(collected).is_zero()) continue;
+    out.push_back(FarDistanceForm{pool.kind(collected) == NodeKind::Add
+                                      ? IdList(pool.args(collected).begin(), pool.args(collected).end())
+                                      : IdList{collected},
+                                  d});
+    if (limit_checkpoint(pool)) break;
+  }
+  return out;
+}
+
 // Whether the far probes along u bear out the claim: a finite claim L (real) or σ∞ (L null).
 // Only at ±∞ and at 0 from a real side.
 bool far_probes_bear_out(NetCheck& ctx, const NetParams& params, Approach u, const CBall* L, int sigma) {
@@ -1328,34 +1397,66 @@ bool far_probes_bear_out(NetCheck& ctx, const NetParams& params, Approach u, con
   BigRat minus_q;
   if (auto q = L ? expr_as_rational(ctx.pool, ctx.v) : std::nullopt) minus_q = BigRat() - *q;
   else if (L) minus_l = Ball(L->re).neg();
-  std::vector<FarValue> seen;
-  for (int j : kFarScales) {
-    // x = side·exp(±e^t), t = 2^j: log|x| = ±e^t.
-    Ball et = ball_exp(ball_from_f64(kFarPrecision, std::ldexp(1.0, j)));
-    if (et.is_nonfinite()) break;
-    FarValue xv{std::nullopt, side, ctx.infinite != 0 ? et : Ball(et).neg()};
-    FarEvaluator ev(ctx, params, std::move(xv));
-    auto r = ev.sum(terms, minus_l, minus_q);
-    if (ctx.stopped) return false;
-    if (!r) break;
-    seen.push_back(std::move(*r));
-  }
-  if (seen.size() < 3) return false;
+  // The logarithms of |the quantity| at the far probes, in order, for the quantity as the sum of
+  // `sum_terms` plus the constant part, over `divisor` when there is one.
+  auto far_logs = [&](std::span<const ExprId> sum_terms, const std::optional<Ball>& extra, const BigRat& exact,
+                      std::optional<ExprId> divisor) {
+    std::vector<FarValue> seen;
+    for (int j : kFarScales) {
+      // x = side·exp(±e^t), t = 2^j: log|x| = ±e^t.
+      Ball et = ball_exp(ball_from_f64(kFarPrecision, std::ldexp(1.0, j)));
+      if (et.is_nonfinite()) break;
+      FarValue xv{std::nullopt, side, ctx.infinite != 0 ? et : Ball(et).neg()};
+      FarEvaluator ev(ctx, params, std::move(xv));
+      auto r = ev.sum(sum_terms, extra, exact);
+      if (ctx.stopped) break;
+      if (r && divisor) {
+        // |N/D| as e^(log|N| − log|D|).
+        auto n = FarEvaluator::as_log(*r);
+        auto dv = ev.eval(*divisor);
+        if (ctx.stopped) break;
+        auto d = dv ? FarEvaluator::as_log(*dv) : std::nullopt;
+        r = n && d ? std::optional<FarValue>(FarValue{std::nullopt, n->sign * d->sign, ball_sub(Ball(*n->log_abs), Ball(*d->log_abs))})
+                   : std::nullopt;
+      }
+      if (!r) break;
+      seen.push_back(std::move(*r));
+    }
+    return seen;
+  };
   // The logarithms of the last three, each proven beyond the one before in the claim's
-  // direction, with the claimed sign for ±∞.
-  std::vector<Ball> logs;
-  for (std::size_t i = seen.size() - 3; i < seen.size(); ++i) {
-    auto l = FarEvaluator::as_log(seen[i]);
-    if (!l || (!L && l->sign != sigma)) return false;
-    logs.push_back(*l->log_abs);
+  // direction by a unit at least, with the claimed sign for ±∞. (Values that settle at a small
+  // distance ε from the claim, 10⁻³⁰ say, below the last threshold, move towards it by steps that
+  // shrink to nothing: they bear out no claim; nor do values that settle at a number beyond
+  // e^64 bear out ±∞.)
+  auto borne_out = [&](const std::vector<FarValue>& seen) {
+    if (seen.size() < 3) return false;
+    std::vector<Ball> logs;
+    for (std::size_t i = seen.size() - 3; i < seen.size(); ++i) {
+      auto l = FarEvaluator::as_log(seen[i]);
+      if (!l || (!L && l->sign != sigma)) return false;
+      logs.push_back(*l->log_abs);
+    }
+    for (std::size_t i = 0; i + 1 < logs.size(); ++i) {
+      const Ball step = ball_sub(Ball(logs[i + 1]), Ball(logs[i]));
+      const bool beyond = L ? mpfr_cmp_si(ball_upper(step).get(), -1) < 0 : mpfr_cmp_si(ball_lower(step).get(), 1) > 0;
+      if (!beyond) return false;
+    }
+    return L ? mpfr_cmp_d(ball_upper(logs.back()).get(), -kFarBorneOut) < 0
+             : mpfr_cmp_d(ball_lower(logs.back()).get(), kFarBorneOut) > 0;
+  };
+  const std::vector<FarValue> plain = far_logs(terms, minus_l, minus_q, std::nullopt);
+  if (ctx.stopped) return false;
+  if (borne_out(plain)) return true;
+  if (!L) return false;
+  // A finite claim whose distance the balls could not resolve: the same distance with the parts
+  // that cancel taken out exactly.
+  for (const FarDistanceForm& form : far_distance_forms(ctx.pool, ctx.e, ctx.v, ctx.x)) {
+    const std::vector<FarValue> exact = far_logs(form.numerator, std::nullopt, BigRat(), form.denominator);
+    if (ctx.stopped) return false;
+    if (borne_out(exact)) return true;
   }
-  for (std::size_t i = 0; i + 1 < logs.size(); ++i) {
-    const bool beyond = L ? mpfr_cmp(ball_upper(logs[i + 1]).get(), ball_lower(logs[i]).get()) < 0
-                          : mpfr_cmp(ball_lower(logs[i + 1]).get(), ball_upper(logs[i]).get()) > 0;
-    if (!beyond) return false;
-  }
-  return L ? mpfr_cmp_d(ball_upper(logs.back()).get(), -kFarBorneOut) < 0
-           : mpfr_cmp_d(ball_lower(logs.back()).get(), kFarBorneOut) > 0;
+  return false;
 }
 
 // ---------------------------------------------------------------- verdicts

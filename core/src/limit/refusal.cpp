@@ -409,6 +409,23 @@ std::optional<std::string> parts_explanation(ExprId e, ExprId x, ExprId a, Limit
     }
     limits.push_back(*l);
   }
+  if (k == NodeKind::Func && limits.size() > 1) {
+    // A function of several arguments whose arguments reach its singular set: that is the point
+    // no rule gives the limit at (EllipticPi(n; φ | m) where n·sin²φ = 1), for a point with
+    // parameters whatever their values are.
+    std::string at;
+    for (ExprId l : limits) at += (at.empty() ? "" : ", ") + limit_text(pool, l);
+    const ExprId f = simplify(pool.intern(NodeKind::Func, limits, pool.head(e)), pool).value;
+    IdList symbols;
+    collect_free_symbols(pool, f, symbols);
+    const bool singular = pool.kind(f) == NodeKind::Func &&
+                          (symbols.empty() ? constant_application_is_pole(pool, f) == true : on_singular_component(f, pool));
+    if (singular)
+      return fmt::format("the arguments of {} tend to ({}), a point of its singular set{}, where no rule here gives its "
+                         "limit",
+                         pool.func_name(e), at, symbols.empty() ? "" : " for every value of the parameters");
+    return fmt::format("the arguments of {} tend to ({}), where no rule here gives its limit", pool.func_name(e), at);
+  }
   if (k == NodeKind::Func)
     return fmt::format("the argument of {} tends to {}, where no rule here gives its limit", pool.func_name(e),
                        limit_text(pool, limits[0]));

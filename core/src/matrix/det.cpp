@@ -1,10 +1,8 @@
 // Determinants by Laplace expansion over memoised (row mask, column mask) sub-determinants,
-// with the closed form for 2×2 and one FLINT integer determinant for any all-rational
-// sub-matrix of order 3 or more.
+// with the closed form for 2×2 and one exact integer determinant (by residues modulo word
+// primes, matrix/modular.hpp) for any all-rational sub-matrix of order 3 or more.
 #include <algorithm>
 #include <bit>
-#include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include <flint/fmpz.h>
@@ -17,11 +15,13 @@
 #include "kernel/pool.hpp"
 #include "matrix/detail.hpp"
 #include "matrix/matrix.hpp"
+#include "matrix/modular.hpp"
 #include "matrix/stop.hpp"
 
 namespace talvoro {
 
 using matrix_detail::checkpoint;
+using matrix_detail::integer_det;
 using matrix_detail::S;
 
 namespace {
@@ -122,21 +122,7 @@ std::optional<ExprId> rational_det(const Matrix& m, const ExprPool& pool) {
   FlintMat a(n, n);
   std::optional<matrix_detail::ScaledRows> sr = matrix_detail::scaled_integer_rows(m, pool, a);
   FlintInt d, scale;
-  // FLINT's determinant is multimodular: at most P = n·b/60 word primes (Hadamard's bound),
-  // b = bits of the entries + log2 n, each a reduction of the n² entries and an elimination of
-  // n³ operations. Timed in thread CPU time on random matrices of n = 30 to 120 and 8 to 1000
-  // bits (0.9 ms to 1.7 s): 0.4 to 4 ns per operation (fewer primes where FLINT finds a large
-  // divisor of the determinant first) while flint_speed_ratio() read about 2.5: 10⁻⁹ s of the
-  // reference machine taken, with a spread of 2.5.
-  {
-    const double dn = static_cast<double>(n);
-    const double b = static_cast<double>(std::max<slong>(1, std::labs(fmpz_mat_max_bits(a.get())))) +
-                     std::log2(dn + 1.0);
-    const double primes = dn * b / 60.0 + 1.0;
-    matrix_detail::admit_unpolled(1e-9 * primes * (dn * dn * dn + dn * dn * (1.0 + b / 64.0)), 2.5,
-                                  dn * dn * (b / 8.0 + 16.0));
-  }
-  fmpz_mat_det(d.get(), a.get());
+  integer_det(d.get(), a.get());
   fmpz_one(scale.get());
   for (const BigInt& s : sr->scales) fmpz_mul(scale.get(), scale.get(), integer_to_fmpz(s).get());
   return matrix_detail::fmpz_frac_to_expr(pool, d.get(), scale.get());

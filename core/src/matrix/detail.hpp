@@ -55,8 +55,8 @@ bool similarity_holds(const Matrix& m, const Matrix& p, const Matrix& x, const E
 // The expression Σ c_i x^i of an integer polynomial (terms simplified, then the sum).
 ExprId poly_to_expr(const UniPoly& p, ExprId x, const ExprPool& pool);
 
-// det(λI − A) and the monic minimal polynomial of a rational matrix by FLINT (fmpq_mat),
-// coefficients constant term first.
+// det(λI − A) and the monic minimal polynomial of a rational matrix, coefficients constant term
+// first, by residues modulo word primes (matrix/modular.hpp). Inside a stop guard only.
 std::vector<BigRat> rational_charpoly(const std::vector<std::vector<BigRat>>& grid);
 std::vector<BigRat> rational_minpoly(const std::vector<std::vector<BigRat>>& grid);
 

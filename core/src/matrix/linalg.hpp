@@ -52,7 +52,8 @@ std::expected<std::vector<Matrix>, LinearAlgebraError> nullspace(const Matrix& m
 
 // The exact value of an entry built from Integer and Rational nodes by sums and products.
 std::optional<BigRat> entry_to_rational(const ExprPool& pool, ExprId id);
-// Every entry's exact value, row by row; none when some entry has none.
+// Every entry's exact value, row by row; none when some entry has none. Inside a stop guard only
+// (matrix/stop.hpp): a checkpoint every few thousand entries.
 std::optional<std::vector<std::vector<BigRat>>> rational_grid(const Matrix& m, const ExprPool& pool);
 std::vector<std::vector<ExprId>> rational_grid_to_exprs(const std::vector<std::vector<BigRat>>& grid, const ExprPool& pool);
 

@@ -193,9 +193,9 @@ struct MinorMemo {
   MinorMemo(const Matrix& m, const ExprPool& pool);
 };
 
-// The exact rational determinant of a matrix of Integer and Rational nodes, by one FLINT
+// The exact rational determinant of a matrix of Integer and Rational nodes, by one exact
 // integer determinant of the row-scaled matrix; none when some entry is another node. Inside a
-// stop guard only: a FLINT call that a wall budget cannot admit stops like a checkpoint.
+// stop guard only: that determinant runs in steps, each a checkpoint.
 std::optional<ExprId> rational_det(const Matrix& m, const ExprPool& pool);
 
 // "[[a, b], [c, d]]": every row as "[" entries joined by ", " "]", the rows joined likewise.

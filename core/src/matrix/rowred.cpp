@@ -1,14 +1,10 @@
 // Row reduction, rank, the spaces of a matrix, the inverse, LU, QR and Cholesky.
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include <gmp.h>
 #include <flint/fmpq.h>
-#include <flint/fmpq_mat.h>
-#include <flint/fmpq_poly.h>
 #include <flint/fmpz.h>
 #include <flint/fmpz_mat.h>
 
@@ -16,11 +12,13 @@
 
 #include "flint/flint_int.hpp"
 #include "assume/assumptions.hpp"
+#include "flint/flint_poly.hpp"
 #include "flint/mat.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
 #include "matrix/detail.hpp"
+#include "matrix/modular.hpp"
 #include "matrix/stop.hpp"
 #include "matrix/zero_test.hpp"
 #include "simplify/engine.hpp"
@@ -30,32 +28,6 @@ namespace talvoro {
 using namespace matrix_detail;
 
 namespace {
-
-// An owned fmpq_mat, released with the value.
-class QMat {
- public:
-  QMat(std::size_t r, std::size_t c) { fmpq_mat_init(m_, static_cast<slong>(r), static_cast<slong>(c)); }
-  ~QMat() { fmpq_mat_clear(m_); }
-  QMat(const QMat&) = delete;
-  QMat& operator=(const QMat&) = delete;
-  fmpq_mat_struct* get() { return m_; }
-  fmpq* entry(std::size_t i, std::size_t j) { return fmpq_mat_entry(m_, static_cast<slong>(i), static_cast<slong>(j)); }
-
- private:
-  fmpq_mat_t m_;
-};
-
-void set_fmpq(fmpq* dst, const BigRat& q) {
-  fmpz_set_mpz(fmpq_numref(dst), mpq_numref(q.get()));
-  fmpz_set_mpz(fmpq_denref(dst), mpq_denref(q.get()));
-}
-
-BigRat get_fmpq(const fmpq* q) {
-  BigRat r;
-  fmpz_get_mpz(mpq_numref(r.get()), fmpq_numref(q));
-  fmpz_get_mpz(mpq_denref(r.get()), fmpq_denref(q));
-  return r;
-}
 
 ExprId neg_one(const ExprPool& pool) { return pool.intern_integer(-1); }
 
@@ -68,11 +40,20 @@ ExprId eliminate(const ExprPool& pool, ExprId e, ExprId f, ExprId g) {
 
 ExprId inverse_of(const ExprPool& pool, ExprId v) { return S(pool, pow(pool, v, neg_one(pool))); }
 
+// How many entries over the common denominator den are turned into expressions between two
+// checkpoints: each is reduced by a gcd of about den's size, so a checkpoint every few
+// thousand words of them.
+std::size_t conversion_stride(const fmpz* den) { return std::max<std::size_t>(1, 4096 / (fmpz_size(den) + 1)); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- shared routines
 
 namespace matrix_detail {
+
+// The entries read or converted between two checkpoints where each costs about as much as
+// reading it (a matrix of 10^6 entries is read in a few tenths of a second).
+constexpr std::size_t kEntriesPerCheckpoint = 4096;
 
 std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& pool, FlintMat& out) {
   ScaledRows sr;
@@ -82,6 +63,7 @@ std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& p
   for (std::size_t i = 0; i < m.rows; ++i) {
     BigInt& l = sr.scales[i];
     for (std::size_t j = 0; j < m.cols; ++j) {
+      if ((i * m.cols + j) % kEntriesPerCheckpoint == kEntriesPerCheckpoint - 1) checkpoint();
       const ExprId e = m.entries[i * m.cols + j];
       switch (pool.kind(e)) {
         case NodeKind::Integer: break;
@@ -104,6 +86,7 @@ std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& p
     const bool unit = mpz_cmp_ui(l.get(), 1) == 0;
     const FlintInt lf = integer_to_fmpz(l);
     for (std::size_t j = 0; j < m.cols; ++j) {
+      if ((i * m.cols + j) % kEntriesPerCheckpoint == kEntriesPerCheckpoint - 1) checkpoint();
       fmpz* dst = fmpz_mat_entry(out.get(), static_cast<slong>(i), static_cast<slong>(j));
       const ExprId e = m.entries[i * m.cols + j];
       const NodeKind k = pool.kind(e);
@@ -201,13 +184,14 @@ std::expected<RowReduction, LinearAlgebraError> rref_impl(const Matrix& m, const
     if (scaled_integer_rows(m, pool, a)) {
       RowReduction out;
       out.pivot_rows.assign(m.rows, false);
-      checkpoint();
-      FlintRref red = a.rref();
-      checkpoint();
+      FlintRref red{0, FlintInt(), FlintMat(m.rows, m.cols)};
+      red.rank = integer_rref(red.r.get(), red.den.get(), a.get());
       std::vector<ExprId> es(m.rows * m.cols, pool.intern_integer(std::int64_t{0}));
+      const std::size_t stride = conversion_stride(red.den.get());
       for (std::size_t r = 0; r < static_cast<std::size_t>(red.rank); ++r) {
         bool first = true;
         for (std::size_t j = 0; j < m.cols; ++j) {
+          if ((r * m.cols + j) % stride == 0) checkpoint();
           const fmpz* e = fmpz_mat_entry(red.r.get(), static_cast<slong>(r), static_cast<slong>(j));
           if (fmpz_is_zero(e)) continue;
           es[r * m.cols + j] = fmpz_frac_to_expr(pool, e, red.den.get());
@@ -253,37 +237,52 @@ std::expected<RowReduction, LinearAlgebraError> rref_impl(const Matrix& m, const
 
 namespace {
 
-// The coefficients, lowest first, of the polynomial FLINT's `poly_of` computes for a square grid
-// of rationals (its characteristic or its minimal polynomial).
-std::vector<BigRat> rational_matrix_poly(const std::vector<std::vector<BigRat>>& grid,
-                                         void (*poly_of)(fmpq_poly_t, const fmpq_mat_t)) {
+// The coefficients, lowest first, of the characteristic or the minimal polynomial of a square
+// grid of rationals M, from that of the integer matrix A = L·M, L the least common denominator of
+// the entries: det(λI − M) = L^−n·det(Lλ·I − A), and the monic minimal polynomial of M is
+// L^−d·μ_A(Lλ) for the monic μ_A of degree d, so coefficient k of either is that of A over L^(d−k).
+std::vector<BigRat> scaled_matrix_poly(const std::vector<std::vector<BigRat>>& grid, bool minimal) {
   const std::size_t n = grid.size();
-  QMat a(n, n);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) set_fmpq(a.entry(i, j), grid[i][j]);
-  fmpq_poly_t p;
-  fmpq_poly_init(p);
-  poly_of(p, a.get());
-  std::vector<BigRat> out(static_cast<std::size_t>(fmpq_poly_length(p)));
-  fmpq_t c;
-  fmpq_init(c);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    fmpq_poly_get_coeff_fmpq(c, p, static_cast<slong>(i));
-    out[i] = get_fmpq(c);
+  BigInt l(1);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 64 == 63) checkpoint();
+    for (const BigRat& q : grid[i]) mpz_lcm(l.get(), l.get(), mpq_denref(q.get()));
   }
-  fmpq_clear(c);
-  fmpq_poly_clear(p);
+  FlintMat a(n, n);
+  BigInt t;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      if ((i * n + j) % kEntriesPerCheckpoint == kEntriesPerCheckpoint - 1) checkpoint();
+      const BigRat& q = grid[i][j];
+      mpz_divexact(t.get(), l.get(), mpq_denref(q.get()));
+      mpz_mul(t.get(), t.get(), mpq_numref(q.get()));
+      fmpz_set_mpz(fmpz_mat_entry(a.get(), static_cast<slong>(i), static_cast<slong>(j)), t.get());
+    }
+  FlintPoly p;
+  if (minimal) integer_minpoly(p.get(), a.get());
+  else integer_charpoly(p.get(), a.get());
+  const slong length = fmpz_poly_length(p.get());
+  std::vector<BigRat> out(static_cast<std::size_t>(length));
+  BigInt power(1);
+  for (slong k = length - 1; k >= 0; --k) {
+    checkpoint();
+    BigRat& c = out[static_cast<std::size_t>(k)];
+    fmpz_get_mpz(mpq_numref(c.get()), p.get()->coeffs + k);
+    mpz_set(mpq_denref(c.get()), power.get());
+    mpq_canonicalize(c.get());
+    mpz_mul(power.get(), power.get(), l.get());
+  }
   return out;
 }
 
 }  // namespace
 
 std::vector<BigRat> rational_charpoly(const std::vector<std::vector<BigRat>>& grid) {
-  return rational_matrix_poly(grid, &fmpq_mat_charpoly);
+  return scaled_matrix_poly(grid, false);
 }
 
 std::vector<BigRat> rational_minpoly(const std::vector<std::vector<BigRat>>& grid) {
-  return rational_matrix_poly(grid, &fmpq_mat_minpoly);
+  return scaled_matrix_poly(grid, true);
 }
 
 bool columns_independent(const std::vector<Matrix>& first, const std::vector<Matrix>& second, const ExprPool& pool) {
@@ -373,6 +372,7 @@ std::optional<std::vector<std::vector<BigRat>>> rational_grid(const Matrix& m, c
   for (std::size_t i = 0; i < m.rows; ++i) {
     g[i].reserve(m.cols);
     for (std::size_t j = 0; j < m.cols; ++j) {
+      if ((i * m.cols + j) % kEntriesPerCheckpoint == kEntriesPerCheckpoint - 1) checkpoint();
       std::optional<BigRat> v = entry_to_rational(pool, m.at(i, j));
       if (!v) return std::nullopt;
       g[i].push_back(std::move(*v));
@@ -497,35 +497,25 @@ std::expected<Matrix, MatrixError> inverse_impl(const Matrix& m, const ExprPool&
   if (n > 0) {
     FlintMat a(n, n);
     if (std::optional<ScaledRows> sr = scaled_integer_rows(m, pool, a)) {
-      // A⁻¹ = (S·A)⁻¹·S with S the diagonal of the row scales: FLINT's exact inverse of the
-      // integer matrix, then column j times s_j.
+      // A⁻¹ = (S·A)⁻¹·S with S the diagonal of the row scales: the exact inverse of the integer
+      // matrix (by residues modulo word primes, matrix/modular.hpp), then column j times s_j.
       FlintMat inv(n, n);
       FlintInt den;
-      // FLINT inverts by Dixon's p-adic lifting with the identity as right-hand side: about
-      // K = 2·n·b/60 lifting steps, b = bits of the entries + log2 n (numerators and the common
-      // denominator of the inverse have about n·b bits each), each products of n×n matrices
-      // modulo a word prime and an update of the residual by A. Timed in thread CPU time on
-      // random matrices of n = 10 to 120 and 8 to 1000 bits (0.6 ms to 69 s), the time is
-      // 1.3·10⁻⁷ to 8.2·10⁻⁷ s per K·n^2.3·(1 + b/256) (FLINT's blocked products gain on n³)
-      // while flint_speed_ratio() read about 2.5: 2·10⁻⁷ s of the reference machine taken, with
-      // a spread of 2.5. The inverse holds n² numerators of n·b bits; the lifting keeps about as
-      // much again.
       {
-        const double dn = static_cast<double>(n);
-        const double b = static_cast<double>(std::max<slong>(1, std::labs(fmpz_mat_max_bits(a.get())))) +
-                         std::log2(dn + 1.0);
-        const double steps = 2.0 * dn * b / 60.0 + 1.0;
-        admit_unpolled(2e-7 * steps * std::pow(dn, 2.3) * (1.0 + b / 256.0), 2.5, 2.0 * dn * dn * dn * b / 8.0);
-      }
-      if (fmpz_mat_inv(inv.get(), den.get(), a.get()) == 0) {
-        clear_zero_test_note();
-        return std::unexpected(MatrixError::singular());
+        FlintMat identity(n, n);
+        for (std::size_t i = 0; i < n; ++i) fmpz_one(fmpz_mat_entry(identity.get(), static_cast<slong>(i), static_cast<slong>(i)));
+        if (!integer_solve(inv.get(), den.get(), a.get(), identity.get())) {
+          clear_zero_test_note();
+          return std::unexpected(MatrixError::singular());
+        }
       }
       checkpoint();
       std::vector<ExprId> es(n * n);
       FlintInt num;
+      const std::size_t stride = conversion_stride(den.get());
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
+          if ((i * n + j) % stride == 0) checkpoint();
           const fmpz* e = fmpz_mat_entry(inv.get(), static_cast<slong>(i), static_cast<slong>(j));
           if (sr->integral) {
             es[i * n + j] = fmpz_frac_to_expr(pool, e, den.get());

@@ -1,6 +1,7 @@
 #include "matrix/stop.hpp"
 
-#include "flint/flint_cost.hpp"
+#include <cstdint>
+
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -20,14 +21,10 @@ void checkpoint() {
   }
 }
 
-void admit_unpolled(double seconds, double spread, double bytes) {
-  checkpoint();
-  FlintCallEstimate estimate;
-  estimate.seconds = seconds;
-  estimate.spread = spread;
-  estimate.bytes = bytes;
-  if (auto admitted = admit_flint_call(estimate); !admitted) {
-    pending_budget_error_slot() = admitted.error();
+void admit_bytes(double bytes) {
+  if (bytes < 1048576.0) return;
+  if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room) {
+    pending_budget_error_slot() = room.error();
     throw Stopped{};
   }
 }

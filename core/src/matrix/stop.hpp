@@ -28,13 +28,11 @@ struct Stopped {};
 // polynomial types during the operation; on a stop parks it and throws Stopped.
 void checkpoint();
 
-// Before a FLINT call on an integer matrix that no checkpoint reaches (its exact inverse, its
-// determinant): the call's median time in seconds of the reference machine, the spread of the
-// measured times over it and its working memory, admitted as every unpolled FLINT call is
-// (flint/flint_cost.hpp: memory against the budgets and the address-space limit, the upper
-// estimate against the stop bound of a wall budget). A refusal parks its budget error and throws
-// Stopped, as a checkpoint's stop does.
-void admit_unpolled(double seconds, double spread, double bytes);
+// Before memory of about `bytes` is taken for the images or the result of an exact kernel
+// (matrix/modular.hpp): what check_allocation refuses (the frame's byte budget, the address
+// space, physical memory) parks its budget error and throws Stopped, as a checkpoint's stop
+// does. Below a MiB nothing is checked.
+void admit_bytes(double bytes);
 
 // simplify / simplify_expanded / zero_test followed by a checkpoint.
 ExprId S(const ExprPool& pool, ExprId id);

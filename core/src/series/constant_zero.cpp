@@ -137,6 +137,17 @@ bool zero_by_parts(const ExprPool& pool, ExprId c, int depth) {
   return true;
 }
 
+// Whether c is proved 0 once its closed applications of atan2, arg and the inverse functions at
+// their table points are written as the angles they are (constants_angle_forms): atan2(0, −1) − π
+// is π − π. A rewriting that changes nothing proves nothing.
+bool zero_by_angles(const ExprPool& pool, ExprId c, int depth) {
+  if (depth > 2) return false;
+  const ExprId a = constants_angle_forms(pool, c);
+  if (a == c) return false;
+  const ExprId s = simplify(a, pool).value;
+  return s != c && decide_constant_zero_at(pool, s, depth + 1).kind == ConstantZero::Zero;
+}
+
 }  // namespace
 
 ConstantZeroVerdict decide_constant_zero(const ExprPool& pool, ExprId c) { return decide_constant_zero_at(pool, c, 0); }
@@ -182,8 +193,9 @@ ConstantZeroVerdict decide_constant_zero_at(const ExprPool& pool, ExprId c, int 
   // Every enclosure holds 0: an exact identity may still prove it 0 (2 − √2², sin π, e^(iπ) + 1,
   // (1 + i)² − 2i: the reduction writes functions at rational multiples of π and iπ as their
   // exact values first), or, for a constant with complex enclosures only, its parts
-  // (log(−1) − iπ).
-  if (zero_by_root_reduction(pool, c) || (complex && zero_by_parts(pool, c, depth)))
+  // (log(−1) − iπ), or the angles its atan2, arg and inverse functions are (atan2(0, −1) − π,
+  // 4·arg(1 + i) − π).
+  if (zero_by_root_reduction(pool, c) || (complex && zero_by_parts(pool, c, depth)) || zero_by_angles(pool, c, depth))
     out.kind = ConstantZero::Zero;
   else
     out.kind = ConstantZero::Undecided;
@@ -251,6 +263,34 @@ bool constant_has_finite_enclosure(const ExprPool& pool, ExprId c, bool real) {
     if (e.value && (e.real || !real)) return true;
   }
   return false;
+}
+
+std::optional<double> real_constant_f64(const ExprPool& pool, ExprId c) {
+  if (!closed_nodes(pool, c).at(c)) return std::nullopt;
+  std::optional<double> near_zero;
+  for (const std::uint32_t prec : constant_precisions(pool, c)) {
+    const ConstantEnclosure e = enclose_constant(pool, c, prec);
+    if (e.stopped) return std::nullopt;
+    if (!e.value) continue;
+    const Ball &re = e.value->re, &im = e.value->im;
+    if (!e.real && !(ball_is_exact(im) && mpfr_zero_p(im.mid.get()))) {
+      // Off the real line, or not yet shown on it.
+      if (!ball_contains_f64(im, 0.0)) return std::nullopt;
+      continue;
+    }
+    if (ball_is_exact(re)) return mpfr_get_d(re.mid.get(), MPFR_RNDN);
+    // To the accuracy of a double: a radius below 2⁻⁶⁰ of the midpoint's size.
+    BigFloat bound(64);
+    mpfr_abs(bound.get(), re.mid.get(), MPFR_RNDD);
+    mpfr_mul_2si(bound.get(), bound.get(), -60, MPFR_RNDD);
+    if (mpfr_lessequal_p(re.rad.get(), bound.get())) return mpfr_get_d(re.mid.get(), MPFR_RNDN);
+    // A ball about 0 narrower than 2⁻⁶⁰ gives the value to that much in absolute terms.
+    if (mpfr_cmp_d(re.rad.get(), 0x1p-60) <= 0) near_zero = 0.0;
+  }
+  // A number that no precision separates from 0 (Γ(1/2)² − π): its value is 0 to within the
+  // balls, which is what a bound needs to be placed; the exact checks then ask about the number
+  // itself.
+  return near_zero;
 }
 
 ExprId constants_as_floats(const ExprPool& pool, ExprId e) {
@@ -407,6 +447,129 @@ ExprId constants_rational_forms(const ExprPool& pool, ExprId e) {
     if (decide_constant_zero(pool, difference).kind != ConstantZero::Zero) return std::nullopt;
     return r;
   });
+}
+
+namespace {
+
+// The angles of the inverse functions at the rational points where they are rational multiples
+// of π: atan(0) = 0, atan(±1) = ±π/4, asin at 0, ±1/2, ±1 (0, ±π/6, ±π/2) and acos(q) = π/2 −
+// asin(q) there. Nothing elsewhere.
+std::optional<ExprId> inverse_angle_at(const ExprPool& pool, std::string_view name, ExprId a) {
+  const std::optional<BigRat> q = expr_as_rational(pool, a);
+  if (!q) return std::nullopt;
+  const auto is = [&](std::int64_t n, std::int64_t d) { return *q == BigRat::from_i64(n, d); };
+  const auto pi_times = [&](std::int64_t n, std::int64_t d) {
+    if (n == 0) return expr_from_i64(pool, 0);
+    return mul(pool, {rational_to_expr(pool, BigRat::from_i64(n, d)), pool.intern_symbol("pi", Domain::Real, true)});
+  };
+  if (name == "atan") {
+    if (is(0, 1)) return pi_times(0, 1);
+    if (is(1, 1)) return pi_times(1, 4);
+    if (is(-1, 1)) return pi_times(-1, 4);
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> sixths;  // asin(q) in sixths of π
+  if (is(0, 1)) sixths = 0;
+  else if (is(1, 2)) sixths = 1;
+  else if (is(-1, 2)) sixths = -1;
+  else if (is(1, 1)) sixths = 3;
+  else if (is(-1, 1)) sixths = -3;
+  if (!sixths) return std::nullopt;
+  if (name == "asin") return pi_times(*sixths, 6);
+  if (name == "acos") return pi_times(3 - *sixths, 6);
+  return std::nullopt;
+}
+
+// The sign of a real closed constant: by its enclosures, or 0 where the shared decision proves
+// it 0 (sin π, whose balls only hold 0). Nothing when neither settles it.
+std::optional<int> angle_part_sign(const ExprPool& pool, ExprId c) {
+  if (const std::optional<int> s = real_constant_sign(pool, c)) return s;
+  if (decide_constant_zero(pool, c).kind == ConstantZero::Zero) return 0;
+  return std::nullopt;
+}
+
+// atan2(y, x) of real closed constants as the angle it is: ±π/2 on the imaginary axis, and
+// atan(y/x) moved by π into the left half-plane (+π from y ≥ 0, the principal value π on the
+// negative reals; −π from y < 0), with atan at the table's points written as its angle. Nothing
+// where a sign is not settled, at the origin, and for a y that is a signed float zero, whose
+// sign the C library reads.
+std::optional<ExprId> angle_of_point(const ExprPool& pool, ExprId y, ExprId x) {
+  const std::optional<int> sx = angle_part_sign(pool, x), sy = angle_part_sign(pool, y);
+  if (!sx || !sy || (*sx == 0 && *sy == 0)) return std::nullopt;
+  if (*sy == 0 && pool.kind(simplify(y, pool).value) == NodeKind::Float) return std::nullopt;
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  if (*sx == 0) return mul(pool, {rational_to_expr(pool, BigRat::from_i64(*sy, 2)), pi});
+  const ExprId q = simplify(mul(pool, {y, pow(pool, x, expr_from_i64(pool, -1))}), pool).value;
+  const ExprId args[1] = {q};
+  ExprId angle = inverse_angle_at(pool, "atan", q).value_or(pool.intern_func("atan", args));
+  if (*sx < 0) angle = add(pool, {angle, *sy < 0 ? mul(pool, {expr_from_i64(pool, -1), pi}) : pi});
+  return simplify(angle, pool).value;
+}
+
+bool is_angle_function(const ExprPool& pool, ExprId n) {
+  if (pool.kind(n) != NodeKind::Func) return false;
+  const std::string_view name = pool.func_name(n);
+  const std::size_t k = pool.arity(n);
+  return (k == 2 && name == "atan2") || (k == 1 && (name == "arg" || name == "atan" || name == "asin" || name == "acos"));
+}
+
+// The angle a closed application of atan2, arg or an inverse function at a table point is.
+std::optional<ExprId> angle_form(const ExprPool& pool, ExprId n) {
+  const std::string_view name = pool.func_name(n);
+  const auto args = pool.args(n);
+  if (name == "atan2") return angle_of_point(pool, args[0], args[1]);
+  if (name == "arg") {
+    // arg z is the angle of the point (re z, im z).
+    const auto parts = constant_real_imaginary(pool, args[0]);
+    if (!parts || occurs_in(pool, parts->first, imaginary_unit(pool)) ||
+        occurs_in(pool, parts->second, imaginary_unit(pool)))
+      return std::nullopt;
+    return angle_of_point(pool, parts->second, parts->first);
+  }
+  return inverse_angle_at(pool, name, simplify(args[0], pool).value);
+}
+
+}  // namespace
+
+ExprId constants_angle_forms(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  if (std::none_of(order.begin(), order.end(), [&](ExprId n) { return is_angle_function(pool, n); })) return e;
+  const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
+  absl::flat_hash_map<ExprId, ExprId> done;
+  for (const ExprId n : order) {
+    if (!checkpoint_or_park()) return e;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) {
+      done.emplace(n, n);
+      continue;
+    }
+    const auto operands = pool.args(n);
+    IdList args;
+    for (ExprId a : operands) args.push_back(done.at(a));
+    ExprId rebuilt = n;
+    if (!std::equal(args.begin(), args.end(), operands.begin(), operands.end())) {
+      switch (k) {
+        case NodeKind::Add: rebuilt = add(pool, args); break;
+        case NodeKind::Mul: rebuilt = mul(pool, args); break;
+        case NodeKind::Pow: rebuilt = pow(pool, args[0], args[1]); break;
+        default: rebuilt = pool.intern(NodeKind::Func, args, pool.head(n)); break;
+      }
+    }
+    if (closed.at(n) && is_angle_function(pool, rebuilt)) {
+      if (const std::optional<ExprId> angle = angle_form(pool, rebuilt)) rebuilt = *angle;
+    } else if (closed.at(n) && rebuilt != n) {
+      // A closed constant around an angle is simplified with it: 4·atan 1 is π, not 4·(π/4).
+      rebuilt = simplify(rebuilt, pool).value;
+    }
+    done.emplace(n, rebuilt);
+  }
+  return done.at(e);
+}
+
+ExprId constants_as_numbers(const ExprPool& pool, ExprId e) {
+  return constants_rational_forms(pool, constants_real_forms(pool, constants_angle_forms(pool, e)));
 }
 
 }  // namespace talvoro

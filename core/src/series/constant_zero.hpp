@@ -81,6 +81,14 @@ bool passes_zero_screen(const ExprPool& pool, ExprId e);
 // set. A pole has none at any precision; so does a stop.
 bool constant_has_finite_enclosure(const ExprPool& pool, ExprId c, bool real = false);
 
+// The value of a real closed constant as a double, from its enclosures at rising precision (a
+// real one, or a complex one whose imaginary part is exactly 0) once they give it to a double's
+// accuracy: Γ(1/2)², atan2(0, −1), which the float evaluators do not reach; for a number that no
+// precision separates from 0 (Γ(1/2)² − π) while its balls narrow below 2⁻⁶⁰, the value 0.
+// Nothing for an expression that is no closed constant, a constant not shown real, no finite
+// enclosure, or a stop.
+std::optional<double> real_constant_f64(const ExprPool& pool, ExprId c);
+
 // e with every largest part that is a closed constant, and not a number already, written as a
 // float of 64 bits (a + b·i for a complex one) that its enclosures at rising precision give to
 // full accuracy: a float evaluation of e then sees log e − 1 + 10⁻⁵⁰ as 10⁻⁵⁰ and Γ(−9 + 10⁻³⁰)
@@ -105,5 +113,20 @@ ExprId constants_real_forms(const ExprPool& pool, ExprId e);
 // k − 2 + sin π is k − 2, k + e^(iπ) + 1 is k, and the routes of a sum then place its poles at
 // integers as they place those of k − 2. Γ(1/2)² − π, which no decision proves 0, stays.
 ExprId constants_rational_forms(const ExprPool& pool, ExprId e);
+
+// e with every closed application of atan2 and arg written as the angle it is, and the inverse
+// functions at the points where they are rational multiples of π written as those: atan2(0, −1)
+// and arg(−1) are π, atan2(1, 0) and arg(i) are π/2, atan2(1, 1) and atan 1 are π/4, acos(−1)
+// is π, and atan2(y, x) elsewhere is atan(y/x) moved by ±π into the left half-plane, arg z the
+// same angle of (re z, im z). The signs of y and x are read from their enclosures, or 0 where
+// the shared decision proves it; an application whose signs are not settled, or at the origin,
+// stays as written.
+ExprId constants_angle_forms(const ExprPool& pool, ExprId e);
+
+// The one reading of closed constants for the exact checks and the methods that take a number
+// for the number it is, however written: the angle forms, then the real forms, then the rational
+// forms above. Γ(1/2)², which no decision proves to be π, stays as written; its enclosures
+// place it.
+ExprId constants_as_numbers(const ExprPool& pool, ExprId e);
 
 }  // namespace talvoro

@@ -606,8 +606,12 @@ bool arguments_in_singular_component(const ExprPool& pool, ExprId e) {
 // The number u is however it is written: u itself when no symbol but π and the imaginary unit
 // occurs in it, else its simplified form when that is such a number (π/2 + 0·x is π/2, x − x and
 // 0·x are 0, wherever they are defined), or its form in lowest terms as a rational function of x,
-// the parameters and the functions in it ((x + 1)² − x² − 2x is 1); nothing otherwise. The values
-// of u at two generic points screen the work out where they differ.
+// the parameters and the functions in it ((x + 1)² − x² − 2x is 1), or a number that only an
+// identity shows (sin²x + cos²x − 10 is −9, π/2 + log(eˣ) − x is π/2 for a real x): the rational
+// u is at two generic points, or the value u takes where its symbols are 0 (or 1, or 2), when u
+// minus it is proved 0 by the coefficient zero test (its trigonometric and log/exp rules, the
+// angle parametrisation). Nothing otherwise. The values of u at two generic points screen the
+// work out where they differ; they never decide it alone.
 class ConstantForms {
   // The largest expansion, in bytes, that a form in lowest terms may take on the way.
   static constexpr double kLowestTermsBytes = 1 << 20;
@@ -628,12 +632,56 @@ class ConstantForms {
       } else if (expansion_size_estimate(pool_, s) <= kLowestTermsBytes) {
         if (const auto c = cancel(pool_, s, IdList{}); c && series_constant_without_parameters(pool_, *c)) out = *c;
       }
+      if (!out && g) out = number_by_identity(s, (*g)[0]);
     }
     memo_.emplace(u, out);
     return out;
   }
 
  private:
+  // The number s is by an identity the simplifier does not apply, s having the value `value` at
+  // the generic points: s itself when it is a number; the rational it is; for a sum (a product)
+  // its terms (factors) that are numbers plus (times) the number the others are; else the value
+  // s takes where its symbols are 0 (or 1, or 2), when s minus that value is proved 0. Each
+  // step is an identity, so the number found is s wherever s is defined.
+  std::optional<ExprId> number_by_identity(ExprId s, double value, int depth = 0) {
+    if (series_constant_without_parameters(pool_, s)) return s;
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    if (std::optional<BigRat> q = disguised_rational(pool_, s)) return rational_to_expr(pool_, std::move(*q));
+    const NodeKind k = pool_.kind(s);
+    if ((k == NodeKind::Add || k == NodeKind::Mul) && depth < 4) {
+      IdList numbers, rest;
+      for (ExprId c : pool_.args(s)) (series_constant_without_parameters(pool_, c) ? numbers : rest).push_back(c);
+      if (!numbers.empty() && !rest.empty()) {
+        const ExprId w = k == NodeKind::Add ? add(pool_, std::move(rest)) : mul(pool_, std::move(rest));
+        const auto wv = generic_point_values(pool_, w);
+        if (!wv) return std::nullopt;
+        const std::optional<ExprId> n = number_by_identity(w, (*wv)[0], depth + 1);
+        if (!n) return std::nullopt;
+        numbers.push_back(*n);
+        return simplified(pool_, k == NodeKind::Add ? add(pool_, std::move(numbers)) : mul(pool_, std::move(numbers)));
+      }
+    }
+    IdList symbols;
+    collect_free_symbols(pool_, s, symbols);
+    for (const std::int64_t at : {0, 1, 2}) {
+      if (is_cancelled() || !budget_tick()) return std::nullopt;
+      SubsMap m;
+      for (ExprId sym : symbols) m.insert_or_assign(sym, expr_from_i64(pool_, at));
+      const auto r = subs(pool_, s, m);
+      if (!r) return std::nullopt;
+      const ExprId c = simplified(pool_, *r);
+      // (a point where s is not defined, or where its form leaves a number the floats miss)
+      if (!series_constant_without_parameters(pool_, c)) continue;
+      const auto cv = generic_point_values(pool_, c);
+      if (!cv || std::fabs((*cv)[0] - value) > 1e-9 * (1 + std::fabs(value))) continue;
+      if (coefficient_zero_test(pool_, add(pool_, {s, mul(pool_, {expr_from_i64(pool_, -1), c})})) == ZeroTest::Zero)
+        return c;
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
   const ExprPool& pool_;
   absl::flat_hash_map<ExprId, std::optional<ExprId>> memo_;
 };
@@ -1881,18 +1929,22 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
     if (st.refusal) return std::unexpected(SeriesError::order());
   }
   const auto len = static_cast<std::uint32_t>(r->coeffs.size());
-  if (auto bad = first_indeterminate(pool, r->coeffs)) {
-    refuse_indeterminate(static_cast<std::uint32_t>(*bad), len);
-    return std::unexpected(SeriesError::order());
-  }
   // A coefficient with parameters (or complex) that divides by a quantity vanishing at generic
-  // points divides by 0 in disguise (log(a/2) − log(1/2) − log a): no enclosure shows it.
+  // points divides by 0 in disguise (log(a/2) − log(1/2) − log a), or applies a function on its
+  // singular set for every value of the parameters: no enclosure shows it. The first coefficient
+  // that is no number, of either kind, is the one named.
+  const std::optional<std::size_t> indeterminate = first_indeterminate(pool, r->coeffs);
+  const std::uint32_t checked = indeterminate ? static_cast<std::uint32_t>(*indeterminate) : len;
   const DoubtfulDivisorHook doubtful = g_doubtful_divisor.load();
-  for (std::uint32_t i = 0; doubtful && i < len; ++i)
+  for (std::uint32_t i = 0; doubtful && i < checked; ++i)
     if (doubtful(r->coeffs[i], pool)) {
       refuse_indeterminate(i, len);
       return std::unexpected(SeriesError::order());
     }
+  if (indeterminate) {
+    refuse_indeterminate(static_cast<std::uint32_t>(*indeterminate), len);
+    return std::unexpected(SeriesError::order());
+  }
   // The Taylor coefficients stand for f = Σ c_k·h^k + O(h^n) only when f is smooth enough at the
   // point: at a branch point such as sqrt(x) or x^(7/3) at 0 the first coefficients are finite
   // (here 0) while a later derivative is infinite, and f − Σ c_k·h^k is not O(h^n). Taylor's

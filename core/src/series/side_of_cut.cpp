@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "assume/assumptions.hpp"
+#include "assume/rational_range.hpp"
+#include "assume/real_range.hpp"
 #include "assume/structural.hpp"
 #include "ball/acb.hpp"
 #include "ball/ball.hpp"
@@ -171,7 +173,9 @@ ExprId exact_bound(const ExprPool& pool, double b) {
 
 // The sign of a real constant: +1, −1, 0 only when it is proved 0 (it simplifies to 0, its
 // structure says so, or an exact enclosure is 0), nothing when undecided. Parameters are
-// decided by their domains and the ambient assumptions only.
+// decided by their domains and the ambient assumptions, and by the range of values the
+// constant takes over every admissible value of them (a² + 1 ≥ 1 and −e^a < 0 for every real a,
+// a² − a + 1 ≥ 3/4).
 std::optional<int> constant_sign(const ExprPool& pool, ExprId c) {
   c = simplified(pool, c);
   if (is_zero_node(pool, c)) return 0;
@@ -179,7 +183,22 @@ std::optional<int> constant_sign(const ExprPool& pool, ExprId c) {
     return *s == Sign::Positive ? 1 : *s == Sign::Negative ? -1 : 0;
   IdList symbols;
   collect_free_symbols(pool, c, symbols);
-  if (!symbols.empty()) return std::nullopt;
+  if (!symbols.empty()) {
+    if (range_truth(pool, Fact{FactKind::Positive, Domain::Real, c}) == RangeTruth::True) return 1;
+    if (range_truth(pool, Fact{FactKind::Positive, Domain::Real, mul(pool, {integer(pool, -1), c})}) ==
+        RangeTruth::True)
+      return -1;
+    // The enclosure above counts each occurrence of a parameter apart (r² − r + 1 encloses as
+    // (−∞, ∞)); a rational function of one parameter has its exact range (r² − r + 1 ≥ 3/4).
+    if (const std::optional<OneParameterRange> r = one_parameter_range(pool, c)) {
+      const auto end_sign = [](const RangeEnd& e) { return e.exact ? e.exact->sign() : mpfr_sgn(e.bound.get()); };
+      if (!r->range.lo.infinite && (end_sign(r->range.lo) > 0 || (end_sign(r->range.lo) == 0 && r->range.lo.open)))
+        return 1;
+      if (!r->range.hi.infinite && (end_sign(r->range.hi) < 0 || (end_sign(r->range.hi) == 0 && r->range.hi.open)))
+        return -1;
+    }
+    return std::nullopt;
+  }
   if (const std::optional<int> s = real_constant_sign(pool, c)) return s;
   // The functions only complex balls evaluate (K(2/3), the part of K(3) across its cut): the
   // real part's sign, the constant being real.
@@ -727,8 +746,10 @@ struct Verdict {
   bool analytic = true;
   bool on_cut = false;
   bool settled = true;
-  std::string text;  // the note of a rewrite, the reason of a refusal
+  std::string text;  // the note of a rewrite, the reason of a refusal (or of a condition)
   std::optional<ExprId> decider;
+  // Fine only where this quantity, holding parameters, is not 0 (with conditions allowed).
+  std::optional<ExprId> condition;
   // Fine: the value the function tends to from this side, where that is not its value at the
   // point (li at 0 off the positive reals).
   std::optional<ExprId> limit_value;
@@ -737,8 +758,9 @@ struct Verdict {
 class SiteAnalysis {
  public:
   SiteAnalysis(const ExprPool& pool, ExprId x, ExprId p, int sigma, bool principal_forms,
-               const std::function<bool()>& stop)
-      : pool_(pool), x_(x), p_(p), sigma_(sigma), principal_forms_(principal_forms), stop_(stop),
+               const std::function<bool()>& stop, bool conditions_allowed = false)
+      : pool_(pool), x_(x), p_(p), sigma_(sigma), principal_forms_(principal_forms),
+        conditions_allowed_(conditions_allowed), stop_(stop),
         t_(pool.intern_symbol("__cut_side_t", Domain::Positive, true)) {}
 
   Verdict analyse(const CutSite& site) {
@@ -794,7 +816,7 @@ class SiteAnalysis {
     if (a.kind == Terms::Kind::Failed) return refuse(site, "the side from which it approaches cannot be decided (its part across the cut has no expansion there)");
     const ExprId a0 = *constant_term(p, a);
     const std::optional<int> s0 = constant_sign(p, a0);
-    if (!s0) return undecided(site, a0, "whether it reaches the line of the cut cannot be decided");
+    if (!s0) return across_undecided(site, along, a0);
     if (*s0 != 0) return Verdict{};  // off the line of the cut
     a = terms_at_zero(p, simplified(p, across), t_, 8, stop_);
     if (stop_()) return stop_verdict();
@@ -969,6 +991,30 @@ class SiteAnalysis {
   }
 
   std::string side_text() const { return "the side from which it approaches depends on the sign of a coefficient that cannot be decided"; }
+
+  // The part a0 across the cut at the point has no sign that is decided (it holds parameters,
+  // and may be 0 for some of their values). The argument reaches the line of the cut at most
+  // where a0 = 0; it meets the cut itself only if its position along that line lies on a ray of
+  // the cut, or at a branch point, too. Where that position is off both for every value of the
+  // parameters, the function is continuous at the point whatever a0 is (atan2(a + x, 1) and
+  // arg(1 + x + i·a), whose position along the line is 1). Otherwise, for a caller that reads
+  // values under conditions, the function is continuous wherever a0 ≠ 0, which keeps the argument
+  // off the line (atan2(a + x, −1), continuous at a ≠ 0, jumps from π to −π across x = −a at
+  // a = 0); for the others it is undecided.
+  Verdict across_undecided(const CutSite& site, ExprId along, ExprId a0) {
+    const ExprPool& p = pool_;
+    const Terms b = terms_at_zero(p, simplified(p, along), t_, 1, stop_);
+    if (stop_()) return stop_verdict();
+    if (const std::optional<ExprId> b0 = b.kind == Terms::Kind::Ok ? constant_term(p, b) : std::nullopt;
+        b0 && !has_singular_form(p, *b0) && place(site.cut, simplified(p, *b0)).kind == Placement::Kind::Off)
+      return Verdict{};
+    if (!conditions_allowed_ || !holds_parameter(p, a0))
+      return undecided(site, a0, "whether it reaches the line of the cut cannot be decided");
+    Verdict conditional;
+    conditional.condition = a0;
+    conditional.text = refuse(site, fmt::format("it lies on the line of the cut where {} = 0", fmt_expr(p, a0))).text;
+    return conditional;
+  }
 
   Verdict refuse(const CutSite& site, std::string_view why) const {
     Verdict v;
@@ -1216,6 +1262,7 @@ class SiteAnalysis {
   ExprId x_, p_;
   int sigma_;
   bool principal_forms_ = false;
+  bool conditions_allowed_ = false;
   const std::function<bool()>& stop_;
   ExprId t_;
   ExprId c_ = 0;
@@ -1223,9 +1270,9 @@ class SiteAnalysis {
 };
 
 CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma, bool principal_forms,
-                                const std::function<bool()>& stop) {
+                                const std::function<bool()>& stop, bool conditions_allowed) {
   CutSideRewrite out{e};
-  SiteAnalysis analysis(pool, x, p, sigma, principal_forms, stop);
+  SiteAnalysis analysis(pool, x, p, sigma, principal_forms, stop, conditions_allowed);
   IdSet fine;  // sites found continuous from this side, kept across the rounds
   // One replacement per round, innermost first: a replaced inner function changes the argument
   // of every function around it, which is then analysed anew.
@@ -1247,6 +1294,11 @@ CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId
       if (v.kind == Verdict::Kind::Fine) {
         out.settled = out.settled && v.settled;
         if (v.limit_value) out.tends_to.emplace_back(n, *v.limit_value);
+        if (v.condition) {
+          if (std::find(out.conditions.begin(), out.conditions.end(), *v.condition) == out.conditions.end())
+            out.conditions.push_back(*v.condition);
+          if (out.condition_note.empty()) out.condition_note = std::move(v.text);
+        }
         fine.insert(n);
         continue;
       }
@@ -1363,8 +1415,8 @@ ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
 }
 
 CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
-                                const std::function<bool()>& stop, bool principal_forms) {
-  return cut_sides_detail::rewrite_for_side(pool, e, x, p, sigma, principal_forms, stop);
+                                const std::function<bool()>& stop, bool principal_forms, bool conditions_allowed) {
+  return cut_sides_detail::rewrite_for_side(pool, e, x, p, sigma, principal_forms, stop, conditions_allowed);
 }
 
 bool has_branch_cut_function(const ExprPool& pool, ExprId e, ExprId x) {

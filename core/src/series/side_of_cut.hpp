@@ -90,6 +90,12 @@ struct CutSideRewrite {
   // continuous from, as the messages name it ("the argument −1 + I·x of log ... reaches the
   // branch cut (−∞, 0) of log at −1 from below"); empty when there is none.
   std::string note;
+  // With conditions allowed: quantities holding parameters, each of which must not be 0 for
+  // the analysis to hold (the part across a cut, at the point, of an argument that lies on the
+  // line of the cut, and may lie on the cut, for the values of the parameters where it is 0),
+  // and the reason the analysis gives for the first where it cannot hold without it.
+  IdList conditions;
+  std::string condition_note;
 };
 // A question the analysis could not decide. `decider`, when set, is a real quantity holding a
 // parameter whose sign would decide it.
@@ -106,9 +112,12 @@ using CutSideOutcome = std::variant<CutSideRewrite, CutSideRefusal, CutSideStopp
 // node visited and per expansion. With `principal_forms`, a function whose argument reaches its
 // cut along it or from its side of continuity is written out too, as its principal branch in
 // functions analytic at their arguments' values (log(u) = log(−u) + iπ beside the negative
-// reals): an expansion's coefficients are then numbers a real evaluation gives.
+// reals): an expansion's coefficients are then numbers a real evaluation gives. With
+// `conditions_allowed`, an argument that may reach the line of its cut for some values of the
+// parameters is taken as off it under the condition, in `conditions`, that keeps it off.
 CutSideOutcome cut_side_rewrite(const ExprPool& pool, ExprId e, ExprId x, ExprId p, int sigma,
-                                const std::function<bool()>& stop, bool principal_forms = false);
+                                const std::function<bool()>& stop, bool principal_forms = false,
+                                bool conditions_allowed = false);
 
 // e as x tends to p from the side σ only, written for an expansion that is read on that side:
 // every function whose argument reaches its cut from the side its principal branch is not

@@ -16,6 +16,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "assume/structural.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
@@ -565,6 +566,157 @@ ExprId reduce_root_powers(const ExprPool& pool, ExprId e) {
   return cur;
 }
 
+namespace {
+
+// f(g(w)) for a circular function f and an inverse circular function g, written algebraically
+// in w (see elementary_identities_written_out); nothing for any other pair.
+std::optional<ExprId> circular_of_inverse(const ExprPool& pool, std::string_view f, std::string_view g, ExprId w) {
+  const ExprId one = expr_one(pool), minus_one = expr_from_i64(pool, -1);
+  const ExprId half = rational_to_expr(pool, BigRat::from_i64(1, 2));
+  const ExprId minus_half = rational_to_expr(pool, BigRat::from_i64(-1, 2));
+  const auto square = [&] { return pow(pool, w, expr_from_i64(pool, 2)); };
+  // 1 − w² and 1 + w²
+  const auto one_minus = [&] { return add(pool, {one, mul(pool, {minus_one, square()})}); };
+  const auto one_plus = [&] { return add(pool, {one, square()}); };
+  if (g == "asin") {
+    if (f == "sin") return w;
+    if (f == "cos") return pow(pool, one_minus(), half);
+    if (f == "tan") return mul(pool, {w, pow(pool, one_minus(), minus_half)});
+  } else if (g == "acos") {
+    if (f == "cos") return w;
+    if (f == "sin") return pow(pool, one_minus(), half);
+    if (f == "tan") return mul(pool, {pow(pool, one_minus(), half), pow(pool, w, minus_one)});
+  } else if (g == "atan") {
+    if (f == "tan") return w;
+    if (f == "cos") return pow(pool, one_plus(), minus_half);
+    if (f == "sin") return mul(pool, {w, pow(pool, one_plus(), minus_half)});
+  }
+  return std::nullopt;
+}
+
+// b^k for an integer k, with the power taken into a product ((u·v)^k = u^k·v^k) and into a
+// power of rational exponent ((u^q)^k = u^(q·k)): both hold for principal powers whenever k is
+// an integer, and they let the squares of the roots that the rewriting writes cancel.
+ExprId integer_power_distributed(const ExprPool& pool, ExprId n) {
+  const ExprId k = pool.pow_exp(n), b = pool.pow_base(n);
+  if (pool.kind(k) != NodeKind::Integer) return n;
+  if (pool.kind(b) == NodeKind::Mul) {
+    IdList factors;
+    for (ExprId f : pool.args(b)) factors.push_back(integer_power_distributed(pool, pow(pool, f, k)));
+    return mul(pool, std::move(factors));
+  }
+  if (pool.kind(b) == NodeKind::Pow) {
+    const std::optional<BigRat> q = angle_number(pool, pool.pow_exp(b));
+    if (!q) return n;
+    return pow(pool, pool.pow_base(b), rational_to_expr(pool, *q * BigRat(pool.integer(k).to_bigint())));
+  }
+  return n;
+}
+
+// f(u + k·π/2) for f one of sin, cos and tan and an integer k, with the quarter turns taken out:
+// sin(u + kπ/2) is sin u, cos u, −sin u, −cos u and cos(u + kπ/2) is cos u, −sin u, −cos u,
+// sin u for k ≡ 0, 1, 2, 3 (mod 4); tan(u + kπ/2) is tan u for an even k and −cos u/sin u for an
+// odd one. Nothing when the argument holds no such multiple of π.
+std::optional<ExprId> quarter_turns_taken_out(const ExprPool& pool, std::string_view f, ExprId arg) {
+  if (f != "sin" && f != "cos" && f != "tan") return std::nullopt;
+  std::optional<BigRat> turns;
+  IdList rest;
+  for (const auto& [q, m] : angle_terms(pool, arg)) {
+    if (pool.kind(m) == NodeKind::Symbol && pool.symbol_name(m) == "pi") turns = q * BigRat::from_i64(2);
+    else rest.push_back(scale_by_rational(pool, q, m));
+  }
+  if (!turns || !(turns->denominator() == BigInt::from_i64(1))) return std::nullopt;
+  BigInt k4;
+  mpz_fdiv_r_ui(k4.get(), turns->numerator().get(), 4);
+  const long k = static_cast<long>(k4.to_i64());
+  const ExprId u = rest.empty() ? expr_from_i64(pool, 0) : add(pool, std::move(rest));
+  const ExprId sin_u = pool.intern_func("sin", std::span<const ExprId>(&u, 1));
+  const ExprId cos_u = pool.intern_func("cos", std::span<const ExprId>(&u, 1));
+  const auto neg = [&](ExprId v) { return mul(pool, {expr_from_i64(pool, -1), v}); };
+  if (f == "sin") return k == 0 ? sin_u : k == 1 ? cos_u : k == 2 ? neg(sin_u) : neg(cos_u);
+  if (f == "cos") return k == 0 ? cos_u : k == 1 ? neg(sin_u) : k == 2 ? neg(cos_u) : sin_u;
+  if (k % 2 == 0) return pool.intern_func("tan", std::span<const ExprId>(&u, 1));
+  return neg(mul(pool, {cos_u, pow(pool, sin_u, expr_from_i64(pool, -1))}));
+}
+
+// log(c·u) for a positive rational c, as log c + log u: c·u has the modulus c·|u| and the
+// argument of u, so the principal logarithms agree for every u ≠ 0. Nothing otherwise.
+std::optional<ExprId> log_of_positive_multiple(const ExprPool& pool, ExprId u) {
+  if (pool.kind(u) != NodeKind::Mul) return std::nullopt;
+  IdList rest;
+  std::optional<ExprId> c;
+  for (ExprId f : pool.args(u)) {
+    const std::optional<BigRat> q = angle_number(pool, f);
+    if (q && !c && q->sign() > 0) c = f;
+    else rest.push_back(f);
+  }
+  if (!c || rest.empty()) return std::nullopt;
+  return add(pool, {pool.intern_func("log", std::span<const ExprId>(&*c, 1)),
+                    pool.intern_func("log", IdList{mul(pool, std::move(rest))})});
+}
+
+// The base u of √(u²) or (u²)^(1/2) where u is real: the principal root of u² is then |u|.
+std::optional<ExprId> real_root_of_square(const ExprPool& pool, ExprId n) {
+  ExprId radicand{};
+  if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "sqrt") {
+    radicand = pool.args(n)[0];
+  } else if (pool.kind(n) == NodeKind::Pow) {
+    const std::optional<BigRat> q = angle_number(pool, pool.pow_exp(n));
+    if (!q || !(*q == BigRat::from_i64(1, 2))) return std::nullopt;
+    radicand = pool.pow_base(n);
+  } else {
+    return std::nullopt;
+  }
+  if (pool.kind(radicand) != NodeKind::Pow || pool.kind(pool.pow_exp(radicand)) != NodeKind::Integer ||
+      !(*angle_number(pool, pool.pow_exp(radicand)) == BigRat::from_i64(2)))
+    return std::nullopt;
+  const ExprId u = pool.pow_base(radicand);
+  if (!structurally_real(pool, u, 16)) return std::nullopt;
+  return pool.intern_func("abs", std::span<const ExprId>(&u, 1));
+}
+
+}  // namespace
+
+ExprId elementary_identities_written_out(const ExprPool& pool, ExprId e) {
+  bool stopped = false;
+  // Whether an identity applied: the powers are taken apart only for the roots those write.
+  bool rewrote = false;
+  const auto rewritten = [&](std::optional<ExprId> r, ExprId n) {
+    rewrote = rewrote || r.has_value();
+    return r.value_or(n);
+  };
+  const ExprId out = map_nodes_bottom_up(
+      e, pool, [&](ExprId) { return !stopped; },
+      [&](ExprId n) {
+        if (angle_walk_stopped()) {
+          stopped = true;
+          return n;
+        }
+        if (const std::optional<ExprId> r = real_root_of_square(pool, n)) return rewritten(r, n);
+        if (pool.kind(n) == NodeKind::Pow) return rewrote ? integer_power_distributed(pool, n) : n;
+        if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return n;
+        const ExprId inner = pool.args(n)[0];
+        // (√u as u^(1/2), the form the roots above are written in, so that they meet)
+        if (pool.func_name(n) == "sqrt") return pow(pool, inner, rational_to_expr(pool, BigRat::from_i64(1, 2)));
+        if (pool.func_name(n) == "log") return rewritten(log_of_positive_multiple(pool, inner), n);
+        if (const std::optional<ExprId> r = quarter_turns_taken_out(pool, pool.func_name(n), inner))
+          return rewritten(r, n);
+        if (pool.kind(inner) != NodeKind::Func || pool.arity(inner) != 1) return n;
+        return rewritten(circular_of_inverse(pool, pool.func_name(n), pool.func_name(inner), pool.args(inner)[0]), n);
+      });
+  return stopped || !rewrote ? e : out;
+}
+
+bool zero_by_elementary_identities(const ExprPool& pool, ExprId e) {
+  // (on the simplified form, whose numbers are literals: π·2⁻¹ is π/2 there)
+  const ExprId s = simplify(e, pool).value;
+  const ExprId w = elementary_identities_written_out(pool, s);
+  if (w == s) return false;
+  const ExprId ws = simplify(w, pool).value;
+  // (the angles the quarter turns leave, cos(1 − a) beside cos(a − 1), by the parametrisation)
+  return zero_test(pool, ws) == ZeroTest::Zero || zero_by_angle_parametrisation(pool, ws);
+}
+
 bool zero_by_root_reduction(const ExprPool& pool, ExprId e) {
   const ExprId r = reduce_root_powers(pool, e);
   return r != e && literal_zero_verdict(pool, r) == ZeroTest::Zero;
@@ -624,6 +776,9 @@ ZeroTest zero_chain(const ExprPool& pool, ExprId e) {
   if (le != e && zero_by_angle_parametrisation(pool, le)) return ZeroTest::Zero;
   // Algebraic numbers whose powers the simplifier leaves standing: 2 + (i·√2)² is 0.
   if (zero_by_root_reduction(pool, e)) return ZeroTest::Zero;
+  // Identities of the elementary functions the simplifier does not apply: 1 − (1 + a²)·
+  // sin²(atan(1/a)), log(2x) − log 2 − log x and √(x²) − |x| (x real) are 0.
+  if (zero_by_elementary_identities(pool, e)) return ZeroTest::Zero;
   return ZeroTest::Unknown;
 }
 

@@ -62,6 +62,25 @@ bool vanishes_at_generic_points(const std::array<double, 2>& values);
 // identically. A budget or cancellation stop on the way answers false.
 bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e);
 
+// e with identities of the elementary functions that the simplifier does not apply written out:
+//  - a circular function of an inverse circular function, algebraically in the inner argument w:
+//    sin(asin w) = cos(acos w) = tan(atan w) = w, cos(asin w) = sin(acos w) = √(1 − w²),
+//    cos(atan w) = 1/√(1 + w²), sin(atan w) = w/√(1 + w²), tan(asin w) = w/√(1 − w²),
+//    tan(acos w) = √(1 − w²)/w. These hold on the principal branches wherever both sides are
+//    defined, on the cuts too: asin w = −i·log(iw + √(1 − w²)), so e^(i·asin w) = iw + √(1 − w²)
+//    and its inverse is √(1 − w²) − iw, whose mean is cos(asin w); acos w = π/2 − asin w; and
+//    off the cuts of atan (the imaginary axis beyond ±i) its real part lies in (−π/2, π/2), where
+//    cos has a positive real part as 1/√(1 + w²) has, and the squares agree;
+//  - sin, cos and tan of u + k·π/2 (k an integer) as ±sin u, ±cos u, tan u or −cot u;
+//  - log(c·u) = log c + log u for a positive rational c (c·u has the argument of u);
+//  - √(u²) = |u| for a real u;
+//  - integer powers taken into products and powers, (u·v)^k = u^k·v^k and (u^q)^k = u^(q·k) for
+//    an integer k, so that the squares of the roots written above cancel.
+// e itself when there is nothing to rewrite, or on a budget or cancellation stop.
+ExprId elementary_identities_written_out(const ExprPool& pool, ExprId e);
+// Whether e written so proves 0 under the zero test: (1 + a²)·sin²(atan(1/a)) − 1.
+bool zero_by_elementary_identities(const ExprPool& pool, ExprId e);
+
 // Integer powers of roots of numbers and of the imaginary unit, which the simplifier leaves
 // standing (√2², (i·√2)², ((1 + i√7)/2)⁴), reduced by the identities of principal powers and
 // the result expanded, until nothing more reduces: (z^ρ)^k = z^m·z^(ρk − m) with m = ⌊ρk⌋ for a
