@@ -1,17 +1,20 @@
 """Large inputs under an address-space limit, as users meet them: the limit (256 MiB to 4 GiB) is
-set before `import talvoro` or lowered after it, and the calls run on the main thread, on one
-other thread, or on three threads at once. Each case runs in a child interpreter of its own.
+set before `import talvoro`, lowered after it, or lowered after the large calls have run (under
+4 GiB, stopped by a short wall budget), and the calls run on the main thread, on one other
+thread, or on two to four threads at once. Each case runs in a child interpreter of its own.
 
 A case is right when the child ends normally (no signal: GMP, FLINT and the C library abort
 the interpreter when an allocation fails), every call is answered or refused, a refusal of
-address space (E-BUDGET-005) names the limit in force, and afterwards a small call in a new
-pool answers in the same process: resultant(x² − 2, x − 3, x) = 7.
+address space (E-BUDGET-005) names the limit in force when it was made, and afterwards a small
+call in a new pool answers in the same process under the case's limit, and rightly:
+resultant(x² − 2, x − 3, x) = 7.
 
 Run as a script to count the outcomes:
-    PYTHONPATH=build/python python3 tests/address_space_family.py [count] [seed] [jobs]
-prints, per case, its description and verdict, then the counts of crashes, answers, refusals,
-stuck processes (the small call refused afterwards), refusals that name another limit, other
-errors and children that did not end in time.
+    PYTHONPATH=build/python python3 tests/address_space_family.py [count] [seed] [jobs] [kernels]
+(kernels: a comma-separated list of the generators to draw from, all by default)
+prints, per case, its description and verdict, then the counts of the verdicts (right, crashes,
+stuck processes whose small call was refused afterwards, wrong small answers, refusals that name
+another limit, other errors, children that did not end in time) and of the calls' outcomes.
 """
 import json
 import os
@@ -25,7 +28,13 @@ MIB = 1 << 20
 # dense polynomials of degree 800 with 5000-bit coefficients), and the budget's stop (E-BUDGET-001)
 # comes long after the allocations that meet the limit.
 WALL_MS = 30000
+# The wall budget of the calls of a case whose limit is lowered after them: they are stopped
+# early, leaving what a stopped call leaves.
+STOPPED_WALL_MS = 4000
 LIMITS_MIB = [256, 384, 512, 768, 1024, 2048, 4096]
+# The limit under which the calls run where the case's limit is lowered after import or after the
+# calls.
+HIGH_LIMIT_MIB = 4096
 
 
 def _dense(p, rng, x, degree, bits):
@@ -46,6 +55,30 @@ def gen_series(t, p, rng):
         lambda: (1 + p.integer(rng.randint(2, 10**6)) * x) ** p.rational(1, 3) * t.sinh(x),
     ])()
     return f"series({e}, x, 0, {n})", lambda: t.series(e, x, p.integer(0), n)
+
+
+def gen_series_params(t, p, rng):
+    x = p.symbol("x")
+    params = [p.symbol(v) for v in "bcdefg"[: rng.randint(3, 6)]]
+    n = rng.choice([30, 60, 120])
+    e = t.exp((1 + p.add(params)) * x)
+    return f"series(exp((1 + {' + '.join(map(str, params))})·x), x, 0, {n})", lambda: t.series(e, x, p.integer(0), n)
+
+
+def gen_solve(t, p, rng):
+    x, y = p.symbol("x"), p.symbol("y")
+    k = rng.choice([6, 10, 16, 24])
+    a, b = rng.randint(2, 99), rng.randint(2, 99)
+    eqs = [x**k + y - a, y**k + x - b]
+    return f"solve([x^{k} + y − {a}, y^{k} + x − {b}], [x, y])", lambda: t.solve(eqs, [x, y])
+
+
+def gen_apart(t, p, rng):
+    x = p.symbol("x")
+    n = rng.choice([50, 200, 800])
+    a, c = rng.randint(2, 9), rng.randint(1, 9)
+    e = 1 / ((x + 1) ** n * (x**2 + c) * (x - a))
+    return f"apart(1/((x + 1)^{n}·(x² + {c})·(x − {a})), x)", lambda: t.apart(e, x)
 
 
 def gen_real_roots(t, p, rng):
@@ -164,6 +197,9 @@ def gen_sum(t, p, rng):
 
 KERNELS = {
     "series": gen_series,
+    "series_params": gen_series_params,
+    "solve": gen_solve,
+    "apart": gen_apart,
     "real_roots": gen_real_roots,
     "unipoly_gcd": gen_unipoly_gcd,
     "resultant": gen_resultant,
@@ -178,12 +214,21 @@ KERNELS = {
 }
 
 
-def case_setting(seed, index):
-    """(kernels, limit in MiB, when the limit is set, where the calls run) of one case."""
+def case_setting(seed, index, only=None):
+    """(kernels, limit in MiB, when the limit is set, where the calls run) of one case: "main" and
+    "thread" run one call, "threads" two to four at once. `only`: the kernels to draw from (a
+    comma-separated list; all by default)."""
     rng = random.Random(f"{seed}:{index}")
-    where = rng.choice(["main", "main", "thread", "threads"])
-    kernels = [rng.choice(sorted(KERNELS)) for _ in range(3 if where == "threads" else 1)]
-    return kernels, rng.choice(LIMITS_MIB), rng.choice(["before", "after", "after-unlimited"]), where
+    where = rng.choice(["main", "thread", "threads", "threads"])
+    names = sorted(only.split(",")) if only else sorted(KERNELS)
+    kernels = [rng.choice(names) for _ in range(rng.randint(2, 4) if where == "threads" else 1)]
+    when = rng.choice(["before", "after", "after-unlimited", "after-calls"])
+    return kernels, rng.choice(LIMITS_MIB), when, where
+
+
+def limit_of_calls(limit_mib, when):
+    """The limit in MiB in force while the large calls run."""
+    return HIGH_LIMIT_MIB if when == "after-calls" else limit_mib
 
 
 def build(t, seed, index, slot, kernel):
@@ -194,20 +239,21 @@ def build(t, seed, index, slot, kernel):
 # The child: argv = seed, index. It prints one JSON line per call, then one for the small call.
 CHILD = r"""
 import gc, json, os, resource, sys, threading
-seed, index = int(sys.argv[1]), int(sys.argv[2])
+seed, index, only = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] or None
 import address_space_family as fam
-kernels, limit_mib, when, where = fam.case_setting(seed, index)
+kernels, limit_mib, when, where = fam.case_setting(seed, index, only)
 limit = limit_mib << 20
+high = fam.HIGH_LIMIT_MIB << 20
 if when == "before":
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-elif when == "after":  # a process started under 4 GiB lowers its limit after the import
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+elif when in ("after", "after-calls"):  # a process started under 4 GiB lowers its limit later
+    resource.setrlimit(resource.RLIMIT_AS, (high, high))
 import talvoro as t
-if when != "before":
+if when in ("after", "after-unlimited"):
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-def outcome(call):
-    t.push_budget(wall_ms=fam.WALL_MS)
+def outcome(call, wall_ms=fam.WALL_MS):
+    t.push_budget(wall_ms=wall_ms)
     try:
         call()
         return "answered", ""
@@ -225,7 +271,7 @@ def run(slot):
     def work():
         text, call = fam.build(t, seed, index, slot, kernels[slot])
         return call()
-    results[slot] = outcome(work)
+    results[slot] = outcome(work, fam.STOPPED_WALL_MS if when == "after-calls" else fam.WALL_MS)
 
 if where == "main":
     run(0)
@@ -238,30 +284,38 @@ else:
 for kernel, (code, text) in zip(kernels, results):
     print(json.dumps({"kernel": kernel, "outcome": code, "message": text[:600]}), flush=True)
 gc.collect()
+if when == "after-calls":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 def small():
     p = t.ExprPool()
     x = p.symbol("x")
     v = t.resultant(x**2 - 2, x - 3, x)
     assert str(getattr(v, "value", v)) == "7", v
-print(json.dumps({"kernel": "small", "outcome": outcome(small)[0], "message": outcome(small)[1][:600]}), flush=True)
+code, text = outcome(small)
+print(json.dumps({"kernel": "small", "outcome": code, "message": text[:600]}), flush=True)
 """
 
 
-def describe(seed, index):
-    kernels, limit_mib, when, where = case_setting(seed, index)
-    return f"{'+'.join(kernels)} under {limit_mib} MiB set {when} import on {where}"
+WHEN_TEXT = {"before": "set before import", "after": "lowered after import from 4 GiB",
+             "after-unlimited": "set after import", "after-calls": "lowered after the calls from 4 GiB"}
 
 
-def run_case(seed, index, timeout=120):
-    """The verdict of one case: ("right" | "crash" | "stuck" | "wrong-limit" | "other" | "timeout",
-    outcomes of its calls, detail). A kernel's own refusal (LimitError, SeriesError, …) is right;
+def describe(seed, index, only=None):
+    kernels, limit_mib, when, where = case_setting(seed, index, only)
+    return f"{'+'.join(kernels)} under {limit_mib} MiB {WHEN_TEXT[when]}, on {where}"
+
+
+def run_case(seed, index, timeout=120, only=None):
+    """The verdict of one case: ("right" | "crash" | "stuck" | "wrong" | "wrong-limit" | "other" |
+    "timeout", outcomes of its calls, detail); "wrong" is a small call that answered wrongly. A kernel's own refusal (LimitError, SeriesError, …) is right;
     "other" is an error that no refusal should be: MemoryError, a broken invariant, SystemError."""
-    _, limit_mib, _, _ = case_setting(seed, index)
+    _, limit_mib, when, _ = case_setting(seed, index, only)
+    calls_limit_mib = limit_of_calls(limit_mib, when)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), env.get("PYTHONPATH", "")])
     try:
-        child = subprocess.run([sys.executable, "-c", CHILD, str(seed), str(index)], capture_output=True, text=True,
-                               timeout=timeout, env=env)
+        child = subprocess.run([sys.executable, "-c", CHILD, str(seed), str(index), only or ""], capture_output=True,
+                               text=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
         return "timeout", [], ""
     records = [json.loads(line) for line in child.stdout.splitlines() if line.startswith("{")]
@@ -270,29 +324,31 @@ def run_case(seed, index, timeout=120):
         return "crash", outcomes, child.stderr.strip().splitlines()[-1:] if child.stderr.strip() else child.returncode
     if not records or records[-1]["kernel"] != "small":
         return "crash", outcomes, "no small call"
+    if records[-1]["outcome"] == "other AssertionError":
+        return "wrong", outcomes, records[-1]["message"][:200]
     if records[-1]["outcome"] != "answered":
         return "stuck", outcomes, records[-1]["message"][:200]
     for r in records[:-1]:
         if r["outcome"] == "E-BUDGET-005":
             named = re.search(r"of (\d+) bytes mapped", r["message"])
-            if named is None or int(named.group(1)) != limit_mib * MIB:
+            if named is None or int(named.group(1)) != calls_limit_mib * MIB:
                 return "wrong-limit", outcomes, r["message"][:200]
         elif any(word in r["outcome"] for word in ("MemoryError", "Fatal", "SystemError", "RuntimeError")):
             return "other", outcomes, r["message"][:200]
     return "right", outcomes, ""
 
 
-def tally(count, seed, jobs=2):
+def tally(count, seed, jobs=2, only=None):
     from concurrent.futures import ThreadPoolExecutor
     counts = {}
     calls = {}
     with ThreadPoolExecutor(jobs) as pool:
         for index, (verdict, outcomes, detail) in zip(range(count),
-                                                      pool.map(lambda i: run_case(seed, i), range(count))):
+                                                      pool.map(lambda i: run_case(seed, i, only=only), range(count))):
             counts[verdict] = counts.get(verdict, 0) + 1
             for o in outcomes[:-1] if verdict != "crash" else outcomes:
                 calls[o] = calls.get(o, 0) + 1
-            print(f"{index:4d} {verdict:12s} {describe(seed, index)}: {outcomes} {detail if verdict != 'right' else ''}",
+            print(f"{index:4d} {verdict:12s} {describe(seed, index, only)}: {outcomes} {detail if verdict != 'right' else ''}",
                   flush=True)
     print("cases:", counts)
     print("calls:", calls)
@@ -301,4 +357,4 @@ def tally(count, seed, jobs=2):
 
 if __name__ == "__main__":
     tally(int(sys.argv[1]) if len(sys.argv) > 1 else 40, int(sys.argv[2]) if len(sys.argv) > 2 else 1,
-          int(sys.argv[3]) if len(sys.argv) > 3 else 2)
+          int(sys.argv[3]) if len(sys.argv) > 3 else 2, sys.argv[4] if len(sys.argv) > 4 else None)

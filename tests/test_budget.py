@@ -739,7 +739,9 @@ def test_address_space_reserve_ignores_another_threads_arrays():
 
 
 # A child whose address space has no room for the threads that carry a 25 000-deep simplification
-# on: the refusal is a budget error, not a fatal assertion.
+# on (a stack of 16 MiB each, all alive at once): the refusal is a budget error, not a fatal
+# assertion. (Under 2 GiB they fit since the threads share one arena of the C library, which
+# kept 64 MiB of address space per thread before.)
 _DEEP_SIMPLIFY_CHILD = """
 import resource, talvoro
 p = talvoro.ExprPool()
@@ -748,7 +750,7 @@ e = x
 for i in range(25000):
     e = talvoro.sin(e) + 1 if i % 2 else talvoro.cos(e) * 2
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
-    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
 try:
     talvoro.simplify(e)
     print("answered")
@@ -886,6 +888,9 @@ if when == "after":
 def big():
     p = talvoro.ExprPool()
     x = p.symbol("x")
+    if case == "series_params":
+        b, c, d, e = (p.symbol(v) for v in "bcde")
+        return talvoro.series(talvoro.exp((1 + b + c + d + e) * x), x, p.integer(0), 60)
     if case == "series":
         return talvoro.series(talvoro.exp(talvoro.sin(x)) / (1 - x - x**2), x, p.integer(0), 4000)
     if case == "real_roots":
@@ -926,6 +931,10 @@ print(json.dumps({"large": results, "small": str(talvoro.resultant(x**2 - 2, x -
     ("after", 256, "main", "gcd"),
     ("after", 256, "thread", "gcd"),
     ("after", 1024, "threads", "series"),
+    # Threads at once over a series in four parameters: FLINT and GMP aborted the interpreter
+    # where one thread's allocation failed after another had taken the allocation reserve.
+    ("before", 512, "threads", "series_params"),
+    ("after", 256, "threads", "series_params"),
 ])
 def test_large_calls_under_an_address_space_limit_end_in_answers_or_refusals_naming_it(when, limit_mib, where,
                                                                                         case):
@@ -946,10 +955,8 @@ def test_large_calls_under_an_address_space_limit_end_in_answers_or_refusals_nam
 # thread and then on four threads in turn: what the call left is given back when it ends, and a
 # thread's caches when it exits. They stayed: +198 MiB after the call on the main thread,
 # +462 MiB after the first thread, +534 MiB after the second. What a thread may leave is the C
-# library's: its stack, kept for the next thread, and its arena's 64 MiB of address space, which
-# the next thread takes over unless it starts before the first has quite exited (the join
-# returns a little earlier); the arenas are capped at one per GiB of the limit, so that at most
-# two serve threads here.
+# library's: its stack, kept for the next thread. Under a limit all threads share the main arena
+# (another arena would keep 64 MiB of address space for the life of the process).
 _GIVEN_BACK_CHILD = """
 import gc, resource, threading
 resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
@@ -979,15 +986,54 @@ for where in ("main", "thread", "thread", "thread", "thread"):
 def test_the_memory_a_call_leaves_is_given_back_under_an_address_space_limit():
     after_main, *after_threads = map(int, child_output(_GIVEN_BACK_CHILD, 300))
     assert after_main < 100, (after_main, after_threads)
-    # A thread adds one arena and one stack at most (72 MiB), where its caches took 264 MiB, and
-    # two arenas serve them all.
+    # A thread adds one stack at most (8 MiB), where its caches took 264 MiB.
     steps = [b - a for a, b in zip([after_main] + after_threads, after_threads)]
     assert max(steps) < 100 and max(after_threads) < after_main + 200, (after_main, after_threads)
 
 
+# A large integral stopped by its wall budget without a limit, after which the limit is lowered
+# to 256 MiB: the memory the call used is given back when it ends, so that a small call answers.
+# FLINT's caches of the stopped call (its transform buffers and cached integers) stayed, 1.5 GiB
+# mapped where 54 MiB were after the import, and the small call was refused.
+_STOPPED_CALL_CHILD = """
+import gc, resource
+import talvoro
+def mapped():
+    return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize() >> 20
+p = talvoro.ExprPool()
+x = p.symbol("x")
+e = x
+for _ in range(15):
+    e = (e + 1) ** 2
+talvoro.push_budget(wall_ms=2000)
+try:
+    talvoro.integrate(e, x)
+    print("answered")
+except talvoro.BudgetExceededError as err:
+    print(err.code)
+finally:
+    talvoro.pop_budget()
+del e
+gc.collect()
+print(mapped())
+resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+q = talvoro.ExprPool()
+y = q.symbol("y")
+print(talvoro.resultant(y**2 - 2, y - 3, y).value)
+"""
+
+
+@needs_address_space_limit
+def test_a_stopped_call_gives_its_memory_back():
+    stop, mapped_mib, small = child_output(_STOPPED_CALL_CHILD, 300)
+    assert stop in ("answered", "E-BUDGET-001"), stop
+    assert small == "7", (stop, mapped_mib, small)
+
+
 # A few cases of the seeded family (tests/address_space_family.py): large inputs of every module
-# under limits of 256 MiB to 4 GiB, set before the import or lowered after it, on the main thread,
-# one thread or three at once, each in a child of its own, and a small call afterwards.
+# under limits of 256 MiB to 4 GiB, set before the import, lowered after it or after the large
+# calls, on the main thread, one thread or two to four at once, each in a child of its own, and
+# a small call afterwards.
 ADDRESS_SPACE_SEED = 11
 ADDRESS_SPACE_CASES = range(8)
 

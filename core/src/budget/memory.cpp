@@ -1,20 +1,30 @@
 #include "budget/memory.hpp"
 
+#include "budget/budget.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
 
 #include <new>
+#include <exception>
+#include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
+#include <unwind.h>
 #include <gmp.h>
 #include <malloc.h>
 #include <flint/flint.h>
+#include <flint/fmpz.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,6 +80,16 @@ void note_block(std::size_t size) noexcept {
 // try again.
 bool room_after_failure() noexcept;
 
+// Called where an allocation through GMP or FLINT failed and room_after_failure found nothing
+// more: unwinds the work with the refusal of the address-space limit (BudgetRefusal), unless no
+// exception may pass from here (see allocation_may_unwind); then the block comes from
+// `from_arena` (the arena below, where the caller's release functions recognise its blocks), or
+// after a wait for room from `attempt`, or it is null when none came (the library's own report
+// and abort follow). `gmp` tells a failure of GMP's functions, where the limbs held back for
+// mpz_mul (HeldLimbs) stay allocated for the destination.
+template <class Attempt, class FromArena>
+void* meet_allocation_failure(std::size_t size, Attempt attempt, FromArena from_arena, bool gmp);
+
 // Lowers the counter by n, stopping at 0: a block allocated before installation may be freed
 // through the counting functions, and wrapping would turn the count into nonsense.
 void sub_live(std::uint64_t n) noexcept {
@@ -81,12 +101,206 @@ void sub_live(std::uint64_t n) noexcept {
 // Whether the saved functions are GMP's defaults, whose blocks are the C library's.
 bool g_gmp_defaults = false;
 
+// The allocations that may not unwind are served, when the allocator has no room, from a small
+// arena of our own: a range of address space mapped once (without access until it is used), so
+// that it is there whatever the other threads have taken. A thread that releases its work's
+// integers after a refusal needs a little memory to do it (FLINT's list of free integers grows,
+// by doubling), and while it cannot get it, it cannot give back the rest. The arena's blocks lie
+// end to end, each after a 16-byte header (its span, whose lowest bit marks a free block, and
+// its size); an allocation takes the first free run of blocks that is large enough, else the
+// space after the last block. GMP's and FLINT's release and reallocation functions (below)
+// recognise its blocks by their address.
+constexpr std::size_t kArenaBytes = std::size_t{4} << 20;
+struct ArenaHeader {
+  std::size_t span;  // bytes from this header to the next one; bit 0: free
+  std::size_t size;  // bytes asked for
+};
+static_assert(sizeof(ArenaHeader) == 16);
+std::atomic<std::uintptr_t> g_arena_begin{0};
+std::mutex g_arena_mutex;
+std::size_t g_arena_used = 0;   // bytes up to the end of the last block; under g_arena_mutex
+std::size_t g_arena_live = 0;   // blocks not yet freed; under g_arena_mutex
+std::size_t g_arena_open = 0;   // bytes made writable; under g_arena_mutex
+
+void map_arena() noexcept {
+  if (g_arena_begin.load(std::memory_order_relaxed) != 0) return;
+  void* mem = mmap(nullptr, kArenaBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) return;
+  std::uintptr_t expected = 0;
+  if (!g_arena_begin.compare_exchange_strong(expected, reinterpret_cast<std::uintptr_t>(mem))) munmap(mem, kArenaBytes);
+}
+
+bool in_arena(const void* p) noexcept {
+  const std::uintptr_t begin = g_arena_begin.load(std::memory_order_relaxed);
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  return begin != 0 && a >= begin && a < begin + kArenaBytes;
+}
+
+ArenaHeader* arena_header_at(std::uintptr_t begin, std::size_t offset) noexcept {
+  return reinterpret_cast<ArenaHeader*>(begin + offset);
+}
+
+void* arena_alloc(std::size_t size) noexcept {
+  const std::uintptr_t begin = g_arena_begin.load(std::memory_order_relaxed);
+  if (begin == 0 || size > kArenaBytes) return nullptr;
+  const std::size_t need = sizeof(ArenaHeader) + ((size + 15) & ~std::size_t{15});
+  std::lock_guard lock(g_arena_mutex);
+  ArenaHeader* found = nullptr;
+  for (std::size_t at = 0; at < g_arena_used;) {
+    ArenaHeader* h = arena_header_at(begin, at);
+    if ((h->span & 1) != 0) {
+      // Join the free blocks that follow.
+      std::size_t span = h->span & ~std::size_t{1};
+      while (at + span < g_arena_used && (arena_header_at(begin, at + span)->span & 1) != 0) {
+        span += arena_header_at(begin, at + span)->span & ~std::size_t{1};
+      }
+      h->span = span | 1;
+      if (span >= need) {
+        if (span - need >= 2 * sizeof(ArenaHeader)) {
+          arena_header_at(begin, at + need)->span = (span - need) | 1;
+          span = need;
+        }
+        h->span = span;
+        found = h;
+        break;
+      }
+    }
+    at += h->span & ~std::size_t{1};
+  }
+  if (found == nullptr) {
+    if (need > kArenaBytes - g_arena_used) return nullptr;
+    const std::size_t end = g_arena_used + need;
+    if (end > g_arena_open) {
+      const std::size_t open = std::min(kArenaBytes, (end + 0xFFFF) & ~std::size_t{0xFFFF});
+      if (mprotect(reinterpret_cast<void*>(begin + g_arena_open), open - g_arena_open, PROT_READ | PROT_WRITE) != 0) {
+        return nullptr;
+      }
+      g_arena_open = open;
+    }
+    found = arena_header_at(begin, g_arena_used);
+    found->span = need;
+    g_arena_used = end;
+  }
+  found->size = size;
+  ++g_arena_live;
+  return found + 1;
+}
+
+std::size_t arena_block_size(const void* p) noexcept { return (static_cast<const ArenaHeader*>(p) - 1)->size; }
+
+void arena_free(void* p) noexcept {
+  std::lock_guard lock(g_arena_mutex);
+  ArenaHeader* h = static_cast<ArenaHeader*>(p) - 1;
+  h->span |= 1;
+  if (--g_arena_live == 0) g_arena_used = 0;
+}
+
+// A block of the arena moved to one of `size` bytes from `allocate` (the allocator's), or, where
+// that finds no room, from the arena again; null when neither has room (the block stays).
+template <class Allocate>
+void* arena_realloc(void* block, std::size_t size, Allocate allocate) {
+  void* fresh = allocate(size);
+  if (fresh == nullptr) fresh = arena_alloc(size);
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, block, std::min(size, arena_block_size(block)));
+  arena_free(block);
+  return fresh;
+}
+
+// A block of the allocator's (`old_size` bytes in use, or unknown: 0) moved to one of `size`
+// bytes in the arena, the old one given back by `release`; null when the arena has no room.
+template <class Release>
+void* arena_move(void* block, std::size_t old_size, std::size_t size, Release release) {
+  if (in_arena(block)) return nullptr;  // arena_realloc has tried
+  void* fresh = arena_alloc(size);
+  if (fresh == nullptr) return nullptr;
+  const std::size_t used = old_size != 0 ? old_size : malloc_usable_size(block);
+  std::memcpy(fresh, block, std::min(size, used));
+  release(block);
+  return fresh;
+}
+
+// A block of the allocator's heap, held while work runs and freed where an allocation cannot be
+// met: the small allocations that follow inside the C libraries themselves (the record of a
+// thread-local object's destructor, an exception's message), which have no way but to end the
+// process where they fail, find room in it. Taken again when a work that met the limit ends.
+// Below the size from which the allocator maps blocks of their own, so that it is heap.
+constexpr std::size_t kHeapReserveBytes = std::size_t{64} << 10;
+std::atomic<void*> g_heap_reserve{nullptr};
+
+void take_heap_reserve() noexcept {
+  if (g_heap_reserve.load(std::memory_order_relaxed) != nullptr) return;
+  if (void* block = std::malloc(kHeapReserveBytes)) {
+    void* expected = nullptr;
+    if (!g_heap_reserve.compare_exchange_strong(expected, block)) std::free(block);
+  }
+}
+
+void free_heap_reserve() noexcept {
+  if (void* block = g_heap_reserve.exchange(nullptr)) std::free(block);
+}
+
+// A block of GMP's limbs given back: to the arena when it came from there, else to the C library.
+void free_limbs(void* block, std::size_t size) noexcept {
+  if (in_arena(block)) [[unlikely]] arena_free(block);
+  else g_saved_free(block, size);
+}
+
+// A block that GMP's integer product gave back just before it allocates the product's new limbs.
+// mpz_mul frees the destination's limbs and records the new size in the destination before it
+// allocates, so when that allocation is refused by an exception the destination still points at
+// the block it freed, and clearing it afterwards would free that block a second time. The block
+// is therefore held back until the thread's next allocation or release through GMP, and left to
+// the destination (whose clearing frees it) when the allocation is refused. A thread that ends
+// with a block held gives it back (on_thread_end).
+struct HeldLimbs {
+  void* block = nullptr;
+  std::size_t size = 0;
+};
+thread_local HeldLimbs t_held_limbs;
+
+void release_held_limbs() noexcept {
+  HeldLimbs& held = t_held_limbs;
+  if (held.block == nullptr) [[likely]] return;
+  free_limbs(std::exchange(held.block, nullptr), held.size);
+}
+
+// Leaves the held limbs to the destination of the product whose allocation was refused.
+void leave_held_limbs() noexcept { t_held_limbs.block = nullptr; }
+
+// The code of mpz_mul, where the freed limbs are held back (above).
+struct CodeRange {
+  std::uintptr_t begin = 0, end = 0;
+  bool contains(const void* address) const noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    return a >= begin && a < end;
+  }
+};
+CodeRange g_gmp_mul_code;
+
+// The extent of the function at `entry` from the dynamic symbol table of its library; empty when
+// the table does not say.
+CodeRange code_range_of(const void* entry) noexcept {
+  Dl_info info;
+  void* extra = nullptr;
+  const int found = dladdr1(entry, &info, &extra, RTLD_DL_SYMENT);
+  const auto* symbol = static_cast<const ElfW(Sym)*>(extra);
+  if (found == 0 || symbol == nullptr || symbol->st_size == 0) return {};
+  const auto begin = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+  return {begin, begin + symbol->st_size};
+}
+
 void* counting_alloc(std::size_t size) {
   note_block(size);
   void* p = nullptr;
   if (g_gmp_defaults) {
     p = std::malloc(size);
     while (p == nullptr && room_after_failure()) p = std::malloc(size);
+    if (p == nullptr) [[unlikely]] {
+      p = meet_allocation_failure(
+          size, [size] { return std::malloc(size); }, [size] { return arena_alloc(size); }, true);
+    }
+    release_held_limbs();
   }
   if (p == nullptr) p = g_saved_alloc(size);  // GMP's report and abort when nothing is left
   add_live(size);
@@ -97,8 +311,18 @@ void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) 
   note_block(new_size);
   void* p = nullptr;
   if (g_gmp_defaults) {
-    p = std::realloc(block, new_size);
-    while (p == nullptr && room_after_failure()) p = std::realloc(block, new_size);
+    // A failed realloc leaves the block as it was: the integer keeps its old limbs.
+    const auto resize = [block, new_size] {
+      return in_arena(block) ? arena_realloc(block, new_size, [](std::size_t n) { return std::malloc(n); })
+                             : std::realloc(block, new_size);
+    };
+    p = resize();
+    while (p == nullptr && room_after_failure()) p = resize();
+    if (p == nullptr) [[unlikely]] {
+      p = meet_allocation_failure(
+          new_size, resize, [=] { return arena_move(block, old_size, new_size, std::free); }, true);
+    }
+    release_held_limbs();
   }
   if (p == nullptr) p = g_saved_realloc(block, old_size, new_size);
   sub_live(old_size);
@@ -107,7 +331,14 @@ void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) 
 }
 
 void counting_free(void* block, std::size_t size) {
-  g_saved_free(block, size);
+  release_held_limbs();
+  if (g_gmp_defaults && g_gmp_mul_code.contains(__builtin_return_address(0))) [[unlikely]] {
+    t_held_limbs = HeldLimbs{block, size};
+  } else if (g_gmp_defaults) {
+    free_limbs(block, size);
+  } else {
+    g_saved_free(block, size);
+  }
   sub_live(size);
 }
 
@@ -121,6 +352,7 @@ void install_once() {
   g_saved_realloc = r;
   g_saved_free = f;
   g_gmp_defaults = a == __gmp_default_allocate && r == __gmp_default_reallocate && f == __gmp_default_free;
+  g_gmp_mul_code = code_range_of(reinterpret_cast<const void*>(&__gmpz_mul));
   mp_set_memory_functions(counting_alloc, counting_realloc, counting_free);
   g_installed.store(true);
 }
@@ -213,18 +445,21 @@ FlintAlloc g_flint_alloc = nullptr;
 FlintCalloc g_flint_calloc = nullptr;
 FlintRealloc g_flint_realloc = nullptr;
 FlintAlignedAlloc g_flint_aligned_alloc = nullptr;
+FlintFree g_flint_free = nullptr;
 
 std::size_t reserve_size_for(std::uint64_t limit) noexcept {
   const std::uint64_t bytes = std::clamp(limit / 64, kMinAllocationReserve, kMaxAllocationReserve);
   return static_cast<std::size_t>(bytes & ~((std::uint64_t{1} << 20) - 1));
 }
 
-// Arenas of the C library's allocator under a limit: one per GiB (at least one, at most eight).
-// Every arena beside the main one keeps 64 MiB of address space mapped for its heap, freed or
-// not, so under a small limit the threads share the main arena.
-int arenas_for(std::uint64_t limit) noexcept {
-  return static_cast<int>(std::clamp<std::uint64_t>(limit >> 30, 1, 8));
-}
+// Arenas of the C library's allocator: one, the main arena, which all threads share (set at the
+// module's load, and again for a limit). Every arena beside the main one keeps 64 MiB of address
+// space mapped for its heap, freed or not, for the life of the process, and a limit may be set or
+// lowered after threads have made their arenas: four threads started under 4 GiB (four arenas,
+// at one per GiB) held 256 MiB that a limit lowered to 256 MiB then found in use, and every call
+// was refused. The threads' caches of small blocks keep the shared arena's lock out of most
+// allocations.
+int arenas_for(std::uint64_t) noexcept { return 1; }
 
 std::uintptr_t map_reserve_word(std::size_t bytes) noexcept {
   if (bytes == 0) return 0;
@@ -277,31 +512,181 @@ void on_operator_new_failure() {
   throw std::bad_alloc();
 }
 
+// FLINT keeps a list per thread of the GMP integers its fmpz values have given back, for reuse,
+// in an array that doubles when full: _fmpz_clear_mpz, which an fmpz's clearing calls, grows it
+// when it is full, and may not unwind (a destructor is clearing). Where the array cannot grow, the
+// list is emptied instead: its integers are released (their limbs, and the page blocks they
+// complete, go back to the allocator) and the array is kept at its old capacity, which the list's
+// length equals when it asks to grow. The list is FLINT's thread-local data, reached by name; a
+// FLINT that keeps its integers otherwise has none, and the arena serves instead.
+void* g_flint_library = nullptr;
+
+void* empty_free_integer_list(void* block, std::size_t size) noexcept {
+  if (g_flint_library == nullptr || block == nullptr) return nullptr;
+  // dlsym answers the calling thread's instance of a thread-local variable.
+  auto* const arr = static_cast<void**>(dlsym(g_flint_library, "mpz_free_arr"));
+  auto* const num = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_num"));
+  auto* const alloc = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_alloc"));
+  if (arr == nullptr || num == nullptr || alloc == nullptr || *arr != block) return nullptr;
+  const unsigned long capacity = *num;
+  if (capacity == 0 || capacity >= *alloc || size != *alloc * sizeof(void*)) return nullptr;
+  _fmpz_cleanup_mpz_content();
+  *alloc = capacity;
+  return block;
+}
+
 // FLINT aborts when these return null: the reserve and the allocator's free memory get one
-// chance each first.
+// chance each first, and then the work is unwound with the refusal (meet_allocation_failure).
+// Blocks of the arena are zeroed for calloc; aligned blocks never come from it.
+constexpr auto kNoArena = [] { return static_cast<void*>(nullptr); };
+
 void* flint_alloc_or_release(std::size_t size) {
   note_block(size);
   void* p = g_flint_alloc(size);
   while (p == nullptr && room_after_failure()) p = g_flint_alloc(size);
+  if (p == nullptr) [[unlikely]] {
+    p = meet_allocation_failure(
+        size, [size] { return g_flint_alloc(size); }, [size] { return arena_alloc(size); }, false);
+  }
   return p;
 }
 void* flint_calloc_or_release(std::size_t n, std::size_t size) {
   note_block(n * size);
   void* p = g_flint_calloc(n, size);
   while (p == nullptr && room_after_failure()) p = g_flint_calloc(n, size);
+  if (p == nullptr) [[unlikely]] {
+    const auto zeroed = [n, size]() -> void* {
+      std::size_t bytes;
+      if (__builtin_mul_overflow(n, size, &bytes)) return nullptr;
+      void* q = arena_alloc(bytes);
+      if (q != nullptr) std::memset(q, 0, bytes);
+      return q;
+    };
+    p = meet_allocation_failure(n * size, [n, size] { return g_flint_calloc(n, size); }, zeroed, false);
+  }
   return p;
 }
 void* flint_realloc_or_release(void* block, std::size_t size) {
   note_block(size);
-  void* p = g_flint_realloc(block, size);
-  while (p == nullptr && room_after_failure()) p = g_flint_realloc(block, size);
+  const auto resize = [block, size] {
+    return in_arena(block) ? arena_realloc(block, size, g_flint_alloc) : g_flint_realloc(block, size);
+  };
+  void* p = resize();
+  while (p == nullptr && room_after_failure()) p = resize();
+  if (p == nullptr) [[unlikely]] {
+    const auto elsewhere = [=] {
+      void* q = empty_free_integer_list(block, size);
+      return q != nullptr ? q : arena_move(block, 0, size, g_flint_free);
+    };
+    p = meet_allocation_failure(size, resize, elsewhere, false);
+  }
   return p;
+}
+void flint_free_or_arena(void* block) {
+  if (in_arena(block)) [[unlikely]] arena_free(block);
+  else g_flint_free(block);
 }
 void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
   note_block(size);
   void* p = g_flint_aligned_alloc(alignment, size);
   while (p == nullptr && room_after_failure()) p = g_flint_aligned_alloc(alignment, size);
+  if (p == nullptr) [[unlikely]] {
+    p = meet_allocation_failure(
+        size, [alignment, size] { return g_flint_aligned_alloc(alignment, size); }, kNoArena, false);
+  }
   return p;
+}
+
+// --- Allocations that cannot be met ------------------------------------------------------------
+//
+// GMP and FLINT have no way to report a failed allocation but to end the process. Their memory
+// functions (above) throw the refusal of the address-space limit instead: the exception unwinds
+// through the frames of the C libraries (they have unwind tables, and no frame of theirs catches
+// or cleans up) to the nearest handler of the library, in the end the host's boundary. What the
+// unwind leaves behind:
+//  - the temporaries that the skipped C frames had allocated stay allocated (a leak bounded by
+//    what the failed operation held);
+//  - an object being resized keeps its old block (realloc leaves it; mpz_mul's freed limbs are
+//    held back for it, see HeldLimbs), and is fit only to be cleared;
+//  - the per-thread caches of FLINT and MPFR (constants, FFT tables, prime tables, cached
+//    integers) may be half-updated, a computed constant cached at a precision its value does not
+//    have; they are released before the exception is thrown, while no surviving frame uses them,
+//    so that work continuing on the thread recomputes them.
+// No exception may leave a destructor, nor FLINT's store of integers (below): there the block
+// comes from the arena above (or FLINT's list of free integers is emptied instead of grown), and
+// failing that, the allocation waits for room.
+
+// FLINT's functions that keep a per-thread store of GMP integers: _fmpz_clear_mpz gives an
+// integer back to it (growing its list of free integers), and _fmpz_new_mpz makes a page block of
+// them, which an unwind in the middle would leave half-made (never freed, as its count of
+// released integers can never be reached). The block itself is taken by one flint_malloc before
+// anything is changed: that allocation may unwind.
+CodeRange g_fmpz_clear_code, g_fmpz_new_code, g_flint_malloc_code;
+
+// Whether the failing allocation was made by FLINT's store of integers where it may not unwind:
+// a frame among the few nearest the allocator lies in _fmpz_clear_mpz, or in _fmpz_new_mpz other
+// than through its call of flint_malloc for a new block.
+bool allocating_for_a_release() noexcept {
+  if (g_fmpz_clear_code.begin == 0) return false;
+  struct Walk {
+    int frames = 0;
+    bool found = false;
+    bool below_in_flint_malloc = false;  // the frame just nearer the allocator is flint_malloc's
+  } walk;
+  _Unwind_Backtrace(
+      [](struct _Unwind_Context* context, void* arg) -> _Unwind_Reason_Code {
+        auto* w = static_cast<Walk*>(arg);
+        const auto* ip = reinterpret_cast<const void*>(_Unwind_GetIP(context));
+        if (g_fmpz_clear_code.contains(ip) || (g_fmpz_new_code.contains(ip) && !w->below_in_flint_malloc)) {
+          w->found = true;
+          return _URC_END_OF_STACK;
+        }
+        if (g_fmpz_new_code.contains(ip)) return _URC_END_OF_STACK;  // a new block: may unwind
+        w->below_in_flint_malloc = g_flint_malloc_code.contains(ip);
+        return ++w->frames < 8 ? _URC_NO_REASON : _URC_END_OF_STACK;
+      },
+      &walk);
+  return walk.found;
+}
+
+bool allocation_may_unwind() noexcept { return std::uncaught_exceptions() == 0 && !allocating_for_a_release(); }
+
+// The refusal of an allocation of `size` bytes that failed: the limit in force, and the address
+// space mapped counting the allocation (0 for the limit when the system refused without one).
+BudgetError refused_allocation_error(std::size_t size) noexcept {
+  const std::uint64_t limit = detail::read_rlimit_as().value_or(0);
+  std::uint64_t mapped = mapped_bytes().value_or(limit);
+  if (__builtin_add_overflow(mapped, static_cast<std::uint64_t>(size), &mapped)) mapped = kMemU64Max;
+  return BudgetError(BudgetError::AddressSpace{limit, mapped, g_reserve_target.load(std::memory_order_relaxed)});
+}
+
+// How long an allocation that may not unwind waits for room (in steps of a millisecond, each with
+// a trim): the other threads' work meets the limit meanwhile and gives its memory back.
+constexpr int kNoUnwindWaitSteps = 20000;
+
+template <class Attempt, class FromArena>
+[[gnu::noinline, gnu::cold]] void* meet_allocation_failure(std::size_t size, Attempt attempt, FromArena from_arena,
+                                                            bool gmp) {
+  free_heap_reserve();
+  if (allocation_may_unwind()) {
+    t_work_memory_pending = true;
+    t_failed_allocation = true;
+    // The limbs that mpz_mul freed stay with the product's destination, which still points at
+    // them (HeldLimbs).
+    if (gmp) leave_held_limbs();
+    else release_held_limbs();
+    claim_address_space(0);  // the admitted call ends here
+    flint_cleanup();         // FLINT's and MPFR's caches of this thread, perhaps half-updated
+    throw BudgetRefusal(refused_allocation_error(size));
+  }
+  t_work_memory_pending = true;
+  if (void* p = from_arena()) return p;
+  for (int step = 0; step < kNoUnwindWaitSteps; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    trim_allocator();
+    if (void* p = attempt()) return p;
+  }
+  return nullptr;
 }
 
 // Whether the process keeps a reserve (install_allocation_reserve was called).
@@ -324,18 +709,31 @@ void install_reserve(std::uint64_t limit) {
   g_reserve_word.store(map_reserve_word(bytes));
   bound_allocator(limit);
   g_previous_new_handler = std::set_new_handler(on_operator_new_failure);
+}
+
+// Routes the failures of FLINT's allocations through the reserve and the refusal, with or
+// without a limit (a system that refuses memory without one ends in the same abort).
+void install_flint_functions() {
   // All six functions are read and set together: setting the four plain ones alone makes FLINT
   // switch its aligned functions to a pair of its own, which would then free the aligned blocks
   // (FFT buffers) allocated before the switch at a wrong address. The aligned ones are kept, and
   // wrapped like the others.
-  FlintFree free_fn = nullptr;
   FlintAlignedFree aligned_free_fn = nullptr;
-  __flint_get_all_memory_functions(&g_flint_alloc, &g_flint_calloc, &g_flint_realloc, &free_fn, &g_flint_aligned_alloc,
-                                   &aligned_free_fn);
-  if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && free_fn != nullptr &&
+  __flint_get_all_memory_functions(&g_flint_alloc, &g_flint_calloc, &g_flint_realloc, &g_flint_free,
+                                   &g_flint_aligned_alloc, &aligned_free_fn);
+  if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && g_flint_free != nullptr &&
       g_flint_aligned_alloc != nullptr && aligned_free_fn != nullptr) {
-    __flint_set_all_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release, free_fn,
-                                     flint_aligned_alloc_or_release, aligned_free_fn);
+    map_arena();
+    take_heap_reserve();
+    g_fmpz_clear_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_clear_mpz));
+    g_fmpz_new_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_new_mpz));
+    g_flint_malloc_code = code_range_of(reinterpret_cast<const void*>(&flint_malloc));
+    Dl_info info;
+    if (dladdr(reinterpret_cast<const void*>(&_fmpz_new_mpz), &info) != 0 && info.dli_fname != nullptr) {
+      g_flint_library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    }
+    __flint_set_all_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release,
+                                     flint_free_or_arena, flint_aligned_alloc_or_release, aligned_free_fn);
   }
 }
 
@@ -372,6 +770,11 @@ bool room_after_failure() noexcept {
 }  // namespace
 
 bool install_allocation_reserve() {
+  static std::once_flag flint_once;
+  std::call_once(flint_once, install_flint_functions);
+  // One arena from the start, with or without a limit: threads started before a limit is set
+  // would otherwise keep theirs (arenas_for).
+  mallopt(M_ARENA_MAX, 1);
   g_reserve_wanted.store(true);
   // Reading the limit maps the reserve when one is set; a process that sets its limit after
   // loading the module has it mapped by its first check.
@@ -380,6 +783,9 @@ bool install_allocation_reserve() {
 }
 
 bool release_allocation_reserve() noexcept {
+  // An allocation failed: the process is at its limit, where the C libraries' own small
+  // allocations may fail next.
+  free_heap_reserve();
   const std::uintptr_t word = g_reserve_word.exchange(0);
   if (word == 0) return false;
   unmap_reserve_word(word);
@@ -431,39 +837,83 @@ bool reclaim_free_memory() noexcept {
 
 namespace {
 
-// Releases FLINT's caches of the thread that exits.
-struct ThreadCacheRelease {
-  ~ThreadCacheRelease() { flint_cleanup(); }
+// Whether the calling thread's finished work left FLINT's caches in place (it ended without a
+// limit in force): a limit set later finds them at the thread's next work (prepare_thread_caches).
+thread_local bool t_caches_kept = false;
+// The thread's entries since its caches were kept (prepare_thread_caches).
+thread_local std::uint32_t t_kept_entries = 0;
+
+void release_thread_caches() noexcept {
+  t_caches_kept = false;
+  flint_cleanup();
+  trim_allocator();
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<std::uint64_t> g_claimed{0};
+// A thread's claim (claim_address_space). Plain data: a thread-local object with a destructor
+// has the C library allocate its record of the destructor at the object's first use, and ends
+// the process when that allocation fails — which may be at the address-space limit.
+struct AddressSpaceClaim {
+  std::uint64_t bytes = 0;
 };
+thread_local AddressSpaceClaim t_claim;
+// Whether FLINT's caches of the thread go when it ends (every thread but the process's main one).
+thread_local bool t_release_caches_at_end = false;
+
+// The end of a thread that did library work, run through a key of the threads library (whose
+// registration fails quietly where it finds no memory, where a thread-local destructor's would
+// end the process): the thread's claim, its held limbs and its FLINT caches are given back.
+pthread_key_t g_thread_end_key;
+bool g_thread_end_key_made = false;
+std::once_flag g_thread_end_once;
+
+void on_thread_end(void*) noexcept {
+  release_held_limbs();
+  g_claimed.fetch_sub(std::exchange(t_claim.bytes, 0));
+  if (t_release_caches_at_end) flint_cleanup();
+}
+
+void watch_thread_end() noexcept {
+  std::call_once(g_thread_end_once,
+                 [] { g_thread_end_key_made = pthread_key_create(&g_thread_end_key, on_thread_end) == 0; });
+  if (g_thread_end_key_made) pthread_setspecific(g_thread_end_key, &g_thread_end_key);
+}
 
 }  // namespace
 
 void prepare_thread_caches() noexcept {
+  // Caches kept from work done without a limit go when a limit has been set since. Reading the
+  // limit is a system call that costs more than a small call: it is read at each of the thread's
+  // next 256 entries (a limit set right after the large call is found by the call that follows),
+  // and from then on at every 64th.
+  if (t_caches_kept) [[unlikely]] {
+    const std::uint32_t entry = t_kept_entries++;
+    if (entry < 256 || entry % 64 == 0) {
+      if (detail::read_rlimit_as()) release_thread_caches();
+    }
+  }
   thread_local bool armed = false;
   if (armed) [[likely]] return;
   armed = true;
   // Reads (and empties) FLINT's and MPFR's thread-local caches: their blocks exist from now on.
   flint_cleanup();
+  (void)t_claim.bytes;  // this module's thread-local block exists from now on too
   if (gettid() == getpid()) return;  // the main thread keeps its caches until the process ends
-  thread_local ThreadCacheRelease release;
-  (void)release;
+  t_release_caches_at_end = true;
+  watch_thread_end();
 }
-
-namespace {
-
-std::atomic<std::uint64_t> g_claimed{0};
-struct AddressSpaceClaim {
-  std::uint64_t bytes = 0;
-  ~AddressSpaceClaim() { g_claimed.fetch_sub(bytes); }
-};
-thread_local AddressSpaceClaim t_claim;
-
-}  // namespace
 
 void claim_address_space(std::uint64_t bytes) noexcept {
   AddressSpaceClaim& claim = t_claim;
   if (bytes == claim.bytes) return;
-  if (bytes != 0) t_work_memory_pending = true;  // dropped when the work ends
+  if (bytes != 0) {
+    t_work_memory_pending = true;  // dropped when the work ends
+    if (claim.bytes == 0) watch_thread_end();  // or when the thread does
+  }
   // Unsigned arithmetic modulo 2^64: adds the new claim and takes the old one away.
   g_claimed.fetch_add(bytes - claim.bytes);
   claim.bytes = bytes;
@@ -492,14 +942,21 @@ void forget_allocation_failure() noexcept {
 
 void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
 
-void release_finished_work_memory() noexcept {
+void release_finished_work_memory(bool work_failed) noexcept {
+  release_held_limbs();
   if (!t_work_memory_pending) return;
   t_work_memory_pending = false;
   t_failed_allocation = false;
   claim_address_space(0);
-  if (!detail::read_rlimit_as()) return;  // without a limit, the caches are kept for the next work
-  flint_cleanup();
-  trim_allocator();
+  // Without a limit, the caches of work that answered are kept for the next work; those of work
+  // that was stopped or failed serve nothing that follows.
+  take_heap_reserve();
+  if (!work_failed && !detail::read_rlimit_as()) {
+    t_caches_kept = true;
+    t_kept_entries = 0;
+    return;
+  }
+  release_thread_caches();
 }
 
 namespace {

@@ -23,7 +23,9 @@
 namespace talvoro {
 
 // Installs the counting functions once per process (later calls do nothing) and returns
-// whether they are installed. They stay installed for the life of the process.
+// whether they are installed. They stay installed for the life of the process. Where GMP's
+// own functions were in place, the counting ones also stand in for GMP's abort on a failed
+// allocation: see the allocation reserve below.
 bool install_gmp_accounting();
 
 // Bytes currently allocated through GMP since installation; 0 when accounting is not installed.
@@ -47,23 +49,35 @@ std::optional<std::uint64_t> probe_rlimit_as();
 // Bytes per page (4096 when the system does not say).
 std::uint64_t page_size();
 
-// The allocation reserve. Under an address-space limit, an allocation that fails has no safe
-// outcome: GMP and FLINT abort the process, and a std::bad_alloc thrown in the middle of a hash
-// table's rehash leaves the table unusable (its destruction frees a wrong pointer). So a block of
-// address space is kept mapped (without access, never touched) while the work runs, and an
-// allocation that fails releases it and tries again: the failing allocation succeeds, and the
+// The allocation reserve. Under an address-space limit, an allocation that fails has no good
+// outcome: GMP and FLINT can only end the process, and a std::bad_alloc thrown in the middle of a
+// hash table's rehash leaves the table unusable (its destruction frees a wrong pointer). So a
+// block of address space is kept mapped (without access, never touched) while the work runs, and
+// an allocation that fails releases it and tries again: the failing allocation succeeds, and the
 // work is refused at its next checkpoint (budget_tick, check_memory) unless the reserve could be
 // mapped again by then.
 //
-// install_allocation_reserve asks for a reserve for the process (once, at the module's load):
-// it is mapped (limit / 64, between 16 MiB and 128 MiB) when a limit is read, at once if one is
-// set already, else by the first check that reads one, and resized when a later reading finds
-// another limit. The failures of operator new (a new-handler), of GMP's default allocation
-// functions and of FLINT's allocation functions are then routed through it; before giving up,
-// a failed allocation also asks the C library to give back the free memory it keeps
-// (reclaim_free_memory). With the reserve, the C library's allocator is set up for a bounded
-// address space: few arenas (each arena of a thread keeps 64 MiB of address space of its own)
-// and blocks from 1 MiB up mapped one by one, so that they go back to the system when freed.
+// The reserve is the first line, not the last: with several threads at work, another thread's
+// allocation may fail after one has taken it. An allocation through GMP's or FLINT's functions
+// that still finds no room then throws BudgetRefusal (AddressSpace, with the limit in force, or
+// a limit of 0 where the system refused without one), which unwinds the work through the frames
+// of the C libraries to the host's boundary; what such an unwind leaves behind, and where no
+// exception may pass, is told in memory.cpp. A failure of operator new throws std::bad_alloc,
+// which the boundary reports as the same refusal (take_allocation_failure).
+//
+// install_allocation_reserve asks for a reserve for the process (once, at the module's load),
+// routes the failures of FLINT's allocation functions as above from then on (those of GMP's are
+// routed by install_gmp_accounting), and has all threads share the C library's main arena (an
+// arena of a thread keeps 64 MiB of address space for the life of the process, which a limit set
+// later would find in use). The reserve is mapped (limit / 64, between 16 MiB and
+// 128 MiB) when a limit is read, at once if one is set already, else by the first check that
+// reads one, and resized when a later reading finds another limit. The failures of operator new
+// (a new-handler), of GMP's default allocation functions and of FLINT's allocation functions
+// are then routed through it; before giving up, a failed allocation also asks the C library to
+// give back the free memory it keeps (reclaim_free_memory). With the reserve, the C library's
+// allocator is set up for a bounded address space: one arena for all threads (each arena of a
+// thread keeps 64 MiB of address space of its own) and blocks from 1 MiB up mapped one by one,
+// so that they go back to the system when freed.
 // Returns whether a reserve is kept now.
 bool install_allocation_reserve();
 // Unmaps the reserve for an allocation that failed; true when it was mapped (the caller retries).
@@ -122,15 +136,19 @@ bool reclaim_free_memory() noexcept;
 // before any large work — a block made in the middle of large work sits above it in the heap
 // and keeps the heap from shrinking when the work's memory is freed —, and FLINT's caches are
 // released when the thread exits (the process's main thread keeps them for the process's life).
+// Caches that earlier work kept without a limit are given back here once a limit is in force.
 // Cheap after the first call on a thread.
 void prepare_thread_caches() noexcept;
 // Whether the calling thread's work since the last release_finished_work_memory made large
 // allocations through FLINT or GMP, or met the address-space limit.
 bool finished_work_memory_pending() noexcept;
-// Gives back what the calling thread's finished work left: under an address-space limit, FLINT's
-// caches of this thread and the allocator's free memory. Call only where this thread has no
-// FLINT call in progress: at the end of the outermost call from the host, or of a worker.
-void release_finished_work_memory() noexcept;
+// Gives back what the calling thread's finished work left: FLINT's caches of this thread and the
+// allocator's free memory, under an address-space limit or when the work failed (`work_failed`:
+// stopped by its budget, refused, or in error). The caches of work that answered without a limit
+// are kept for the work that follows, until a limit is set (the thread's next
+// prepare_thread_caches gives them back then). Call only where this thread has no FLINT call in
+// progress: at the end of the outermost call from the host, or of a worker.
+void release_finished_work_memory(bool work_failed = false) noexcept;
 // Marks the calling thread's work as having met the address-space limit (the checks that refuse
 // for it call this), so that its memory is given back when the work ends.
 void note_address_space_pressure() noexcept;

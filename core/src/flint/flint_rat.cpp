@@ -2,12 +2,12 @@
 
 namespace talvoro {
 
-void FlintRat::submul(const FlintRat& a, const FlintRat& b) noexcept {
+void FlintRat::submul(const FlintRat& a, const FlintRat& b) {
   if (a.is_zero() || b.is_zero()) return;
   fmpq_submul(v_, a.v_, b.v_);
 }
 
-void FlintRat::addmul(const FlintRat& a, const FlintRat& b) noexcept {
+void FlintRat::addmul(const FlintRat& a, const FlintRat& b) {
   if (a.is_zero() || b.is_zero()) return;
   fmpq_addmul(v_, a.v_, b.v_);
 }

@@ -7,6 +7,8 @@
 // An fmpq keeps numerator and denominator as fmpz, so small values live inline without a GMP
 // allocation; every value is kept canonical (positive denominator, coprime parts), so equality
 // is equality of the parts. A regular value: copying copies, moving leaves the source zero.
+// Copying and arithmetic allocate, and may throw the refusal of the address-space limit
+// (BudgetRefusal) when the process has no room left; moving never does.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +26,12 @@ namespace talvoro {
 class FlintRat {
  public:
   FlintRat() noexcept { flint_thread_guard(); fmpq_init(v_); }
-  explicit FlintRat(std::int64_t n) noexcept : FlintRat() { fmpq_set_si(v_, n, 1); }
+  explicit FlintRat(std::int64_t n) : FlintRat() { fmpq_set_si(v_, n, 1); }
   // n/d brought to canonical form; d must not be zero.
-  FlintRat(std::int64_t n, std::uint64_t d) noexcept : FlintRat() { fmpq_set_si(v_, n, d); }
-  FlintRat(const FlintRat& o) noexcept : FlintRat() { fmpq_set(v_, o.v_); }
+  FlintRat(std::int64_t n, std::uint64_t d) : FlintRat() { fmpq_set_si(v_, n, d); }
+  FlintRat(const FlintRat& o) : FlintRat() { fmpq_set(v_, o.v_); }
   FlintRat(FlintRat&& o) noexcept { *v_ = *o.v_; fmpq_init(o.v_); }
-  FlintRat& operator=(const FlintRat& o) noexcept { fmpq_set(v_, o.v_); return *this; }
+  FlintRat& operator=(const FlintRat& o) { fmpq_set(v_, o.v_); return *this; }
   FlintRat& operator=(FlintRat&& o) noexcept { fmpq_swap(v_, o.v_); return *this; }
   ~FlintRat() { fmpq_clear(v_); }
 
@@ -41,22 +43,22 @@ class FlintRat {
   bool is_integer() const noexcept { return fmpz_is_one(fmpq_denref(v_)) != 0; }
   int sign() const noexcept { return fmpq_sgn(v_); }
 
-  FlintRat& operator+=(const FlintRat& o) noexcept { fmpq_add(v_, v_, o.v_); return *this; }
-  FlintRat& operator-=(const FlintRat& o) noexcept { fmpq_sub(v_, v_, o.v_); return *this; }
-  FlintRat& operator*=(const FlintRat& o) noexcept { fmpq_mul(v_, v_, o.v_); return *this; }
+  FlintRat& operator+=(const FlintRat& o) { fmpq_add(v_, v_, o.v_); return *this; }
+  FlintRat& operator-=(const FlintRat& o) { fmpq_sub(v_, v_, o.v_); return *this; }
+  FlintRat& operator*=(const FlintRat& o) { fmpq_mul(v_, v_, o.v_); return *this; }
   // Division by zero is FLINT's abort; callers never divide by a zero value.
-  FlintRat& operator/=(const FlintRat& o) noexcept { fmpq_div(v_, v_, o.v_); return *this; }
-  void negate() noexcept { fmpq_neg(v_, v_); }
+  FlintRat& operator/=(const FlintRat& o) { fmpq_div(v_, v_, o.v_); return *this; }
+  void negate() { fmpq_neg(v_, v_); }
   // this -= a·b, the update of every elimination step.
-  void submul(const FlintRat& a, const FlintRat& b) noexcept;
+  void submul(const FlintRat& a, const FlintRat& b);
   // this += a·b.
-  void addmul(const FlintRat& a, const FlintRat& b) noexcept;
+  void addmul(const FlintRat& a, const FlintRat& b);
 
-  friend FlintRat operator+(FlintRat a, const FlintRat& b) noexcept { return a += b; }
-  friend FlintRat operator-(FlintRat a, const FlintRat& b) noexcept { return a -= b; }
-  friend FlintRat operator*(FlintRat a, const FlintRat& b) noexcept { return a *= b; }
-  friend FlintRat operator/(FlintRat a, const FlintRat& b) noexcept { return a /= b; }
-  friend FlintRat operator-(FlintRat a) noexcept { a.negate(); return a; }
+  friend FlintRat operator+(FlintRat a, const FlintRat& b) { return a += b; }
+  friend FlintRat operator-(FlintRat a, const FlintRat& b) { return a -= b; }
+  friend FlintRat operator*(FlintRat a, const FlintRat& b) { return a *= b; }
+  friend FlintRat operator/(FlintRat a, const FlintRat& b) { return a /= b; }
+  friend FlintRat operator-(FlintRat a) { a.negate(); return a; }
 
   friend bool operator==(const FlintRat& a, const FlintRat& b) noexcept { return fmpq_equal(a.v_, b.v_) != 0; }
   friend int compare(const FlintRat& a, const FlintRat& b) noexcept { return fmpq_cmp(a.v_, b.v_); }

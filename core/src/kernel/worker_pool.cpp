@@ -32,13 +32,17 @@ void parallel_chunks(std::size_t n, std::size_t chunk, ChunkBody body) {
   // The partitioner hands each task a run of chunk indices (fewer, larger tasks when there are
   // many chunks); every chunk still runs whole, as one call of the body, on one thread.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& r) {
+    prepare_thread_caches();  // a worker's first task: before its pieces allocate
+    // Also when a piece throws (a refusal of the address-space limit unwinds it): the task's
+    // FLINT calls have returned or been abandoned, and the exception goes on to the caller.
+    struct TaskEnd {
+      ~TaskEnd() { claim_address_space(0); }
+    } task_end;
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
       const std::size_t begin = k * chunk;
       const std::size_t end = n - begin < chunk ? n : begin + chunk;
       body(begin, end);
     }
-    prepare_thread_caches();
-    claim_address_space(0);  // the task's FLINT calls have returned
   });
 }
 

@@ -45,8 +45,9 @@ void enter_module() noexcept {
 }
 
 void leave_module() noexcept {
+  // The entry guards leave the interpreter lock held, and a failed call's exception pending.
   if (--t_entry_depth == 0 && finished_work_memory_pending()) [[unlikely]]
-    release_finished_work_memory();
+    release_finished_work_memory(PyErr_Occurred() != nullptr);
 }
 
 }  // namespace detail
