@@ -4,6 +4,12 @@ reports its time (or its end) instead of holding up the run:
 
   apart    1/((x^n − 5)·x) and (x^2 + 1)/((2x^n + 7)·x^3), n = 4 096, 8 191, 8 192, 32 768, 2^20,
            2^23 (x^n − 5 and 2x^n + 7 irreducible: two blocks, the answer has a handful of terms);
+           reducible binomials: 1/(x·(x^16384 − 9)), 1/(x·(x^16384 − 1/64)) (two binomial factors),
+           1/(x^6·(x^10000 + 4)) (two trinomials), 1/(x·(x^15015 − 1)) and 1/(x·(x^255255 − 1)) (32
+           and 64 cyclotomic factors, dense up to degree 5760 and 92160), 1/(x·(x^15015 + 1)²)
+           (repeated dense factors);
+  factor   MultiPoly.factor_z of x^882000 − 7^35 (four factors, whose irreducibility the norms of
+           their roots do not decide);
   cancel   (x^8388607 + 2)/(x^1000002 − 3) (coprime) and (x^(2^23) − 1)/(x^(2^21 + 2^20) − 1)
            (gcd x^(2^20) − 1, reduced quotient of 11 terms);
   gcd      MultiPoly.gcd and UniPoly.gcd of y^8388607 − 1 and y^1000002 − 1 (y − 1), and of
@@ -35,6 +41,14 @@ cases = {}
 for n in [4096, 8191, 8192, 32768, 2**20, 2**23]:
     cases[f"apart 1/((x^{n} - 5)x)"] = (lambda n: lambda: t.apart(1 / ((x**n - 5) * x), x))(n)
     cases[f"apart (x^2+1)/((2x^{n} + 7)x^3)"] = (lambda n: lambda: t.apart((x**2 + 1) / ((2 * x**n + 7) * x**3), x))(n)
+for label, make in [("1/(x(x^16384 - 9))", lambda: 1 / (x * (x**16384 - 9))),
+                    ("1/(x(x^16384 - 1/64))", lambda: 1 / (x * (x**16384 - p.rational(1, 64)))),
+                    ("1/(x^6(x^10000 + 4))", lambda: 1 / (x**6 * (x**10000 + 4))),
+                    ("1/(x(x^15015 - 1))", lambda: 1 / (x * (x**15015 - 1))),
+                    ("1/(x(x^15015 + 1)^2)", lambda: 1 / (x * (x**15015 + 1)**2)),
+                    ("1/(x(x^255255 - 1))", lambda: 1 / (x * (x**255255 - 1)))]:
+    cases[f"apart {label}"] = (lambda make: lambda: t.apart(make(), x))(make)
+cases["factor_z x^882000 - 7^35"] = lambda: t.MultiPoly.from_symbolic(x**882000 - p.integer(7**35), [x]).factor_z()
 cases["cancel (x^8388607 + 2)/(x^1000002 - 3)"] = lambda: t.cancel((x**8388607 + 2) / (x**1000002 - 3))
 cases["cancel (x^(2^23) - 1)/(x^(3*2^20) - 1)"] = lambda: t.cancel((x**(2**23) - 1) / (x**(3 * 2**20) - 1))
 for a, b, s1, s2 in [(8388607, 1000002, -1, -1), (4050362, 2666652, 1, -1)]:

@@ -671,6 +671,140 @@ def test_apart_of_a_large_degree_factor(pool, x):
     assert str(info.value).startswith("apart: the rational function, of degree up to 9001 in the variable")
 
 
+def test_apart_over_reducible_binomials_of_huge_degree(pool, x):
+    # x^(2m) − b² = (x^m − b)(x^m + b) gives −1/(b²x) + x^(m−1)/(2b²(x^m − b)) + x^(m−1)/(2b²(x^m + b)),
+    # an answer of three terms that the dense decomposition took 27 s and 35 s to reach at
+    # 2m = 16384; x^10000 + 4 splits by Sophie Germain's identity into two trinomials in x^2500.
+    from reducible_binomial_apart_family import parse_answer, judge
+    for m, b in [(8192, Fraction(3)), (8192, Fraction(1, 8)), (2**19, Fraction(5, 7))]:
+        got = apart(1 / (x * (x ** (2 * m) - pool.rational((b * b).numerator, (b * b).denominator))), x)
+        poly, over_x, over = parse_answer(pool, got)
+        assert poly == {} and over_x == {1: -1 / (b * b)}
+        want = {((0, -s * b), (m, Fraction(1))): {1: {m - 1: 1 / (2 * b * b)}} for s in (1, -1)}
+        assert {key: terms for key, (_, terms) in over.items()} == want
+    cases = [
+        ({0: Fraction(1)}, 6, [({10000: Fraction(1), 0: Fraction(4)}, 1)]),
+        # x^12288 − 1/27: X^3 − (1/3)^3 for X = x^4096, a linear and a quadratic factor in X
+        ({0: Fraction(1), 5000: Fraction(-2)}, 2, [({12288: Fraction(1), 0: Fraction(-1, 27)}, 1)]),
+        # x^(2^20) − 1: the cyclotomic factors x ± 1 and x^(2^j) + 1, twenty-one of them
+        ({0: Fraction(1)}, 1, [({2**20: Fraction(1), 0: Fraction(-1)}, 1)]),
+        # x^15015 − 1: 32 cyclotomic factors, up to degree 5760 and dense
+        ({3: Fraction(1), 20000: Fraction(1, 2)}, 0, [({15015: Fraction(1), 0: Fraction(-1)}, 1)]),
+        # x^882000 − 7^35: the factor 7^4·Φ_5(x^25200/7) stays one factor of degree 100800
+        ({1: Fraction(1)}, 0, [({882000: Fraction(1), 0: Fraction(-7**35)}, 1)]),
+    ]
+    for num, k, factors in cases:
+        ok, why = judge(pool, (num, k, factors), 17)
+        assert ok, (factors, why)
+
+
+def dense_power(pool, x, e):
+    """x^e written as (x^200)^q·x^r: the same rational function, but with no power of x of
+    degree 256 or more, so that apart takes its dense route."""
+    if e < 256:
+        return x**e if e else pool.integer(1)
+    return (x**200) ** (e // 200) * (x ** (e % 200) if e % 200 else pool.integer(1))
+
+
+@pytest.mark.parametrize(
+    "num, k, factors",
+    [
+        ({0: 1}, 1, [({1024: 1, 0: -9}, 1)]),                       # (x^512 − 3)(x^512 + 3)
+        ({0: 1, 700: 3}, 3, [({600: 1, 0: Fraction(-1, 64)}, 1)]),  # x^300 ∓ 1/8, with a polynomial part
+        ({1: 2}, 6, [({1000: 1, 0: 4}, 1)]),                        # Sophie Germain's trinomials
+        ({0: 1, 5: -1}, 2, [({720: 1, 0: -1}, 1)]),                  # cyclotomic factors
+        ({0: 1}, 0, [({300: 1, 0: -4}, 1), ({150: 1, 0: 2}, 1)]),    # x^150 + 2 twice over
+        ({7: 1}, 1, [({256: 1, 0: 3}, 2)]),                           # a square
+        ({0: 1}, 0, [({520: 1, 260: 1, 0: 1}, 1)]),                   # Φ3(x^260)
+        ({0: 1, 900: 1}, 0, [({600: 1, 300: -5, 0: 6}, 1)]),          # (x^300 − 2)(x^300 − 3)
+        ({0: -3, 300: 1}, 2, [({600: 1, 0: -9}, 1), ({257: 1, 0: 1}, 1)]),  # cancels x^300 − 3
+        ({0: 1}, 0, [({512: 1, 0: 1}, 1), ({256: 1, 0: -2}, 1)]),      # Φ1024 and x^256 − 2
+    ],
+)
+def test_apart_over_a_sparse_denominator_is_the_dense_decomposition(pool, x, num, k, factors):
+    # The same rational function written with high powers of x (the sparse route) and with powers
+    # below degree 256 only (the dense route of the specified algorithm): the answers are the same
+    # expression.
+    def build(power):
+        def poly(terms):
+            return pool.add([pool.rational(Fraction(c).numerator, Fraction(c).denominator) * power(e)
+                             for e, c in sorted(terms.items())])
+        den = power(k)
+        for f, m in factors:
+            den = den * poly(f) ** m
+        return poly(num) / den
+    sparse = apart(build(lambda e: x**e if e else pool.integer(1)), x)
+    assert sparse == apart(build(lambda e: dense_power(pool, x, e)), x)
+
+
+@pytest.mark.parametrize("seed", [5, 6])
+def test_apart_over_random_sparse_denominators(pool, seed):
+    # Reducible and irreducible binomials, Sophie Germain's and other trinomials, products in one
+    # x^g with repeated factors, of degree up to 2^20: the answer sums back to the input modulo a
+    # prime, has apart's form, and its denominators are proved irreducible by Capelli's theorem.
+    from reducible_binomial_apart_family import cases, run
+    verdicts = [run(pool, item) for item in cases(30, seed)]
+    assert [d for v, s, d in verdicts if v != "right"] == []
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget", [50, 200, 1000])
+def test_apart_over_sparse_denominators_stops_under_the_budget(pool, x, budget):
+    # x^255255 − 1 has 64 cyclotomic factors, up to degree 92160 (4 s to answer); (x^45045 − 1)·
+    # (x^45045 + 2) and (x^15015 + 1)² need inverses modulo dense factors of degree 5760 and more.
+    # Each call answers or stops within twice its budget and 100 ms.
+    from stopwatch import Stopwatch
+    for e in [1 / (x * (x**255255 - 1)), 1 / (x * (x**45045 - 1) * (x**45045 + 2)), 1 / (x * (x**15015 + 1) ** 2)]:
+        watch = Stopwatch()
+        talvoro.push_budget(wall_ms=budget)
+        try:
+            apart(e, x)
+        except talvoro.BudgetExceededError as err:
+            assert err.code == "E-BUDGET-001"
+        finally:
+            talvoro.pop_budget()
+        assert watch.busy() < stop_bound(budget)
+
+
+def test_apart_over_sparse_denominators_ticks_the_budget_and_polls_cancellation(x):
+    talvoro.push_budget(max_steps=20)
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            apart(1 / (x * (x**15015 + 1) ** 2), x)
+        assert info.value.code == "E-BUDGET-002"
+    finally:
+        talvoro.pop_budget()
+    talvoro.request_cancel()
+    try:
+        with pytest.raises(talvoro.BudgetExceededError) as info:
+            apart(1 / (x * (x**16384 - 9)), x)
+        assert info.value.code == "E-BUDGET-003"
+    finally:
+        talvoro.clear_cancel()
+
+
+def test_factor_of_a_binomial_whose_factor_norms_decide_nothing(pool, x):
+    # x^882000 − 7^35 = ∏_{e | 35} 7^φ(e)·Φ_e(x^25200/7): for e = 5 the norm 7^4 of the root 7ζ5 is a
+    # square and N/(−4)^4 = (7/4)^4 a fourth power, so irreducibility is read from the factors of
+    # h(x^2) and h(x^4), of degree 8 and 16, instead of a dense polynomial of degree 100800 (more
+    # than 30 s before). The factors multiply back, and each is irreducible by Capelli's theorem.
+    import random
+    from binomial_kernel_family import PRIME
+    from reducible_binomial_apart_family import irreducible, sparse_mod
+    from test_polynomials import terms_of
+    f = talvoro.MultiPoly.from_symbolic(x**882000 - pool.integer(7**35), [x]).factor_z()
+    assert f.unit == "1"
+    factors = [({e[0]: Fraction(c) for e, c in terms_of(p, 1).items()}, k) for p, k in f.factor_list()]
+    rng = random.Random(3)
+    for _ in range(3):
+        z = rng.randrange(2, PRIME)
+        product = 1
+        for terms, k in factors:
+            product = product * pow(sparse_mod(terms, z), k, PRIME) % PRIME
+        assert product == (pow(z, 882000, PRIME) - 7**35) % PRIME
+    assert sorted(max(terms) for terms, _ in factors) == [25200, 100800, 151200, 604800]
+    assert all(irreducible(terms) is True for terms, _ in factors)
+
 def test_refine_root_of_a_binomial_of_large_degree(x):
     flint = pytest.importorskip("flint")
     n = 2**31 - 1

@@ -196,6 +196,47 @@ TEST(FactorBinomial, GermainSplitMultipliesBackIntoIrreducibleFactors) {
   EXPECT_GT(split, 20);
 }
 
+// The primitive polynomial H with H(β^p) = 0 for every root β of f, p = 2 or 3: from
+// f(x)·f(−x) = ±H(x²), and f(x)·f(ωx)·f(ω²x) = H(x³) (ω a primitive cube root of unity), the
+// product of the conjugates of f(ζx) over the p-th roots of unity ζ.
+FlintPoly root_power_poly(const FlintPoly& f, ulong p) {
+  FlintPoly composed;
+  if (p == 2) {
+    FlintPoly minus;
+    for (slong i = 0; i < f.get()->length; ++i) {
+      fmpz_poly_set_coeff_fmpz(minus.get(), i, f.get()->coeffs + i);
+      if (i % 2 == 1) fmpz_neg(minus.get()->coeffs + i, minus.get()->coeffs + i);
+    }
+    fmpz_poly_mul(composed.get(), f.get(), minus.get());
+  } else {
+    // f(ωx)·f(ω²x) = Σ_{i,j} f_i f_j (ω^(i+2j) + ω^(j+2i))/2 x^(i+j) over ordered pairs, where
+    // ω^k + ω^(2k) is 2 or −1: integer coefficients.
+    FlintPoly pair;
+    const slong n = f.get()->length;
+    for (slong i = 0; i < n; ++i)
+      for (slong j = 0; j < n; ++j) {
+        const long w = ((i + 2 * j) % 3 == 0) ? 2 : -1;
+        FlintInt c, old;
+        fmpz_mul(c.get(), f.get()->coeffs + i, f.get()->coeffs + j);
+        fmpz_mul_si(c.get(), c.get(), w);
+        fmpz_poly_get_coeff_fmpz(old.get(), pair.get(), i + j);
+        fmpz_add(old.get(), old.get(), c.get());
+        fmpz_poly_set_coeff_fmpz(pair.get(), i + j, old.get());
+      }
+    fmpz_poly_scalar_fdiv_ui(pair.get(), pair.get(), 2);
+    fmpz_poly_mul(composed.get(), f.get(), pair.get());
+  }
+  // composed = ±H(x^p): keep every p-th coefficient.
+  FlintPoly out;
+  for (slong i = 0; i < composed.get()->length; i += static_cast<slong>(p))
+    fmpz_poly_set_coeff_fmpz(out.get(), i / static_cast<slong>(p), composed.get()->coeffs + i);
+  FlintInt content;
+  fmpz_poly_content(content.get(), out.get());
+  if (!fmpz_is_zero(content.get())) fmpz_poly_scalar_divexact_fmpz(out.get(), out.get(), content.get());
+  if (out.get()->length > 0 && fmpz_sgn(fmpz_poly_lead(out.get())) < 0) fmpz_poly_neg(out.get(), out.get());
+  return out;
+}
+
 TEST(FactorBinomial, ComposedIrreducibilityNeverClaimsAReducibleOne) {
   // h(x^g) for random irreducible h of degree 1 to 4 and g up to 12, and for h whose root is a
   // square or a cube in Q(α) (h(x^2) = ±f(x)·f(−x), h(x^3) = f(x)·f(ωx)·f(ω²x) for an
@@ -218,46 +259,10 @@ TEST(FactorBinomial, ComposedIrreducibilityNeverClaimsAReducibleOne) {
     if (fmpz_poly_degree(h.get()) < 1 || fmpz_is_zero(h.get()->coeffs) || !one_factor(h)) continue;
     ulong g = static_cast<ulong>(pick(2, 12));
     if (round % 3 != 0) {
-      // h with h(x^p) = ±∏ f(ζ·x) over the p-th roots of unity ζ: the resultant in y of f(y)
-      // and y^p − x, with p = 2 or 3 and g a multiple of p.
+      // h whose root is the p-th power of a root of the irreducible h drawn, p = 2 or 3, and g
+      // a multiple of p.
       const ulong p = round % 3 == 1 ? 2 : 3;
-      FlintPoly composed, fz;
-      fmpz_poly_set(fz.get(), h.get());
-      fmpz_poly_zero(composed.get());
-      if (p == 2) {
-        FlintPoly minus;
-        for (slong i = 0; i < fz.get()->length; ++i) {
-          fmpz_poly_set_coeff_fmpz(minus.get(), i, fz.get()->coeffs + i);
-          if (i % 2 == 1) fmpz_neg(minus.get()->coeffs + i, minus.get()->coeffs + i);
-        }
-        fmpz_poly_mul(composed.get(), fz.get(), minus.get());
-      } else {
-        // f(x)·f(ωx)·f(ω²x) = the norm from Q(ω)[x]; with f = Σ f_i x^i it is Σ over residues:
-        // written via f(x)·(f(ωx)f(ω²x)), the latter having integer coefficients
-        // Σ_{i,j} f_i f_j (ω^i ω^{2j} + ω^j ω^{2i})/2 x^{i+j}, ω^k + ω^{2k} being 2 or −1.
-        FlintPoly pair;
-        const slong n = fz.get()->length;
-        for (slong i = 0; i < n; ++i)
-          for (slong j = 0; j < n; ++j) {
-            const long w = ((i + 2 * j) % 3 == 0) ? 2 : -1;  // ω^(i+2j) + ω^(j+2i) over the pair (i, j)
-            FlintInt c;
-            fmpz_mul(c.get(), fz.get()->coeffs + i, fz.get()->coeffs + j);
-            fmpz_mul_si(c.get(), c.get(), w);
-            FlintInt old;
-            fmpz_poly_get_coeff_fmpz(old.get(), pair.get(), i + j);
-            fmpz_add(old.get(), old.get(), c.get());
-            fmpz_poly_set_coeff_fmpz(pair.get(), i + j, old.get());
-          }
-        fmpz_poly_scalar_fdiv_ui(pair.get(), pair.get(), 2);
-        fmpz_poly_mul(composed.get(), fz.get(), pair.get());
-      }
-      // composed = H(x^p): keep every p-th coefficient.
-      FlintPoly big;
-      for (slong i = 0; i < composed.get()->length; i += static_cast<slong>(p))
-        fmpz_poly_set_coeff_fmpz(big.get(), i / static_cast<slong>(p), composed.get()->coeffs + i);
-      FlintInt content;
-      fmpz_poly_content(content.get(), big.get());
-      fmpz_poly_scalar_divexact_fmpz(big.get(), big.get(), content.get());
+      FlintPoly big = root_power_poly(h, p);
       if (fmpz_poly_degree(big.get()) < 1 || fmpz_is_zero(big.get()->coeffs) || !one_factor(big)) continue;
       h = big;
       g = p * static_cast<ulong>(pick(1, 4));
@@ -319,6 +324,81 @@ TEST(FactorSparseUnivariate, AgreesWithFlintOnRandomDeflatedProducts) {
     EXPECT_EQ(got, flint_factor_texts(p, content)) << p.to_string();
     EXPECT_TRUE(fmpz_equal(content.get(), mine->content.get())) << p.to_string();
   }
+}
+
+TEST(FactorSparseUnivariate, SplitsWhereTheNormsDecideNothingOneStrideStepAtATime) {
+  // h(x^g) for h irreducible of degree 2 to 6 whose root α is a square or a cube in Q(α)
+  // (α = β^p for β a root of an irreducible f), or −4β^4 (h(x^4) splits by Sophie Germain's
+  // identity), and g a multiple of p (or 4) up to 36: the norm of α is then a p-th power (a
+  // fourth power times (−4)^m) and decides nothing, and the factors come from h(x^q) for the
+  // primes q of g and 4, one stride step at a time: under a dense limit of 16·deg h + 1
+  // coefficients, below the degree of h(x^g) (g is 18 or more, of the primes 2 and 3). The strided factors, inflated, are FLINT's dense
+  // factors of h(x^g).
+  std::mt19937_64 rng(20260611);
+  auto pick = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
+  auto irreducible = [](const FlintPoly& p) {
+    fmpz_poly_factor_t f;
+    fmpz_poly_factor_init(f);
+    fmpz_poly_factor(f, p.get());
+    const bool one = f->num == 1 && f->exp[0] == 1;
+    fmpz_poly_factor_clear(f);
+    return one;
+  };
+  int split = 0;
+  for (int round = 0; round < 120; ++round) {
+    FlintPoly f;
+    for (long i = pick(1, 3); i >= 0; --i) fmpz_poly_set_coeff_si(f.get(), i, pick(-6, 6));
+    if (fmpz_poly_degree(f.get()) < 1 || fmpz_is_zero(f.get()->coeffs) || !irreducible(f)) continue;
+    const int kind = round % 3;
+    FlintPoly h;
+    ulong q;
+    if (kind < 2) {
+      q = kind == 0 ? 2 : 3;
+      h = root_power_poly(f, q);
+    } else {
+      // −4β^4: the polynomial with root β^4 (two squarings), at y → −y/4.
+      q = 4;
+      FlintPoly four = root_power_poly(root_power_poly(f, 2), 2);
+      const slong m = fmpz_poly_degree(four.get());
+      for (slong i = 0; i <= m; ++i) {
+        FlintInt c;
+        fmpz_set_si(c.get(), (i % 2 == 1) ? -1 : 1);
+        FlintInt w;
+        fmpz_ui_pow_ui(w.get(), 4, static_cast<ulong>(m - i));
+        fmpz_mul(c.get(), c.get(), w.get());
+        fmpz_mul(c.get(), c.get(), four.get()->coeffs + i);
+        fmpz_poly_set_coeff_fmpz(h.get(), i, c.get());
+      }
+      FlintInt content;
+      fmpz_poly_content(content.get(), h.get());
+      fmpz_poly_scalar_divexact_fmpz(h.get(), h.get(), content.get());
+      if (fmpz_sgn(fmpz_poly_lead(h.get())) < 0) fmpz_poly_neg(h.get(), h.get());
+    }
+    if (fmpz_poly_degree(h.get()) < 2 || fmpz_is_zero(h.get()->coeffs) || !irreducible(h)) continue;
+    const ulong g = q * std::vector<ulong>{9, 12, 16, 18}[static_cast<std::size_t>(pick(0, 3))];
+    FlintPoly p;
+    fmpz_poly_inflate(p.get(), h.get(), g);
+    std::vector<SparseUnivariateTerm> terms;
+    for (slong i = 0; i < p.get()->length; ++i) {
+      if (fmpz_is_zero(p.get()->coeffs + i)) continue;
+      terms.push_back({static_cast<std::uint64_t>(i), {}});
+      fmpz_set(terms.back().coefficient.get(), p.get()->coeffs + i);
+    }
+    const auto limit = static_cast<std::uint64_t>(16 * fmpz_poly_degree(h.get()) + 1);
+    std::optional<SparseUnivariateFactorization> mine = factor_sparse_univariate(std::move(terms), limit);
+    ASSERT_TRUE(mine.has_value()) << h.to_string() << " at x^" << g;
+    std::vector<std::string> got;
+    for (const SparseUnivariateFactor& factor : mine->factors) {
+      FlintPoly inflated;
+      fmpz_poly_inflate(inflated.get(), factor.base.get(), factor.stride);
+      got.push_back(inflated.to_string() + "^" + std::to_string(factor.multiplicity));
+    }
+    std::sort(got.begin(), got.end());
+    FlintInt content;
+    EXPECT_EQ(got, flint_factor_texts(p, content)) << h.to_string() << " at x^" << g;
+    split += got.size() > 1;
+  }
+  EXPECT_GT(split, 40);
 }
 
 }  // namespace

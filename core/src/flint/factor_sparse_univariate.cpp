@@ -218,6 +218,87 @@ SuBinomial su_binomial(SparseUnivariateFactorization& out, const fmpz* a, const 
   return SuBinomial::Done;
 }
 
+// Whether num/den (den > 0, lowest terms) is a p-th power in Q.
+bool su_rational_is_power(const BigInt& num, const BigInt& den, std::uint64_t p) {
+  if (num.sign() < 0 && p % 2 == 0) return false;
+  BigInt magnitude;
+  mpz_abs(magnitude.get(), num.get());
+  return exact_integer_root(magnitude, p).has_value() && exact_integer_root(den, p).has_value();
+}
+
+// The distinct primes of g (g < 2^40), by trial division up to √g.
+std::vector<std::uint64_t> su_primes(std::uint64_t g) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t p = 2; g > 1; p = (p == 2 ? 3 : p + 2)) {
+    if (p > g / p) p = g;  // what is left is prime
+    if (g % p != 0) continue;
+    out.push_back(p);
+    while (g % p == 0) g /= p;
+  }
+  return out;
+}
+
+enum class SuStep { Done, Undecided, Stopped };
+
+// h(x^g) for h irreducible and primitive of degree m ≥ 1 with h(0) ≠ 0, by Capelli's theorem over
+// K = Q(α), α a root of h: x^g − α is irreducible over K (and so h(x^g) over Q) unless α is a
+// p-th power in K for a prime p | g, or −4β^4 when 4 | g. The first holds exactly when h(x^p)
+// is reducible over Q, and the second makes h(x^4) reducible; conversely h(x^4) splits only
+// when α is a square or −4β^4. So for q = each prime of g, then 4 when 4 | g: h(x^q), of degree
+// q·m, is factored densely unless the norm N(α) = (−1)^m·h(0)/lc(h) rules the split out (no q-th
+// power in Q; for q = 4, N(α)/(−4)^m no fourth power); a split h(x^q) = ∏ h_j(x) gives h(x^g) =
+// ∏ h_j(x^(g/q)), each factored the same way with g/q, and when no q splits, h(x^g) is
+// irreducible. The factor 7^4·Φ_5(x^25200/7) of x^882000 − 7^35, whose norm 7^4 is a square and
+// whose N(α)/(−4)^4 = (7/4)^4 is a fourth power, is decided by h(x^2) and h(x^4), of degree 8
+// and 16. Undecided when g is 2^40 or more, or when some h(x^q) would pass the dense limit.
+SuStep su_capelli_step(SparseUnivariateFactorization& out, const FlintPoly& h, std::uint64_t g,
+                       std::uint64_t multiplicity) {
+  if (g < 2 || g >= (std::uint64_t{1} << 40)) return SuStep::Undecided;
+  const std::uint64_t m = static_cast<std::uint64_t>(h.get()->length - 1);
+  BigInt num = h.coefficient(0), den = h.leading_coefficient(), c;
+  if (m % 2 == 1) mpz_neg(num.get(), num.get());
+  if (den.sign() < 0) {
+    mpz_neg(num.get(), num.get());
+    mpz_neg(den.get(), den.get());
+  }
+  mpz_gcd(c.get(), num.get(), den.get());
+  mpz_divexact(num.get(), num.get(), c.get());
+  mpz_divexact(den.get(), den.get(), c.get());
+  std::vector<std::uint64_t> steps = su_primes(g);
+  if (g % 4 == 0) steps.insert(steps.begin() + 1, 4);
+  for (const std::uint64_t q : steps) {
+    if (!checkpoint_or_park()) return SuStep::Stopped;
+    if (q != 4 && !su_rational_is_power(num, den, q)) continue;
+    if (q == 4) {
+      if (m >= (std::uint64_t{1} << 20)) return SuStep::Undecided;
+      BigInt qn = num, qd, four;
+      if (m % 2 == 1) mpz_neg(qn.get(), qn.get());
+      mpz_ui_pow_ui(four.get(), 4, static_cast<unsigned long>(m));
+      mpz_mul(qd.get(), den.get(), four.get());
+      mpz_gcd(c.get(), qn.get(), qd.get());
+      mpz_divexact(qn.get(), qn.get(), c.get());
+      mpz_divexact(qd.get(), qd.get(), c.get());
+      if (!su_rational_is_power(qn, qd, 4)) continue;
+    }
+    const std::uint64_t length = m > (su_dense_limit - 1) / q ? ~std::uint64_t{0} : m * q + 1;
+    if (length > su_dense_limit) return SuStep::Undecided;
+    if (!su_admit_dense(length, static_cast<std::uint64_t>(std::abs(_fmpz_vec_max_bits(h.get()->coeffs, h.get()->length)))))
+      return SuStep::Stopped;
+    FlintPoly inflated;
+    fmpz_poly_inflate(inflated.get(), h.get(), q);
+    std::optional<FlintPolyFactorization> split = inflated.factor();
+    if (!split) return SuStep::Stopped;
+    if (split->factors.size() == 1 && split->factors[0].second == 1) continue;
+    SparseUnivariateFactorization parts;
+    for (auto& [factor, k] : split->factors)
+      if (!su_composed(parts, factor, g / q, multiplicity * k)) return SuStep::Stopped;
+    for (SparseUnivariateFactor& f : parts.factors) out.factors.push_back(std::move(f));
+    return SuStep::Done;
+  }
+  out.factors.push_back({h, g, multiplicity});
+  return SuStep::Done;
+}
+
 // The factors of h_i(x^g), h_i irreducible of degree at least 1 with h_i(0) ≠ 0, each with the
 // multiplicity `e`; false at a stop (parked) or when FLINT failed.
 bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::uint64_t g, std::uint64_t e) {
@@ -244,6 +325,8 @@ bool su_composed(SparseUnivariateFactorization& out, const FlintPoly& hi, std::u
     out.factors.push_back({hi, g, e});
     return true;
   }
+  // The same theorem one stride step at a time, for the norms that decide nothing.
+  if (const SuStep step = su_capelli_step(out, hi, g, e); step != SuStep::Undecided) return step == SuStep::Done;
   // Written densely: degree deg(h_i)·g.
   const std::uint64_t degree = static_cast<std::uint64_t>(h->length - 1);
   const std::uint64_t length = degree > (~std::uint64_t{0} - 1) / g ? ~std::uint64_t{0} : degree * g + 1;

@@ -13,7 +13,10 @@
 //   - h is written densely (degree deg f / g) and factored with checkpoints (FlintPoly::factor);
 //   - a factor h_i of degree 1 gives the binomial h_i(x^g), as above; a cyclotomic factor
 //     Φ_n gives Φ_n(x^g), the product of the cyclotomic polynomials Φ_k with k/gcd(k, g) = n;
-//   - any other h_i(x^g) is written densely and factored with checkpoints.
+//   - any other h_i(x^g) by Capelli's theorem over Q(α), α a root of h_i: irreducible when the
+//     norm of α rules out every split, else one prime q of g (or 4) at a time, h_i(x^q) factored
+//     densely (degree q·deg h_i) and each of its factors h_ij giving h_ij(x^(g/q)) in turn;
+//   - only when that needs a dense polynomial beyond the limit is h_i(x^g) written densely.
 // Every factor comes as Ψ(x^s): Φ_k(x) = Φ_r(x^(k/r)) for the radical r of k, so x^(2^31) + 1
 // is one factor of two terms. Dense copies are admitted first by their memory and their time.
 #pragma once

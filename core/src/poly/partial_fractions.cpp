@@ -111,8 +111,9 @@ std::vector<ApartSideCondition> take_apart_side_conditions() {
 
 std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x) {
   using K = ApartError::Kind;
-  // A denominator x^k·(x^n + c) of huge degree: its two blocks are formed term by term, never
-  // densely (a factorisation of x^(2^20 + 1) − 5x alone is refused by its size).
+  // A sparse denominator x^k·Q(x) of huge degree (binomials, their products and powers): the
+  // blocks are formed from the terms and the strided factors of Q, never densely (a
+  // factorisation of x^(2^20 + 1) − 5x alone is refused by its size).
   if (auto sparse = apart_over_binomial(pool, e, x)) return std::move(*sparse);
   auto f = expr_to_ratfn(pool, e, x);
   if (!f) {

@@ -80,7 +80,19 @@ BudgetRefusal stack_segment_refused() {
   return BudgetRefusal(BudgetError(BudgetError::AddressSpace{limit, mapped, kWorkerStack}));
 }
 
+// Address space a new thread needs beside its stack before it can run: the blocks of its
+// thread-local data, which the C library allocates at the thread's first use of them and cannot
+// fail safely (it ends the process when that allocation fails), and the first blocks of its work.
+constexpr std::uint64_t kThreadStartRoom = 4u << 20;
+
 std::pair<ExprId, DerivationLog> run_on_worker(const NodeStep& step, bool drain_notes) {
+  // Under an address-space limit a thread is started only with room for its stack and for what
+  // it allocates before its work reaches a checkpoint.
+  if (const std::optional<std::uint64_t> limit = probe_rlimit_as()) {
+    const std::optional<std::uint64_t> mapped = mapped_bytes();
+    if (mapped && *mapped + kWorkerStack + kThreadStartRoom >= *limit)
+      throw stack_segment_refused();
+  }
   WorkerJob job;
   job.step = &step;
   job.drain_notes = drain_notes;
