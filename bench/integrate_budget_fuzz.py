@@ -40,6 +40,8 @@ FACTORS = [
 ]
 
 
+# The degrees of the dense polynomial beside a tower.
+TOWER_DEGREES = [30, 45, 60, 400, 4000, 12000, 50000]
 TOWERS = ["(1 + 1/x)**(x**{m})", "(1 + 3/x)**(x**{m})", "(x + 2)**(x**{m})", "(1 + 1/x)**(x**{m} + 1)",
           "x**(x**{m})", "(2 - 1/x)**(x**{m})"]
 
@@ -52,7 +54,7 @@ def tower_case(seed, i):
     digits = rng.choice([30, 200, 300, 3000])
     big = rng.randrange(10 ** (digits - 1), 10**digits) if rng.random() < 0.7 else 10 ** (digits - 1)
     tower = rng.choice(TOWERS).format(m=rng.choice([2, 3, 20, 60]))
-    d = rng.choice([30, 45, 60, 400, 4000, 12000, 50000])
+    d = rng.choice(TOWER_DEGREES)
     bits = rng.choice([3, 20, 64])
     coeffs = [rng.randint(-2**bits, 2**bits) for _ in range(d + 1)]
     coeffs[-1] = coeffs[-1] or 1

@@ -179,6 +179,38 @@ def test_many_threads_ending_with_open_budgets():
     assert talvoro.is_budget_active() is False
 
 
+# The measurement of the benchmarks (bench/checkpoint_stretch.py): with TALVORO_CHECKPOINT_STRETCH
+# set at import the module gains _checkpoint_stretch, which gives the longest stretches of thread
+# CPU time between two checkpoints of budgeted work since the last call and forgets them; without
+# it the module has no such attribute.
+_STRETCH_PROBE_CHILD = CHILD_PATH + """
+import talvoro
+from talvoro import talvoro as native
+p = talvoro.ExprPool()
+x = p.symbol("x")
+e = p.add([talvoro.sin(x + k) for k in range(20000)])
+print(native._checkpoint_stretch() == (None, None))
+talvoro.push_budget(wall_ms=600000)
+talvoro.simplify(e)
+talvoro.pop_budget()
+for s in native._checkpoint_stretch():
+    print(s[0] > 0, all(":" in site and site.split(":")[1].isdigit() for site in s[1:]))
+print(native._checkpoint_stretch() == (None, None))
+"""
+
+
+def test_the_stretch_probe_exists_only_when_asked_for_and_reports_sites():
+    from talvoro import talvoro as native
+    assert "_checkpoint_stretch" not in talvoro.__all__
+    if "TALVORO_CHECKPOINT_STRETCH" not in os.environ:
+        assert not hasattr(native, "_checkpoint_stretch")
+    env = dict(os.environ, TALVORO_CHECKPOINT_STRETCH="1")
+    child = subprocess.run([sys.executable, "-c", _STRETCH_PROBE_CHILD], capture_output=True, text=True, timeout=300,
+                           env=env)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["True", "True", "True", "True", "True", "True"], child.stdout
+
+
 bt = None
 
 

@@ -740,6 +740,28 @@ def test_a_cancelled_quotient_of_millions_of_terms_stops_in_time(pool, x, clean_
     assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
 
 
+def test_a_cancellation_stopped_by_the_budget_reports_the_budget(pool, x, clean_budget_state):
+    # (S·(x + 1) − 1)/(x + 1)² − S/(x + 1) with S = 1 + x + ... + x^19999 is −1/(x + 1)². A stop
+    # between the conversion's powers or operands was reported as a degree too large to represent
+    # (E-POLY-004) at 18 of 27 budgets from 1 to 79 ms: every budget must give the value or the
+    # budget's error.
+    s = pool.add([x**j for j in range(20000)])
+    e = (s * (x + 1) - 1) / (x + 1) ** 2 - s / (x + 1)
+    want = t.poly_normal(pool.integer(-1), [x]) * t.poly_normal((x + 1) ** 2, [x]) ** -1
+    outcomes = set()
+    for ms in list(range(1, 80, 3)) + [60000]:
+        t.push_budget(wall_ms=ms)
+        try:
+            got = t.cancel(e, [x])
+            outcomes.add("answered")
+            assert got == want, (ms, str(got)[:80])
+        except t.BudgetExceededError as err:
+            outcomes.add(err.code)
+        finally:
+            t.pop_budget()
+    assert outcomes <= {"answered", "E-BUDGET-001"} and "answered" in outcomes, outcomes
+
+
 def test_together_of_a_sparse_power_and_a_fraction(pool, x):
     g = 10**9
     got = t.together(x**g + 1 / (x + 1))

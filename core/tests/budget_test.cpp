@@ -15,6 +15,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/memory.hpp"
+#include "budget/poll.hpp"
 #include "kernel/error.hpp"
 #include "poly/poly_alloc.hpp"
 #include "poly/sparse_to_flint.hpp"
@@ -176,6 +177,103 @@ TEST_F(BudgetTest, FramesBelongToTheirThread) {
   EXPECT_EQ(other_left, 1u);
   EXPECT_FALSE(budget_tick());  // this thread's frame is untouched
   EXPECT_EQ(budget_pop(), 0u);
+}
+
+// ---------------------------------------------------------------- work meters
+
+// Steps of `units` units each on fresh meters, as a loop of that many short walks makes them,
+// inside a BudgetStopScope (or not); the number of steps taken when one threw BudgetStop, and its
+// stop.
+struct MeteredRun {
+  int steps = 0;
+  std::optional<BudgetTimeError> stop;
+};
+MeteredRun run_meters(int walks, std::uint32_t units, bool scoped = true) {
+  std::optional<BudgetStopScope> scope;
+  if (scoped) scope.emplace();
+  MeteredRun out;
+  try {
+    for (; out.steps < walks; ++out.steps) WorkMeter().step(units);
+  } catch (const BudgetStop& s) {
+    out.stop = s.stop();
+  }
+  return out;
+}
+
+TEST_F(BudgetTest, MetersCountTheThreadsWorkAcrossWalks) {
+  // No frame and no cancellation: nothing stops, however much is counted.
+  EXPECT_FALSE(run_meters(3 * kPollUnits, 1).stop);
+  budget_push(Budget{});
+  EXPECT_FALSE(run_meters(3 * kPollUnits, 7).stop);
+  budget_pop();
+  // An elapsed wall limit stops a loop of one-unit walks within one poll interval, whatever the
+  // walks are; a walk of many units polls at once.
+  Budget b;
+  b.wall_limit = 0ns;
+  for (std::uint32_t units : {1u, 3u, static_cast<std::uint32_t>(kPollUnits), 1u << 30}) {
+    SCOPED_TRACE(units);
+    budget_push(b);
+    const MeteredRun r = run_meters(3 * kPollUnits, units);
+    budget_pop();
+    ASSERT_TRUE(r.stop);
+    EXPECT_TRUE(std::holds_alternative<WallClock>(r.stop->value()));
+    EXPECT_LE(static_cast<std::int64_t>(r.steps) * units, kPollUnits);
+  }
+  // Outside a BudgetStopScope nobody would report the stop: the polls do nothing.
+  budget_push(b);
+  EXPECT_FALSE(run_meters(3 * kPollUnits, 1, false).stop);
+  budget_pop();
+}
+
+TEST_F(BudgetTest, MeterStopsAreStickyUntilTheWorkMayGoOn) {
+  Budget b;
+  b.wall_limit = 0ns;
+  budget_push(b);
+  ASSERT_TRUE(run_meters(2 * kPollUnits, 1).stop);
+  // The next unit, of any walk, meets the stop again at once.
+  const MeteredRun again = run_meters(1, 1);
+  EXPECT_EQ(again.steps, 0);
+  ASSERT_TRUE(again.stop);
+  budget_pop();
+  // Without the frame the poll finds nothing, and the credit is whole again.
+  EXPECT_FALSE(run_meters(3 * kPollUnits, 1).stop);
+}
+
+TEST_F(BudgetTest, MetersStopOnCancellationWithOrWithoutFrame) {
+  request_cancel();
+  const MeteredRun bare = run_meters(2 * kPollUnits, 1);
+  budget_push(steps(10));
+  const MeteredRun framed = run_meters(2 * kPollUnits, 1);
+  budget_pop();
+  clear_cancel();
+  for (const MeteredRun& r : {bare, framed}) {
+    ASSERT_TRUE(r.stop);
+    EXPECT_EQ(r.stop->code(), "E-BUDGET-003");
+  }
+  EXPECT_FALSE(run_meters(2 * kPollUnits, 1).stop);
+}
+
+TEST_F(BudgetTest, MetersCountNoStepAndStopAsABudgetRefusal) {
+  // A poll is not a tick: a step limit of 0 never stops a meter, and its counter stays at 0.
+  budget_push(steps(0));
+  EXPECT_FALSE(run_meters(5 * kPollUnits, 1).stop);
+  EXPECT_EQ(budget_frame_snapshot()->steps_used, 0u);
+  budget_pop();
+  // The stop unwinds as a BudgetRefusal carrying the budget error, which the Python boundary
+  // reports.
+  Budget b;
+  b.wall_limit = 0ns;
+  budget_push(b);
+  {
+    BudgetStopScope scope;
+    try {
+      budget_poll();
+      ADD_FAILURE() << "no stop";
+    } catch (const BudgetRefusal& r) {
+      EXPECT_EQ(r.error().code(), "E-BUDGET-001");
+    }
+  }
+  budget_pop();
 }
 
 TEST(BudgetDuration, PrintsWithTheLargestFittingUnit) {

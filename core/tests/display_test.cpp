@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "expr_builder.hpp"
 
 namespace talvoro::display_test {
@@ -115,6 +117,27 @@ TEST_F(PlainDisplay, OtherKindsAndOddShapes) {
   // Integers far beyond a machine word.
   BigInt big = *BigInt::parse_decimal("-" + std::string(200, '9'));
   EXPECT_EQ(fmt_expr(b.pool, b.pool.intern(node::Integer{big})), "-" + std::string(200, '9'));
+}
+
+TEST_F(PlainDisplay, LongTextsPollTheBudget) {
+  // 20000 terms of 12 characters and more: a text of some 300 KiB, polled every 64 KiB. Under a
+  // spent wall budget, inside a BudgetStopScope, it stops; a short text never polls, and outside
+  // a scope the display answers whatever the budget.
+  IdList terms;
+  for (int i = 0; i < 20000; ++i) terms.push_back(b.prod({b.num(1000000007 + i), b.pw(x, b.num(i % 50 + 2))}));
+  const ExprId wide = b.sum(terms);
+  const std::string full = fmt_expr(b.pool, wide);
+  ASSERT_GT(full.size(), 4u * 64 * 1024);
+  Budget spent;
+  spent.wall_limit = std::chrono::nanoseconds(0);
+  budget_push(spent);
+  EXPECT_EQ(fmt_expr(b.pool, wide), full);
+  {
+    BudgetStopScope scope;
+    EXPECT_EQ(fmt_expr(b.pool, b.sum({x, y})), "(x + y)");
+    EXPECT_THROW((void)fmt_expr(b.pool, wide), BudgetStop);
+  }
+  budget_pop();
 }
 
 TEST(FloatLiteral, Examples) {

@@ -15,7 +15,9 @@
 #include "ball/ball.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "expr_builder.hpp"
+#include "integrate/branch_check.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/worker_pool.hpp"
 #include "numeric/complex_eval.hpp"
@@ -421,6 +423,74 @@ TEST_F(NumericTest, WalksStopOnBudgetAndCancellation) {
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().code(), "E-BUDGET-003");
   ASSERT_FALSE(t);
+}
+
+TEST_F(NumericTest, InsideAStopScopeWallAndCancellationStopsUnwind) {
+  ExprId e = x;
+  for (int i = 0; i < 5000; ++i) e = b.sum({b.prod({e, b.num(2)}), b.num(i)});
+  const auto stop_code = [](auto&& walk) -> std::string {
+    BudgetStopScope scope;
+    try {
+      walk();
+    } catch (const BudgetStop& s) {
+      return std::string(s.stop().code());
+    }
+    return "none";
+  };
+  request_cancel();
+  const std::string c = stop_code([&] { (void)eval_complex(e, b.pool, {{x, Cplx{1.0, 0.0}}}); });
+  const std::string t = stop_code([&] { (void)topo_order(e, b.pool); });
+  clear_cancel();
+  EXPECT_EQ(c, "E-BUDGET-003");
+  EXPECT_EQ(t, "E-BUDGET-003");
+  // The step limit's stop is still the walk's result.
+  Budget budget;
+  budget.max_steps = 2;
+  budget_push(budget);
+  std::optional<std::expected<std::optional<double>, BudgetTimeError>> v;
+  EXPECT_EQ(stop_code([&] { v = eval_f64_opt(e, {{x, 1.0}}, b.pool); }), "none");
+  budget_pop();
+  ASSERT_TRUE(v && !*v);
+  EXPECT_TRUE(std::holds_alternative<BudgetTimeError::Steps>(v->error().value()));
+}
+
+TEST_F(NumericTest, LoopsOfShortEvaluationsStopAtTheWallClock) {
+  // Each evaluation is a few nodes, far below the 1024 of a walk's own tick: only the thread's
+  // count of the nodes of all of them sees the budget end. A loop of a million of them under a
+  // spent wall budget stops within one poll interval of its start.
+  const ExprId e = b.sum({b.prod({x, x}), b.num(1)});
+  auto program = build_program(e, IdList{x}, b.pool);
+  ASSERT_TRUE(program && *program);
+  const auto loop_until_stop = [&](auto&& one) -> std::pair<int, std::string> {
+    Budget spent;
+    spent.wall_limit = std::chrono::nanoseconds(0);
+    budget_push(spent);
+    BudgetStopScope scope;
+    int done = 0;
+    std::string code = "none";
+    try {
+      for (; done < 1000000; ++done) one(done);
+    } catch (const BudgetStop& s) {
+      code = s.stop().code();
+    }
+    budget_pop();
+    return {done, code};
+  };
+  std::vector<double> slots = (*program)->initial_slots;
+  const std::pair<int, std::string> runs[] = {
+      loop_until_stop([&](int i) {
+        slots[0] = i;
+        (void)program_run(**program, slots);
+      }),
+      loop_until_stop([&](int i) { (void)eval_f64_opt(e, {{x, double(i)}}, b.pool); }),
+      loop_until_stop([&](int i) { (void)eval_complex(e, b.pool, {{x, Cplx{double(i), 0.0}}}); }),
+      loop_until_stop([&](int i) { (void)eval_real_f64(e, {{x, double(i)}}, b.pool); }),
+      loop_until_stop([&](int i) { (void)eval_complex_at(b.pool, e, x, double(i)); }),
+  };
+  for (const auto& [done, code] : runs) {
+    EXPECT_EQ(code, "E-BUDGET-001");
+    EXPECT_LE(done, kPollUnits);
+  }
 }
 
 // ---------------------------------------------------------------- complex evaluation

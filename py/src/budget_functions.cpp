@@ -13,6 +13,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/memory.hpp"
+#include "budget/trace.hpp"
 #include "context_frames.hpp"
 #include "handles.hpp"
 
@@ -246,6 +247,26 @@ PyRef py_note_context_pop(Borrowed, const Args<kNoteContextPopSig>&) {
   return PyRef::none();
 }
 
+constexpr bind::Signature kCheckpointStretchSig{
+    .name = "_checkpoint_stretch",
+    .doc = "_checkpoint_stretch()\n--\n\n"
+           "The longest stretches of thread CPU time between two checkpoints of budgeted work since the last call: "
+           "a pair (between checkpoints that see the wall clock, between those that see cancellation), each "
+           "(seconds, site before, site after) or None; forgets them. Present only when the environment variable "
+           "TALVORO_CHECKPOINT_STRETCH was set at import (a measurement for the benchmarks, not part of the API)."};
+PyRef py_checkpoint_stretch(Borrowed, const Args<kCheckpointStretchSig>&) {
+  const CheckpointStretches s = take_longest_checkpoint_stretches();
+  auto one = [](const std::optional<CheckpointStretch>& c) -> PyRef {
+    if (!c) return PyRef::none();
+    return PyRef::steal(
+        Py_BuildValue("(dss)", static_cast<double>(c->thread_ns) * 1e-9, c->from.c_str(), c->to.c_str()));
+  };
+  PyRef wall = one(s.wall);
+  PyRef cancel = one(s.cancel);
+  if (!wall || !cancel) return {};
+  return PyRef::steal(PyTuple_Pack(2, wall.get(), cancel.get()));
+}
+
 }  // namespace
 
 bind::Function py_push_assumptions_def = bind::make_function<kPushAssumptionsSig, py_push_assumptions>();
@@ -261,5 +282,12 @@ bind::Function py_clear_cancel_def = bind::make_function<kClearCancelSig, py_cle
 bind::Function py_is_cancelled_def = bind::make_function<kIsCancelledSig, py_is_cancelled>();
 bind::Function py_note_context_push_def = bind::make_function<kNoteContextPushSig, py_note_context_push>();
 bind::Function py_note_context_pop_def = bind::make_function<kNoteContextPopSig, py_note_context_pop>();
+bind::Function py_checkpoint_stretch_def = bind::make_function<kCheckpointStretchSig, py_checkpoint_stretch>();
+
+bool add_checkpoint_stretch_probe(Borrowed module) {
+  if (!checkpoint_trace_enabled()) return true;
+  PyRef fn = bind::new_module_function(py_checkpoint_stretch_def, module);
+  return fn && PyObject_SetAttrString(module.get(), "_checkpoint_stretch", fn.get()) == 0;
+}
 
 }  // namespace talvoro::py

@@ -27,4 +27,8 @@ extern bind::Function py_is_cancelled_def;
 extern bind::Function py_note_context_push_def;
 extern bind::Function py_note_context_pop_def;
 
+// When the checkpoint-stretch trace is on (budget/trace.hpp), adds `_checkpoint_stretch` to the
+// module, outside __all__: the benchmarks' reading of the longest stretch. Nothing otherwise.
+bool add_checkpoint_stretch_probe(bind::Borrowed module);
+
 }  // namespace talvoro::py

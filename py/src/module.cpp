@@ -7,6 +7,7 @@
 #include "ball/arb_probe.hpp"
 #include "bind/error.hpp"
 #include "bind/guard.hpp"
+#include "budget_functions.hpp"
 #include "calculus.hpp"
 #include "kernel/fatal.hpp"
 #include "simplify_functions.hpp"
@@ -166,7 +167,7 @@ bind::Function py_build_features_def = bind::make_function<kBuildFeaturesSig, py
 bool populate_module(Borrowed module) {
   for (const RegistrationStep& step : registration_order())
     if (!add_step(module, step)) return false;
-  return true;
+  return add_checkpoint_stretch_probe(module);
 }
 
 }  // namespace talvoro::py

@@ -10,6 +10,7 @@
 #include "algebraic/pullback.hpp"
 #include "algebraic/simple_radical.hpp"
 #include "algebraic/subst.hpp"
+#include "budget/poll.hpp"
 #include "integrate/integration_error.hpp"
 #include "integrate/strategy_slots.hpp"
 #include "kernel/construct.hpp"
@@ -59,6 +60,7 @@ ExprId driver_expand_radicands(const ExprPool& pool, ExprId e, ExprId x) {
     mpq_inv(inv.get(), qpoly_trim(r->den)[0].get());
     return qpoly_to_expr(pool, qpoly_scale(r->num, inv), x);
   };
+  work_step();
   switch (pool.kind(e)) {
     case NodeKind::Add:
     case NodeKind::Mul: {

@@ -13,6 +13,7 @@
 #include "algebraic/parametrize.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "simplify/engine.hpp"
@@ -85,6 +86,7 @@ RealDomainSamples real_domain_samples(const ExprPool& pool, ExprId f, ExprId R, 
 }
 
 ExprId cbrt_as_power(const ExprPool& pool, ExprId e) {
+  work_step();
   switch (pool.kind(e)) {
     case NodeKind::Add:
     case NodeKind::Mul: {

@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "assume/structural.hpp"
+#include "budget/poll.hpp"
 #include "kernel/pool.hpp"
 
 namespace talvoro {
@@ -116,7 +117,9 @@ void collect_domain_facts(const ExprPool& pool, ExprId expr, std::vector<Fact>& 
   if (!pool.nonzero_hint(expr)) return;
   std::vector<ExprId> stack{expr};
   absl::flat_hash_set<ExprId> visited;
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId id = stack.back();
     stack.pop_back();
     if (!pool.nonzero_hint(id)) continue;

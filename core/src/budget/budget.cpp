@@ -11,6 +11,8 @@
 
 #include "budget/cancel.hpp"
 #include "budget/memory.hpp"
+#include "budget/poll.hpp"
+#include "budget/trace.hpp"
 
 namespace talvoro {
 
@@ -93,6 +95,8 @@ thread_local std::optional<BudgetError> t_pending;
 thread_local std::optional<BudgetError> t_risch;
 thread_local std::optional<BudgetError> t_refused;
 thread_local std::uint32_t t_refusal_scopes = 0;
+// BudgetStopScopes open on the thread.
+thread_local std::uint32_t t_stop_scopes = 0;
 
 std::uint64_t reserve_base(std::uint64_t limit) noexcept {
   return std::clamp(limit / 64, kMinReserve, kMaxReserve);
@@ -257,7 +261,7 @@ Decline budget_note(const BudgetTimeError& e) {
 
 // --- The stack ------------------------------------------------------------------------------
 
-void budget_push(const Budget& b) {
+void budget_push(const Budget& b, std::source_location where) {
   if (b.max_bytes) install_gmp_accounting();
   BudgetFrame f;
   f.max_steps = b.max_steps;
@@ -268,11 +272,13 @@ void budget_push(const Budget& b) {
   f.steps_used = 0;
   f.tracked_bytes_at_push = tracked_live_bytes();
   stack().push_back(f);
+  checkpoint_mark(where);
 }
 
-std::size_t budget_pop() {
+std::size_t budget_pop(std::source_location where) {
   auto& s = stack();
   if (s.empty()) return 0;
+  checkpoint_mark(where, kSeesAll, s.size() == 1);
   s.pop_back();
   return s.size();
 }
@@ -295,7 +301,10 @@ std::optional<BudgetFrame> budget_frame_snapshot() {
   return *f;
 }
 
-void budget_push_frame(const BudgetFrame& frame) { stack().push_back(frame); }
+void budget_push_frame(const BudgetFrame& frame, std::source_location where) {
+  stack().push_back(frame);
+  checkpoint_mark(where);
+}
 
 void budget_merge_steps(std::uint64_t steps_used) {
   BudgetFrame* f = innermost();
@@ -304,10 +313,11 @@ void budget_merge_steps(std::uint64_t steps_used) {
 
 // --- Checks ---------------------------------------------------------------------------------
 
-std::expected<void, BudgetTimeError> budget_tick() {
+std::expected<void, BudgetTimeError> budget_tick(std::source_location where) {
   if (auto spent = spent_reserve_error()) throw BudgetRefusal(*spent);
   BudgetFrame* f = innermost();
   if (f == nullptr) return {};
+  checkpoint_mark(where, kSeesWallClock);
   if (f->wall_limit) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - f->start);
     if (elapsed >= *f->wall_limit) {
@@ -323,8 +333,9 @@ std::expected<void, BudgetTimeError> budget_tick() {
   return {};
 }
 
-bool budget_wall_elapsed() {
+bool budget_wall_elapsed(std::source_location where) {
   const BudgetFrame* f = innermost();
+  if (f != nullptr) checkpoint_mark(where, kSeesWallClock);
   return f != nullptr && f->wall_limit && Clock::now() - f->start >= *f->wall_limit;
 }
 
@@ -428,9 +439,10 @@ std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::
   return check_allocation(sat_mul((bits + 7) / 8, std::max<std::uint64_t>(count, 1)));
 }
 
-std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uint64_t entry_bytes) {
-  if (is_cancelled()) return std::unexpected(BudgetError::Cancelled{});
-  if (auto tick = budget_tick(); !tick) return std::unexpected(BudgetError(tick.error()));
+std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uint64_t entry_bytes,
+                                                  std::source_location where) {
+  if (is_cancelled(where)) return std::unexpected(BudgetError::Cancelled{});
+  if (auto tick = budget_tick(where); !tick) return std::unexpected(BudgetError(tick.error()));
   const BudgetFrame* f = innermost();
   const std::uint64_t ceiling = f != nullptr && f->max_steps ? *f->max_steps : kDefaultGrowCeiling;
   if (count > ceiling) return std::unexpected(BudgetError::Steps{ceiling, count});
@@ -448,9 +460,10 @@ std::expected<void, BudgetError> GrowthWatch::step(std::uint64_t steps_left, std
   return check_allocation(projected >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(projected));
 }
 
-std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanoseconds estimate) {
-  if (is_cancelled()) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
-  if (auto tick = budget_tick(); !tick) return tick;
+std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanoseconds estimate,
+                                                         std::source_location where) {
+  if (is_cancelled(where)) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
+  if (auto tick = budget_tick(where); !tick) return tick;
   const BudgetFrame* f = innermost();
   if (f == nullptr || !f->wall_limit) return {};
   const auto elapsed =
@@ -459,16 +472,52 @@ std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanosecond
   return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed, estimate}));
 }
 
+// --- Polls of the work ----------------------------------------------------------------------
+
+namespace detail {
+
+std::int32_t& work_credit() noexcept {
+  thread_local std::int32_t credit = kPollUnits;
+  return credit;
+}
+
+void work_poll(const std::source_location& where) {
+  if (t_stop_scopes == 0) {
+    work_credit() = kPollUnits;
+    return;
+  }
+  // Spent until a poll finds no stop: see the stickiness of stops in budget/poll.hpp.
+  work_credit() = 0;
+  if (auto spent = spent_reserve_error()) throw BudgetRefusal(*spent);
+  if (is_cancelled(where)) throw BudgetStop(BudgetTimeError::Cancelled{});
+  if (const BudgetFrame* f = innermost(); f != nullptr) {
+    checkpoint_mark(where, kSeesWallClock);
+    if (f->wall_limit) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - f->start);
+      if (elapsed >= *f->wall_limit) throw BudgetStop(BudgetTimeError::WallClock{*f->wall_limit, elapsed});
+    }
+  }
+  work_credit() = kPollUnits;
+}
+
+}  // namespace detail
+
+void budget_poll(std::source_location where) { detail::work_poll(where); }
+
+BudgetStopScope::BudgetStopScope() noexcept { ++t_stop_scopes; }
+BudgetStopScope::~BudgetStopScope() { --t_stop_scopes; }
+bool budget_stops_unwind() noexcept { return t_stop_scopes != 0; }
+
 // --- Parked errors --------------------------------------------------------------------------
 
 std::optional<BudgetError>& pending_budget_error_slot() { return t_pending; }
 
-bool checkpoint_or_park() {
-  if (is_cancelled()) {
+bool checkpoint_or_park(std::source_location where) {
+  if (is_cancelled(where)) {
     t_pending = BudgetError(BudgetError::Cancelled{});
     return false;
   }
-  if (auto t = budget_tick(); !t) {
+  if (auto t = budget_tick(where); !t) {
     t_pending = BudgetError(t.error());
     return false;
   }

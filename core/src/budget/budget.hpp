@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -167,9 +168,9 @@ Decline budget_note(const BudgetTimeError& e);
 
 // Appends a frame (steps_used 0, the clock and the tracked live-byte count read now). A frame with
 // max_bytes first makes sure that GMP accounting is installed.
-void budget_push(const Budget& b);
+void budget_push(const Budget& b, std::source_location where = std::source_location::current());
 // Removes the innermost frame, if any; returns the number of frames left (0 on an empty stack).
-std::size_t budget_pop();
+std::size_t budget_pop(std::source_location where = std::source_location::current());
 bool is_budget_active();
 // The innermost frame's seed; absent without a frame or seed.
 std::optional<std::uint64_t> budget_seed();
@@ -181,7 +182,7 @@ std::uint64_t budget_bytes_used();
 // done, the waiting thread takes over the steps the helper used. The wall clock runs on from
 // the original push, so the helper stops at the same moment this thread would.
 std::optional<BudgetFrame> budget_frame_snapshot();
-void budget_push_frame(const BudgetFrame& frame);
+void budget_push_frame(const BudgetFrame& frame, std::source_location where = std::source_location::current());
 // Raises the innermost frame's step count to `steps_used` when that is larger.
 void budget_merge_steps(std::uint64_t steps_used);
 
@@ -194,12 +195,12 @@ void budget_merge_steps(std::uint64_t steps_used);
 // With or without a frame, a tick after a failed allocation took the allocation reserve (see
 // budget/memory.hpp) that cannot map it again throws BudgetRefusal (AddressSpace): the work is
 // at the process's address-space limit, and its next allocation could not fail safely.
-std::expected<void, BudgetTimeError> budget_tick();
+std::expected<void, BudgetTimeError> budget_tick(std::source_location where = std::source_location::current());
 
 // Whether the innermost frame's wall limit has elapsed, counting no step: for walks that poll
 // the clock at every node of an expression, where a tick per node would make the size of the
 // expression a number of steps. False without a frame or without a wall limit.
-bool budget_wall_elapsed();
+bool budget_wall_elapsed(std::source_location where = std::source_location::current());
 
 // Memory when the innermost frame's max_bytes is exceeded; AddressSpace when the process
 // comes within a reserve of its address-space limit (sampled on every 16th call per thread,
@@ -245,7 +246,8 @@ std::expected<void, BudgetError> check_bits_allocation(std::uint64_t bits, std::
 // Steps when `count` passes the step ceiling (the frame's max_steps, else 2^26), which thus
 // doubles as a size ceiling for lists grown one index at a time; else what check_allocation
 // refuses for the new entries.
-std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uint64_t entry_bytes);
+std::expected<void, BudgetError> check_list_growth(std::uint64_t count, std::uint64_t entry_bytes,
+                                                  std::source_location where = std::source_location::current());
 
 // The memory of a loop each of whose steps leaves a result behind that grows from step to step
 // (the coefficients of a recurrence, or the derivatives of a polynomial, that grow like
@@ -268,7 +270,8 @@ class GrowthWatch {
 // refuses), then WallClock when the time elapsed since the innermost frame's push plus the
 // estimate would pass its wall limit, reporting that sum. Nothing is refused without a wall
 // limit beyond the checkpoint.
-std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanoseconds estimate);
+std::expected<void, BudgetTimeError> check_wall_estimate(
+    std::chrono::nanoseconds estimate, std::source_location where = std::source_location::current());
 
 // --- Parked budget errors -------------------------------------------------------------------
 
@@ -279,7 +282,7 @@ std::optional<BudgetError>& pending_budget_error_slot();
 std::optional<BudgetError> take_pending_budget_error();
 // One checkpoint of such an engine: polls cancellation, then ticks the budget; on a stop parks
 // its error in the slot above and answers false, otherwise answers true.
-bool checkpoint_or_park();
+bool checkpoint_or_park(std::source_location where = std::source_location::current());
 
 // The thread's slot of the last allocation refused by a memory check where the refusing code
 // has no channel for the BudgetError: the size checks of the polynomial types (a product, a

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "budget/trace.hpp"
+
 namespace talvoro {
 
 namespace {
@@ -11,6 +13,9 @@ std::atomic<bool> g_cancel_flag{false};
 
 bool request_cancel() noexcept { return g_cancel_flag.exchange(true); }
 bool clear_cancel() noexcept { return g_cancel_flag.exchange(false); }
-bool is_cancelled() noexcept { return g_cancel_flag.load(); }
+bool is_cancelled(std::source_location where) noexcept {
+  checkpoint_mark(where, kSeesCancel);
+  return g_cancel_flag.load();
+}
 
 }  // namespace talvoro

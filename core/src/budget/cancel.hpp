@@ -5,11 +5,14 @@
 // somebody clears it; no engine clears it.
 #pragma once
 
+#include <source_location>
+
 namespace talvoro {
 
 // Each returns the previous value of the flag after setting it to true / false.
 bool request_cancel() noexcept;
 bool clear_cancel() noexcept;
-bool is_cancelled() noexcept;
+// A poll of the flag; `where` labels the checkpoint for the stretch trace (budget/trace.hpp).
+bool is_cancelled(std::source_location where = std::source_location::current()) noexcept;
 
 }  // namespace talvoro

@@ -15,8 +15,10 @@
 //
 // Names (the function's, the parameters') must be C identifiers: a letter or "_", then
 // letters, digits or "_" (Unicode letters count); anything else is refused with "not a C
-// identifier: {}". The walks tick the thread's budget and poll cancellation, and texts that
-// grow beyond the machine's memory are refused as budget errors.
+// identifier: {}". The walks tick the thread's budget and poll cancellation (inside a
+// BudgetStopScope a wall-clock or cancellation stop throws BudgetStop, as in the evaluators:
+// numeric/eval_common.hpp), and texts that grow beyond the machine's memory are refused as budget
+// errors.
 #pragma once
 
 #include <expected>

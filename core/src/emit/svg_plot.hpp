@@ -6,7 +6,8 @@
 // neighbours); a plot without a finite sample says "no finite values". An empty interval
 // (lo = hi) is drawn as if it had width 1. Sampling goes through eval_f64_memo with a fresh
 // memo per sample; the loop ticks the thread's budget and polls cancellation, and a stop is
-// returned in place of the document.
+// returned in place of the document (inside a BudgetStopScope a wall-clock or cancellation stop
+// throws BudgetStop, as in the evaluators: numeric/eval_common.hpp).
 #pragma once
 
 #include <cstdint>

@@ -347,11 +347,13 @@ std::optional<SparseUnivariateFactorization> su_factor(std::vector<SparseUnivari
 
 std::optional<SparseUnivariateFactorization> factor_sparse_univariate(std::vector<SparseUnivariateTerm> terms,
                                                                      std::uint64_t dense_limit) {
-  const std::uint64_t outer_limit = su_dense_limit;
-  su_dense_limit = dense_limit;
-  std::optional<SparseUnivariateFactorization> out = su_factor(std::move(terms));
-  su_dense_limit = outer_limit;
-  return out;
+  // The limit is given back however the factorisation ends (an exception unwinds it).
+  struct LimitScope {
+    const std::uint64_t outer = su_dense_limit;
+    explicit LimitScope(std::uint64_t limit) { su_dense_limit = limit; }
+    ~LimitScope() { su_dense_limit = outer; }
+  } scope(dense_limit);
+  return su_factor(std::move(terms));
 }
 
 namespace {

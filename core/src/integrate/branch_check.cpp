@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gmp.h>
 
+#include "budget/poll.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/integration_error.hpp"
@@ -122,7 +123,9 @@ std::optional<BranchCplx> branch_eval(const ExprPool& pool, ExprId root, ExprId 
     auto it = memo.find(c);
     return it == memo.end() ? std::nullopt : it->second;
   };
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     Frame fr = stack.back();
     stack.pop_back();
     if (fr.depth > 256) {
@@ -218,7 +221,9 @@ std::string integ_shortest_f64(double v) {
 bool has_branch_cut_construct(const ExprPool& pool, ExprId e) {
   IdSet visited;
   std::vector<ExprId> stack{e};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId n = stack.back();
     stack.pop_back();
     if (!visited.insert(n).second) continue;

@@ -31,7 +31,9 @@ inline constexpr double kBranchSamplePoints[16] = {0.3719,  0.9137,  1.4231,  1.
 bool has_branch_cut_construct(const ExprPool& pool, ExprId e);
 
 // The value of e with x set to the real t and the symbols of `bindings` (when given) to their
-// real values, on principal branches; nothing where it has none.
+// real values, on principal branches; nothing where it has none. The walk counts its nodes on
+// the thread's work meter and throws BudgetStop past the budget inside a BudgetStopScope
+// (budget/poll.hpp), so that no loop of evaluations at sample points runs unpolled.
 std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId e, ExprId x, double t,
                                                     const F64Bindings* bindings = nullptr);
 

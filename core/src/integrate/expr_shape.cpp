@@ -5,6 +5,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -33,7 +34,9 @@ std::uint64_t shape_sat_add(std::uint64_t a, std::uint64_t b) {
 void collect_tower_monomials(const ExprPool& pool, ExprId e, ExprId x, std::vector<TowerMonomial>& out) {
   IdSet visited;
   std::vector<ExprId> stack{e};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId n = stack.back();
     stack.pop_back();
     if (!visited.insert(n).second) continue;
@@ -72,7 +75,9 @@ std::uint64_t expr_size_key(const ExprPool& pool, ExprId e) {
   absl::flat_hash_map<ExprId, std::uint64_t> size;
   // Post-order: a node is sized once all of its children are.
   std::vector<std::pair<ExprId, bool>> stack{{e, false}};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     auto [n, expanded] = stack.back();
     stack.pop_back();
     if (size.contains(n)) continue;
@@ -103,7 +108,9 @@ std::uint64_t expr_size_key(const ExprPool& pool, ExprId e) {
 bool contains_radical(const ExprPool& pool, ExprId e) {
   IdSet visited;
   std::vector<ExprId> stack{e};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId n = stack.back();
     stack.pop_back();
     if (!visited.insert(n).second) continue;
@@ -127,7 +134,9 @@ bool contains_radical(const ExprPool& pool, ExprId e) {
 std::optional<ExprId> truth_value_operand(const ExprPool& pool, ExprId e) {
   IdSet visited;
   std::vector<ExprId> stack{e};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId n = stack.back();
     stack.pop_back();
     if (!visited.insert(n).second) continue;
@@ -154,7 +163,9 @@ std::optional<ExprId> truth_value_operand(const ExprPool& pool, ExprId e) {
 bool contains_cbrt_of_var(const ExprPool& pool, ExprId e, ExprId x) {
   IdSet visited;
   std::vector<ExprId> stack{e};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId n = stack.back();
     stack.pop_back();
     if (!visited.insert(n).second) continue;
@@ -178,7 +189,9 @@ bool contains_cbrt_of_var(const ExprPool& pool, ExprId e, ExprId x) {
 void collect_sqrt_subterms(const ExprPool& pool, ExprId e, std::vector<ExprId>& out) {
   IdSet visited;
   std::vector<ExprId> stack{e};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId n = stack.back();
     stack.pop_back();
     if (!visited.insert(n).second) continue;

@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include "budget/poll.hpp"
 #include "diff/diff.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
@@ -36,6 +37,7 @@ std::string gate_exp3(double v) {
 
 std::optional<double> gate_eval_rec(const ExprPool& pool, ExprId e, ExprId x, double t, std::uint32_t depth) {
   if (depth > kGateMaxDepth) return std::nullopt;
+  work_step();
   if (e == x) return t;
   switch (pool.kind(e)) {
     case NodeKind::Integer: {

@@ -96,9 +96,9 @@ IntegrationError integration_budget_decline(const BudgetError& e) {
   return IntegrationError::NotImplemented{fmt::format("{}[{}] {}", kBudgetDeclineMarker, e.code(), e.message())};
 }
 
-std::expected<void, BudgetTimeError> integration_budget_check() {
-  if (is_cancelled()) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
-  return budget_tick();
+std::expected<void, BudgetTimeError> integration_budget_check(std::source_location where) {
+  if (is_cancelled(where)) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
+  return budget_tick(where);
 }
 
 }  // namespace talvoro

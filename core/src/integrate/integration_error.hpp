@@ -84,6 +84,7 @@ IntegrationError integration_budget_decline(const BudgetError& e);
 
 // The engine's budget check: Cancelled when the cancellation flag is set, otherwise one
 // budget_tick. The error is what integration_budget_decline turns into the budget decline.
-std::expected<void, BudgetTimeError> integration_budget_check();
+std::expected<void, BudgetTimeError> integration_budget_check(
+    std::source_location where = std::source_location::current());
 
 }  // namespace talvoro

@@ -7,7 +7,8 @@
 // expression's nodes. compile_expr chooses by mode and size; a failure of native code
 // generation silently gives the program instead. The only compile error is an expression that
 // depends on a symbol the inputs do not bind (E-JIT-005); a stop of the thread's budget or of
-// cancellation met on the walks is returned as such.
+// cancellation met on the walks is returned as such (inside a BudgetStopScope a wall-clock or
+// cancellation stop throws BudgetStop, as in the evaluators: numeric/eval_common.hpp).
 //
 // Calls report no mathematical errors: a point where the expression has no value gives NaN.
 // A wrong number of values or columns and columns of the wrong length are refused before any

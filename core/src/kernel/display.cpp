@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "budget/poll.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/print_meter.hpp"
 
@@ -84,15 +85,25 @@ void append_float_literal(mpfr_srcptr v, std::string& out) {
 
 // Output into a string. With a meter attached, every growth of the string is counted before
 // it is made: the new buffer, with the old one still live, against the limits of the meter;
-// a refused growth fails the write. Without one it never fails.
+// a refused growth fails the write. Without one it never fails, and polls the thread's budget
+// at every kPolledBytes of text (budget/poll.hpp): a message that shows a huge expression is
+// tens of megabytes of digits, work that a budget spent meanwhile stops with BudgetStop. A text
+// shorter than that never polls.
 struct StringOut {
+  static constexpr std::size_t kPolledBytes = 64 * 1024;
+
   std::string& s;
   std::size_t start = s.size();
   PrintMeter* meter = nullptr;
+  std::size_t polled = s.size();
 
   void attach(PrintMeter& m) { meter = &m; }
   // Makes room for `n` more bytes.
   bool room(std::size_t n) {
+    if (meter == nullptr && s.size() - polled >= kPolledBytes) {
+      polled = s.size();
+      budget_poll();
+    }
     if (meter == nullptr || s.size() + n <= s.capacity()) return true;
     const std::size_t grown = std::max(2 * s.capacity(), s.size() + n);
     if (!meter->before_piece(grown, written())) return false;

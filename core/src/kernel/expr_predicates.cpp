@@ -6,6 +6,7 @@
 #include <mpfr.h>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/unicode_properties.hpp"
 
@@ -34,7 +35,9 @@ template <class Hit>
 bool walk_finds(const ExprPool& pool, ExprId root, Hit&& hit) {
   std::vector<ExprId> stack{root};
   absl::flat_hash_set<ExprId> seen;
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId id = stack.back();
     stack.pop_back();
     if (!seen.insert(id).second) continue;

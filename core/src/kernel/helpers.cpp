@@ -10,6 +10,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 
@@ -43,7 +44,9 @@ bool is_number(NodeKind k) { return k == NodeKind::Integer || k == NodeKind::Rat
 template <class F>
 void for_each_reachable(const ExprPool& pool, ExprId root, IdSet& visited, F&& f) {
   std::vector<ExprId> stack{root};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId id = stack.back();
     stack.pop_back();
     if (!visited.insert(id).second) continue;
@@ -70,7 +73,9 @@ bool occurs_in(const ExprPool& pool, ExprId expr, ExprId target) {
   auto push = [&](ExprId c) {
     if (c >= target) stack.push_back(c);
   };
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId id = stack.back();
     stack.pop_back();
     if (id == target) return true;
@@ -126,7 +131,9 @@ void collect_free_symbols(const ExprPool& pool, ExprId expr, IdList& out) {
   IdSet listed(out.begin(), out.end());
   IdSet visited;
   std::vector<ExprId> stack{expr};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId id = stack.back();
     stack.pop_back();
     const NodeKind k = pool.kind(id);
@@ -152,7 +159,9 @@ std::optional<PolynomialSymbols> free_symbols_sorted(const ExprPool& pool, ExprI
   IdSet visited;
   IdList symbols;
   std::vector<ExprId> stack{expr};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId id = stack.back();
     stack.pop_back();
     if (!visited.insert(id).second) continue;
@@ -194,7 +203,9 @@ void postorder_nodes(const ExprPool& pool, ExprId expr, IdSet& visited, IdList& 
     std::size_t next;
   };
   std::vector<Frame> stack{{expr, 0}};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     Frame& f = stack.back();
     const auto ops = operand_span(pool, f.id, false);
     if (f.next < ops.size()) {
@@ -247,10 +258,20 @@ class Substituter {
     SubsScope* top = &scopes_.front();
     stack_.push_back({root, top, nullptr, 0, false});
     std::size_t steps = 0;
+    WorkMeter meter;
     while (!stack_.empty()) {
+      meter.step();
       if (++steps % kFramesPerCheckpoint == 0) {
-        if (is_cancelled()) return std::unexpected(BudgetTimeError::Cancelled{});
-        if (auto tick = budget_tick(); !tick) return std::unexpected(tick.error());
+        // As the meter's polls, the tick's wall-clock and cancellation stops unwind inside a
+        // BudgetStopScope; the step limit's stop, and outside a scope every stop, is the result.
+        std::optional<BudgetTimeError> stop;
+        if (is_cancelled()) stop.emplace(BudgetTimeError::Cancelled{});
+        else if (auto tick = budget_tick(); !tick) stop.emplace(tick.error());
+        if (stop) {
+          if (budget_stops_unwind() && !std::holds_alternative<BudgetTimeError::Steps>(stop->value()))
+            throw BudgetStop(*stop);
+          return std::unexpected(*stop);
+        }
       }
       Frame& f = stack_.back();
       if (f.expanded) {

@@ -42,6 +42,10 @@ using IdSet = absl::flat_hash_set<ExprId>;
 using OrderedIdSet = absl::btree_set<ExprId>;
 
 // ---------------------------------------------------------------- walkers and collectors
+//
+// The walks below (and subs) count their nodes on the thread's work meter (budget/poll.hpp):
+// inside a BudgetStopScope, past the wall clock of the thread's budget or once cancellation is
+// requested, they throw BudgetStop.
 
 // True when `target` occurs in `expr`, binder-aware: a Forall/Exists whose variable is the
 // target hides its body, a RootSum whose variable is the target hides its body (its
@@ -111,8 +115,9 @@ std::optional<BigRat> expr_as_rational(const ExprPool& pool, ExprId id);
 // kind; nothing is simplified. Binders (Forall, Exists, and RootSum over its polynomial and
 // body) never substitute for their bound variable, and rename it to a fresh symbol ("x_1",
 // "x_2", ...) when a replacement would otherwise capture it. The walk polls cancellation and
-// ticks the thread's budget every thousand or so nodes; a stop is returned in place of the
-// result.
+// ticks the thread's budget every thousand or so nodes: a stop is returned in place of the
+// result, except that inside a BudgetStopScope a wall-clock or cancellation stop throws
+// BudgetStop (as the walks above).
 std::expected<ExprId, BudgetTimeError> subs(const ExprPool& pool, ExprId expr, const SubsMap& mapping);
 
 // `expr` with every Func "max"/"min" of exactly two arguments inside sums, products, powers

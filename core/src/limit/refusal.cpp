@@ -117,12 +117,14 @@ bool& limit_explains_refusals() noexcept {
 
 std::expected<ExprId, LimitError> limit_explained(ExprId e, ExprId x, ExprId a, LimitDirection direction,
                                                   const ExprPool& pool) {
-  bool& flag = limit_explains_refusals();
-  const bool saved = flag;
-  flag = true;
-  auto r = limit(e, x, a, direction, pool);
-  flag = saved;
-  return r;
+  // The flag is given back however the limit ends (a budget stop unwinds it).
+  struct ExplainScope {
+    bool& flag = limit_explains_refusals();
+    const bool saved = flag;
+    ExplainScope() { flag = true; }
+    ~ExplainScope() { flag = saved; }
+  } scope;
+  return limit(e, x, a, direction, pool);
 }
 
 std::string limit_text(const ExprPool& pool, ExprId e) {

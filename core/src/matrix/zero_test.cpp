@@ -8,6 +8,7 @@
 
 #include "ball/ball.hpp"
 #include "ball/eval.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/fatal.hpp"
@@ -260,7 +261,14 @@ ZeroTest zero_test_core(const ExprPool& pool, ExprId e, std::uint32_t depth) {
   return ZeroTest::Unknown;
 }
 
-ZeroTest zero_test(const ExprPool& pool, ExprId id) { return zero_test_core(pool, simplify(id, pool).value, 0); }
+ZeroTest zero_test(const ExprPool& pool, ExprId id) {
+  // The test has no error result: a budget stop met by one of its walks leaves it undecided.
+  try {
+    return zero_test_core(pool, simplify(id, pool).value, 0);
+  } catch (const BudgetStop&) {
+    return ZeroTest::Unknown;
+  }
+}
 
 void install_zero_test_hooks() noexcept {
   set_egraph_zero_test_hook([](const ExprPool& pool, ExprId id) { return zero_test(pool, id) == ZeroTest::Zero; });

@@ -8,7 +8,8 @@
 // (Unsupported "branch_cut") instead of being given a side.
 //
 // The walk uses an explicit stack, ticks the thread's budget and polls cancellation every 1024
-// nodes (EvalError::Stopped).
+// nodes: a stop is EvalError::Stopped, except that inside a BudgetStopScope a wall-clock or
+// cancellation stop throws BudgetStop (numeric/eval_common.hpp).
 #pragma once
 
 #include <cstdint>

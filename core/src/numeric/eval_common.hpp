@@ -8,6 +8,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "kernel/expr.hpp"
 
 namespace talvoro {
@@ -37,12 +38,21 @@ inline constexpr double kPi = 3.141592653589793;
 namespace detail {
 
 // Counts the nodes a walk enters; every 1024th polls cancellation and ticks the thread's
-// budget once, so a walk over n nodes costs n / 1024 budget steps. The first stop is kept and
-// every later check fails with it.
+// budget once, so a walk over n nodes costs n / 1024 budget steps. Each node is also a unit of
+// the thread's work meter (budget/poll.hpp), so that a loop of walks too short to reach their
+// 1024th node is polled all the same. Inside a BudgetStopScope a wall-clock or cancellation stop,
+// found by either, throws BudgetStop: an evaluator's "no value" must not be mistaken by its
+// caller for a stop, and a caller's loop of evaluations must not run on past one. A stop of the
+// step limit (the frame may be an allowance of the caller's own, whose end is an ordinary
+// failure), and outside a scope every stop, is kept and returned in place of the result; every
+// later check fails with it.
 class WalkCheckpoint {
  public:
+  explicit WalkCheckpoint(std::source_location where = std::source_location::current()) noexcept : meter_(where) {}
+
   bool step() {
     if (stop_) return false;
+    meter_.step();
     if ((++count_ & 1023u) != 0) return true;
     return check();
   }
@@ -52,6 +62,7 @@ class WalkCheckpoint {
   BudgetTimeError take_stop() { return *stop_; }
 
  private:
+  WorkMeter meter_;
   std::uint32_t count_ = 0;
   std::optional<BudgetTimeError> stop_;
 };

@@ -9,8 +9,10 @@
 //
 // Every shared subexpression is evaluated once per memo (absent results are not stored).
 // The walks use an explicit stack, so the depth of an expression is bounded by memory only,
-// on any thread. They tick the thread's budget and poll cancellation every 1024 nodes; a stop
-// is returned in place of the value.
+// on any thread. They tick the thread's budget and poll cancellation every 1024 nodes, and count
+// every node on the thread's work meter (numeric/eval_common.hpp): a stop is returned in place
+// of the value, except that inside a BudgetStopScope a wall-clock or cancellation stop throws
+// BudgetStop.
 //
 // Predicates are three-valued. A relation reads its first two operands, `Not` its first; a
 // predicate with fewer operands than its kind reads is undecided.

@@ -1,9 +1,11 @@
 #include "numeric/program.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
+#include "budget/poll.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
 
@@ -266,6 +268,10 @@ bool run_program_instrs(const EvalProgram& p, double* s) {
 
 std::optional<double> program_run(const EvalProgram& p, std::span<double> slots) {
   if (p.unsupported) return std::nullopt;
+  // A run is as many units of work as it has instructions: a caller's loop of runs, however
+  // short, is polled (budget/poll.hpp).
+  WorkMeter meter;
+  meter.step(static_cast<std::uint32_t>(std::min<std::size_t>(p.instrs.size(), kPollUnits)) + 1);
   if (!run_program_instrs<false>(p, slots.data())) return std::nullopt;
   return slots[p.output_slot];
 }
@@ -278,8 +284,19 @@ void program_fix_inputs(EvalProgram& p, std::span<const double> inputs, std::siz
   std::vector<char> varies(slots.size(), 0);
   for (std::size_t i = 0; i < n_varying; ++i) varies[i] = 1;
   std::vector<EvalInstr> all = std::move(p.instrs), kept;
+  // A poll that stops the loop below leaves the program with its instructions restored.
+  struct Restore {
+    EvalProgram& p;
+    std::vector<EvalInstr>& all;
+    bool armed = true;
+    ~Restore() {
+      if (armed) p.instrs = std::move(all);
+    }
+  } restore{p, all};
   kept.reserve(all.size());
+  WorkMeter meter;
   for (const EvalInstr& in : all) {
+    meter.step();
     bool v = false;
     switch (in.op) {
       case EvalOp::Add2:
@@ -301,7 +318,6 @@ void program_fix_inputs(EvalProgram& p, std::span<const double> inputs, std::siz
     // The instruction alone, over the slots computed so far.
     p.instrs.assign(1, in);
     if (!run_program_instrs<false>(p, slots.data())) {
-      p.instrs = std::move(all);
       p.unsupported = true;
       return;
     }
@@ -310,11 +326,14 @@ void program_fix_inputs(EvalProgram& p, std::span<const double> inputs, std::siz
   // inputs are written by each run.
   for (std::size_t s = n_varying; s < slots.size(); ++s)
     if (!varies[s]) p.initial_slots[s] = slots[s];
+  restore.armed = false;
   p.instrs = std::move(kept);
 }
 
 bool vector_program_run(const VectorProgram& vp, std::span<double> slots, std::span<double> out) {
   if (vp.program.unsupported) return false;
+  WorkMeter meter;
+  meter.step(static_cast<std::uint32_t>(std::min<std::size_t>(vp.program.instrs.size(), kPollUnits)) + 1);
   run_program_instrs<true>(vp.program, slots.data());
   for (std::size_t k = 0; k < vp.outputs.size(); ++k) out[k] = slots[vp.outputs[k]];
   return true;

@@ -66,7 +66,9 @@ struct EvalProgram {
 // its slot but is never read; of two equal inputs the later one is read). Absent when the DAG
 // reachable through sums, products, powers and function arguments holds a Piecewise,
 // Predicate, Forall, Exists, BigO or RootSum node, or would exceed a 32-bit limit. The walk
-// ticks the thread's budget and polls cancellation; a stop is returned in place of the program.
+// ticks the thread's budget and polls cancellation: a stop is returned in place of the program,
+// except that inside a BudgetStopScope a wall-clock or cancellation stop throws BudgetStop
+// (numeric/eval_common.hpp).
 std::expected<std::optional<EvalProgram>, BudgetTimeError> build_program(ExprId root, std::span<const ExprId> inputs,
                                                                          const ExprPool& pool);
 
@@ -84,7 +86,12 @@ std::expected<std::optional<VectorProgram>, BudgetTimeError> build_vector_progra
 
 // Runs the program over `slots` (at least slot_count() long, holding initial_slots with the
 // inputs written over slots 0 .. n_inputs - 1). Absent when the program is unsupported or a
-// function has no value for its operands; non-finite values flow through.
+// function has no value for its operands; non-finite values flow through. A run counts its
+// instructions on the thread's work meter, which throws BudgetStop past the budget inside a
+// BudgetStopScope (budget/poll.hpp): a run has no channel for stops, and a caller's loop of runs
+// is polled.
+// vector_program_run, program_run_batch and program_fix_inputs (which leaves the program as it
+// was when stopped) do the same.
 std::optional<double> program_run(const EvalProgram& program, std::span<double> slots);
 
 // Specialises a program for runs in which only inputs 0 .. n_varying - 1 change: the others

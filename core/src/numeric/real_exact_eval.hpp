@@ -14,7 +14,8 @@
 // deciding argument. A condition that is not a predicate is NotAPredicate.
 //
 // The walks use an explicit stack, memoise every node once per call, tick the thread's budget
-// and poll cancellation every 1024 nodes (EvalError::Stopped).
+// and poll cancellation every 1024 nodes: a stop is EvalError::Stopped, except that inside a
+// BudgetStopScope a wall-clock or cancellation stop throws BudgetStop (numeric/eval_common.hpp).
 #pragma once
 
 #include <expected>

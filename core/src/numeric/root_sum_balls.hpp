@@ -17,8 +17,10 @@
 // The roots of a node are kept between calls at the highest precision reached, so a node
 // evaluated at many points isolates its roots once. Each round of root refinement and each
 // precision level is a checkpoint (budget tick and cancellation poll), and so is every 1024th
-// node of the body walks; a stop is returned in place of the value. The memory of the roots
-// and of the walk is checked before each precision level; a refusal gives no value.
+// node of the body walks; a stop is returned in place of the value, except that inside a
+// BudgetStopScope a wall-clock or cancellation stop throws BudgetStop (numeric/eval_common.hpp).
+// The memory of the roots and of the walk is checked before each precision level; a refusal
+// gives no value.
 #pragma once
 
 #include <expected>

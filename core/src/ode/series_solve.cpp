@@ -699,10 +699,16 @@ std::expected<SeriesSolveResult, SeriesOdeError> series_solve(const ExprPool& po
   ode_detail::StopScope scope;
   // The Taylor coefficients of p, q and r come from the series engine, whose loops then check
   // memory as well; a refusal there is noted by the next checkpoint.
-  const bool saved_memory_check = series_checks_frame_memory();
-  set_series_checks_frame_memory(true);
-  auto result = series_solve_impl(pool, x, p, q, r, x0, order);
-  set_series_checks_frame_memory(saved_memory_check);
+  // The setting is given back however the work ends (a budget stop unwinds it).
+  struct MemoryCheckScope {
+    const bool saved = series_checks_frame_memory();
+    MemoryCheckScope() { set_series_checks_frame_memory(true); }
+    ~MemoryCheckScope() { set_series_checks_frame_memory(saved); }
+  };
+  auto result = [&] {
+    MemoryCheckScope memory_check;
+    return series_solve_impl(pool, x, p, q, r, x0, order);
+  }();
   if (std::optional<BudgetError> stop = scope.finish()) return std::unexpected(SeriesOdeError::stopped(*stop));
   return result;
 }

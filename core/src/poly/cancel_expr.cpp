@@ -39,10 +39,11 @@ std::expected<RationalFunction, ConversionError> cancelled(MultiPoly n, MultiPol
 MultiPoly one_over(const IdList& gens) { return MultiPoly::constant(gens, 1); }
 
 // One operand of a sum or product: cancellation, a budget stop, or memory that the budget or the
-// address space has no room for ends the conversion (DegreeTooLarge). The caller's checkpoint
-// tells a stop of the budget; a memory refusal is kept in the thread's refused-allocation slot.
+// address space has no room for ends the conversion (DegreeTooLarge). A stop of the budget is
+// parked in the thread's pending slot, a memory refusal kept in its refused-allocation slot: the
+// caller reports either as the budget's error, not as a degree too large.
 bool conversion_step() {
-  if (is_cancelled() || !budget_tick()) return false;
+  if (!checkpoint_or_park()) return false;
   if (auto m = check_memory(); !m) {
     note_refused_allocation(m.error());
     return false;
@@ -345,11 +346,12 @@ std::expected<RationalFunction, ConversionError> rational_function_pow(RationalF
   // (numer^m, denom^m): coprime polynomials have coprime powers (Z[x, ...] is a UFD), and the
   // greatest term of a power is the power of the greatest term. The powers are formed directly,
   // each after its size check (MultiPoly::pow), with no gcd on the way.
-  if (is_cancelled() || !budget_tick()) return std::unexpected(ConversionError::degree_too_large());
+  // A stop is parked, as at the conversion's other checkpoints.
+  if (!checkpoint_or_park()) return std::unexpected(ConversionError::degree_too_large());
   const auto e = static_cast<std::uint32_t>(m);
   auto pn = MultiPoly::pow(f.numer.terms, e);
   if (!pn) return std::unexpected(pn.error());
-  if (is_cancelled() || !budget_tick()) return std::unexpected(ConversionError::degree_too_large());
+  if (!checkpoint_or_park()) return std::unexpected(ConversionError::degree_too_large());
   auto pd = MultiPoly::pow(f.denom.terms, e);
   if (!pd) return std::unexpected(pd.error());
   return RationalFunction{MultiPoly{f.numer.vars, std::move(*pn)}, MultiPoly{f.denom.vars, std::move(*pd)}};

@@ -9,6 +9,7 @@
 #include "assume/assumptions.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "simplify/post_pass.hpp"
@@ -105,7 +106,15 @@ std::pair<ExprId, DerivationLog> apply_rules_at_node(ExprId expr, const ExprPool
       ++i;
       continue;
     }
-    std::optional<Rewrite> rw = r->apply(cur, pool);
+    std::optional<Rewrite> rw;
+    try {
+      rw = r->apply(cur, pool);
+    } catch (const BudgetStop&) {
+      // A walk inside the rule met the budget: the rule declines, and the pass ends as at a stop
+      // of its own, keeping what it reached.
+      mark_node_loop_stop();
+      break;
+    }
     if (!rw) {
       // A rule that stopped at a checkpoint of its own declines and marks the loop.
       if (node_loop_stopped()) break;
@@ -296,21 +305,31 @@ SimplifyResult run_rules(ExprId expr, const ExprPool& pool, const RuleList& rule
   out.value = expr;
   RewriteMemo memo;
   std::size_t iterations = 0;
-  if (config.max_iterations > 0) {
-    for (;;) {
-      if (stop_requested()) break;
-      if (config.expand) memo.clear();
-      else absl::erase_if(memo, [](const auto& kv) { return !kv.second.final; });
-      auto [next, log] = rewrite_pass(out.value, pool, rules, memo);
-      append(out.log, std::move(log));
-      if (next == out.value) break;
-      out.value = next;
-      if (++iterations >= config.max_iterations) break;
-      if (node_loop_stopped()) break;
+  // A budget stop met by a walk of the engine outside a rule ends the run with the value of the
+  // last whole pass: simplification answers a stop with what it has reached, equal to its input.
+  try {
+    if (config.max_iterations > 0) {
+      for (;;) {
+        if (stop_requested()) break;
+        if (config.expand) memo.clear();
+        else absl::erase_if(memo, [](const auto& kv) { return !kv.second.final; });
+        auto [next, log] = rewrite_pass(out.value, pool, rules, memo);
+        append(out.log, std::move(log));
+        if (next == out.value) break;
+        out.value = next;
+        if (++iterations >= config.max_iterations) break;
+        if (node_loop_stopped()) break;
+      }
     }
+  } catch (const BudgetStop&) {
+    mark_node_loop_stop();
   }
   if (config.expand) append(out.log, note_expand_limit());
-  run_fact_stage(pool, std::move(config.facts), out);
+  try {
+    run_fact_stage(pool, std::move(config.facts), out);
+  } catch (const BudgetStop&) {
+    mark_node_loop_stop();
+  }
   if (outer_stop) mark_node_loop_stop();
   return out;
 }
@@ -344,7 +363,15 @@ SimplifyResult simplify(ExprId expr, const ExprPool& pool) {
 SimplifyResult simplify_under_assumptions(const AssumptionContext& context, ExprId expr, const ExprPool& pool) {
   static const RuleList kRules = default_rules(SimplifyConfig{});
   std::vector<Fact> facts = context.facts;
-  collect_domain_facts(pool, expr, facts);
+  try {
+    collect_domain_facts(pool, expr, facts);
+  } catch (const BudgetStop&) {
+    // The budget ran out before the run began: its answer is the input, as at a stop in a pass.
+    mark_node_loop_stop();
+    SimplifyResult out;
+    out.value = expr;
+    return out;
+  }
   return run_rules(expr, pool, kRules, SimplifyConfig{std::move(facts), 100, false});
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "assume/structural.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "simplify/engine.hpp"
@@ -185,10 +186,14 @@ std::pair<DerivationLog, ExprId> conditional_post_pass(ExprId expr, const ExprPo
   // 256 nodes. A stop leaves the expression as it came (every merge so far is dropped) and marks
   // the run's node loop, whose caller reports the stop.
   std::size_t since_check = 0;
+  // Each node is tried with every rule: a unit of the work meter (budget/poll.hpp), whose stop
+  // unwinds to the run's fact stage, which drops the merges as above.
+  WorkMeter meter;
   for (int iteration = 0; iteration < 32; ++iteration) {
     bool merged = false;
     const std::vector<ExprId> snapshot = state.order;
     for (ExprId n : snapshot) {
+      meter.step(kConditionalRuleCount);
       if (++since_check == 256) {
         since_check = 0;
         if (engine_stop_requested()) {

@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "simplify/engine.hpp"
@@ -436,8 +437,12 @@ MaybeRewrite collect_add_terms(ExprId id, const ExprPool& pool) {
   pairs.reserve(args.size());
   IdList withheld;
   // The operands are in id order, so equal terms sit side by side: each run is split once.
+  // Splitting a product interns a new one: a unit of the work meter per factor, so that a sum of
+  // long products polls the budget between its checkpoints too (the stop ends the rule).
+  WorkMeter meter;
   auto split_all = [&](std::vector<Pair>& out) {
     for (std::size_t i = 0; i < args.size(); ++i) {
+      meter.step(1 + static_cast<std::uint32_t>(pool.args(args[i]).size()));
       if (!fold_operand_checkpoint(i)) return false;
       if (i > 0 && args[i] == args[i - 1]) out.push_back(out.back());
       else out.push_back(split_pair(pool, args[i]));

@@ -9,6 +9,7 @@
 #include "assume/assumptions.hpp"
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
+#include "budget/poll.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
 
@@ -34,6 +35,7 @@ struct WorkerJob {
   const NodeStep* step = nullptr;
   bool drain_notes = false;
   std::optional<BudgetFrame> frame;
+  bool stops_unwind = false;  // the caller is inside a BudgetStopScope
   std::pair<ExprId, DerivationLog> result;
   std::exception_ptr error;
   std::uint64_t steps_used = 0;
@@ -49,6 +51,9 @@ void* worker_main(void* arg) {
   g.depth = 1;
   g.max_depth = 768;
   if (job->frame) budget_push_frame(*job->frame);
+  // The caller lets budget stops unwind: so does its helper, whose exception it rethrows.
+  std::optional<BudgetStopScope> stops;
+  if (job->stops_unwind) stops.emplace();
   try {
     job->result = (*job->step)();
     if (job->drain_notes) {
@@ -92,6 +97,7 @@ std::pair<ExprId, DerivationLog> run_on_worker(const NodeStep& step, bool drain_
   job.step = &step;
   job.drain_notes = drain_notes;
   job.frame = budget_frame_snapshot();
+  job.stops_unwind = budget_stops_unwind();
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) throw stack_segment_refused();
   pthread_attr_setstacksize(&attr, kWorkerStack);
@@ -145,7 +151,12 @@ std::optional<SimplifyDepthRefusal> simplify_depth_guard(const ExprPool& pool, E
   const std::uint32_t d = pool.depth(expr);
   if (d <= kLimit) return std::nullopt;
   std::vector<Fact> facts;
-  collect_domain_facts(pool, expr, facts);
+  try {
+    collect_domain_facts(pool, expr, facts);
+  } catch (const BudgetStop&) {
+    // No facts read: the simplification that follows stops at once and answers its input.
+    return std::nullopt;
+  }
   if (facts.empty()) return std::nullopt;
   return SimplifyDepthRefusal{d, kLimit};
 }

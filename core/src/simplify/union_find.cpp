@@ -1,6 +1,7 @@
 #include "simplify/union_find.hpp"
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 
@@ -93,7 +94,9 @@ struct Extractor {
 void collect_node_ids(const ExprPool& pool, ExprId expr, absl::flat_hash_set<ExprId>& out,
                       std::vector<ExprId>* order) {
   std::vector<ExprId> stack{expr};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId id = stack.back();
     stack.pop_back();
     if (!out.insert(id).second) continue;
@@ -131,17 +134,21 @@ void rebuild_congruence(ColoredUnionFind& state, const ExprPool& pool, int color
   if (m == nullptr) return;
   const std::vector<ExprId>& list = state.order;
   std::vector<std::uint32_t> sig;
+  // A round reads every listed node twice: the meter polls the budget within a round as well.
+  WorkMeter meter;
   for (int round = 0; round < 16; ++round) {
     // The representatives of the listed nodes' classes, by signature.
     absl::flat_hash_map<std::vector<std::uint32_t>, std::vector<ExprId>, SigHash> roots_by_sig;
     absl::flat_hash_set<ExprId> seen_roots;
     for (ExprId a : list) {
+      meter.step();
       const ExprId ra = find_root(*m, a);
       if (!seen_roots.insert(ra).second) continue;
       if (signature(pool, ra, *m, sig)) roots_by_sig[sig].push_back(ra);
     }
     bool changed = false;
     for (ExprId b : list) {
+      meter.step();
       if (!signature(pool, b, *m, sig)) continue;
       auto it = roots_by_sig.find(sig);
       if (it == roots_by_sig.end()) continue;

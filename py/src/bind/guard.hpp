@@ -9,7 +9,9 @@
 //     -1 reports the pending exception as the C API expects;
 //   - a body returning void (tp_dealloc, finalisers) has a C++ exception reported as unraisable;
 //   - a C++ exception leaving the body becomes a Python exception: MemoryError for bad_alloc,
-//     the fatal-assertion exception (a BaseException) for talvoro::FatalAssertion and anything else.
+//     the fatal-assertion exception (a BaseException) for talvoro::FatalAssertion and anything else,
+//     the budget error it carries for talvoro::BudgetRefusal (and so for the BudgetStop of a poll of
+//     the core, which the guard's BudgetStopScope lets unwind).
 #pragma once
 
 #include <type_traits>
@@ -18,6 +20,7 @@
 #include "bind/error.hpp"
 #include "bind/gil.hpp"
 #include "bind/ref.hpp"
+#include "budget/poll.hpp"
 
 namespace talvoro::bind {
 
@@ -25,6 +28,9 @@ template <class F>
 auto guarded(F&& body) noexcept {
   using R = std::invoke_result_t<F&&>;
   EntryScope entry;
+  // The guard reports a budget stop that unwinds the body (a BudgetRefusal): the core's polls may
+  // throw one (budget/poll.hpp).
+  BudgetStopScope stops;
   if constexpr (std::is_same_v<R, PyRef>) {
     try {
       return std::forward<F>(body)().release();

@@ -12,6 +12,7 @@
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "convert.hpp"
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
@@ -103,7 +104,11 @@ bool latpy_exact_entry(Borrowed obj, BigRat& out) {
 bool latpy_entry_list(Borrowed iterable, std::vector<BigRat>& out) {
   PyRef it = PyRef::steal(PyObject_GetIter(iterable.get()));
   if (!it) return false;
+  // The rows may hold millions of entries: each is a unit of the work meter, whose stop unwinds
+  // to the entry's guard as the budget error.
+  WorkMeter meter;
   while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
+    meter.step();
     BigRat v;
     if (!latpy_exact_entry(item.borrow(), v)) return false;
     out.push_back(std::move(v));
