@@ -1089,3 +1089,62 @@ def test_budget_estimate_family(seed):
         case = fam.make_case(seed, index)
         record = fam.run_case(case)
         assert record["verdict"] in ("right", "stopped", "refused", "edge"), (fam.describe(case), record)
+
+
+def _unimodular(rng, n):
+    """A random integer matrix of determinant ±1: a product of elementary row operations."""
+    rows = [[int(i == j) for j in range(n)] for i in range(n)]
+    for _ in range(4 * n):
+        i, j = rng.sample(range(n), 2)
+        c = rng.randint(-3, 3)
+        rows[i] = [a + c * b for a, b in zip(rows[i], rows[j])]
+    return rows
+
+
+def _product(a, b):
+    return [[sum(x * y for x, y in zip(row, col)) for col in zip(*b)] for row in a]
+
+
+# Inverses and reduced forms whose entries share primes with their common denominator in
+# different amounts: U·D·V with U, V unimodular and D diagonal (the inverse's entries are
+# V⁻¹·D⁻¹·U⁻¹, over lcm(D) in lowest terms), rows scaled by rationals, a random matrix whose
+# determinant is even, and a rank-deficient one whose reduced form has fractions. Every entry
+# must be a number in lowest terms with a positive denominator, and the values right.
+_LOWEST_TERMS_CASES = {
+    "U·diag(2, 4, 8, …)·V": lambda rng: _product(_product(_unimodular(rng, 9), [[2 ** (i + 1) * (i == j) for j in range(9)]
+                                                                             for i in range(9)]), _unimodular(rng, 9)),
+    "U·diag(6, 10, 15, 9, 25, …)·V": lambda rng: _product(_product(_unimodular(rng, 8), [
+        [[6, 10, 15, 9, 25, 7, 49, 1][i] * (i == j) for j in range(8)] for i in range(8)]), _unimodular(rng, 8)),
+    "large prime power": lambda rng: _product(_product(_unimodular(rng, 6), [[(2**61 - 1) ** (i % 3) * (i == j)
+                                                                            for j in range(6)] for i in range(6)]),
+                                              _unimodular(rng, 6)),
+    # An even first row: an even determinant.
+    "random 40, even determinant": lambda rng: [[(2 if i == 0 else 1) * rng.randint(-99, 99) for _ in range(40)]
+                                                 for i in range(40)],
+    "rational rows": lambda rng: [[Fraction(rng.randint(-50, 50), rng.choice([1, 2, 4, 6, 9])) for _ in range(12)]
+                                  for _ in range(12)],
+    "rank 7 of 12": lambda rng: _rows(rng, 12, 12, rank=7),
+}
+
+
+@pytest.mark.parametrize("name", list(_LOWEST_TERMS_CASES))
+def test_exact_inverse_and_reduced_form_entries_are_in_lowest_terms(pool, name):
+    rng = random.Random(name)
+    rows = [[Fraction(v) for v in row] for row in _LOWEST_TERMS_CASES[name](rng)]
+    m = Matrix([[pool.rational(v.numerator, v.denominator) for v in row] for row in rows])
+
+    def assert_lowest(result):
+        for row in result.to_list():
+            for e in row:
+                node = e.node()
+                assert node[0] in ("integer", "rational"), node
+                if node[0] == "rational":
+                    num, den = int(node[1]), int(node[2])
+                    assert den > 1 and math.gcd(num, den) == 1, (name, num, den)
+    if _fq(rows).rank() == len(rows):
+        inverse = m.inverse()
+        assert_lowest(inverse)
+        assert _judge("inverse", rows, inverse), name
+    reduced = m.rref()
+    assert_lowest(reduced)
+    assert _judge("rref", rows, reduced), name
