@@ -1108,8 +1108,9 @@ def _product(a, b):
 # Inverses and reduced forms whose entries share primes with their common denominator in
 # different amounts: U·D·V with U, V unimodular and D diagonal (the inverse's entries are
 # V⁻¹·D⁻¹·U⁻¹, over lcm(D) in lowest terms), rows scaled by rationals, a random matrix whose
-# determinant is even, and a rank-deficient one whose reduced form has fractions. Every entry
-# must be a number in lowest terms with a positive denominator, and the values right.
+# determinant is even, and rank-deficient ones whose reduced forms and null spaces have
+# fractions. Every entry must be a number in lowest terms with a positive denominator, and the
+# values right.
 _LOWEST_TERMS_CASES = {
     "U·diag(2, 4, 8, …)·V": lambda rng: _product(_product(_unimodular(rng, 9), [[2 ** (i + 1) * (i == j) for j in range(9)]
                                                                              for i in range(9)]), _unimodular(rng, 9)),
@@ -1124,11 +1125,14 @@ _LOWEST_TERMS_CASES = {
     "rational rows": lambda rng: [[Fraction(rng.randint(-50, 50), rng.choice([1, 2, 4, 6, 9])) for _ in range(12)]
                                   for _ in range(12)],
     "rank 7 of 12": lambda rng: _rows(rng, 12, 12, rank=7),
+    # Rows scaled by rationals keep the rank.
+    "wide 6x11 rank 4, rational": lambda rng: [[Fraction(v, s) for v in row] for row, s in
+                                               zip(_rows(rng, 6, 14, rank=4, cols=11), [1, 3, 4, 6, 9, 2])],
 }
 
 
 @pytest.mark.parametrize("name", list(_LOWEST_TERMS_CASES))
-def test_exact_inverse_and_reduced_form_entries_are_in_lowest_terms(pool, name):
+def test_exact_inverse_reduced_form_and_null_space_entries_are_in_lowest_terms(pool, name):
     rng = random.Random(name)
     rows = [[Fraction(v) for v in row] for row in _LOWEST_TERMS_CASES[name](rng)]
     m = Matrix([[pool.rational(v.numerator, v.denominator) for v in row] for row in rows])
@@ -1141,10 +1145,21 @@ def test_exact_inverse_and_reduced_form_entries_are_in_lowest_terms(pool, name):
                 if node[0] == "rational":
                     num, den = int(node[1]), int(node[2])
                     assert den > 1 and math.gcd(num, den) == 1, (name, num, den)
-    if _fq(rows).rank() == len(rows):
+    if len(rows) == len(rows[0]) and _fq(rows).rank() == len(rows):
         inverse = m.inverse()
         assert_lowest(inverse)
         assert _judge("inverse", rows, inverse), name
     reduced = m.rref()
     assert_lowest(reduced)
     assert _judge("rref", rows, reduced), name
+    # The null space's basis read from the reduced form: one vector per non-pivot column j, 1 at
+    # j and 0 at the other non-pivot columns (with A·v = 0 that fixes it).
+    basis = m.nullspace()
+    assert _judge("nullspace", rows, basis), name
+    pivots = {next(j for j, v in enumerate(r) if v) for r in _fq(rows).rref()[0].tolist() if any(r)}
+    free = [j for j in range(len(rows[0])) if j not in pivots]
+    assert len(basis) == len(free)
+    for j, v in zip(free, basis):
+        assert_lowest(v)
+        column = [Q(row[0]) for row in v.to_list()]
+        assert [column[f] for f in free] == [int(f == j) for f in free], (name, j)

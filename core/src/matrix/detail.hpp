@@ -72,6 +72,9 @@ struct ScaledRows {
 std::optional<ScaledRows> scaled_integer_rows(const Matrix& m, const ExprPool& pool, FlintMat& out);
 // num/den in lowest terms as an Integer or Rational node (den > 0).
 ExprId fmpz_frac_to_expr(const ExprPool& pool, const fmpz* num, const fmpz* den);
+// The entries nums[k]/den in lowest terms, as fmpz_frac_to_expr gives them, at the cost of gcds with
+// the part of den that can share a prime with a numerator (inside a stop guard: it checkpoints).
+std::vector<ExprId> exprs_over_denominator(const ExprPool& pool, const std::vector<const fmpz*>& nums, const fmpz* den);
 BigRat expr_rational(const ExprPool& pool, ExprId id);  // of an Integer or Rational node
 
 }  // namespace talvoro::matrix_detail

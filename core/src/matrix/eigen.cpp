@@ -18,7 +18,10 @@
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "flint/flint_int.hpp"
+#include "flint/mat.hpp"
 #include "matrix/detail.hpp"
+#include "matrix/modular.hpp"
 #include "matrix/stop.hpp"
 #include "matrix/zero_test.hpp"
 #include "numeric/complex_eval.hpp"
@@ -721,6 +724,49 @@ std::expected<std::vector<Matrix>, ExprId> nullspace_basis_impl(const Matrix& m,
         if (Z(pool, c) == ZeroTest::NonZero || Z(pool, d) == ZeroTest::NonZero) pq = {c, d};
       }
       if (pq) return std::vector<Matrix>{column_of({S(pool, mul(pool, {eig_int(pool, -1), pq->second})), pq->first})};
+    }
+  }
+  // Exact rational entries: the reduced row echelon form by images modulo word primes
+  // (matrix/modular.hpp), the Gauss–Jordan form of the rational tier below as that form is
+  // unique, each row scaled to integers first (which keeps it), and the basis read from it: for
+  // each non-pivot column j the vector with 1 at j and −R[k][j] at the pivot column of row k.
+  if (rows > 0 && cols > 0) {
+    FlintMat a(rows, cols);
+    if (scaled_integer_rows(m, pool, a)) {
+      FlintMat r(rows, cols);
+      FlintInt den;
+      const slong rank = integer_rref(r.get(), den.get(), a.get());
+      std::vector<std::size_t> pivots;
+      for (slong k = 0; k < rank; ++k) {
+        slong j = 0;
+        while (fmpz_is_zero(fmpz_mat_entry(r.get(), k, j))) ++j;
+        pivots.push_back(static_cast<std::size_t>(j));
+      }
+      std::vector<bool> is_pivot(cols, false);
+      for (std::size_t p : pivots) is_pivot[p] = true;
+      // −R[k][j]·den over den, for every pivot row k and non-pivot column j, in that order.
+      std::vector<const fmpz*> nums;
+      nums.reserve(static_cast<std::size_t>(rank) * (cols - static_cast<std::size_t>(rank)));
+      for (std::size_t j = 0; j < cols; ++j) {
+        if (is_pivot[j]) continue;
+        for (slong k = 0; k < rank; ++k) {
+          fmpz* e = fmpz_mat_entry(r.get(), k, static_cast<slong>(j));
+          fmpz_neg(e, e);
+          nums.push_back(e);
+        }
+      }
+      const std::vector<ExprId> values = exprs_over_denominator(pool, nums, den.get());
+      std::vector<Matrix> out;
+      std::size_t next = 0;
+      const ExprId zero = pool.intern_integer(std::int64_t{0}), one = pool.intern_integer(std::int64_t{1});
+      for (std::size_t j = 0; j < cols; ++j) {
+        if (is_pivot[j]) continue;
+        std::vector<ExprId> es(cols, zero);
+        es[j] = one;
+        for (std::size_t k = 0; k < pivots.size(); ++k) es[pivots[k]] = values[next++];
+        out.push_back(column_of(std::move(es)));
+      }
+      return out;
     }
   }
   // Rational tier.

@@ -45,68 +45,6 @@ ExprId inverse_of(const ExprPool& pool, ExprId v) { return S(pool, pow(pool, v, 
 // thousand words of them.
 std::size_t conversion_stride(const fmpz* den) { return std::max<std::size_t>(1, 4096 / (fmpz_size(den) + 1)); }
 
-// The entries nums[k]/den (den > 0) in lowest terms as Integer or Rational nodes.
-//
-// A gcd of each numerator with den, at den's size, is most of the time of turning an inverse or
-// a reduced form into expressions (the inverse of a 160×160 matrix of 20-bit integers has 25 600
-// entries over a determinant of 3 700 bits). Every prime of gcd(num, den) divides
-// G = gcd(den, ∏ num mod den) (the product over the non-zero numerators), so gcd(num, den) divides
-// D, the part of den made of the primes of G with their full multiplicity, and equals
-// gcd(num mod D, D). G costs one product modulo den per entry; D is usually a small number (or
-// 1, when no entry needs reducing), and its gcds cost little.
-std::vector<ExprId> exprs_over_denominator(const ExprPool& pool, const std::vector<const fmpz*>& nums, const fmpz* den) {
-  std::vector<ExprId> out(nums.size());
-  const std::size_t stride = conversion_stride(den);
-  if (fmpz_sgn(den) <= 0 || fmpz_is_one(den)) {
-    for (std::size_t k = 0; k < nums.size(); ++k) {
-      if (k % stride == 0) checkpoint();
-      out[k] = fmpz_frac_to_expr(pool, nums[k], den);
-    }
-    return out;
-  }
-  FlintInt product, g, part, rest, t;
-  fmpz_one(product.get());
-  for (std::size_t k = 0; k < nums.size(); ++k) {
-    // A product and a division at den's size: a few times cheaper than a gcd there.
-    if (k % (4 * stride) == 0) checkpoint();
-    if (fmpz_is_zero(nums[k])) continue;
-    fmpz_mul(product.get(), product.get(), nums[k]);
-    fmpz_mod(product.get(), product.get(), den);
-  }
-  fmpz_gcd(g.get(), product.get(), den);
-  // part = the G-smooth part of den: strip gcd(rest, g) from rest while it is not 1 (g keeps
-  // exactly the primes of G that still divide rest).
-  fmpz_one(part.get());
-  fmpz_set(rest.get(), den);
-  while (!fmpz_is_one(g.get())) {
-    fmpz_divexact(rest.get(), rest.get(), g.get());
-    fmpz_mul(part.get(), part.get(), g.get());
-    fmpz_gcd(g.get(), rest.get(), g.get());
-  }
-  FlintInt num, d;
-  for (std::size_t k = 0; k < nums.size(); ++k) {
-    if (k % stride == 0) checkpoint();
-    const fmpz* e = nums[k];
-    if (fmpz_is_zero(e)) {
-      out[k] = pool.intern_integer(std::int64_t{0});
-      continue;
-    }
-    fmpz_mod(t.get(), e, part.get());
-    fmpz_gcd(g.get(), t.get(), part.get());
-    fmpz_divexact(num.get(), e, g.get());
-    fmpz_divexact(d.get(), den, g.get());
-    if (fmpz_is_one(d.get()) && fmpz_fits_si(num.get())) {
-      out[k] = pool.intern_integer(static_cast<std::int64_t>(fmpz_get_si(num.get())));
-      continue;
-    }
-    BigRat r;
-    fmpz_get_mpz(mpq_numref(r.get()), num.get());
-    fmpz_get_mpz(mpq_denref(r.get()), d.get());
-    out[k] = pool.intern_rational(r.get());
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- shared routines
@@ -187,6 +125,68 @@ ExprId fmpz_frac_to_expr(const ExprPool& pool, const fmpz* num, const fmpz* den)
     out = pool.intern_rational(r.get());
   }
   fmpq_clear(q);
+  return out;
+}
+
+// The entries nums[k]/den (den > 0) in lowest terms as Integer or Rational nodes.
+//
+// A gcd of each numerator with den, at den's size, is most of the time of turning an inverse or
+// a reduced form into expressions (the inverse of a 160×160 matrix of 20-bit integers has 25 600
+// entries over a determinant of 3 700 bits). Every prime of gcd(num, den) divides
+// G = gcd(den, ∏ num mod den) (the product over the non-zero numerators), so gcd(num, den) divides
+// D, the part of den made of the primes of G with their full multiplicity, and equals
+// gcd(num mod D, D). G costs one product modulo den per entry; D is usually a small number (or
+// 1, when no entry needs reducing), and its gcds cost little.
+std::vector<ExprId> exprs_over_denominator(const ExprPool& pool, const std::vector<const fmpz*>& nums, const fmpz* den) {
+  std::vector<ExprId> out(nums.size());
+  const std::size_t stride = conversion_stride(den);
+  if (fmpz_sgn(den) <= 0 || fmpz_is_one(den)) {
+    for (std::size_t k = 0; k < nums.size(); ++k) {
+      if (k % stride == 0) checkpoint();
+      out[k] = fmpz_frac_to_expr(pool, nums[k], den);
+    }
+    return out;
+  }
+  FlintInt product, g, part, rest, t;
+  fmpz_one(product.get());
+  for (std::size_t k = 0; k < nums.size(); ++k) {
+    // A product and a division at den's size: a few times cheaper than a gcd there.
+    if (k % (4 * stride) == 0) checkpoint();
+    if (fmpz_is_zero(nums[k])) continue;
+    fmpz_mul(product.get(), product.get(), nums[k]);
+    fmpz_mod(product.get(), product.get(), den);
+  }
+  fmpz_gcd(g.get(), product.get(), den);
+  // part = the G-smooth part of den: strip gcd(rest, g) from rest while it is not 1 (g keeps
+  // exactly the primes of G that still divide rest).
+  fmpz_one(part.get());
+  fmpz_set(rest.get(), den);
+  while (!fmpz_is_one(g.get())) {
+    fmpz_divexact(rest.get(), rest.get(), g.get());
+    fmpz_mul(part.get(), part.get(), g.get());
+    fmpz_gcd(g.get(), rest.get(), g.get());
+  }
+  FlintInt num, d;
+  for (std::size_t k = 0; k < nums.size(); ++k) {
+    if (k % stride == 0) checkpoint();
+    const fmpz* e = nums[k];
+    if (fmpz_is_zero(e)) {
+      out[k] = pool.intern_integer(std::int64_t{0});
+      continue;
+    }
+    fmpz_mod(t.get(), e, part.get());
+    fmpz_gcd(g.get(), t.get(), part.get());
+    fmpz_divexact(num.get(), e, g.get());
+    fmpz_divexact(d.get(), den, g.get());
+    if (fmpz_is_one(d.get()) && fmpz_fits_si(num.get())) {
+      out[k] = pool.intern_integer(static_cast<std::int64_t>(fmpz_get_si(num.get())));
+      continue;
+    }
+    BigRat r;
+    fmpz_get_mpz(mpq_numref(r.get()), num.get());
+    fmpz_get_mpz(mpq_denref(r.get()), d.get());
+    out[k] = pool.intern_rational(r.get());
+  }
   return out;
 }
 
