@@ -235,6 +235,34 @@ PyRef rational_to_py_fraction(const BigRat& q) {
   if (!module) return {};
   PyRef cls = PyRef::steal(PyObject_GetAttrString(module.get(), "Fraction"));
   if (!cls) return {};
+  // Fraction(num, den) reduces its parts by the interpreter's gcd, which is quadratic in their
+  // size: seconds for H_n at n = 10^6, whose numerator and denominator have 1.4 million bits each,
+  // against 1.5 s for H_n itself. Large parts proved coprime by GMP's gcd (subquadratic) go to the
+  // constructors that take coprime parts as they are, _from_coprime_ints (Python 3.12 on) or
+  // _normalize=False (3.11), where the interpreter has one.
+  mpz_srcptr qn = mpq_numref(q.get()), qd = mpq_denref(q.get());
+  const bool large = mpz_sizeinbase(qn, 2) + mpz_sizeinbase(qd, 2) > 8192;
+  bool coprime = false;
+  if (large && mpz_sgn(qd) > 0) {
+    mpz_t g;
+    mpz_init(g);
+    mpz_gcd(g, qn, qd);
+    coprime = mpz_cmp_ui(g, 1) == 0;
+    mpz_clear(g);
+  }
+  if (!coprime) return PyRef::steal(PyObject_CallFunctionObjArgs(cls.get(), num.get(), den.get(), nullptr));
+  if (PyObject_HasAttrString(cls.get(), "_from_coprime_ints")) {
+    return PyRef::steal(PyObject_CallMethod(cls.get(), "_from_coprime_ints", "OO", num.get(), den.get()));
+  }
+  PyRef args = PyRef::steal(PyTuple_Pack(2, num.get(), den.get()));
+  PyRef kwargs = PyRef::steal(Py_BuildValue("{s:O}", "_normalize", Py_False));
+  if (args && kwargs) {
+    if (PyRef out = PyRef::steal(PyObject_Call(cls.get(), args.get(), kwargs.get()))) return out;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return {};
+    PyErr_Clear();
+  } else {
+    return {};
+  }
   return PyRef::steal(PyObject_CallFunctionObjArgs(cls.get(), num.get(), den.get(), nullptr));
 }
 
