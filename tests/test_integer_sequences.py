@@ -1,5 +1,6 @@
 """The eleven integer-sequence functions against SymPy and against their definitions; caps and
 argument errors."""
+import math
 from fractions import Fraction
 from itertools import product
 
@@ -93,3 +94,35 @@ def test_one_long_flint_call_is_estimated_against_the_wall_budget(call):
     # checkpoint reaches.
     code, elapsed = stopped_by_budget(call, wall_ms=20)
     assert code == "E-BUDGET-001" and elapsed < stop_bound(20), elapsed
+
+
+def _primes_upto(n):
+    sieve = bytearray([1]) * (n + 1)
+    sieve[:2] = b"\0\0"
+    for p in range(2, int(n ** 0.5) + 1):
+        if sieve[p]:
+            sieve[p * p::p] = bytearray(len(sieve[p * p::p]))
+    return [p for p in range(n + 1) if sieve[p]]
+
+
+# Large rational results (parts of thousands of bits, which are handed to Fraction as coprime
+# without its own gcd): the values by their definitions, and each a Fraction in lowest terms with a
+# positive denominator whose equality and hash agree with one built and reduced by Python.
+@pytest.mark.parametrize("kind,n", [("harmonic", 3000), ("harmonic", 4001), ("bernoulli", 1500),
+                                    ("bernoulli", 2602)])
+def test_large_rational_results_are_fractions_in_lowest_terms(kind, n):
+    if kind == "harmonic":
+        value = talvoro.harmonic_number(n)
+        assert value == sum(Fraction(1, k) for k in range(1, n + 1))
+    else:
+        value = talvoro.bernoulli_number(n)
+        # von Staudt–Clausen: B_n + Σ 1/p over the primes p with (p − 1) | n is an integer, and
+        # B_n has the sign (−1)^(n/2 + 1).
+        assert (value + sum(Fraction(1, p) for p in _primes_upto(n + 1) if n % (p - 1) == 0)).denominator == 1
+        assert (value > 0) == ((n // 2) % 2 == 1)
+    assert type(value) is Fraction
+    num, den = value.numerator, value.denominator
+    assert num.bit_length() + den.bit_length() > 8192
+    assert den > 0 and math.gcd(num, den) == 1
+    rebuilt = Fraction(num * 3, den * 3)
+    assert value == rebuilt and hash(value) == hash(rebuilt)

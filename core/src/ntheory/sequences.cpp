@@ -9,6 +9,7 @@
 #include <flint/fmpz.h>
 
 #include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 
 namespace talvoro {
@@ -33,13 +34,21 @@ class SeqFmpq {
 };
 
 // Before one FLINT call on n that no checkpoint reaches, whose time grows as n^exponent and
-// took about `ns_at_cap` nanoseconds at n = cap on a current core: the estimate against the
-// wall time left (a refusal is the budget's error).
-std::expected<void, ArithmeticError> seq_wall_estimate(std::uint64_t n, std::uint64_t cap, double ns_at_cap,
+// took `seconds_at_cap` thread seconds at n = cap on the reference machine (flint/flint_cost.hpp):
+// the estimate at this machine's speed (flint_speed_ratio(), read only where it can decide)
+// against the wall time left (a refusal is the budget's error). An estimate that left out the
+// speed was a quarter of the time on a machine four times slower than the reference, and four
+// times it on one as fast: calls ran to three times their budget there and were refused here
+// though they answer within half of it.
+std::expected<void, ArithmeticError> seq_wall_estimate(std::uint64_t n, std::uint64_t cap, double seconds_at_cap,
                                                        double exponent) {
-  const double ns = ns_at_cap * std::pow(static_cast<double>(n) / static_cast<double>(cap), exponent);
-  if (ns < 1e6) return {};
-  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !ok)
+  double seconds = seconds_at_cap * std::pow(static_cast<double>(n) / static_cast<double>(cap), exponent);
+  if (seconds * 16.0 < 1e-3) return {};
+  seconds *= flint_speed_ratio();
+  if (seconds < 1e-3) return {};
+  if (auto ok = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(std::min(seconds, 3e9))));
+      !ok)
     return std::unexpected(ArithmeticError(BudgetError(ok.error())));
   return {};
 }
@@ -144,8 +153,9 @@ std::expected<std::string, ArithmeticError> seq_sum_of_squares(std::uint64_t k, 
 
 std::expected<BigRat, ArithmeticError> seq_harmonic_number(std::uint64_t n) {
   if (n > 1000000) return std::unexpected(seq_cap("harmonic_number", 1000000));
-  // Binary splitting over numbers of n·log n bits: seconds at the cap.
-  if (auto ok = seq_wall_estimate(n, 1000000, 2.5e9, 1.6); !ok) return std::unexpected(ok.error());
+  // Binary splitting over numbers of n·log n bits: 0.39 s of the reference machine at the cap,
+  // 0.021 s at 10^5, 0.0008 s at 10^4 (FLINT's call alone, each time over the speed read beside it).
+  if (auto ok = seq_wall_estimate(n, 1000000, 0.40, 1.35); !ok) return std::unexpected(ok.error());
   SeqFmpq r;
   arith_harmonic_number(r.get(), static_cast<slong>(n));
   return r.value();
@@ -153,7 +163,9 @@ std::expected<BigRat, ArithmeticError> seq_harmonic_number(std::uint64_t n) {
 
 std::expected<BigRat, ArithmeticError> seq_bernoulli_number(std::uint64_t n) {
   if (n > 50000) return std::unexpected(seq_cap("bernoulli_number", 50000));
-  if (auto ok = seq_wall_estimate(n, 50000, 1.8e8, 2.0); !ok) return std::unexpected(ok.error());
+  // 0.12 s of the reference machine at the cap, 0.037 s at 20 000, 0.010 s at 10 000 (measured as
+  // for the harmonic numbers).
+  if (auto ok = seq_wall_estimate(n, 50000, 0.12, 1.5); !ok) return std::unexpected(ok.error());
   SeqFmpq r;
   arith_bernoulli_number(r.get(), n);
   return r.value();
