@@ -93,6 +93,15 @@ prepared = {
 }
 for name, e in prepared.items():
     calls["factor_" + name] = (lambda mp: lambda: mp.factor_z())(t.MultiPoly.from_symbolic(e, [x, y, z]))
+# The 50th power of 3·(a + b·x^30 + c·x^40 + d·x^92 + f·x^100 + 7y) with coefficients of 100 bits:
+# a few tenths of a second in one FLINT call, once refused under 1 s on an estimate of its size
+# that counted 5 001 exponents in x where there are at most 2 501 (all are even). Its total degree
+# and its integer content (Gauss's lemma: 3^50 times that of the base, which is 1).
+sparse_base = 3 * (p.integer(999521151218725755956383152822) + p.integer(779955949365483299183058506297) * x**30
+                   - p.integer(1163533027036036236295250488371) * x**40 - p.integer(585395070365882632322219454525) * x**92
+                   - p.integer(445696199224374080357349380932) * x**100 + 7 * y)
+calls["power_deflated"] = (lambda e: lambda: (lambda m: [m.total_degree, str(m.integer_content())])(
+    t.MultiPoly.from_symbolic(e, [x, y])))(sparse_base**50)
 names, budget = sys.argv[1].split(","), float(sys.argv[2])
 for name in names:
     result = {}
@@ -154,6 +163,12 @@ def test_kernels_answer_or_refuse_without_a_budget():
     assert got["integrate_exp"]["outcome"] in TOO_LARGE
     assert got["cancel"] == dict(got["cancel"], outcome="answered", value="((exp(x^500) + x^1000000) * (x + 1)^-1)")
     assert got["real_roots"]["outcome"] == "answered" and got["real_roots"]["value"] == 0
+
+
+@needs_address_space_limit
+def test_power_of_a_sparse_polynomial_by_its_degree_and_content():
+    got = run_child(["power_deflated"])["power_deflated"]
+    assert got["outcome"] == "answered" and got["value"] == [5000, str(3**50)], got
 
 
 @needs_address_space_limit
@@ -261,6 +276,7 @@ _LATENCY_CASES = [
     # degree 781 250, the dense product by an estimate 12 times its time; (x^3125 + 1)(y + 3)
     # must not go to FLINT whole.
     ("factor_composed_norm", 100, ("answered",)),
+    ("power_deflated", 1000, ("answered",)),
     ("factor_dense_product", 100, ("answered",)),
     ("factor_binomial_linear", 50, ("answered",)),
     # Factors too large to hold, refused at once by their size (once 4.7 s of a walk over the

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include <flint/fmpz_mpoly.h>
@@ -467,8 +468,19 @@ std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPoly
     if (term_bytes(std::max<std::size_t>(e.size(), 1), bits) < kFreeProductBytes) return {};
   }
   const DegreeProfile d = profile(p);
+  // The exponents of p^n in a variable are sums of n of p's: between n·lo and n·hi, and all
+  // congruent to n·lo modulo the gcd g of p's exponents less lo, so at most n·(hi − lo)/g + 1 of
+  // them (the box of the degrees alone counted x^30, x^40, x^92, x^100 to the 50th power as 5 001
+  // exponents in x, not 2 501, and refused powers of a few tenths of a second on an estimate of
+  // their size that was four times too large).
+  std::vector<std::uint64_t> lo(d.width, std::numeric_limits<std::uint64_t>::max()), step(d.width, 0);
+  for (const auto& [e, c] : p)
+    for (std::size_t i = 0; i < d.width; ++i) lo[i] = std::min<std::uint64_t>(lo[i], i < e.size() ? e[i] : 0);
+  for (const auto& [e, c] : p)
+    for (std::size_t i = 0; i < d.width; ++i) step[i] = std::gcd(step[i], (i < e.size() ? e[i] : 0) - lo[i]);
   double dense = 1.0;
-  for (std::uint64_t deg : d.degrees) dense *= static_cast<double>(n) * static_cast<double>(deg) + 1.0;
+  for (std::size_t i = 0; i < d.width; ++i)
+    if (step[i] != 0) dense *= static_cast<double>(n) * static_cast<double>((d.degrees[i] - lo[i]) / step[i]) + 1.0;
 
   double terms;
   if (m >= 2) {
