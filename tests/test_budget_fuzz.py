@@ -123,3 +123,20 @@ def test_single_calls_that_overran_end_in_time(budget, call):
     assert child.returncode == 0, (call, child.stderr[-400:])
     r = json.loads(child.stdout.strip().splitlines()[-1])
     assert_in_time(call, r)
+
+
+# The seeded family of budgeted calls judged for refusals before the budget has passed
+# (tests/early_refusal_family.py, which runs every kernel at other seeds): kernels whose
+# estimates refused calls that answer within half their budget without one. Seed 61 of the
+# powers of sparse polynomials holds one (case 8, refused under 1 s on an estimate of 1.45 s of
+# a power that takes 0.4 s); seed 60 of the sequences harmonic and Bernoulli numbers whose
+# estimates ignored the machine's speed.
+@pytest.mark.serial
+@needs_address_space_limit
+@pytest.mark.parametrize("kernel,seed,cases", [("sparse_power", 61, 9), ("sequence", 60, 12),
+                                               ("multipoly_factor", 63, 12), ("gf_matrix", 60, 10)])
+def test_early_refusal_family(kernel, seed, cases):
+    import early_refusal_family as fam
+    for record in fam.run_kernel(kernel, seed, cases):
+        verdict, _ = fam.verdict(record)
+        assert verdict not in ("lost", "overrun"), (kernel, seed, record)
