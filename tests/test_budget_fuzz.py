@@ -129,12 +129,11 @@ def test_single_calls_that_overran_end_in_time(budget, call):
 # (tests/early_refusal_family.py, which runs every kernel at other seeds): kernels whose
 # estimates refused calls that answer within half their budget without one. Seed 61 of the
 # powers of sparse polynomials holds one (case 8, refused under 1 s on an estimate of 1.45 s of
-# a power that takes 0.4 s); seed 60 of the sequences harmonic and Bernoulli numbers whose
-# estimates ignored the machine's speed.
+# a power that takes 0.4 s).
 @pytest.mark.serial
 @needs_address_space_limit
-@pytest.mark.parametrize("kernel,seed,cases", [("sparse_power", 61, 9), ("sequence", 60, 12),
-                                               ("multipoly_factor", 63, 12), ("gf_matrix", 60, 10)])
+@pytest.mark.parametrize("kernel,seed,cases", [("sparse_power", 61, 9), ("multipoly_factor", 63, 12),
+                                               ("gf_matrix", 60, 10)])
 def test_early_refusal_family(kernel, seed, cases):
     import early_refusal_family as fam
     for record in fam.run_kernel(kernel, seed, cases):

@@ -35,19 +35,26 @@ class SeqFmpq {
 
 // Before one FLINT call on n that no checkpoint reaches, whose time grows as n^exponent and
 // took `seconds_at_cap` thread seconds at n = cap on the reference machine (flint/flint_cost.hpp):
-// the estimate at this machine's speed (flint_speed_ratio(), read only where it can decide)
-// against the wall time left (a refusal is the budget's error). An estimate that left out the
-// speed was a quarter of the time on a machine four times slower than the reference, and four
-// times it on one as fast: calls ran to three times their budget there and were refused here
-// though they answer within half of it.
+// the estimate at this machine's speed against the wall time left (a refusal is the budget's
+// error). An estimate that left out the speed was a quarter of the time on a machine four times
+// slower than the reference, and four times it on one as fast: calls ran to three times their
+// budget there and were refused here though they answer within half of it. The speed is read
+// (a few milliseconds, at most once a second) only where it can decide: not when the call fits
+// at the slowest speed the ratio admits, nor when it cannot fit at the fastest.
 std::expected<void, ArithmeticError> seq_wall_estimate(std::uint64_t n, std::uint64_t cap, double seconds_at_cap,
                                                        double exponent) {
-  double seconds = seconds_at_cap * std::pow(static_cast<double>(n) / static_cast<double>(cap), exponent);
+  const double seconds = seconds_at_cap * std::pow(static_cast<double>(n) / static_cast<double>(cap), exponent);
   if (seconds * 16.0 < 1e-3) return {};
-  seconds *= flint_speed_ratio();
-  if (seconds < 1e-3) return {};
+  // At the fastest speed the ratio admits, unless the wall time left lies between that and the
+  // slowest (then nothing is refused that would fit, and nothing admitted that would not).
+  double scaled = 0.0;
+  if (const std::optional<BudgetFrame> frame = budget_frame_snapshot(); frame && frame->wall_limit) {
+    const double left = std::chrono::duration<double>(*frame->wall_limit).count() -
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - frame->start).count();
+    scaled = seconds * 16.0 <= left ? 0.0 : seconds * 0.5 <= left ? seconds * flint_speed_ratio() : seconds * 0.5;
+  }
   if (auto ok = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::duration<double>(std::min(seconds, 3e9))));
+          std::chrono::duration<double>(std::min(scaled, 3e9))));
       !ok)
     return std::unexpected(ArithmeticError(BudgetError(ok.error())));
   return {};
