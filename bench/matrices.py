@@ -16,7 +16,7 @@ Workloads, all seeded:
   large    (not with --quick) integer and rational matrices of large order or large entries,
            against python-flint alone: the inverse of 160 × 160 20-bit integers, the determinant
            of 120 × 120 rationals (30-bit numerators over 1 to 9) and of 60 × 60 1000-bit integers,
-           the reduced form of a 100 × 100 matrix of rank 50 (300-bit entries) and the
+           the reduced form and the null space of a 100 × 100 matrix of rank 50 (300-bit entries) and the
            characteristic polynomial of 60 × 60 300-bit integers;
   symbolic matrices of distinct symbols of order 3, 4 and 5, and a 4 × 4 matrix of polynomials
            in two variables: det, rref (not for the polynomial matrix), inverse and the
@@ -97,6 +97,7 @@ def large_cases():
             ("rational 120, 30/1–9", "det", rationals, True),
             ("integer 60, 1000 bits", "det", ints(60, 1000), False),
             ("integer 100 rank 50, 300 bits", "rref", rank50, False),
+            ("integer 100 rank 50, 300 bits", "nullspace", rank50, False),
             ("integer 60, 300 bits", "charpoly", ints(60, 300), False)]
 
 
@@ -164,6 +165,8 @@ def talvoro_op(m, op):
         return lambda: m.rref()
     if op == "inverse":
         return lambda: m.inverse()
+    if op == "nullspace":
+        return lambda: m.nullspace()
     return lambda: m.characteristic_polynomial_lambda_minus_m()
 
 
@@ -174,6 +177,8 @@ def flint_op(m, op):
         return lambda: m.rref()
     if op == "inverse":
         return lambda: m.inv()
+    if op == "nullspace":
+        return lambda: m.nullspace()
     return lambda: m.charpoly()
 
 
