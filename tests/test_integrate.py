@@ -3158,6 +3158,35 @@ def test_random_integrable_and_divergent_ends_written_as_closed_forms(seed):
         assert not [d for d in verdicts["refused"] if "unsupported expression node" not in d], verdicts["refused"]
 
 
+def test_the_residue_theorem_and_a_factor_off_the_real_line_state_the_integrand_as_given(pool):
+    # 1/(x² + D) with D = 1 written cos i/cosh 1 or −e^(iπ) goes the residue theorem's way as
+    # 1/(x² + 1) does (the fundamental theorem took it when the constant was not read), and
+    # x/log(−2), x/log(log(−1) − iπ − 10⁻⁵⁷) have the values 1/(2·log(−2)), … (x/log(−2) was refused
+    # as not real). Each step that gives the value states the integrand as it was asked.
+    x = pool.symbol("x", t.Domain.Real)
+    pi, I, one = pool.symbol("pi", t.Domain.Real), pool.imaginary_unit(), pool.integer(1)
+    inf = pool.pos_infinity()
+    for D in (t.cos(I) / t.cosh(one), -t.exp(I * pi)):
+        f = 1 / (x**2 + D)
+        r = t.integrate_definite(f, x, -inf, inf)
+        steps = [s for s in r.steps if s["rule"] == "residue_theorem"]
+        assert len(steps) == 1 and steps[0]["before"] == str(f), (str(f), r.steps)
+        with mpmath.workdps(30):
+            assert abs(mp_value(r.value) - mpmath.pi) < mpmath.mpf(10) ** -25, str(r.value)
+    with mpmath.workdps(80):
+        constants = [(t.log(pool.integer(-2)), mpmath.log(2) + mpmath.pi * 1j),
+                     (t.log(t.log(-one) - I * pi - pool.integer(10) ** -57), -57 * mpmath.log(10) + mpmath.pi * 1j),
+                     (t.sqrt(pool.integer(-3)), mpmath.sqrt(3) * 1j)]
+    for C, c in constants:
+        f = x / C
+        r = t.integrate_definite(f, x, pool.integer(0), pool.integer(3))
+        steps = [s for s in r.steps if s["rule"] == "fundamental_theorem_of_calculus"]
+        assert len(steps) == 1 and steps[0]["before"] == str(f), (str(f), r.steps)
+        with mpmath.workdps(80):
+            want = mpmath.mpf(9) / 2 / c
+            assert abs(mp_value(r.value) - want) < mpmath.mpf(10) ** -60 * abs(want), (str(f), str(r.value))
+
+
 @pytest.mark.parametrize("seed", [4, 5])
 def test_random_ends_and_arguments_written_as_closed_forms(seed):
     """tests/closed_form_end_family.py: sec, tan, csc, 1/u, 1/u², (u² + 1)/u, 1/(u(u − 1)),

@@ -746,7 +746,8 @@ bool zero_by_root_reduction(const ExprPool& pool, ExprId e) {
   if (!within_root_reduction_size(pool, r) || !holds_radical_product(pool, r)) return false;
   const ExprId x = simplify_expanded(r, pool).value;
   if (x == r) return false;
-  return literal_zero_verdict(pool, x) == ZeroTest::Zero || literal_zero_verdict(pool, reduce_root_powers(pool, x)) == ZeroTest::Zero;
+  return literal_zero_verdict(pool, x) == ZeroTest::Zero ||
+         literal_zero_verdict(pool, reduce_root_powers(pool, x)) == ZeroTest::Zero;
 }
 
 std::optional<std::vector<std::array<double, 2>>> generic_point_values(const ExprPool& pool,
