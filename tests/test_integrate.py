@@ -3121,6 +3121,72 @@ def test_the_fundamental_theorem_step_states_the_integrand_as_given(pool):
             assert abs(mp_value(r.value) - want) < mpmath.mpf(10) ** -25, (str(f), str(r.value))
 
 
+@pytest.mark.parametrize("name, make", [
+    ("log(e²) + 1", lambda p: t.log(t.exp(p.integer(2))) + 1),
+    ("e^(log 3)", lambda p: t.exp(t.log(p.integer(3)))),
+    ("3·(1 + √2)(√2 − 1)", lambda p: 3 * (1 + t.sqrt(p.integer(2))) * (t.sqrt(p.integer(2)) - 1)),
+    ("log(e³)", lambda p: t.log(t.exp(p.integer(3)))),
+])
+def test_an_end_that_is_3_through_exp_and_log_or_a_product_of_root_sums_is_placed(pool, name, make):
+    # E = 3 written so had no decision that it is 3: the pole 3 of 1/(x − 3) at the end of [0, E]
+    # was refused as "not separated by any enclosure", and E in a sum with π (the end π − E + 3 of
+    # an integrand with a square root at π) was not read as the number it is. The divergence is
+    # named, and the convergent integrals have their values.
+    x = pool.symbol("x", t.Domain.Real)
+    pi = pool.symbol("pi", t.Domain.Real)
+    E = make(pool)
+    for a, b in ((pool.integer(0), E), (E, pool.integer(5))):
+        text = _refusal(lambda: t.integrate_definite(1 / (x - 3), x, a, b))
+        assert "pole at x = 3" in text and "divergent" in text, (name, text)
+    with mpmath.workdps(30):
+        got = mp_value(t.integrate_definite(1 / (x - 4), x, pool.integer(0), E).value)
+        assert abs(got - mpmath.log(mpmath.mpf(1) / 4)) < mpmath.mpf(10) ** -25, (name, got)
+        got = mp_value(t.integrate_definite(1 / t.sqrt(x - pi), x, pi - E + 3, pi + 5).value)
+        assert abs(got - 2 * mpmath.sqrt(5)) < mpmath.mpf(10) ** -25, (name, got)
+
+
+@pytest.mark.parametrize("seed", [64, 65])
+def test_random_integrable_and_divergent_ends_written_as_closed_forms(seed):
+    """tests/closed_point_family.py ("integral", "constant"): 1/√(x − c), 1/√(c − x), log((x − c)²)
+    and sin(x − c)/(x − c) from an end c written as a closed form, 1/(x − c)² with c at an end or
+    inside, and functions on or off their singular sets through closed forms beside x: no value
+    where there is none, and the values the exact ones (2√w, Si w, …). (x + Π(1/2; π/4 | 1/2), whose
+    constant the integrator's table does not take for one, is refused written plainly too.)"""
+    import closed_point_family
+    for name, verdicts in closed_point_family.tally(seed, 25, ("integral", "constant")).items():
+        assert not verdicts["wrong"], verdicts["wrong"]
+        assert not [d for d in verdicts["refused"] if "unsupported expression node" not in d], verdicts["refused"]
+
+
+def test_the_residue_theorem_and_a_factor_off_the_real_line_state_the_integrand_as_given(pool):
+    # 1/(x² + D) with D = 1 written cos i/cosh 1 or −e^(iπ) goes the residue theorem's way as
+    # 1/(x² + 1) does (the fundamental theorem took it when the constant was not read), and
+    # x/log(−2), x/log(log(−1) − iπ − 10⁻⁵⁷) have the values 1/(2·log(−2)), … (x/log(−2) was refused
+    # as not real). Each step that gives the value states the integrand as it was asked.
+    x = pool.symbol("x", t.Domain.Real)
+    pi, I, one = pool.symbol("pi", t.Domain.Real), pool.imaginary_unit(), pool.integer(1)
+    inf = pool.pos_infinity()
+    for D in (t.cos(I) / t.cosh(one), -t.exp(I * pi)):
+        f = 1 / (x**2 + D)
+        r = t.integrate_definite(f, x, -inf, inf)
+        steps = [s for s in r.steps if s["rule"] == "residue_theorem"]
+        assert len(steps) == 1 and steps[0]["before"] == str(f), (str(f), r.steps)
+        with mpmath.workdps(30):
+            assert abs(mp_value(r.value) - mpmath.pi) < mpmath.mpf(10) ** -25, str(r.value)
+    with mpmath.workdps(80):
+        constants = [(t.log(pool.integer(-2)), mpmath.log(2) + mpmath.pi * 1j),
+                     (t.log(t.log(-one) - I * pi - pool.integer(10) ** -57), -57 * mpmath.log(10) + mpmath.pi * 1j),
+                     (t.sqrt(pool.integer(-3)), mpmath.sqrt(3) * 1j)]
+    for C, c in constants:
+        f = x / C
+        r = t.integrate_definite(f, x, pool.integer(0), pool.integer(3))
+        steps = [s for s in r.steps if s["rule"] == "fundamental_theorem_of_calculus"]
+        assert len(steps) == 1 and steps[0]["before"] == str(f), (str(f), r.steps)
+        with mpmath.workdps(80):
+            want = mpmath.mpf(9) / 2 / c
+            assert abs(mp_value(r.value) - want) < mpmath.mpf(10) ** -60 * abs(want), (str(f), str(r.value))
+
+
 @pytest.mark.parametrize("seed", [4, 5])
 def test_random_ends_and_arguments_written_as_closed_forms(seed):
     """tests/closed_form_end_family.py: sec, tan, csc, 1/u, 1/u², (u² + 1)/u, 1/(u(u − 1)),

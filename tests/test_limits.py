@@ -4538,3 +4538,65 @@ def test_the_same_question_gets_the_same_answer_whatever_ran_before():
     # depends on what ran before.
     verdicts = list(late_scale_families.repeat_verdicts(8, 11, alone=3))
     assert all(v == "same" for v, _ in verdicts), [d for v, d in verdicts if v != "same"]
+
+
+# ---------------------------------------------------------------- points written as closed forms
+
+_INF = "∞"
+
+
+@pytest.mark.parametrize("name, make, point, direction, want", [
+    # tan x at π/2 written atan2(0, −1)/2: −∞ from above, and no two-sided limit
+    ("tan x at atan2(0, −1)/2+", lambda p, x: t.tan(x), lambda p: t.atan2(p.integer(0), p.integer(-1)) / 2, "+", "-inf"),
+    ("tan x at arg(−1)/2−", lambda p, x: t.tan(x), lambda p: t.arg(p.integer(-1)) / 2, "-", "+inf"),
+    ("tan x at acos(−1)/2", lambda p, x: t.tan(x), lambda p: t.acos(p.integer(-1)) / 2, None, None),
+    ("sin x/(x − π) at arg(−1)", lambda p, x: t.sin(x) / (x - p.symbol("pi", t.Domain.Real)),
+     lambda p: t.arg(p.integer(-1)), None, -1),
+    ("sin x/(x − π) at atan2(0, −7/3)", lambda p, x: t.sin(x) / (x - p.symbol("pi", t.Domain.Real)),
+     lambda p: t.atan2(p.integer(0), p.rational(-7, 3)), None, -1),
+    # log x at 0 written (1 + √2)(√2 − 1) − 1
+    ("log x at (1 + √2)(√2 − 1) − 1, from above", lambda p, x: t.log(x),
+     lambda p: (1 + t.sqrt(p.integer(2))) * (t.sqrt(p.integer(2)) - 1) - 1, "+", "-inf"),
+    # the residues of ψ at −1 (−1) and of Γ at −2 (1/2), the points written −2 + log(−1)/(iπ) and −Γ(3)
+    ("(x + 1)·ψ(x) at −2 + log(−1)/(iπ)", lambda p, x: (x + 1) * t.digamma(x),
+     lambda p: t.log(p.integer(-1)) / (p.imaginary_unit() * p.symbol("pi", t.Domain.Real)) - 2, None, -1),
+    ("(x + 2)·Γ(x) at −Γ(3)", lambda p, x: (x + 2) * t.gamma(x), lambda p: -t.gamma(p.integer(3)), None,
+     mpmath.mpf(1) / 2),
+    # constants of the expression written as closed forms too
+    ("(x − 3)/(x − 3·arg(−1)/π) at 3", lambda p, x: (x - 3) / (x - 3 * t.arg(p.integer(-1)) / p.symbol("pi", t.Domain.Real)),
+     lambda p: p.integer(3), None, 1),
+    ("(1 − cos(x − π))/(x − atan2(0, −1))² at −i·log(−1)",
+     lambda p, x: (1 - t.cos(x - p.symbol("pi", t.Domain.Real))) / (x - t.atan2(p.integer(0), p.integer(-1))) ** 2,
+     lambda p: -p.imaginary_unit() * t.log(p.integer(-1)), None, mpmath.mpf(1) / 2),
+    ("x·log x at log e − 1, from above", lambda p, x: x * t.log(x), lambda p: t.log(t.exp(p.integer(1))) - 1, "+", 0),
+])
+def test_a_limit_at_a_point_written_as_a_closed_form_is_the_limit_at_that_number(pool, x, name, make, point,
+                                                                                  direction, want):
+    # The point is read as the number it is, as integrals read their ends: each of these was
+    # refused ("no rule here gives its limit") while the point written plainly got its value.
+    # The values are the known ones (signs of the poles, residues, Taylor coefficients); where the
+    # two sides differ a two-sided limit is refused as at the plain point.
+    e, at = make(pool, x), point(pool)
+    if want is None:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, at)
+        assert "two-sided" in str(info.value) or "pole" in str(info.value), (name, str(info.value))
+        return
+    got = t.limit(e, x, at, direction).value
+    if want in ("+inf", "-inf"):
+        assert str(got) == (_INF if want == "+inf" else "(-1 * ∞)"), (name, str(got))
+        return
+    with mpmath.workdps(30):
+        assert abs(mp_value(got) - want) < mpmath.mpf(10) ** -25, (name, str(got))
+
+
+@pytest.mark.parametrize("seed", [61, 62, 63])
+def test_random_limits_and_series_at_points_written_as_closed_forms(seed):
+    """tests/closed_point_family.py ("point"): limits from either side or both and series of poles,
+    removable points and regular functions of x − c at P, with P (and c) numbers r + s·π written
+    through atan2, arg, log(−1), acos, asin, atan, e^(iπ), cos i/cosh 1, Γ(3)/2, log(e²), e^(log 3),
+    products of root sums, …: every value agrees with mpmath, and nothing the plain point answers
+    is refused at the written one."""
+    import closed_point_family
+    out = closed_point_family.tally(seed, 30, ("point",))["point"]
+    assert not out["wrong"] and not out["refused"], out["wrong"] + out["refused"]

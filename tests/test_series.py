@@ -926,3 +926,36 @@ def test_random_series_with_constant_parts(pool, seed):
     for case in constant_part_series_family.cases(pool, 25, seed):
         verdict, detail = constant_part_series_family.judge(case)
         assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("name, make, point", [
+    ("1/sin x about atan2(0, −1)", lambda p, x: 1 / t.sin(x), lambda p: t.atan2(p.integer(0), p.integer(-1))),
+    ("1/sin x about 2·asin 1", lambda p, x: 1 / t.sin(x), lambda p: 2 * t.asin(p.integer(1))),
+    ("cos x/(x − π/2) about arg(i)", lambda p, x: t.cos(x) / (x - p.symbol("pi", t.Domain.Real) / 2),
+     lambda p: t.arg(p.imaginary_unit())),
+    ("sin(x − 2)/(x − 2) about √4·cos i/cosh 1", lambda p, x: t.sin(x - 2) / (x - 2),
+     lambda p: t.sqrt(p.integer(4)) * t.cos(p.imaginary_unit()) / t.cosh(p.integer(1))),
+    ("1/tan x about 3·acos(1/2)", lambda p, x: 1 / t.tan(x), lambda p: 3 * t.acos(p.rational(1, 2))),
+    ("(eˣ − e)/(x − log(e²)/2)", lambda p, x: (t.exp(x) - t.exp(p.integer(1))) / (x - t.log(t.exp(p.integer(2))) / 2),
+     lambda p: p.integer(1)),
+    ("1/(x − e^(log 3)) about 3", lambda p, x: 1 / (x - t.exp(t.log(p.integer(3)))), lambda p: p.integer(3)),
+])
+def test_a_series_about_a_point_written_as_a_closed_form(pool, name, make, point):
+    # The point, and the constants of the expression, are read as the numbers they are (π, π/2,
+    # 2, 1, 3): each of these was refused with "coefficient 0 is an indeterminate form" where the
+    # plain point has its Laurent or Taylor series. The truncated series agrees with the function
+    # next to the point, and is stated in powers of x less the point as it was given.
+    x = pool.symbol("x", t.Domain.Real)
+    e, at = make(pool, x), point(pool)
+    s = t.series(e, x, at, 4)
+    import re
+    assert all(f in str(s) for f in re.findall(r"[a-z][a-z0-9]*(?=\()", str(at))), (name, str(s))
+    import mp_eval as mp_functions
+    funcs = dict(mp_functions.FUNCS, atan2=mpmath.atan2, arg=mpmath.arg)
+    with mpmath.workdps(40):
+        c = mp_value(at, funcs=funcs)
+        for h in (mpmath.mpf(10) ** -3, -mpmath.mpf(10) ** -3):
+            env = {"x": c + h}
+            want = mp_value(e, env, funcs=funcs)
+            got = mp_value(s.truncated(), env, funcs=funcs)
+            assert abs(got - want) < mpmath.mpf(10) ** -10 * (1 + abs(want)), (name, str(s), h)

@@ -2405,3 +2405,50 @@ def test_related_function_coefficients_are_refused_rather_than_declared_unsolvab
     y = pool.symbol("y")
     sols = t.solve([x + y - t.sin(a), x - y - t.cos(a)], [x, y])
     check_solutions([x + y - t.sin(a), x - y - t.cos(a)], [x, y], sols, {"a": mpmath.mpf("0.3")})
+
+
+# ---------------------------------------------------------------- numbers written as closed forms
+
+def _forms_of_one(pool):
+    I, pi, one = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real), pool.integer(1)
+    return [("e^(iπ) + 2", t.exp(I * pi) + 2), ("log e", t.log(t.exp(one))), ("arg(−1)/π", t.arg(-one) / pi),
+            ("cos i/cosh 1", t.cos(I) / t.cosh(one)), ("2·atan2(1, 0)/π", 2 * t.atan2(one, pool.integer(0)) / pi),
+            ("e^(log 3)/3", t.exp(t.log(pool.integer(3))) / 3)]
+
+
+@pytest.mark.parametrize("index", range(6))
+def test_a_divisor_written_with_a_closed_form_excludes_the_root_where_it_is_0(index):
+    # D is 1 written as a closed form: x = 1 makes the divisor of (x − 1)/(x − D) and of
+    # (x² − 1)/(x − D) zero, so it is no solution (x = 1 was returned, under the condition
+    # 1 + e^(iπ) ≠ 0, which fails). Every solution given is substituted back: the numerator
+    # vanishes and the divisor does not.
+    pool = t.ExprPool()
+    x = pool.symbol("x", t.Domain.Real)
+    name, D = _forms_of_one(pool)[index]
+    import mp_eval as mp_functions
+    table = dict(mp_functions.FUNCS, atan2=mpmath.atan2, arg=mpmath.arg)
+    for numerator, count in ((x - 1, 0), (x**2 - 1, 1)):
+        sols = t.solve([numerator / (x - D)], [x])
+        assert len(sols) == count, (name, str(numerator), sols)
+        with mpmath.workdps(60):
+            for s in sols:
+                v = mp_value(s[x], funcs=table)
+                assert abs(mp_value(numerator, {"x": v}, funcs=table)) < mpmath.mpf(10) ** -50, (name, sols)
+                assert abs(v - mp_value(D, funcs=table)) > mpmath.mpf(10) ** -10, (name, sols)
+
+
+@pytest.mark.parametrize("make", [
+    lambda p, x: x * t.gamma(p.integer(-1)) - 1,
+    lambda p, x: x * t.gamma(-t.log(t.exp(p.integer(2)))) - 1,
+    lambda p, x: x + t.tan(t.atan2(p.integer(1), p.integer(0))),
+    lambda p, x: x**2 - t.log(t.exp(p.imaginary_unit() * p.symbol("pi", t.Domain.Real)) + 1),
+    lambda p, x: x - t.digamma(t.cosh(p.integer(0)) - 1),
+])
+def test_an_equation_holding_a_number_with_no_value_is_undefined(make):
+    # Γ(−1), Γ(−log(e²)), tan(π/2) written atan2(1, 0), log(e^(iπ) + 1) and ψ(cosh 0 − 1) have no
+    # value, so neither has the equation: x = 1/Γ(−1) was returned as a solution.
+    pool = t.ExprPool()
+    x = pool.symbol("x", t.Domain.Real)
+    with pytest.raises(t.SolverError) as info:
+        t.solve([make(pool, x)], [x])
+    assert info.value.code == "E-SOLVE-005" and "not defined" in str(info.value), str(info.value)

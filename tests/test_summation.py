@@ -2166,3 +2166,66 @@ def test_random_poles_moved_by_zeros_in_disguise(pool, seed):
         verdict, detail = shifted_pole_family.judge_sum(case)
         assert verdict != "wrong", detail
 
+
+
+# ---------------------------------------------------------------- bounds written as closed forms
+
+def _one_forms(p):
+    """Integers written as closed forms, by name: (expression, the integer)."""
+    I, pi, one, two = p.imaginary_unit(), p.symbol("pi", talvoro.Domain.Real), p.integer(1), p.integer(2)
+    return {
+        "e^(log 3)": (talvoro.exp(talvoro.log(p.integer(3))), 3),
+        "log(e²)": (talvoro.log(talvoro.exp(two)), 2),
+        "3·arg(−1)/π": (3 * talvoro.arg(-one) / pi, 3),
+        "(1 + √2)(√2 − 1)": ((one + talvoro.sqrt(two)) * (talvoro.sqrt(two) - one), 1),
+        "4·atan2(1, 0)/π": (4 * talvoro.atan2(one, p.integer(0)) / pi, 2),
+        "−e^(iπ) + 1": (-talvoro.exp(I * pi) + 1, 2),
+    }
+
+
+@pytest.mark.parametrize("name", ["e^(log 3)", "log(e²)", "3·arg(−1)/π", "(1 + √2)(√2 − 1)", "4·atan2(1, 0)/π",
+                                  "−e^(iπ) + 1"])
+def test_a_bound_written_as_a_closed_form_is_the_integer_it_is(pool, name):
+    # Σ 1/((k − 2)(k − 1)) has undefined terms at k = 1 and 2. With a bound B written as a closed
+    # form of the integer b (1, 2 or 3), the range from B − 3 to B + 2 holds b − 3 … b + 2 and so
+    # both poles: the sum is refused naming the term (e^(log 3) had no value as a bound, and the
+    # telescoped difference at the symbolic bound was returned). Over B + 2 … B + 5 no pole is
+    # met, and the value is the sum of the terms.
+    k = pool.symbol("k", talvoro.Domain.Integer)
+    B, b = _one_forms(pool)[name]
+    term = 1 / ((k - 2) * (k - 1))
+    exact = lambda j: Fraction(1, (j - 2) * (j - 1))
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(term, k, B - 3, B + 2)
+    assert "undefined at k = " in str(info.value), (name, str(info.value))
+    got = talvoro.sum_definite(term, k, B + 2, B + 5).value
+    want = sum(exact(j) for j in range(b + 2, b + 6))
+    with mpmath.workdps(30):
+        assert abs(mp_value(got) - mpmath.mpf(want.numerator) / want.denominator) < mpmath.mpf(10) ** -25, (name, str(got))
+
+
+def test_a_bound_that_no_enclosure_separates_from_an_integer_is_refused_where_a_term_may_be_undefined(pool):
+    # 2 + Γ(1/2)²/π is 3, which no identity of the library proves: over 2 + Γ(1/2)²/π … 6 the terms
+    # at 4 and 5 of 1/((k − 5)(k − 4)) would be undefined, so the sum is refused saying that the
+    # bound was not placed (a value was returned). c·k has no undefined term, and its telescoped
+    # value holds whichever number the bound is: it is the sum 3c + 4c + 5c + 6c.
+    k = pool.symbol("k", talvoro.Domain.Integer)
+    pi = pool.symbol("pi", talvoro.Domain.Real)
+    B = 2 + talvoro.gamma(pool.rational(1, 2)) ** 2 / pi
+    with pytest.raises(talvoro.SumError) as info:
+        talvoro.sum_definite(1 / ((k - 5) * (k - 4)), k, B, pool.integer(6))
+    text = str(info.value)
+    assert "no enclosure" in text and "the integer 3" in text and "undefined at k = 4" in text, text
+    got = talvoro.sum_definite(pool.rational(1, 7) * k, k, B, pool.integer(6)).value
+    with mpmath.workdps(30):
+        assert abs(mp_value(got) - mpmath.mpf(18) / 7) < mpmath.mpf(10) ** -25, str(got)
+
+
+@pytest.mark.parametrize("seed", [62, 63])
+def test_random_sums_with_bounds_and_poles_written_as_closed_forms(seed):
+    """tests/closed_point_family.py ("sum"): telescoping terms with a pole at an integer or at a
+    multiple of π plus a rational, c·k and c^k, with bounds and c written as closed forms: no
+    value where a term is undefined, every value the sum of the terms."""
+    import closed_point_family
+    out = closed_point_family.tally(seed, 30, ("sum",))["sum"]
+    assert not out["wrong"], out["wrong"]

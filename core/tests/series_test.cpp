@@ -14,6 +14,7 @@
 #include "kernel/pool.hpp"
 #include "primitive/primitive.hpp"
 #include "numeric/complex_eval.hpp"
+#include "series/constant_zero.hpp"
 #include "series/exact_values.hpp"
 #include "series/series_refusal.hpp"
 #include "ball/cball.hpp"
@@ -299,6 +300,37 @@ TEST_F(ZeroIdentity, PowersOfRootsAndOfTheImaginaryUnitReduce) {
   EXPECT_LT(std::abs(value(inv) - std::complex<double>(0, -std::sqrt(0.5))), 1e-12) << fmt_expr(pool, inv);
   const ExprId cube = pow(pool, pow(pool, n(2), q(1, 3)), n(7));
   EXPECT_EQ(reduce_root_powers(pool, cube), simplify_expanded(mul(pool, {n(4), pow(pool, n(2), q(1, 3))}), pool).value);
+}
+
+// Closed constants that are 0 only by exp and log inverting each other, or once a product of
+// sums with roots is multiplied out: no enclosure separates them from 0, and the decision proves
+// them 0; the same numbers moved by 10⁻³⁰⁰, or with the logarithm off its principal branch, are
+// told from 0 by their enclosures.
+TEST_F(ZeroIdentity, InversePairsOfExpAndLogAndProductsOfRootSumsAreDecided) {
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId i = imaginary_unit(pool);
+  auto root = [&](std::int64_t v) { return f("sqrt", n(v)); };
+  const ExprId tiny = pow(pool, n(10), n(-300));
+  const ExprId one_two_i = add(pool, {n(1), k(2, i)});
+  const std::vector<ExprId> zeros = {
+      add(pool, {f("log", f("exp", n(2))), n(-2)}),
+      add(pool, {mul(pool, {f("exp", f("log", n(3))), q(1, 3)}), n(-1)}),
+      add(pool, {f("exp", f("log", n(-2))), n(2)}),
+      add(pool, {f("log", f("exp", pi)), neg(pi)}),
+      add(pool, {f("log", f("exp", one_two_i)), neg(one_two_i)}),
+      add(pool, {mul(pool, {add(pool, {n(1), root(2)}), add(pool, {root(2), n(-1)})}), n(-1)}),
+      add(pool, {mul(pool, {q(-3, 2), add(pool, {n(1), root(2)}), add(pool, {root(2), n(-1)})}), q(3, 2)}),
+      add(pool, {mul(pool, {add(pool, {n(2), root(3)}), add(pool, {n(2), neg(root(3))})}), n(-1)}),
+  };
+  for (ExprId z : zeros) {
+    EXPECT_EQ(decide_constant_zero(pool, z).kind, ConstantZero::Zero) << fmt_expr(pool, z);
+    const ExprId moved = add(pool, {z, tiny});
+    EXPECT_EQ(decide_constant_zero(pool, moved).kind, ConstantZero::NonZero) << fmt_expr(pool, moved);
+  }
+  // log(e^(3πi)) is log(−1) = πi, not 3πi
+  const ExprId turn = mul(pool, {n(3), pi, i});
+  const ExprId branch = add(pool, {f("log", f("exp", turn)), neg(turn)});
+  EXPECT_EQ(decide_constant_zero(pool, branch).kind, ConstantZero::NonZero) << fmt_expr(pool, branch);
 }
 
 }  // namespace

@@ -1989,6 +1989,28 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
   // form; its enclosures give its value.
   const ExprId g = constants_as_numbers(pool, f);
   const ExprId ra = constants_as_numbers(pool, a), rb = constants_as_numbers(pool, b);
+  // A factor that is a number off the real line (1/log(−2), 1/log(log(−1) − iπ − 10⁻⁵⁷)) is
+  // taken out: the checks of this route ask whether the integrand is real on the interval, and
+  // c·h is c times the integral of h, where h is the part that varies with x.
+  if (pool.kind(g) == NodeKind::Mul) {
+    IdList complex_factors, rest;
+    for (ExprId c : pool.args(g))
+      (!occurs_in(pool, c, x) && constant_is_real_by_enclosure(pool, c) == false ? complex_factors : rest).push_back(c);
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    if (!complex_factors.empty() && !rest.empty()) {
+      IntegrationOutcome inner = definite_integral_ftc(pool, mul(pool, rest), x, ra, rb);
+      if (!inner) return inner;
+      complex_factors.push_back(inner->value);
+      const ExprId value = simplify(mul(pool, complex_factors), pool).value;
+      for (RewriteStep& st : inner->log)
+        if (st.rule == "fundamental_theorem_of_calculus") {
+          st.before = f;
+          st.after = value;
+        }
+      inner->value = value;
+      return inner;
+    }
+  }
   IntegrationOutcome out = ftc_definite(pool, g, x, ra, rb, pole_condition);
   // The derivation shows the question asked: the fundamental theorem is stated of the integrand
   // as given, not of the reading the checks worked with.

@@ -21,6 +21,7 @@
 #include "poly/ratfn.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "validated/bounds.hpp"
@@ -475,6 +476,13 @@ IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprI
   // A function whose arguments are constants written with x (F(π/3 + 0·x | 1)) is a constant.
   const ExprId asked = f;
   f = constant_arguments_folded(pool, f);
+  // Every route reads the integrand and the bounds with their closed constants written as the
+  // numbers they are: 1/(x² + cos i/cosh 1) over the real line is 1/(x² + 1) to the residue
+  // theorem as to the fundamental theorem.
+  f = constants_as_numbers(pool, f);
+  lower = constants_as_numbers(pool, lower);
+  upper = constants_as_numbers(pool, upper);
+  if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   IntegrationOutcome out = definite_by_route(pool, f, x, lower, upper);
   if (!out) return out;
   // The step that turns the integral into its value states it of the integrand as the caller

@@ -2882,6 +2882,16 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     }
   }
 
+  // The point is read with its closed constants written as the numbers they are, as integrals
+  // and sums read their ends: atan2(0, −1)/2 is π/2, where tan has its pole, and
+  // (1 + √2)(√2 − 1) − 1 is 0, where log x has its branch point; the rules recognise those
+  // points only so written. The expression is read so below, once its undefined parts have
+  // been looked for as written.
+  if (outermost) {
+    const ExprId read = constants_as_numbers(pool, a);
+    if (read != a) a = lim_simplified(read, pool);
+  }
+
   Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
   auto not_confirmed = [&](ExprId v) -> Result {
     return std::unexpected(LimitError::not_computable(fmt::format(
@@ -2903,6 +2913,13 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       stop = *c;
       undefined_as_written.reset();
     }
+  }
+  // The closed constants of a defined expression are the numbers they are: sin x/(x −
+  // atan2(0, −1)) at π is sin x/(x − π) there.
+  if (outermost && !stop && !undefined_as_written) {
+    // (not simplified again: √((x² + 1)²) is x² + 1 only for a real x, and the point may be i)
+    e = probed = constants_as_numbers(pool, e);
+    if (auto c = limit_checkpoint(pool)) stop = *c;
   }
   // Zeros in disguise leave the input first, so that every step sees the true leading terms.
   if (outermost && !stop && !undefined_as_written) {

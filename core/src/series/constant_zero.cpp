@@ -148,6 +148,80 @@ bool zero_by_angles(const ExprPool& pool, ExprId c, int depth) {
   return s != c && decide_constant_zero_at(pool, s, depth + 1).kind == ConstantZero::Zero;
 }
 
+// Whether the imaginary part of the closed constant u lies strictly between −π and π by its
+// enclosures at rising precision: the principal logarithm then inverts exp at u.
+bool imaginary_part_within_pi(const ExprPool& pool, ExprId u) {
+  for (const std::uint32_t prec : constant_precisions(pool, u)) {
+    const ConstantEnclosure e = enclose_constant(pool, u, prec);
+    if (e.stopped) return false;
+    if (!e.value) continue;
+    if (e.real) return true;
+    BigFloat pi(prec + 16);
+    mpfr_const_pi(pi.get(), MPFR_RNDD);
+    BigFloat hi(prec + 16), lo(prec + 16);
+    mpfr_abs(hi.get(), ball_upper(e.value->im).get(), MPFR_RNDU);
+    mpfr_abs(lo.get(), ball_lower(e.value->im).get(), MPFR_RNDU);
+    if (mpfr_less_p(hi.get(), pi.get()) && mpfr_less_p(lo.get(), pi.get())) return true;
+  }
+  return false;
+}
+
+// c with exp(log u) written as u (every u ≠ 0, and log 0 has no value to begin with) and
+// log(exp(u)) as u where the imaginary part of u lies strictly between −π and π (log(e²) is 2,
+// log(e^(3πi)) is πi and stays), bottom-up; c itself when nothing is rewritten.
+ExprId inverse_pairs_written_out(const ExprPool& pool, ExprId c) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, c, visited, order);
+  const auto unary = [&](ExprId n, std::string_view name) {
+    return pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == name;
+  };
+  if (std::none_of(order.begin(), order.end(), [&](ExprId n) {
+        return (unary(n, "exp") && unary(pool.args(n)[0], "log")) || (unary(n, "log") && unary(pool.args(n)[0], "exp"));
+      }))
+    return c;
+  absl::flat_hash_map<ExprId, ExprId> done;
+  for (const ExprId n : order) {
+    if (!checkpoint_or_park()) return c;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) {
+      done.emplace(n, n);
+      continue;
+    }
+    const auto operands = pool.args(n);
+    IdList args;
+    for (ExprId a : operands) args.push_back(done.at(a));
+    ExprId rebuilt = n;
+    if (!std::equal(args.begin(), args.end(), operands.begin(), operands.end())) {
+      switch (k) {
+        case NodeKind::Add: rebuilt = add(pool, args); break;
+        case NodeKind::Mul: rebuilt = mul(pool, args); break;
+        case NodeKind::Pow: rebuilt = pow(pool, args[0], args[1]); break;
+        default: rebuilt = pool.intern(NodeKind::Func, args, pool.head(n)); break;
+      }
+    }
+    if (unary(rebuilt, "exp") && unary(pool.args(rebuilt)[0], "log")) {
+      rebuilt = pool.args(pool.args(rebuilt)[0])[0];
+    } else if (unary(rebuilt, "log") && unary(pool.args(rebuilt)[0], "exp")) {
+      const ExprId u = pool.args(pool.args(rebuilt)[0])[0];
+      if (imaginary_part_within_pi(pool, u)) rebuilt = u;
+    }
+    done.emplace(n, rebuilt);
+  }
+  return done.at(c);
+}
+
+// Whether c is proved 0 once exp and log that invert each other are taken out
+// (inverse_pairs_written_out): e^(log 3)/3 − 1 and log(e²) − 2. A rewriting that changes
+// nothing proves nothing.
+bool zero_by_inverse_pairs(const ExprPool& pool, ExprId c, int depth) {
+  if (depth > 2) return false;
+  const ExprId w = inverse_pairs_written_out(pool, c);
+  if (w == c) return false;
+  const ExprId s = simplify(w, pool).value;
+  return s != c && decide_constant_zero_at(pool, s, depth + 1).kind == ConstantZero::Zero;
+}
+
 }  // namespace
 
 ConstantZeroVerdict decide_constant_zero(const ExprPool& pool, ExprId c) { return decide_constant_zero_at(pool, c, 0); }
@@ -194,8 +268,9 @@ ConstantZeroVerdict decide_constant_zero_at(const ExprPool& pool, ExprId c, int 
   // (1 + i)² − 2i: the reduction writes functions at rational multiples of π and iπ as their
   // exact values first), or, for a constant with complex enclosures only, its parts
   // (log(−1) − iπ), or the angles its atan2, arg and inverse functions are (atan2(0, −1) − π,
-  // 4·arg(1 + i) − π).
-  if (zero_by_root_reduction(pool, c) || (complex && zero_by_parts(pool, c, depth)) || zero_by_angles(pool, c, depth))
+  // 4·arg(1 + i) − π), or exp and log where they invert each other (log(e²) − 2).
+  if (zero_by_root_reduction(pool, c) || (complex && zero_by_parts(pool, c, depth)) || zero_by_angles(pool, c, depth) ||
+      zero_by_inverse_pairs(pool, c, depth))
     out.kind = ConstantZero::Zero;
   else
     out.kind = ConstantZero::Undecided;
@@ -347,14 +422,34 @@ template <class Form>
 ExprId rewrite_closed_parts(const ExprPool& pool, ExprId e, Form&& form) {
   const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
   absl::flat_hash_map<ExprId, ExprId> closed_done;
-  const auto closed_form = [&](ExprId c) {
+  // A closed part that gives nothing as a whole is read through its operands: π −
+  // (3/2)·(1 + √2)(√2 − 1) is irrational, but its second term is −3/2.
+  const auto closed_form_of = [&](auto&& self, ExprId c) -> ExprId {
     if (auto it = closed_done.find(c); it != closed_done.end()) return it->second;
     const NodeKind k = pool.kind(c);
     const bool compound = k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func;
-    const ExprId out = compound ? form(c).value_or(c) : c;
+    ExprId out = c;
+    if (compound) {
+      if (const std::optional<ExprId> whole = form(c)) {
+        out = *whole;
+      } else if (checkpoint_or_park()) {
+        const auto operands = pool.args(c);
+        IdList args;
+        for (ExprId a : operands) args.push_back(self(self, a));
+        if (!std::equal(args.begin(), args.end(), operands.begin(), operands.end())) {
+          switch (k) {
+            case NodeKind::Add: out = add(pool, args); break;
+            case NodeKind::Mul: out = mul(pool, args); break;
+            case NodeKind::Pow: out = pow(pool, args[0], args[1]); break;
+            default: out = pool.intern_func(pool.func_name(c), args); break;
+          }
+        }
+      }
+    }
     closed_done.emplace(c, out);
     return out;
   };
+  const auto closed_form = [&](ExprId c) { return closed_form_of(closed_form_of, c); };
   if (closed.at(e)) return closed_form(e);
   absl::flat_hash_map<ExprId, ExprId> done;
   IdSet visited;

@@ -9,10 +9,12 @@
 // precision (constant_precisions), real balls where the constant has them and complex balls
 // otherwise, until one leaves 0 out (not 0) or is exactly 0 (0); a constant that every
 // enclosure up to the bound holds at 0 is 0 only where an exact route proves it (the reduction
-// of roots and of functions at rational multiples of π and iπ, and for a constant with complex
-// enclosures only its split into real and imaginary parts, each decided: log(−1) − iπ), and
-// undecided otherwise: Γ(1/2)² − π and ψ(1/2) − ψ(1) + 2 log 2 are such numbers, which no
-// precision separates from 0 and the callers refuse to divide by.
+// of roots and of functions at rational multiples of π and iπ, products of sums with roots
+// multiplied out, the angles of atan2, arg and the inverse functions, exp and log where they
+// invert each other (log(e²) − 2, e^(log 3) − 3), and for a constant with complex enclosures
+// only its split into real and imaginary parts, each decided: log(−1) − iπ), and undecided
+// otherwise: Γ(1/2)² − π and ψ(1/2) − ψ(1) + 2 log 2 are such numbers, which no precision
+// separates from 0 and the callers refuse to divide by.
 #pragma once
 
 #include <cstdint>
@@ -111,7 +113,9 @@ ExprId constants_real_forms(const ExprPool& pool, ExprId e);
 // of the size of the numbers written in it, where decide_constant_zero proves the constant − q
 // to be 0. The closed terms of a sum (factors of a product) are taken together as above:
 // k − 2 + sin π is k − 2, k + e^(iπ) + 1 is k, and the routes of a sum then place its poles at
-// integers as they place those of k − 2. Γ(1/2)² − π, which no decision proves 0, stays.
+// integers as they place those of k − 2. A closed part that is no rational as a whole is read
+// through its operands (π − (3/2)·(1 + √2)(√2 − 1) is π − 3/2). Γ(1/2)² − π, which no decision
+// proves 0, stays.
 ExprId constants_rational_forms(const ExprPool& pool, ExprId e);
 
 // e with every closed application of atan2 and arg written as the angle it is, and the inverse

@@ -2245,6 +2245,7 @@ void refuse_indeterminate(std::uint32_t index, std::uint32_t len) {
 
 std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, ExprId var, ExprId point,
                                           std::uint32_t order) {
+  const ExprId point_as_given = point;
   SeriesState& st = state();
   st.refusal.reset();
   const bool was_in_series = st.in_series;
@@ -2266,6 +2267,10 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
       st.refusal = SeriesRefusal::undefined(undefined_constant_text(pool, *bad));
       return std::unexpected(SeriesError::order());
     }
+    if (!is_pos_infinity(point, pool) && !is_neg_infinity(point, pool)) {
+      const ExprId read = constants_as_numbers(pool, point);
+      if (read != point) point = simplified(pool, read);
+    }
     // Or on a neighbourhood of the point only (Γ(−9 + atan x + atan(1/x) − π/2) about x = 1).
     if (auto bad = undefined_near_point(pool, expr, var, point)) {
       st.refusal = SeriesRefusal::undefined(undefined_constant_text(pool, *bad),
@@ -2273,6 +2278,11 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
       return std::unexpected(SeriesError::order());
     }
     expr = constant_arguments_folded(pool, expr);
+    // The closed constants of the expression and of the point are the numbers they are, as
+    // limits, integrals and sums read them: 1/sin x about atan2(0, −1) is 1/sin x about π, and
+    // sin(x − π/2)/(x − 2·asin(1)/2) has the removable point it would have written plainly. The
+    // expansion is stated in powers of the variable less the point as given.
+    expr = constants_as_numbers(pool, expr);
     if (is_cancelled() || !budget_tick()) {
       record_stop(stop_reason(), 0, order);
       if (!st.refusal) st.refusal = SeriesRefusal::stopped(0, order);
@@ -2432,7 +2442,8 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
   }
   if (is_pos_infinity(point, pool) || is_neg_infinity(point, pool))
     return build_series_sum(pool, r->coeffs, r->valuation, var, -1, order);
-  return build_series_expr(pool, r->coeffs, r->valuation, r->h, order);
+  const ExprId h = point == point_as_given ? r->h : series_offset(pool, var, point_as_given);
+  return build_series_expr(pool, r->coeffs, r->valuation, h, order);
 }
 
 }  // namespace talvoro

@@ -389,6 +389,26 @@ bool holds_root_power(const ExprPool& pool, ExprId e) {
   return found;
 }
 
+// Whether e holds a product one of whose factors is a sum with a root of a number or the
+// imaginary unit in it ((1 + √2)·(√2 − 1)): its root powers show once it is multiplied out.
+bool holds_radical_product(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  absl::flat_hash_map<ExprId, bool> radical;
+  for (const ExprId n : order) {
+    bool out = is_imaginary_unit(pool, n) || number_root(pool, n).has_value();
+    const NodeKind k = pool.kind(n);
+    if (!out && (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow))
+      for (ExprId c : pool.args(n)) out = out || radical.at(c);
+    radical.emplace(n, out);
+    if (k == NodeKind::Mul)
+      for (ExprId c : pool.args(n))
+        if (pool.kind(c) == NodeKind::Add && radical.at(c)) return true;
+  }
+  return false;
+}
+
 // Whether e has at most kMaxRootReductionNodes distinct nodes.
 bool within_root_reduction_size(const ExprPool& pool, ExprId e) {
   absl::flat_hash_set<ExprId> seen;
@@ -720,7 +740,14 @@ bool zero_by_elementary_identities(const ExprPool& pool, ExprId e) {
 
 bool zero_by_root_reduction(const ExprPool& pool, ExprId e) {
   const ExprId r = reduce_root_powers(pool, e);
-  return r != e && literal_zero_verdict(pool, r) == ZeroTest::Zero;
+  if (r != e && literal_zero_verdict(pool, r) == ZeroTest::Zero) return true;
+  // Products of sums show their root powers only once multiplied out: (1 + √2)(√2 − 1) − 1 is
+  // √2² − 1 then.
+  if (!within_root_reduction_size(pool, r) || !holds_radical_product(pool, r)) return false;
+  const ExprId x = simplify_expanded(r, pool).value;
+  if (x == r) return false;
+  return literal_zero_verdict(pool, x) == ZeroTest::Zero ||
+         literal_zero_verdict(pool, reduce_root_powers(pool, x)) == ZeroTest::Zero;
 }
 
 std::optional<std::vector<std::array<double, 2>>> generic_point_values(const ExprPool& pool,

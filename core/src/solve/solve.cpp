@@ -9,6 +9,8 @@
 #include "groebner/convert.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "series/constant_zero.hpp"
+#include "series/series.hpp"
 #include "solve/back_substitute.hpp"
 #include "solve/domains.hpp"
 #include "solve/linear_param.hpp"
@@ -212,8 +214,27 @@ ExprId fresh_symbol(const ExprPool& pool, const OrderedIdSet& taken_symbols, std
 
 }  // namespace
 
-std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<const ExprId> equations,
+std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<const ExprId> given,
                                                std::span<const ExprId> vars) {
+  // An equation that holds a function at one of its singular points (Γ(−1), tan(atan2(1, 0)),
+  // log(e^(iπ) + 1)) denotes no function, whatever its other parts are: x·Γ(−1) = 1 has no
+  // solution to give. (A division by a number that is 0 is the conversion's to report.)
+  for (ExprId e : given) {
+    std::optional<UndefinedConstant> bad = undefined_constant_as_written(pool, e, std::nullopt);
+    if (!bad && vars.size() == 1) bad = undefined_constant_as_written(pool, e, vars[0]);
+    if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
+    if (bad && !bad->divisor && pool.kind(bad->part) == NodeKind::Func) {
+      clear_solve_records();
+      return std::unexpected(SolverError(SolverError::NotPolynomial{
+          undefined_equation_error("the equation holds " + undefined_constant_text(pool, *bad))}));
+    }
+  }
+  // The closed constants of the equations are read as the numbers they are, as limits,
+  // integrals and sums read them: the divisor x − (e^(iπ) + 2) of (x − 1)/(x − (e^(iπ) + 2)) is
+  // x − 1, which excludes the root x = 1 as it does written so.
+  IdList equations;
+  for (ExprId e : given) equations.push_back(constants_as_numbers(pool, e));
+  if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
   auto plain = solve_polynomial_system(pool, equations, vars);
   if (plain || !std::holds_alternative<SolverError::NotPolynomial>(plain.error().value())) return plain;
 

@@ -7,6 +7,7 @@
 // verdict drawn from a half-simplified expression.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -1315,14 +1316,63 @@ std::optional<SumError> sums_undefined_constant_refusal(const ExprPool& pool, Ex
   return std::nullopt;
 }
 
+// The integer m that a closed bound b is numerically, where no enclosure separates b from m and
+// no identity proves the two equal (2 + Γ(1/2)²/π against 3), with the precision tried; nothing
+// for a bound that is no closed constant, a literal, or a number the enclosures place off m.
+struct UnseparatedBound {
+  std::int64_t m = 0;
+  std::uint32_t bits = 0;
+};
+std::optional<UnseparatedBound> sums_unseparated_integer(const ExprPool& pool, ExprId b) {
+  // (real_constant_f64 has no value for an expression with parameters)
+  if (sums_i64_literal(pool, b)) return std::nullopt;
+  const std::optional<double> v = real_constant_f64(pool, b);
+  if (!v || !std::isfinite(*v) || std::fabs(*v) > 1e15) return std::nullopt;
+  const double m = std::nearbyint(*v);
+  if (std::fabs(*v - m) > 1e-9 * (1 + std::fabs(m))) return std::nullopt;
+  const auto mi = static_cast<std::int64_t>(m);
+  const ExprId d = sums_simplify(pool, add(pool, {b, pool.intern_integer(-mi)}));
+  const ConstantZeroVerdict z = decide_constant_zero(pool, d);
+  if (z.kind != ConstantZero::Undecided) return std::nullopt;
+  return UnseparatedBound{mi, z.bits};
+}
+
+// The refusal of a sum one of whose bounds is a closed constant that no enclosure separates
+// from an integer m, where the summand is undefined at an integer of the range the bound m
+// would give: whether that term belongs to the sum is not decided. Where no term of that range
+// is undefined, the telescoped value holds whichever number the bound is, and nothing is
+// refused. A stop gives the stop error.
+std::optional<SumError> sums_unseparated_bound_refusal(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
+  const std::optional<UnseparatedBound> ulo = sums_unseparated_integer(pool, lo);
+  if (!checkpoint_or_park()) return sums_stopped_error();
+  const std::optional<UnseparatedBound> uhi = sums_unseparated_integer(pool, hi);
+  if (!checkpoint_or_park()) return sums_stopped_error();
+  if (!ulo && !uhi) return std::nullopt;
+  const std::optional<std::int64_t> l = ulo ? std::optional<std::int64_t>(ulo->m) : sums_i64_literal(pool, lo);
+  const std::optional<std::int64_t> u = uhi ? std::optional<std::int64_t>(uhi->m) : sums_i64_literal(pool, hi);
+  if (!l || !u) return std::nullopt;
+  std::optional<SumError> undefined;
+  if (*l <= *u) undefined = sums_summand_pole_check(pool, t, k, *l, *u);
+  else if (*u < *l - 1) undefined = sums_summand_pole_check(pool, t, k, *u + 1, *l - 1);
+  if (summation_stopped()) return sums_stopped_error();
+  if (!undefined) return std::nullopt;
+  const ExprId b = ulo ? lo : hi;
+  const UnseparatedBound& ub = ulo ? *ulo : *uhi;
+  return SumError::bound_substitution(
+      "the bound " + fmt_expr(pool, b) + " is a number that no enclosure up to " + std::to_string(ub.bits) +
+      " bits separates from the integer " + std::to_string(ub.m) +
+      ", and no exact identity proves the two equal; over the range that bound would give, " +
+      undefined->detail() + ", so whether the sum has a value was not decided");
+}
+
 }  // namespace
 
 std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t, ExprId k) {
   pending_budget_error_slot().reset();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {})) return std::unexpected(std::move(*err));
-  // A constant that is a rational number in disguise (k − 2 + sin π, k + e^(iπ) + 1) is summed
-  // as that number: the routes read it as they read k − 2.
-  const ExprId exact = constants_rational_forms(pool, constant_arguments_folded(pool, t));
+  // A constant that is a number in disguise (k − 2 + sin π, k + e^(iπ) + 1, k − atan2(0, −1))
+  // is summed as that number: the routes read it as they read k − 2 and k − π.
+  const ExprId exact = constants_as_numbers(pool, constant_arguments_folded(pool, t));
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
   auto out = sums_indefinite_normalized(pool, exact, k);
   if (out && !out->steps.empty()) out->steps[0].before = t;
@@ -1602,14 +1652,16 @@ std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, 
   pending_budget_error_slot().reset();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {lo, hi})) return std::unexpected(std::move(*err));
   const ExprId written = t;
-  // Arguments that are numbers however they are written are those numbers, and constants that
-  // are rational numbers in disguise, in the summand and in the bounds, are summed as those
-  // numbers: every route then places the poles of 1/(k − 2 + sin π) at k = 2 as it places those
-  // of 1/(k − 2), and a bound 4 + e^(iπ) + 1 is the literal 4.
-  t = constants_rational_forms(pool, constant_arguments_folded(pool, t));
-  lo = constants_rational_forms(pool, lo);
-  hi = constants_rational_forms(pool, hi);
+  // Arguments that are numbers however they are written are those numbers, and the closed
+  // constants of the summand and of the bounds are read as the numbers they are (the one reading
+  // of integrals and limits): every route then places the poles of 1/(k − 2 + sin π) at k = 2
+  // as it places those of 1/(k − 2), and a bound 4 + e^(iπ) + 1, e^(log 3) or 3·arg(−1)/π is the
+  // literal it stands for.
+  t = constants_as_numbers(pool, constant_arguments_folded(pool, t));
+  lo = constants_as_numbers(pool, lo);
+  hi = constants_as_numbers(pool, hi);
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  if (auto err = sums_unseparated_bound_refusal(pool, t, k, lo, hi)) return std::unexpected(std::move(*err));
   // Over a range with literal bounds, a term that is undefined leaves the sum without a value
   // whatever route would sum the others: it is looked for first, on every route alike (the
   // negated sum over hi + 1 .. lo − 1 below the empty range).
