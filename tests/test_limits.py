@@ -1927,6 +1927,64 @@ def test_a_parameter_is_named_only_where_its_sign_decides(pool, x, inf):
     assert t.limit(-x * (k**2 + t.exp(k)), x, inf).value == -1 * inf
 
 
+@pytest.mark.parametrize("seed", [1, 2])
+def test_a_decider_of_one_sign_for_every_parameter_value_asks_no_sign(pool, x, inf, seed):
+    # exp(D/x) at 0+, atan(D/x) at 0+, x^D at 0+ and D·x at +∞ for a quadratic D = a·r² + b·r + c
+    # of a real r: the sign of D decides each limit. Where the discriminant b² − 4ac is negative,
+    # D has the sign of a for every r (r² + r + 1 ≥ 3/4, though its terms one at a time are of
+    # either sign) and the limit is that sign's; where D has a real root, no answer holds for
+    # every r and the refusal names the sign to assume. Values are checked by mpmath at samples
+    # of r as well.
+    r = pool.symbol("r", t.Domain.Real)
+    zero, half_pi = pool.integer(0), mpmath.pi / 2
+    # (shape, point, direction, the limit for D > 0, for D < 0)
+    shapes = [
+        (lambda d: t.exp(d / x), zero, "+", mpmath.inf, 0),
+        (lambda d: t.atan(d / x), zero, "+", half_pi, -half_pi),
+        (lambda d: x**d, zero, "+", 0, mpmath.inf),
+        (lambda d: d * x, inf, None, mpmath.inf, -mpmath.inf),
+    ]
+    rng = random.Random(seed)
+    fixed = 0
+    for _ in range(30):
+        a, b, c = rng.choice([-3, -2, -1, 1, 2, 3]), rng.randint(-3, 3), rng.randint(-3, 3)
+        d = pool.integer(a) * r**2 + pool.integer(b) * r + pool.integer(c)
+        build, point, direction, pos, neg = rng.choice(shapes)
+        e = build(d)
+        if b * b - 4 * a * c >= 0:
+            with pytest.raises(t.LimitError) as info:
+                t.limit(e, x, point, direction)
+            assert info.value.code == "E-LIMIT-006", (str(e), str(info.value))
+            continue
+        fixed += 1
+        got = t.limit(e, x, point, direction).value
+        want = pos if a > 0 else neg
+        text = str(got)
+        if want == mpmath.inf or want == -mpmath.inf:
+            assert got == (inf if want > 0 else -1 * inf), (str(e), text)
+        else:
+            assert abs(mp_value(got, {}) - want) < mpmath.mpf(10) ** -20, (str(e), text)
+        # the numbers agree at samples of r: D(r) has the sign of a there, and e moves towards want
+        for rv in (mpmath.mpf("-2.3"), mpmath.mpf("0.4"), mpmath.mpf("1.7")):
+            assert mpmath.sign(a * rv**2 + b * rv + c) == mpmath.sign(a)
+            near = [mpmath.mpf(10) ** -k for k in (2, 3)] if point == zero else [mpmath.mpf(10) ** k for k in (2, 3)]
+            with mpmath.workdps(30):
+                vals = [mp_value(e, {"x": h, "r": rv}) for h in near]
+            if mpmath.isinf(want):
+                assert mpmath.sign(vals[1]) == mpmath.sign(want) and abs(vals[1]) > abs(vals[0]), (str(e), rv)
+            else:
+                assert abs(vals[1] - want) < abs(vals[0] - want) + mpmath.mpf(10) ** -25, (str(e), rv)
+    assert fixed >= 5
+    # Over a positive parameter the range is taken over s > 0: s² − s + 1 and (s + 1)/s stay
+    # above 0, s − 1 changes sign at s = 1.
+    s = pool.symbol("s", t.Domain.Positive)
+    assert t.limit(t.exp((s**2 - s + 1) / x), x, zero, "+").value == inf
+    assert t.limit(-(s + 1) / s * x, x, inf).value == -1 * inf
+    with pytest.raises(t.LimitError) as info:
+        t.limit((s - 1) * x, x, inf)
+    assert info.value.code == "E-LIMIT-006"
+
+
 def test_a_proof_that_no_limit_exists_names_no_sign(pool, x, inf):
     # k·x·exp(ix): whatever the sign of k, the modulus grows (k ≠ 0) while the value turns; the
     # refusal is the proof, not a sign of k.
