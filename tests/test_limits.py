@@ -1212,6 +1212,55 @@ def test_step_functions_at_their_jumps(pool, x, case):
     _check_jump_limit(build(pool, x), x, pool.integer(point), direction)
 
 
+@pytest.mark.parametrize("case", [
+    # √(u²) of a real u is |u|: √(x²) − x is 0 above 0, so a function at its singular point there
+    # is defined nowhere on that side; below 0 it is −2x, and the same expression has a limit.
+    ("tan(π/2 + √(x²) − x) from above", lambda p, x, pi: t.tan(pi / 2 + t.sqrt(x * x) - x), 0, "+", None),
+    ("x·log(√(x²) − x) from above", lambda p, x, pi: x * t.log(t.sqrt(x * x) - x), 0, "+", None),
+    ("x·log(√(x²) − x)", lambda p, x, pi: x * t.log(t.sqrt(x * x) - x), 0, None, None),
+    ("x·Γ(−2 + √(x²) − x) from above", lambda p, x, pi: x * t.gamma(-2 + t.sqrt(x**2) - x), 0, "+", None),
+    ("x²·log(√((x − 1)²) + x − 1) at 1 from below",
+     lambda p, x, pi: (x - 1) ** 2 * t.log(t.sqrt((x - 1) ** 2) + x - 1), 1, "-", None),
+    ("x·log(√(x²) − x) from below", lambda p, x, pi: x * t.log(t.sqrt(x * x) - x), 0, "-", "value"),
+    ("x·tan(π/2 + √(x²) − x) from below", lambda p, x, pi: x * t.tan(pi / 2 + t.sqrt(x * x) - x), 0, "-", "value"),
+    ("√(x²)/x from below", lambda p, x, pi: t.sqrt(x * x) / x, 0, "-", "value"),
+    ("√((x − 1)²)/(x − 1) at 1 from above", lambda p, x, pi: t.sqrt((x - 1) ** 2) / (x - 1), 1, "+", "value"),
+    ("(√(x²) − x)/sin x", lambda p, x, pi: (t.sqrt(x**2) - x) / t.sin(x), 0, None, "value"),
+], ids=lambda c: c[0])
+def test_square_roots_of_squares_settle_like_abs(case):
+    pool = t.ExprPool()
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    _, build, point, direction, want = case
+    e = build(pool, x, pi)
+    if want is None:
+        # defined on no punctured neighbourhood on the side asked: refused as not defined
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, pool.integer(point), direction)
+        assert info.value.code == "E-LIMIT-005" and "not defined" in str(info.value), str(info.value)
+        return
+    _check_jump_limit(e, x, pool.integer(point), direction)
+
+
+def test_a_side_defined_nowhere_leaves_no_two_sided_limit():
+    # Each expression settles above 0 to one holding a number that is not defined (|x| − x,
+    # heaviside(x)·x − x, √(x²) − x and (sign x − 1)·x are 0 there), and below 0 to one with a
+    # limit of its own, which mpmath shows. The two-sided limit is refused for the side that is
+    # defined nowhere; no limit is claimed for that side.
+    pool = t.ExprPool()
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    zero = pool.integer(0)
+    for z in (t.abs(x) - x, t.heaviside(x) * x - x, t.sqrt(x * x) - x, (t.sign(x) - 1) * x):
+        for e in (x * t.gamma(-2 + z), x * t.tan(pi / 2 + z), x**2 * t.log(z), x + t.sin(z) / z):
+            with pytest.raises(t.LimitError) as info:
+                t.limit(e, x, zero)
+            text = str(info.value)
+            assert "just above 0" in text and "defined at no point" in text, (str(e), text)
+            assert "the limit from above" not in text, (str(e), text)
+            with pytest.raises(t.LimitError):
+                t.limit(e, x, zero, "+")
+            _check_jump_limit(e, x, zero, "-")
+
+
 def test_step_functions_at_infinity(pool, x, inf):
     # At ±∞ an argument with a finite limit settles on one side of it; sign and heaviside settle
     # also when it grows; floor of a growing argument grows, and frac(x) has no limit.

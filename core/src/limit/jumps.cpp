@@ -60,13 +60,35 @@ StepPart step_part_of(const ExprPool& pool, ExprId e) {
   return StepPart::None;
 }
 
+// u where e is the square root of a square, (u²)^(1/2) or (u·u)^(1/2): for a real u that is |u|,
+// a branch of u on each side of a zero of u like abs itself (√(x²) − x is 0 above 0 and −2x
+// below it). Nothing otherwise.
+std::optional<ExprId> root_of_square(const ExprPool& pool, ExprId e) {
+  ExprId b;
+  if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1 && pool.func_name(e) == "sqrt") {
+    b = pool.args(e)[0];
+  } else if (pool.kind(e) == NodeKind::Pow && pool.kind(pool.pow_exp(e)) == NodeKind::Rational &&
+             pool.rational(pool.pow_exp(e)) == BigRat::from_i64(1, 2)) {
+    b = pool.pow_base(e);
+  } else {
+    return std::nullopt;
+  }
+  if (pool.kind(b) == NodeKind::Pow && pool.kind(pool.pow_exp(b)) == NodeKind::Integer &&
+      pool.integer(pool.pow_exp(b)).fits_i64() && pool.integer(pool.pow_exp(b)).to_i64() == 2)
+    return pool.pow_base(b);
+  if (pool.kind(b) == NodeKind::Mul && pool.arity(b) == 2 && pool.args(b)[0] == pool.args(b)[1]) return pool.args(b)[0];
+  return std::nullopt;
+}
+
 // The parts that jump; min, max and abs are continuous and are only made explicit when that
 // is decided.
 bool jumping_part(StepPart k) { return k != StepPart::Abs && k != StepPart::Min && k != StepPart::Max; }
 
 bool holds_step_part(ExprId e, ExprId x, const ExprPool& pool) {
   return any_part(e, pool, [&](ExprId id) {
-    return (pool.kind(id) == NodeKind::Piecewise || step_part_of(pool, id) != StepPart::None) && occurs_in(pool, id, x);
+    return (pool.kind(id) == NodeKind::Piecewise || step_part_of(pool, id) != StepPart::None ||
+            root_of_square(pool, id).has_value()) &&
+           occurs_in(pool, id, x);
   });
 }
 
@@ -297,7 +319,15 @@ class JumpResolver {
                                   : pool_.intern(NodeKind::Func, kids, pool_.head(e));
     }
     const StepPart part = step_part_of(pool_, node);
-    if (part == StepPart::None || !occurs_in(pool_, node, x_)) return node;
+    if (!occurs_in(pool_, node, x_)) return node;
+    if (part == StepPart::None) {
+      // √(u²) of a real u is |u|, settled like abs; one that may not be real stays.
+      const std::optional<ExprId> u = root_of_square(pool_, node);
+      if (!u || !real_argument(pool_, *u)) return node;
+      auto settled = settle(StepPart::Abs, node, IdList{*u});
+      if (!settled && settled.error().is<LimitError::NotComputable>()) return node;
+      return settled;
+    }
     auto settled = settle(part, node, kids);
     // A continuous part whose branch is not decided stays as it is.
     if (!settled && !jumping_part(part) && settled.error().is<LimitError::NotComputable>()) return node;
