@@ -1226,6 +1226,13 @@ def test_step_functions_at_their_jumps(pool, x, case):
     ("√(x²)/x from below", lambda p, x, pi: t.sqrt(x * x) / x, 0, "-", "value"),
     ("√((x − 1)²)/(x − 1) at 1 from above", lambda p, x, pi: t.sqrt((x - 1) ** 2) / (x - 1), 1, "+", "value"),
     ("(√(x²) − x)/sin x", lambda p, x, pi: (t.sqrt(x**2) - x) / t.sin(x), 0, None, "value"),
+    # (u⁴)^(1/4) is |u| and √(4u²) is 2|u| alike
+    ("x·Γ(−2 + (x⁴)^(1/4) − x) from above", lambda p, x, pi: x * t.gamma(-2 + (x**4) ** p.rational(1, 4) - x), 0, "+", None),
+    ("x·log((x⁴)^(1/4) − x) from above", lambda p, x, pi: x * t.log((x**4) ** p.rational(1, 4) - x), 0, "+", None),
+    ("x·Γ(−2 + √(4x²) − 2x) from above", lambda p, x, pi: x * t.gamma(-2 + t.sqrt(4 * x * x) - 2 * x), 0, "+", None),
+    ("x·Γ(−2 + (x⁴)^(1/4) − x) from below", lambda p, x, pi: x * t.gamma(-2 + (x**4) ** p.rational(1, 4) - x), 0, "-", "value"),
+    ("√(4x²)/x from below", lambda p, x, pi: t.sqrt(4 * x * x) / x, 0, "-", "value"),
+    ("(x⁶)^(1/6)/sin x from above", lambda p, x, pi: (x**6) ** p.rational(1, 6) / t.sin(x), 0, "+", "value"),
 ], ids=lambda c: c[0])
 def test_square_roots_of_squares_settle_like_abs(case):
     pool = t.ExprPool()
