@@ -1212,6 +1212,62 @@ def test_step_functions_at_their_jumps(pool, x, case):
     _check_jump_limit(build(pool, x), x, pool.integer(point), direction)
 
 
+@pytest.mark.parametrize("case", [
+    # √(u²) of a real u is |u|: √(x²) − x is 0 above 0, so a function at its singular point there
+    # is defined nowhere on that side; below 0 it is −2x, and the same expression has a limit.
+    ("tan(π/2 + √(x²) − x) from above", lambda p, x, pi: t.tan(pi / 2 + t.sqrt(x * x) - x), 0, "+", None),
+    ("x·log(√(x²) − x) from above", lambda p, x, pi: x * t.log(t.sqrt(x * x) - x), 0, "+", None),
+    ("x·log(√(x²) − x)", lambda p, x, pi: x * t.log(t.sqrt(x * x) - x), 0, None, None),
+    ("x·Γ(−2 + √(x²) − x) from above", lambda p, x, pi: x * t.gamma(-2 + t.sqrt(x**2) - x), 0, "+", None),
+    ("x²·log(√((x − 1)²) + x − 1) at 1 from below",
+     lambda p, x, pi: (x - 1) ** 2 * t.log(t.sqrt((x - 1) ** 2) + x - 1), 1, "-", None),
+    ("x·log(√(x²) − x) from below", lambda p, x, pi: x * t.log(t.sqrt(x * x) - x), 0, "-", "value"),
+    ("x·tan(π/2 + √(x²) − x) from below", lambda p, x, pi: x * t.tan(pi / 2 + t.sqrt(x * x) - x), 0, "-", "value"),
+    ("√(x²)/x from below", lambda p, x, pi: t.sqrt(x * x) / x, 0, "-", "value"),
+    ("√((x − 1)²)/(x − 1) at 1 from above", lambda p, x, pi: t.sqrt((x - 1) ** 2) / (x - 1), 1, "+", "value"),
+    ("(√(x²) − x)/sin x", lambda p, x, pi: (t.sqrt(x**2) - x) / t.sin(x), 0, None, "value"),
+    # (u⁴)^(1/4) is |u| and √(4u²) is 2|u| alike
+    ("x·Γ(−2 + (x⁴)^(1/4) − x) from above", lambda p, x, pi: x * t.gamma(-2 + (x**4) ** p.rational(1, 4) - x), 0, "+", None),
+    ("x·log((x⁴)^(1/4) − x) from above", lambda p, x, pi: x * t.log((x**4) ** p.rational(1, 4) - x), 0, "+", None),
+    ("x·Γ(−2 + √(4x²) − 2x) from above", lambda p, x, pi: x * t.gamma(-2 + t.sqrt(4 * x * x) - 2 * x), 0, "+", None),
+    ("x·Γ(−2 + (x⁴)^(1/4) − x) from below", lambda p, x, pi: x * t.gamma(-2 + (x**4) ** p.rational(1, 4) - x), 0, "-", "value"),
+    ("√(4x²)/x from below", lambda p, x, pi: t.sqrt(4 * x * x) / x, 0, "-", "value"),
+    ("(x⁶)^(1/6)/sin x from above", lambda p, x, pi: (x**6) ** p.rational(1, 6) / t.sin(x), 0, "+", "value"),
+], ids=lambda c: c[0])
+def test_square_roots_of_squares_settle_like_abs(case):
+    pool = t.ExprPool()
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    _, build, point, direction, want = case
+    e = build(pool, x, pi)
+    if want is None:
+        # defined on no punctured neighbourhood on the side asked: refused as not defined
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, pool.integer(point), direction)
+        assert info.value.code == "E-LIMIT-005" and "not defined" in str(info.value), str(info.value)
+        return
+    _check_jump_limit(e, x, pool.integer(point), direction)
+
+
+def test_a_side_defined_nowhere_leaves_no_two_sided_limit():
+    # Each expression settles above 0 to one holding a number that is not defined (|x| − x,
+    # heaviside(x)·x − x, √(x²) − x and (sign x − 1)·x are 0 there), and below 0 to one with a
+    # limit of its own, which mpmath shows. The two-sided limit is refused for the side that is
+    # defined nowhere; no limit is claimed for that side.
+    pool = t.ExprPool()
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    zero = pool.integer(0)
+    for z in (t.abs(x) - x, t.heaviside(x) * x - x, t.sqrt(x * x) - x, (t.sign(x) - 1) * x):
+        for e in (x * t.gamma(-2 + z), x * t.tan(pi / 2 + z), x**2 * t.log(z), x + t.sin(z) / z):
+            with pytest.raises(t.LimitError) as info:
+                t.limit(e, x, zero)
+            text = str(info.value)
+            assert "just above 0" in text and "defined at no point" in text, (str(e), text)
+            assert "the limit from above" not in text, (str(e), text)
+            with pytest.raises(t.LimitError):
+                t.limit(e, x, zero, "+")
+            _check_jump_limit(e, x, zero, "-")
+
+
 def test_step_functions_at_infinity(pool, x, inf):
     # At ±∞ an argument with a finite limit settles on one side of it; sign and heaviside settle
     # also when it grows; floor of a growing argument grows, and frac(x) has no limit.
@@ -1925,6 +1981,64 @@ def test_a_parameter_is_named_only_where_its_sign_decides(pool, x, inf):
     # positive by bounds: no sign is asked for
     assert t.limit(x * (t.cos(k) + 2), x, inf).value == inf
     assert t.limit(-x * (k**2 + t.exp(k)), x, inf).value == -1 * inf
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_a_decider_of_one_sign_for_every_parameter_value_asks_no_sign(pool, x, inf, seed):
+    # exp(D/x) at 0+, atan(D/x) at 0+, x^D at 0+ and D·x at +∞ for a quadratic D = a·r² + b·r + c
+    # of a real r: the sign of D decides each limit. Where the discriminant b² − 4ac is negative,
+    # D has the sign of a for every r (r² + r + 1 ≥ 3/4, though its terms one at a time are of
+    # either sign) and the limit is that sign's; where D has a real root, no answer holds for
+    # every r and the refusal names the sign to assume. Values are checked by mpmath at samples
+    # of r as well.
+    r = pool.symbol("r", t.Domain.Real)
+    zero, half_pi = pool.integer(0), mpmath.pi / 2
+    # (shape, point, direction, the limit for D > 0, for D < 0)
+    shapes = [
+        (lambda d: t.exp(d / x), zero, "+", mpmath.inf, 0),
+        (lambda d: t.atan(d / x), zero, "+", half_pi, -half_pi),
+        (lambda d: x**d, zero, "+", 0, mpmath.inf),
+        (lambda d: d * x, inf, None, mpmath.inf, -mpmath.inf),
+    ]
+    rng = random.Random(seed)
+    fixed = 0
+    for _ in range(30):
+        a, b, c = rng.choice([-3, -2, -1, 1, 2, 3]), rng.randint(-3, 3), rng.randint(-3, 3)
+        d = pool.integer(a) * r**2 + pool.integer(b) * r + pool.integer(c)
+        build, point, direction, pos, neg = rng.choice(shapes)
+        e = build(d)
+        if b * b - 4 * a * c >= 0:
+            with pytest.raises(t.LimitError) as info:
+                t.limit(e, x, point, direction)
+            assert info.value.code == "E-LIMIT-006", (str(e), str(info.value))
+            continue
+        fixed += 1
+        got = t.limit(e, x, point, direction).value
+        want = pos if a > 0 else neg
+        text = str(got)
+        if want == mpmath.inf or want == -mpmath.inf:
+            assert got == (inf if want > 0 else -1 * inf), (str(e), text)
+        else:
+            assert abs(mp_value(got, {}) - want) < mpmath.mpf(10) ** -20, (str(e), text)
+        # the numbers agree at samples of r: D(r) has the sign of a there, and e moves towards want
+        for rv in (mpmath.mpf("-2.3"), mpmath.mpf("0.4"), mpmath.mpf("1.7")):
+            assert mpmath.sign(a * rv**2 + b * rv + c) == mpmath.sign(a)
+            near = [mpmath.mpf(10) ** -k for k in (2, 3)] if point == zero else [mpmath.mpf(10) ** k for k in (2, 3)]
+            with mpmath.workdps(30):
+                vals = [mp_value(e, {"x": h, "r": rv}) for h in near]
+            if mpmath.isinf(want):
+                assert mpmath.sign(vals[1]) == mpmath.sign(want) and abs(vals[1]) > abs(vals[0]), (str(e), rv)
+            else:
+                assert abs(vals[1] - want) < abs(vals[0] - want) + mpmath.mpf(10) ** -25, (str(e), rv)
+    assert fixed >= 5
+    # Over a positive parameter the range is taken over s > 0: s² − s + 1 and (s + 1)/s stay
+    # above 0, s − 1 changes sign at s = 1.
+    s = pool.symbol("s", t.Domain.Positive)
+    assert t.limit(t.exp((s**2 - s + 1) / x), x, zero, "+").value == inf
+    assert t.limit(-(s + 1) / s * x, x, inf).value == -1 * inf
+    with pytest.raises(t.LimitError) as info:
+        t.limit((s - 1) * x, x, inf)
+    assert info.value.code == "E-LIMIT-006"
 
 
 def test_a_proof_that_no_limit_exists_names_no_sign(pool, x, inf):

@@ -492,4 +492,14 @@ std::optional<OneParameterRange> one_parameter_range(const ExprPool& pool, ExprI
   return out;
 }
 
+std::optional<int> one_parameter_sign(const ExprPool& pool, ExprId e) {
+  const std::optional<OneParameterRange> r = one_parameter_range(pool, e);
+  if (!r) return std::nullopt;
+  const auto end_sign = [](const RangeEnd& end) { return end.exact ? end.exact->sign() : mpfr_sgn(end.bound.get()); };
+  const RangeEnd &lo = r->range.lo, &hi = r->range.hi;
+  if (!lo.infinite && (end_sign(lo) > 0 || (end_sign(lo) == 0 && lo.open))) return 1;
+  if (!hi.infinite && (end_sign(hi) < 0 || (end_sign(hi) == 0 && hi.open))) return -1;
+  return std::nullopt;
+}
+
 }  // namespace talvoro

@@ -36,4 +36,9 @@ struct OneParameterRange {
 // nothing otherwise, or when a root isolation or a checkpoint stops (the stop parked).
 std::optional<OneParameterRange> one_parameter_range(const ExprPool& pool, ExprId e);
 
+// +1 or −1 when the exact range above lies on one side of 0 (an end at 0 counts only where it is
+// open): the sign of e at every admissible value of its parameter where e is defined
+// (r² − r + 1 ≥ 3/4 is positive, −1/(s² + s) for s > 0 negative); nothing otherwise.
+std::optional<int> one_parameter_sign(const ExprPool& pool, ExprId e);
+
 }  // namespace talvoro

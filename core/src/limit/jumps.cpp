@@ -60,13 +60,57 @@ StepPart step_part_of(const ExprPool& pool, ExprId e) {
   return StepPart::None;
 }
 
+// e as c·|u| where e is an even root of an even power, (u^(2k))^(1/(2k)), or √ of a positive
+// rational q times a square, √(q·u²) = √q·|u|: for a real u it is a branch of u on each side of
+// a zero of u, like abs itself (√(x²) − x is 0 above 0 and −2x below it). Nothing otherwise.
+struct RootOfPower {
+  ExprId u;
+  ExprId factor;
+};
+std::optional<RootOfPower> root_of_even_power(const ExprPool& pool, ExprId e) {
+  ExprId b;
+  std::int64_t n = 0;
+  if (pool.kind(e) == NodeKind::Func && pool.arity(e) == 1 && pool.func_name(e) == "sqrt") {
+    b = pool.args(e)[0];
+    n = 2;
+  } else if (pool.kind(e) == NodeKind::Pow && pool.kind(pool.pow_exp(e)) == NodeKind::Rational) {
+    const BigRat& r = pool.rational(pool.pow_exp(e));
+    if (!r.numerator().fits_i64() || r.numerator().to_i64() != 1 || !r.denominator().fits_i64()) return std::nullopt;
+    n = r.denominator().to_i64();
+    b = pool.pow_base(e);
+  }
+  if (n < 2 || n % 2 != 0 || n > 64) return std::nullopt;
+  // The factors of the radicand: one rational q > 0 (for √ only) and u^n, or u·u for n = 2.
+  const IdList factors = pool.kind(b) == NodeKind::Mul ? IdList(pool.args(b).begin(), pool.args(b).end()) : IdList{b};
+  std::optional<ExprId> q;
+  IdList rest;
+  for (const ExprId f : factors) {
+    if ((pool.kind(f) == NodeKind::Integer || pool.kind(f) == NodeKind::Rational) && !q && n == 2) q = f;
+    else rest.push_back(f);
+  }
+  if (q) {
+    const std::optional<BigRat> v = expr_as_rational(pool, *q);
+    if (!v || v->sign() <= 0) return std::nullopt;
+  }
+  // √q as the simplifier writes it: √4 is 2, √8 stays.
+  const ExprId root_args[1] = {q ? *q : expr_from_i64(pool, 1)};
+  const ExprId factor = q ? simplify(pool.intern_func("sqrt", root_args), pool).value : expr_from_i64(pool, 1);
+  if (rest.size() == 1 && pool.kind(rest[0]) == NodeKind::Pow && pool.kind(pool.pow_exp(rest[0])) == NodeKind::Integer &&
+      pool.integer(pool.pow_exp(rest[0])).fits_i64() && pool.integer(pool.pow_exp(rest[0])).to_i64() == n)
+    return RootOfPower{pool.pow_base(rest[0]), factor};
+  if (n == 2 && rest.size() == 2 && rest[0] == rest[1]) return RootOfPower{rest[0], factor};
+  return std::nullopt;
+}
+
 // The parts that jump; min, max and abs are continuous and are only made explicit when that
 // is decided.
 bool jumping_part(StepPart k) { return k != StepPart::Abs && k != StepPart::Min && k != StepPart::Max; }
 
 bool holds_step_part(ExprId e, ExprId x, const ExprPool& pool) {
   return any_part(e, pool, [&](ExprId id) {
-    return (pool.kind(id) == NodeKind::Piecewise || step_part_of(pool, id) != StepPart::None) && occurs_in(pool, id, x);
+    return (pool.kind(id) == NodeKind::Piecewise || step_part_of(pool, id) != StepPart::None ||
+            root_of_even_power(pool, id).has_value()) &&
+           occurs_in(pool, id, x);
   });
 }
 
@@ -297,7 +341,17 @@ class JumpResolver {
                                   : pool_.intern(NodeKind::Func, kids, pool_.head(e));
     }
     const StepPart part = step_part_of(pool_, node);
-    if (part == StepPart::None || !occurs_in(pool_, node, x_)) return node;
+    if (!occurs_in(pool_, node, x_)) return node;
+    if (part == StepPart::None) {
+      // √(q·u²) and (u^(2k))^(1/(2k)) of a real u are multiples of |u|, settled like abs; one
+      // that may not be real stays.
+      const std::optional<RootOfPower> r = root_of_even_power(pool_, node);
+      if (!r || !real_argument(pool_, r->u)) return node;
+      auto settled = settle(StepPart::Abs, node, IdList{r->u});
+      if (!settled && settled.error().is<LimitError::NotComputable>()) return node;
+      if (!settled) return settled;
+      return mul(pool_, {r->factor, *settled});
+    }
     auto settled = settle(part, node, kids);
     // A continuous part whose branch is not decided stays as it is.
     if (!settled && !jumping_part(part) && settled.error().is<LimitError::NotComputable>()) return node;

@@ -2977,7 +2977,33 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
         "numerically at sample points without a proof that it is not 0",
         limit_text(pool, e), limit_text(pool, x), limit_text(pool, *doubtful))));
   } else if (sides) {
-    result = limit(sides->above, x, a, LimitDirection::Plus, pool);
+    // What e settles to on one side may hold a number that is not defined: x·Γ(−2 + |x| − x) is
+    // x·Γ(−2) above 0, defined at no point there, so there is no two-sided limit whatever the
+    // other side does. The sides' limits are inner computations, which do not look for such
+    // numbers; they are looked for here.
+    std::optional<std::string> undefined_side;
+    if (outermost)
+      for (const auto& [side, where] : {std::pair{sides->above, "above"}, std::pair{sides->below, "below"}}) {
+        std::optional<std::string> why;
+        if (has_constant_singularity(side, x, pool))
+          why = "a part that is not defined (the logarithm or a negative power of a number that is 0, or that no "
+                "enclosure separates from 0)";
+        else if (const std::optional<ExprId> u = undefined_constant_part(side, x, pool))
+          why = fmt::format("{}, which is not defined ({})", limit_text(pool, *u),
+                            pool.kind(*u) == NodeKind::Func && pool.func_name(*u) != "log"
+                                ? "a function at one of its singular points"
+                                : "a division by, or the logarithm of, a number that is 0");
+        if (!why) continue;
+        undefined_side = fmt::format("just {0} {1} the expression is {2}, which holds {3}: it is defined at no point "
+                                     "just {0} {1}",
+                                     where, limit_text(pool, a), limit_text(pool, side), *why);
+        break;
+      }
+    if (undefined_side) {
+      result = std::unexpected(LimitError::not_computable(*undefined_side));
+    } else {
+      result = limit(sides->above, x, a, LimitDirection::Plus, pool);
+    }
     if (result) {
       const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
       if (!below) result = below;

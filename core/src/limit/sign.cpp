@@ -8,6 +8,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "assume/rational_range.hpp"
 #include "assume/structural.hpp"
 #include "ball/acb.hpp"
 #include "ball/cball.hpp"
@@ -416,7 +417,14 @@ SignVerdict sign_under_assumptions(ExprId e, const ExprPool& pool) {
   collect_free_symbols(pool, e, symbols);
   // With parameters: the sign that holds for all their values, read off the signs of factors
   // and the range of the values over the parameters' domains.
-  if (!symbols.empty()) return sign_by_range(e, pool, 0);
+  if (!symbols.empty()) {
+    if (const SignVerdict s = sign_by_range(e, pool, 0)) return s;
+    // The ranges above take each occurrence of a parameter apart (r² + r + 1 as the sum of
+    // [0, ∞), (−∞, ∞) and 1); a rational function of one parameter has its exact range
+    // (r² + r + 1 ≥ 3/4), and a sign that holds over all of it holds for every value.
+    if (const std::optional<int> s = one_parameter_sign(pool, e)) return *s > 0 ? Sign::Positive : Sign::Negative;
+    return std::nullopt;
+  }
   const std::optional<int> s = real_constant_sign(pool, e);
   if (!s) return std::nullopt;
   return *s > 0 ? Sign::Positive : *s < 0 ? Sign::Negative : Sign::Zero;
