@@ -1144,7 +1144,10 @@ class SiteAnalysis {
       const ExprId below = simplified(p, add(p, {b0, integer(p, 1)}));
       const std::optional<int> s = constant_sign(p, below);
       if (!s) {
-        refusal = undecided(site, below, "which part of the cut it reaches cannot be decided");
+        // From above, the side of continuity, the principal branch is the branch seen on both
+        // parts; the caller keeps acosh u, whose derivative rule gives the expansions of either.
+        if (side != site.cut.below)
+          refusal = undecided(site, below, "which part of the cut it reaches cannot be decided");
         return std::nullopt;
       }
       if (*s >= 0) return mul(p, {sg, I, fn(p, "acos", u)});
