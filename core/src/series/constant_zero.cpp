@@ -293,7 +293,62 @@ std::optional<double> real_constant_f64(const ExprPool& pool, ExprId c) {
   return near_zero;
 }
 
-ExprId constants_as_floats(const ExprPool& pool, ExprId e) {
+namespace {
+
+ExprId constants_as_floats_to_depth(const ExprPool& pool, ExprId e, std::uint32_t depth);
+
+// The terms of a sum that is no closed constant, with the closed factors of the terms that share
+// the rest taken together: the floats of x·e and x·(−2.718281828459045) cancel to 0 or 4.4·10⁻¹⁶,
+// while x·(e − 2.718281828459045) has the float 2.35·10⁻¹⁶·x. Each group's closed coefficient
+// is written as one float (`accurate`), the rest as its own floats; nothing where no two terms
+// share a rest, or the coefficients of none have an accurate float.
+template <typename Accurate>
+std::optional<ExprId> grouped_sum_as_floats(const ExprPool& pool, ExprId n,
+                                            const absl::flat_hash_map<ExprId, bool>& closed, const Accurate& accurate,
+                                            std::uint32_t depth) {
+  struct Group {
+    ExprId rest;
+    IdList coefficients;
+  };
+  std::vector<Group> groups;
+  absl::flat_hash_map<ExprId, std::size_t> index;
+  for (const ExprId term : pool.args(n)) {
+    IdList coefficient, rest;
+    if (closed.at(term)) {
+      coefficient.push_back(term);
+    } else if (pool.kind(term) == NodeKind::Mul) {
+      for (const ExprId f : pool.args(term)) (closed.at(f) ? coefficient : rest).push_back(f);
+    } else {
+      rest.push_back(term);
+    }
+    const ExprId r = rest.empty() ? expr_from_i64(pool, 1) : (rest.size() == 1 ? rest.front() : mul(pool, rest));
+    const ExprId c = coefficient.empty() ? expr_from_i64(pool, 1) : (coefficient.size() == 1 ? coefficient.front() : mul(pool, coefficient));
+    auto [it, fresh] = index.emplace(r, groups.size());
+    if (fresh) groups.push_back(Group{r, {}});
+    groups[it->second].coefficients.push_back(c);
+  }
+  if (groups.size() == pool.args(n).size()) return std::nullopt;
+  IdList terms;
+  bool merged = false;
+  for (const Group& g : groups) {
+    const ExprId rest = constants_as_floats_to_depth(pool, g.rest, depth + 1);
+    if (g.coefficients.size() > 1) {
+      if (const std::optional<ExprId> c = accurate(add(pool, g.coefficients))) {
+        terms.push_back(mul(pool, {*c, rest}));
+        merged = true;
+        continue;
+      }
+    }
+    for (const ExprId c : g.coefficients) {
+      const ExprId cf = pool.kind(c) == NodeKind::Integer || pool.kind(c) == NodeKind::Rational ? c : accurate(c).value_or(c);
+      terms.push_back(mul(pool, {cf, rest}));
+    }
+  }
+  if (!merged) return std::nullopt;
+  return add(pool, terms);
+}
+
+ExprId constants_as_floats_to_depth(const ExprPool& pool, ExprId e, std::uint32_t depth) {
   const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
   // The value of a closed part to 60 bits or better, as a 64-bit float (re + im·i for a complex
   // one, each radius within 2⁻⁶⁰ of the larger part: 1 + e^(iπ) − 10⁻⁷³ is −10⁻⁷³ + 0·i then).
@@ -329,12 +384,24 @@ ExprId constants_as_floats(const ExprPool& pool, ExprId e) {
       if (auto v = accurate(n)) parts.emplace(n, *v);
       continue;
     }
+    // Sums nested deeper than this keep the floats of their terms one by one.
+    constexpr std::uint32_t kGroupedDepth = 16;
+    if (k == NodeKind::Add && depth < kGroupedDepth) {
+      if (const std::optional<ExprId> g = grouped_sum_as_floats(pool, n, closed, accurate, depth)) {
+        parts.emplace(n, *g);
+        continue;
+      }
+    }
     for (ExprId a : pool.args(n)) stack.push_back(a);
   }
   if (parts.empty()) return e;
   auto r = subs(pool, e, parts);
   return r ? *r : e;
 }
+
+}  // namespace
+
+ExprId constants_as_floats(const ExprPool& pool, ExprId e) { return constants_as_floats_to_depth(pool, e, 0); }
 
 namespace {
 
