@@ -1,6 +1,7 @@
 #include "series/constant_zero.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
@@ -55,6 +56,20 @@ std::uint64_t literal_bits(const ExprPool& pool, ExprId c) {
         bits += base * static_cast<std::uint64_t>(m < 0 ? -m : m);
         continue;
       }
+    }
+    if (pool.kind(n) == NodeKind::Func && pool.func_name(n) == "exp" && pool.arity(n) == 1) {
+      // e^q with q rational is of size 2^(q/log 2): e^(−800), about 2^(−1154), is seen beside 1
+      // only past 1154 bits.
+      const ExprId q = pool.args(n)[0];
+      double size = 0;
+      if (pool.kind(q) == NodeKind::Integer) {
+        const IntRef k = pool.integer(q);
+        size = k.is_small() ? std::fabs(static_cast<double>(k.small_value())) : std::fabs(mpz_get_d(k.mpz()));
+      } else if (pool.kind(q) == NodeKind::Rational) {
+        size = std::fabs(mpq_get_d(pool.rational(q).get()));
+      }
+      if (!(size < static_cast<double>(kConstantPrecisionCeiling))) return kConstantPrecisionCeiling;
+      bits += static_cast<std::uint64_t>(size * 1.4426950408889634) + 1;
     }
     bits += rational_bits(n);
   }
