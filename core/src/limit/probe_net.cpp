@@ -69,6 +69,7 @@
 #include "ball/cball.hpp"
 #include "ball/eval.hpp"
 #include "ball/functions.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -2070,7 +2071,9 @@ std::optional<ExprId> as_function_of_log(ExprId e, ExprId x, ExprId a, LimitDire
   SubsMap to_y;
   IdSet visited;
   std::vector<ExprId> stack{e};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId n = stack.back();
     stack.pop_back();
     if (!visited.insert(n).second || !occurs_in(pool, n, x)) continue;

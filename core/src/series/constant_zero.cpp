@@ -13,6 +13,7 @@
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -327,7 +328,9 @@ std::optional<ExprId> grouped_sum_as_floats(const ExprPool& pool, ExprId n,
   };
   std::vector<Group> groups;
   absl::flat_hash_map<ExprId, std::size_t> index;
+  WorkMeter meter;
   for (const ExprId term : pool.args(n)) {
+    meter.step();
     IdList coefficient, rest;
     if (closed.at(term)) {
       coefficient.push_back(term);
@@ -389,7 +392,9 @@ ExprId constants_as_floats_to_depth(const ExprPool& pool, ExprId e, std::uint32_
   SubsMap parts;
   std::vector<ExprId> stack{e};
   IdSet seen;
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId n = stack.back();
     stack.pop_back();
     if (!seen.insert(n).second) continue;
