@@ -2701,6 +2701,36 @@ def test_logarithms_of_negative_quantities_between_fixed_ends(pool):
             assert abs(mp_value(got) - want) < mpmath.mpf(10) ** -30, (str(f), a, b, str(got))
 
 
+@pytest.mark.parametrize("shape", ["log(xZ)", "x log(xZ)", "exp(Zx)", "atan(x/Z)", "1/(x + Z)"])
+def test_constants_whose_double_is_zero_or_undefined_are_integrated_as_the_numbers_they_are(pool, x, shape):
+    # Z = e − 2.718281828459045 (2.35·10⁻¹⁶) or 1/Γ(−4 + 10⁻³²) (2.4·10⁻³¹) is 0 or undefined in
+    # floats, whose pieces round to e's double or to a pole of Γ. The numeric check of a candidate
+    # antiderivative then failed at every point (∫ log(x·Z) dx was refused, "no rule-engine chain
+    # rule"), and the jump scan of F on [1, 2] read the rounding of e^(Z·x)/Z and of
+    # x·e/Z − x·2.718281828459045/Z as a jump. The antiderivative differentiates back to the
+    # integrand, and the definite integral is mpmath's, both at 100 digits.
+    pi = pool.symbol("pi", t.Domain.Real)
+    one, two = pool.integer(1), pool.integer(2)
+    zs = [t.exp(one) - pool.rational(2718281828459045, 10**15),
+          one / t.gamma(pool.integer(-4) + pool.integer(10) ** -32),
+          one / t.gamma(pool.integer(-9) + pool.integer(10) ** -30),
+          pi - pool.rational(314159265358979323846, 10**20),
+          t.log(two) - pool.rational(6931471805599453, 10**16)]
+    make = {"log(xZ)": lambda Z: t.log(x * Z), "x log(xZ)": lambda Z: x * t.log(x * Z),
+            "exp(Zx)": lambda Z: t.exp(Z * x), "atan(x/Z)": lambda Z: t.atan(x / Z), "1/(x + Z)": lambda Z: 1 / (x + Z)}[shape]
+    for Z in zs:
+        f = make(Z)
+        F = t.integrate(f, x).value
+        dF = t.diff(F, x).value
+        got = t.integrate_definite(f, x, one, two).value
+        with mpmath.workdps(100):
+            for v in ("1.3", "2.7"):
+                want = mp_value(f, {"x": mpmath.mpf(v)})
+                assert abs(mp_value(dF, {"x": mpmath.mpf(v)}) - want) <= mpmath.mpf(10) ** -40 * abs(want), (str(f), str(F))
+            want = mpmath.quad(lambda u: mp_value(f, {"x": u}), [1, 2])
+            assert abs(mp_value(got, {}) - want) <= mpmath.mpf(10) ** -40 * abs(want), (str(f), str(got))
+
+
 # ---------------------------------------------------------------- functions at their singular points
 
 def test_an_integrand_holding_an_undefined_constant_is_refused(pool, x):

@@ -4225,6 +4225,33 @@ def test_atan2_and_arg_off_their_cut_for_every_parameter_value_are_continuous(po
             assert abs(mp_value(got.value, env) - want) < 1e-12, (str(e), r, str(got.value), want)
 
 
+@pytest.mark.parametrize("make, direction, branch_points", [
+    (lambda x, a: t.acosh(-1 - a**2 + x), None, ["0"]),
+    (lambda x, a: t.acosh(2 * a - 3 * a**2 + x**2), "+", ["1", "-1/3"]),
+    (lambda x, a: t.exp(t.acosh(-1 - a**2 + t.sin(x) * (2 * a + 2 * a**2))), "-", ["0"]),
+    (lambda x, a: x + t.acosh(1 - 2 * a**2 - x * (1 + a)), None, ["1", "-1", "0"]),
+])
+def test_acosh_along_its_cut_on_either_side_of_minus_one_is_continuous(pool, make, direction, branch_points):
+    # A real argument runs along the cut (−∞, 1) of acosh, where the principal branch is
+    # continuous: below −1 it is acosh(−u) + iπ, between −1 and 1 it is i·acos u, and both tend
+    # to iπ at −1. Whether the point lies below −1 depended on the parameter, and the limit was
+    # refused with "the sign of a decides it", though it is the value for every real a. The value
+    # is held against the numbers at generic a and at the a that put the point at ±1.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real)
+    e = make(x, a)
+    got = t.limit(e, x, pool.integer(0), direction)
+    assert singular_point_family.conditions_of(got) == [], (str(e), singular_point_family.conditions_of(got))
+    sides = {"+": [1], "-": [-1]}.get(direction, [1, -1])
+    for r in ["0.37", "-0.61", "1.7", "-2.3"] + branch_points:
+        env = {"r": mpmath.mpf(Fraction(r).numerator) / Fraction(r).denominator}
+        with mpmath.workdps(60):
+            have = mp_value(got.value, env)
+            for s in sides:
+                # 10⁻⁴⁰ from the point: within 10⁻¹⁹ of the limit even at a branch point (√ε)
+                near = mp_value(e, dict(env, x=s * mpmath.mpf(10) ** -40))
+                assert abs(near - have) < 1e-15, (str(e), r, s, str(got.value), near)
+
+
 def test_atan2_and_arg_that_meet_their_cut_at_one_parameter_value_hold_off_it(pool):
     # atan2(a + x, −1) is continuous wherever a ≠ 0, and jumps from π to −π across x = −a at
     # a = 0: the value holds under a ≠ 0, as arg(−1 + i·(a + x)) does. atan2(x, a) from the left is

@@ -2155,6 +2155,29 @@ def test_a_term_at_a_pole_moved_by_a_zero_in_disguise_is_named(pool, name, zero)
     assert abs(complex(mpmath.mpmathify(mp_value(got))) - 2 / 3) < 1e-40
 
 
+def test_a_pole_moved_by_a_tiny_exponential_is_no_term_at_a_pole(pool):
+    # e^(−800) and e^(−2000) are 2^(−1154) and 2^(−2886): beside 1 they are seen only past as many
+    # bits, and the enclosures of 1 + e^(−800) − 1 stopped at 1024 bits, all holding 0, so that
+    # the term k = 1 of Σ 1/((k − 2 + C)(k − 1 + C)) was "a division by zero". It is 1/((C − 1)·C),
+    # a number: whatever the sum answers, it is not that refusal; a value is the partial sum, and
+    # the same divisor at x = 1 in a limit and an integral is the number it is.
+    k, x, one = pool.symbol("k", talvoro.Domain.Integer), pool.symbol("x", talvoro.Domain.Real), pool.integer(1)
+    for m in (800, 2000):
+        C = talvoro.exp(pool.integer(-m))
+        for term in (one / ((k - 2 + C) * (k - 1 + C)), one / (C + k - 1)):
+            try:
+                got = talvoro.sum_definite(term, k, one, pool.integer(4)).value
+            except talvoro.SumError as err:
+                assert "undefined at k" not in str(err), str(err)
+                continue
+            with mpmath.workdps(m + 60):
+                want = mpmath.fsum(mp_value(term, {"k": mpmath.mpf(j)}) for j in range(1, 5))
+                assert abs(mp_value(got) - want) <= mpmath.mpf(10) ** -40 * abs(want), str(got)
+        got = talvoro.limit(one / (C + x - 1), x, one).value
+        with mpmath.workdps(m + 60):
+            assert abs(mp_value(got) * mpmath.exp(-m) - 1) < mpmath.mpf(10) ** -40, str(got)
+
+
 @pytest.mark.parametrize("seed", [7, 8])
 def test_random_poles_moved_by_zeros_in_disguise(pool, seed):
     # tests/shifted_pole_family.py: telescoping, gamma and mixed terms whose poles sit at j − Z
