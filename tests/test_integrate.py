@@ -3175,6 +3175,20 @@ def test_an_end_that_is_3_through_exp_and_log_or_a_product_of_root_sums_is_place
         assert abs(got - 2 * mpmath.sqrt(5)) < mpmath.mpf(10) ** -25, (name, got)
 
 
+def test_a_root_singular_at_an_end_that_is_a_closed_constant_is_integrated(pool):
+    # The end c = π − 3/2 is read as the double nearest to it, as the scans read the constant of
+    # √(x − c): evaluated in floats it was a unit of the last place lower, the root's singular
+    # point lay that unit inside [c, c + w], and the integral 2√w was refused as not evaluated
+    # accurately there.
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    for c in (pi - pool.rational(3, 2), pi / 2 - 2, 3 - pi, 2 * pi / 3 + pool.rational(1, 7)):
+        for w in (1, 5):
+            got = t.integrate_definite(1 / t.sqrt(x - c), x, c, c + w).value
+            assert abs(mp_value(got) - 2 * mpmath.sqrt(w)) < 1e-12, (str(c), w, str(got))
+            got = t.integrate_definite(1 / t.sqrt(c - x), x, c - w, c).value
+            assert abs(mp_value(got) - 2 * mpmath.sqrt(w)) < 1e-12, (str(c), w, str(got))
+
+
 @pytest.mark.parametrize("seed", [64, 65])
 def test_random_integrable_and_divergent_ends_written_as_closed_forms(seed):
     """tests/closed_point_family.py ("integral", "constant"): 1/√(x − c), 1/√(c − x), log((x − c)²)

@@ -2140,13 +2140,14 @@ def test_a_term_at_a_pole_moved_by_a_zero_in_disguise_is_named(pool, name, zero)
     # Σ_{k=1}^{4} 1/((k − 2 + C)(k − 1 + C)) with C = 0 in disguise: the terms k = 1 and 2 divide by
     # 0, so the sum has no value whatever route would telescope the others; k = 3..4 gives
     # 1/2 + 1/6 exactly (the zero Γ(1/2)² − π, which no decision proves, is read as a divisor
-    # that may be 0 and not summed).
+    # that may be 0 and not summed, and the refusal says that the term is not decided).
     k, one = pool.symbol("k", talvoro.Domain.Integer), pool.integer(1)
     C = zero(pool, pool.imaginary_unit(), pool.symbol("pi", talvoro.Domain.Real))
     term = one / ((k - 2 + C) * (k - 1 + C))
     with pytest.raises(talvoro.SumError) as info:
         talvoro.sum_definite(term, k, one, pool.integer(4))
-    assert "undefined at k = 1," in str(info.value), str(info.value)
+    named = "whether the summand is defined at k = 1," if name.startswith("Γ") else "undefined at k = 1,"
+    assert named in str(info.value), str(info.value)
     try:
         got = talvoro.sum_definite(term, k, pool.integer(3), pool.integer(4)).value
     except talvoro.SumError:
@@ -2161,9 +2162,17 @@ def test_a_pole_moved_by_a_tiny_exponential_is_no_term_at_a_pole(pool):
     # the term k = 1 of Σ 1/((k − 2 + C)(k − 1 + C)) was "a division by zero". It is 1/((C − 1)·C),
     # a number: whatever the sum answers, it is not that refusal; a value is the partial sum, and
     # the same divisor at x = 1 in a limit and an integral is the number it is.
+    # Past 2^17 bits (m = 100 000) no enclosure of the term as written leaves 0 out; its simplified
+    # form e^(−m) is no 0 at any precision.
     k, x, one = pool.symbol("k", talvoro.Domain.Integer), pool.symbol("x", talvoro.Domain.Real), pool.integer(1)
-    for m in (800, 2000):
+    for m in (800, 2000, 100000):
         C = talvoro.exp(pool.integer(-m))
+        if m > 2000:
+            for term in (one / ((k - 2 + C) * (k - 1 + C)), one / (C + k - 1)):
+                with pytest.raises(talvoro.SumError) as info:
+                    talvoro.sum_definite(term, k, one, pool.integer(4))
+                assert "undefined at k" not in str(info.value) and "not decided" not in str(info.value), str(info.value)
+            continue
         for term in (one / ((k - 2 + C) * (k - 1 + C)), one / (C + k - 1)):
             try:
                 got = talvoro.sum_definite(term, k, one, pool.integer(4)).value
@@ -2176,6 +2185,19 @@ def test_a_pole_moved_by_a_tiny_exponential_is_no_term_at_a_pole(pool):
         got = talvoro.limit(one / (C + x - 1), x, one).value
         with mpmath.workdps(m + 60):
             assert abs(mp_value(got) * mpmath.exp(-m) - 1) < mpmath.mpf(10) ** -40, str(got)
+
+
+def test_a_term_that_no_enclosure_separates_from_a_pole_is_refused_as_undecided(pool):
+    # Γ(1/2)² − π is 0, but no enclosure and no identity the zero decision knows shows it: the
+    # term k = 1 of these sums is not proved undefined, and the refusal says that it is not
+    # decided rather than that the term divides by zero.
+    k, one, pi = pool.symbol("k", talvoro.Domain.Integer), pool.integer(1), pool.symbol("pi", talvoro.Domain.Real)
+    U = talvoro.gamma(pool.rational(1, 2)) ** 2 - pi
+    for term in (one / (k - 1 + U), talvoro.gamma(k - 3 + U)):
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_definite(term, k, one, pool.integer(3))
+        text = str(info.value)
+        assert "is defined at k = 1" in text and "is not decided" in text and "is a division by zero" not in text, text
 
 
 @pytest.mark.parametrize("seed", [7, 8])

@@ -98,6 +98,14 @@ std::string exp_f64(double v) {
 
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e) {
   const ExprId s = simplify(e, pool).value;
+  // A closed constant is read as the double nearest to it, from its enclosures, as the scans
+  // read the closed constants of the integrand and its antiderivative (constants_as_floats):
+  // π − 3/2 evaluated in floats is 1.6415926535897931, a unit of the last place below the
+  // nearest double, and the singular point of √(x − π + 3/2) would lie that unit inside
+  // [π − 3/2, π + 7/2].
+  const NodeKind kind = pool.kind(s);
+  if (kind != NodeKind::Integer && kind != NodeKind::Rational && kind != NodeKind::Float)
+    if (auto r = real_constant_f64(pool, s); r && std::isfinite(*r)) return *r;
   auto v = eval_real_f64(s, {}, pool);
   if (v && std::isfinite(*v)) return *v;
   // A number that the float evaluator does not reach (Γ(1/2)², atan2(0, −1), a real number

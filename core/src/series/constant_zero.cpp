@@ -290,6 +290,22 @@ ConstantZeroVerdict decide_constant_zero_at(const ExprPool& pool, ExprId c, int 
     out.kind = ConstantZero::Zero;
   else
     out.kind = ConstantZero::Undecided;
+  // Exact cancellation costs precision the balls cannot pay: e^(−100000) + 1 − 1 as written
+  // needs 144 000 bits to be told from 0, its simplified form e^(−100000) none. The constant has
+  // finite enclosures, so it holds no undefined part the simplification could drop, and its
+  // simplified form is the same number: where that form is shown not 0, so is the constant.
+  if (out.kind == ConstantZero::Undecided && depth == 0) {
+    const ExprId s = simplify(c, pool).value;
+    if (s != c) {
+      const ConstantZeroVerdict v = decide_constant_zero_at(pool, s, depth + 1);
+      if (v.stopped) {
+        out.kind = ConstantZero::Unknown;
+        out.stopped = true;
+      } else if (v.kind == ConstantZero::NonZero) {
+        out.kind = ConstantZero::NonZero;
+      }
+    }
+  }
   return out;
 }
 
