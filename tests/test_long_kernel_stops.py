@@ -129,3 +129,34 @@ def test_the_expression_of_an_expansion_has_the_values_of_the_power():
         # Values ±1 and 0 keep every partial sum below (6 + 1)^12 < 2^53: the float is exact.
         point = [rng.randint(-1, 1) for _ in xs]
         assert talvoro.eval_expr(expanded, dict(zip(xs, point))) == (sum(point) + 1) ** 12
+
+
+# ---------------------------------------------------------------- sequences
+
+SEQUENCE_CALLS = [
+    ("stirling_first", (10000, 5000)),
+    ("stirling_first_unsigned", (10000, 9000)),
+    ("stirling_second", (10000, 5000)),
+    ("euler_number", (20000,)),
+]
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("name, args", SEQUENCE_CALLS)
+@pytest.mark.parametrize("budget_ms", [20, 200])
+def test_long_sequence_values_stop_in_time(name, args, budget_ms):
+    outcome, busy = busy_under_budget(lambda: getattr(talvoro, name)(*args), budget_ms)
+    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+
+
+@pytest.mark.parametrize("n, k", [(2000, 700), (1500, 1400), (3000, 40), (800, 400)])
+def test_stirling_numbers_admitted_by_their_estimate_are_flints(n, k):
+    # Under an ample budget the estimates admit these calls; their values are python-flint's.
+    talvoro.push_budget(wall_ms=60000)
+    try:
+        first, second = talvoro.stirling_first(n, k), talvoro.stirling_second(n, k)
+        unsigned = talvoro.stirling_first_unsigned(n, k)
+    finally:
+        talvoro.pop_budget()
+    assert first == int(flint.fmpz.stirling_s1(n, k)) and unsigned == abs(first)
+    assert second == int(flint.fmpz.stirling_s2(n, k))
