@@ -58,7 +58,21 @@ PyRef py_poly_normal(Borrowed, const Args<kPolyNormalSig>& args) {
   if (!check_same_pool("poly_normal", {PoolArg("expr", expr), PoolArg("vars", std::span<const ExprHandle>(vars))}))
     return {};
   if (!guard_expr_depth(expr.pool_object(), expr.id)) return {};
-  auto r = poly_normal(expr.core(), expr.id, ids_of(vars));
+  // As for cancel: a degree too large is the budget's error when a checkpoint stopped the
+  // conversion or the building of the expression (the stop is parked), or when a size check
+  // refused a product or a power (the refusal is kept).
+  pending_budget_error_slot().reset();
+  std::optional<BudgetError> refused;
+  auto r = [&] {
+    RefusedAllocationScope refusals;
+    auto out = poly_normal(expr.core(), expr.id, ids_of(vars));
+    if (!out) refused = take_refused_allocation();
+    return out;
+  }();
+  if (!r && r.error().kind() == ConversionError::Kind::DegreeTooLarge) {
+    if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+    if (refused) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *refused));
+  }
   if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));
   return wrap_expr(expr.pool_object(), *r);
 }

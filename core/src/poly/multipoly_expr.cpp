@@ -288,7 +288,11 @@ std::optional<ExprId> MultiPoly::to_expr_polled(const MultiPoly& p, const ExprPo
 std::expected<ExprId, ConversionError> poly_normal(const ExprPool& pool, ExprId expr, IdList vars) {
   auto p = MultiPoly::from_expr(pool, expr, std::move(vars));
   if (!p) return std::unexpected(p.error());
-  return MultiPoly::to_expr(*p, pool);
+  // An expansion can have hundreds of thousands of terms ((x0 + … + x5 + 1)^20 has 230 230):
+  // its expression is built with checkpoints, and a stop is parked and reported as the budget's.
+  const std::optional<ExprId> built = MultiPoly::to_expr_polled(*p, pool);
+  if (!built) return std::unexpected(ConversionError::degree_too_large());
+  return *built;
 }
 
 std::string multipoly_display(const MultiPoly& p, const ExprPool& pool) { return display(p, &pool); }
