@@ -2889,6 +2889,38 @@ def test_long_sums_with_disguised_zeros_integrate_to_their_value():
         assert verdict == "right", detail
 
 
+@pytest.mark.parametrize("kinds, sizes", [
+    (("logc", "rootc"), (50, 200, 400)),
+    (("logf", "rootf"), (4, 8, 12)),
+])
+def test_long_sums_of_logarithms_and_square_roots_integrate_to_their_value(kinds, sizes):
+    # Σ log(i + 2)·x^(i mod m), Σ √(i + 2)·x^(i mod m), Σ log(x + i + 1), Σ √(x + i + 1): the
+    # antiderivative's differences between sample points and the integral over [0, 1] against
+    # the closed forms of the terms, in mpmath (tests/long_sum_family.py).
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 6, 45, sizes=sizes, kinds=kinds):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=False)
+        assert verdict == "right", detail
+
+
+@pytest.mark.serial
+def test_long_sums_of_every_kind_stop_in_time_and_name_the_budget(clean_budget_state):
+    # Sums of 2 000 to 16 000 terms of every kind under budgets of 20 to 100 ms. A stop inside the
+    # test for numbers that are not defined (an enclosure of log(935) cut short) was read as "no
+    # enclosure separates it from 0", and the integral was refused as holding log(935), "the
+    # logarithm of a number that is 0" (seed 75: 9 of 60 calls); an answer came after 170 ms of
+    # the calling thread's CPU time under a budget of 100 ms. A call answers rightly, or stops
+    # with the budget's error within twice the budget and 100 ms, and answers no later than the
+    # budget and one stretch between checkpoints.
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 24, 75, sizes=(2000, 4000, 8000, 16000),
+                                               kinds=long_sum_family.KINDS):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True, scale=LATENCY_SCALE)
+        assert verdict in ("right", "stopped"), (verdict, secs, detail)
+
+
 @pytest.mark.serial
 def test_long_sums_with_disguised_zeros_stop_in_time(clean_budget_state):
     # The algebraic integrator split the sum over √2 into A + B·√2 by growing two sums one
