@@ -120,6 +120,21 @@ def test_antiderivatives_differentiate_back(pool, x):
             assert rule in [st["rule"] for st in r.steps], (name, [st["rule"] for st in r.steps])
 
 
+@pytest.mark.parametrize("base, k, monomial", [
+    ("3x + 2", 12, "x^5"), ("3x + 2", 30, "-2x^9/7"), ("x - 1/2", 20, "x^3/5"), ("x^2 + 1", 8, "4x^2"),
+])
+def test_powers_times_monomials_under_exponentials_differentiate_back(pool, x, base, k, monomial):
+    # A monomial c·x^j times a polynomial power is formed as the power shifted by j and scaled by
+    # c in the conversion to rational functions of the exponential Risch equation.
+    q = pool.rational
+    b = {"3x + 2": 3 * x + 2, "x - 1/2": x - q(1, 2), "x^2 + 1": x**2 + 1}[base]
+    m = {"x^5": x**5, "-2x^9/7": q(-2, 7) * x**9, "x^3/5": x**3 / 5, "4x^2": 4 * x**2}[monomial]
+    f = b**k * m * t.exp(x)
+    # (the terms of the antiderivative cancel to about 20 digits at these points)
+    with mpmath.workdps(60):
+        check_antiderivative(t.integrate(f, x).value, f)
+
+
 # Integrands with free parameters: a polynomial factor whose coefficients hold a parameter is a
 # polynomial for integration by parts, and the sign of a parameter in an exponent does not change
 # the answer. Each antiderivative is differentiated back in mpmath at several parameter values.

@@ -13,6 +13,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
+#include "budget/poll.hpp"
 #include "kernel/fatal.hpp"
 #include "flint/flint_int.hpp"
 #include "poly/multipoly_flint.hpp"
@@ -372,8 +373,13 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms_direct(const
     return out;
   }
   entries.reserve(a.size() * b.size());
+  // One unit per pair and per eight limbs of its operands: a product of two coefficients of
+  // thousands of bits is a unit of work many times over.
+  WorkMeter meter;
   for (const auto& [ea, ca] : a) {
+    const std::size_t la = mpz_size(CoeffView(ca).get());
     for (const auto& [eb, cb] : b) {
+      meter.step(static_cast<std::uint32_t>(1 + (la + mpz_size(CoeffView(cb).get())) / 8));
       Coeff c = Coeff::product(ca, cb);
       if (c.is_zero()) continue;
       auto e = exponents_add_checked(ea, eb);
