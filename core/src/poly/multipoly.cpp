@@ -537,8 +537,8 @@ namespace {
 // from (q^n)'·q = n·q'·q^n, and each quotient is exact. That is n·D coefficients of a few
 // multiplications by the b_i each, in a loop of our own whose work is metered: FLINT's power is
 // one call that no checkpoint reaches ((x² + x + 1)^24000 ran a second in it). Nothing when
-// the base is not of that shape or q is of degree above 256 (a product of two long polynomials
-// is then faster by FLINT's fast multiplication).
+// the base is not of that shape or q is of degree above 128: up to there the recurrence takes
+// about FLINT's time; at degree 256 FLINT's powering by fast products is several times faster.
 std::optional<MultiPolyTerms> univariate_power_by_recurrence(const MultiPolyTerms& p, std::uint32_t n) {
   if (p.size() < 2 || n < 2) return std::nullopt;
   std::vector<std::pair<std::uint64_t, const Coeff*>> terms;
@@ -551,7 +551,7 @@ std::optional<MultiPolyTerms> univariate_power_by_recurrence(const MultiPolyTerm
   std::uint64_t g = 0;
   for (const auto& t : terms) g = std::gcd(g, t.first - v);
   const std::uint64_t D = (terms.back().first - v) / g;
-  if (D == 0 || D > 256) return std::nullopt;
+  if (D == 0 || D > 128) return std::nullopt;
   // The non-zero b_i, i ≥ 1, and b_0.
   std::vector<std::pair<std::uint64_t, BigInt>> b;
   for (std::size_t j = 1; j < terms.size(); ++j) {

@@ -8,6 +8,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/power_recurrence.hpp"
 #include "flint/qgcd.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "kernel/construct.hpp"
@@ -236,7 +237,7 @@ std::optional<RatUniPoly> qpoly_pow_capped(const RatUniPoly& p, std::uint32_t e)
   if (len == 0) return RatUniPoly();
   const FlintQPoly fp = FlintQPoly::from_coeffs(p.span(), len);
   FlintQPoly fr;
-  fmpq_poly_pow(fr.get(), fp.get(), e);
+  fmpq_poly_pow_metered(fr.get(), fp.get(), e);
   return fr.to_rat_uni_poly();
 }
 

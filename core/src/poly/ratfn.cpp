@@ -11,6 +11,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/power_recurrence.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -281,7 +282,7 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
                                      fmpz_bits(p.get()->den) + 64 - static_cast<std::uint64_t>(__builtin_clzll(d + 1));
           if (!product_allocation_fits((d * k + 1) * (bits * k / 8 + 16))) return std::nullopt;
         }
-        fmpq_poly_pow(out.get(), p.get(), k);
+        fmpq_poly_pow_metered(out.get(), p.get(), k);
         return out;
       };
       auto pn = power(base->num);
