@@ -120,6 +120,21 @@ def test_antiderivatives_differentiate_back(pool, x):
             assert rule in [st["rule"] for st in r.steps], (name, [st["rule"] for st in r.steps])
 
 
+@pytest.mark.parametrize("base, k, monomial", [
+    ("3x + 2", 12, "x^5"), ("3x + 2", 30, "-2x^9/7"), ("x - 1/2", 20, "x^3/5"), ("x^2 + 1", 8, "4x^2"),
+])
+def test_powers_times_monomials_under_exponentials_differentiate_back(pool, x, base, k, monomial):
+    # A monomial c·x^j times a polynomial power is formed as the power shifted by j and scaled by
+    # c in the conversion to rational functions of the exponential Risch equation.
+    q = pool.rational
+    b = {"3x + 2": 3 * x + 2, "x - 1/2": x - q(1, 2), "x^2 + 1": x**2 + 1}[base]
+    m = {"x^5": x**5, "-2x^9/7": q(-2, 7) * x**9, "x^3/5": x**3 / 5, "4x^2": 4 * x**2}[monomial]
+    f = b**k * m * t.exp(x)
+    # (the terms of the antiderivative cancel to about 20 digits at these points)
+    with mpmath.workdps(60):
+        check_antiderivative(t.integrate(f, x).value, f)
+
+
 # Integrands with free parameters: a polynomial factor whose coefficients hold a parameter is a
 # polynomial for integration by parts, and the sign of a parameter in an exponent does not change
 # the answer. Each antiderivative is differentiated back in mpmath at several parameter values.
@@ -2917,6 +2932,38 @@ def test_long_sums_with_disguised_zeros_integrate_to_their_value():
     for case in long_sum_family.long_sum_cases(pool, 8, 45, sizes=(50, 200, 400)):
         verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=False)
         assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("kinds, sizes", [
+    (("logc", "rootc"), (50, 200, 400)),
+    (("logf", "rootf"), (4, 8, 12)),
+])
+def test_long_sums_of_logarithms_and_square_roots_integrate_to_their_value(kinds, sizes):
+    # Σ log(i + 2)·x^(i mod m), Σ √(i + 2)·x^(i mod m), Σ log(x + i + 1), Σ √(x + i + 1): the
+    # antiderivative's differences between sample points and the integral over [0, 1] against
+    # the closed forms of the terms, in mpmath (tests/long_sum_family.py).
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 6, 45, sizes=sizes, kinds=kinds):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=False)
+        assert verdict == "right", detail
+
+
+@pytest.mark.serial
+def test_long_sums_of_every_kind_stop_in_time_and_name_the_budget(clean_budget_state):
+    # Sums of 2 000 to 16 000 terms of every kind under budgets of 20 to 100 ms. A stop inside the
+    # test for numbers that are not defined (an enclosure of log(935) cut short) was read as "no
+    # enclosure separates it from 0", and the integral was refused as holding log(935), "the
+    # logarithm of a number that is 0" (seed 75: 9 of 60 calls); an answer came after 170 ms of
+    # the calling thread's CPU time under a budget of 100 ms. A call answers rightly, or stops
+    # with the budget's error within twice the budget and 100 ms, and answers no later than the
+    # budget and one stretch between checkpoints.
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 24, 75, sizes=(2000, 4000, 8000, 16000),
+                                               kinds=long_sum_family.KINDS):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True, scale=LATENCY_SCALE)
+        assert verdict in ("right", "stopped"), (verdict, secs, detail)
 
 
 @pytest.mark.serial

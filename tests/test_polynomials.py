@@ -1262,3 +1262,28 @@ def test_rational_function_operators(pool, x):
         r + 1
     with pytest.raises(TypeError):
         r // r
+
+
+# ---------------------------------------------------------------- powers in one variable
+
+def _power_cases():
+    rng = random.Random(7)
+    cases = [([1, 1], 300), ([1, 1, 1], 200), ([2, -3], 150), ([0, 0, 5, 0, 0, 7], 40), ([-1, 0, 0, 0, 1], 33),
+             ([3, 0, 1], 7), ([0, 1, 1], 5), ([7, 0, 0, 0, 0, 0, -2**70], 9), ([-2**65, 3], 12)]
+    for _ in range(12):
+        d = rng.randint(1, 12)
+        cs = [rng.randint(-2**rng.choice([3, 40, 100]), 2**40) for _ in range(d + 1)]
+        cs[-1] = cs[-1] or 1
+        cases.append((cs, rng.randint(2, 60)))
+    return cases
+
+
+@pytest.mark.parametrize("coeffs, n", _power_cases())
+def test_powers_of_polynomials_in_one_variable_equal_flints(pool, x, coeffs, n):
+    # p^n by the recurrence of the coefficients of a power (k·b₀·c_k = Σ ((n + 1)·i − k)·b_i·c_{k−i}
+    # over the powers of x^g beyond the lowest term x^v), against python-flint's power: sparse
+    # bases, a lowest term beyond x^0, coefficients beyond a word.
+    flint = pytest.importorskip("flint")
+    base = pool.add([pool.integer(c) * x**i for i, c in enumerate(coeffs) if c])
+    got = t.UniPoly.from_symbolic(t.poly_normal(base**n, [x]), x).coefficients()
+    assert [int(str(c)) for c in got] == [int(c) for c in (flint.fmpz_poly(coeffs) ** n).coeffs()]

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/multipoly.hpp"
@@ -260,8 +261,12 @@ std::optional<ExprId> multipoly_to_expr(const MultiPoly& p, const ExprPool& pool
   IdList summands;
   summands.reserve(p.terms.size());
   IdList factors;
+  // Interning a coefficient hashes and copies its limbs: a unit of work per term and per eight
+  // limbs (the expansion of a power of degree 24 000 is a second of it).
+  WorkMeter meter;
   for (const auto& [e, c] : p.terms) {
     if (polled && summands.size() % 4096 == 4095 && !checkpoint_or_park()) return std::nullopt;
+    meter.step(static_cast<std::uint32_t>(1 + (c.is_small() ? 0 : mpz_size(CoeffView(c).get()) / 8)));
     factors.clear();
     if (!c.is_one()) factors.push_back(c.is_small() ? pool.intern_integer(c.small_value()) : pool.intern_integer(c.big_value()));
     for (std::size_t i = 0; i < e.size() && i < p.vars.size(); ++i) {
