@@ -950,6 +950,159 @@ def test_large_calls_under_an_address_space_limit_end_in_answers_or_refusals_nam
     assert out["small"] == "7", out
 
 
+# A child whose address space is full when a thread makes its first call into the library: the
+# thread is started first (its stack is mapped), the main thread then fills the address space with
+# arrays of its own, gives `room` KiB of them back and lets the thread call. The C library makes a
+# thread's blocks of thread-local data at their first use and ends the process where that
+# allocation fails ("cannot allocate memory for thread-local data"): with up to 4 KiB of room it
+# did. The call must be answered, rightly, or refused as the limit (or, where the interpreter has
+# no memory left for the refusal's exception, by its own out-of-memory report).
+_FRESH_THREAD_CHILD = """
+import json, math, resource, sys, threading
+room_kib, call = int(sys.argv[1]), sys.argv[2]
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+import talvoro
+p = talvoro.ExprPool()
+x = p.symbol("x")
+go = threading.Event()
+out = []
+
+def first_call():
+    if call == "series":
+        s = talvoro.series(talvoro.exp(x), x, p.integer(0), 6)
+        # The polynomial part is the sum of x^k/k! below x^6.
+        f = talvoro.compile_expr(s.truncated(), [x])
+        return all(abs(f.call_batch_raw([v], 1, 1)[0] - sum(v**k / math.factorial(k) for k in range(6))) < 1e-13
+                   for v in (0.5, -1.25))
+    if call == "resultant":
+        return str(talvoro.resultant(x**2 - 2, x - 3, x).value) == "7"
+    if call == "diff":
+        return str(talvoro.diff(x**3, x).value) == str((3 * x**2))
+    if call == "symbol":
+        return str(p.symbol("y") * 2) == str(2 * p.symbol("y"))
+
+def work():
+    go.wait()
+    try:
+        out.append("right" if first_call() else "wrong")
+    except talvoro.BudgetExceededError as err:
+        out.append(err.code)
+    except (MemoryError, talvoro.FatalAssertionError) as err:
+        # The interpreter itself found no memory for the exception that reports the refusal.
+        interpreter = isinstance(err, MemoryError) or "could not create an exception instance" in str(err)
+        out.append("interpreter out of memory" if interpreter else "other " + type(err).__name__ + ": " + str(err))
+    except Exception as err:
+        out.append("other " + type(err).__name__ + ": " + str(err)[:300])
+
+thread = threading.Thread(target=work)
+thread.start()
+hog = []
+for size in (1 << 20, 64 << 10, 4 << 10, 256, 32):
+    try:
+        while True:
+            hog.append(bytearray(size))
+    except MemoryError:
+        pass
+freed = 0
+while freed < room_kib * 1024 and hog:
+    freed += len(hog.pop())
+go.set()
+thread.join()
+hog.clear()
+print(json.dumps([out, str(talvoro.resultant(x**2 - 2, x - 3, x).value)]))
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("room_kib", [0, 4, 64])
+@pytest.mark.parametrize("call", ["series", "resultant", "diff", "symbol"])
+def test_a_thread_entering_a_full_address_space_makes_its_thread_local_data(room_kib, call):
+    child = subprocess.run([sys.executable, "-c", _FRESH_THREAD_CHILD, str(room_kib), call], capture_output=True,
+                           text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-400:]
+    out, small = json.loads(child.stdout)
+    assert out in (["right"], ["E-BUDGET-005"], ["interpreter out of memory"]), out
+    assert small == "7"
+
+
+# Parallel work under an address-space limit, set before the import or lowered after it, on the
+# main thread or on three threads at once: the parallel simplification strategies over wide sums
+# and the parallel batch of a compiled function. The worker pool starts its threads (16 MiB of
+# stack each) when work arrives, and a thread it could not start ended the process
+# ("pthread_create has failed" from std::terminate) under 256 MiB. Each answer is judged by
+# values: the simplified sum at a point against the sum computed here, the batch against math.
+_PARALLEL_UNDER_LIMIT_CHILD = """
+import json, math, resource, sys, threading
+when, limit_mib, threads = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+limit = limit_mib << 20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit) if when == "before" else (4 << 30, 4 << 30))
+import talvoro
+if when == "after":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+def error_of(name):
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    if name == "batch":
+        f = talvoro.compile_expr(talvoro.sin(x) * talvoro.exp(x), [x])
+        xs = [k / 1000 for k in range(40000)]
+        ys = f.call_batch_raw_par(xs, 1, len(xs))
+        return max(abs(y - math.sin(v) * math.exp(v)) / max(1.0, abs(math.sin(v) * math.exp(v)))
+                   for v, y in zip(xs, ys))
+    terms = [talvoro.sin(x + k) * talvoro.cos(x - k) + talvoro.exp(x) * (x + k) ** 2 for k in range(120)]
+    e = p.add(terms)
+    r = (talvoro.simplify_par if name == "par" else talvoro.simplify_auto)(e)
+    value = getattr(r, "value", r)
+    f = talvoro.compile_expr(value, [x])
+    worst = 0.0
+    for v in (0.3, 1.7, -2.2):
+        want = sum(math.sin(v + k) * math.cos(v - k) + math.exp(v) * (v + k) ** 2 for k in range(120))
+        got = f.call_batch_raw([v], 1, 1)[0]
+        worst = max(worst, abs(got - want) / max(1.0, abs(want)))
+    return worst
+
+def outcome(name):
+    try:
+        return ["answered", error_of(name)]
+    except talvoro.BudgetExceededError as err:
+        return [err.code, str(err)]
+
+names = ["par", "auto", "batch"]
+if threads == 0:
+    results = [outcome(n) for n in names]
+else:
+    results = [None] * threads
+    def run(k):
+        results[k] = outcome(names[k % len(names)])
+    ts = [threading.Thread(target=run, args=(k,)) for k in range(threads)]
+    for th in ts:
+        th.start()
+    for th in ts:
+        th.join()
+p = talvoro.ExprPool()
+x = p.symbol("x")
+print(json.dumps({"calls": results, "small": str(talvoro.resultant(x**2 - 2, x - 3, x).value)}))
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("when, limit_mib, threads", [
+    ("before", 160, 0), ("before", 256, 0), ("before", 256, 3), ("after", 256, 3), ("after", 512, 0),
+    ("before", 1024, 3),
+])
+def test_parallel_work_under_an_address_space_limit_is_right_or_refused(when, limit_mib, threads):
+    child = subprocess.run([sys.executable, "-c", _PARALLEL_UNDER_LIMIT_CHILD, when, str(limit_mib), str(threads)],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-400:]
+    out = json.loads(child.stdout)
+    for code, detail in out["calls"]:
+        if code == "answered":
+            assert detail < 1e-12, out
+        else:
+            assert code == "E-BUDGET-005" and f"of {limit_mib << 20} bytes mapped" in detail, out
+    assert out["small"] == "7", out
+
+
 # Under a 3 GiB limit, a call whose product leaves FLINT's transform buffers and tables behind
 # (about twice the memory of the product (x + 1)^12000·(x − 1)^2000 itself), once on the main
 # thread and then on four threads in turn: what the call left is given back when it ends, and a

@@ -885,6 +885,115 @@ void watch_thread_end() noexcept {
 
 }  // namespace
 
+namespace {
+
+// Thread-local data of a loaded object, by the C library's index of it.
+struct TlsIndex {
+  unsigned long module;
+  unsigned long offset;
+};
+
+}  // namespace
+
+}  // namespace talvoro
+
+// The C library's entry that returns (and makes, at the first use on a thread) the calling
+// thread's block of an object's thread-local data; what code compiled for a shared object calls
+// for each thread-local variable.
+extern "C" void* __tls_get_addr(talvoro::TlsIndex*);
+
+namespace talvoro {
+
+namespace {
+
+// Set (to a non-null value) on a thread once its blocks exist. A key of the threads library lives
+// in the thread's descriptor, so reading it needs no thread-local data of ours.
+pthread_key_t g_storage_key;
+bool g_storage_key_made = false;
+pthread_once_t g_storage_key_once = PTHREAD_ONCE_INIT;
+
+void make_storage_key() noexcept { g_storage_key_made = pthread_key_create(&g_storage_key, nullptr) == 0; }
+
+// A block of thread-local data that the calling thread lacks.
+struct MissingBlock {
+  std::size_t module = 0;
+  std::size_t bytes = 0;  // what the C library allocates for it
+};
+struct MissingBlocks {
+  static constexpr int kMost = 64;
+  MissingBlock blocks[kMost];
+  int count = 0;
+};
+
+int collect_missing_block(struct dl_phdr_info* info, std::size_t, void* arg) noexcept {
+  auto* out = static_cast<MissingBlocks*>(arg);
+  if (info->dlpi_tls_modid == 0 || info->dlpi_tls_data != nullptr || out->count == MissingBlocks::kMost) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_TLS) continue;
+    // Alignments beyond malloc's are met by allocating the alignment more.
+    const std::size_t extra = ph.p_align > alignof(std::max_align_t) ? ph.p_align : 0;
+    out->blocks[out->count++] = MissingBlock{info->dlpi_tls_modid, ph.p_memsz + extra};
+    break;
+  }
+  return 0;
+}
+
+// Room for the next allocation without touching this thread's thread-local data: the heap
+// reserve and the allocation reserve given up, then a trim of the allocator. False when none of
+// these had anything left to give.
+bool room_for_thread_storage() noexcept {
+  const bool had_heap_reserve = g_heap_reserve.load(std::memory_order_relaxed) != nullptr;
+  free_heap_reserve();
+  if (const std::uintptr_t word = g_reserve_word.exchange(0)) {
+    unmap_reserve_word(word);
+    return true;
+  }
+  if (had_heap_reserve) return true;
+  if (now_ns() - g_last_trim_ns.load(std::memory_order_relaxed) < 1'000'000) return false;
+  trim_allocator();
+  return true;
+}
+
+// How long a thread waits for room for its blocks, in steps of a millisecond with a trim each.
+constexpr int kStorageWaitSteps = 2000;
+
+// An allocation of `bytes` from the C library's allocator, making room and waiting for it where
+// there is none; null when none came.
+void* storage_room(std::size_t bytes) noexcept {
+  void* p = std::malloc(bytes);
+  while (p == nullptr && room_for_thread_storage()) p = std::malloc(bytes);
+  for (int step = 0; p == nullptr && step < kStorageWaitSteps; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    trim_allocator();
+    p = std::malloc(bytes);
+  }
+  return p;
+}
+
+}  // namespace
+
+bool prepare_thread_storage() noexcept {
+  pthread_once(&g_storage_key_once, make_storage_key);
+  if (g_storage_key_made && pthread_getspecific(g_storage_key) != nullptr) [[likely]] return true;
+  MissingBlocks missing;
+  dl_iterate_phdr(collect_missing_block, &missing);
+  for (int i = 0; i < missing.count; ++i) {
+    const MissingBlock& block = missing.blocks[i];
+    void* room = storage_room(block.bytes);
+    if (room == nullptr) return false;
+    // The freed block goes to this thread's cache of small blocks (up to 1 KiB), or back to the
+    // shared heap, where the allocation that follows at once takes it again.
+    std::free(room);
+    TlsIndex index{block.module, 0};
+    (void)__tls_get_addr(&index);
+  }
+  // Without a slot for the key (none left, or no memory for a second-level block of keys) the
+  // next entry looks again: it finds every block made.
+  if (g_storage_key_made) (void)pthread_setspecific(g_storage_key, &g_storage_key);
+  return true;
+}
+
 void prepare_thread_caches() noexcept {
   // Caches kept from work done without a limit go when a limit has been set since. Reading the
   // limit is a system call that costs more than a small call: it is read at each of the thread's
