@@ -1183,6 +1183,50 @@ def test_a_stopped_call_gives_its_memory_back():
     assert small == "7", (stop, mapped_mib, small)
 
 
+# A budget stop that unwinds the core is raised at the boundary as a BudgetExceededError, from a
+# conversion where nothing may unwind. When the instance cannot be made (the interpreter out of
+# memory; here its class refuses to be instantiated) the conversion's failure escaped there and
+# ended the process (std::terminate). A child stops calls by their wall budget with the class's
+# __init__ raising MemoryError: each call ends in a Python exception, and the process goes on.
+_UNMAKEABLE_REFUSAL_CHILD = """
+import sys, talvoro
+p = talvoro.ExprPool()
+x = p.symbol("x")
+def refuse(self, *args):
+    raise MemoryError("no memory for the exception")
+talvoro.BudgetExceededError.__init__ = refuse
+def nested(k):
+    e = x
+    for _ in range(k):
+        e = (e + 1) ** 2
+    return e
+calls = {
+    "series": lambda: talvoro.series(talvoro.exp(talvoro.sin(x)) / (1 - x - x**2), x, p.integer(0), 3000),
+    "integrate": lambda: talvoro.integrate(nested(13), x),
+    "gcd": lambda: talvoro.UniPoly.from_symbolic((x + 1) ** 30000 * (x - 2), x).gcd(
+        talvoro.UniPoly.from_symbolic((x + 1) ** 30000 * (x + 3), x)),
+}
+talvoro.push_budget(wall_ms=20)
+try:
+    calls[sys.argv[1]]()
+    print("answered")
+except talvoro.FatalAssertionError as err:
+    print("FatalAssertionError" if "could not create an exception instance" in str(err) else str(err))
+except MemoryError:
+    print("MemoryError")
+finally:
+    talvoro.pop_budget()
+del talvoro.BudgetExceededError.__init__
+print(talvoro.resultant(x**2 - 2, x - 3, x).value)
+"""
+
+
+@pytest.mark.parametrize("case", ["series", "integrate", "gcd"])
+def test_a_refusal_whose_exception_cannot_be_made_is_reported_not_an_abort(case):
+    out = child_output(_UNMAKEABLE_REFUSAL_CHILD, 300, case)
+    assert out[0] in ("answered", "FatalAssertionError", "MemoryError") and out[1:] == ["7"], out
+
+
 # A few cases of the seeded family (tests/address_space_family.py): large inputs of every module
 # under limits of 256 MiB to 4 GiB, set before the import, lowered after it or after the large
 # calls, on the main thread, one thread or two to four at once, each in a child of its own, and
