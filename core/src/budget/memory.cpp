@@ -912,7 +912,12 @@ pthread_key_t g_storage_key;
 bool g_storage_key_made = false;
 pthread_once_t g_storage_key_once = PTHREAD_ONCE_INIT;
 
-void make_storage_key() noexcept { g_storage_key_made = pthread_key_create(&g_storage_key, nullptr) == 0; }
+// Runs the destructors of the thread's thread-local objects (below) when the thread ends.
+void on_storage_key_destroyed(void*) noexcept;
+
+void make_storage_key() noexcept {
+  g_storage_key_made = pthread_key_create(&g_storage_key, on_storage_key_destroyed) == 0;
+}
 
 // A block of thread-local data that the calling thread lacks.
 struct MissingBlock {
@@ -993,6 +998,74 @@ bool prepare_thread_storage() noexcept {
   if (g_storage_key_made) (void)pthread_setspecific(g_storage_key, &g_storage_key);
   return true;
 }
+
+// --- Destructors of thread-local objects -----------------------------------------------------
+//
+// The first use of a thread-local object with a destructor records the destructor for the end of
+// the thread, through __cxa_thread_atexit. The C library's record is allocated from the heap, and
+// where that allocation fails it ends the process ("failed to register TLS destructor: out of
+// memory"): a thread at the address-space limit that first uses one of this library's
+// thread-local objects would end it. So this library's objects record their destructors here, in
+// a table in the thread's own thread-local data (made with the thread's other blocks, see
+// prepare_thread_storage), run in reverse order when the thread ends: by the destructor of the
+// key that marks the thread's storage as made, or, on the process's main thread (whose keys are
+// not destroyed at the exit), by one record of the C library's, made at the thread's first
+// object. A thread with more such objects than the table holds records the rest with the C
+// library. The definition is hidden: only this library's code calls it.
+
+namespace {
+
+struct ThreadDestructor {
+  void (*destroy)(void*);
+  void* object;
+};
+struct ThreadDestructors {
+  static constexpr int kMost = 256;
+  ThreadDestructor entries[kMost];
+  int count;
+  bool recorded_with_the_c_library;  // the main thread's run of the table
+};
+// Zero-initialised thread-local data: no destructor of its own.
+thread_local ThreadDestructors t_destructors;
+
+void run_thread_destructors(void* = nullptr) noexcept {
+  ThreadDestructors& table = t_destructors;
+  // A destructor may make another thread-local object, whose destructor joins the table.
+  while (table.count > 0) {
+    const ThreadDestructor d = table.entries[--table.count];
+    d.destroy(d.object);
+  }
+}
+
+void on_storage_key_destroyed(void*) noexcept { run_thread_destructors(); }
+
+}  // namespace
+
+}  // namespace talvoro
+
+extern "C" int __cxa_thread_atexit_impl(void (*)(void*), void*, void*);
+
+extern "C" [[gnu::visibility("hidden")]] int __cxa_thread_atexit(void (*destroy)(void*), void* object,
+                                                                  void* dso_symbol) noexcept {
+  using namespace talvoro;
+  pthread_once(&g_storage_key_once, make_storage_key);
+  ThreadDestructors& table = t_destructors;
+  if (!g_storage_key_made || table.count == ThreadDestructors::kMost) {
+    return __cxa_thread_atexit_impl(destroy, object, dso_symbol);
+  }
+  if (gettid() == getpid()) {
+    if (!table.recorded_with_the_c_library) {
+      table.recorded_with_the_c_library = true;
+      __cxa_thread_atexit_impl(run_thread_destructors, nullptr, dso_symbol);
+    }
+  } else if (pthread_getspecific(g_storage_key) == nullptr) {
+    (void)pthread_setspecific(g_storage_key, &g_storage_key);
+  }
+  table.entries[table.count++] = ThreadDestructor{destroy, object};
+  return 0;
+}
+
+namespace talvoro {
 
 void prepare_thread_caches() noexcept {
   // Caches kept from work done without a limit go when a limit has been set since. Reading the
