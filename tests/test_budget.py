@@ -1031,9 +1031,12 @@ def test_a_thread_entering_a_full_address_space_makes_its_thread_local_data(room
 # stack each) when work arrives, and a thread it could not start ended the process
 # ("pthread_create has failed" from std::terminate) under 256 MiB. Each answer is judged by
 # values: the simplified sum at a point against the sum computed here, the batch against math.
+# The list of a batch of 4 million points takes 128 MB of Python floats beside its 32 MB of
+# doubles: under 384 MiB the interpreter could not make it, and its MemoryError came out in place
+# of the refusal of the limit.
 _PARALLEL_UNDER_LIMIT_CHILD = """
 import json, math, resource, sys, threading
-when, limit_mib, threads = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+when, limit_mib, threads, names = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].split(",")
 limit = limit_mib << 20
 resource.setrlimit(resource.RLIMIT_AS, (limit, limit) if when == "before" else (4 << 30, 4 << 30))
 import talvoro
@@ -1043,9 +1046,10 @@ if when == "after":
 def error_of(name):
     p = talvoro.ExprPool()
     x = p.symbol("x")
-    if name == "batch":
+    if name in ("batch", "long_batch"):
         f = talvoro.compile_expr(talvoro.sin(x) * talvoro.exp(x), [x])
-        xs = [k / 1000 for k in range(40000)]
+        n = 40000 if name == "batch" else 4000000
+        xs = [k / n for k in range(n)]
         ys = f.call_batch_raw_par(xs, 1, len(xs))
         return max(abs(y - math.sin(v) * math.exp(v)) / max(1.0, abs(math.sin(v) * math.exp(v)))
                    for v, y in zip(xs, ys))
@@ -1067,7 +1071,6 @@ def outcome(name):
     except talvoro.BudgetExceededError as err:
         return [err.code, str(err)]
 
-names = ["par", "auto", "batch"]
 if threads == 0:
     results = [outcome(n) for n in names]
 else:
@@ -1086,13 +1089,14 @@ print(json.dumps({"calls": results, "small": str(talvoro.resultant(x**2 - 2, x -
 
 
 @needs_address_space_limit
-@pytest.mark.parametrize("when, limit_mib, threads", [
-    ("before", 160, 0), ("before", 256, 0), ("before", 256, 3), ("after", 256, 3), ("after", 512, 0),
-    ("before", 1024, 3),
+@pytest.mark.parametrize("when, limit_mib, threads, names", [
+    ("before", 160, 0, "par,auto,batch"), ("before", 256, 0, "par,auto,batch"), ("before", 256, 3, "par,auto,batch"),
+    ("after", 256, 3, "par,auto,batch"), ("after", 512, 0, "par,auto,batch"), ("before", 1024, 3, "par,auto,batch"),
+    ("before", 384, 0, "long_batch"), ("after", 512, 2, "long_batch"),
 ])
-def test_parallel_work_under_an_address_space_limit_is_right_or_refused(when, limit_mib, threads):
-    child = subprocess.run([sys.executable, "-c", _PARALLEL_UNDER_LIMIT_CHILD, when, str(limit_mib), str(threads)],
-                           capture_output=True, text=True, timeout=300)
+def test_parallel_work_under_an_address_space_limit_is_right_or_refused(when, limit_mib, threads, names):
+    child = subprocess.run([sys.executable, "-c", _PARALLEL_UNDER_LIMIT_CHILD, when, str(limit_mib), str(threads),
+                            names], capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr[-400:]
     out = json.loads(child.stdout)
     for code, detail in out["calls"]:
