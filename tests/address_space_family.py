@@ -149,7 +149,7 @@ def gen_unipoly_gcd(t, p, rng):
 
     def check(g):
         # gcd = (x + 1)^n: its degree, and its leading coefficient as the normal form has it.
-        return g.degree == n and str(g.leading_coeff()) == "1"
+        return g.degree == n and g.leading_coeff == 1
     return text, call, check
 
 
