@@ -1107,6 +1107,84 @@ def test_parallel_work_under_an_address_space_limit_is_right_or_refused(when, li
     assert out["small"] == "7", out
 
 
+# Threads that allocated before the module was imported have arenas of the C library's own (each
+# keeps 64 MiB of address space; the module's load makes later threads share the main one), also
+# when the environment asks for more arenas. Four such threads run large calls once the limit is
+# set (before the import or after it): GMP and FLINT aborted the interpreter there ("GNU MP:
+# Cannot allocate memory"). Each call answers rightly or is refused with the limit in force, and
+# a small call answers afterwards.
+_OWN_ARENA_THREADS_CHILD = """
+import json, math, resource, sys, threading
+limit_mib, when = int(sys.argv[1]), sys.argv[2]
+limit = limit_mib << 20
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+go = threading.Event()
+ready = threading.Barrier(5)
+results = [None] * 4
+
+def large(t, k):
+    p = t.ExprPool()
+    x = p.symbol("x")
+    if k % 2 == 0:
+        b, c, d, e = (p.symbol(v) for v in "bcde")
+        s = t.series(t.exp((1 + b + c + d + e) * x), x, p.integer(0), 60)
+        # At x = 0.1 and the parameters 0.1, 0.2, 0.3, 0.4: the sum of (2·x)^k/k! below k = 60.
+        point = {v: t.ArbBall(w, 0, 256) for v, w in zip((x, b, c, d, e), (0.1, 0.1, 0.2, 0.3, 0.4))}
+        got = t.evaluate(s.truncated(), point, mode="interval", precision_bits=256).value.mid
+        want = sum((2.0 * 0.1) ** j / math.factorial(j) for j in range(60))
+        return abs(float(got) - want) < 1e-12
+    g = t.UniPoly.from_symbolic((x + 1) ** 30000 * (x - 2), x).gcd(t.UniPoly.from_symbolic((x + 1) ** 30000 * (x + 3), x))
+    return g.degree == 30000 and g.leading_coeff == 1
+
+def worker(k):
+    junk = [bytearray(100000) for _ in range(20)]  # an arena of this thread's own
+    ready.wait()
+    go.wait()
+    del junk
+    import talvoro as t
+    try:
+        results[k] = "right" if large(t, k) else "wrong"
+    except t.BudgetExceededError as err:
+        named = f"of {resource.getrlimit(resource.RLIMIT_AS)[0]} bytes mapped" in str(err)
+        results[k] = err.code if named else "other limit: " + str(err)[:200]
+    except Exception as err:
+        results[k] = "other " + type(err).__name__ + ": " + str(err)[:200]
+
+if when == "before":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+threads = [threading.Thread(target=worker, args=(k,)) for k in range(4)]
+for th in threads:
+    th.start()
+ready.wait()
+import talvoro
+if when == "after":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+go.set()
+for th in threads:
+    th.join()
+p = talvoro.ExprPool()
+x = p.symbol("x")
+print(json.dumps({"large": results, "small": str(talvoro.resultant(x**2 - 2, x - 3, x).value)}))
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("limit_mib, when, arenas", [
+    (512, "before", None), (512, "after", None), (1024, "after", None), (512, "before", "8"), (1024, "after", "8"),
+])
+def test_threads_with_arenas_of_their_own_answer_or_are_refused_under_an_address_space_limit(limit_mib, when,
+                                                                                              arenas):
+    env = dict(os.environ)
+    if arenas is not None:
+        env["MALLOC_ARENA_MAX"] = arenas
+    child = subprocess.run([sys.executable, "-c", _OWN_ARENA_THREADS_CHILD, str(limit_mib), when],
+                           capture_output=True, text=True, timeout=300, env=env)
+    assert child.returncode == 0, child.stderr[-400:]
+    out = json.loads(child.stdout)
+    assert set(out["large"]) <= {"right", "E-BUDGET-005"}, out
+    assert out["small"] == "7", out
+
+
 # Under a 3 GiB limit, a call whose product leaves FLINT's transform buffers and tables behind
 # (about twice the memory of the product (x + 1)^12000·(x − 1)^2000 itself), once on the main
 # thread and then on four threads in turn: what the call left is given back when it ends, and a
