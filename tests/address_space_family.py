@@ -96,18 +96,31 @@ def gen_series(t, p, rng):
 
 
 def gen_series_params(t, p, rng):
+    """Series in x of a function of (1 + the parameters)·x, whose coefficients are polynomials in
+    three to six parameters of growing degree: the exponential most often, also sin, cos, the
+    geometric series and log(1 + u), and the exponential of u plus x²."""
     x = p.symbol("x")
     params = [p.symbol(v) for v in "bcdefg"[: rng.randint(3, 6)]]
     n = rng.choice([30, 60, 120])
-    e = t.exp((1 + p.add(params)) * x)
+    u = (1 + p.add(params)) * x
     values = [rng.uniform(-0.5, 0.5) for _ in params]
+    shape = rng.choice(["exp", "exp", "exp", "sin", "cos", "geometric", "log", "exp_square"])
+    e, f, text = {
+        "exp": (lambda: t.exp(u), math.exp, "exp(u)"),
+        "sin": (lambda: t.sin(u), math.sin, "sin(u)"),
+        "cos": (lambda: t.cos(u), math.cos, "cos(u)"),
+        "geometric": (lambda: 1 / (1 - u), lambda w: 1 / (1 - w), "1/(1 − u)"),
+        "log": (lambda: t.log(1 + u), math.log1p, "log(1 + u)"),
+        "exp_square": (lambda: t.exp(u + x**2), None, "exp(u + x²)"),
+    }[shape]
+    e = e()
 
     def check(s):
-        # Σ_{k<n} (a·x)^k/k! with a = 1 + the parameters' values, at a small x.
+        # At x = 0.05, where |u| < 0.2, the polynomial part is the function to rounding.
         a = 1 + sum(values)
-        return _values_agree(t, s.truncated(), [x] + params, [(0.1, *values)],
-                             lambda v, *_: sum((a * v) ** k / math.factorial(k) for k in range(n)))
-    return (f"series(exp((1 + {' + '.join(map(str, params))})·x), x, 0, {n})",
+        want = (lambda v, *_: math.exp(a * v + v * v)) if f is None else (lambda v, *_: f(a * v))
+        return _values_agree(t, s.truncated(), [x] + params, [(0.05, *values)], want)
+    return (f"series({text}, x, 0, {n}) with u = (1 + {' + '.join(map(str, params))})·x",
             lambda: t.series(e, x, p.integer(0), n), check)
 
 

@@ -1313,15 +1313,18 @@ def test_a_refusal_whose_exception_cannot_be_made_is_reported_not_an_abort(case)
 # under limits of 256 MiB to 4 GiB, set before the import, lowered after it or after the large
 # calls, on the main thread, one thread or two to four at once, each in a child of its own, and
 # a small call afterwards.
-ADDRESS_SPACE_SEED = 11
-ADDRESS_SPACE_CASES = range(8)
+# Beside the first cases of one seed, cases that ended the interpreter or failed: the worker pool's
+# threads under 256 to 512 MiB (52:2, 56:23), a series in four parameters beside other threads
+# (53:19), a batch's list of values that the interpreter could not make (55:0, 55:30), and a
+# small call refused after stopped calls left their memory mapped (56:5).
+ADDRESS_SPACE_CASES = [(11, index) for index in range(8)] + [(52, 2), (53, 19), (55, 0), (55, 30), (56, 23), (56, 5)]
 
 
 @needs_address_space_limit
-@pytest.mark.parametrize("index", ADDRESS_SPACE_CASES)
-def test_large_inputs_under_address_space_limits_end_in_answers_or_refusals(index):
-    verdict, outcomes, detail = address_space_family.run_case(ADDRESS_SPACE_SEED, index, timeout=300)
-    assert verdict == "right", (address_space_family.describe(ADDRESS_SPACE_SEED, index), outcomes, detail)
+@pytest.mark.parametrize("seed, index", ADDRESS_SPACE_CASES)
+def test_large_inputs_under_address_space_limits_end_in_answers_or_refusals(seed, index):
+    verdict, outcomes, detail = address_space_family.run_case(seed, index, timeout=300)
+    assert verdict == "right", (address_space_family.describe(seed, index), outcomes, detail)
 
 
 def test_an_integral_of_a_long_sum_of_logarithms_stops_on_its_wall_budget():
