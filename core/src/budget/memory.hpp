@@ -139,6 +139,9 @@ bool reclaim_free_memory() noexcept;
 // the caller has touched none of this thread's thread-local data and may report the failure
 // only through means that need none (a Python exception set through the C API, a flag of the
 // parent's). Cheap after the first call on a thread (one read of a key of the threads library).
+// (The destructors of the library's thread-local objects, which the C library would record with
+// an allocation of its own at each object's first use, are recorded in a table of this data
+// instead: see memory.cpp.)
 bool prepare_thread_storage() noexcept;
 
 // The memory that a thread's finished work leaves behind. FLINT keeps caches per thread (the
