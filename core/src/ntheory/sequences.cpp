@@ -9,6 +9,7 @@
 #include <flint/fmpz.h>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 
@@ -180,12 +181,30 @@ std::expected<std::string, ArithmeticError> seq_sum_of_squares(std::uint64_t k, 
   if (n->sign() < 0) return std::unexpected(ArithmeticError(NumberTheoryError::out_of_range("expected a non-negative integer")));
   if (k == 3 || k == 5) {
     if (mpz_cmp_ui(n->get(), 1000000000000ULL) > 0) return std::unexpected(seq_cap("sum_of_squares", 1000000000000ULL));
-  } else if (k >= 6) {
-    if (mpz_cmp_ui(n->get(), 100000) > 0) return std::unexpected(seq_cap("sum_of_squares", 100000));
-    // The theta-series product holds 3n + 3 values of about (bits(k) + 3)·n bits.
+    // r_k(n) = Σ_{j ∈ Z} r_{k−1}(n − j²): one term for j = 0 and two for each j ≥ 1 with j² ≤ n,
+    // each r_{k−1} (k − 1 = 2 or 4) read from the factorisation of n − j². The √n terms (10⁶ at
+    // the cap, a few microseconds each) are summed here, on the work meter, so that a budget
+    // stops the sum between two terms.
     const std::uint64_t nn = mpz_get_ui(n->get());
-    const std::uint64_t b = 64 - static_cast<std::uint64_t>(__builtin_clzll(k));
-    const std::uint64_t bits = std::max<std::uint64_t>(64, (b + 3) * nn);
+    WorkMeter meter;
+    FlintInt r, t, u;
+    for (std::uint64_t j = 0; j * j <= nn; ++j) {
+      meter.step(16);
+      fmpz_set_ui(u.get(), nn - j * j);
+      arith_sum_of_squares(t.get(), k - 1, u.get());
+      if (j > 0) fmpz_mul_2exp(t.get(), t.get(), 1);
+      fmpz_add(r.get(), r.get(), t.get());
+    }
+    return seq_text(r);
+  }
+  if (k >= 6) {
+    if (mpz_cmp_ui(n->get(), 100000) > 0) return std::unexpected(seq_cap("sum_of_squares", 100000));
+    // The powers of the theta series θ² = Σ r_2(m)·q^m truncated after q^n hold 3n + 3 values, each
+    // at most r_k(m) ≤ (2√m + 1)^k: k·log₂(2√n + 1) bits and a word.
+    const std::uint64_t nn = mpz_get_ui(n->get());
+    const double per = static_cast<double>(k) * std::log2(2.0 * std::sqrt(static_cast<double>(nn)) + 1.0) + 64.0;
+    const std::uint64_t bits = per >= 9e18 ? std::numeric_limits<std::uint64_t>::max() / 4
+                                           : static_cast<std::uint64_t>(std::ceil(per));
     if (auto ok = check_bits_allocation(bits, 3 * nn + 3); !ok) return std::unexpected(ArithmeticError(ok.error()));
   }
   const FlintInt f = integer_to_fmpz(*n);
