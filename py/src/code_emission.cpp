@@ -111,7 +111,10 @@ PyRef py_horner(Borrowed, const Args<kHornerSig>& args) {
   const ExprPool& pool = e.core();
   if (auto refused = check_depth(pool, e.id)) return raise_depth_refusal(*refused);
   // Coefficients written as closed forms are the numbers they are (3·(e^(iπ) + 2)·x is 3·x).
-  auto r = horner_form(pool, read_closed_constants(pool, e.id), var.id);
+  pending_budget_error_slot().reset();
+  const ExprId read = read_closed_constants(pool, e.id);
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+  auto r = horner_form(pool, read, var.id);
   if (!r) return bind::raise_value_error(r.error().message());
   return wrap_expr(e.pool_object(), *r);
 }

@@ -755,8 +755,10 @@ PyRef rf_from_symbolic(Borrowed, const Args<kRfFromSymbolicSig>& args) {
   IdList ids;
   for (const ExprHandle& h : vars) ids.push_back(h.id);
   const ExprPool& pool = numer.core();
-  auto r = cancel_polynomial_fraction(pool, read_closed_constants(pool, numer.id), read_closed_constants(pool, denom.id),
-                                      std::move(ids));
+  pending_budget_error_slot().reset();
+  const ExprId rn = read_closed_constants(pool, numer.id), rd = read_closed_constants(pool, denom.id);
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+  auto r = cancel_polynomial_fraction(pool, rn, rd, std::move(ids));
   if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));
   PyRef cls = rational_function_class();
   if (!cls) return {};

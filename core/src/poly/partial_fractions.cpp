@@ -308,6 +308,7 @@ std::expected<ExprId, ApartError> apart_expr(const ExprPool& pool, ExprId e, Exp
   record_apart_side_conditions({});
   // Coefficients written as closed forms are the numbers they are: 1/((x − e^(iπ) − 2)(x + 1))
   // is decomposed over Q as 1/((x − 1)(x + 1)) is, not over Q(e^(iπ)).
+  pending_budget_error_slot().reset();
   e = read_closed_constants(pool, e);
   if (std::optional<BudgetError> parked = take_pending_budget_error()) return std::unexpected(ApartError(*parked));
   // A product the conversion refused by its size or time estimate is reported as that refusal,

@@ -1117,6 +1117,7 @@ std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(c
   // too large; the refusal kept in the scope names the budget's reason, which is the true one.
   RefusedAllocationScope refusals;
   // Coefficients written as closed forms are the numbers they are: x² − 4·(e^(iπ) + 2) is x² − 4.
+  pending_budget_error_slot().reset();
   e = read_closed_constants(pool, e);
   if (std::optional<BudgetError> parked = take_pending_budget_error()) return std::unexpected(RealRootError::budget(*parked));
   // A polynomial of large degree with at most three terms is isolated from its terms.

@@ -125,6 +125,7 @@ std::expected<Ball, RealRootError> refine_sparse_root(const std::map<std::uint32
 std::expected<Ball, RealRootError> refine_root_of_expr(const ExprPool& pool, ExprId e, ExprId x,
                                                        const RationalInterval& iv, std::uint32_t prec) {
   // The polynomial is read as real_roots_of_expr reads it, so that its intervals refine here.
+  pending_budget_error_slot().reset();
   e = read_closed_constants(pool, e);
   if (std::optional<BudgetError> parked = take_pending_budget_error()) return std::unexpected(RealRootError::budget(*parked));
   if (std::optional<std::map<std::uint32_t, BigInt>> terms = sparse_root_terms(pool, e, x))
