@@ -14,6 +14,7 @@ import mpmath
 import pytest
 
 import talvoro as t
+import mp_eval
 from mp_eval import mp_value
 from judges import quad_split
 import defint_param_family
@@ -3241,12 +3242,11 @@ def test_random_integrable_and_divergent_ends_written_as_closed_forms(seed):
     """tests/closed_point_family.py ("integral", "constant"): 1/√(x − c), 1/√(c − x), log((x − c)²)
     and sin(x − c)/(x − c) from an end c written as a closed form, 1/(x − c)² with c at an end or
     inside, and functions on or off their singular sets through closed forms beside x: no value
-    where there is none, and the values the exact ones (2√w, Si w, …). (x + Π(1/2; π/4 | 1/2), whose
-    constant the integrator's table does not take for one, is refused written plainly too.)"""
+    where there is none, and the values the exact ones (2√w, Si w, …)."""
     import closed_point_family
     for name, verdicts in closed_point_family.tally(seed, 25, ("integral", "constant")).items():
         assert not verdicts["wrong"], verdicts["wrong"]
-        assert not [d for d in verdicts["refused"] if "unsupported expression node" not in d], verdicts["refused"]
+        assert not verdicts["refused"], verdicts["refused"]
 
 
 def test_the_residue_theorem_and_a_factor_off_the_real_line_state_the_integrand_as_given(pool):
@@ -3287,3 +3287,49 @@ def test_random_ends_and_arguments_written_as_closed_forms(seed):
     integrand is defined nowhere, and every value agrees with quadrature."""
     for verdict, detail in closed_form_end_family.verdicts(60, seed):
         assert verdict != "wrong", detail
+
+
+# Constants of every shape: functions of several arguments, functions this system does not know,
+# powers with a symbolic exponent (mpmath's values of them, for the judge).
+_CONSTANT_FUNCS = {"zeta": mpmath.zeta, "polylog": mpmath.polylog, "besselj": mpmath.besselj,
+                   "hyp2f1": mpmath.hyp2f1, "EllipticK": mpmath.ellipk, "bessel_j0": mpmath.j0}
+_CONSTANTS = [
+    ("Π(1/2; π/4 | 1/2)", lambda p, pi: t.elliptic_pi(p.rational(1, 2), pi / 4, p.rational(1, 2))),
+    ("F(π/4 | 1/2)", lambda p, pi: t.elliptic_f(pi / 4, p.rational(1, 2))),
+    ("K(1/2)", lambda p, pi: t.elliptic_k(p.rational(1, 2))),
+    ("Γ(1/3)·ψ(1/3)", lambda p, pi: t.gamma(p.rational(1, 3)) * t.digamma(p.rational(1, 3))),
+    ("ζ(3)", lambda p, pi: p.func("zeta", [p.integer(3)])),
+    ("polylog(3, 1/2)", lambda p, pi: p.func("polylog", [p.integer(3), p.rational(1, 2)])),
+    ("J₂(1)", lambda p, pi: p.func("besselj", [p.integer(2), p.integer(1)])),
+    ("₂F₁(1, 1; 2; 1/2)", lambda p, pi: p.func("hyp2f1", [p.integer(1), p.integer(1), p.integer(2), p.rational(1, 2)])),
+    ("2^√3", lambda p, pi: p.integer(2) ** t.sqrt(p.integer(3))),
+    ("J₀(1)^π", lambda p, pi: t.bessel_j0(p.integer(1)) ** pi),
+]
+
+
+@pytest.mark.parametrize("name, make", _CONSTANTS)
+def test_a_part_free_of_x_is_a_constant_whatever_function_it_holds(pool, name, make):
+    # ∫ (x + U) dx for a U free of x of any shape is x²/2 + U·x: a function of three arguments
+    # (Π), of two (polylog, besselj), of four (₂F₁), or a power with an irrational exponent was
+    # refused ("unsupported expression node", "∫ (expr)^(exp) where base or exp is non-trivial"),
+    # written plainly. Judged by the values: the antiderivative less x²/2 is U·x at two points, and
+    # the definite integral over [0, 1] is 1/2 + U.
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    U = make(pool, pi)
+    F = t.integrate(x + U, x).value
+    funcs = {**mp_eval.FUNCS, **_CONSTANT_FUNCS}
+    with mpmath.workdps(30):
+        u = mp_value(U, funcs=funcs)
+        for at in (mpmath.mpf(1) / 3, mpmath.mpf(5) / 2):
+            got = mp_value(F, {"x": at}, funcs=funcs)
+            assert abs(got - (at**2 / 2 + u * at)) < mpmath.mpf(10) ** -20, (name, str(F))
+        got = mp_value(t.integrate_definite(x + U, x, pool.integer(0), pool.integer(1)).value, funcs=funcs)
+        assert abs(got - (mpmath.mpf(1) / 2 + u)) < mpmath.mpf(10) ** -20, name
+
+
+def test_an_undefined_constant_of_several_arguments_is_still_refused(pool):
+    # Π(1; π/2 | 1/2) and F(π/2 | 1) have no value: an integrand holding one is defined nowhere.
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    for U in (t.elliptic_pi(pool.integer(1), pi / 2, pool.rational(1, 2)), t.elliptic_f(pi / 2, pool.integer(1))):
+        for call in (lambda: t.integrate(x + U, x), lambda: t.integrate_definite(x + U, x, pool.integer(0), pool.integer(1))):
+            assert "which is not defined" in _refusal(call)

@@ -4741,3 +4741,25 @@ def test_random_limits_and_series_at_points_written_as_closed_forms(seed):
     import closed_point_family
     out = closed_point_family.tally(seed, 30, ("point",))["point"]
     assert not out["wrong"] and not out["refused"], out["wrong"] + out["refused"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda p, pi: p.func("zeta", [p.integer(3)]),
+    lambda p, pi: p.func("f", [p.integer(2)]),
+    lambda p, pi: p.func("polylog", [p.integer(3), p.rational(1, 2)]),
+    lambda p, pi: p.func("hyp2f1", [p.integer(1), p.integer(1), p.integer(2), pi / 4]),
+])
+def test_an_unknown_function_at_closed_arguments_is_a_constant_of_the_limit(make):
+    # U, a function this system knows no values of at closed arguments, is a number of unknown
+    # value, as f(a) is for a parameter a: x + U at 1 is 1 + U, x·U at 0 is 0, and x/(x − U) at
+    # 0 is 0 where U ≠ 0 (x + ζ(3) at 1 was refused: "no method here decided the limit").
+    p = t.ExprPool()
+    x, pi = p.symbol("x"), p.symbol("pi", t.Domain.Real)
+    U = make(p, pi)
+    one, zero = p.integer(1), p.integer(0)
+    assert t.simplify(t.limit(x + U, x, one).value - (1 + U)).value == zero
+    assert t.limit(x * U, x, zero).value == zero
+    assert t.simplify(t.limit(t.sin(x) / x + U, x, zero).value - (1 + U)).value == zero
+    r = t.limit(x / (x - U), x, zero)
+    assert r.value == zero
+    assert [c for s in r.steps for c in s["side_conditions"]] == [f"{U} ≠ 0"]

@@ -2274,3 +2274,40 @@ def test_random_sums_with_bounds_and_poles_written_as_closed_forms(seed):
     import closed_point_family
     out = closed_point_family.tally(seed, 30, ("sum",))["sum"]
     assert not out["wrong"], out["wrong"]
+
+
+@pytest.mark.parametrize("summand, closed", [
+    (lambda k: k, lambda lo, h: h * (h + 1) / 2 - (lo - 1) * lo / 2),
+    (lambda k: k**2, lambda lo, h: h * (h + 1) * (2 * h + 1) / 6 - (lo - 1) * lo * (2 * lo - 1) / 6),
+    (lambda k: 1 / (k * (k + 1)), lambda lo, h: 1 / lo - 1 / (h + 1)),
+    (lambda k: 1 / ((k - 4) * (k - 3)), lambda lo, h: 1 / (lo - 4) - 1 / (h - 3)),
+])
+@pytest.mark.parametrize("bound", ["pi", "pi + 2", "2·pi", "atan2(0, −1)", "sqrt(2)"])
+def test_a_bound_that_is_no_integer_gives_the_telescoped_value_without_conditions(summand, closed, bound):
+    # A bound that is not an integer literal is read as the number it is, and the value is the
+    # telescoped G(hi + 1) − G(lo) (√2 and 7/2 were so read); π in a bound was taken for an integer
+    # parameter of the range, and Σ_{k=1}^{π} 1/((k − 4)(k − 3)) held under 3 − π > 0 and
+    # 4 − π > 0, which are false. Judged by the values of the antidifference at the bounds.
+    p = talvoro.ExprPool()
+    k, pi = p.symbol("k"), p.symbol("pi", talvoro.Domain.Real)
+    hi = {"pi": pi, "pi + 2": pi + 2, "2·pi": 2 * pi, "atan2(0, −1)": talvoro.atan2(p.integer(0), p.integer(-1)),
+          "sqrt(2)": talvoro.sqrt(p.integer(2))}[bound]
+    h = {"pi": mpmath.pi, "pi + 2": mpmath.pi + 2, "2·pi": 2 * mpmath.pi, "atan2(0, −1)": mpmath.pi,
+         "sqrt(2)": mpmath.sqrt(2)}[bound]
+    r = talvoro.sum_definite(summand(k), k, p.integer(1), hi)
+    with mpmath.workdps(30):
+        assert abs(mp_value(r.value) - closed(mpmath.mpf(1), h)) < mpmath.mpf(10) ** -25, (bound, str(r.value))
+    assert [c for s in r.steps for c in s["side_conditions"]] == [], (bound, r.steps)
+
+
+def test_a_bound_with_a_parameter_keeps_its_range_conditions():
+    # n in a bound is an integer parameter: the poles 3 and 4 of the term lie outside 1..n for
+    # n ≤ 2 (and the empty ranges below), which the condition states.
+    p = talvoro.ExprPool()
+    k, n = p.symbol("k"), p.symbol("n")
+    r = talvoro.sum_definite(1 / ((k - 4) * (k - 3)), k, p.integer(1), n)
+    conditions = [c for s in r.steps for c in s["side_conditions"]]
+    assert conditions
+    for m in range(-3, 8):
+        holds = all(condition_holds(c, {"n": Fraction(m)}) for c in conditions)
+        assert holds == (m <= 2), (m, conditions)

@@ -17,6 +17,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "poly/closed_reading.hpp"
 #include "primitive/primitive.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
@@ -769,5 +770,7 @@ ExprId constants_angle_forms(const ExprPool& pool, ExprId e) {
 ExprId constants_as_numbers(const ExprPool& pool, ExprId e) {
   return constants_rational_forms(pool, constants_real_forms(pool, constants_angle_forms(pool, e)));
 }
+
+void install_constant_reading_hooks() noexcept { set_closed_constant_reading(&constants_as_numbers); }
 
 }  // namespace talvoro

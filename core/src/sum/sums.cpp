@@ -517,10 +517,12 @@ std::expected<std::vector<SideCondition>, SumError> sums_symbolic_range_conditio
   auto poles = sums_poles(pool, t, s, k);
   if (!poles) return std::unexpected(std::move(poles.error()));
   RangeConditionInput in{lo, hi, std::move(*poles), {}, {}, real_symbols};
+  // The parameters of the bounds: their symbols but π and i, which are numbers.
   const IdList params = [&] {
-    IdList out = free_symbols(pool, lo);
-    for (ExprId x : free_symbols(pool, hi))
-      if (std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+    IdList out;
+    for (ExprId bound : {lo, hi})
+      for (ExprId x : free_symbols(pool, bound))
+        if (!sums_closed(pool, x) && std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
     return out;
   }();
   auto in_params = [&](ExprId e) {
