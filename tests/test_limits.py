@@ -2902,6 +2902,21 @@ def test_a_value_through_a_parameter_divisor_carries_its_condition(pool, x, inf)
     assert info.value.code == "E-LIMIT-006" and "`r`" in str(info.value)
 
 
+def test_a_divisor_that_is_an_unknown_function_of_a_parameter_carries_its_condition(pool, x, inf):
+    # f(y) has no values to test, so nothing shows it non-zero: x/(x − f(y)) → 0 holds where
+    # f(y) ≠ 0 only (where f(y) = 0 the quotient is 1), as x/(x − r) → 0 holds for r ≠ 0. The
+    # condition was dropped, and the value stated for every y.
+    y, zero = pool.symbol("y", t.Domain.Real), pool.integer(0)
+    fy, gyy = pool.func("f", [y]), pool.func("g", [y, y])
+    for e, point, value, condition in [
+        (x / (x - fy), zero, "0", "f(y) ≠ 0"),
+        (x * t.tan(x + gyy), zero, "0", "cos(g(y, y)) ≠ 0"),
+        (x / (fy * x**2 + 1), inf, "0", "f(y) ≠ 0"),
+    ]:
+        got = t.limit(e, x, point)
+        assert str(got.value) == value and condition in limit_families.side_conditions(got), (str(e), got.steps)
+
+
 def test_random_quotients_whose_divisor_vanishes_for_one_parameter_value(pool):
     # Divisors D(r) = r − r0 at the point (x/(x + D), sin x/(x(x + D)), x^(m+1)/(x^(m+1) + D·x^m),
     # (x + 2D)/(x + D), (e^x − 1)/(x + D), x/(x + D)² at 0 from either side or both, x/(D·x² + 1)

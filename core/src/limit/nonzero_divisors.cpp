@@ -193,7 +193,15 @@ std::optional<ExprId> nz_condition_one(ExprId f, const ExprPool& pool) {
   // set for every value (on_singular_component), a refusal of its own.
   if (positive_part_room(pool, f)) return region_room_truth(f, pool) == 0 ? std::optional<ExprId>(f) : std::nullopt;
   if (nz_proved_nonzero(f, pool)) return std::nullopt;
-  if (zero_evidence(f, pool) != ZeroEvidence::NonZero) return std::nullopt;
+  // A quantity with no values to test (f(y), an application of a function the library has no
+  // values of) may be 0 for some values of its parameters as much as any other: the value holds
+  // where it is not.
+  // A quantity written with a power of 0 or a division by 0 (1 + r·0⁻², a divisor read at a point
+  // where it is not defined) is no such condition: it is undefined, not 0 for some values.
+  const ZeroEvidence z = zero_evidence(f, pool);
+  if (z == ZeroEvidence::Unevaluated && (has_zero_power_pole(f, pool) || has_zero_division(f, pool)))
+    return std::nullopt;
+  if (z != ZeroEvidence::NonZero && z != ZeroEvidence::Unevaluated) return std::nullopt;
   return f;
 }
 
