@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "assume/real_range.hpp"
+#include "budget/poll.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/by_parts.hpp"
@@ -341,8 +342,9 @@ std::optional<IntegrationError> truth_valued_bound_refusal(const ExprPool& pool,
 
 namespace talvoro {
 
-IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
-  IntegrateDepthScope depth;
+namespace {
+
+IntegrationOutcome integrate_at_depth(const ExprPool& pool, ExprId f, ExprId x, const IntegrateDepthScope& depth) {
   RefusedAllocationScope refusals;
   // The nested calls of the strategies integrate parts of an integrand that passed this check.
   if (depth.outermost()) {
@@ -373,6 +375,21 @@ IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
         "declining rather than returning it",
         fmt_expr(pool, r->value), fmt_expr(pool, x), integ_shortest_f64(*t))));
   return r;
+}
+
+}  // namespace
+
+IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
+  IntegrateDepthScope depth;
+  if (!depth.outermost()) return integrate_at_depth(pool, f, x, depth);
+  // A stop found by a poll inside the walks (a cancellation, the wall clock) unwinds to here and
+  // is reported as integration's own budget decline, as one found at its checkpoints is: the
+  // same stop reads the same wherever the work happened to meet it.
+  try {
+    return integrate_at_depth(pool, f, x, depth);
+  } catch (const BudgetStop& stop) {
+    return std::unexpected(integration_budget_decline(stop.stop()));
+  }
 }
 
 void install_integration_hooks() noexcept { set_core_integrate_hook(&integ::dispatch_euler_maclaurin_hook); }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "budget/poll.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
@@ -466,7 +467,9 @@ IntegrationOutcome definite_by_route(const ExprPool& pool, ExprId f, ExprId x, E
 
 }  // namespace
 
-IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId lower, ExprId upper) {
+namespace {
+
+IntegrationOutcome integrate_definite_unguarded(const ExprPool& pool, ExprId f, ExprId x, ExprId lower, ExprId upper) {
   using namespace integ;
   if (auto refused = integration_argument_refusal(pool, f, x)) return std::unexpected(std::move(*refused));
   if (auto refused = truth_valued_bound_refusal(pool, lower, "lower")) return std::unexpected(std::move(*refused));
@@ -512,6 +515,18 @@ IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprI
       step->side_conditions.push_back(cond);
   }
   return out;
+}
+
+}  // namespace
+
+IntegrationOutcome core_integrate_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId lower, ExprId upper) {
+  // A stop found by a poll inside the walks is the integral's own budget decline (see
+  // core_integrate).
+  try {
+    return integrate_definite_unguarded(pool, f, x, lower, upper);
+  } catch (const BudgetStop& stop) {
+    return std::unexpected(integration_budget_decline(stop.stop()));
+  }
 }
 
 }  // namespace talvoro
