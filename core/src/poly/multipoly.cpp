@@ -759,9 +759,11 @@ std::optional<MultiPolyTerms> sparse_power_by_recurrence(const MultiPolyTerms& p
     while (len > 0 && digits[len - 1] == 0) --len;
     auto& slot = result.append_slot();
     slot.first.assign_narrow(digits.data(), len);
-    const fmpz* c = &out.c[k];
+    fmpz* c = &out.c[k];
     if (!COEFF_IS_MPZ(*c)) slot.second = Coeff(static_cast<std::int64_t>(*c));
     else slot.second = Coeff::from_mpz(COEFF_TO_PTR(*c));
+    // Freed here, under the meter, rather than all at once when `out` dies.
+    fmpz_zero(c);
   }
   return result;
 }
