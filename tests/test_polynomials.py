@@ -1320,3 +1320,52 @@ def test_polynomials_with_coefficients_written_as_closed_forms(pool, x, y, name,
     s = pool.symbol("s")
     report = t.routh_hurwitz(s**2 + 3 * D * s + 2 * D, s)
     assert report["first_column"] == [pool.integer(1), pool.integer(3), pool.integer(2)]
+
+
+def _multivariate_power_cases():
+    # (terms {exponents: coefficient}, n): lowest terms away from the origin, a variable in every
+    # term, exponents in steps of a common gcd, exponents far apart (a box too wide for one word
+    # of keys), coefficients beyond a word, and random bases.
+    cases = [({(1, 0, 0): 1, (0, 1, 0): 1, (0, 0, 1): 1, (0, 0, 0): 1}, 30),
+             ({(2, 3, 0): 5, (0, 3, 4): -7, (6, 3, 2): 1}, 9),
+             ({(0, 0, 0): -2**63, (3, 0, 0): 2**63 - 1, (0, 6, 0): 3}, 8),
+             ({(0, 0, 0): 2**100 + 1, (1, 1, 1): -(2**70)}, 13),
+             ({(10**6, 0, 0): 1, (0, 10**6, 0): -1, (0, 0, 10**6): 2, (0, 0, 0): 1}, 40),
+             ({(4, 0, 2): 3, (0, 8, 0): -1}, 25),
+             ({(1, 0, 0): 1, (0, 1, 0): -1}, 31)]
+    rng = random.Random(61)
+    for _ in range(14):
+        nv = rng.randint(2, 4)
+        terms = {}
+        for _ in range(rng.randint(2, 6)):
+            e = tuple(rng.choice([0, 0, 1, 2, 5, 40]) if v < nv else 0 for v in range(4))
+            terms[e] = rng.choice([rng.randint(-9, 9), rng.randint(-2**80, 2**80)]) or 1
+        cases.append((terms, rng.randint(3, 15)))
+    return cases
+
+
+@pytest.mark.parametrize("terms, n", _multivariate_power_cases())
+def test_powers_of_polynomials_in_several_variables_equal_flints(pool, terms, n):
+    # p^n by the recurrence of a power read through a weight on the monomials, against
+    # python-flint's power of the same polynomial.
+    flint = pytest.importorskip("flint")
+    xs = [pool.symbol(v) for v in "abcd"]
+    width = len(next(iter(terms)))
+    base = pool.add([pool.integer(c) * pool.mul([s**k for s, k in zip(xs, e) if k] or [pool.integer(1)])
+                     for e, c in terms.items()])
+    got = t.MultiPoly.from_symbolic(t.poly_normal(base**n, xs), xs)
+    ctx = flint.fmpz_mpoly_ctx.get(tuple("abcd"), "lex")
+    padded = {tuple(e) + (0,) * (4 - width): c for e, c in terms.items()}
+    assert ctx.from_dict({tuple(e): c for e, c in terms_of(got, 4).items()}) == ctx.from_dict(padded) ** n
+
+
+def test_power_of_a_sum_of_variables_has_the_multinomial_coefficients(pool):
+    # (x + y + z + 1)^k: every monomial x^i·y^j·z^l of total degree at most k, with coefficient
+    # k! / (i! j! l! (k − i − j − l)!).
+    xs = [pool.symbol(v) for v in "xyz"]
+    k = 40
+    got = terms_of(t.MultiPoly.from_symbolic(t.poly_normal((xs[0] + xs[1] + xs[2] + 1) ** k, xs), xs), 3)
+    f = math.factorial
+    want = {(i, j, l): f(k) // (f(i) * f(j) * f(l) * f(k - i - j - l))
+            for i in range(k + 1) for j in range(k + 1 - i) for l in range(k + 1 - i - j)}
+    assert got == want

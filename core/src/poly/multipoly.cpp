@@ -607,6 +607,167 @@ std::optional<MultiPolyTerms> univariate_power_by_recurrence(const MultiPolyTerm
   return out;
 }
 
+// The fmpz slots of a power under construction, cleared however the construction ends.
+struct PowerCoeffs {
+  std::vector<fmpz> c;
+  PowerCoeffs() = default;
+  PowerCoeffs(const PowerCoeffs&) = delete;
+  PowerCoeffs& operator=(const PowerCoeffs&) = delete;
+  ~PowerCoeffs() {
+    for (fmpz& v : c) fmpz_clear(&v);
+  }
+};
+
+// p^n for any p of at least two terms, by the same recurrence read through a weight: a
+// derivation D = Σ_v W_v·x_v·∂/∂x_v sends a monomial x^E to w(E)·x^E, and from D(p^n)·p =
+// n·D(p)·p^n, with b_0·x^(e_0) the term of p of least weight and δ_i = w(e_i) − w(e_0) > 0 for
+// the others, the coefficient of the monomial of p^n of weight n·w(e_0) + u is
+//     c_u = Σ_{i ≥ 1} ((n + 1)·δ_i − u)·b_i·c_{u − δ_i} / (b_0·u),   c_0 = b_0^n,
+// an exact quotient. The weights are the mixed-radix keys of the exponent box of p^n (per
+// variable the exponents of p^n lie between n·lo and n·hi, in steps of the gcd of p's exponents
+// less lo), which differ on distinct monomials of the box and order them lexicographically, so
+// the terms come out in the order of MultiPolyTerms. The monomials of p^n of positive weight are
+// δ_i + u' for terms u' already found: a heap of the next candidate of every term of p yields them
+// in increasing order, about |p| coefficient products per term of p^n, as FLINT's powering does,
+// but in a loop of our own whose work is metered (FLINT's power is one call that no checkpoint
+// reaches: (x + y + z + 1)^120 ran half a second in it). Nothing when the box's keys times n + 1
+// leave 62 bits, where the caller takes FLINT's powering.
+std::optional<MultiPolyTerms> sparse_power_by_recurrence(const MultiPolyTerms& p, std::uint32_t n) {
+  const std::size_t m = p.size();
+  if (m < 2 || n < 2 || m > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  std::size_t width = 1;
+  for (const auto& [e, c] : p) width = std::max(width, e.size());
+  const auto exponent = [](const ExpVec& e, std::size_t v) -> std::uint64_t { return v < e.size() ? e[v] : 0; };
+  std::vector<std::uint64_t> lo(width, std::numeric_limits<std::uint64_t>::max()), step(width, 0), radix(width, 1);
+  std::vector<std::uint64_t> hi(width, 0);
+  for (const auto& [e, c] : p)
+    for (std::size_t v = 0; v < width; ++v) {
+      lo[v] = std::min(lo[v], exponent(e, v));
+      hi[v] = std::max(hi[v], exponent(e, v));
+    }
+  for (const auto& [e, c] : p)
+    for (std::size_t v = 0; v < width; ++v) step[v] = std::gcd(step[v], exponent(e, v) - lo[v]);
+  // radix[v]: the number of exponents of p^n in variable v; weight[v]: the place value of v.
+  constexpr unsigned __int128 kKeyCap = static_cast<unsigned __int128>(1) << 62;
+  std::vector<std::int64_t> weight(width, 1);
+  unsigned __int128 box = 1;
+  for (std::size_t v = width; v-- > 0;) {
+    radix[v] = step[v] == 0 ? 1 : std::uint64_t{n} * ((hi[v] - lo[v]) / step[v]) + 1;
+    weight[v] = static_cast<std::int64_t>(box);
+    box *= radix[v];
+    if (box * (static_cast<unsigned __int128>(n) + 1) >= kKeyCap) return std::nullopt;
+  }
+  // The terms of p by weight, relative to the least.
+  struct Term {
+    std::int64_t key;
+    const Coeff* c;
+  };
+  std::vector<Term> f;
+  f.reserve(m);
+  for (const auto& [e, c] : p) {
+    std::int64_t key = 0;
+    for (std::size_t v = 0; v < width; ++v)
+      if (step[v] != 0) key += static_cast<std::int64_t>((exponent(e, v) - lo[v]) / step[v]) * weight[v];
+    f.push_back({key, &c});
+  }
+  std::sort(f.begin(), f.end(), [](const Term& a, const Term& b) { return a.key < b.key; });
+  const std::int64_t base_key = f[0].key;
+  std::vector<std::int64_t> delta(m);
+  std::vector<FlintInt> b(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    delta[i] = f[i].key - base_key;
+    const CoeffView cv(*f[i].c);
+    fmpz_set_mpz(b[i].get(), cv.get());
+  }
+  // b_i·((n + 1)·δ_i − u) in one word where it fits (the common case of small coefficients).
+  std::vector<char> b_small(m);
+  for (std::size_t i = 0; i < m; ++i) b_small[i] = !COEFF_IS_MPZ(*b[i].get());
+  const std::int64_t n1 = static_cast<std::int64_t>(n) + 1;
+
+  std::vector<std::int64_t> keys;  // u of the terms found, increasing
+  PowerCoeffs out;
+  keys.push_back(0);
+  out.c.emplace_back();
+  fmpz_init(&out.c.back());
+  fmpz_pow_ui(&out.c.back(), b[0].get(), n);
+  // The heap: (candidate u, i) with candidate δ_i + keys[next[i]]; a term of p whose next
+  // partner is not found yet waits in `waiting`.
+  using Cand = std::pair<std::int64_t, std::uint32_t>;
+  std::vector<Cand> heap;
+  std::vector<std::size_t> next(m, 0);
+  std::vector<std::uint32_t> waiting, popped;
+  const auto push = [&](std::uint32_t i) {
+    heap.emplace_back(delta[i] + keys[next[i]], i);
+    std::push_heap(heap.begin(), heap.end(), std::greater<>());
+  };
+  for (std::uint32_t i = 1; i < m; ++i) push(i);
+  FlintInt sum, t, divisor;
+  WorkMeter meter;
+  while (!heap.empty()) {
+    const std::int64_t u = heap.front().first;
+    popped.clear();
+    fmpz_zero(sum.get());
+    std::uint32_t units = 1;
+    while (!heap.empty() && heap.front().first == u) {
+      std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+      const std::uint32_t i = heap.back().second;
+      heap.pop_back();
+      popped.push_back(i);
+      const fmpz* c = &out.c[next[i]];
+      const std::int64_t factor = n1 * delta[i] - u;
+      if (factor != 0) {
+        std::int64_t small = 0;
+        if (b_small[i] && !__builtin_mul_overflow(factor, static_cast<std::int64_t>(*b[i].get()), &small)) {
+          fmpz_addmul_si(sum.get(), c, small);
+        } else {
+          fmpz_mul_si(t.get(), c, factor);
+          fmpz_addmul(sum.get(), t.get(), b[i].get());
+        }
+      }
+      units += 1 + static_cast<std::uint32_t>(fmpz_size(c) / 8);
+      ++next[i];
+    }
+    if (!fmpz_is_zero(sum.get())) {
+      fmpz_mul_si(divisor.get(), b[0].get(), u);
+      keys.push_back(u);
+      out.c.emplace_back();
+      fmpz_init(&out.c.back());
+      fmpz_divexact(&out.c.back(), sum.get(), divisor.get());
+      // Every term of p waiting for a partner now has one.
+      for (std::uint32_t i : waiting) push(i);
+      waiting.clear();
+    }
+    for (std::uint32_t i : popped) {
+      if (next[i] < keys.size()) push(i);
+      else waiting.push_back(i);
+    }
+    meter.step(std::min<std::uint32_t>(units, kPollUnits));
+  }
+  MultiPolyTerms result;
+  result.reserve(keys.size());
+  std::vector<std::uint32_t> digits(width);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    meter.step(static_cast<std::uint32_t>(1 + fmpz_size(&out.c[k]) / 8));
+    std::uint64_t key = static_cast<std::uint64_t>(keys[k] + static_cast<std::int64_t>(n) * base_key);
+    for (std::size_t v = 0; v < width; ++v) {
+      const std::uint64_t w = static_cast<std::uint64_t>(weight[v]);
+      const std::uint64_t digit = key / w;
+      key -= digit * w;
+      digits[v] = static_cast<std::uint32_t>(std::uint64_t{n} * lo[v] + digit * step[v]);
+    }
+    std::size_t len = width;
+    while (len > 0 && digits[len - 1] == 0) --len;
+    auto& slot = result.append_slot();
+    slot.first.assign_narrow(digits.data(), len);
+    fmpz* c = &out.c[k];
+    if (!COEFF_IS_MPZ(*c)) slot.second = Coeff(static_cast<std::int64_t>(*c));
+    else slot.second = Coeff::from_mpz(COEFF_TO_PTR(*c));
+    // Freed here, under the meter, rather than all at once when `out` dies.
+    fmpz_zero(c);
+  }
+  return result;
+}
+
 }  // namespace
 
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow(const MultiPolyTerms& p, std::uint32_t n) {
@@ -629,6 +790,10 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow(const MultiPolyTer
     return std::unexpected(ConversionError::exponent_too_large(saturating_u64(static_cast<double>(d.total) * n)));
 
   if (auto power = univariate_power_by_recurrence(p, n)) return std::move(*power);
+  // A square is a product, which FLINT may form by a fast univariate product of a Kronecker
+  // substitution (as its powering does for n = 2).
+  if (n > 2)
+    if (auto power = sparse_power_by_recurrence(p, n)) return std::move(*power);
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(d.width);
   const FlintMPoly base = multipoly_terms_to_flint(p, ctx);
   auto power = FlintMPoly::pow(base, n);

@@ -145,6 +145,10 @@ struct MultiPoly {
   // to_expr with a checkpoint (checkpoint_or_park) every 4096 terms; none when one stopped it,
   // its error parked on the thread.
   static std::optional<ExprId> to_expr_polled(const MultiPoly& p, const ExprPool& pool);
+  // The same for a polynomial that is no longer needed: each coefficient is released once it is
+  // read, inside the polled loop, and the terms before the sum is formed, so that no unpolled
+  // pass frees hundreds of thousands of them when p dies. p is left in no particular state.
+  static std::optional<ExprId> to_expr_polled(MultiPoly&& p, const ExprPool& pool);
 };
 
 // The text "1 - 2xy + x^2": terms in map order, variables named by their symbols in `pool`

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -255,20 +256,28 @@ std::expected<MultiPoly, ConversionError> MultiPoly::from_expr(const ExprPool& p
 
 namespace {
 
-// The expression of p; with `polled`, a checkpoint every 4096 terms, and none at a stop.
-std::optional<ExprId> multipoly_to_expr(const MultiPoly& p, const ExprPool& pool, bool polled) {
+// The expression of p; with `polled`, a checkpoint every 4096 terms, and none at a stop. With
+// `release` (p is a MultiPoly the caller gives up) each coefficient is freed once interned, and
+// the terms before the sum is formed.
+template <class Poly>
+std::optional<ExprId> multipoly_to_expr(Poly& p, const ExprPool& pool, bool polled, bool release) {
   if (p.terms.empty()) return expr_from_i64(pool, 0);
   IdList summands;
   summands.reserve(p.terms.size());
   IdList factors;
-  // Interning a coefficient hashes and copies its limbs: a unit of work per term and per eight
-  // limbs (the expansion of a power of degree 24 000 is a second of it).
+  // A unit of work per node interned, and per eight limbs of the coefficient, which interning
+  // hashes and copies (the expansion of a power of degree 24 000 is a second of it): a term
+  // c·x^i·y^j·z^k is 8 units ((x + y + z + 1)^120 interns 317 750 of them).
   WorkMeter meter;
-  for (const auto& [e, c] : p.terms) {
+  for (auto& [e, c] : p.terms) {
     if (polled && summands.size() % 4096 == 4095 && !checkpoint_or_park()) return std::nullopt;
-    meter.step(static_cast<std::uint32_t>(1 + (c.is_small() ? 0 : mpz_size(CoeffView(c).get()) / 8)));
+    std::uint32_t units = 2 + static_cast<std::uint32_t>(c.is_small() ? 0 : mpz_size(CoeffView(c).get()) / 8);
+    for (std::size_t i = 0; i < e.size() && i < p.vars.size(); ++i) units += e[i] > 1 ? 2 : e[i];
+    meter.step(units);
     factors.clear();
     if (!c.is_one()) factors.push_back(c.is_small() ? pool.intern_integer(c.small_value()) : pool.intern_integer(c.big_value()));
+    if constexpr (!std::is_const_v<Poly>)
+      if (release) c = Coeff();
     for (std::size_t i = 0; i < e.size() && i < p.vars.size(); ++i) {
       if (e[i] == 0) continue;
       factors.push_back(e[i] == 1 ? p.vars[i] : talvoro::pow(pool, p.vars[i], pool.intern_integer(static_cast<std::int64_t>(e[i]))));
@@ -278,16 +287,31 @@ std::optional<ExprId> multipoly_to_expr(const MultiPoly& p, const ExprPool& pool
     else summands.push_back(talvoro::mul(pool, factors));
   }
   if (summands.size() == 1) return summands[0];
-  if (polled && !checkpoint_or_park()) return std::nullopt;
-  return talvoro::add(pool, std::move(summands));
+  if (!polled) return talvoro::add(pool, std::move(summands));
+  // The terms' own storage goes before the checkpoint, so that the sum's construction is all
+  // that is left after it.
+  if constexpr (!std::is_const_v<Poly>)
+    if (release) p.terms = MultiPolyTerms();
+  if (!checkpoint_or_park()) return std::nullopt;
+  // The scan for nested sums polls too: it reads every summand's node.
+  auto sum = add_checked(pool, std::move(summands));
+  if (!sum) {
+    pending_budget_error_slot() = BudgetError(sum.error());
+    return std::nullopt;
+  }
+  return *sum;
 }
 
 }  // namespace
 
-ExprId MultiPoly::to_expr(const MultiPoly& p, const ExprPool& pool) { return *multipoly_to_expr(p, pool, false); }
+ExprId MultiPoly::to_expr(const MultiPoly& p, const ExprPool& pool) { return *multipoly_to_expr(p, pool, false, false); }
 
 std::optional<ExprId> MultiPoly::to_expr_polled(const MultiPoly& p, const ExprPool& pool) {
-  return multipoly_to_expr(p, pool, true);
+  return multipoly_to_expr(p, pool, true, false);
+}
+
+std::optional<ExprId> MultiPoly::to_expr_polled(MultiPoly&& p, const ExprPool& pool) {
+  return multipoly_to_expr(p, pool, true, true);
 }
 
 std::expected<ExprId, ConversionError> poly_normal(const ExprPool& pool, ExprId expr, IdList vars) {
@@ -295,7 +319,7 @@ std::expected<ExprId, ConversionError> poly_normal(const ExprPool& pool, ExprId 
   if (!p) return std::unexpected(p.error());
   // An expansion can have hundreds of thousands of terms ((x0 + … + x5 + 1)^20 has 230 230):
   // its expression is built with checkpoints, and a stop is parked and reported as the budget's.
-  const std::optional<ExprId> built = MultiPoly::to_expr_polled(*p, pool);
+  const std::optional<ExprId> built = MultiPoly::to_expr_polled(std::move(*p), pool);
   if (!built) return std::unexpected(ConversionError::degree_too_large());
   return *built;
 }
