@@ -276,8 +276,16 @@ def test_numeric_roots_come_back_exact_or_as_floats(ode):
     c1, c2, c3 = sol["constants"]
     x = ode.x
     assert sol["y_of_x"] == t.simplify_expanded(c1 * t.exp(-x) + c2 * t.exp(x) + c3).value
+    # λ³ + 1 = (λ + 1)(λ² − λ + 1): with rational coefficients the pair 1/2 ± i·√3/2 is exact;
+    # with a Float coefficient the roots are searched in floating point and √3/2, which has no
+    # small denominator, stays a Float.
     cubic, _ = solve_one(ode, ode.d3 + ode.y, 3)
-    assert "8.6602540378443860e-1" in str(cubic["y_of_x"])  # √3/2 has no small denominator
+    c1, c2, c3 = cubic["constants"]
+    half, r3 = ode.pool.rational(1, 2), ode.pool.integer(3) ** ode.pool.rational(1, 2)
+    exact = c1 * t.exp(-x) + t.exp(half * x) * (c2 * t.cos(half * r3 * x) + c3 * t.sin(half * r3 * x))
+    assert cubic["y_of_x"] == t.simplify_expanded(exact).value
+    floated, _ = solve_one(ode, ode.d3 + ode.pool.float(1.0) * ode.y, 3)
+    assert "8.6602540378443860e-1" in str(floated["y_of_x"])
 
 
 def test_symbolic_coefficients_side_conditions_and_notes(ode, pool):

@@ -339,7 +339,18 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
   }
   IdList basis;
   std::string_view method = "constant_coefficient";
-  if (numeric.size() == coefficients.size()) {
+  // Rational coefficients: the roots and the particular solution in exact arithmetic, so that
+  // neither a root beyond the small candidates nor a coefficient of a high-degree particular
+  // solution depends on a floating-point search.
+  const bool rational = all_rational_literals(pool, coefficients);
+  if (rational) {
+    auto exact = rational_characteristic_basis(pool, coefficients, x);
+    if (!exact) {
+      if (exact.error() == ExactBasisFailure::Stopped || ode_detail::stop_noted()) return cc_stop();
+      return std::unexpected(DsolveError::unsupported("characteristic polynomial has an irreducible factor of degree ≥ 3"));
+    }
+    basis = std::move(*exact);
+  } else if (numeric.size() == coefficients.size()) {
     std::optional<std::vector<CharRoot>> roots = numeric_char_roots(numeric);
     if (ode_detail::stop_noted()) return cc_stop();
     if (!roots)
@@ -362,9 +373,15 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
   const ExprId yh = terms.empty() ? int_node(pool, 0) : expand_simplify(pool, add(pool, terms));
   ExprId y = yh;
   if (!is_zero_expanded(pool, g)) {
-    auto yp = particular_solution(pool, basis, coefficients, g, problem);
-    if (!yp) return std::unexpected(std::move(yp.error()));
-    y = expand_simplify(pool, add(pool, {yh, *yp}));
+    std::optional<ExprId> exact = rational ? rational_particular_solution(pool, coefficients, g, x) : std::nullopt;
+    if (ode_detail::stop_noted()) return cc_stop();
+    if (exact) {
+      y = expand_simplify(pool, add(pool, {yh, *exact}));
+    } else {
+      auto yp = particular_solution(pool, basis, coefficients, g, problem);
+      if (!yp) return std::unexpected(std::move(yp.error()));
+      y = expand_simplify(pool, add(pool, {yh, *yp}));
+    }
   }
   if (auto v = verify_explicit_solution(pool, problem, y, constants); !v) return std::unexpected(std::move(v.error()));
   return std::vector<DsolveSolution>{DsolveSolution{std::move(constants), SolutionForm::Explicit, y, method}};

@@ -63,6 +63,29 @@ ExprId scaled_x(const ExprPool& pool, ExprId x, double r);
 ExprId exp_of_f64_rate(const ExprPool& pool, ExprId x, double r);
 ExprId power_of_x(const ExprPool& pool, ExprId x, double r);
 
+// ---------------------------------------------------------------- exact rational coefficients
+
+// Every coefficient is an Integer or a Rational literal (and there is at least one).
+bool all_rational_literals(const ExprPool& pool, std::span<const ExprId> coefficients);
+
+enum class ExactBasisFailure : std::uint8_t { HighDegreeFactor, Stopped };
+
+// The basis of Σ c_k·y^(k) = 0 for rational c_k from the exact roots of the characteristic
+// polynomial: e^(r·x) for a rational root, e^(r·x) for each real root (−b ± √Δ)/2 of an
+// irreducible quadratic factor, e^(α·x)·cos(β·x) and e^(α·x)·sin(β·x) for a pair α ± iβ, each
+// times 1, x, x², … up to its multiplicity. HighDegreeFactor when an irreducible factor over
+// the rationals has degree three or more; Stopped on a budget stop (noted, ode/stop.hpp).
+std::expected<IdList, ExactBasisFailure> rational_characteristic_basis(const ExprPool& pool,
+                                                                        std::span<const ExprId> coefficients,
+                                                                        ExprId x);
+
+// A particular solution of Σ c_k·y^(k) = g for rational c_k when g is a sum of terms
+// q·K·x^j·e^(a·x)·(cos|sin)(b·x) with rational q, a and b and K free of x: exact, by inverting
+// the operator on each group of terms of the same a, b, function and K. None for any other
+// forcing, and on a budget stop (noted).
+std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::span<const ExprId> coefficients,
+                                                   ExprId g, ExprId x);
+
 // ---------------------------------------------------------------- solvers
 
 std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficient(
