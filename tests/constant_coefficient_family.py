@@ -26,6 +26,7 @@ import sys
 import time
 from fractions import Fraction
 
+import mpmath
 import sympy
 
 import talvoro as t
@@ -136,6 +137,15 @@ def random_case(rng, max_order=MAX_ORDER):
             "parts": parts, "disguise": disguise, "scale": sympy.Rational(rng.choice([2, 3, -5, 7]), rng.choice([3, 4, 11]))}
 
 
+def given_case(characteristic, poly=0, a=0, b=0, trig=None, disguise="plain"):
+    """The case of p(D)·y = poly·e^(a·x)·trig(b·x) for a SymPy polynomial p in LAM."""
+    coefficients = [sympy.Rational(c) for c in sympy.Poly(sympy.expand(characteristic), LAM).all_coeffs()[::-1]]
+    poly = sympy.sympify(poly)
+    parts = None if poly == 0 else (None, sympy.Rational(a), sympy.Rational(b), trig)
+    return {"coefficients": coefficients, "factors": [(characteristic, 1)], "roots": {}, "poly": poly,
+            "parts": parts, "disguise": disguise, "scale": sympy.Rational(3, 7)}
+
+
 def case_forcing(case):
     """The sympy forcing g of c_0·y + … + c_m·y^(m) = g."""
     if case["parts"] is None:
@@ -228,10 +238,273 @@ def build_equation(pool, case):
     return lhs - to_talvoro(pool, g, names), x, y, derivs
 
 
+# ---------------------------------------------------------------- exact exponential polynomials
+
+def _squarefree(n):
+    """(f, m) with n = f²·m, m squarefree."""
+    f, m, p = 1, 1, 2
+    while p * p <= n:
+        while n % (p * p) == 0:
+            n //= p * p
+            f *= p
+        if n % p == 0:
+            n //= p
+            m *= p
+        p += 1
+    return f, m * n
+
+
+class Surd:
+    """An exact real number Σ c_m·√m over squarefree m ≥ 1 with rational c_m: the roots of the
+    quadratic factors and everything the derivatives make of them."""
+    __slots__ = ("terms",)
+
+    def __init__(self, terms=None):
+        self.terms = {m: c for m, c in (terms or {}).items() if c != 0}
+
+    @staticmethod
+    def rational(q):
+        return Surd({1: Fraction(q)})
+
+    @staticmethod
+    def sqrt(q):
+        q = Fraction(q)
+        assert q > 0
+        f, m = _squarefree(q.numerator * q.denominator)
+        return Surd({m: Fraction(f, q.denominator)})
+
+    def __add__(self, o):
+        t = dict(self.terms)
+        for m, c in o.terms.items():
+            t[m] = t.get(m, 0) + c
+        return Surd(t)
+
+    def __neg__(self):
+        return Surd({m: -c for m, c in self.terms.items()})
+
+    def __sub__(self, o):
+        return self + (-o)
+
+    def __mul__(self, o):
+        t = {}
+        for m1, c1 in self.terms.items():
+            for m2, c2 in o.terms.items():
+                f, m = _squarefree(m1 * m2)
+                t[m] = t.get(m, 0) + c1 * c2 * f
+        return Surd(t)
+
+    def is_zero(self):
+        return not self.terms
+
+    def key(self):
+        return tuple(sorted(self.terms.items()))
+
+    def value(self):
+        return sum(mpmath.mpf(c.numerator) / c.denominator * mpmath.sqrt(m) for m, c in self.terms.items())
+
+
+class Unreadable(Exception):
+    """A tree outside the exponential polynomials read here."""
+
+
+def _number(e):
+    """An Integer, Rational or a power of a positive rational with exponent k/2, as a Surd."""
+    node = e.node()
+    if node[0] == "integer":
+        return Surd.rational(int(node[1]))
+    if node[0] == "rational":
+        return Surd.rational(Fraction(int(node[1]), int(node[2])))
+    if node[0] == "pow":
+        base, ex = node[1].node(), node[2].node()
+        if ex[0] == "integer":
+            b, n = _number(node[1]), int(ex[1])
+            if n < 0:
+                raise Unreadable("negative power of a number")
+            out = Surd.rational(1)
+            for _ in range(n):
+                out = out * b
+            return out
+        if ex[0] == "rational" and int(ex[2]) == 2 and base[0] in ("integer", "rational"):
+            q = Fraction(int(base[1])) if base[0] == "integer" else Fraction(int(base[1]), int(base[2]))
+            k = int(ex[1])
+            if q <= 0 or k < 0:
+                raise Unreadable("root of a non-positive number")
+            return Surd.rational(q ** (k // 2)) * Surd.sqrt(q)
+    if node[0] == "func" and node[1] == "sqrt":
+        q = _number(node[2][0])
+        if set(q.terms) - {1}:
+            raise Unreadable("nested root")
+        return Surd.sqrt(q.terms.get(1, 0))
+    raise Unreadable(f"not a number: {node[0]}")
+
+
+def _rate(e, x):
+    """c for an argument that is c·x."""
+    node = e.node()
+    terms = node[1] if node[0] == "add" else [e]
+    total = Surd()
+    for term in terms:
+        tn = term.node()
+        factors = tn[1] if tn[0] == "mul" else [term]
+        seen_x, c = False, Surd.rational(1)
+        for f in factors:
+            if tuple(f.node()) == ("symbol", x):
+                if seen_x:
+                    raise Unreadable("argument not linear")
+                seen_x = True
+            else:
+                c = c * _number(f)
+        if not seen_x:
+            raise Unreadable("argument with a constant part")
+        total = total + c
+    return total
+
+
+def read_expo_poly(e, x, constants):
+    """{(constant or None, k, rate key, trig, frequency key): (coefficient, rate, frequency)} for
+    a sum of terms c·C·x^k·e^(αx)·(cos|sin)(ωx), ω > 0, trig None, "cos" or "sin"."""
+    node = e.node()
+    terms = node[1] if node[0] == "add" else [e]
+    out = {}
+    for term in terms:
+        tn = term.node()
+        factors = tn[1] if tn[0] == "mul" else [term]
+        coef, const, k, rate, trig, freq = Surd.rational(1), None, 0, Surd(), None, Surd()
+        for f in factors:
+            fn = f.node()
+            if tuple(fn) == ("symbol", x):
+                k += 1
+            elif fn[0] == "symbol" and fn[1] in constants:
+                if const is not None:
+                    raise Unreadable("two constants in a term")
+                const = fn[1]
+            elif fn[0] == "pow" and tuple(fn[1].node()) == ("symbol", x) and fn[2].node()[0] == "integer":
+                k += int(fn[2].node()[1])
+            elif fn[0] == "func" and fn[1] == "exp":
+                rate = rate + _rate(fn[2][0], x)
+            elif fn[0] == "func" and fn[1] in ("cos", "sin"):
+                if trig is not None:
+                    raise Unreadable("two trigonometric factors")
+                trig, freq = fn[1], _rate(fn[2][0], x)
+                if freq.value() < 0:
+                    freq = -freq
+                    if trig == "sin":
+                        coef = -coef
+            else:
+                coef = coef * _number(f)
+        add_term(out, coef, const, k, rate, trig, freq)
+    return out
+
+
+def add_term(poly, coef, const, k, rate, trig, freq):
+    if coef.is_zero() or k < 0:
+        return
+    key = (const, k, rate.key(), trig, freq.key() if trig else ())
+    old = poly.get(key)
+    total = coef if old is None else old[0] + coef
+    if total.is_zero():
+        poly.pop(key, None)
+    else:
+        poly[key] = (total, rate, freq)
+
+
+def derivative(poly):
+    """d/dx of an exponential polynomial: x^k·e^(αx)·T(ωx) gives k·x^(k−1)·e·T + α·x^k·e·T
+    + x^k·e·T′ with cos′ = −ω·sin and sin′ = ω·cos."""
+    out = {}
+    for (const, k, _, trig, _), (c, rate, freq) in poly.items():
+        if k:
+            add_term(out, c * Surd.rational(k), const, k - 1, rate, trig, freq)
+        add_term(out, c * rate, const, k, rate, trig, freq)
+        if trig == "cos":
+            add_term(out, -(c * freq), const, k, rate, "sin", freq)
+        elif trig == "sin":
+            add_term(out, c * freq, const, k, rate, "cos", freq)
+    return out
+
+
+def forcing_expo_poly(case):
+    """The case's forcing g as an exponential polynomial."""
+    out = {}
+    if case["parts"] is None:
+        return out
+    _, a, b, trig = case["parts"]
+    coefficients = sympy.Poly(sympy.expand(case["poly"]), X).all_coeffs()[::-1]
+    rate = Surd.rational(Fraction(int(a.p), int(a.q)))
+    freq = Surd.rational(Fraction(int(b.p), int(b.q)))
+    for k, c in enumerate(coefficients):
+        add_term(out, Surd.rational(Fraction(int(c.p), int(c.q))), None, k, rate, trig, freq)
+    return out
+
+
+def judge_exactly(case, sol):
+    """The verdict by exact differentiation of the answer read as an exponential polynomial;
+    Unreadable when it is not one."""
+    coefficients = case["coefficients"]
+    m = len(coefficients) - 1
+    names = [str(c) for c in sol["constants"]]
+    y = read_expo_poly(sol["y_of_x"], "x", set(names))
+    residual = {}
+    for key, (c, rate, freq) in forcing_expo_poly(case).items():
+        add_term(residual, -c, key[0], key[1], rate, key[3], freq)
+    d = y
+    for k, ck in enumerate(coefficients):
+        if k:
+            d = derivative(d)
+        if ck != 0:
+            q = Surd.rational(Fraction(int(ck.p), int(ck.q)))
+            for key, (c, rate, freq) in d.items():
+                add_term(residual, c * q, key[0], key[1], rate, key[3], freq)
+    if residual:
+        (key, (c, _, _)), = list(residual.items())[:1]
+        return "wrong", f"residual has {len(residual)} terms, e.g. {float(c.value()):.3e}·{key[:2]}"
+    # The constants' functions: x^k·e^(αx)·cos/sin(ωx) of distinct (k, α, trig, ω) are independent,
+    # so the constants' coefficient vectors over them must have rank m.
+    functions = sorted({key[1:] for key in y if key[0] is not None}, key=repr)
+    rows = []
+    for name in names:
+        row = [y[(name, *f)][0].value() if (name, *f) in y else 0 for f in functions]
+        rows.append(row)
+    if len(functions) < m:
+        return "wrong", f"the {m} constants multiply only {len(functions)} independent functions"
+    rank = _numeric_rank(rows)
+    if rank < m:
+        return "wrong", f"the constants' functions are dependent (rank {rank} of {m})"
+    return "right", ""
+
+
+def _numeric_rank(rows):
+    rows = [list(r) for r in rows]
+    rank, col, n_cols = 0, 0, len(rows[0]) if rows else 0
+    while rank < len(rows) and col < n_cols:
+        pivot = max(range(rank, len(rows)), key=lambda i: abs(rows[i][col]))
+        if abs(rows[pivot][col]) < mpmath.mpf("1e-20"):
+            col += 1
+            continue
+        rows[rank], rows[pivot] = rows[pivot], rows[rank]
+        for i in range(rank + 1, len(rows)):
+            f = rows[i][col] / rows[rank][col]
+            rows[i] = [a - f * b for a, b in zip(rows[i], rows[rank])]
+        rank += 1
+        col += 1
+    return rank
+
+
 # ---------------------------------------------------------------- the judge
 
 def judge(case, answer):
-    """(verdict, detail) of an answer list of dsolve."""
+    """(verdict, detail) of an answer list of dsolve: exactly as an exponential polynomial, or by
+    SymPy when the answer is not one (Floats, other functions)."""
+    if len(answer) == 1 and answer[0]["y_of_x"] is not None and len(answer[0]["constants"]) == len(case["coefficients"]) - 1:
+        try:
+            return judge_exactly(case, answer[0])
+        except Unreadable:
+            pass
+    return judge_by_sympy(case, answer)
+
+
+def judge_by_sympy(case, answer):
+    """(verdict, detail) of an answer list of dsolve, by SymPy's differentiation."""
     if len(answer) != 1:
         return "wrong", f"{len(answer)} answers"
     sol = answer[0]

@@ -13,7 +13,9 @@ from fractions import Fraction
 
 import mpmath
 import pytest
+import sympy
 
+import constant_coefficient_family
 import talvoro as t
 from mp_eval import mp_value
 from talvoro import experimental
@@ -310,6 +312,56 @@ def test_symbolic_coefficients_side_conditions_and_notes(ode, pool):
     osc, _ = solve_one(ode, eq, 2, assumptions=facts)
     assert osc["method"] == "constant_coefficient_symbolic_oscillatory"
     assert osc["side_conditions"] == [] and osc["notes"] == []
+
+
+# ---------------------------------------------------------------- rational coefficients, exactly
+
+_L, _X = constant_coefficient_family.LAM, constant_coefficient_family.X
+EXACT_LINEAR = [
+    # (name, characteristic polynomial, forcing polynomial, rate, frequency, function, disguise)
+    ("x^20 beside a zero root", _L**2 - 3 * _L, _X**20, 0, 0, None, "plain"),
+    ("x^30 beside a zero root", _L**2 - 3 * _L, _X**30, 0, 0, None, "moved"),
+    ("factors beyond the small candidates", (_L**2 + 9) * (_L**2 + 25)**2 * (_L**2 + 1) * (_L - 2), 0, 0, 0, None,
+     "plain"),
+    ("resonant with a double pair beyond the candidates", (_L**2 + 9) * (_L**2 + 25)**2 * (_L**2 + 1) * (_L - 2),
+     _X**3 - 1, 0, 5, "sin", "scaled"),
+    ("root 13 twice, resonant", (_L - 13)**2 * (_L + 1), _X**4 + 2, 13, 0, None, "plain"),
+    ("irrational real roots, repeated", (_L**2 - 6 * _L + 4)**2, -3 * _X**6, 0, 0, None, "plain"),
+    ("a pair with a surd, cubed", (_L**2 + _L + 1)**3, _X**5, sympy.Rational(-1, 2), 1, "cos", "plain"),
+    ("a binomial power forcing", (_L**2 + 4) * (_L - 1), (_X + sympy.Rational(1, 2))**15, 0, 2, "cos", "plain"),
+]
+
+
+@pytest.mark.parametrize("name,characteristic,poly,a,b,trig,disguise", EXACT_LINEAR, ids=[c[0] for c in EXACT_LINEAR])
+def test_rational_coefficients_give_exact_general_solutions(name, characteristic, poly, a, b, trig, disguise):
+    """Substituted into the equation, the answer's derivatives (taken exactly, its square roots
+    of rationals included) leave no residual, and its constants multiply independent functions."""
+    case = constant_coefficient_family.given_case(characteristic, poly, a, b, trig, disguise)
+    verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+    assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("seed", [50, 51])
+def test_random_rational_constant_coefficient_equations(seed):
+    """Random products of linear and quadratic factors with multiplicities, and forcings
+    P·e^(ax)·cos/sin(bx) of degree up to 30, often resonant (tests/constant_coefficient_family.py):
+    each answer substituted exactly leaves no residual. Seed 50 held refusals of factors beyond
+    the small candidates and wrong particular solutions of high degree; seed 51 answers over
+    ℚ(√5) and ℚ(√6) that the verification's sampling refused."""
+    for index, case in enumerate(constant_coefficient_family.cases(seed, 40)):
+        verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+        assert verdict == "right", (index, detail, constant_coefficient_family.case_text(case))
+
+
+def test_a_factor_of_degree_three_is_the_refusal_it_names():
+    """(λ³ − 2)·(λ² + 25) has an irreducible factor of degree three over the rationals; beside
+    factors of degree two the refusal still says so, and with the cubic left out the equation is
+    solved."""
+    case = constant_coefficient_family.given_case((_L**3 - 2) * (_L**2 + 25) * (_L - 13))
+    verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+    assert verdict == "wrong" and "irreducible factor of degree ≥ 3" in detail
+    case = constant_coefficient_family.given_case((_L**2 + 25) * (_L - 13), _X**2)
+    assert constant_coefficient_family.solve_and_judge(case)[0] == "right"
 
 
 @pytest.mark.parametrize("build,order,code,message", [

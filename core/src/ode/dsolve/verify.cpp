@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
@@ -292,6 +293,77 @@ bool tally_accepts(const SampleTally& t, std::uint64_t needed) {
 
 std::unexpected<DsolveError> verify_stop() { return std::unexpected(DsolveError::stopped(ode_detail::noted_stop())); }
 
+// Square roots of positive rationals in powers reduced: (q^(1/2))^n and sqrt(q)^n become
+// q^⌊n/2⌋, times q^(1/2) when n is odd, and q^(k/2) becomes q^⌊k/2⌋·q^(1/2): identities for
+// every q > 0 that the simplifier does not apply, so that a residual over ℚ(√q) collects its
+// rational and irrational parts. `changed` records whether anything was rewritten.
+ExprId radical_powers_reduced(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, ExprId>& memo,
+                              bool& changed, int depth) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  auto positive_rational = [&](ExprId q) {
+    const NodeKind k = pool.kind(q);
+    if (k == NodeKind::Integer) return pool.integer(q).sign() > 0;
+    return k == NodeKind::Rational && pool.rational(q).sign() > 0;
+  };
+  const BigRat half = BigRat::from_i64(1, 2);
+  // q when r is q^(1/2) or sqrt(q) for a positive rational q, else 0.
+  auto root_base = [&](ExprId r) -> ExprId {
+    if (pool.kind(r) == NodeKind::Pow && positive_rational(pool.pow_base(r)) &&
+        pool.kind(pool.pow_exp(r)) == NodeKind::Rational && pool.rational(pool.pow_exp(r)) == half)
+      return pool.pow_base(r);
+    if (pool.kind(r) == NodeKind::Func && pool.func_name(r) == "sqrt" && pool.arity(r) == 1 &&
+        positive_rational(pool.args(r)[0]))
+      return pool.args(r)[0];
+    return 0;
+  };
+  auto rebuilt_args = [&](IdList& args) {
+    bool any = false;
+    for (ExprId a : pool.args(e)) {
+      args.push_back(radical_powers_reduced(pool, a, memo, changed, depth + 1));
+      any = any || args.back() != a;
+    }
+    return any;
+  };
+  ExprId out = e;
+  const NodeKind kind = pool.kind(e);
+  if (depth > 200 || !ode_detail::checkpoint()) {
+    out = e;
+  } else if (kind == NodeKind::Add || kind == NodeKind::Mul) {
+    IdList args;
+    if (rebuilt_args(args)) out = kind == NodeKind::Add ? add(pool, std::move(args)) : mul(pool, std::move(args));
+  } else if (kind == NodeKind::Func) {
+    IdList args;
+    if (rebuilt_args(args)) out = pool.intern_func(pool.func_name(e), args);
+  } else if (kind == NodeKind::Pow) {
+    const ExprId base = pool.pow_base(e);
+    const ExprId ex = pool.pow_exp(e);
+    const ExprId q = root_base(base);
+    if (q && pool.kind(ex) == NodeKind::Integer && pool.integer(ex).fits_i64()) {
+      // (√q)^n = q^⌊n/2⌋·(√q)^(n mod 2)
+      const std::int64_t n = pool.integer(ex).to_i64();
+      const std::int64_t whole = n >= 0 ? n / 2 : -((1 - n) / 2);
+      IdList f{pow(pool, q, expr_from_i64(pool, whole))};
+      if (n - 2 * whole == 1) f.push_back(base);
+      out = mul(pool, std::move(f));
+      changed = true;
+    } else if (positive_rational(base) && pool.kind(ex) == NodeKind::Rational &&
+               pool.rational(ex).denominator() == BigInt(2) && !(pool.rational(ex) == half)) {
+      // q^(k/2) = q^⌊k/2⌋·q^(1/2) for odd k
+      const BigInt k = pool.rational(ex).numerator();
+      BigInt whole;
+      mpz_fdiv_q_ui(whole.get(), k.get(), 2);
+      out = mul(pool, {pow(pool, base, integer_to_expr(pool, whole)), pow(pool, base, rational_to_expr(pool, half))});
+      changed = true;
+    } else {
+      const ExprId b2 = radical_powers_reduced(pool, base, memo, changed, depth + 1);
+      const ExprId e2 = radical_powers_reduced(pool, ex, memo, changed, depth + 1);
+      if (b2 != base || e2 != ex) out = pow(pool, b2, e2);
+    }
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- explicit candidates
@@ -310,6 +382,15 @@ std::expected<void, DsolveError> verify_explicit_solution(const ExprPool& pool, 
   const ExprId r1 = expand_simplify(pool, r);
   if (is_integer_zero(pool, r1) || is_integer_zero(pool, simplify_value(pool, r1))) return {};
   if (!ode_detail::checkpoint()) return verify_stop();
+  {
+    // A residual with square roots of rationals (the exact roots of irreducible quadratic
+    // characteristic factors) vanishes symbolically once their powers are reduced.
+    absl::flat_hash_map<ExprId, ExprId> memo;
+    bool changed = false;
+    const ExprId reduced = radical_powers_reduced(pool, r1, memo, changed, 0);
+    if (changed && is_integer_zero(pool, expand_simplify(pool, reduced))) return {};
+    if (!ode_detail::checkpoint()) return verify_stop();
+  }
 
   const VerifyContext vc{pool, problem, derivatives};
   const IdList params = verification_parameters(pool, problem, std::array<ExprId, 1>{r1}, constants);
