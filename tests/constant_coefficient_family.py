@@ -18,8 +18,10 @@ counts as inexact; OdeError and BudgetExceededError count as refusals, and a ref
 an irreducible factor of degree three or more is wrong here, where every factor has degree at
 most two.
 
-Run as a script: `python3 tests/constant_coefficient_family.py [count] [seed]` prints the
-verdicts and the failures (PYTHONPATH pointing at the build's python directory).
+Run as a script: `python3 tests/constant_coefficient_family.py [count] [seed] [wide]` prints the
+verdicts and the failures (PYTHONPATH pointing at the build's python directory); `wide` draws
+equations up to order 14 whose forcing is a sum of up to three such products, some times a
+parameter k.
 """
 import random
 import sys
@@ -33,6 +35,7 @@ import talvoro as t
 
 MAX_ORDER = 10
 X = sympy.Symbol("x")
+K = sympy.Symbol("k")
 LAM = sympy.Symbol("lam")
 
 
@@ -125,16 +128,27 @@ def random_forcing(rng, roots):
     return sympy.Add(*[c * X**k for k, c in enumerate(coefficients)]), (coefficients, a, b, trig)
 
 
-def random_case(rng, max_order=MAX_ORDER):
-    coefficients, factors, roots = random_characteristic(rng, max_order)
+def random_case(rng, max_order=MAX_ORDER, wide=False):
+    """One case; `wide` cases go up to order 14 and add to the forcing up to two more products,
+    some of them times a parameter k (a symbol the answer must carry along)."""
+    coefficients, factors, roots = random_characteristic(rng, 14 if wide else max_order)
     poly, parts = random_forcing(rng, roots)
     disguise = rng.choice(["plain", "plain", "plain", "scaled", "moved", "binomial"])
     if disguise == "binomial" and parts is not None:
         # P = (x + c)^k, left unexpanded
         k = max(1, sympy.degree(poly, X))
         poly = sympy.Pow(X + sympy.Rational(1 + k % 3, 2), k, evaluate=False)
+    extra = []
+    if wide:
+        for _ in range(rng.choice([0, 1, 1, 2])):
+            p2, parts2 = random_forcing(rng, roots)
+            if parts2 is not None:
+                if rng.random() < 0.4:
+                    p2 = K * p2 if rng.random() < 0.7 else K**2 * p2
+                extra.append((p2, parts2))
     return {"coefficients": coefficients, "factors": factors, "roots": roots, "poly": poly,
-            "parts": parts, "disguise": disguise, "scale": sympy.Rational(rng.choice([2, 3, -5, 7]), rng.choice([3, 4, 11]))}
+            "parts": parts, "disguise": disguise, "scale": sympy.Rational(rng.choice([2, 3, -5, 7]), rng.choice([3, 4, 11])),
+            "extra": extra}
 
 
 def given_case(characteristic, poly=0, a=0, b=0, trig=None, disguise="plain"):
@@ -146,14 +160,24 @@ def given_case(characteristic, poly=0, a=0, b=0, trig=None, disguise="plain"):
             "parts": parts, "disguise": disguise, "scale": sympy.Rational(3, 7)}
 
 
+def forcing_products(case):
+    """The products P·e^(a·x)·(cos|sin)(b·x) of the forcing, as (P, a, b, trig)."""
+    out = []
+    if case["parts"] is not None:
+        out.append((case["poly"], *case["parts"][1:]))
+    for p, parts in case.get("extra", []):
+        out.append((p, *parts[1:]))
+    return out
+
+
 def case_forcing(case):
     """The sympy forcing g of c_0·y + … + c_m·y^(m) = g."""
-    if case["parts"] is None:
-        return sympy.Integer(0)
-    _, a, b, trig = case["parts"]
-    g = case["poly"] * sympy.exp(a * X)
-    if trig:
-        g *= getattr(sympy, trig)(b * X)
+    g = sympy.Integer(0)
+    for poly, a, b, trig in forcing_products(case):
+        term = poly * sympy.exp(a * X)
+        if trig:
+            term *= getattr(sympy, trig)(b * X)
+        g += term
     return g
 
 
@@ -226,7 +250,7 @@ def build_equation(pool, case):
     m = len(case["coefficients"]) - 1
     derivs = [pool.symbol(f"y{k}") for k in range(1, m + 1)]
     unknowns = [y] + derivs
-    names = {"x": x}
+    names = {"x": x, "k": pool.symbol("k")}
     lhs = pool.integer(0)
     scale = case["scale"] if case["disguise"] == "scaled" else sympy.Integer(1)
     for k, c in enumerate(case["coefficients"]):
@@ -370,6 +394,7 @@ def read_expo_poly(e, x, constants):
         tn = term.node()
         factors = tn[1] if tn[0] == "mul" else [term]
         coef, const, k, rate, trig, freq = Surd.rational(1), None, 0, Surd(), None, Surd()
+        params = {}
         for f in factors:
             fn = f.node()
             if tuple(fn) == ("symbol", x):
@@ -378,6 +403,11 @@ def read_expo_poly(e, x, constants):
                 if const is not None:
                     raise Unreadable("two constants in a term")
                 const = fn[1]
+            elif fn[0] == "symbol" and fn[1] not in ("pi", "I"):
+                params[fn[1]] = params.get(fn[1], 0) + 1
+            elif (fn[0] == "pow" and fn[1].node()[0] == "symbol" and fn[1].node()[1] not in constants
+                  and fn[1].node()[1] != x and fn[2].node()[0] == "integer"):
+                params[fn[1].node()[1]] = params.get(fn[1].node()[1], 0) + int(fn[2].node()[1])
             elif fn[0] == "pow" and tuple(fn[1].node()) == ("symbol", x) and fn[2].node()[0] == "integer":
                 k += int(fn[2].node()[1])
             elif fn[0] == "func" and fn[1] == "exp":
@@ -392,11 +422,13 @@ def read_expo_poly(e, x, constants):
                         coef = -coef
             else:
                 coef = coef * _number(f)
-        add_term(out, coef, const, k, rate, trig, freq)
+        add_term(out, coef, (const, tuple(sorted(params.items()))), k, rate, trig, freq)
     return out
 
 
 def add_term(poly, coef, const, k, rate, trig, freq):
+    """Adds coef·x^k·e^(rate·x)·trig(freq·x) to poly; `const` is the pair (constant or None,
+    powers of the parameters) that the term is multiplied by."""
     if coef.is_zero() or k < 0:
         return
     key = (const, k, rate.key(), trig, freq.key() if trig else ())
@@ -426,14 +458,12 @@ def derivative(poly):
 def forcing_expo_poly(case):
     """The case's forcing g as an exponential polynomial."""
     out = {}
-    if case["parts"] is None:
-        return out
-    _, a, b, trig = case["parts"]
-    coefficients = sympy.Poly(sympy.expand(case["poly"]), X).all_coeffs()[::-1]
-    rate = Surd.rational(Fraction(int(a.p), int(a.q)))
-    freq = Surd.rational(Fraction(int(b.p), int(b.q)))
-    for k, c in enumerate(coefficients):
-        add_term(out, Surd.rational(Fraction(int(c.p), int(c.q))), None, k, rate, trig, freq)
+    for poly, a, b, trig in forcing_products(case):
+        rate = Surd.rational(Fraction(int(a.p), int(a.q)))
+        freq = Surd.rational(Fraction(int(b.p), int(b.q)))
+        for (k, kp), c in sympy.Poly(sympy.expand(poly), X, K).terms():
+            params = ((("k", kp),) if kp else ())
+            add_term(out, Surd.rational(Fraction(int(c.p), int(c.q))), (None, params), k, rate, trig, freq)
     return out
 
 
@@ -460,10 +490,12 @@ def judge_exactly(case, sol):
         return "wrong", f"residual has {len(residual)} terms, e.g. {float(c.value()):.3e}·{key[:2]}"
     # The constants' functions: x^k·e^(αx)·cos/sin(ωx) of distinct (k, α, trig, ω) are independent,
     # so the constants' coefficient vectors over them must have rank m.
-    functions = sorted({key[1:] for key in y if key[0] is not None}, key=repr)
+    functions = sorted({key[1:] for key in y if key[0][0] is not None}, key=repr)
+    if any(key[0][0] is not None and key[0][1] for key in y):
+        return "wrong", "a constant is multiplied by a parameter"
     rows = []
     for name in names:
-        row = [y[(name, *f)][0].value() if (name, *f) in y else 0 for f in functions]
+        row = [y[((name, ()), *f)][0].value() if ((name, ()), *f) in y else 0 for f in functions]
         rows.append(row)
     if len(functions) < m:
         return "wrong", f"the {m} constants multiply only {len(functions)} independent functions"
@@ -516,7 +548,7 @@ def judge_by_sympy(case, answer):
     if len(constants) != m:
         return "wrong", f"{len(constants)} constants for order {m}"
     ys = to_sympy(sol["y_of_x"])
-    free = ys.free_symbols - {X} - set(constants)
+    free = ys.free_symbols - {X, K} - set(constants)
     if free:
         return "wrong", f"free symbols {free}"
     g = case_forcing(case)
@@ -585,18 +617,19 @@ def solve_and_judge(case, wall_ms=None):
     return verdict, detail, seconds
 
 
-def cases(seed, count, max_order=MAX_ORDER):
+def cases(seed, count, max_order=MAX_ORDER, wide=False):
     rng = random.Random(seed)
-    return [random_case(rng, max_order) for _ in range(count)]
+    return [random_case(rng, max_order, wide) for _ in range(count)]
 
 
 def main(argv):
     count = int(argv[1]) if len(argv) > 1 else 40
     seed = int(argv[2]) if len(argv) > 2 else 1
+    wide = len(argv) > 3 and argv[3] == "wide"
     tally = {}
     total = 0.0
     slowest = 0.0
-    for i, case in enumerate(cases(seed, count)):
+    for i, case in enumerate(cases(seed, count, wide=wide)):
         text = case_text(case)
         verdict, detail, seconds = solve_and_judge(case, wall_ms=60000)
         total += seconds

@@ -329,6 +329,12 @@ EXACT_LINEAR = [
     ("irrational real roots, repeated", (_L**2 - 6 * _L + 4)**2, -3 * _X**6, 0, 0, None, "plain"),
     ("a pair with a surd, cubed", (_L**2 + _L + 1)**3, _X**5, sympy.Rational(-1, 2), 1, "cos", "plain"),
     ("a binomial power forcing", (_L**2 + 4) * (_L - 1), (_X + sympy.Rational(1, 2))**15, 0, 2, "cos", "plain"),
+    # The residual holds (x + 3/2)^20, beyond the simplifier's expansion, and powers of 2 ± √6.
+    ("a binomial power beside repeated irrational roots", (_L**2 - 4 * _L - 2)**3 * (_L + 13)**3 * (_L**2 - 2 * _L + 4)**2,
+     (_X + sympy.Rational(3, 2))**20, 0, 0, None, "plain"),
+    # The thirteenth derivative of e^((1 + √11)·x) brings (1 + √11)^13.
+    ("order 13 with irrational rates", (_L**2 - 2 * _L - 10)**3 * (_L**2 + 8 * _L + 20) * (_L**2 + 4) * (_L - 6),
+     _X**4 - 1, sympy.Rational(1, 3), 3, "cos", "moved"),
 ]
 
 
@@ -341,14 +347,16 @@ def test_rational_coefficients_give_exact_general_solutions(name, characteristic
     assert verdict == "right", detail
 
 
-@pytest.mark.parametrize("seed", [50, 51])
-def test_random_rational_constant_coefficient_equations(seed):
+@pytest.mark.parametrize("seed,wide", [(50, False), (51, False), (50, True), (52, True)])
+def test_random_rational_constant_coefficient_equations(seed, wide):
     """Random products of linear and quadratic factors with multiplicities, and forcings
-    P·e^(ax)·cos/sin(bx) of degree up to 30, often resonant (tests/constant_coefficient_family.py):
-    each answer substituted exactly leaves no residual. Seed 50 held refusals of factors beyond
-    the small candidates and wrong particular solutions of high degree; seed 51 answers over
-    ℚ(√5) and ℚ(√6) that the verification's sampling refused."""
-    for index, case in enumerate(constant_coefficient_family.cases(seed, 40)):
+    P·e^(ax)·cos/sin(bx) of degree up to 30, often resonant (tests/constant_coefficient_family.py;
+    `wide`: up to order 14, sums of such products, a parameter): each answer substituted exactly
+    leaves no residual. Seed 50 held refusals of factors beyond the small candidates and wrong
+    particular solutions of high degree; seed 51 answers over ℚ(√5) and ℚ(√6) that the
+    verification's sampling refused; the wide seeds residuals with (1 + √11)^13 and (x + 3/2)^20,
+    which the simplifier leaves unexpanded."""
+    for index, case in enumerate(constant_coefficient_family.cases(seed, 40, wide=wide)):
         verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
         assert verdict == "right", (index, detail, constant_coefficient_family.case_text(case))
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -12,10 +13,12 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "budget/budget.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "numeric/eval_f64.hpp"
+#include "poly/cancel_expr.hpp"
 #include "ode/dsolve/expr_ops.hpp"
 #include "ode/stop.hpp"
 #include "series/series.hpp"
@@ -293,10 +296,10 @@ bool tally_accepts(const SampleTally& t, std::uint64_t needed) {
 
 std::unexpected<DsolveError> verify_stop() { return std::unexpected(DsolveError::stopped(ode_detail::noted_stop())); }
 
-// Square roots of positive rationals in powers reduced: (q^(1/2))^n and sqrt(q)^n become
-// q^⌊n/2⌋, times q^(1/2) when n is odd, and q^(k/2) becomes q^⌊k/2⌋·q^(1/2): identities for
-// every q > 0 that the simplifier does not apply, so that a residual over ℚ(√q) collects its
-// rational and irrational parts. `changed` records whether anything was rewritten.
+// Square roots of positive rationals in one form: sqrt(q) becomes q^(1/2), (q^(1/2))^n becomes
+// q^⌊n/2⌋, times q^(1/2) when n is odd, and q^(k/2) becomes q^⌊k/2⌋·q^(1/2) (identities for
+// every q > 0 that the simplifier does not apply). `changed` records whether anything was
+// rewritten.
 ExprId radical_powers_reduced(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, ExprId>& memo,
                               bool& changed, int depth) {
   if (auto it = memo.find(e); it != memo.end()) return it->second;
@@ -331,6 +334,9 @@ ExprId radical_powers_reduced(const ExprPool& pool, ExprId e, absl::flat_hash_ma
   } else if (kind == NodeKind::Add || kind == NodeKind::Mul) {
     IdList args;
     if (rebuilt_args(args)) out = kind == NodeKind::Add ? add(pool, std::move(args)) : mul(pool, std::move(args));
+  } else if (kind == NodeKind::Func && root_base(e)) {
+    out = pow(pool, root_base(e), rational_to_expr(pool, half));  // sqrt(q) = q^(1/2)
+    changed = true;
   } else if (kind == NodeKind::Func) {
     IdList args;
     if (rebuilt_args(args)) out = pool.intern_func(pool.func_name(e), args);
@@ -364,6 +370,94 @@ ExprId radical_powers_reduced(const ExprPool& pool, ExprId e, absl::flat_hash_ma
   return out;
 }
 
+// Whether a negative integer power of something other than a number occurs in e.
+bool has_symbolic_denominator(const ExprPool& pool, ExprId e, absl::flat_hash_set<ExprId>& seen, int depth) {
+  if (!seen.insert(e).second) return false;
+  if (depth > 200) return true;
+  switch (pool.kind(e)) {
+    case NodeKind::Pow: {
+      const ExprId ex = pool.pow_exp(e);
+      const NodeKind bk = pool.kind(pool.pow_base(e));
+      if (pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() < 0 && bk != NodeKind::Integer &&
+          bk != NodeKind::Rational)
+        return true;
+      return has_symbolic_denominator(pool, pool.pow_base(e), seen, depth + 1);
+    }
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      for (ExprId a : pool.args(e))
+        if (has_symbolic_denominator(pool, a, seen, depth + 1)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+// A proof that a residual without symbolic denominators is zero: written as a polynomial over
+// its generators (x, the constants, the parameters, every function application and every power
+// with a non-integer exponent; powers of sums expanded whatever their size, which the
+// simplifier's expansion limit leaves alone), with each generator √q of a positive rational q
+// reduced by √q² = q, all of its coefficients vanish. The expansion is admitted by its size
+// estimate first; a refusal, a conversion failure or any surviving coefficient proves nothing.
+bool vanishes_over_generators(const ExprPool& pool, ExprId r) {
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  bool changed = false;
+  const ExprId e = radical_powers_reduced(pool, r, memo, changed, 0);
+  absl::flat_hash_set<ExprId> seen;
+  if (has_symbolic_denominator(pool, e, seen, 0)) return false;
+  const double bytes = expansion_size_estimate(pool, e);
+  if (!(bytes < 64.0 * 1024 * 1024) || !check_allocation(static_cast<std::uint64_t>(bytes))) return false;
+  IdList gens;
+  collect_generators(pool, e, gens);
+  auto f = expr_to_rational_function(pool, e, gens);
+  if (!f || !ode_detail::checkpoint()) return false;
+  if (f->numer.is_zero()) return true;
+  // The radical generators and, for each, the largest ⌊e/2⌋ over the terms.
+  struct Radical {
+    std::size_t index;
+    BigInt num, den;
+    std::uint32_t top = 0;
+  };
+  std::vector<Radical> radicals;
+  const BigRat half = BigRat::from_i64(1, 2);
+  for (std::size_t i = 0; i < gens.size(); ++i) {
+    const ExprId g = gens[i];
+    if (pool.kind(g) != NodeKind::Pow || pool.kind(pool.pow_exp(g)) != NodeKind::Rational ||
+        !(pool.rational(pool.pow_exp(g)) == half))
+      continue;
+    const ExprId q = pool.pow_base(g);
+    if (pool.kind(q) == NodeKind::Integer && pool.integer(q).sign() > 0)
+      radicals.push_back({i, pool.integer(q).to_bigint(), BigInt(1)});
+    else if (pool.kind(q) == NodeKind::Rational && pool.rational(q).sign() > 0)
+      radicals.push_back({i, pool.rational(q).numerator(), pool.rational(q).denominator()});
+  }
+  if (radicals.empty()) return false;
+  for (const auto& [exps, c] : f->numer.terms)
+    for (Radical& rad : radicals)
+      if (rad.index < exps.size()) rad.top = std::max(rad.top, exps[rad.index] / 2);
+  // c·√q^e = c·q^⌊e/2⌋·√q^(e mod 2), every term scaled by den^top so that it stays integral.
+  std::map<std::vector<std::uint32_t>, BigInt> reduced;
+  for (const auto& [exps, c] : f->numer.terms) {
+    if (!ode_detail::checkpoint()) return false;
+    std::vector<std::uint32_t> key(exps.begin(), exps.end());
+    BigInt v = c.to_bigint();
+    BigInt factor;
+    for (const Radical& rad : radicals) {
+      const std::uint32_t h = rad.index < key.size() ? key[rad.index] / 2 : 0;
+      if (rad.index < key.size()) key[rad.index] %= 2;
+      mpz_pow_ui(factor.get(), rad.num.get(), h);
+      mpz_mul(v.get(), v.get(), factor.get());
+      mpz_pow_ui(factor.get(), rad.den.get(), rad.top - h);
+      mpz_mul(v.get(), v.get(), factor.get());
+    }
+    while (!key.empty() && key.back() == 0) key.pop_back();
+    BigInt& slot = reduced[key];
+    mpz_add(slot.get(), slot.get(), v.get());
+  }
+  for (const auto& [key, v] : reduced)
+    if (!v.is_zero()) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- explicit candidates
@@ -382,15 +476,8 @@ std::expected<void, DsolveError> verify_explicit_solution(const ExprPool& pool, 
   const ExprId r1 = expand_simplify(pool, r);
   if (is_integer_zero(pool, r1) || is_integer_zero(pool, simplify_value(pool, r1))) return {};
   if (!ode_detail::checkpoint()) return verify_stop();
-  {
-    // A residual with square roots of rationals (the exact roots of irreducible quadratic
-    // characteristic factors) vanishes symbolically once their powers are reduced.
-    absl::flat_hash_map<ExprId, ExprId> memo;
-    bool changed = false;
-    const ExprId reduced = radical_powers_reduced(pool, r1, memo, changed, 0);
-    if (changed && is_integer_zero(pool, expand_simplify(pool, reduced))) return {};
-    if (!ode_detail::checkpoint()) return verify_stop();
-  }
+  if (vanishes_over_generators(pool, r1)) return {};
+  if (!ode_detail::checkpoint()) return verify_stop();
 
   const VerifyContext vc{pool, problem, derivatives};
   const IdList params = verification_parameters(pool, problem, std::array<ExprId, 1>{r1}, constants);
