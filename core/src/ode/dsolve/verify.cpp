@@ -370,92 +370,165 @@ ExprId radical_powers_reduced(const ExprPool& pool, ExprId e, absl::flat_hash_ma
   return out;
 }
 
-// Whether a negative integer power of something other than a number occurs in e.
-bool has_symbolic_denominator(const ExprPool& pool, ExprId e, absl::flat_hash_set<ExprId>& seen, int depth) {
-  if (!seen.insert(e).second) return false;
-  if (depth > 200) return true;
-  switch (pool.kind(e)) {
-    case NodeKind::Pow: {
-      const ExprId ex = pool.pow_exp(e);
-      const NodeKind bk = pool.kind(pool.pow_base(e));
-      if (pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() < 0 && bk != NodeKind::Integer &&
-          bk != NodeKind::Rational)
-        return true;
-      return has_symbolic_denominator(pool, pool.pow_base(e), seen, depth + 1);
-    }
-    case NodeKind::Add:
-    case NodeKind::Mul:
-      for (ExprId a : pool.args(e))
-        if (has_symbolic_denominator(pool, a, seen, depth + 1)) return true;
-      return false;
-    default: return false;
-  }
-}
+// Exact expansion of a residual into a polynomial over its generators, with rational
+// coefficients: a monomial is a sorted list of (generator, exponent), and a generator √q of a
+// positive rational q never has an exponent above 1 (√q² = q is applied at every product).
+// Generators are the symbols, the function applications and the powers with an exponent that
+// is not an integer; a Float, or a negative power of anything but a number, ends the expansion.
+class GeneratorExpansion {
+ public:
+  using Mono = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  using Poly = std::map<Mono, BigRat>;
 
-// A proof that a residual without symbolic denominators is zero: written as a polynomial over
-// its generators (x, the constants, the parameters, every function application and every power
-// with a non-integer exponent; powers of sums expanded whatever their size, which the
-// simplifier's expansion limit leaves alone), with each generator √q of a positive rational q
-// reduced by √q² = q, all of its coefficients vanish. The expansion is admitted by its size
-// estimate first; a refusal, a conversion failure or any surviving coefficient proves nothing.
+  explicit GeneratorExpansion(const ExprPool& pool) : pool_(pool) {}
+
+  std::optional<Poly> expand(ExprId e, int depth) {
+    if (auto it = memo_.find(e); it != memo_.end()) return it->second;
+    if (depth > 200 || !ode_detail::checkpoint()) return std::nullopt;
+    std::optional<Poly> out;
+    switch (pool_.kind(e)) {
+      case NodeKind::Integer: out = constant(BigRat(pool_.integer(e).to_bigint())); break;
+      case NodeKind::Rational: out = constant(pool_.rational(e)); break;
+      case NodeKind::Float: return std::nullopt;
+      case NodeKind::Add: {
+        Poly sum;
+        for (ExprId a : pool_.args(e)) {
+          std::optional<Poly> t = expand(a, depth + 1);
+          if (!t) return std::nullopt;
+          for (auto& [m, c] : *t) accumulate(sum, m, c);
+        }
+        out = std::move(sum);
+        break;
+      }
+      case NodeKind::Mul: {
+        Poly product = constant(BigRat::from_i64(1));
+        for (ExprId a : pool_.args(e)) {
+          std::optional<Poly> t = expand(a, depth + 1);
+          if (!t) return std::nullopt;
+          std::optional<Poly> p = multiply(product, *t);
+          if (!p) return std::nullopt;
+          product = std::move(*p);
+        }
+        out = std::move(product);
+        break;
+      }
+      case NodeKind::Pow: {
+        const ExprId ex = pool_.pow_exp(e);
+        if (pool_.kind(ex) != NodeKind::Integer) {
+          out = generator(e);
+          break;
+        }
+        if (!pool_.integer(ex).fits_i64()) return std::nullopt;
+        const std::int64_t n = pool_.integer(ex).to_i64();
+        std::optional<Poly> base = expand(pool_.pow_base(e), depth + 1);
+        if (!base) return std::nullopt;
+        if (n < 0) {
+          // Only a number has a reciprocal here.
+          if (base->size() != 1 || !base->begin()->first.empty() || base->begin()->second.sign() == 0)
+            return std::nullopt;
+          BigRat inv;
+          mpq_inv(inv.get(), base->begin()->second.get());
+          base = constant(inv);
+        }
+        Poly power = constant(BigRat::from_i64(1));
+        for (std::int64_t k = n < 0 ? -n : n; k > 0; --k) {
+          std::optional<Poly> p = multiply(power, *base);
+          if (!p) return std::nullopt;
+          power = std::move(*p);
+        }
+        out = std::move(power);
+        break;
+      }
+      default: out = generator(e); break;
+    }
+    memo_.emplace(e, *out);
+    return out;
+  }
+
+ private:
+  static Poly constant(const BigRat& c) {
+    Poly p;
+    if (c.sign() != 0) p.emplace(Mono{}, c);
+    return p;
+  }
+
+  static void accumulate(Poly& p, const Mono& m, const BigRat& c) {
+    auto [it, fresh] = p.try_emplace(m, c);
+    if (fresh) return;
+    it->second = it->second + c;
+    if (it->second.sign() == 0) p.erase(it);
+  }
+
+  Poly generator(ExprId g) {
+    auto [it, fresh] = index_.try_emplace(g, static_cast<std::uint32_t>(square_.size()));
+    if (fresh) {
+      // √q for a positive rational q: its square.
+      std::optional<BigRat> sq;
+      const BigRat half = BigRat::from_i64(1, 2);
+      if (pool_.kind(g) == NodeKind::Pow && pool_.kind(pool_.pow_exp(g)) == NodeKind::Rational &&
+          pool_.rational(pool_.pow_exp(g)) == half) {
+        const ExprId q = pool_.pow_base(g);
+        if (pool_.kind(q) == NodeKind::Integer && pool_.integer(q).sign() > 0) sq = BigRat(pool_.integer(q).to_bigint());
+        else if (pool_.kind(q) == NodeKind::Rational && pool_.rational(q).sign() > 0) sq = pool_.rational(q);
+      }
+      square_.push_back(std::move(sq));
+    }
+    Poly p;
+    p.emplace(Mono{{it->second, 1}}, BigRat::from_i64(1));
+    return p;
+  }
+
+  std::optional<Poly> multiply(const Poly& a, const Poly& b) {
+    if (auto grow = check_list_growth(a.size() * b.size(), 64); !grow) {
+      ode_detail::note_stop(grow.error());
+      return std::nullopt;
+    }
+    Poly out;
+    for (const auto& [ma, ca] : a) {
+      if (!ode_detail::checkpoint()) return std::nullopt;
+      for (const auto& [mb, cb] : b) {
+        Mono m;
+        BigRat c = ca * cb;
+        std::size_t i = 0, j = 0;
+        auto push = [&](std::uint32_t g, std::uint32_t n) {
+          if (square_[g]) {
+            for (std::uint32_t k = 0; k < n / 2; ++k) c = c * *square_[g];
+            n %= 2;
+          }
+          if (n) m.emplace_back(g, n);
+        };
+        while (i < ma.size() || j < mb.size()) {
+          if (j == mb.size() || (i < ma.size() && ma[i].first < mb[j].first)) push(ma[i].first, ma[i].second), ++i;
+          else if (i == ma.size() || mb[j].first < ma[i].first) push(mb[j].first, mb[j].second), ++j;
+          else push(ma[i].first, ma[i].second + mb[j].second), ++i, ++j;
+        }
+        accumulate(out, m, c);
+      }
+    }
+    return out;
+  }
+
+  const ExprPool& pool_;
+  absl::flat_hash_map<ExprId, Poly> memo_;
+  absl::flat_hash_map<ExprId, std::uint32_t> index_;
+  std::vector<std::optional<BigRat>> square_;
+};
+
+// A proof that a residual is zero: expanded over its generators (x, the constants, the
+// parameters, every function application and every power with a non-integer exponent; powers
+// of sums expanded whatever their size, which the simplifier's expansion limit leaves alone),
+// with each generator √q of a positive rational q reduced by √q² = q, no term is left. The
+// expansion is admitted by its size estimate first; a refusal, an expression outside the
+// expansion or any surviving term proves nothing.
 bool vanishes_over_generators(const ExprPool& pool, ExprId r) {
   absl::flat_hash_map<ExprId, ExprId> memo;
   bool changed = false;
   const ExprId e = radical_powers_reduced(pool, r, memo, changed, 0);
-  absl::flat_hash_set<ExprId> seen;
-  if (has_symbolic_denominator(pool, e, seen, 0)) return false;
   const double bytes = expansion_size_estimate(pool, e);
   if (!(bytes < 64.0 * 1024 * 1024) || !check_allocation(static_cast<std::uint64_t>(bytes))) return false;
-  IdList gens;
-  collect_generators(pool, e, gens);
-  auto f = expr_to_rational_function(pool, e, gens);
-  if (!f || !ode_detail::checkpoint()) return false;
-  if (f->numer.is_zero()) return true;
-  // The radical generators and, for each, the largest ⌊e/2⌋ over the terms.
-  struct Radical {
-    std::size_t index;
-    BigInt num, den;
-    std::uint32_t top = 0;
-  };
-  std::vector<Radical> radicals;
-  const BigRat half = BigRat::from_i64(1, 2);
-  for (std::size_t i = 0; i < gens.size(); ++i) {
-    const ExprId g = gens[i];
-    if (pool.kind(g) != NodeKind::Pow || pool.kind(pool.pow_exp(g)) != NodeKind::Rational ||
-        !(pool.rational(pool.pow_exp(g)) == half))
-      continue;
-    const ExprId q = pool.pow_base(g);
-    if (pool.kind(q) == NodeKind::Integer && pool.integer(q).sign() > 0)
-      radicals.push_back({i, pool.integer(q).to_bigint(), BigInt(1)});
-    else if (pool.kind(q) == NodeKind::Rational && pool.rational(q).sign() > 0)
-      radicals.push_back({i, pool.rational(q).numerator(), pool.rational(q).denominator()});
-  }
-  if (radicals.empty()) return false;
-  for (const auto& [exps, c] : f->numer.terms)
-    for (Radical& rad : radicals)
-      if (rad.index < exps.size()) rad.top = std::max(rad.top, exps[rad.index] / 2);
-  // c·√q^e = c·q^⌊e/2⌋·√q^(e mod 2), every term scaled by den^top so that it stays integral.
-  std::map<std::vector<std::uint32_t>, BigInt> reduced;
-  for (const auto& [exps, c] : f->numer.terms) {
-    if (!ode_detail::checkpoint()) return false;
-    std::vector<std::uint32_t> key(exps.begin(), exps.end());
-    BigInt v = c.to_bigint();
-    BigInt factor;
-    for (const Radical& rad : radicals) {
-      const std::uint32_t h = rad.index < key.size() ? key[rad.index] / 2 : 0;
-      if (rad.index < key.size()) key[rad.index] %= 2;
-      mpz_pow_ui(factor.get(), rad.num.get(), h);
-      mpz_mul(v.get(), v.get(), factor.get());
-      mpz_pow_ui(factor.get(), rad.den.get(), rad.top - h);
-      mpz_mul(v.get(), v.get(), factor.get());
-    }
-    while (!key.empty() && key.back() == 0) key.pop_back();
-    BigInt& slot = reduced[key];
-    mpz_add(slot.get(), slot.get(), v.get());
-  }
-  for (const auto& [key, v] : reduced)
-    if (!v.is_zero()) return false;
-  return true;
+  GeneratorExpansion expansion(pool);
+  std::optional<GeneratorExpansion::Poly> p = expansion.expand(e, 0);
+  return p && p->empty() && ode_detail::checkpoint();
 }
 
 }  // namespace
