@@ -372,6 +372,32 @@ def test_a_factor_of_degree_three_is_the_refusal_it_names():
     assert constant_coefficient_family.solve_and_judge(case)[0] == "right"
 
 
+FLOAT_BEYOND_CANDIDATES = [
+    # (name, coefficients c_0 … c_m as Python numbers, a Float where a float is given)
+    ("(λ² + 25)² with a Float 50", [625, 0, 50.0, 0, 1]),
+    ("(λ + 1/10)(λ² + 13) in Floats", [1.3, 13, 0.1, 1]),
+    ("(λ + 1)²(λ − 2) with −2.0 written as −1·2.0", [-2.0, -3, 0, 1]),
+]
+
+
+@pytest.mark.parametrize("name,coefficients", FLOAT_BEYOND_CANDIDATES, ids=[c[0] for c in FLOAT_BEYOND_CANDIDATES])
+def test_float_coefficients_beyond_the_small_candidates(pool, name, coefficients):
+    """Float coefficients that are small fractions are factored exactly once the floating-point
+    search of small candidates fails, and a negative Float stands as the product −1·|c| that the
+    simplifier does not fold; the answer satisfies the equation and has a constant per order."""
+    x, y = pool.symbol("x"), pool.symbol("y")
+    derivs = [pool.symbol(f"d{k}") for k in range(1, len(coefficients))]
+    unknowns = [y] + derivs
+    eq = pool.integer(0)
+    for c, u in zip(coefficients, unknowns):
+        if c != 0:
+            value = pool.integer(c) if isinstance(c, int) else pool.float(c) if c > 0 else -pool.float(-c)
+            eq = eq + value * u
+    sol = t.dsolve(eq, x, y, derivs)[0]
+    assert len(sol["constants"]) == len(derivs)
+    assert_solves(eq, x, y, derivs, sol["y_of_x"], sol["constants"])
+
+
 @pytest.mark.parametrize("build,order,code,message", [
     (lambda s: s.y, 0, "E-ODE-010", "dsolve: unsupported ODE: order 0 ODE"),
     (lambda s: s.d3 + s.x * s.y, 3, "E-ODE-010",
@@ -381,6 +407,12 @@ def test_a_factor_of_degree_three_is_the_refusal_it_names():
      "dsolve: unsupported ODE: characteristic polynomial has symbolic coefficients and degree 3 after factoring out λ^0"),
     (lambda s: s.d3 - 2 * s.y, 3, "E-ODE-010",
      "dsolve: unsupported ODE: characteristic polynomial has an irreducible factor of degree ≥ 3"),
+    (lambda s: s.d3 - s.pool.float(2.0) * s.y, 3, "E-ODE-010",
+     "dsolve: unsupported ODE: characteristic polynomial has an irreducible factor of degree ≥ 3"),
+    # 0.77 is no fraction of a small denominator: the search's limit is what is refused.
+    (lambda s: s.d3 + s.pool.float(0.3) * s.d2 + s.pool.float(2.7) * s.d1 + s.pool.float(0.77) * s.y, 3, "E-ODE-010",
+     "dsolve: unsupported ODE: characteristic polynomial with Float coefficients has a factor of degree ≥ 3 with "
+     "neither a small rational root nor a small integer quadratic factor"),
     (lambda s: s.d2 + s.x**3 * s.y, 2, "E-ODE-010",
      "dsolve: unsupported ODE: second-order equation is neither constant-coefficient nor Euler–Cauchy"),
 ])

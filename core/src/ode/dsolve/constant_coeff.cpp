@@ -216,6 +216,29 @@ IdList numeric_basis(const ExprPool& pool, std::span<const CharRoot> roots, Expr
 
 namespace {
 
+// The value of a coefficient made of numeric literals by sums, products and integer powers
+// (−1·2.0, which the simplifier leaves alone since a Float is opaque to it); none otherwise.
+std::optional<double> numeric_literal_value(const ExprPool& pool, ExprId e, int depth) {
+  if (std::optional<double> v = literal_to_f64(pool, e)) return v;
+  if (depth > 64) return std::nullopt;
+  const NodeKind k = pool.kind(e);
+  if (k == NodeKind::Add || k == NodeKind::Mul) {
+    double acc = k == NodeKind::Add ? 0.0 : 1.0;
+    for (ExprId a : pool.args(e)) {
+      std::optional<double> v = numeric_literal_value(pool, a, depth + 1);
+      if (!v) return std::nullopt;
+      acc = k == NodeKind::Add ? acc + *v : acc * *v;
+    }
+    return acc;
+  }
+  if (k == NodeKind::Pow && pool.kind(pool.pow_exp(e)) == NodeKind::Integer && pool.integer(pool.pow_exp(e)).fits_i64()) {
+    std::optional<double> b = numeric_literal_value(pool, pool.pow_base(e), depth + 1);
+    if (!b) return std::nullopt;
+    return std::pow(*b, static_cast<double>(pool.integer(pool.pow_exp(e)).to_i64()));
+  }
+  return std::nullopt;
+}
+
 // e^(r·x): 1 when r is proved zero.
 ExprId exp_of_rate(const ExprPool& pool, ExprId r, ExprId x) {
   if (zero_test(pool, r) == ZeroTest::Zero) return int_node(pool, 1);
@@ -333,7 +356,7 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
   const ExprId x = problem.x;
   std::vector<double> numeric;
   for (ExprId ck : coefficients) {
-    const std::optional<double> v = literal_to_f64(pool, ck);
+    const std::optional<double> v = numeric_literal_value(pool, ck, 0);
     if (!v) break;
     numeric.push_back(*v);
   }
@@ -353,9 +376,25 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
   } else if (numeric.size() == coefficients.size()) {
     std::optional<std::vector<CharRoot>> roots = numeric_char_roots(numeric);
     if (ode_detail::stop_noted()) return cc_stop();
-    if (!roots)
-      return std::unexpected(DsolveError::unsupported("characteristic polynomial has an irreducible factor of degree ≥ 3"));
-    basis = numeric_basis(pool, *roots, x);
+    if (roots) {
+      basis = numeric_basis(pool, *roots, x);
+    } else {
+      // The floating-point search tries small candidates only. Float coefficients that are
+      // small fractions (50.0, 0.1) are read as those fractions and factored exactly; others
+      // are refused for what the search could not do, not for a factor it could not know of.
+      IdList rationalised;
+      for (double v : numeric) rationalised.push_back(exact_from_f64(pool, v));
+      if (!all_rational_literals(pool, rationalised))
+        return std::unexpected(DsolveError::unsupported(
+            "characteristic polynomial with Float coefficients has a factor of degree ≥ 3 with neither a small "
+            "rational root nor a small integer quadratic factor"));
+      auto exact = rational_characteristic_basis(pool, rationalised, x);
+      if (!exact) {
+        if (exact.error() == ExactBasisFailure::Stopped || ode_detail::stop_noted()) return cc_stop();
+        return std::unexpected(DsolveError::unsupported("characteristic polynomial has an irreducible factor of degree ≥ 3"));
+      }
+      basis = std::move(*exact);
+    }
   } else {
     auto sb = symbolic_basis(pool, problem, coefficients, context);
     if (!sb) return std::unexpected(std::move(sb.error()));
