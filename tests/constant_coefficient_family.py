@@ -8,7 +8,8 @@ fraction or a square root), and quadratics with two irrational real roots; its d
 without either factor) with P of degree up to 30; the rate and the frequency are often those of
 a characteristic root, so that the ansatz must be raised by the root's multiplicity. Disguises:
 the equation is scaled by a rational, or its forcing is left on the other side of a sum, or P is
-given as a power of a binomial rather than expanded.
+given as a power of a binomial rather than expanded (and, for given cases, e^(a·x) is written
+cosh(a·x) + sinh(a·x)).
 
 An answer is judged by SymPy, from the expression tree only: y(x) and its derivatives are
 substituted into the equation and the residual must expand to exactly 0 for symbolic constants;
@@ -21,7 +22,7 @@ most two.
 Run as a script: `python3 tests/constant_coefficient_family.py [count] [seed] [wide]` prints the
 verdicts and the failures (PYTHONPATH pointing at the build's python directory); `wide` draws
 equations up to order 14 whose forcing is a sum of up to three such products, some times a
-parameter k.
+parameter k, an added P·e^(a·x) written P·(cosh(a·x) + sinh(a·x)).
 """
 import random
 import sys
@@ -256,10 +257,23 @@ def build_equation(pool, case):
     for k, c in enumerate(case["coefficients"]):
         if c != 0:
             lhs = lhs + to_talvoro(pool, c * scale, names) * unknowns[k]
-    g = case_forcing(case) * scale
+    # An added product P·e^(a·x) of a wide case, and the first one under the disguise
+    # "hyperbolic", is written P·(cosh(a·x) + sinh(a·x)).
+    products = list(case.get("extra", []))
+    first_hyperbolic = case["disguise"] == "hyperbolic" and case["parts"] is not None
+    if first_hyperbolic:
+        products.append((case["poly"], case["parts"]))
+    hyperbolic = [(p, parts) for p, parts in products if parts[1] != 0 and parts[3] is None]
+    plain = dict(case, extra=[e for e in case.get("extra", []) if e not in hyperbolic])
+    if first_hyperbolic and (case["poly"], case["parts"]) in hyperbolic:
+        plain["parts"] = None
+    g = to_talvoro(pool, case_forcing(plain) * scale, names)
+    for p, parts in hyperbolic:
+        ax = to_talvoro(pool, parts[1] * X, names)
+        g = g + to_talvoro(pool, p * scale, names) * (t.cosh(ax) + t.sinh(ax))
     if case["disguise"] == "moved":
-        return -to_talvoro(pool, g, names) + lhs, x, y, derivs
-    return lhs - to_talvoro(pool, g, names), x, y, derivs
+        return -g + lhs, x, y, derivs
+    return lhs - g, x, y, derivs
 
 
 # ---------------------------------------------------------------- exact exponential polynomials

@@ -329,6 +329,7 @@ EXACT_LINEAR = [
     ("irrational real roots, repeated", (_L**2 - 6 * _L + 4)**2, -3 * _X**6, 0, 0, None, "plain"),
     ("a pair with a surd, cubed", (_L**2 + _L + 1)**3, _X**5, sympy.Rational(-1, 2), 1, "cos", "plain"),
     ("a binomial power forcing", (_L**2 + 4) * (_L - 1), (_X + sympy.Rational(1, 2))**15, 0, 2, "cos", "plain"),
+    ("e^(2x) written cosh(2x) + sinh(2x), resonant", (_L - 2)**2 * (_L**2 + 1), _X**3, 2, 0, None, "hyperbolic"),
     # The residual holds (x + 3/2)^20, beyond the simplifier's expansion, and powers of 2 ± √6.
     ("a binomial power beside repeated irrational roots", (_L**2 - 4 * _L - 2)**3 * (_L + 13)**3 * (_L**2 - 2 * _L + 4)**2,
      (_X + sympy.Rational(3, 2))**20, 0, 0, None, "plain"),

@@ -16,7 +16,8 @@
 //     Σ_i r_i·(j + 1)(j + 2)…(j + i)·R_(j+i) = P_j,
 // and Q is R integrated s times. Since p is real, P·e^(ax)·cos(bx) = Re(P·e^(μx)) has the
 // particular solution Re(e^(μx)·Q) and P·e^(ax)·sin(bx) the solution Im(e^(μx)·Q). A forcing
-// that is a sum of such products is solved term group by term group.
+// that is a sum of such products is solved term group by term group; cosh and sinh of the
+// forcing are read as sums of exponentials.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include <gmp.h>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
@@ -460,10 +463,44 @@ bool unary(const ExprPool& pool, ExprId f, std::string_view name) {
   return pool.kind(f) == NodeKind::Func && pool.func_name(f) == name && pool.arity(f) == 1;
 }
 
+// cosh(u) and sinh(u) written as (e^u ± e^(−u))/2, so that a hyperbolic forcing is a sum of
+// exponential terms.
+ExprId hyperbolic_as_exp(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, ExprId>& memo, int depth) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  ExprId out = e;
+  const NodeKind k = pool.kind(e);
+  if (depth <= 200 && (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)) {
+    IdList args;
+    bool changed = false;
+    if (k == NodeKind::Pow) args = {pool.pow_base(e), pool.pow_exp(e)};
+    else args.assign(pool.args(e).begin(), pool.args(e).end());
+    for (ExprId& a : args) {
+      const ExprId b = hyperbolic_as_exp(pool, a, memo, depth + 1);
+      changed = changed || b != a;
+      a = b;
+    }
+    if (k == NodeKind::Func && args.size() == 1 && (pool.func_name(e) == "cosh" || pool.func_name(e) == "sinh")) {
+      const ExprId plus = func1(pool, "exp", args[0]);
+      const ExprId minus = func1(pool, "exp", neg_node(pool, args[0]));
+      const ExprId half = rational_to_expr(pool, of_int(1, 2));
+      out = pool.func_name(e) == "cosh" ? mul(pool, {half, add(pool, {plus, minus})})
+                                         : mul(pool, {half, add(pool, {plus, neg_node(pool, minus)})});
+    } else if (changed) {
+      if (k == NodeKind::Add) out = add(pool, std::move(args));
+      else if (k == NodeKind::Mul) out = mul(pool, std::move(args));
+      else if (k == NodeKind::Pow) out = pow(pool, args[0], args[1]);
+      else out = pool.intern_func(pool.func_name(e), args);
+    }
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
 // The forcing as groups; none when a term is not of the form rational·(x-free factors)·x^k·
 // e^(a·x)·(cos|sin)(b·x) with rational a and b.
 std::optional<std::vector<Group>> forcing_groups(const ExprPool& pool, ExprId g, ExprId x) {
-  const ExprId e = expand_simplify(pool, g);
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  const ExprId e = expand_simplify(pool, hyperbolic_as_exp(pool, g, memo, 0));
   const IdList terms = pool.kind(e) == NodeKind::Add ? IdList(pool.args(e).begin(), pool.args(e).end()) : IdList{e};
   std::vector<Group> groups;
   for (ExprId term : terms) {

@@ -298,8 +298,8 @@ std::unexpected<DsolveError> verify_stop() { return std::unexpected(DsolveError:
 
 // Square roots of positive rationals in one form: sqrt(q) becomes q^(1/2), (q^(1/2))^n becomes
 // q^⌊n/2⌋, times q^(1/2) when n is odd, and q^(k/2) becomes q^⌊k/2⌋·q^(1/2) (identities for
-// every q > 0 that the simplifier does not apply). `changed` records whether anything was
-// rewritten.
+// every q > 0 that the simplifier does not apply); cosh and sinh become exponentials. `changed`
+// records whether anything was rewritten.
 ExprId radical_powers_reduced(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, ExprId>& memo,
                               bool& changed, int depth) {
   if (auto it = memo.find(e); it != memo.end()) return it->second;
@@ -340,6 +340,15 @@ ExprId radical_powers_reduced(const ExprPool& pool, ExprId e, absl::flat_hash_ma
   } else if (kind == NodeKind::Func) {
     IdList args;
     if (rebuilt_args(args)) out = pool.intern_func(pool.func_name(e), args);
+    if (args.size() == 1 && (pool.func_name(e) == "cosh" || pool.func_name(e) == "sinh")) {
+      // cosh(u), sinh(u) = (e^u ± e^(−u))/2, the arguments simplified so that they meet the
+      // exponentials of the rest of the residual
+      const ExprId plus = func1(pool, "exp", expand_simplify(pool, args[0]));
+      const ExprId minus = func1(pool, "exp", expand_simplify(pool, neg_node(pool, args[0])));
+      const ExprId second = pool.func_name(e) == "cosh" ? minus : neg_node(pool, minus);
+      out = mul(pool, {rational_to_expr(pool, half), add(pool, {plus, second})});
+      changed = true;
+    }
   } else if (kind == NodeKind::Pow) {
     const ExprId base = pool.pow_base(e);
     const ExprId ex = pool.pow_exp(e);
@@ -374,7 +383,8 @@ ExprId radical_powers_reduced(const ExprPool& pool, ExprId e, absl::flat_hash_ma
 // coefficients: a monomial is a sorted list of (generator, exponent), and a generator √q of a
 // positive rational q never has an exponent above 1 (√q² = q is applied at every product).
 // Generators are the symbols, the function applications and the powers with an exponent that
-// is not an integer; a Float, or a negative power of anything but a number, ends the expansion.
+// is not an integer; exponentials met in one monomial are one, e^u·e^v = e^(u+v). A Float, or a
+// negative power of anything but a number, ends the expansion.
 class GeneratorExpansion {
  public:
   using Mono = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -459,7 +469,7 @@ class GeneratorExpansion {
     if (it->second.sign() == 0) p.erase(it);
   }
 
-  Poly generator(ExprId g) {
+  std::uint32_t generator_index(ExprId g) {
     auto [it, fresh] = index_.try_emplace(g, static_cast<std::uint32_t>(square_.size()));
     if (fresh) {
       // √q for a positive rational q: its square.
@@ -472,10 +482,39 @@ class GeneratorExpansion {
         else if (pool_.kind(q) == NodeKind::Rational && pool_.rational(q).sign() > 0) sq = pool_.rational(q);
       }
       square_.push_back(std::move(sq));
+      const bool is_exp = pool_.kind(g) == NodeKind::Func && pool_.func_name(g) == "exp" && pool_.arity(g) == 1;
+      exp_arg_.push_back(is_exp ? pool_.args(g)[0] : 0);
     }
+    return it->second;
+  }
+
+  Poly generator(ExprId g) {
     Poly p;
-    p.emplace(Mono{{it->second, 1}}, BigRat::from_i64(1));
+    p.emplace(Mono{{generator_index(g), 1}}, BigRat::from_i64(1));
     return p;
+  }
+
+  // A monomial with two exponentials, or a power of one, has them as one: e^u·e^v = e^(u+v).
+  bool merge_exponentials(Mono& m) {
+    IdList args;
+    Mono rest;
+    for (const auto& [g, n] : m) {
+      if (!exp_arg_[g]) {
+        rest.emplace_back(g, n);
+        continue;
+      }
+      for (std::uint32_t k = 0; k < n; ++k) args.push_back(exp_arg_[g]);
+    }
+    if (args.size() < 2) return true;
+    if (!ode_detail::checkpoint()) return false;
+    const ExprId sum = expand_simplify(pool_, add(pool_, args));
+    if (!(pool_.kind(sum) == NodeKind::Integer && pool_.integer(sum).sign() == 0)) {
+      const std::uint32_t g = generator_index(func1(pool_, "exp", sum));
+      rest.emplace_back(g, 1);
+      std::sort(rest.begin(), rest.end());
+    }
+    m = std::move(rest);
+    return true;
   }
 
   std::optional<Poly> multiply(const Poly& a, const Poly& b) {
@@ -497,11 +536,17 @@ class GeneratorExpansion {
           }
           if (n) m.emplace_back(g, n);
         };
+        bool exps = false;
+        auto note = [&](std::uint32_t g, std::uint32_t n) {
+          exps = exps || (exp_arg_[g] && (n > 1 || !m.empty()));
+          push(g, n);
+        };
         while (i < ma.size() || j < mb.size()) {
-          if (j == mb.size() || (i < ma.size() && ma[i].first < mb[j].first)) push(ma[i].first, ma[i].second), ++i;
-          else if (i == ma.size() || mb[j].first < ma[i].first) push(mb[j].first, mb[j].second), ++j;
-          else push(ma[i].first, ma[i].second + mb[j].second), ++i, ++j;
+          if (j == mb.size() || (i < ma.size() && ma[i].first < mb[j].first)) note(ma[i].first, ma[i].second), ++i;
+          else if (i == ma.size() || mb[j].first < ma[i].first) note(mb[j].first, mb[j].second), ++j;
+          else note(ma[i].first, ma[i].second + mb[j].second), ++i, ++j;
         }
+        if (exps && !merge_exponentials(m)) return std::nullopt;
         accumulate(out, m, c);
       }
     }
@@ -512,6 +557,7 @@ class GeneratorExpansion {
   absl::flat_hash_map<ExprId, Poly> memo_;
   absl::flat_hash_map<ExprId, std::uint32_t> index_;
   std::vector<std::optional<BigRat>> square_;
+  std::vector<ExprId> exp_arg_;  // the argument of an exponential generator, 0 for the others
 };
 
 // A proof that a residual is zero: expanded over its generators (x, the constants, the
