@@ -1,9 +1,11 @@
 // The closed-form solvers of linear scalar ODEs c_0·y + c_1·y' + … + c_m·y^(m) = g(x):
-//   - constant coefficients of any order: numeric coefficients through the roots of the
-//     characteristic polynomial found in f64 and turned back into exact numbers, symbolic ones up
-//     to degree two after the zero root is factored out (with the side conditions and notes the
-//     answer rests on); a particular solution by undetermined coefficients, else by variation of
-//     parameters;
+//   - constant coefficients of any order: rational coefficients through the exact roots of the
+//     characteristic polynomial (its factors of degree one and two over the rationals) and an
+//     exact particular solution of exponential-polynomial forcings by inverting the operator;
+//     Float coefficients through roots found in f64 and turned back into exact numbers; symbolic
+//     ones up to degree two after the zero root is factored out (with the side conditions and
+//     notes the answer rests on); otherwise a particular solution by undetermined coefficients,
+//     else by variation of parameters;
 //   - second order with variable coefficients: Euler–Cauchy through its indicial equation, else
 //     reduction of order from the first of fourteen simple functions that solves the
 //     homogeneous equation;
