@@ -161,6 +161,14 @@ def given_case(characteristic, poly=0, a=0, b=0, trig=None, disguise="plain"):
             "parts": parts, "disguise": disguise, "scale": sympy.Rational(3, 7)}
 
 
+def forcing_case(characteristic, forcing, disguise="plain"):
+    """The case of p(D)·y = forcing for a SymPy polynomial p in LAM and a SymPy forcing in x
+    (rationals, π, the parameter k, exp, sin, cos, sinh and cosh), taken as it is written."""
+    case = given_case(characteristic, 0, disguise=disguise)
+    case["forcing"] = sympy.sympify(forcing)
+    return case
+
+
 def forcing_products(case):
     """The products P·e^(a·x)·(cos|sin)(b·x) of the forcing, as (P, a, b, trig)."""
     out = []
@@ -173,6 +181,8 @@ def forcing_products(case):
 
 def case_forcing(case):
     """The sympy forcing g of c_0·y + … + c_m·y^(m) = g."""
+    if "forcing" in case:
+        return case["forcing"]
     g = sympy.Integer(0)
     for poly, a, b, trig in forcing_products(case):
         term = poly * sympy.exp(a * X)
@@ -198,6 +208,8 @@ def to_talvoro(pool, e, names):
         return pool.rational(int(e.p), int(e.q))
     if e.is_Symbol:
         return names[e.name]
+    if e is sympy.pi:
+        return pool.symbol("pi")
     if e.is_Add:
         out = pool.integer(0)
         for a in e.args:
@@ -210,7 +222,7 @@ def to_talvoro(pool, e, names):
         return out
     if e.is_Pow:
         return to_talvoro(pool, e.base, names) ** to_talvoro(pool, e.exp, names)
-    fn = {sympy.exp: t.exp, sympy.sin: t.sin, sympy.cos: t.cos}[e.func]
+    fn = {sympy.exp: t.exp, sympy.sin: t.sin, sympy.cos: t.cos, sympy.sinh: t.sinh, sympy.cosh: t.cosh}[e.func]
     return fn(to_talvoro(pool, e.args[0], names))
 
 

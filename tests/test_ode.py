@@ -316,7 +316,7 @@ def test_symbolic_coefficients_side_conditions_and_notes(ode, pool):
 
 # ---------------------------------------------------------------- rational coefficients, exactly
 
-_L, _X = constant_coefficient_family.LAM, constant_coefficient_family.X
+_L, _X, _K = constant_coefficient_family.LAM, constant_coefficient_family.X, constant_coefficient_family.K
 EXACT_LINEAR = [
     # (name, characteristic polynomial, forcing polynomial, rate, frequency, function, disguise)
     ("x^20 beside a zero root", _L**2 - 3 * _L, _X**20, 0, 0, None, "plain"),
@@ -344,6 +344,29 @@ def test_rational_coefficients_give_exact_general_solutions(name, characteristic
     """Substituted into the equation, the answer's derivatives (taken exactly, its square roots
     of rationals included) leave no residual, and its constants multiply independent functions."""
     case = constant_coefficient_family.given_case(characteristic, poly, a, b, trig, disguise)
+    verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+    assert verdict == "right", detail
+
+
+_R = sympy.Rational
+PHASED_FORCINGS = [
+    # (name, characteristic polynomial, forcing as written)
+    ("x·cos(3x − 1/2) on a double pair ±3i", (_L**2 + 9)**2, _X * sympy.cos(3 * _X - _R(1, 2))),
+    ("x³·sin(2x + π/3), resonant", (_L**2 + 4) * (_L - 1), _X**3 * sympy.sin(2 * _X + sympy.pi / 3)),
+    ("sin(1 − 3x), resonant", _L**2 + 9, sympy.sin(1 - 3 * _X)),
+    ("x⁵·e^(x + 2) on a double root 1", (_L - 1)**2, _X**5 * sympy.exp(_X + 2)),
+    ("e^(x + k)·cos(x − k) on the pair 1 ± i", _L**2 - 2 * _L + 2, sympy.exp(_X + _K) * sympy.cos(_X - _K)),
+    ("cos(x/2 + 1)² beside λ = 0", (_L**2 + 1) * _L, sympy.cos(_X / 2 + 1)**2),
+    ("x²·cosh(2x + 1), resonant", (_L - 2)**2 * (_L + 2), _X**2 * sympy.cosh(2 * _X + 1)),
+]
+
+
+@pytest.mark.parametrize("name,characteristic,forcing", PHASED_FORCINGS, ids=[c[0] for c in PHASED_FORCINGS])
+def test_forcings_with_a_phase_or_a_constant_factor_in_the_argument(name, characteristic, forcing):
+    """cos(b·x + d), sin(b·x + d) and e^(a·x + d) with a constant d are constants times the
+    functions of b·x and a·x: the particular solution is the exact one of those, resonant or
+    not, and substituted into the equation it leaves no residual."""
+    case = constant_coefficient_family.forcing_case(characteristic, forcing)
     verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
     assert verdict == "right", detail
 

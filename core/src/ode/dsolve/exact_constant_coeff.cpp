@@ -384,6 +384,60 @@ std::optional<BigRat> exact_rate(const ExprPool& pool, ExprId u, ExprId x) {
   return v;
 }
 
+// (c, d) when u is exactly c·x + d for a rational c and an expression d free of x (a phase or
+// an exponential's constant factor e^d); d is none when it is 0.
+std::optional<std::pair<BigRat, std::optional<ExprId>>> affine_rate(const ExprPool& pool, ExprId u, ExprId x) {
+  if (std::optional<BigRat> r = exact_rate(pool, u, x)) return std::pair{*r, std::optional<ExprId>{}};
+  auto c = diff_for_dsolve(pool, u, x);
+  if (!c || involves(pool, *c, x)) return std::nullopt;
+  std::optional<BigRat> v = literal_rational(pool, *c);
+  if (!v) return std::nullopt;
+  const ExprId d = subtract_expanded(pool, u, expand_simplify(pool, mul(pool, {*c, x})));
+  if (involves(pool, d, x)) return std::nullopt;
+  if (is_zero_expanded(pool, d)) return std::pair{*v, std::optional<ExprId>{}};
+  return std::pair{*v, std::optional<ExprId>{d}};
+}
+
+// cos(b·x + d) and sin(b·x + d) with a phase d free of x, written by the addition theorems as
+// cos d·cos(b·x) − sin d·sin(b·x) and sin d·cos(b·x) + cos d·sin(b·x), so that the phase is a
+// constant factor of the forcing's terms.
+ExprId phases_split(const ExprPool& pool, ExprId e, ExprId x, absl::flat_hash_map<ExprId, ExprId>& memo, int depth) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  ExprId out = e;
+  const NodeKind k = pool.kind(e);
+  if (depth <= 200 && (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func) &&
+      ode_detail::checkpoint()) {
+    IdList args;
+    bool changed = false;
+    if (k == NodeKind::Pow) args = {pool.pow_base(e), pool.pow_exp(e)};
+    else args.assign(pool.args(e).begin(), pool.args(e).end());
+    for (ExprId& a : args) {
+      const ExprId b = phases_split(pool, a, x, memo, depth + 1);
+      changed = changed || b != a;
+      a = b;
+    }
+    std::optional<std::pair<BigRat, std::optional<ExprId>>> rate;
+    const bool trig = k == NodeKind::Func && args.size() == 1 &&
+                      (pool.func_name(e) == "cos" || pool.func_name(e) == "sin");
+    if (trig) rate = affine_rate(pool, args[0], x);
+    if (rate && rate->second && !is_zero(rate->first)) {
+      const ExprId bx = expand_simplify(pool, mul(pool, {rational_to_expr(pool, rate->first), x}));
+      const ExprId d = *rate->second;
+      const ExprId cb = func1(pool, "cos", bx), sb = func1(pool, "sin", bx);
+      const ExprId cd = func1(pool, "cos", d), sd = func1(pool, "sin", d);
+      out = pool.func_name(e) == "cos" ? add(pool, {mul(pool, {cd, cb}), neg_node(pool, mul(pool, {sd, sb}))})
+                                       : add(pool, {mul(pool, {sd, cb}), mul(pool, {cd, sb})});
+    } else if (changed) {
+      if (k == NodeKind::Add) out = add(pool, std::move(args));
+      else if (k == NodeKind::Mul) out = mul(pool, std::move(args));
+      else if (k == NodeKind::Pow) out = pow(pool, args[0], args[1]);
+      else out = pool.intern_func(pool.func_name(e), args);
+    }
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
 enum class Trig { None = 0, Cos = 1, Sin = 2 };
 
 // One group of terms of the forcing: cofactor·P(x)·e^(a·x)·(cos|sin)(b·x), with P.s
@@ -499,8 +553,9 @@ ExprId hyperbolic_as_exp(const ExprPool& pool, ExprId e, absl::flat_hash_map<Exp
 // The forcing as groups; none when a term is not of the form rational·(x-free factors)·x^k·
 // e^(a·x)·(cos|sin)(b·x) with rational a and b.
 std::optional<std::vector<Group>> forcing_groups(const ExprPool& pool, ExprId g, ExprId x) {
-  absl::flat_hash_map<ExprId, ExprId> memo;
-  const ExprId e = expand_simplify(pool, hyperbolic_as_exp(pool, g, memo, 0));
+  absl::flat_hash_map<ExprId, ExprId> memo, phase_memo;
+  const ExprId e =
+      expand_simplify(pool, phases_split(pool, hyperbolic_as_exp(pool, g, memo, 0), x, phase_memo, 0));
   const IdList terms = pool.kind(e) == NodeKind::Add ? IdList(pool.args(e).begin(), pool.args(e).end()) : IdList{e};
   std::vector<Group> groups;
   for (ExprId term : terms) {
@@ -515,6 +570,8 @@ std::optional<std::vector<Group>> forcing_groups(const ExprPool& pool, ExprId g,
     for (ExprId f : factors) {
       if (std::optional<BigRat> v = literal_rational(pool, f)) {
         coefficient = coefficient * *v;
+      } else if (!involves(pool, f, x)) {
+        cofactors.push_back(f);  // cos d, e^d and other constants, before the functions of x
       } else if (f == x) {
         ++degree;
       } else if (pool.kind(f) == NodeKind::Pow && pool.pow_base(f) == x) {
@@ -523,9 +580,11 @@ std::optional<std::vector<Group>> forcing_groups(const ExprPool& pool, ExprId g,
           return std::nullopt;
         degree += static_cast<std::uint64_t>(pool.integer(n).to_i64());
       } else if (unary(pool, f, "exp")) {
-        std::optional<BigRat> r = exact_rate(pool, pool.args(f)[0], x);
+        // e^(a·x + d) = e^d·e^(a·x): the constant factor joins the cofactor
+        auto r = affine_rate(pool, pool.args(f)[0], x);
         if (!r) return std::nullopt;
-        key.a = key.a + *r;
+        key.a = key.a + r->first;
+        if (r->second) cofactors.push_back(func1(pool, "exp", *r->second));
       } else if (unary(pool, f, "cos") || unary(pool, f, "sin")) {
         if (key.trig != Trig::None) return std::nullopt;
         std::optional<BigRat> r = exact_rate(pool, pool.args(f)[0], x);
@@ -534,8 +593,6 @@ std::optional<std::vector<Group>> forcing_groups(const ExprPool& pool, ExprId g,
         key.trig = is_sin ? Trig::Sin : Trig::Cos;
         key.b = r->sign() < 0 ? negated(*r) : *r;
         if (is_sin && r->sign() < 0) coefficient = negated(coefficient);  // sin(−bx) = −sin(bx)
-      } else if (!involves(pool, f, x)) {
-        cofactors.push_back(f);
       } else {
         std::optional<Poly> u = rational_poly_of(pool, f, x, 0);
         if (!u) return std::nullopt;
