@@ -19,10 +19,12 @@ counts as inexact; OdeError and BudgetExceededError count as refusals, and a ref
 an irreducible factor of degree three or more is wrong here, where every factor has degree at
 most two.
 
-Run as a script: `python3 tests/constant_coefficient_family.py [count] [seed] [wide]` prints the
+Run as a script: `python3 tests/constant_coefficient_family.py [count] [seed] [wide] [surds]` prints the
 verdicts and the failures (PYTHONPATH pointing at the build's python directory); `wide` draws
 equations up to order 14 whose forcing is a sum of up to three such products, some times a
-parameter k, an added P·e^(a·x) written P·(cosh(a·x) + sinh(a·x)).
+parameter k, an added P·e^(a·x) written P·(cosh(a·x) + sinh(a·x)); `surds` lets the forcing's
+rate and frequency be irrational, those of any characteristic root (α ± √m, β = √m) or a rational
+multiple of √m.
 """
 import random
 import sys
@@ -99,8 +101,9 @@ def random_characteristic(rng, max_order=MAX_ORDER):
     return coefficients, [(f, m) for f, m, _ in factors], roots
 
 
-def random_forcing(rng, roots):
-    """A sympy forcing P(x)·e^(a·x)·(cos|sin)(b·x), its parts, or 0."""
+def random_forcing(rng, roots, surds=False):
+    """A sympy forcing P(x)·e^(a·x)·(cos|sin)(b·x), its parts, or 0; with `surds` the rate and
+    the frequency may be irrational: those of any characteristic root, or a multiple of √m."""
     if rng.random() < 0.12:
         return sympy.Integer(0), None
     degree = rng.choice([0, 0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25, 30])
@@ -116,7 +119,7 @@ def random_forcing(rng, roots):
     if pick < 0.35 and root_list:
         # resonant with a root: its own rate (and frequency, when it is a pair)
         alpha, beta = rng.choice(root_list)
-        if alpha.is_Rational and beta.is_Rational:
+        if surds or (alpha.is_Rational and beta.is_Rational):
             a, b = alpha, beta
             if b != 0:
                 trig = rng.choice(["cos", "sin"])
@@ -126,14 +129,21 @@ def random_forcing(rng, roots):
         if rng.random() < 0.5:
             b = sympy.Rational(rng.randint(1, 6), rng.choice([1, 1, 2]))
             trig = rng.choice(["cos", "sin"])
+        if surds and rng.random() < 0.5:
+            root = sympy.sqrt(rng.choice([2, 3, 5, 6, 7, 8, sympy.Rational(1, 2), sympy.Rational(3, 4)]))
+            if trig and rng.random() < 0.6:
+                b = b * root
+            else:
+                a = a + sympy.Rational(rng.choice([-1, 1, 2]), rng.choice([1, 2])) * root
     return sympy.Add(*[c * X**k for k, c in enumerate(coefficients)]), (coefficients, a, b, trig)
 
 
-def random_case(rng, max_order=MAX_ORDER, wide=False):
+def random_case(rng, max_order=MAX_ORDER, wide=False, surds=False):
     """One case; `wide` cases go up to order 14 and add to the forcing up to two more products,
-    some of them times a parameter k (a symbol the answer must carry along)."""
+    some of them times a parameter k (a symbol the answer must carry along); with `surds` the
+    forcing's rates and frequencies may be irrational (random_forcing)."""
     coefficients, factors, roots = random_characteristic(rng, 14 if wide else max_order)
-    poly, parts = random_forcing(rng, roots)
+    poly, parts = random_forcing(rng, roots, surds)
     disguise = rng.choice(["plain", "plain", "plain", "scaled", "moved", "binomial"])
     if disguise == "binomial" and parts is not None:
         # P = (x + c)^k, left unexpanded
@@ -142,7 +152,7 @@ def random_case(rng, max_order=MAX_ORDER, wide=False):
     extra = []
     if wide:
         for _ in range(rng.choice([0, 1, 1, 2])):
-            p2, parts2 = random_forcing(rng, roots)
+            p2, parts2 = random_forcing(rng, roots, surds)
             if parts2 is not None:
                 if rng.random() < 0.4:
                     p2 = K * p2 if rng.random() < 0.7 else K**2 * p2
@@ -481,12 +491,32 @@ def derivative(poly):
     return out
 
 
+def _sympy_surd(e):
+    """A SymPy number Σ q_i·√r_i (rational q_i, r_i) as a Surd."""
+    out = Surd()
+    for term in sympy.Add.make_args(sympy.expand(e)):
+        c, rest = term.as_coeff_Mul()
+        if not c.is_Rational:
+            raise Unreadable(f"not a surd: {e}")
+        q = Surd.rational(Fraction(int(c.p), int(c.q)))
+        if rest == 1:
+            out = out + q
+        elif rest.is_Pow and rest.exp == sympy.Rational(1, 2) and rest.base.is_Rational and rest.base > 0:
+            out = out + q * Surd.sqrt(Fraction(int(rest.base.p), int(rest.base.q)))
+        else:
+            raise Unreadable(f"not a surd: {e}")
+    return out
+
+
 def forcing_expo_poly(case):
-    """The case's forcing g as an exponential polynomial."""
+    """The case's forcing g as an exponential polynomial; Unreadable for a forcing given as it is
+    written (forcing_case), which SymPy judges."""
+    if "forcing" in case:
+        raise Unreadable("a forcing as written")
     out = {}
     for poly, a, b, trig in forcing_products(case):
-        rate = Surd.rational(Fraction(int(a.p), int(a.q)))
-        freq = Surd.rational(Fraction(int(b.p), int(b.q)))
+        rate = _sympy_surd(a)
+        freq = _sympy_surd(b)
         for (k, kp), c in sympy.Poly(sympy.expand(poly), X, K).terms():
             params = ((("k", kp),) if kp else ())
             add_term(out, Surd.rational(Fraction(int(c.p), int(c.q))), (None, params), k, rate, trig, freq)
@@ -587,6 +617,8 @@ def judge_by_sympy(case, answer):
         if c != 0:
             residual += c * d
     inexact = ys.has(sympy.Float)
+    if residual.has(sympy.cosh, sympy.sinh):
+        residual = residual.rewrite(sympy.exp)
     r = sympy.expand(residual)
     if r != 0 and not inexact:
         r = sympy.expand(sympy.simplify(r))
@@ -643,19 +675,20 @@ def solve_and_judge(case, wall_ms=None):
     return verdict, detail, seconds
 
 
-def cases(seed, count, max_order=MAX_ORDER, wide=False):
+def cases(seed, count, max_order=MAX_ORDER, wide=False, surds=False):
     rng = random.Random(seed)
-    return [random_case(rng, max_order, wide) for _ in range(count)]
+    return [random_case(rng, max_order, wide, surds) for _ in range(count)]
 
 
 def main(argv):
     count = int(argv[1]) if len(argv) > 1 else 40
     seed = int(argv[2]) if len(argv) > 2 else 1
-    wide = len(argv) > 3 and argv[3] == "wide"
+    wide = "wide" in argv[3:]
+    surds = "surds" in argv[3:]
     tally = {}
     total = 0.0
     slowest = 0.0
-    for i, case in enumerate(cases(seed, count, wide=wide)):
+    for i, case in enumerate(cases(seed, count, wide=wide, surds=surds)):
         text = case_text(case)
         verdict, detail, seconds = solve_and_judge(case, wall_ms=60000)
         total += seconds

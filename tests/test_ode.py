@@ -371,16 +371,47 @@ def test_forcings_with_a_phase_or_a_constant_factor_in_the_argument(name, charac
     assert verdict == "right", detail
 
 
-@pytest.mark.parametrize("seed,wide", [(50, False), (51, False), (50, True), (52, True)])
-def test_random_rational_constant_coefficient_equations(seed, wide):
+_r = sympy.sqrt
+SURD_RATE_FORCINGS = [
+    # (name, characteristic polynomial, forcing)
+    ("x³·e^(−x)·sin(√6·x) on a triple pair −1 ± i√6", (_L**2 + 2 * _L + 7)**3 * (_L - 5),
+     _X**3 * sympy.exp(-_X) * sympy.sin(_r(6) * _X)),
+    ("x⁴·e^((1 + √3)x) on a double root 1 + √3", (_L**2 - 2 * _L - 2)**2, _X**4 * sympy.exp((1 + _r(3)) * _X)),
+    ("x²·cos(x/√2) on a double pair ±i/√2", (_L**2 + _R(1, 2))**2, _X**2 * sympy.cos(_X / _r(2))),
+    ("sin(√8·x + 1), resonant", (_L**2 + 8) * (_L - 1), sympy.sin(_r(8) * _X + 1)),
+    ("x⁶·e^(−x/2)·cos(√3x/2) on (λ² + λ + 1)³", (_L**2 + _L + 1)**3, _X**6 * sympy.exp(-_X / 2) * sympy.cos(_r(3) / 2 * _X)),
+    ("x¹⁰·e^((1 + √5)x/2), not resonant", (_L - 1)**3 * (_L**2 + 1), _X**10 * sympy.exp((1 + _r(5)) / 2 * _X)),
+    ("sin(−√7·x) beside λ = 0", (_L**2 + 7) * _L, sympy.sin(-_r(7) * _X)),
+    ("x²·cosh(√3·x) on (λ² − 3)²", (_L**2 - 3)**2, _X**2 * sympy.cosh(_r(3) * _X)),
+    ("x³·sin(√2·x) + x·cos x, two fields' worth of groups", (_L**2 + 2) * (_L**2 + 1),
+     _X**3 * sympy.sin(_r(2) * _X) + _X * sympy.cos(_X)),
+]
+
+
+@pytest.mark.parametrize("name,characteristic,forcing", SURD_RATE_FORCINGS, ids=[c[0] for c in SURD_RATE_FORCINGS])
+def test_forcings_with_irrational_rates_are_inverted_exactly(name, characteristic, forcing):
+    """A forcing P·e^(a·x)·(cos|sin)(b·x) whose rate and frequency lie in ℚ(√m), often those of
+    a repeated irrational characteristic root: the operator is inverted over ℚ(√m)(i), and the
+    answer substituted into the equation leaves no residual."""
+    case = constant_coefficient_family.forcing_case(characteristic, forcing)
+    verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+    assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("seed,wide,surds", [(50, False, False), (51, False, False), (50, True, False),
+                                             (52, True, False), (70, False, True), (70, True, True)])
+def test_random_rational_constant_coefficient_equations(seed, wide, surds):
     """Random products of linear and quadratic factors with multiplicities, and forcings
     P·e^(ax)·cos/sin(bx) of degree up to 30, often resonant (tests/constant_coefficient_family.py;
-    `wide`: up to order 14, sums of such products, a parameter): each answer substituted exactly
+    `wide`: up to order 14, sums of such products, a parameter; `surds`: rates and frequencies in
+    ℚ(√m), those of irrational characteristic roots among them): each answer substituted exactly
     leaves no residual. Seed 50 held refusals of factors beyond the small candidates and wrong
     particular solutions of high degree; seed 51 answers over ℚ(√5) and ℚ(√6) that the
     verification's sampling refused; the wide seeds residuals with (1 + √11)^13 and (x + 3/2)^20,
-    which the simplifier leaves unexpanded."""
-    for index, case in enumerate(constant_coefficient_family.cases(seed, 40, wide=wide)):
+    which the simplifier leaves unexpanded; the seeds with surds forcings such as
+    (x + 1/2)^6·e^x·cos(5√7·x/2) on a double pair 3 ± 4i, which were refused when the integrals
+    of variation of parameters did not close, or ran out of a minute."""
+    for index, case in enumerate(constant_coefficient_family.cases(seed, 40, wide=wide, surds=surds)):
         verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
         assert verdict == "right", (index, detail, constant_coefficient_family.case_text(case))
 

@@ -71,21 +71,55 @@ std::optional<BigRat> literal_rational(const ExprPool& pool, ExprId e) {
   return std::nullopt;
 }
 
-// a + b·i over the rationals.
-struct Gauss {
-  BigRat re;
-  BigRat im;
+// r + s·√m in the field ℚ(√m) of a positive integer m that is no square; m = 0 stands for
+// the rationals themselves, where s stays 0.
+struct Quad {
+  BigRat r;
+  BigRat s;
 };
 
-Gauss g_add(const Gauss& u, const Gauss& v) { return {u.re + v.re, u.im + v.im}; }
-Gauss g_sub(const Gauss& u, const Gauss& v) { return {u.re - v.re, u.im - v.im}; }
-Gauss g_mul(const Gauss& u, const Gauss& v) { return {u.re * v.re - u.im * v.im, u.re * v.im + u.im * v.re}; }
-Gauss g_scale(const Gauss& u, const BigRat& k) { return {u.re * k, u.im * k}; }
-bool g_is_zero(const Gauss& u) { return is_zero(u.re) && is_zero(u.im); }
-Gauss g_div(const Gauss& u, const Gauss& v) {
-  const BigRat n = v.re * v.re + v.im * v.im;
-  const Gauss w = g_mul(u, Gauss{v.re, negated(v.im)});
-  return {quotient(w.re, n), quotient(w.im, n)};
+Quad q_of(const BigRat& r) { return {r, BigRat()}; }
+Quad q_add(const Quad& u, const Quad& v) { return {u.r + v.r, u.s + v.s}; }
+Quad q_sub(const Quad& u, const Quad& v) { return {u.r - v.r, u.s - v.s}; }
+Quad q_neg(const Quad& u) { return {negated(u.r), negated(u.s)}; }
+Quad q_mul(const Quad& u, const Quad& v, const BigRat& m) {
+  return {u.r * v.r + u.s * v.s * m, u.r * v.s + u.s * v.r};
+}
+Quad q_scale(const Quad& u, const BigRat& k) { return {u.r * k, u.s * k}; }
+bool q_is_zero(const Quad& u) { return is_zero(u.r) && is_zero(u.s); }
+bool q_equal(const Quad& u, const Quad& v) { return u.r == v.r && u.s == v.s; }
+// 1/(r + s√m) = (r − s√m)/(r² − m·s²); the norm is not 0 for u ≠ 0 since √m is irrational.
+Quad q_inv(const Quad& u, const BigRat& m) {
+  const BigRat n = u.r * u.r - u.s * u.s * m;
+  return {quotient(u.r, n), quotient(negated(u.s), n)};
+}
+// The sign of r + s√m: that of r and s when they agree, else that of the larger of r² and m·s².
+int q_sign(const Quad& u, const BigRat& m) {
+  const int a = u.r.sign(), b = u.s.sign();
+  if (b == 0 || a == b) return a != 0 ? a : b;
+  if (a == 0) return b;
+  const BigRat d = u.r * u.r - u.s * u.s * m;
+  return d.sign() * a;
+}
+
+// a + b·i over ℚ(√m).
+struct Gauss {
+  Quad re;
+  Quad im;
+};
+
+Gauss g_of(const BigRat& r) { return {q_of(r), q_of(BigRat())}; }
+Gauss g_add(const Gauss& u, const Gauss& v) { return {q_add(u.re, v.re), q_add(u.im, v.im)}; }
+Gauss g_sub(const Gauss& u, const Gauss& v) { return {q_sub(u.re, v.re), q_sub(u.im, v.im)}; }
+Gauss g_mul(const Gauss& u, const Gauss& v, const BigRat& m) {
+  return {q_sub(q_mul(u.re, v.re, m), q_mul(u.im, v.im, m)), q_add(q_mul(u.re, v.im, m), q_mul(u.im, v.re, m))};
+}
+Gauss g_scale(const Gauss& u, const BigRat& k) { return {q_scale(u.re, k), q_scale(u.im, k)}; }
+bool g_is_zero(const Gauss& u) { return q_is_zero(u.re) && q_is_zero(u.im); }
+Gauss g_div(const Gauss& u, const Gauss& v, const BigRat& m) {
+  const Quad inv = q_inv(q_add(q_mul(v.re, v.re, m), q_mul(v.im, v.im, m)), m);
+  const Gauss w = g_mul(u, Gauss{v.re, q_neg(v.im)}, m);
+  return {q_mul(w.re, inv, m), q_mul(w.im, inv, m)};
 }
 
 // ---------------------------------------------------------------- exact roots
@@ -296,8 +330,9 @@ RootsOutcome char_roots(std::vector<BigRat> p, std::vector<Root>& roots) {
 
 // √q for a rational q > 0 as an expression: (f/d)·m^(1/2) with q·d² = f²·m, the square factors
 // of m below 2^16 taken out (a rational when q is a square).
-ExprId sqrt_expr(const ExprPool& pool, const BigRat& q) {
-  if (std::optional<BigRat> s = rational_sqrt(q)) return rational_to_expr(pool, *s);
+// (scale, m) with √q = scale·√m for a rational q > 0 that is no square, the square factors of m
+// below 2^16 taken out.
+std::pair<BigRat, BigInt> sqrt_parts(const BigRat& q) {
   BigInt m;
   mpz_mul(m.get(), mpq_numref(q.get()), mpq_denref(q.get()));  // √(n/d) = √(n·d)/d
   BigInt f(1);
@@ -316,7 +351,12 @@ ExprId sqrt_expr(const ExprPool& pool, const BigRat& q) {
     mpz_mul(f.get(), f.get(), r.get());
     mpz_set_ui(m.get(), 1);
   }
-  const BigRat scale(f, q.denominator());
+  return {BigRat(f, q.denominator()), m};
+}
+
+ExprId sqrt_expr(const ExprPool& pool, const BigRat& q) {
+  if (std::optional<BigRat> s = rational_sqrt(q)) return rational_to_expr(pool, *s);
+  auto [scale, m] = sqrt_parts(q);
   const ExprId root = pow(pool, integer_to_expr(pool, m), rational_to_expr(pool, of_int(1, 2)));
   if (scale.is_one()) return root;
   return mul(pool, {rational_to_expr(pool, scale), root});
@@ -372,30 +412,69 @@ std::optional<IdList> basis_of(const ExprPool& pool, const std::vector<Root>& ro
 
 // ---------------------------------------------------------------- forcing terms
 
-// c when u is exactly c·x for a rational c.
-std::optional<BigRat> exact_rate(const ExprPool& pool, ExprId u, ExprId x) {
-  if (u == x) return of_int(1);
-  auto c = diff_for_dsolve(pool, u, x);
-  if (!c || involves(pool, *c, x)) return std::nullopt;
-  std::optional<BigRat> v = literal_rational(pool, *c);
-  if (!v) return std::nullopt;
-  if (!is_zero_expanded(pool, subtract_expanded(pool, u, expand_simplify(pool, mul(pool, {*c, x})))))
-    return std::nullopt;
-  return v;
+// c as r + s·√m: a rational, a rational times √q or q^(−1/2) for a rational q > 0, or a sum of
+// a rational and one such term; m is 0 for a rational c. None for any other number.
+std::optional<std::pair<Quad, BigRat>> literal_quad(const ExprPool& pool, ExprId c) {
+  if (std::optional<BigRat> v = literal_rational(pool, c)) return std::pair{q_of(*v), BigRat()};
+  auto surd = [&](ExprId f) -> std::optional<std::pair<BigRat, BigRat>> {  // (scale, m) of √q
+    if (pool.kind(f) != NodeKind::Pow) return std::nullopt;
+    std::optional<BigRat> q = literal_rational(pool, pool.pow_base(f));
+    std::optional<BigRat> e = literal_rational(pool, pool.pow_exp(f));
+    if (!q || !e || q->sign() <= 0) return std::nullopt;
+    if (*e == of_int(-1, 2)) *q = quotient(of_int(1), *q);
+    else if (!(*e == of_int(1, 2))) return std::nullopt;
+    auto [scale, m] = sqrt_parts(*q);
+    return std::pair{scale, BigRat(m)};
+  };
+  auto term = [&](ExprId f) -> std::optional<std::pair<Quad, BigRat>> {
+    if (std::optional<BigRat> v = literal_rational(pool, f)) return std::pair{q_of(*v), BigRat()};
+    BigRat k = of_int(1);
+    std::optional<std::pair<BigRat, BigRat>> root;
+    const IdList fs = pool.kind(f) == NodeKind::Mul ? IdList(pool.args(f).begin(), pool.args(f).end()) : IdList{f};
+    for (ExprId u : fs) {
+      if (std::optional<BigRat> v = literal_rational(pool, u)) k = k * *v;
+      else if (!root && (root = surd(u))) continue;
+      else return std::nullopt;
+    }
+    if (!root) return std::pair{q_of(k), BigRat()};
+    if (root->second.is_one()) return std::pair{q_of(k * root->first), BigRat()};
+    return std::pair{Quad{BigRat(), k * root->first}, root->second};
+  };
+  const IdList ts = pool.kind(c) == NodeKind::Add ? IdList(pool.args(c).begin(), pool.args(c).end()) : IdList{c};
+  Quad sum = q_of(BigRat());
+  BigRat m;
+  for (ExprId u : ts) {
+    auto v = term(u);
+    if (!v) return std::nullopt;
+    if (!is_zero(v->second)) {
+      if (!is_zero(m) && !(m == v->second)) return std::nullopt;
+      m = v->second;
+    }
+    sum = q_add(sum, v->first);
+  }
+  return std::pair{sum, m};
 }
 
-// (c, d) when u is exactly c·x + d for a rational c and an expression d free of x (a phase or
-// an exponential's constant factor e^d); d is none when it is 0.
-std::optional<std::pair<BigRat, std::optional<ExprId>>> affine_rate(const ExprPool& pool, ExprId u, ExprId x) {
-  if (std::optional<BigRat> r = exact_rate(pool, u, x)) return std::pair{*r, std::optional<ExprId>{}};
+// u read as c·x + d: c = r + s·√m (m = 0 for a rational c; `slope` is c as an expression) and
+// an expression d free of x (a phase, or an exponential's constant factor e^d), none when 0.
+struct Rate {
+  Quad c;
+  BigRat m;
+  ExprId slope = 0;
+  std::optional<ExprId> offset;
+};
+
+std::optional<Rate> affine_rate(const ExprPool& pool, ExprId u, ExprId x) {
   auto c = diff_for_dsolve(pool, u, x);
   if (!c || involves(pool, *c, x)) return std::nullopt;
-  std::optional<BigRat> v = literal_rational(pool, *c);
+  const ExprId slope = expand_simplify(pool, *c);
+  std::optional<std::pair<Quad, BigRat>> v = literal_quad(pool, slope);
   if (!v) return std::nullopt;
-  const ExprId d = subtract_expanded(pool, u, expand_simplify(pool, mul(pool, {*c, x})));
+  const ExprId d = subtract_expanded(pool, u, expand_simplify(pool, mul(pool, {slope, x})));
   if (involves(pool, d, x)) return std::nullopt;
-  if (is_zero_expanded(pool, d)) return std::pair{*v, std::optional<ExprId>{}};
-  return std::pair{*v, std::optional<ExprId>{d}};
+  Rate rate{v->first, v->second, slope, std::nullopt};
+  if (!is_zero_expanded(pool, d)) rate.offset = d;
+  return rate;
 }
 
 // cos(b·x + d) and sin(b·x + d) with a phase d free of x, written by the addition theorems as
@@ -416,13 +495,13 @@ ExprId phases_split(const ExprPool& pool, ExprId e, ExprId x, absl::flat_hash_ma
       changed = changed || b != a;
       a = b;
     }
-    std::optional<std::pair<BigRat, std::optional<ExprId>>> rate;
+    std::optional<Rate> rate;
     const bool trig = k == NodeKind::Func && args.size() == 1 &&
                       (pool.func_name(e) == "cos" || pool.func_name(e) == "sin");
-    if (trig) rate = affine_rate(pool, args[0], x);
-    if (rate && rate->second && !is_zero(rate->first)) {
-      const ExprId bx = expand_simplify(pool, mul(pool, {rational_to_expr(pool, rate->first), x}));
-      const ExprId d = *rate->second;
+    if (trig && involves(pool, args[0], x)) rate = affine_rate(pool, args[0], x);
+    if (rate && rate->offset && !q_is_zero(rate->c)) {
+      const ExprId bx = expand_simplify(pool, mul(pool, {rate->slope, x}));
+      const ExprId d = *rate->offset;
       const ExprId cb = func1(pool, "cos", bx), sb = func1(pool, "sin", bx);
       const ExprId cd = func1(pool, "cos", d), sd = func1(pool, "sin", d);
       out = pool.func_name(e) == "cos" ? add(pool, {mul(pool, {cd, cb}), neg_node(pool, mul(pool, {sd, sb}))})
@@ -438,14 +517,22 @@ ExprId phases_split(const ExprPool& pool, ExprId e, ExprId x, absl::flat_hash_ma
   return out;
 }
 
+// r + s·√m as an expression.
+ExprId quad_expr(const ExprPool& pool, const Quad& u, const BigRat& m) {
+  if (is_zero(u.s) || is_zero(m)) return rational_to_expr(pool, u.r);
+  const ExprId root = pow(pool, rational_to_expr(pool, m), rational_to_expr(pool, of_int(1, 2)));
+  return expand_simplify(pool, add(pool, {rational_to_expr(pool, u.r), mul(pool, {rational_to_expr(pool, u.s), root})}));
+}
+
 enum class Trig { None = 0, Cos = 1, Sin = 2 };
 
 // One group of terms of the forcing: cofactor·P(x)·e^(a·x)·(cos|sin)(b·x), with P.s
-// coefficients lowest first.
+// coefficients lowest first and a, b in ℚ(√m) (m = 0: rational).
 struct Group {
-  BigRat a;
+  Quad a;
   Trig trig = Trig::None;
-  BigRat b;
+  Quad b;
+  BigRat m;
   ExprId cofactor = 0;  // an expression free of x, 0 for none
   std::map<std::uint64_t, BigRat> poly;
 };
@@ -579,20 +666,26 @@ std::optional<std::vector<Group>> forcing_groups(const ExprPool& pool, ExprId g,
         if (pool.kind(n) != NodeKind::Integer || !pool.integer(n).fits_i64() || pool.integer(n).to_i64() < 0)
           return std::nullopt;
         degree += static_cast<std::uint64_t>(pool.integer(n).to_i64());
-      } else if (unary(pool, f, "exp")) {
-        // e^(a·x + d) = e^d·e^(a·x): the constant factor joins the cofactor
-        auto r = affine_rate(pool, pool.args(f)[0], x);
+      } else if (unary(pool, f, "exp") || unary(pool, f, "cos") || unary(pool, f, "sin")) {
+        std::optional<Rate> r = affine_rate(pool, pool.args(f)[0], x);
         if (!r) return std::nullopt;
-        key.a = key.a + r->first;
-        if (r->second) cofactors.push_back(func1(pool, "exp", *r->second));
-      } else if (unary(pool, f, "cos") || unary(pool, f, "sin")) {
-        if (key.trig != Trig::None) return std::nullopt;
-        std::optional<BigRat> r = exact_rate(pool, pool.args(f)[0], x);
-        if (!r || is_zero(*r)) return std::nullopt;
+        if (!is_zero(r->m)) {  // every rate of a term in one field ℚ(√m)
+          if (!is_zero(key.m) && !(key.m == r->m)) return std::nullopt;
+          key.m = r->m;
+        }
+        if (pool.func_name(f) == "exp") {
+          // e^(a·x + d) = e^d·e^(a·x): the constant factor joins the cofactor
+          key.a = q_add(key.a, r->c);
+          if (r->offset) cofactors.push_back(func1(pool, "exp", *r->offset));
+          continue;
+        }
+        // a phase was split off before; what is left is (cos|sin)(b·x)
+        if (key.trig != Trig::None || r->offset || q_is_zero(r->c)) return std::nullopt;
         const bool is_sin = pool.func_name(f) == "sin";
+        const bool negative = q_sign(r->c, r->m) < 0;
         key.trig = is_sin ? Trig::Sin : Trig::Cos;
-        key.b = r->sign() < 0 ? negated(*r) : *r;
-        if (is_sin && r->sign() < 0) coefficient = negated(coefficient);  // sin(−bx) = −sin(bx)
+        key.b = negative ? q_neg(r->c) : r->c;
+        if (is_sin && negative) coefficient = negated(coefficient);  // sin(−bx) = −sin(bx)
       } else {
         std::optional<Poly> u = rational_poly_of(pool, f, x, 0);
         if (!u) return std::nullopt;
@@ -604,7 +697,9 @@ std::optional<std::vector<Group>> forcing_groups(const ExprPool& pool, ExprId g,
     key.cofactor = cofactors.empty() ? 0 : cofactors.size() == 1 ? cofactors[0] : mul(pool, cofactors);
     Group* slot = nullptr;
     for (Group& gr : groups)
-      if (gr.a == key.a && gr.trig == key.trig && gr.b == key.b && gr.cofactor == key.cofactor) slot = &gr;
+      if (q_equal(gr.a, key.a) && gr.trig == key.trig && q_equal(gr.b, key.b) && gr.m == key.m &&
+          gr.cofactor == key.cofactor)
+        slot = &gr;
     if (!slot) {
       groups.push_back(std::move(key));
       slot = &groups.back();
@@ -621,16 +716,16 @@ std::optional<std::vector<Group>> forcing_groups(const ExprPool& pool, ExprId g,
 
 // ---------------------------------------------------------------- operator inversion
 
-// Q with p(D + μ)·Q = P, as Gaussian coefficients lowest first; none on a stop.
+// Q with p(D + μ)·Q = P for μ in ℚ(√m)(i), as coefficients lowest first; none on a stop.
 std::optional<std::vector<Gauss>> invert_shifted(const std::vector<BigRat>& p, const Gauss& mu,
-                                                 const std::vector<BigRat>& poly) {
+                                                 const std::vector<BigRat>& poly, const BigRat& m_field) {
   // q(λ) = p(λ + μ) by the Taylor shift of repeated synthetic division.
   const std::size_t m = p.size() - 1;
   std::vector<Gauss> q(p.size());
-  for (std::size_t i = 0; i <= m; ++i) q[i] = Gauss{p[i], BigRat()};
+  for (std::size_t i = 0; i <= m; ++i) q[i] = g_of(p[i]);
   for (std::size_t i = 0; i < m; ++i) {
     if (!ode_detail::checkpoint()) return std::nullopt;
-    for (std::size_t j = m; j-- > i;) q[j] = g_add(q[j], g_mul(mu, q[j + 1]));
+    for (std::size_t j = m; j-- > i;) q[j] = g_add(q[j], g_mul(mu, q[j + 1], m_field));
   }
   std::size_t s = 0;
   while (s <= m && g_is_zero(q[s])) ++s;
@@ -643,15 +738,17 @@ std::optional<std::vector<Gauss>> invert_shifted(const std::vector<BigRat>& p, c
   GrowthWatch watch;
   for (std::size_t j = d + 1; j-- > 0;) {
     if (!ode_detail::checkpoint()) return std::nullopt;
-    Gauss acc{poly[j], BigRat()};
+    Gauss acc = g_of(poly[j]);
     BigRat rising = of_int(1);  // (j + 1)(j + 2)…(j + i)
     for (std::size_t i = 1; i < r.size() && j + i <= d; ++i) {
       rising = rising * of_int(static_cast<std::int64_t>(j + i));
       if (g_is_zero(r[i])) continue;
-      acc = g_sub(acc, g_scale(g_mul(r[i], big_r[j + i]), rising));
+      acc = g_sub(acc, g_scale(g_mul(r[i], big_r[j + i], m_field), rising));
     }
-    big_r[j] = g_div(acc, r[0]);
-    if (auto ok = watch.step(j, bytes_of(big_r[j].re) + bytes_of(big_r[j].im)); !ok) {
+    big_r[j] = g_div(acc, r[0], m_field);
+    if (auto ok = watch.step(j, bytes_of(big_r[j].re.r) + bytes_of(big_r[j].re.s) + bytes_of(big_r[j].im.r) +
+                                    bytes_of(big_r[j].im.s));
+        !ok) {
       ode_detail::note_stop(ok.error());
       return std::nullopt;
     }
@@ -662,7 +759,7 @@ std::optional<std::vector<Gauss>> invert_shifted(const std::vector<BigRat>& p, c
     if (!ode_detail::checkpoint()) return std::nullopt;
     BigRat f = of_int(1);
     for (std::size_t i = 1; i <= s; ++i) f = f * of_int(static_cast<std::int64_t>(j + i));
-    out[j + s] = Gauss{quotient(big_r[j].re, f), quotient(big_r[j].im, f)};
+    out[j + s] = g_scale(big_r[j], quotient(of_int(1), f));
   }
   return out;
 }
@@ -725,21 +822,22 @@ std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::sp
     std::vector<BigRat> poly(top + 1);
     for (const auto& [k, c] : gr.poly)
       if (k <= top) poly[k] = c;
-    const Gauss mu{gr.a, gr.trig == Trig::None ? BigRat() : gr.b};
-    std::optional<std::vector<Gauss>> q = invert_shifted(p, mu, poly);
+    const Gauss mu{gr.a, gr.trig == Trig::None ? q_of(BigRat()) : gr.b};
+    std::optional<std::vector<Gauss>> q = invert_shifted(p, mu, poly, gr.m);
     if (!q) return std::nullopt;
     IdList tail;  // e^(a·x) and the cofactor
-    if (!is_zero(gr.a)) tail.push_back(func1(pool, "exp", expand_simplify(pool, mul(pool, {rational_to_expr(pool, gr.a), x}))));
+    if (!q_is_zero(gr.a))
+      tail.push_back(func1(pool, "exp", expand_simplify(pool, mul(pool, {quad_expr(pool, gr.a, gr.m), x}))));
     if (gr.cofactor) tail.push_back(gr.cofactor);
     ExprId cos_bx = 0, sin_bx = 0;
     if (gr.trig != Trig::None) {
-      const ExprId bx = expand_simplify(pool, mul(pool, {rational_to_expr(pool, gr.b), x}));
+      const ExprId bx = expand_simplify(pool, mul(pool, {quad_expr(pool, gr.b, gr.m), x}));
       cos_bx = func1(pool, "cos", bx);
       sin_bx = func1(pool, "sin", bx);
     }
-    auto push_term = [&](const BigRat& c, std::size_t j, ExprId trig) {
-      if (is_zero(c)) return;
-      IdList f{rational_to_expr(pool, c)};
+    auto push_term = [&](const Quad& c, std::size_t j, ExprId trig) {
+      if (q_is_zero(c)) return;
+      IdList f{quad_expr(pool, c, gr.m)};
       if (j == 1) f.push_back(x);
       else if (j > 1) f.push_back(pow(pool, x, int_node(pool, static_cast<std::int64_t>(j))));
       if (trig) f.push_back(trig);
@@ -753,7 +851,7 @@ std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::sp
         case Trig::None: push_term(c.re, j, 0); break;
         case Trig::Cos:  // Re(e^(ibx)·Q) = Re Q·cos − Im Q·sin
           push_term(c.re, j, cos_bx);
-          push_term(negated(c.im), j, sin_bx);
+          push_term(q_neg(c.im), j, sin_bx);
           break;
         case Trig::Sin:  // Im(e^(ibx)·Q) = Im Q·cos + Re Q·sin
           push_term(c.im, j, cos_bx);
