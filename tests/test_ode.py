@@ -453,6 +453,55 @@ def test_float_coefficients_beyond_the_small_candidates(pool, name, coefficients
     assert_solves(eq, x, y, derivs, sol["y_of_x"], sol["constants"])
 
 
+FLOAT_FORCED = [
+    # (name, coefficients c_0 … c_m as Floats, forcing, whether every coefficient is an integer or
+    # a fraction of denominator ≤ 8, so that the particular solution (the answer with its
+    # constants at 0) is exact)
+    ("y'' − 3.0·y' = x^10", [0.0, -3.0, 1.0], _X**10, True),
+    ("y'' + 4.0·y = x^8·cos 2x, resonant", [4.0, 0.0, 1.0], _X**8 * sympy.cos(2 * _X), True),
+    ("(D² + 4)² in Floats, x^15·cos 2x, resonant twice", [16.0, 0.0, 8.0, 0.0, 1.0], _X**15 * sympy.cos(2 * _X), True),
+    ("y'' − 0.3·y' + 1.7·y = x^12·e^x", [1.7, -0.3, 1.0], _X**12 * sympy.exp(_X), False),
+    ("y'' − 0.5·y' + y = x^12·e^x", [1.0, -0.5, 1.0], _X**12 * sympy.exp(_X), True),
+]
+
+
+@pytest.mark.parametrize("name,coefficients,forcing,exact", FLOAT_FORCED, ids=[c[0] for c in FLOAT_FORCED])
+def test_float_coefficients_with_forcings_of_high_degree(pool, name, coefficients, forcing, exact):
+    """With Float coefficients the particular solution comes from inverting the operator on the
+    coefficients' exact binary values (a sampled system for a high-degree ansatz lost the
+    coefficients): the answer satisfies the equation to a relative 1e-9 at 50 digits, its
+    particular part exactly when the Floats are integers or small binary fractions, and it has a
+    constant per order."""
+    x, y = pool.symbol("x"), pool.symbol("y")
+    derivs = [pool.symbol(f"d{k}") for k in range(1, len(coefficients))]
+    eq = -constant_coefficient_family.to_talvoro(pool, forcing, {"x": x})
+    for c, u in zip(coefficients, [y] + derivs):
+        if c != 0:
+            eq = eq + (pool.float(c) if c > 0 else -pool.float(-c)) * u
+    sol = t.dsolve(eq, x, y, derivs)[0]
+    assert len(sol["constants"]) == len(derivs)
+    ys = constant_coefficient_family.to_sympy(sol["y_of_x"])
+
+    def derivatives(f):
+        out = [f]
+        for _ in range(len(coefficients) - 1):
+            out.append(sympy.diff(out[-1], _X))
+        return out
+    terms = derivatives(ys)
+    if exact:
+        particular = ys.subs({sympy.Symbol(str(c)): 0 for c in sol["constants"]})
+        assert not particular.has(sympy.Float), particular
+        residual = sum(sympy.Rational(c) * u for c, u in zip(coefficients, derivatives(particular))) - forcing
+        assert sympy.expand(residual) == 0
+    at = {sympy.Symbol(str(c)): sympy.Rational(2, 7) for c in sol["constants"]}
+    for p in (sympy.Rational(3, 10), sympy.Rational(7, 10), sympy.Rational(13, 10)):
+        values = [sympy.N(u.subs(at).subs(_X, p), 50) for u in terms]
+        g = sympy.N(forcing.subs(_X, p), 50)
+        r = sum(sympy.Float(c, 50) * v for c, v in zip(coefficients, values)) - g
+        scale = abs(g) + sum(abs(sympy.Float(c, 50) * v) for c, v in zip(coefficients, values))
+        assert abs(r) < 1e-9 * scale, (p, r, scale)
+
+
 @pytest.mark.parametrize("build,order,code,message", [
     (lambda s: s.y, 0, "E-ODE-010", "dsolve: unsupported ODE: order 0 ODE"),
     (lambda s: s.d3 + s.x * s.y, 3, "E-ODE-010",

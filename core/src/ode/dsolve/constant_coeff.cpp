@@ -412,7 +412,12 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
   const ExprId yh = terms.empty() ? int_node(pool, 0) : expand_simplify(pool, add(pool, terms));
   ExprId y = yh;
   if (!is_zero_expanded(pool, g)) {
-    std::optional<ExprId> exact = rational ? rational_particular_solution(pool, coefficients, g, x) : std::nullopt;
+    // Float coefficients: the operator inverted exactly on their binary values (a sampled
+    // system for the undetermined coefficients of a high-degree ansatz loses all precision).
+    std::optional<ExprId> exact = rational ? rational_particular_solution(pool, coefficients, g, x)
+                                  : numeric.size() == coefficients.size()
+                                      ? float_particular_solution(pool, numeric, g, x)
+                                      : std::nullopt;
     if (ode_detail::stop_noted()) return cc_stop();
     if (exact) {
       y = expand_simplify(pool, add(pool, {yh, *exact}));

@@ -18,6 +18,8 @@
 // particular solution Re(e^(μx)·Q) and P·e^(ax)·sin(bx) the solution Im(e^(μx)·Q). A forcing
 // that is a sum of such products is solved term group by term group; cosh and sinh of the
 // forcing are read as sums of exponentials.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -717,8 +719,11 @@ std::optional<std::vector<Group>> forcing_groups(const ExprPool& pool, ExprId g,
 // ---------------------------------------------------------------- operator inversion
 
 // Q with p(D + μ)·Q = P for μ in ℚ(√m)(i), as coefficients lowest first; none on a stop.
+// With `near` set, a shifted polynomial whose lowest non-zero coefficient is below 1e-9 of its
+// largest gives none: for Float coefficients that is a resonance the rounding has hidden.
 std::optional<std::vector<Gauss>> invert_shifted(const std::vector<BigRat>& p, const Gauss& mu,
-                                                 const std::vector<BigRat>& poly, const BigRat& m_field) {
+                                                 const std::vector<BigRat>& poly, const BigRat& m_field,
+                                                 bool near = false) {
   // q(λ) = p(λ + μ) by the Taylor shift of repeated synthetic division.
   const std::size_t m = p.size() - 1;
   std::vector<Gauss> q(p.size());
@@ -731,6 +736,16 @@ std::optional<std::vector<Gauss>> invert_shifted(const std::vector<BigRat>& p, c
   while (s <= m && g_is_zero(q[s])) ++s;
   if (s > m) return std::nullopt;  // p is zero: not an ODE
   const std::vector<Gauss> r(q.begin() + static_cast<std::ptrdiff_t>(s), q.end());
+  if (near) {
+    const double root = std::sqrt(std::max(0.0, mpq_get_d(m_field.get())));
+    auto size = [&](const Gauss& u) {
+      return std::hypot(mpq_get_d(u.re.r.get()) + mpq_get_d(u.re.s.get()) * root,
+                        mpq_get_d(u.im.r.get()) + mpq_get_d(u.im.s.get()) * root);
+    };
+    double top = 0.0;
+    for (const Gauss& u : r) top = std::max(top, size(u));
+    if (!(size(r[0]) >= 1e-9 * top)) return std::nullopt;
+  }
   const std::size_t d = poly.size() - 1;
   // R from the top coefficient down; every coefficient grows about like a factorial, so the
   // memory of the steps ahead is watched.
@@ -795,11 +810,18 @@ std::expected<IdList, ExactBasisFailure> rational_characteristic_basis(const Exp
   return *basis;
 }
 
-std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::span<const ExprId> coefficients,
-                                                   ExprId g, ExprId x) {
-  using namespace exact_cc;
-  std::vector<BigRat> p;
-  for (ExprId c : coefficients) p.push_back(*literal_rational(pool, c));
+namespace {
+namespace exact_cc {
+
+// A coefficient of the particular solution: exact, or for an equation with Float coefficients
+// rounded once to a 53-bit Float unless it is an integer or a fraction of denominator ≤ 12.
+ExprId solution_coefficient(const ExprPool& pool, const BigRat& c, bool floated) {
+  if (!floated || mpz_cmp_ui(mpq_denref(c.get()), 12) <= 0) return rational_to_expr(pool, c);
+  return float_from_f64(pool, 53, mpq_get_d(c.get()));
+}
+
+std::optional<ExprId> particular_by_inversion(const ExprPool& pool, std::vector<BigRat> p, ExprId g, ExprId x,
+                                              bool floated) {
   trim(p);
   if (p.empty()) return std::nullopt;
   std::optional<std::vector<Group>> groups = forcing_groups(pool, g, x);
@@ -823,7 +845,7 @@ std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::sp
     for (const auto& [k, c] : gr.poly)
       if (k <= top) poly[k] = c;
     const Gauss mu{gr.a, gr.trig == Trig::None ? q_of(BigRat()) : gr.b};
-    std::optional<std::vector<Gauss>> q = invert_shifted(p, mu, poly, gr.m);
+    std::optional<std::vector<Gauss>> q = invert_shifted(p, mu, poly, gr.m, floated);
     if (!q) return std::nullopt;
     IdList tail;  // e^(a·x) and the cofactor
     if (!q_is_zero(gr.a))
@@ -837,7 +859,11 @@ std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::sp
     }
     auto push_term = [&](const Quad& c, std::size_t j, ExprId trig) {
       if (q_is_zero(c)) return;
-      IdList f{quad_expr(pool, c, gr.m)};
+      IdList f{floated && !is_zero(c.s) && !is_zero(gr.m)
+                   ? float_from_f64(pool, 53, mpq_get_d(c.r.get()) +
+                                                  mpq_get_d(c.s.get()) * std::sqrt(mpq_get_d(gr.m.get())))
+                   : floated ? solution_coefficient(pool, c.r, true)
+                             : quad_expr(pool, c, gr.m)};
       if (j == 1) f.push_back(x);
       else if (j > 1) f.push_back(pow(pool, x, int_node(pool, static_cast<std::int64_t>(j))));
       if (trig) f.push_back(trig);
@@ -862,6 +888,34 @@ std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::sp
   }
   if (terms.empty()) return int_node(pool, 0);
   return expand_simplify(pool, add(pool, terms));
+}
+
+}  // namespace exact_cc
+}  // namespace
+
+std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::span<const ExprId> coefficients,
+                                                   ExprId g, ExprId x) {
+  using namespace exact_cc;
+  std::vector<BigRat> p;
+  for (ExprId c : coefficients) p.push_back(*literal_rational(pool, c));
+  return particular_by_inversion(pool, std::move(p), g, x, false);
+}
+
+std::optional<ExprId> float_particular_solution(const ExprPool& pool, std::span<const double> coefficients, ExprId g,
+                                                ExprId x) {
+  using namespace exact_cc;
+  std::vector<BigRat> p;
+  for (double v : coefficients) {
+    if (!std::isfinite(v)) return std::nullopt;
+    BigRat c;
+    mpq_set_d(c.get(), v);  // a finite double is exactly a binary fraction
+    p.push_back(std::move(c));
+  }
+  // Floats that are integers or halves, quarters, eighths (3.0, 0.25) make an equation with
+  // exactly rational coefficients: its particular solution is exact, as its roots are.
+  bool small = true;
+  for (const BigRat& c : p) small = small && mpz_cmp_ui(mpq_denref(c.get()), 8) <= 0;
+  return particular_by_inversion(pool, std::move(p), g, x, !small);
 }
 
 }  // namespace talvoro

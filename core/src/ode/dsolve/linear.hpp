@@ -82,11 +82,17 @@ std::expected<IdList, ExactBasisFailure> rational_characteristic_basis(const Exp
                                                                         ExprId x);
 
 // A particular solution of Σ c_k·y^(k) = g for rational c_k when g is a sum of terms
-// q·K·x^j·e^(a·x)·(cos|sin)(b·x) with rational q, a and b and K free of x: exact, by inverting
-// the operator on each group of terms of the same a, b, function and K. None for any other
-// forcing, and on a budget stop (noted).
+// q·K·x^j·e^(a·x)·(cos|sin)(b·x) with rational q, a and b in ℚ(√m) and K free of x: exact, by
+// inverting the operator on each group of terms of the same a, b, function and K. None for any
+// other forcing, and on a budget stop (noted).
 std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::span<const ExprId> coefficients,
                                                    ExprId g, ExprId x);
+// The same for f64 coefficients, each read as the binary fraction it is: the operator is
+// inverted exactly and the solution's coefficients are rounded to 53-bit Floats once, at the
+// end (integers and fractions of denominator at most 12 are kept as they are); when every
+// coefficient is an integer or a fraction of denominator at most 8 the solution stays exact.
+std::optional<ExprId> float_particular_solution(const ExprPool& pool, std::span<const double> coefficients, ExprId g,
+                                                ExprId x);
 
 // ---------------------------------------------------------------- solvers
 
