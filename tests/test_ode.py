@@ -13,7 +13,9 @@ from fractions import Fraction
 
 import mpmath
 import pytest
+import sympy
 
+import constant_coefficient_family
 import talvoro as t
 from mp_eval import mp_value
 from talvoro import experimental
@@ -276,8 +278,16 @@ def test_numeric_roots_come_back_exact_or_as_floats(ode):
     c1, c2, c3 = sol["constants"]
     x = ode.x
     assert sol["y_of_x"] == t.simplify_expanded(c1 * t.exp(-x) + c2 * t.exp(x) + c3).value
+    # λ³ + 1 = (λ + 1)(λ² − λ + 1): with rational coefficients the pair 1/2 ± i·√3/2 is exact;
+    # with a Float coefficient the roots are searched in floating point and √3/2, which has no
+    # small denominator, stays a Float.
     cubic, _ = solve_one(ode, ode.d3 + ode.y, 3)
-    assert "8.6602540378443860e-1" in str(cubic["y_of_x"])  # √3/2 has no small denominator
+    c1, c2, c3 = cubic["constants"]
+    half, r3 = ode.pool.rational(1, 2), ode.pool.integer(3) ** ode.pool.rational(1, 2)
+    exact = c1 * t.exp(-x) + t.exp(half * x) * (c2 * t.cos(half * r3 * x) + c3 * t.sin(half * r3 * x))
+    assert cubic["y_of_x"] == t.simplify_expanded(exact).value
+    floated, _ = solve_one(ode, ode.d3 + ode.pool.float(1.0) * ode.y, 3)
+    assert "8.6602540378443860e-1" in str(floated["y_of_x"])
 
 
 def test_symbolic_coefficients_side_conditions_and_notes(ode, pool):
@@ -304,6 +314,194 @@ def test_symbolic_coefficients_side_conditions_and_notes(ode, pool):
     assert osc["side_conditions"] == [] and osc["notes"] == []
 
 
+# ---------------------------------------------------------------- rational coefficients, exactly
+
+_L, _X, _K = constant_coefficient_family.LAM, constant_coefficient_family.X, constant_coefficient_family.K
+EXACT_LINEAR = [
+    # (name, characteristic polynomial, forcing polynomial, rate, frequency, function, disguise)
+    ("x^20 beside a zero root", _L**2 - 3 * _L, _X**20, 0, 0, None, "plain"),
+    ("x^30 beside a zero root", _L**2 - 3 * _L, _X**30, 0, 0, None, "moved"),
+    ("factors beyond the small candidates", (_L**2 + 9) * (_L**2 + 25)**2 * (_L**2 + 1) * (_L - 2), 0, 0, 0, None,
+     "plain"),
+    ("resonant with a double pair beyond the candidates", (_L**2 + 9) * (_L**2 + 25)**2 * (_L**2 + 1) * (_L - 2),
+     _X**3 - 1, 0, 5, "sin", "scaled"),
+    ("root 13 twice, resonant", (_L - 13)**2 * (_L + 1), _X**4 + 2, 13, 0, None, "plain"),
+    ("irrational real roots, repeated", (_L**2 - 6 * _L + 4)**2, -3 * _X**6, 0, 0, None, "plain"),
+    ("a pair with a surd, cubed", (_L**2 + _L + 1)**3, _X**5, sympy.Rational(-1, 2), 1, "cos", "plain"),
+    ("a binomial power forcing", (_L**2 + 4) * (_L - 1), (_X + sympy.Rational(1, 2))**15, 0, 2, "cos", "plain"),
+    ("e^(2x) written cosh(2x) + sinh(2x), resonant", (_L - 2)**2 * (_L**2 + 1), _X**3, 2, 0, None, "hyperbolic"),
+    # The residual holds (x + 3/2)^20, beyond the simplifier's expansion, and powers of 2 ± √6.
+    ("a binomial power beside repeated irrational roots", (_L**2 - 4 * _L - 2)**3 * (_L + 13)**3 * (_L**2 - 2 * _L + 4)**2,
+     (_X + sympy.Rational(3, 2))**20, 0, 0, None, "plain"),
+    # The thirteenth derivative of e^((1 + √11)·x) brings (1 + √11)^13.
+    ("order 13 with irrational rates", (_L**2 - 2 * _L - 10)**3 * (_L**2 + 8 * _L + 20) * (_L**2 + 4) * (_L - 6),
+     _X**4 - 1, sympy.Rational(1, 3), 3, "cos", "moved"),
+]
+
+
+@pytest.mark.parametrize("name,characteristic,poly,a,b,trig,disguise", EXACT_LINEAR, ids=[c[0] for c in EXACT_LINEAR])
+def test_rational_coefficients_give_exact_general_solutions(name, characteristic, poly, a, b, trig, disguise):
+    """Substituted into the equation, the answer's derivatives (taken exactly, its square roots
+    of rationals included) leave no residual, and its constants multiply independent functions."""
+    case = constant_coefficient_family.given_case(characteristic, poly, a, b, trig, disguise)
+    verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+    assert verdict == "right", detail
+
+
+_R = sympy.Rational
+PHASED_FORCINGS = [
+    # (name, characteristic polynomial, forcing as written)
+    ("x·cos(3x − 1/2) on a double pair ±3i", (_L**2 + 9)**2, _X * sympy.cos(3 * _X - _R(1, 2))),
+    ("x³·sin(2x + π/3), resonant", (_L**2 + 4) * (_L - 1), _X**3 * sympy.sin(2 * _X + sympy.pi / 3)),
+    ("sin(1 − 3x), resonant", _L**2 + 9, sympy.sin(1 - 3 * _X)),
+    ("x⁵·e^(x + 2) on a double root 1", (_L - 1)**2, _X**5 * sympy.exp(_X + 2)),
+    ("e^(x + k)·cos(x − k) on the pair 1 ± i", _L**2 - 2 * _L + 2, sympy.exp(_X + _K) * sympy.cos(_X - _K)),
+    ("cos(x/2 + 1)² beside λ = 0", (_L**2 + 1) * _L, sympy.cos(_X / 2 + 1)**2),
+    ("x²·cosh(2x + 1), resonant", (_L - 2)**2 * (_L + 2), _X**2 * sympy.cosh(2 * _X + 1)),
+]
+
+
+@pytest.mark.parametrize("name,characteristic,forcing", PHASED_FORCINGS, ids=[c[0] for c in PHASED_FORCINGS])
+def test_forcings_with_a_phase_or_a_constant_factor_in_the_argument(name, characteristic, forcing):
+    """cos(b·x + d), sin(b·x + d) and e^(a·x + d) with a constant d are constants times the
+    functions of b·x and a·x: the particular solution is the exact one of those, resonant or
+    not, and substituted into the equation it leaves no residual."""
+    case = constant_coefficient_family.forcing_case(characteristic, forcing)
+    verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+    assert verdict == "right", detail
+
+
+_r = sympy.sqrt
+SURD_RATE_FORCINGS = [
+    # (name, characteristic polynomial, forcing)
+    ("x³·e^(−x)·sin(√6·x) on a triple pair −1 ± i√6", (_L**2 + 2 * _L + 7)**3 * (_L - 5),
+     _X**3 * sympy.exp(-_X) * sympy.sin(_r(6) * _X)),
+    ("x⁴·e^((1 + √3)x) on a double root 1 + √3", (_L**2 - 2 * _L - 2)**2, _X**4 * sympy.exp((1 + _r(3)) * _X)),
+    ("x²·cos(x/√2) on a double pair ±i/√2", (_L**2 + _R(1, 2))**2, _X**2 * sympy.cos(_X / _r(2))),
+    ("sin(√8·x + 1), resonant", (_L**2 + 8) * (_L - 1), sympy.sin(_r(8) * _X + 1)),
+    ("x⁶·e^(−x/2)·cos(√3x/2) on (λ² + λ + 1)³", (_L**2 + _L + 1)**3, _X**6 * sympy.exp(-_X / 2) * sympy.cos(_r(3) / 2 * _X)),
+    ("x¹⁰·e^((1 + √5)x/2), not resonant", (_L - 1)**3 * (_L**2 + 1), _X**10 * sympy.exp((1 + _r(5)) / 2 * _X)),
+    ("sin(−√7·x) beside λ = 0", (_L**2 + 7) * _L, sympy.sin(-_r(7) * _X)),
+    ("x²·cosh(√3·x) on (λ² − 3)²", (_L**2 - 3)**2, _X**2 * sympy.cosh(_r(3) * _X)),
+    ("x³·sin(√2·x) + x·cos x, two fields' worth of groups", (_L**2 + 2) * (_L**2 + 1),
+     _X**3 * sympy.sin(_r(2) * _X) + _X * sympy.cos(_X)),
+]
+
+
+@pytest.mark.parametrize("name,characteristic,forcing", SURD_RATE_FORCINGS, ids=[c[0] for c in SURD_RATE_FORCINGS])
+def test_forcings_with_irrational_rates_are_inverted_exactly(name, characteristic, forcing):
+    """A forcing P·e^(a·x)·(cos|sin)(b·x) whose rate and frequency lie in ℚ(√m), often those of
+    a repeated irrational characteristic root: the operator is inverted over ℚ(√m)(i), and the
+    answer substituted into the equation leaves no residual."""
+    case = constant_coefficient_family.forcing_case(characteristic, forcing)
+    verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+    assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("seed,wide,surds", [(50, False, False), (51, False, False), (50, True, False),
+                                             (52, True, False), (70, False, True), (70, True, True)])
+def test_random_rational_constant_coefficient_equations(seed, wide, surds):
+    """Random products of linear and quadratic factors with multiplicities, and forcings
+    P·e^(ax)·cos/sin(bx) of degree up to 30, often resonant (tests/constant_coefficient_family.py;
+    `wide`: up to order 14, sums of such products, a parameter; `surds`: rates and frequencies in
+    ℚ(√m), those of irrational characteristic roots among them): each answer substituted exactly
+    leaves no residual. Seed 50 held refusals of factors beyond the small candidates and wrong
+    particular solutions of high degree; seed 51 answers over ℚ(√5) and ℚ(√6) that the
+    verification's sampling refused; the wide seeds residuals with (1 + √11)^13 and (x + 3/2)^20,
+    which the simplifier leaves unexpanded; the seeds with surds forcings such as
+    (x + 1/2)^6·e^x·cos(5√7·x/2) on a double pair 3 ± 4i, which were refused when the integrals
+    of variation of parameters did not close, or ran out of a minute."""
+    for index, case in enumerate(constant_coefficient_family.cases(seed, 40, wide=wide, surds=surds)):
+        verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+        assert verdict == "right", (index, detail, constant_coefficient_family.case_text(case))
+
+
+def test_a_factor_of_degree_three_is_the_refusal_it_names():
+    """(λ³ − 2)·(λ² + 25) has an irreducible factor of degree three over the rationals; beside
+    factors of degree two the refusal still says so, and with the cubic left out the equation is
+    solved."""
+    case = constant_coefficient_family.given_case((_L**3 - 2) * (_L**2 + 25) * (_L - 13))
+    verdict, detail, _ = constant_coefficient_family.solve_and_judge(case)
+    assert verdict == "wrong" and "irreducible factor of degree ≥ 3" in detail
+    case = constant_coefficient_family.given_case((_L**2 + 25) * (_L - 13), _X**2)
+    assert constant_coefficient_family.solve_and_judge(case)[0] == "right"
+
+
+FLOAT_BEYOND_CANDIDATES = [
+    # (name, coefficients c_0 … c_m as Python numbers, a Float where a float is given)
+    ("(λ² + 25)² with a Float 50", [625, 0, 50.0, 0, 1]),
+    ("(λ + 1/10)(λ² + 13) in Floats", [1.3, 13, 0.1, 1]),
+    ("(λ + 1)²(λ − 2) with −2.0 written as −1·2.0", [-2.0, -3, 0, 1]),
+]
+
+
+@pytest.mark.parametrize("name,coefficients", FLOAT_BEYOND_CANDIDATES, ids=[c[0] for c in FLOAT_BEYOND_CANDIDATES])
+def test_float_coefficients_beyond_the_small_candidates(pool, name, coefficients):
+    """Float coefficients that are small fractions are factored exactly once the floating-point
+    search of small candidates fails, and a negative Float stands as the product −1·|c| that the
+    simplifier does not fold; the answer satisfies the equation and has a constant per order."""
+    x, y = pool.symbol("x"), pool.symbol("y")
+    derivs = [pool.symbol(f"d{k}") for k in range(1, len(coefficients))]
+    unknowns = [y] + derivs
+    eq = pool.integer(0)
+    for c, u in zip(coefficients, unknowns):
+        if c != 0:
+            value = pool.integer(c) if isinstance(c, int) else pool.float(c) if c > 0 else -pool.float(-c)
+            eq = eq + value * u
+    sol = t.dsolve(eq, x, y, derivs)[0]
+    assert len(sol["constants"]) == len(derivs)
+    assert_solves(eq, x, y, derivs, sol["y_of_x"], sol["constants"])
+
+
+FLOAT_FORCED = [
+    # (name, coefficients c_0 … c_m as Floats, forcing, whether every coefficient is an integer or
+    # a fraction of denominator ≤ 8, so that the particular solution (the answer with its
+    # constants at 0) is exact)
+    ("y'' − 3.0·y' = x^10", [0.0, -3.0, 1.0], _X**10, True),
+    ("y'' + 4.0·y = x^8·cos 2x, resonant", [4.0, 0.0, 1.0], _X**8 * sympy.cos(2 * _X), True),
+    ("(D² + 4)² in Floats, x^15·cos 2x, resonant twice", [16.0, 0.0, 8.0, 0.0, 1.0], _X**15 * sympy.cos(2 * _X), True),
+    ("y'' − 0.3·y' + 1.7·y = x^12·e^x", [1.7, -0.3, 1.0], _X**12 * sympy.exp(_X), False),
+    ("y'' − 0.5·y' + y = x^12·e^x", [1.0, -0.5, 1.0], _X**12 * sympy.exp(_X), True),
+]
+
+
+@pytest.mark.parametrize("name,coefficients,forcing,exact", FLOAT_FORCED, ids=[c[0] for c in FLOAT_FORCED])
+def test_float_coefficients_with_forcings_of_high_degree(pool, name, coefficients, forcing, exact):
+    """With Float coefficients the particular solution comes from inverting the operator on the
+    coefficients' exact binary values (a sampled system for a high-degree ansatz lost the
+    coefficients): the answer satisfies the equation to a relative 1e-9 at 50 digits, its
+    particular part exactly when the Floats are integers or small binary fractions, and it has a
+    constant per order."""
+    x, y = pool.symbol("x"), pool.symbol("y")
+    derivs = [pool.symbol(f"d{k}") for k in range(1, len(coefficients))]
+    eq = -constant_coefficient_family.to_talvoro(pool, forcing, {"x": x})
+    for c, u in zip(coefficients, [y] + derivs):
+        if c != 0:
+            eq = eq + (pool.float(c) if c > 0 else -pool.float(-c)) * u
+    sol = t.dsolve(eq, x, y, derivs)[0]
+    assert len(sol["constants"]) == len(derivs)
+    ys = constant_coefficient_family.to_sympy(sol["y_of_x"])
+
+    def derivatives(f):
+        out = [f]
+        for _ in range(len(coefficients) - 1):
+            out.append(sympy.diff(out[-1], _X))
+        return out
+    terms = derivatives(ys)
+    if exact:
+        particular = ys.subs({sympy.Symbol(str(c)): 0 for c in sol["constants"]})
+        assert not particular.has(sympy.Float), particular
+        residual = sum(sympy.Rational(c) * u for c, u in zip(coefficients, derivatives(particular))) - forcing
+        assert sympy.expand(residual) == 0
+    at = {sympy.Symbol(str(c)): sympy.Rational(2, 7) for c in sol["constants"]}
+    for p in (sympy.Rational(3, 10), sympy.Rational(7, 10), sympy.Rational(13, 10)):
+        values = [sympy.N(u.subs(at).subs(_X, p), 50) for u in terms]
+        g = sympy.N(forcing.subs(_X, p), 50)
+        r = sum(sympy.Float(c, 50) * v for c, v in zip(coefficients, values)) - g
+        scale = abs(g) + sum(abs(sympy.Float(c, 50) * v) for c, v in zip(coefficients, values))
+        assert abs(r) < 1e-9 * scale, (p, r, scale)
+
+
 @pytest.mark.parametrize("build,order,code,message", [
     (lambda s: s.y, 0, "E-ODE-010", "dsolve: unsupported ODE: order 0 ODE"),
     (lambda s: s.d3 + s.x * s.y, 3, "E-ODE-010",
@@ -313,6 +511,12 @@ def test_symbolic_coefficients_side_conditions_and_notes(ode, pool):
      "dsolve: unsupported ODE: characteristic polynomial has symbolic coefficients and degree 3 after factoring out λ^0"),
     (lambda s: s.d3 - 2 * s.y, 3, "E-ODE-010",
      "dsolve: unsupported ODE: characteristic polynomial has an irreducible factor of degree ≥ 3"),
+    (lambda s: s.d3 - s.pool.float(2.0) * s.y, 3, "E-ODE-010",
+     "dsolve: unsupported ODE: characteristic polynomial has an irreducible factor of degree ≥ 3"),
+    # 0.77 is no fraction of a small denominator: the search's limit is what is refused.
+    (lambda s: s.d3 + s.pool.float(0.3) * s.d2 + s.pool.float(2.7) * s.d1 + s.pool.float(0.77) * s.y, 3, "E-ODE-010",
+     "dsolve: unsupported ODE: characteristic polynomial with Float coefficients has a factor of degree ≥ 3 with "
+     "neither a small rational root nor a small integer quadratic factor"),
     (lambda s: s.d2 + s.x**3 * s.y, 2, "E-ODE-010",
      "dsolve: unsupported ODE: second-order equation is neither constant-coefficient nor Euler–Cauchy"),
 ])

@@ -216,6 +216,29 @@ IdList numeric_basis(const ExprPool& pool, std::span<const CharRoot> roots, Expr
 
 namespace {
 
+// The value of a coefficient made of numeric literals by sums, products and integer powers
+// (−1·2.0, which the simplifier leaves alone since a Float is opaque to it); none otherwise.
+std::optional<double> numeric_literal_value(const ExprPool& pool, ExprId e, int depth) {
+  if (std::optional<double> v = literal_to_f64(pool, e)) return v;
+  if (depth > 64) return std::nullopt;
+  const NodeKind k = pool.kind(e);
+  if (k == NodeKind::Add || k == NodeKind::Mul) {
+    double acc = k == NodeKind::Add ? 0.0 : 1.0;
+    for (ExprId a : pool.args(e)) {
+      std::optional<double> v = numeric_literal_value(pool, a, depth + 1);
+      if (!v) return std::nullopt;
+      acc = k == NodeKind::Add ? acc + *v : acc * *v;
+    }
+    return acc;
+  }
+  if (k == NodeKind::Pow && pool.kind(pool.pow_exp(e)) == NodeKind::Integer && pool.integer(pool.pow_exp(e)).fits_i64()) {
+    std::optional<double> b = numeric_literal_value(pool, pool.pow_base(e), depth + 1);
+    if (!b) return std::nullopt;
+    return std::pow(*b, static_cast<double>(pool.integer(pool.pow_exp(e)).to_i64()));
+  }
+  return std::nullopt;
+}
+
 // e^(r·x): 1 when r is proved zero.
 ExprId exp_of_rate(const ExprPool& pool, ExprId r, ExprId x) {
   if (zero_test(pool, r) == ZeroTest::Zero) return int_node(pool, 1);
@@ -333,18 +356,45 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
   const ExprId x = problem.x;
   std::vector<double> numeric;
   for (ExprId ck : coefficients) {
-    const std::optional<double> v = literal_to_f64(pool, ck);
+    const std::optional<double> v = numeric_literal_value(pool, ck, 0);
     if (!v) break;
     numeric.push_back(*v);
   }
   IdList basis;
   std::string_view method = "constant_coefficient";
-  if (numeric.size() == coefficients.size()) {
+  // Rational coefficients: the roots and the particular solution in exact arithmetic, so that
+  // neither a root beyond the small candidates nor a coefficient of a high-degree particular
+  // solution depends on a floating-point search.
+  const bool rational = all_rational_literals(pool, coefficients);
+  if (rational) {
+    auto exact = rational_characteristic_basis(pool, coefficients, x);
+    if (!exact) {
+      if (exact.error() == ExactBasisFailure::Stopped || ode_detail::stop_noted()) return cc_stop();
+      return std::unexpected(DsolveError::unsupported("characteristic polynomial has an irreducible factor of degree ≥ 3"));
+    }
+    basis = std::move(*exact);
+  } else if (numeric.size() == coefficients.size()) {
     std::optional<std::vector<CharRoot>> roots = numeric_char_roots(numeric);
     if (ode_detail::stop_noted()) return cc_stop();
-    if (!roots)
-      return std::unexpected(DsolveError::unsupported("characteristic polynomial has an irreducible factor of degree ≥ 3"));
-    basis = numeric_basis(pool, *roots, x);
+    if (roots) {
+      basis = numeric_basis(pool, *roots, x);
+    } else {
+      // The floating-point search tries small candidates only. Float coefficients that are
+      // small fractions (50.0, 0.1) are read as those fractions and factored exactly; others
+      // are refused for what the search could not do, not for a factor it could not know of.
+      IdList rationalised;
+      for (double v : numeric) rationalised.push_back(exact_from_f64(pool, v));
+      if (!all_rational_literals(pool, rationalised))
+        return std::unexpected(DsolveError::unsupported(
+            "characteristic polynomial with Float coefficients has a factor of degree ≥ 3 with neither a small "
+            "rational root nor a small integer quadratic factor"));
+      auto exact = rational_characteristic_basis(pool, rationalised, x);
+      if (!exact) {
+        if (exact.error() == ExactBasisFailure::Stopped || ode_detail::stop_noted()) return cc_stop();
+        return std::unexpected(DsolveError::unsupported("characteristic polynomial has an irreducible factor of degree ≥ 3"));
+      }
+      basis = std::move(*exact);
+    }
   } else {
     auto sb = symbolic_basis(pool, problem, coefficients, context);
     if (!sb) return std::unexpected(std::move(sb.error()));
@@ -362,9 +412,20 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
   const ExprId yh = terms.empty() ? int_node(pool, 0) : expand_simplify(pool, add(pool, terms));
   ExprId y = yh;
   if (!is_zero_expanded(pool, g)) {
-    auto yp = particular_solution(pool, basis, coefficients, g, problem);
-    if (!yp) return std::unexpected(std::move(yp.error()));
-    y = expand_simplify(pool, add(pool, {yh, *yp}));
+    // Float coefficients: the operator inverted exactly on their binary values (a sampled
+    // system for the undetermined coefficients of a high-degree ansatz loses all precision).
+    std::optional<ExprId> exact = rational ? rational_particular_solution(pool, coefficients, g, x)
+                                  : numeric.size() == coefficients.size()
+                                      ? float_particular_solution(pool, numeric, g, x)
+                                      : std::nullopt;
+    if (ode_detail::stop_noted()) return cc_stop();
+    if (exact) {
+      y = expand_simplify(pool, add(pool, {yh, *exact}));
+    } else {
+      auto yp = particular_solution(pool, basis, coefficients, g, problem);
+      if (!yp) return std::unexpected(std::move(yp.error()));
+      y = expand_simplify(pool, add(pool, {yh, *yp}));
+    }
   }
   if (auto v = verify_explicit_solution(pool, problem, y, constants); !v) return std::unexpected(std::move(v.error()));
   return std::vector<DsolveSolution>{DsolveSolution{std::move(constants), SolutionForm::Explicit, y, method}};

@@ -1,9 +1,11 @@
 // The closed-form solvers of linear scalar ODEs c_0·y + c_1·y' + … + c_m·y^(m) = g(x):
-//   - constant coefficients of any order: numeric coefficients through the roots of the
-//     characteristic polynomial found in f64 and turned back into exact numbers, symbolic ones up
-//     to degree two after the zero root is factored out (with the side conditions and notes the
-//     answer rests on); a particular solution by undetermined coefficients, else by variation of
-//     parameters;
+//   - constant coefficients of any order: rational coefficients through the exact roots of the
+//     characteristic polynomial (its factors of degree one and two over the rationals) and an
+//     exact particular solution of exponential-polynomial forcings by inverting the operator;
+//     Float coefficients through roots found in f64 and turned back into exact numbers; symbolic
+//     ones up to degree two after the zero root is factored out (with the side conditions and
+//     notes the answer rests on); otherwise a particular solution by undetermined coefficients,
+//     else by variation of parameters;
 //   - second order with variable coefficients: Euler–Cauchy through its indicial equation, else
 //     reduction of order from the first of fourteen simple functions that solves the
 //     homogeneous equation;
@@ -62,6 +64,35 @@ ExprId exact_from_f64(const ExprPool& pool, double v);
 ExprId scaled_x(const ExprPool& pool, ExprId x, double r);
 ExprId exp_of_f64_rate(const ExprPool& pool, ExprId x, double r);
 ExprId power_of_x(const ExprPool& pool, ExprId x, double r);
+
+// ---------------------------------------------------------------- exact rational coefficients
+
+// Every coefficient is an Integer or a Rational literal (and there is at least one).
+bool all_rational_literals(const ExprPool& pool, std::span<const ExprId> coefficients);
+
+enum class ExactBasisFailure : std::uint8_t { HighDegreeFactor, Stopped };
+
+// The basis of Σ c_k·y^(k) = 0 for rational c_k from the exact roots of the characteristic
+// polynomial: e^(r·x) for a rational root, e^(r·x) for each real root (−b ± √Δ)/2 of an
+// irreducible quadratic factor, e^(α·x)·cos(β·x) and e^(α·x)·sin(β·x) for a pair α ± iβ, each
+// times 1, x, x², … up to its multiplicity. HighDegreeFactor when an irreducible factor over
+// the rationals has degree three or more; Stopped on a budget stop (noted, ode/stop.hpp).
+std::expected<IdList, ExactBasisFailure> rational_characteristic_basis(const ExprPool& pool,
+                                                                        std::span<const ExprId> coefficients,
+                                                                        ExprId x);
+
+// A particular solution of Σ c_k·y^(k) = g for rational c_k when g is a sum of terms
+// q·K·x^j·e^(a·x)·(cos|sin)(b·x) with rational q, a and b in ℚ(√m) and K free of x: exact, by
+// inverting the operator on each group of terms of the same a, b, function and K. None for any
+// other forcing, and on a budget stop (noted).
+std::optional<ExprId> rational_particular_solution(const ExprPool& pool, std::span<const ExprId> coefficients,
+                                                   ExprId g, ExprId x);
+// The same for f64 coefficients, each read as the binary fraction it is: the operator is
+// inverted exactly and the solution's coefficients are rounded to 53-bit Floats once, at the
+// end (integers and fractions of denominator at most 12 are kept as they are); when every
+// coefficient is an integer or a fraction of denominator at most 8 the solution stays exact.
+std::optional<ExprId> float_particular_solution(const ExprPool& pool, std::span<const double> coefficients, ExprId g,
+                                                ExprId x);
 
 // ---------------------------------------------------------------- solvers
 

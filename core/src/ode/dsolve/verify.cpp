@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "budget/budget.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "numeric/eval_f64.hpp"
+#include "poly/cancel_expr.hpp"
 #include "ode/dsolve/expr_ops.hpp"
 #include "ode/stop.hpp"
 #include "series/series.hpp"
@@ -292,6 +296,287 @@ bool tally_accepts(const SampleTally& t, std::uint64_t needed) {
 
 std::unexpected<DsolveError> verify_stop() { return std::unexpected(DsolveError::stopped(ode_detail::noted_stop())); }
 
+// Square roots of positive rationals in one form: sqrt(q) becomes q^(1/2), (q^(1/2))^n becomes
+// q^⌊n/2⌋, times q^(1/2) when n is odd, and q^(k/2) becomes q^⌊k/2⌋·q^(1/2) (identities for
+// every q > 0 that the simplifier does not apply); cosh and sinh become exponentials. `changed`
+// records whether anything was rewritten.
+ExprId radical_powers_reduced(const ExprPool& pool, ExprId e, absl::flat_hash_map<ExprId, ExprId>& memo,
+                              bool& changed, int depth) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  auto positive_rational = [&](ExprId q) {
+    const NodeKind k = pool.kind(q);
+    if (k == NodeKind::Integer) return pool.integer(q).sign() > 0;
+    return k == NodeKind::Rational && pool.rational(q).sign() > 0;
+  };
+  const BigRat half = BigRat::from_i64(1, 2);
+  // q when r is q^(1/2) or sqrt(q) for a positive rational q, else 0.
+  auto root_base = [&](ExprId r) -> ExprId {
+    if (pool.kind(r) == NodeKind::Pow && positive_rational(pool.pow_base(r)) &&
+        pool.kind(pool.pow_exp(r)) == NodeKind::Rational && pool.rational(pool.pow_exp(r)) == half)
+      return pool.pow_base(r);
+    if (pool.kind(r) == NodeKind::Func && pool.func_name(r) == "sqrt" && pool.arity(r) == 1 &&
+        positive_rational(pool.args(r)[0]))
+      return pool.args(r)[0];
+    return 0;
+  };
+  auto rebuilt_args = [&](IdList& args) {
+    bool any = false;
+    for (ExprId a : pool.args(e)) {
+      args.push_back(radical_powers_reduced(pool, a, memo, changed, depth + 1));
+      any = any || args.back() != a;
+    }
+    return any;
+  };
+  ExprId out = e;
+  const NodeKind kind = pool.kind(e);
+  if (depth > 200 || !ode_detail::checkpoint()) {
+    out = e;
+  } else if (kind == NodeKind::Add || kind == NodeKind::Mul) {
+    IdList args;
+    if (rebuilt_args(args)) out = kind == NodeKind::Add ? add(pool, std::move(args)) : mul(pool, std::move(args));
+  } else if (kind == NodeKind::Func && root_base(e)) {
+    out = pow(pool, root_base(e), rational_to_expr(pool, half));  // sqrt(q) = q^(1/2)
+    changed = true;
+  } else if (kind == NodeKind::Func) {
+    IdList args;
+    if (rebuilt_args(args)) out = pool.intern_func(pool.func_name(e), args);
+    if (args.size() == 1 && (pool.func_name(e) == "cosh" || pool.func_name(e) == "sinh")) {
+      // cosh(u), sinh(u) = (e^u ± e^(−u))/2, the arguments simplified so that they meet the
+      // exponentials of the rest of the residual
+      const ExprId plus = func1(pool, "exp", expand_simplify(pool, args[0]));
+      const ExprId minus = func1(pool, "exp", expand_simplify(pool, neg_node(pool, args[0])));
+      const ExprId second = pool.func_name(e) == "cosh" ? minus : neg_node(pool, minus);
+      out = mul(pool, {rational_to_expr(pool, half), add(pool, {plus, second})});
+      changed = true;
+    }
+  } else if (kind == NodeKind::Pow) {
+    const ExprId base = pool.pow_base(e);
+    const ExprId ex = pool.pow_exp(e);
+    const ExprId q = root_base(base);
+    if (q && pool.kind(ex) == NodeKind::Integer && pool.integer(ex).fits_i64()) {
+      // (√q)^n = q^⌊n/2⌋·(√q)^(n mod 2)
+      const std::int64_t n = pool.integer(ex).to_i64();
+      const std::int64_t whole = n >= 0 ? n / 2 : -((1 - n) / 2);
+      IdList f{pow(pool, q, expr_from_i64(pool, whole))};
+      if (n - 2 * whole == 1) f.push_back(base);
+      out = mul(pool, std::move(f));
+      changed = true;
+    } else if (positive_rational(base) && pool.kind(ex) == NodeKind::Rational &&
+               pool.rational(ex).denominator() == BigInt(2) && !(pool.rational(ex) == half)) {
+      // q^(k/2) = q^⌊k/2⌋·q^(1/2) for odd k
+      const BigInt k = pool.rational(ex).numerator();
+      BigInt whole;
+      mpz_fdiv_q_ui(whole.get(), k.get(), 2);
+      out = mul(pool, {pow(pool, base, integer_to_expr(pool, whole)), pow(pool, base, rational_to_expr(pool, half))});
+      changed = true;
+    } else {
+      const ExprId b2 = radical_powers_reduced(pool, base, memo, changed, depth + 1);
+      const ExprId e2 = radical_powers_reduced(pool, ex, memo, changed, depth + 1);
+      if (b2 != base || e2 != ex) out = pow(pool, b2, e2);
+    }
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// Exact expansion of a residual into a polynomial over its generators, with rational
+// coefficients: a monomial is a sorted list of (generator, exponent), and a generator √q of a
+// positive rational q never has an exponent above 1 (√q² = q is applied at every product).
+// Generators are the symbols, the function applications and the powers with an exponent that
+// is not an integer; exponentials met in one monomial are one, e^u·e^v = e^(u+v). A Float, or a
+// negative power of anything but a number, ends the expansion.
+class GeneratorExpansion {
+ public:
+  using Mono = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  using Poly = std::map<Mono, BigRat>;
+
+  explicit GeneratorExpansion(const ExprPool& pool) : pool_(pool) {}
+
+  std::optional<Poly> expand(ExprId e, int depth) {
+    if (auto it = memo_.find(e); it != memo_.end()) return it->second;
+    if (depth > 200 || !ode_detail::checkpoint()) return std::nullopt;
+    std::optional<Poly> out;
+    switch (pool_.kind(e)) {
+      case NodeKind::Integer: out = constant(BigRat(pool_.integer(e).to_bigint())); break;
+      case NodeKind::Rational: out = constant(pool_.rational(e)); break;
+      case NodeKind::Float: return std::nullopt;
+      case NodeKind::Add: {
+        Poly sum;
+        for (ExprId a : pool_.args(e)) {
+          std::optional<Poly> t = expand(a, depth + 1);
+          if (!t) return std::nullopt;
+          for (auto& [m, c] : *t) accumulate(sum, m, c);
+        }
+        out = std::move(sum);
+        break;
+      }
+      case NodeKind::Mul: {
+        Poly product = constant(BigRat::from_i64(1));
+        for (ExprId a : pool_.args(e)) {
+          std::optional<Poly> t = expand(a, depth + 1);
+          if (!t) return std::nullopt;
+          std::optional<Poly> p = multiply(product, *t);
+          if (!p) return std::nullopt;
+          product = std::move(*p);
+        }
+        out = std::move(product);
+        break;
+      }
+      case NodeKind::Pow: {
+        const ExprId ex = pool_.pow_exp(e);
+        if (pool_.kind(ex) != NodeKind::Integer) {
+          out = generator(e);
+          break;
+        }
+        if (!pool_.integer(ex).fits_i64()) return std::nullopt;
+        const std::int64_t n = pool_.integer(ex).to_i64();
+        std::optional<Poly> base = expand(pool_.pow_base(e), depth + 1);
+        if (!base) return std::nullopt;
+        if (n < 0) {
+          // Only a number has a reciprocal here.
+          if (base->size() != 1 || !base->begin()->first.empty() || base->begin()->second.sign() == 0)
+            return std::nullopt;
+          BigRat inv;
+          mpq_inv(inv.get(), base->begin()->second.get());
+          base = constant(inv);
+        }
+        Poly power = constant(BigRat::from_i64(1));
+        for (std::int64_t k = n < 0 ? -n : n; k > 0; --k) {
+          std::optional<Poly> p = multiply(power, *base);
+          if (!p) return std::nullopt;
+          power = std::move(*p);
+        }
+        out = std::move(power);
+        break;
+      }
+      default: out = generator(e); break;
+    }
+    memo_.emplace(e, *out);
+    return out;
+  }
+
+ private:
+  static Poly constant(const BigRat& c) {
+    Poly p;
+    if (c.sign() != 0) p.emplace(Mono{}, c);
+    return p;
+  }
+
+  static void accumulate(Poly& p, const Mono& m, const BigRat& c) {
+    auto [it, fresh] = p.try_emplace(m, c);
+    if (fresh) return;
+    it->second = it->second + c;
+    if (it->second.sign() == 0) p.erase(it);
+  }
+
+  std::uint32_t generator_index(ExprId g) {
+    auto [it, fresh] = index_.try_emplace(g, static_cast<std::uint32_t>(square_.size()));
+    if (fresh) {
+      // √q for a positive rational q: its square.
+      std::optional<BigRat> sq;
+      const BigRat half = BigRat::from_i64(1, 2);
+      if (pool_.kind(g) == NodeKind::Pow && pool_.kind(pool_.pow_exp(g)) == NodeKind::Rational &&
+          pool_.rational(pool_.pow_exp(g)) == half) {
+        const ExprId q = pool_.pow_base(g);
+        if (pool_.kind(q) == NodeKind::Integer && pool_.integer(q).sign() > 0) sq = BigRat(pool_.integer(q).to_bigint());
+        else if (pool_.kind(q) == NodeKind::Rational && pool_.rational(q).sign() > 0) sq = pool_.rational(q);
+      }
+      square_.push_back(std::move(sq));
+      const bool is_exp = pool_.kind(g) == NodeKind::Func && pool_.func_name(g) == "exp" && pool_.arity(g) == 1;
+      exp_arg_.push_back(is_exp ? pool_.args(g)[0] : 0);
+    }
+    return it->second;
+  }
+
+  Poly generator(ExprId g) {
+    Poly p;
+    p.emplace(Mono{{generator_index(g), 1}}, BigRat::from_i64(1));
+    return p;
+  }
+
+  // A monomial with two exponentials, or a power of one, has them as one: e^u·e^v = e^(u+v).
+  bool merge_exponentials(Mono& m) {
+    IdList args;
+    Mono rest;
+    for (const auto& [g, n] : m) {
+      if (!exp_arg_[g]) {
+        rest.emplace_back(g, n);
+        continue;
+      }
+      for (std::uint32_t k = 0; k < n; ++k) args.push_back(exp_arg_[g]);
+    }
+    if (args.size() < 2) return true;
+    if (!ode_detail::checkpoint()) return false;
+    const ExprId sum = expand_simplify(pool_, add(pool_, args));
+    if (!(pool_.kind(sum) == NodeKind::Integer && pool_.integer(sum).sign() == 0)) {
+      const std::uint32_t g = generator_index(func1(pool_, "exp", sum));
+      rest.emplace_back(g, 1);
+      std::sort(rest.begin(), rest.end());
+    }
+    m = std::move(rest);
+    return true;
+  }
+
+  std::optional<Poly> multiply(const Poly& a, const Poly& b) {
+    if (auto grow = check_list_growth(a.size() * b.size(), 64); !grow) {
+      ode_detail::note_stop(grow.error());
+      return std::nullopt;
+    }
+    Poly out;
+    for (const auto& [ma, ca] : a) {
+      if (!ode_detail::checkpoint()) return std::nullopt;
+      for (const auto& [mb, cb] : b) {
+        Mono m;
+        BigRat c = ca * cb;
+        std::size_t i = 0, j = 0;
+        auto push = [&](std::uint32_t g, std::uint32_t n) {
+          if (square_[g]) {
+            for (std::uint32_t k = 0; k < n / 2; ++k) c = c * *square_[g];
+            n %= 2;
+          }
+          if (n) m.emplace_back(g, n);
+        };
+        bool exps = false;
+        auto note = [&](std::uint32_t g, std::uint32_t n) {
+          exps = exps || (exp_arg_[g] && (n > 1 || !m.empty()));
+          push(g, n);
+        };
+        while (i < ma.size() || j < mb.size()) {
+          if (j == mb.size() || (i < ma.size() && ma[i].first < mb[j].first)) note(ma[i].first, ma[i].second), ++i;
+          else if (i == ma.size() || mb[j].first < ma[i].first) note(mb[j].first, mb[j].second), ++j;
+          else note(ma[i].first, ma[i].second + mb[j].second), ++i, ++j;
+        }
+        if (exps && !merge_exponentials(m)) return std::nullopt;
+        accumulate(out, m, c);
+      }
+    }
+    return out;
+  }
+
+  const ExprPool& pool_;
+  absl::flat_hash_map<ExprId, Poly> memo_;
+  absl::flat_hash_map<ExprId, std::uint32_t> index_;
+  std::vector<std::optional<BigRat>> square_;
+  std::vector<ExprId> exp_arg_;  // the argument of an exponential generator, 0 for the others
+};
+
+// A proof that a residual is zero: expanded over its generators (x, the constants, the
+// parameters, every function application and every power with a non-integer exponent; powers
+// of sums expanded whatever their size, which the simplifier's expansion limit leaves alone),
+// with each generator √q of a positive rational q reduced by √q² = q, no term is left. The
+// expansion is admitted by its size estimate first; a refusal, an expression outside the
+// expansion or any surviving term proves nothing.
+bool vanishes_over_generators(const ExprPool& pool, ExprId r) {
+  absl::flat_hash_map<ExprId, ExprId> memo;
+  bool changed = false;
+  const ExprId e = radical_powers_reduced(pool, r, memo, changed, 0);
+  const double bytes = expansion_size_estimate(pool, e);
+  if (!(bytes < 64.0 * 1024 * 1024) || !check_allocation(static_cast<std::uint64_t>(bytes))) return false;
+  GeneratorExpansion expansion(pool);
+  std::optional<GeneratorExpansion::Poly> p = expansion.expand(e, 0);
+  return p && p->empty() && ode_detail::checkpoint();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- explicit candidates
@@ -309,6 +594,8 @@ std::expected<void, DsolveError> verify_explicit_solution(const ExprPool& pool, 
     r = substitute_simplified(pool, r, problem.derivs[k], derivatives[k + 1]);
   const ExprId r1 = expand_simplify(pool, r);
   if (is_integer_zero(pool, r1) || is_integer_zero(pool, simplify_value(pool, r1))) return {};
+  if (!ode_detail::checkpoint()) return verify_stop();
+  if (vanishes_over_generators(pool, r1)) return {};
   if (!ode_detail::checkpoint()) return verify_stop();
 
   const VerifyContext vc{pool, problem, derivatives};
