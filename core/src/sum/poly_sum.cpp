@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -199,12 +200,17 @@ bool psum_numerators(FlintIntVec& ys, FlintInt& m, const FlintPoly& P) {
   fmpz_primorial(m.get(), static_cast<ulong>(d + 2));
   std::vector<ulong> primes(static_cast<std::size_t>(np));
   ulong p = kPsumFirstPrime;
-  for (ulong& q : primes) q = p = n_nextprime(p, 1);
-  // residues[j·len + q − 1]: Y_q modulo primes[j], one row per prime.
-  std::vector<ulong> residues(static_cast<std::size_t>(np) * static_cast<std::size_t>(len));
+  // Each prime is proved prime (some microseconds): a checkpoint every 64 of them.
+  for (std::size_t j = 0; j < primes.size(); ++j) {
+    if (j % 64 == 63 && !checkpoint_or_park()) return false;
+    primes[j] = p = n_nextprime(p, 1);
+  }
+  // residues[j·len + q − 1]: Y_q modulo primes[j], one row per prime. Left uninitialised: each
+  // row is written whole by its prime's step (zeroing 10^8 bytes at once took 30 ms).
+  const auto residues = std::make_unique_for_overwrite<ulong[]>(static_cast<std::size_t>(np) * static_cast<std::size_t>(len));
   for (slong j = 0; j < np; ++j) {
     if (!checkpoint_or_park()) return false;
-    psum_residues(residues.data() + j * len, P.get(), m.get(), primes[static_cast<std::size_t>(j)]);
+    psum_residues(residues.get() + j * len, P.get(), m.get(), primes[static_cast<std::size_t>(j)]);
   }
   // The remaindering, coefficient by coefficient through one tree of the primes, with a
   // checkpoint every 4 096 residues read: a coefficient's remaindering costs about its number of
