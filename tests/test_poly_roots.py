@@ -280,6 +280,13 @@ def assert_sums_back(expr, result, names=("x",), extra=None):
         lambda x: (x**2 - 1) / (x - 1),
         lambda x: (x**4 + 3 * x) / (x**2 - 4),
         lambda x: 7 / (x**4 + 4),
+        # integers beyond a machine word among the coefficients
+        lambda x: (2**3000 * x + 1) / (x**2 + 1),
+        lambda x: 1 / ((x - 2**100) * (x + 3**70)),
+        lambda x: (x**3 + 10**40) / ((10**30 * x + 1) * (x**2 - 2) ** 2),
+        lambda x: (-(2**64) * x**2 + 2**63) / (x**3 - 2**65),
+        lambda x: (2**200 * x + 1) / ((x**10 - 3) * (x**9 + 2**70 * x + 1)),
+        lambda x: 1 / ((x - 2**80) ** 3 * (x**15 + 7)),
     ],
 )
 def test_apart_sums_back(x, build):
@@ -298,6 +305,8 @@ def test_apart_shapes(pool, x):
     assert r.node()[0] == "mul"
     assert apart(1 / (x - 1) ** 2, x).node()[0] == "mul"
     assert len(apart(1 / (x**3 - x), x).node()[1]) == 3
+    # Two distinct rational poles of huge height: two simple fractions.
+    assert len(apart(1 / ((x - 2**100) * (x + 3**70)), x).node()[1]) == 2
 
 
 @pytest.mark.serial

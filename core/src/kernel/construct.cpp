@@ -5,6 +5,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 
 namespace talvoro {
 
@@ -254,8 +255,13 @@ ExprId scale_by_rational(const ExprPool& pool, const BigRat& c, ExprId t) {
 
 ExprId rat_poly_to_expr(const ExprPool& pool, ExprId x, std::span<const BigRat> coeffs) {
   IdList terms;
+  // Interning a coefficient hashes and copies its limbs: a unit of work and one per eight limbs
+  // (an antidifference of degree 4 000 has coefficients of thousands of limbs).
+  WorkMeter meter;
   for (std::size_t i = 0; i < coeffs.size(); ++i) {
     if (coeffs[i].sign() == 0) continue;
+    meter.step(static_cast<std::uint32_t>(
+        1 + (mpz_size(mpq_numref(coeffs[i].get())) + mpz_size(mpq_denref(coeffs[i].get()))) / 8));
     const ExprId c = rational_to_expr(pool, coeffs[i]);
     if (i == 0)
       terms.push_back(c);

@@ -7,6 +7,7 @@
 
 #include <flint/fmpq.h>
 #include <flint/fmpq_poly.h>
+#include <flint/fmpz.h>
 #include <flint/fmpz_vec.h>
 
 #include "budget/budget.hpp"
@@ -195,8 +196,16 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
   switch (pool.kind(e)) {
     case NodeKind::Integer: {
       const IntRef v = pool.integer(e);
-      if (!v.fits_i64()) return std::nullopt;
-      return QuotientInProgress{qpoly_of_integer(v.to_i64()), qpoly_of_integer(1)};
+      if (v.fits_i64()) return QuotientInProgress{qpoly_of_integer(v.to_i64()), qpoly_of_integer(1)};
+      // An integer beyond a word is a constant as any other: (2^3000 x + 1)/(x^2 + 1) is a
+      // rational function.
+      FlintQPoly c;
+      fmpz_t z;
+      fmpz_init(z);
+      fmpz_set_mpz(z, v.mpz());
+      fmpq_poly_set_fmpz(c.get(), z);
+      fmpz_clear(z);
+      return QuotientInProgress{std::move(c), qpoly_of_integer(1)};
     }
     case NodeKind::Rational: {
       return QuotientInProgress{FlintQPoly::from(RatUniPoly(std::vector<BigRat>{pool.rational(e)})), qpoly_of_integer(1)};

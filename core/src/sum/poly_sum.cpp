@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include <flint/nmod_poly.h>
 #include <flint/nmod_vec.h>
 #include <flint/ulong_extras.h>
+#include <flint/fmpz.h>
 #include <flint/fmpz_poly.h>
 #include <flint/fmpz_vec.h>
 
@@ -170,6 +172,22 @@ bool poly_antidifference_fits(std::int64_t d, double coeff_bits) { return psum_a
 
 namespace {
 
+// The remainder tree of a list of primes and its scratch space, freed however the scope ends.
+struct PsumComb {
+  explicit PsumComb(const std::vector<ulong>& primes) {
+    fmpz_comb_init(comb, primes.data(), static_cast<slong>(primes.size()));
+    fmpz_comb_temp_init(temp, comb);
+  }
+  ~PsumComb() {
+    fmpz_comb_temp_clear(temp);
+    fmpz_comb_clear(comb);
+  }
+  PsumComb(const PsumComb&) = delete;
+  PsumComb& operator=(const PsumComb&) = delete;
+  fmpz_comb_t comb;
+  fmpz_comb_temp_t temp;
+};
+
 // Y_1 .. Y_(d+1) into ys (d + 1 entries) and M, for P of degree d >= 0; false after a stop or a
 // refused estimate (parked).
 bool psum_numerators(FlintIntVec& ys, FlintInt& m, const FlintPoly& P) {
@@ -182,20 +200,33 @@ bool psum_numerators(FlintIntVec& ys, FlintInt& m, const FlintPoly& P) {
   fmpz_primorial(m.get(), static_cast<ulong>(d + 2));
   std::vector<ulong> primes(static_cast<std::size_t>(np));
   ulong p = kPsumFirstPrime;
-  for (ulong& q : primes) q = p = n_nextprime(p, 1);
-  // residues[j·len + q − 1]: Y_q modulo primes[j], one row per prime.
-  std::vector<ulong> residues(static_cast<std::size_t>(np) * static_cast<std::size_t>(len));
+  // Each prime is proved prime (some microseconds): a checkpoint every 64 of them.
+  for (std::size_t j = 0; j < primes.size(); ++j) {
+    if (j % 64 == 63 && !checkpoint_or_park()) return false;
+    primes[j] = p = n_nextprime(p, 1);
+  }
+  // residues[j·len + q − 1]: Y_q modulo primes[j], one row per prime. Left uninitialised: each
+  // row is written whole by its prime's step (zeroing 10^8 bytes at once took 30 ms).
+  const auto residues = std::make_unique_for_overwrite<ulong[]>(static_cast<std::size_t>(np) * static_cast<std::size_t>(len));
   for (slong j = 0; j < np; ++j) {
     if (!checkpoint_or_park()) return false;
-    psum_residues(residues.data() + j * len, P.get(), m.get(), primes[static_cast<std::size_t>(j)]);
+    psum_residues(residues.get() + j * len, P.get(), m.get(), primes[static_cast<std::size_t>(j)]);
   }
-  // The remaindering in slices of coefficients, with a checkpoint between them.
-  constexpr slong kSlice = 256;
-  std::vector<const ulong*> slice(static_cast<std::size_t>(np));
-  for (slong start = 0; start < len; start += kSlice) {
-    if (!checkpoint_or_park()) return false;
-    for (slong j = 0; j < np; ++j) slice[static_cast<std::size_t>(j)] = residues.data() + j * len + start;
-    _fmpz_vec_multi_CRT_ui(ys.get() + start, slice.data(), std::min(kSlice, len - start), primes.data(), np, 1);
+  // The remaindering, coefficient by coefficient through one tree of the primes, with a
+  // checkpoint every 4 096 residues read: a coefficient's remaindering costs about its number of
+  // primes times their logarithm in word products (256 coefficients of 3 000 primes were 50 ms
+  // between two checkpoints).
+  PsumComb comb(primes);
+  std::vector<ulong> column(static_cast<std::size_t>(np));
+  const slong per_checkpoint = std::max<slong>(1, (slong{1} << 12) / np);
+  for (slong q = 0; q < len; ++q) {
+    if (q % per_checkpoint == 0 && !checkpoint_or_park()) return false;
+    for (slong j = 0; j < np; ++j) column[static_cast<std::size_t>(j)] = residues[static_cast<std::size_t>(j * len + q)];
+    if (np == 1) {
+      fmpz_set_ui_smod(ys.get() + q, column[0], primes[0]);
+    } else {
+      fmpz_multi_CRT_ui(ys.get() + q, column.data(), comb.comb, comb.temp, 1);
+    }
   }
   return true;
 }
