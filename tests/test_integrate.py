@@ -3333,3 +3333,19 @@ def test_an_undefined_constant_of_several_arguments_is_still_refused(pool):
     for U in (t.elliptic_pi(pool.integer(1), pi / 2, pool.rational(1, 2)), t.elliptic_f(pi / 2, pool.integer(1))):
         for call in (lambda: t.integrate(x + U, x), lambda: t.integrate_definite(x + U, x, pool.integer(0), pool.integer(1))):
             assert "which is not defined" in _refusal(call)
+
+
+@pytest.mark.parametrize("make", [
+    lambda x: (x + 1) ** 70 * (x**2 + 1),
+    lambda x: (x + 1) ** 70 * (x + 2) ** 3,
+    lambda x: (x - 3) ** 200 * (x**3 + x + 1) ** 4,
+    lambda x: (2 * x + 1) ** 90 / (x**2 + 1),
+    lambda x: (3 * x - 1) ** 64 * (x**2 - 2) ** 5,
+])
+def test_factored_polynomials_of_high_degree_integrate(pool, x, make):
+    # A product of powers of degree beyond 60: its antiderivative's derivative is the expanded
+    # polynomial, which floats cannot compare with the factored form (coefficients of 10²⁰ and
+    # more cancel at the sample points), and a right antiderivative was refused. Checked exactly.
+    f = make(x)
+    r = t.integrate(f, x)
+    assert t.cancel(t.diff(r.value, x).value - f) == pool.integer(0)

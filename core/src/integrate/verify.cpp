@@ -10,6 +10,7 @@
 #include "kernel/helpers.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/root_sum_balls.hpp"
+#include "poly/cancel_expr.hpp"
 #include "series/constant_zero.hpp"
 #include "simplify/engine.hpp"
 
@@ -200,11 +201,31 @@ AntiderivativeCheck verify_numerically(const ExprPool& pool, ExprId dF, ExprId F
 
 }  // namespace
 
+namespace {
+
+// F′ − f that is a rational function of symbols alone, proved 0 in exact arithmetic: the
+// simplifier leaves (x + 1)^70·(x² + 1) unexpanded beside the expanded derivative, and floats
+// cannot compare them (coefficients of 10²⁰ cancel at the sample points), so a right
+// antiderivative of a polynomial of degree 72 was refused. Expansions beyond a few MiB are left
+// to the sampled comparison, and so is a difference with other generators (log x, √x).
+bool difference_is_rational_zero(const ExprPool& pool, ExprId diffe) {
+  IdList gens;
+  collect_generators(pool, diffe, gens);
+  for (ExprId g : gens)
+    if (pool.kind(g) != NodeKind::Symbol) return false;
+  if (!(expansion_size_estimate(pool, diffe) <= static_cast<double>(std::uint64_t{1} << 23))) return false;
+  const auto c = cancel(pool, diffe, gens);
+  return c && integ::is_integer_node(pool, *c, 0);
+}
+
+}  // namespace
+
 AntiderivativeCheck check_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
   auto d = simplified_derivative(pool, F, x);
   if (!d) return {AntiderivativeVerdict::NotVerified, false};
   const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
   if (integ::is_integer_node(pool, diffe, 0)) return {AntiderivativeVerdict::Exact, false};
+  if (difference_is_rational_zero(pool, diffe)) return {AntiderivativeVerdict::Exact, false};
   const AntiderivativeCheck first = verify_numerically(pool, *d, F, f, x);
   if (first.verdict != AntiderivativeVerdict::NotVerified) return first;
   // A closed constant whose pieces round badly in floats fails every point though it is a
