@@ -294,7 +294,7 @@ void add_entry(SparseMap& acc, std::uint32_t e, const BigInt& c) {
 }
 
 // The dense polynomial of a map, and the map of a dense polynomial, polled per coefficient.
-FlintPoly dense_of(const SparseMap& m) {
+FlintPoly sparse_map_dense(const SparseMap& m) {
   FlintPoly f;
   if (m.empty()) return f;
   fmpz_poly_fit_length(f.get(), static_cast<slong>(m.rbegin()->first) + 1);
@@ -331,7 +331,7 @@ std::optional<std::expected<SparseMap, ConversionError>> sparse_mul_dense(const 
   if (degree > kPrecheckFrom) {
     if (auto ok = precheck_poly_alloc(degree); !ok) return std::unexpected(ok.error());
   }
-  FlintPoly fa = dense_of(a), fb = dense_of(b);
+  FlintPoly fa = sparse_map_dense(a), fb = sparse_map_dense(b);
   const fmpz_poly_struct *pa = fa.get(), *pb = fb.get();
   const double bits = static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(pa->coeffs, pa->length)) +
                                           FLINT_ABS(_fmpz_vec_max_bits(pb->coeffs, pb->length))) +
