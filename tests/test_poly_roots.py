@@ -900,3 +900,76 @@ def test_random_rational_functions_with_coefficients_written_as_closed_forms(see
     for name, verdicts in closed_coefficient_family.tally(seed, 20, ("apart", "residue", "roots", "poly")).items():
         for kind in ("wrong", "unread", "refused"):
             assert not verdicts[kind], (name, kind, verdicts[kind])
+
+
+# ---------------------------------------------------------------- long coefficients, random cases
+#
+# The signs at points and the squarefree part's passes work a coefficient or a product at a time
+# (so that a budget can stop them); these cases check them against exact arithmetic on random
+# polynomials whose real roots are known: products of linear factors with random rational roots
+# (some repeated, some huge, one at 0) and of quadratics x² + c, c > 0, that add none, times a
+# random content.
+
+def _random_root_poly(x, rng):
+    roots = []
+    for _ in range(rng.randint(1, 6)):
+        num = rng.choice([rng.randint(-9, 9), rng.randint(-2**80, 2**80)])
+        den = rng.choice([1, rng.randint(1, 50), rng.randint(1, 2**70)])
+        roots.append(Fraction(num, den))
+    if rng.random() < 0.3:
+        roots.append(Fraction(0))
+    poly = rng.choice([1, 6, 2**64 + 13, rng.randint(2, 10**30)])
+    for r in roots:
+        poly = poly * (r.denominator * x - r.numerator) ** rng.choice([1, 1, 2, 3])
+    for _ in range(rng.randint(0, 2)):
+        poly = poly * (x**2 + rng.choice([1, 3, rng.randint(1, 2**90)]))
+    return poly, sorted(set(roots))
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_real_roots_of_random_polynomials_with_long_coefficients(x, seed):
+    import random
+    rng = random.Random(f"long-coefficients:{seed}")
+    for _ in range(8):
+        poly, roots = _random_root_poly(x, rng)
+        squarefree = 1
+        for r in roots:
+            squarefree = squarefree * (r.denominator * x - r.numerator)
+        check_isolation(squarefree, x, real_roots(poly, x), roots)
+
+
+def test_real_roots_of_constants_and_powers_of_a_rational_linear_factor(pool, x):
+    # Degree 0 has no root; the zero polynomial is refused by name.
+    assert real_roots(pool.integer(7), x) == []
+    with pytest.raises(Exception, match="zero"):
+        real_roots(x - x, x)
+    # (x − 1/3)^n ± 1: the power is formed over one common denominator; x − 1/3 = ±1 at a real
+    # root, so n even with + has none, with − the two roots −2/3 and 4/3, n odd with + only −2/3.
+    third = pool.rational(1, 3)
+    assert real_roots((x - third) ** 60 + 1, x) == []
+    check_isolation((3 * x + 2) * (3 * x - 4), x, real_roots((x - third) ** 60 - 1, x),
+                    [Fraction(-2, 3), Fraction(4, 3)])
+    check_isolation(3 * x + 2, x, real_roots((x - third) ** 61 + 1, x), [Fraction(-2, 3)])
+    check_isolation(3 * x - 1, x, real_roots((x - third) ** 400 * (x + 5) ** 0, x), [Fraction(1, 3)])
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_unipoly_gcd_of_coprime_operands_with_contents_is_the_gcd_of_the_contents(pool, x, seed):
+    # Coprime operands with contents: their gcd is the gcd of the contents, which python-flint's
+    # gcd confirms; the coefficients are long and the shortest one comes anywhere.
+    flint = pytest.importorskip("flint")
+    import random
+    rng = random.Random(f"coprime-contents:{seed}")
+    for _ in range(6):
+        g = rng.choice([1, 2, 6, 3**40, rng.randint(2, 2**100)])
+        ca, cb = g * rng.randint(1, 2**30), g * rng.randint(1, 2**30)
+        n = rng.choice([1, 40, rng.randint(300, 600)])
+        a = [rng.randint(-2**300, 2**300) for _ in range(n)] + [rng.randint(1, 2**300)]
+        b = [rng.randint(-2**300, 2**300) for _ in range(n + 1)] + [rng.randint(1, 2**300)]
+        a[rng.randrange(len(a))] = rng.choice([1, -1, 7])
+        fa, fb = flint.fmpz_poly([ca * c for c in a]), flint.fmpz_poly([cb * c for c in b])
+        expected = fa.gcd(fb)
+        ua, ub = (talvoro.UniPoly.from_symbolic(pool.add([pool.integer(int(c)) * x**i for i, c in enumerate(f.coeffs())]), x)
+                  for f in (fa, fb))
+        got = ua.gcd(ub)
+        assert [int(c) for c in got.coefficients()] == [int(c) for c in expected.coeffs()]

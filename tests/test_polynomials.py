@@ -267,6 +267,34 @@ def test_unipoly_gcd_of_a_long_sparse_and_a_short_dense_polynomial(pool, x):
         assert monic_gcd_mod_p(h, {}) == want, case
 
 
+def test_unipoly_gcd_of_two_binomials_with_powers_of_x_and_contents_is_python_flints(pool, x):
+    # c·(h·x^(v + n) + l·x^v) pairs: the closed form of the binomials' gcd (Euclid on the exponents)
+    # with the power of x and the content written into a long result in pieces; python-flint's gcd
+    # of the dense operands is the judge up to degree 2^17, and above it the gcd is checked by
+    # mathematics: x^g − 1 with g = gcd(a, b) for x^a − 1 against x^b − 1.
+    flint = pytest.importorskip("flint")
+    rng = random.Random(23)
+    for case in range(14):
+        ops = []
+        for _ in range(2):
+            v = rng.choice([0, 1, rng.randint(2, 3000)])
+            n = rng.choice([rng.randint(1, 40), rng.randint(1000, 1 << 17)]) * rng.choice([1, 2, 6])
+            h, l = rng.choice([1, 2, 3, -4]), rng.choice([1, -1, 2, -8, 9])
+            c = rng.choice([1, 6, 2**70])
+            ops.append({v + n: c * h, v: c * l})
+        a, b = (t.UniPoly.from_symbolic(pool.add([pool.integer(c) * x**e for e, c in o.items()]), x) for o in ops)
+        fa, fb = (flint.fmpz_poly([o.get(i, 0) for i in range(max(o) + 1)]) for o in ops)
+        want = [int(c) for c in fa.gcd(fb).coeffs()]
+        assert a.gcd(b).coefficients() == want, (case, ops)
+    for a_exp, b_exp, shift in [(3 << 21, 1 << 22, 0), (5 << 20, 15 << 19, 7), (1 << 23, (1 << 23) + 1, 2)]:
+        g = math.gcd(a_exp, b_exp)
+        a = t.UniPoly.from_symbolic(x**shift * (x**a_exp - 1) * 4, x)
+        b = t.UniPoly.from_symbolic(x**(shift + 3) * (x**b_exp - 1) * 6, x)
+        got = a.gcd(b).coefficients()
+        assert len(got) == shift + g + 1
+        assert got[shift] == -2 and got[-1] == 2 and not any(got[:shift]) and not any(got[shift + 1:-1])
+
+
 @pytest.mark.serial
 def test_unipoly_gcd_of_huge_sparse_degree_within_its_budget(pool, x, clean_budget_state):
     # x^(10^7) + 1 against a dense polynomial of degree 2000: FLINT's dense gcd took seconds,

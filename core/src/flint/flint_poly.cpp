@@ -12,6 +12,7 @@
 #include "flint/factor_binomial.hpp"
 #include "flint/factor_checked.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/power_recurrence.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -144,7 +145,9 @@ std::optional<FlintPoly> FlintPoly::try_pow(std::uint32_t n) const {
       return out;
     }
   }
-  fmpz_poly_pow(out.p_, p_, n);
+  // A base of low degree (in a power of x) by the recurrence of the coefficients of a power,
+  // which polls the budget as it goes; FLINT's power by squarings otherwise.
+  if (!fmpz_poly_pow_by_recurrence(out.p_, p_, n)) fmpz_poly_pow(out.p_, p_, n);
   return out;
 }
 

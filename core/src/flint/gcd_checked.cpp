@@ -13,6 +13,7 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_cost.hpp"
 #include "flint/nmod_steps.hpp"
 
@@ -119,6 +120,25 @@ ulong prime_dividing_none(std::initializer_list<const fmpz*> values) {
 
 slong abs_bits(slong b) { return b < 0 ? -b : b; }
 
+// The content of q (non-negative), from its shortest non-zero coefficient on, so that the gcd is
+// small from the first step: FLINT's content runs from the leading coefficient down, and on
+// (3x − 1)^20000 + 3^20000 takes thousands of gcds of 30 000-bit numbers (two seconds) before
+// it meets a short one. A coefficient at a time on the work meter; it stops at 1.
+void metered_content(fmpz_t out, const fmpz_poly_struct* q) {
+  fmpz_zero(out);
+  slong shortest = -1;
+  for (slong i = 0; i < q->length; ++i)
+    if (!fmpz_is_zero(q->coeffs + i) && (shortest < 0 || fmpz_size(q->coeffs + i) < fmpz_size(q->coeffs + shortest)))
+      shortest = i;
+  if (shortest < 0) return;
+  fmpz_abs(out, q->coeffs + shortest);
+  WorkMeter meter;
+  for (slong i = 0; i < q->length && !fmpz_is_one(out); ++i) {
+    meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
+    fmpz_gcd(out, out, q->coeffs + i);
+  }
+}
+
 // --- One variable, dense ---------------------------------------------------------------------
 
 // The degree of gcd(a, b) modulo one good prime p (one that divides neither leading
@@ -169,8 +189,20 @@ std::expected<EuclidProbe, BudgetError> image_gcd_probe(const fmpz_poly_struct* 
   if (auto room = admit_division(longest); !room) return std::unexpected(room.error());
   const ulong p = prime_dividing_none({a->coeffs + a->length - 1, b->coeffs + b->length - 1});
   NmodPoly r0(p), r1(p), r2(p);
-  fmpz_poly_get_nmod_poly(r0.p, a);
-  fmpz_poly_get_nmod_poly(r1.p, b);
+  // The images modulo p a coefficient at a time on the work meter: operands of long
+  // coefficients (20 000 of 30 000 bits) take tens of milliseconds to reduce.
+  const auto image = [](nmod_poly_struct* out, const fmpz_poly_struct* q) {
+    nmod_poly_fit_length(out, q->length);
+    WorkMeter meter;
+    for (slong i = 0; i < q->length; ++i) {
+      meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
+      out->coeffs[i] = fmpz_get_nmod(q->coeffs + i, out->mod);
+    }
+    out->length = q->length;
+    _nmod_poly_normalise(out);
+  };
+  image(r0.p, a);
+  image(r1.p, b);
   if (nmod_poly_length(r0.p) < nmod_poly_length(r1.p)) nmod_poly_swap(r0.p, r1.p);
   for (int step = 0; !nmod_poly_is_zero(r1.p); ++step) {
     if (step > 0) {
@@ -441,10 +473,13 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     // most 0.6 times; a quarter's room.
     const std::optional<double> measured = 1.25 * probe->seconds;
     if (degree == 0) {
-      FlintInt ca, cb;
-      fmpz_poly_content(ca.get(), pa);
-      fmpz_poly_content(cb.get(), pb);
-      fmpz_gcd(ca.get(), ca.get(), cb.get());
+      FlintInt ca;
+      metered_content(ca.get(), pa);
+      if (!fmpz_is_one(ca.get())) {
+        FlintInt cb;
+        metered_content(cb.get(), pb);
+        fmpz_gcd(ca.get(), ca.get(), cb.get());
+      }
       fmpz_poly_set_fmpz(out.get(), ca.get());
       return out;
     }

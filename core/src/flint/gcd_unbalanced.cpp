@@ -38,6 +38,22 @@ std::chrono::nanoseconds ub_nanoseconds(double seconds) {
 
 std::uint64_t ub_bytes(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes); }
 
+// out, zero and fresh, made of length n with every coefficient zero, in polled pieces: the first
+// touch of the pages of a long result costs about 20 ns a coefficient (a gcd of degree 8·10⁶
+// spends 0.17 s there), which FLINT's setting of the leading coefficient does in one pass. The
+// caller sets a non-zero leading coefficient.
+constexpr slong kUbZeroPiece = 1 << 18;
+
+std::expected<void, BudgetError> ub_zero_of_length(fmpz_poly_struct* out, slong n) {
+  fmpz_poly_fit_length(out, n);
+  for (slong i = 0; i < n; i += kUbZeroPiece) {
+    if (auto poll = ub_poll(); !poll) return poll;
+    _fmpz_vec_zero(out->coeffs + i, std::min(kUbZeroPiece, n - i));
+  }
+  _fmpz_poly_set_length(out, n);
+  return {};
+}
+
 // The least exponent with a non-zero coefficient (0 for the zero polynomial).
 slong ub_valuation(const fmpz_poly_struct* q) {
   slong v = 0;
@@ -477,7 +493,8 @@ std::expected<std::optional<FlintPoly>, BudgetError> ub_binomial_gcd(const fmpz_
   FlintPoly out;
   const slong shift = std::min(va, vb);
   if (!h) {
-    fmpz_poly_set_coeff_fmpz(out.get(), shift, content.get());
+    if (auto zero = ub_zero_of_length(out.get(), shift + 1); !zero) return std::unexpected(zero.error());
+    fmpz_set(out.get()->coeffs + shift, content.get());
     return std::optional<FlintPoly>(std::move(out));
   }
   FlintInt n, d;
@@ -486,8 +503,10 @@ std::expected<std::optional<FlintPoly>, BudgetError> ub_binomial_gcd(const fmpz_
   fmpz_neg(n.get(), n.get());
   fmpz_mul(n.get(), n.get(), content.get());
   fmpz_mul(d.get(), d.get(), content.get());
-  fmpz_poly_set_coeff_fmpz(out.get(), shift + static_cast<slong>(h->degree), d.get());
-  fmpz_poly_set_coeff_fmpz(out.get(), shift, n.get());
+  const slong top = shift + static_cast<slong>(h->degree);
+  if (auto zero = ub_zero_of_length(out.get(), top + 1); !zero) return std::unexpected(zero.error());
+  fmpz_set(out.get()->coeffs + top, d.get());
+  fmpz_set(out.get()->coeffs + shift, n.get());
   return std::optional<FlintPoly>(std::move(out));
 }
 
@@ -704,12 +723,10 @@ std::expected<FlintPoly, BudgetError> gcd_unbalanced_checked(const FlintPoly& a,
           for (const auto& [e, c] : *t) fmpz_gcd(content.get(), content.get(), c.get());
         FlintPoly out;
         const slong shift = std::min(va, vb);
-        fmpz_poly_fit_length(out.get(), static_cast<slong>((*h)->back().first) + shift + 1);
-        for (const auto& [e, c] : **h) {
-          FlintInt t;
-          fmpz_mul(t.get(), c.get(), content.get());
-          fmpz_poly_set_coeff_fmpz(out.get(), static_cast<slong>(e) + shift, t.get());
-        }
+        if (auto zero = ub_zero_of_length(out.get(), static_cast<slong>((*h)->back().first) + shift + 1); !zero)
+          return std::unexpected(zero.error());
+        for (const auto& [e, c] : **h) fmpz_mul(out.get()->coeffs + static_cast<slong>(e) + shift, c.get(), content.get());
+        _fmpz_poly_normalise(out.get());
         return out;
       }
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <vector>
 
 #include <gmp.h>
 #include <flint/arb.h>
@@ -14,6 +15,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
 #include "kernel/fatal.hpp"
@@ -77,11 +79,68 @@ class Fmpq {
 
 void set_fmpq(Fmpq& out, const BigRat& r) { fmpq_set_mpq(out.get(), r.get()); }
 
+// The sign of q at u/v for v > 0 (v null: at the integer u), as the sign of the homogeneous
+// value v^(N−1)·q(u/v) = Σ c_i·u^i·v^(N−1−i) for q padded with zero coefficients to a length N
+// of kSignLeaf·2^m (the padding multiplies the value by a power of v, which keeps its sign).
+// Divide and conquer, as FLINT's evaluation does, but on the work meter: the blocks of
+// kSignLeaf coefficients by Horner's rule, then each level joins neighbours, lo·v^len +
+// u^len·hi. A checkpoint can come after every product, where FLINT's evaluation is one call:
+// at degree 20 000 with 30 000-bit coefficients it is seconds.
+constexpr slong kSignLeaf = 32;
+
+int sign_homogeneous(const fmpz_poly_struct* q, const fmpz* u, const fmpz* v) {
+  const slong n = q->length;
+  if (n == 0) return 0;
+  const auto units = [](std::size_t limbs) {
+    return static_cast<std::uint32_t>(1 + std::min<std::size_t>(limbs / 4, kPollUnits));
+  };
+  WorkMeter meter;
+  slong blocks = 1;
+  while (blocks * kSignLeaf < n) blocks *= 2;
+  std::vector<FlintInt> vp;  // v^k for k < kSignLeaf
+  if (v != nullptr) {
+    vp.resize(kSignLeaf);
+    fmpz_one(vp[0].get());
+    for (slong k = 1; k < kSignLeaf; ++k) fmpz_mul(vp[k].get(), vp[k - 1].get(), v);
+  }
+  std::vector<FlintInt> vals(static_cast<std::size_t>(blocks));
+  for (slong j = 0; j * kSignLeaf < n; ++j) {
+    fmpz* h = vals[j].get();
+    const slong a = j * kSignLeaf;
+    for (slong i = std::min(kSignLeaf, n - a) - 1; i >= 0; --i) {
+      fmpz_mul(h, h, u);
+      const fmpz* c = q->coeffs + a + i;
+      if (v != nullptr) fmpz_addmul(h, c, vp[kSignLeaf - 1 - i].get());
+      else fmpz_add(h, h, c);
+      meter.step(units(fmpz_size(h)));
+    }
+  }
+  FlintInt U, V, t;
+  fmpz_pow_ui(U.get(), u, kSignLeaf);
+  if (v != nullptr) fmpz_pow_ui(V.get(), v, kSignLeaf);
+  for (slong count = blocks; count > 1; count /= 2) {
+    for (slong i = 0; i < count / 2; ++i) {
+      fmpz* lo = vals[2 * i].get();
+      const fmpz* hi = vals[2 * i + 1].get();
+      fmpz_mul(t.get(), U.get(), hi);
+      if (v != nullptr) fmpz_mul(lo, lo, V.get());
+      fmpz_add(vals[i].get(), lo, t.get());
+      meter.step(units(fmpz_size(vals[i].get()) + fmpz_size(U.get())));
+    }
+    if (count > 2) {
+      fmpz_mul(U.get(), U.get(), U.get());
+      if (v != nullptr) fmpz_mul(V.get(), V.get(), V.get());
+      meter.step(units(fmpz_size(U.get()) + fmpz_size(V.get())));
+    }
+  }
+  return fmpz_sgn(vals[0].get());
+}
+
 int sign_at(const fmpz_poly_struct* p, const BigRat& r) {
-  Fmpq x, v;
-  set_fmpq(x, r);
-  fmpz_poly_evaluate_fmpq(v.get(), p, x.get());
-  return fmpq_sgn(v.get());
+  FlintInt u, v;
+  fmpz_set_mpz(u.get(), mpq_numref(r.get()));
+  fmpz_set_mpz(v.get(), mpq_denref(r.get()));
+  return sign_homogeneous(p, u.get(), fmpz_is_one(v.get()) ? nullptr : v.get());
 }
 
 BigRat ratio(const fmpz* num, const fmpz* den) {
@@ -153,11 +212,7 @@ std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, con
 std::expected<void, BudgetError> root_pass_checkpoint();
 
 // Sign of q(t) for an integer t.
-int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) {
-  FlintInt v;
-  fmpz_poly_evaluate_fmpz(v.get(), q, t);
-  return fmpz_sgn(v.get());
-}
+int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) { return sign_homogeneous(q, t, nullptr); }
 
 // Before work on q that no checkpoint reaches, estimated at `ns_per_bit` for each of `bits` bits:
 // a checkpoint, then the wall time left. Work below a million bit-steps is admitted at once.
@@ -584,16 +639,40 @@ std::expected<void, BudgetError> exact_root_pass(const FlintPoly& s, RationalInt
 
 namespace {
 
+// The work units of a pass over the coefficient c (budget/poll.hpp): one, and one per four limbs.
+std::uint32_t rr_coefficient_units(const fmpz* c) {
+  return static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(c) / 4, kPollUnits));
+}
+
 // The square-free part p / gcd(p, p') of the non-constant p, primitive, with a positive leading
 // coefficient: the same real roots, each simple. The gcd and the division are admitted first
 // (gcd_checked.hpp): a squarefree p is proved so modulo one prime.
 std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly& input) {
-  // A copy, a derivative and a sign flip before the admitted gcd.
+  // The copy with its sign flipped as needed, and the derivative, a coefficient at a time on the
+  // work meter: at degree 20 000 and 30 000-bit coefficients ((3x − 1)^20000) each pass is tens of
+  // milliseconds of work that a single FLINT call would run with no checkpoint.
   if (auto r = rr_admit_passes(input.get(), 3); !r) return std::unexpected(r.error());
-  FlintPoly p = input;
-  if (fmpz_sgn(p.get()->coeffs + p.get()->length - 1) < 0) fmpz_poly_neg(p.get(), p.get());
-  FlintPoly dp;
-  fmpz_poly_derivative(dp.get(), p.get());
+  const fmpz_poly_struct* in = input.get();
+  const slong n = in->length;
+  const bool flip = fmpz_sgn(in->coeffs + n - 1) < 0;
+  FlintPoly p, dp;
+  fmpz_poly_fit_length(p.get(), n);
+  WorkMeter meter;
+  for (slong i = 0; i < n; ++i) {
+    meter.step(rr_coefficient_units(in->coeffs + i));
+    if (flip) fmpz_neg(p.get()->coeffs + i, in->coeffs + i);
+    else fmpz_set(p.get()->coeffs + i, in->coeffs + i);
+  }
+  _fmpz_poly_set_length(p.get(), n);
+  if (n > 1) {
+    fmpz_poly_fit_length(dp.get(), n - 1);
+    for (slong i = 1; i < n; ++i) {
+      meter.step(rr_coefficient_units(p.get()->coeffs + i));
+      fmpz_mul_ui(dp.get()->coeffs + i - 1, p.get()->coeffs + i, static_cast<ulong>(i));
+    }
+    _fmpz_poly_set_length(dp.get(), n - 1);
+    _fmpz_poly_normalise(dp.get());
+  }
   auto g = gcd_checked(p, dp);
   if (!g) return std::unexpected(g.error());
   if (g->degree() < 1) return p;

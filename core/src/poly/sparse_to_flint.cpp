@@ -1,5 +1,8 @@
 #include "poly/sparse_to_flint.hpp"
 
+#include <algorithm>
+
+#include "budget/poll.hpp"
 #include "poly/poly_alloc.hpp"
 
 namespace talvoro {
@@ -11,9 +14,11 @@ std::expected<FlintPoly, ConversionError> sparse_to_flint_poly_checked(
   }
   FlintPoly out;
   if (!terms.empty()) fmpz_poly_fit_length(out.get(), static_cast<slong>(terms.rbegin()->first) + 1);
+  WorkMeter meter;
   for (const auto& [degree, c] : terms) {
-    const FlintInt v = integer_to_fmpz(c);
-    fmpz_poly_set_coeff_fmpz(out.get(), static_cast<slong>(degree), v.get());
+    // A unit per coefficient and per four limbs of it (budget/poll.hpp).
+    meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(mpz_size(c.get()) / 4, kPollUnits)));
+    out.set_coefficient(degree, c);
   }
   return out;
 }

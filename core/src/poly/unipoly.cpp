@@ -4,16 +4,20 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <flint/fmpz_vec.h>
 
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/power_recurrence.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
@@ -109,7 +113,9 @@ class DenseConverter {
         // building x^k for every monomial) would cost the degree per term, quadratic in the
         // length of a dense sum.
         FlintPoly acc;
+        WorkMeter meter;
         for (ExprId child : pool_.args(e)) {
+          meter.step();
           if (auto m = monomial(child)) {
             const auto [k, c] = *m;
             if (k > kDenseDegreeLimit) return std::unexpected(std::nullopt);
@@ -122,7 +128,10 @@ class DenseConverter {
           if (auto ok = reach_length(acc, t->length()); !ok) return std::unexpected(ok.error());
           fmpz* a = acc.get()->coeffs;
           const fmpz* b = t->get()->coeffs;
-          for (slong i = 0; i < static_cast<slong>(t->length()); ++i) fmpz_add(a + i, a + i, b + i);
+          for (slong i = 0; i < static_cast<slong>(t->length()); ++i) {
+            meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(b + i) / 4, kPollUnits)));
+            fmpz_add(a + i, a + i, b + i);
+          }
         }
         _fmpz_poly_normalise(acc.get());
         return acc;
@@ -143,6 +152,8 @@ class DenseConverter {
             }
           }
           if (auto ok = multiply_into(*acc, *t); !ok) return std::unexpected(ok.error());
+          // A long product of short factors is a checkpoint per factor.
+          budget_poll();
         }
         return acc;
       }
@@ -267,30 +278,52 @@ class DenseConverter {
 
 // ---------------------------------------------------------------- the sparse paths
 
-bool is_zero(const BigInt& c) { return c.is_zero(); }
-bool is_zero(const BigRat& c) { return c.sign() == 0; }
-void add_into(BigInt& acc, const BigInt& c) { mpz_add(acc.get(), acc.get(), c.get()); }
-void add_into(BigRat& acc, const BigRat& c) { mpq_add(acc.get(), acc.get(), c.get()); }
-void mul_to(BigInt& out, const BigInt& a, const BigInt& b) { mpz_mul(out.get(), a.get(), b.get()); }
-void mul_to(BigRat& out, const BigRat& a, const BigRat& b) { mpq_mul(out.get(), a.get(), b.get()); }
+using SparseMap = std::map<std::uint32_t, BigInt>;
 
-template <class C>
-using SparseMap = std::map<std::uint32_t, C>;
+// The work units of a pass over a coefficient of `limbs` limbs (budget/poll.hpp): one, and one
+// more per four limbs.
+std::uint32_t coefficient_units(std::size_t limbs) {
+  return static_cast<std::uint32_t>(1 + std::min<std::size_t>(limbs / 4, kPollUnits));
+}
 
-template <class C>
-void add_entry(SparseMap<C>& acc, std::uint32_t e, const C& c) {
+void add_entry(SparseMap& acc, std::uint32_t e, const BigInt& c) {
   auto [it, inserted] = acc.try_emplace(e, c);
   if (inserted) return;
-  add_into(it->second, c);
-  if (is_zero(it->second)) acc.erase(it);
+  mpz_add(it->second.get(), it->second.get(), c.get());
+  if (it->second.is_zero()) acc.erase(it);
+}
+
+// The dense polynomial of a map, and the map of a dense polynomial, polled per coefficient.
+FlintPoly sparse_map_dense(const SparseMap& m) {
+  FlintPoly f;
+  if (m.empty()) return f;
+  fmpz_poly_fit_length(f.get(), static_cast<slong>(m.rbegin()->first) + 1);
+  WorkMeter meter;
+  for (const auto& [e, c] : m) {
+    meter.step(coefficient_units(mpz_size(c.get())));
+    f.set_coefficient(e, c);
+  }
+  return f;
+}
+
+// The terms of r, at exponents shift + i·stride for its coefficient i (which must fit 32 bits).
+SparseMap map_of(const fmpz_poly_struct* r, std::uint64_t shift = 0, std::uint64_t stride = 1) {
+  SparseMap out;
+  WorkMeter meter;
+  for (slong i = 0; i < r->length; ++i) {
+    meter.step(coefficient_units(fmpz_size(r->coeffs + i)));
+    if (!fmpz_is_zero(r->coeffs + i))
+      out.emplace_hint(out.end(), static_cast<std::uint32_t>(shift + static_cast<std::uint64_t>(i) * stride),
+                       fmpz_to_integer(r->coeffs + i));
+  }
+  return out;
 }
 
 // a·b of two integer maps whose product is dense (fewer coefficients up to its degree than a
 // quarter of the term pairs): FLINT's product of the dense forms, admitted as the dense path
 // admits its products, read back into a map. (x + 1)^3000 squares maps of 1 501 terms, which
 // term by term are 2.25 million insertions into a tree.
-std::optional<std::expected<SparseMap<BigInt>, ConversionError>> sparse_mul_dense(const SparseMap<BigInt>& a,
-                                                                                  const SparseMap<BigInt>& b) {
+std::optional<std::expected<SparseMap, ConversionError>> sparse_mul_dense(const SparseMap& a, const SparseMap& b) {
   if (a.empty() || b.empty()) return std::nullopt;
   const std::uint64_t degree = std::uint64_t{a.rbegin()->first} + b.rbegin()->first;
   const double pairs = static_cast<double>(a.size()) * static_cast<double>(b.size());
@@ -298,12 +331,7 @@ std::optional<std::expected<SparseMap<BigInt>, ConversionError>> sparse_mul_dens
   if (degree > kPrecheckFrom) {
     if (auto ok = precheck_poly_alloc(degree); !ok) return std::unexpected(ok.error());
   }
-  const auto dense = [](const SparseMap<BigInt>& m) {
-    FlintPoly f;
-    for (const auto& [e, c] : m) f.set_coefficient(e, c);
-    return f;
-  };
-  FlintPoly fa = dense(a), fb = dense(b);
+  FlintPoly fa = sparse_map_dense(a), fb = sparse_map_dense(b);
   const fmpz_poly_struct *pa = fa.get(), *pb = fb.get();
   const double bits = static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(pa->coeffs, pa->length)) +
                                           FLINT_ABS(_fmpz_vec_max_bits(pb->coeffs, pb->length))) +
@@ -313,36 +341,22 @@ std::optional<std::expected<SparseMap<BigInt>, ConversionError>> sparse_mul_dens
     return std::unexpected(ConversionError::degree_too_large());
   FlintPoly product;
   fmpz_poly_mul(product.get(), pa, pb);
-  SparseMap<BigInt> out;
-  const fmpz_poly_struct* r = product.get();
-  for (slong i = 0; i < r->length; ++i)
-    if (!fmpz_is_zero(r->coeffs + i)) out.emplace_hint(out.end(), static_cast<std::uint32_t>(i), fmpz_to_integer(r->coeffs + i));
-  return out;
+  return map_of(product.get());
 }
 
-// The bits of the largest coefficient of a map (numerator and denominator together).
-std::uint64_t sparse_max_bits(const SparseMap<BigInt>& m) {
+// The bits of the largest coefficient of a map.
+std::uint64_t sparse_max_bits(const SparseMap& m) {
   std::uint64_t out = 0;
   for (const auto& [e, c] : m) out = std::max<std::uint64_t>(out, c.bit_length());
   return out;
 }
-std::uint64_t sparse_max_bits(const SparseMap<BigRat>& m) {
-  std::uint64_t out = 0;
-  for (const auto& [e, c] : m)
-    out = std::max<std::uint64_t>(out, mpz_sizeinbase(mpq_numref(c.get()), 2) + mpz_sizeinbase(mpq_denref(c.get()), 2));
-  return out;
-}
 
 // The term-by-term product: about 0.2 µs per pair of terms (an insertion into a tree) and, for
-// coefficients of b1 and b2 bits, about b1·b2/400 ns more for their product and sum (rationals
-// reduce both by gcds: 2 µs a pair at a thousand bits); admitted against the wall time left and
-// polled once per row when it is long; a stop is kept in the refused-allocation slot, as the
-// memory checks' refusals are, and ends the conversion.
-template <class C>
-std::expected<SparseMap<C>, ConversionError> sparse_mul(const SparseMap<C>& a, const SparseMap<C>& b) {
-  if constexpr (std::is_same_v<C, BigInt>) {
-    if (auto dense = sparse_mul_dense(a, b)) return std::move(*dense);
-  }
+// coefficients of b1 and b2 bits, about b1·b2/400 ns more for their product and sum; admitted
+// against the wall time left and polled once per row when it is long; a stop is kept in the
+// refused-allocation slot, as the memory checks' refusals are, and ends the conversion.
+std::expected<SparseMap, ConversionError> sparse_mul(const SparseMap& a, const SparseMap& b) {
+  if (auto dense = sparse_mul_dense(a, b)) return std::move(*dense);
   const double pairs = static_cast<double>(a.size()) * static_cast<double>(b.size());
   const double per_pair = 200.0 + static_cast<double>(sparse_max_bits(a)) * static_cast<double>(sparse_max_bits(b)) / 400.0;
   const bool long_product = pairs * per_pair >= 1e6;
@@ -354,8 +368,8 @@ std::expected<SparseMap<C>, ConversionError> sparse_mul(const SparseMap<C>& a, c
       return std::unexpected(ConversionError::degree_too_large());
     }
   }
-  SparseMap<C> out;
-  C c;
+  SparseMap out;
+  BigInt c;
   for (const auto& [e1, c1] : a) {
     if (long_product) {
       if (auto tick = check_wall_estimate(std::chrono::nanoseconds{0}); !tick) {
@@ -364,8 +378,8 @@ std::expected<SparseMap<C>, ConversionError> sparse_mul(const SparseMap<C>& a, c
       }
     }
     for (const auto& [e2, c2] : b) {
-      mul_to(c, c1, c2);
-      if (is_zero(c)) continue;
+      mpz_mul(c.get(), c1.get(), c2.get());
+      if (c.is_zero()) continue;
       const std::uint64_t e = std::uint64_t{e1} + e2;
       if (e > 0xFFFFFFFFull) return std::unexpected(ConversionError::degree_too_large());
       add_entry(out, static_cast<std::uint32_t>(e), c);
@@ -374,10 +388,30 @@ std::expected<SparseMap<C>, ConversionError> sparse_mul(const SparseMap<C>& a, c
   return out;
 }
 
-template <class C>
-std::expected<SparseMap<C>, ConversionError> sparse_pow(const SparseMap<C>& b, std::uint32_t n) {
-  if (n == 0) return SparseMap<C>{{0u, C(BigInt(1L))}};
+// b^n by the recurrence of the coefficients of a power (flint/power_recurrence.hpp), polled as
+// it goes, when b written x^v·q(x^g) has q of degree at most 128: then the power is dense in
+// x^g, and FLINT's squarings of it would be single calls that no checkpoint reaches ((3x − 1)^20000
+// is 1.3 s of them, the recurrence 30 ms). Nothing when the recurrence does not apply.
+std::optional<std::expected<SparseMap, ConversionError>> sparse_pow_by_recurrence(const SparseMap& b, std::uint32_t n) {
+  if (b.size() < 2 || n < 2) return std::nullopt;
+  const std::uint64_t v = b.begin()->first, top = b.rbegin()->first;
+  std::uint64_t g = 0;
+  for (const auto& [e, c] : b) g = std::gcd(g, e - v);
+  const std::uint64_t d = (top - v) / g;
+  if (d > 128) return std::nullopt;
+  if (top * n > 0xFFFFFFFFull) return std::unexpected(ConversionError::degree_too_large());
+  FlintPoly q;
+  fmpz_poly_fit_length(q.get(), static_cast<slong>(d) + 1);
+  for (const auto& [e, c] : b) q.set_coefficient((e - v) / g, c);
+  FlintPoly power;
+  if (!fmpz_poly_pow_by_recurrence(power.get(), q.get(), n)) return std::nullopt;
+  return map_of(power.get(), v * n, g);
+}
+
+std::expected<SparseMap, ConversionError> sparse_pow(const SparseMap& b, std::uint32_t n) {
+  if (n == 0) return SparseMap{{0u, BigInt(1L)}};
   if (n == 1) return b;
+  if (auto r = sparse_pow_by_recurrence(b, n)) return std::move(*r);
   auto h = sparse_pow(b, n / 2);
   if (!h) return h;
   auto sq = sparse_mul(*h, *h);
@@ -392,7 +426,7 @@ std::uint64_t saturating_u64_of(double v) {
 
 // The size estimate before an integer sparse power: refused when a coefficient could pass 2^31
 // bits, or when the estimated bytes fail the budget's allocation check.
-std::expected<void, ConversionError> sparse_power_estimate(const SparseMap<BigInt>& b, std::uint32_t n) {
+std::expected<void, ConversionError> sparse_power_estimate(const SparseMap& b, std::uint32_t n) {
   if (n < 2 || b.empty()) return {};
   const double dense = static_cast<double>(b.rbegin()->first) * n + 1.0;
   double terms = 1.0;
@@ -424,111 +458,130 @@ std::expected<void, ConversionError> sparse_power_estimate(const SparseMap<BigIn
   return {};
 }
 
-// The same estimate before a rational sparse power: over the least common denominator L of
-// its coefficients b = B/L, so b^n = B^n / L^n has the numerators of the integer power and a
-// denominator of n·log2 L bits.
-std::expected<void, ConversionError> sparse_power_estimate(const SparseMap<BigRat>& b, std::uint32_t n) {
-  if (n < 2 || b.empty()) return {};
-  BigInt l(1L);
-  for (const auto& [e, c] : b) mpz_lcm(l.get(), l.get(), mpq_denref(c.get()));
-  SparseMap<BigInt> scaled;
-  for (const auto& [e, c] : b) {
-    BigInt v;
-    mpz_divexact(v.get(), l.get(), mpq_denref(c.get()));
-    mpz_mul(v.get(), v.get(), mpq_numref(c.get()));
-    scaled.emplace(e, std::move(v));
+// A polynomial over Q as integer terms over one positive denominator: num / den.
+struct ClearedMap {
+  SparseMap num;
+  BigInt den{1L};
+};
+
+// Divides num and den by the gcd of den and num's content, so that den is the least common
+// denominator of the coefficients of num / den (a prime dividing it and every coefficient of num
+// is divided out). The gcd falls to 1 at the first coefficient prime to den, most often the first.
+void reduce_cleared(ClearedMap& m) {
+  if (mpz_cmp_ui(m.den.get(), 1) == 0) return;
+  BigInt g = m.den;
+  WorkMeter meter;
+  for (const auto& [e, c] : m.num) {
+    meter.step(coefficient_units(mpz_size(c.get())));
+    mpz_gcd(g.get(), g.get(), c.get());
+    if (mpz_cmp_ui(g.get(), 1) == 0) return;
   }
-  if (auto ok = sparse_power_estimate(scaled, n); !ok) return ok;
-  const double bits = static_cast<double>(n) * integer_log2(l);
-  if (bits > 2147483648.0) {
-    (void)bits_allocation_fits(saturating_u64_of(bits), 1);
-    return std::unexpected(ConversionError::degree_too_large());
+  if (m.num.empty()) {
+    m.den = BigInt(1L);
+    return;
   }
-  if (bits >= 8388608.0 && !product_allocation_fits(saturating_u64_of(bits / 8.0)))
-    return std::unexpected(ConversionError::degree_too_large());
-  return {};
+  for (auto& [e, c] : m.num) {
+    meter.step(coefficient_units(mpz_size(c.get())));
+    mpz_divexact(c.get(), c.get(), g.get());
+  }
+  mpz_divexact(m.den.get(), m.den.get(), g.get());
 }
 
-// The sparse conversion over integer (C = BigInt) or rational (C = BigRat) coefficients; no
-// memo. Rational nodes are refused on the integer path. Every power is estimated before it is
-// formed.
-template <class C>
+// The sparse conversion over the integers (kRational false: a rational number is refused) or
+// over Q, as integer terms over a common denominator: no gcd of coefficients is taken on the
+// way but the one pass of reduce_cleared per sum, product and power (the canonical rationals of
+// (x − 1/3)^20000 took a gcd of 30 000-bit numbers per coefficient three times over, 24 s). No
+// memo. Every power is estimated before it is formed; the passes over terms are polled.
+template <bool kRational>
 class SparseConverter {
  public:
   SparseConverter(const ExprPool& pool, ExprId var) : pool_(pool), var_(var) {}
 
-  std::expected<SparseMap<C>, ConversionError> convert(ExprId e) {
+  std::expected<ClearedMap, ConversionError> convert(ExprId e) {
     const NodeKind kind = pool_.kind(e);
     if (auto err = shape_error(pool_, e, kind)) return std::unexpected(std::move(*err));
     switch (kind) {
       case NodeKind::Symbol:
         if (e != var_) return std::unexpected(ConversionError::unexpected_symbol(std::string(pool_.symbol_name(e))));
-        return SparseMap<C>{{1u, C(BigInt(1L))}};
+        return ClearedMap{SparseMap{{1u, BigInt(1L)}}};
       case NodeKind::Integer: {
         BigInt v = pool_.integer(e).to_bigint();
-        if (v.is_zero()) return SparseMap<C>{};
-        return SparseMap<C>{{0u, C(v)}};
+        if (v.is_zero()) return ClearedMap{};
+        return ClearedMap{SparseMap{{0u, std::move(v)}}};
       }
       case NodeKind::Rational: {
         const BigRat& q = pool_.rational(e);
-        if constexpr (std::is_same_v<C, BigInt>) {
+        if (q.sign() == 0) return ClearedMap{};
+        if constexpr (!kRational) {
           if (!q.is_integer()) return std::unexpected(ConversionError::non_integer_coefficient());
-          return SparseMap<C>{{0u, q.numerator()}};
-        } else {
-          if (q.sign() == 0) return SparseMap<C>{};
-          return SparseMap<C>{{0u, q}};
         }
+        return ClearedMap{SparseMap{{0u, q.numerator()}}, q.denominator()};
       }
       case NodeKind::Add: {
-        SparseMap<C> acc;
+        std::vector<ClearedMap> parts;
+        BigInt l(1L);
         for (ExprId child : pool_.args(e)) {
           auto t = convert(child);
           if (!t) return t;
-          for (const auto& [x, c] : *t) add_entry(acc, x, c);
+          mpz_lcm(l.get(), l.get(), t->den.get());
+          parts.push_back(std::move(*t));
         }
+        ClearedMap acc;
+        WorkMeter meter;
+        BigInt scale, c;
+        for (const ClearedMap& t : parts) {
+          const bool same = mpz_cmp(t.den.get(), l.get()) == 0;
+          if (!same) mpz_divexact(scale.get(), l.get(), t.den.get());
+          for (const auto& [x, v] : t.num) {
+            meter.step(coefficient_units(mpz_size(v.get())));
+            if (same) {
+              add_entry(acc.num, x, v);
+            } else {
+              mpz_mul(c.get(), v.get(), scale.get());
+              add_entry(acc.num, x, c);
+            }
+          }
+        }
+        acc.den = std::move(l);
+        reduce_cleared(acc);
         return acc;
       }
       case NodeKind::Mul: {
-        SparseMap<C> acc{{0u, C(BigInt(1L))}};
+        ClearedMap acc{SparseMap{{0u, BigInt(1L)}}};
         for (ExprId child : pool_.args(e)) {
           auto t = convert(child);
           if (!t) return t;
-          auto p = sparse_mul(acc, *t);
-          if (!p) return p;
-          acc = std::move(*p);
+          auto p = sparse_mul(acc.num, t->num);
+          if (!p) return std::unexpected(p.error());
+          acc.num = std::move(*p);
+          mpz_mul(acc.den.get(), acc.den.get(), t->den.get());
+          budget_poll();
         }
+        reduce_cleared(acc);
         return acc;
       }
       case NodeKind::Pow: {
         auto n = power_exponent(pool_, e);
         if (!n) return std::unexpected(n.error());
-        if (*n == 0 && zeroth_power_is_one(pool_, pool_.pow_base(e))) return SparseMap<C>{{0u, C(BigInt(1L))}};
+        if (*n == 0 && zeroth_power_is_one(pool_, pool_.pow_base(e))) return ClearedMap{SparseMap{{0u, BigInt(1L)}}};
         auto base = convert(pool_.pow_base(e));
         if (!base) return base;
-        if (auto ok = sparse_power_estimate(*base, *n); !ok) return std::unexpected(ok.error());
-        if constexpr (std::is_same_v<C, BigRat>) {
-          // b = B/L over the lcm L of its denominators: b^n = B^n/L^n, the integer power taking
-          // the dense products where they pay ((x − 1/3)^1000 is (3x − 1)^1000 over 3^1000).
-          BigInt l(1L);
-          for (const auto& [x, c] : *base) mpz_lcm(l.get(), l.get(), mpq_denref(c.get()));
-          if (mpz_cmp_ui(l.get(), 1) != 0 && *n > 1) {
-            SparseMap<BigInt> scaled;
-            for (const auto& [x, c] : *base) {
-              BigInt v;
-              mpz_divexact(v.get(), l.get(), mpq_denref(c.get()));
-              mpz_mul(v.get(), v.get(), mpq_numref(c.get()));
-              scaled.emplace_hint(scaled.end(), x, std::move(v));
-            }
-            auto power = sparse_pow(scaled, *n);
-            if (!power) return std::unexpected(power.error());
-            BigInt ln;
-            mpz_pow_ui(ln.get(), l.get(), *n);
-            SparseMap<BigRat> out;
-            for (auto& [x, c] : *power) out.emplace_hint(out.end(), x, BigRat(c, ln));
-            return out;
+        if (auto ok = sparse_power_estimate(base->num, *n); !ok) return std::unexpected(ok.error());
+        // b = B/L gives b^n = B^n/L^n: the denominator's size is checked as a coefficient's.
+        if (*n > 1 && mpz_cmp_ui(base->den.get(), 1) != 0) {
+          const double bits = static_cast<double>(*n) * integer_log2(base->den);
+          if (bits > 2147483648.0) {
+            (void)bits_allocation_fits(saturating_u64_of(bits), 1);
+            return std::unexpected(ConversionError::degree_too_large());
           }
+          if (bits >= 8388608.0 && !product_allocation_fits(saturating_u64_of(bits / 8.0)))
+            return std::unexpected(ConversionError::degree_too_large());
         }
-        return sparse_pow(*base, *n);
+        auto power = sparse_pow(base->num, *n);
+        if (!power) return std::unexpected(power.error());
+        ClearedMap out{std::move(*power)};
+        mpz_pow_ui(out.den.get(), base->den.get(), *n);
+        return out;
       }
       default: return std::unexpected(ConversionError::unsupported_function("quantifier"));  // not reached
     }
@@ -550,10 +603,10 @@ std::expected<UniPoly, ConversionError> from_symbolic(const ExprPool& pool, Expr
     if (p) return UniPoly{std::move(*p), var};
     if (p.error()) return std::unexpected(std::move(*p.error()));
   }
-  SparseConverter<BigInt> sparse(pool, var);
+  SparseConverter<false> sparse(pool, var);
   auto m = sparse.convert(expr);
   if (!m) return std::unexpected(m.error());
-  auto f = sparse_to_flint_poly_checked(*m);
+  auto f = sparse_to_flint_poly_checked(m->num);
   if (!f) return std::unexpected(f.error());
   return UniPoly{std::move(*f), var};
 }
@@ -577,21 +630,10 @@ std::expected<ClearedUniPoly, ConversionError> from_symbolic_cleared_scaled(cons
 }
 
 std::expected<ClearedSparsePoly, ConversionError> sparse_cleared(const ExprPool& pool, ExprId expr, ExprId var) {
-  SparseConverter<BigRat> sparse(pool, var);
+  SparseConverter<true> sparse(pool, var);
   auto m = sparse.convert(expr);
   if (!m) return std::unexpected(m.error());
-  BigInt lcm(1L);
-  for (const auto& [e, c] : *m) mpz_lcm(lcm.get(), lcm.get(), mpq_denref(c.get()));
-  ClearedSparsePoly out;
-  const BigRat scale{lcm};
-  for (const auto& [e, c] : *m) {
-    const BigRat v = c * scale;
-    if (v.sign() == 0) continue;
-    if (!v.is_integer()) return std::unexpected(ConversionError::non_integer_coefficient());
-    out.terms.emplace_hint(out.terms.end(), e, v.numerator());
-  }
-  out.scale = std::move(lcm);
-  return out;
+  return ClearedSparsePoly{std::move(m->num), std::move(m->den)};
 }
 
 std::vector<BigInt> coefficients(const UniPoly& p) {

@@ -10,7 +10,8 @@
 // shared sub-expressions) and falls back to a sparse one (exponent → coefficient maps) when a
 // single product or power would pass degree 4194304. Every refusal is a ConversionError;
 // memory refusals are DegreeTooLarge (E-POLY-004), never a budget error. The conversions count
-// no budget steps and poll no cancellation: their work is bounded by the size checks.
+// no budget steps; their passes over terms and their powers poll the budget (budget/poll.hpp),
+// and a large product or power is estimated before it is formed.
 #pragma once
 
 #include <cstdint>
