@@ -4654,6 +4654,51 @@ def test_the_same_question_gets_the_same_answer_whatever_ran_before():
     assert all(v == "same" for v, _ in verdicts), [d for v, d in verdicts if v != "same"]
 
 
+
+def _terms_made_in_order(p, makers, order):
+    """The terms of makers, each made (interned) in the given order, then summed in their own."""
+    made = {}
+    for i in order:
+        made[i] = makers[i]()
+    total = made[0]
+    for i in range(1, len(makers)):
+        total = total + made[i]
+    return total
+
+
+@pytest.mark.parametrize("name, makers, shape, want", [
+    # log 3 + log(1/3) and log 2 − log 2 are exactly 0: C = 3^-149, and x + 1/C at 1 is 3^149 + 1
+    ("logs", lambda p: [lambda: t.log(p.integer(3)), lambda: t.log(p.rational(1, 3)), lambda: t.log(p.integer(2)),
+                        lambda: -t.log(p.integer(2))], "x + 1/C", 3 ** 149 + 1),
+    ("logs", lambda p: [lambda: t.log(p.integer(3)), lambda: t.log(p.rational(1, 3)), lambda: t.log(p.integer(2)),
+                        lambda: -t.log(p.integer(2))], "x/C + 1", 3 ** 149 + 1),
+    # ψ(1/2) − ψ(1) + 2 log 2 = 0, no precision shows it: the value is read off the expression,
+    # and it is the same whatever order the terms were made in
+    ("digamma", lambda p: [lambda: t.digamma(p.integer(1) * p.integer(2) ** -1), lambda: -t.digamma(p.integer(1)),
+                           lambda: 2 * t.log(p.integer(2))], "x + 1/C", None),
+])
+def test_a_constant_that_cancels_in_floats_gets_one_answer_whatever_order_its_terms_were_made_in(
+        name, makers, shape, want):
+    # The float checks of a limit read the closed constants by their enclosures: the rounding of
+    # each piece would depend on the order the terms' nodes were made in (0, 10⁻¹⁶ or −10⁻¹⁶),
+    # and one question was confirmed in one process and refused in another.
+    import itertools
+    answers = set()
+    for order in itertools.permutations(range(len(makers(t.ExprPool())))):
+        p = t.ExprPool()
+        x = p.symbol("x", t.Domain.Real)
+        C = _terms_made_in_order(p, makers(p), order) + p.rational(1, 3) ** 149
+        e = x + p.integer(1) / C if shape == "x + 1/C" else x / C + p.integer(1)
+        got = t.limit(e, x, p.integer(1)).value
+        if want is not None:
+            assert str(got) == str(want), (order, got)
+        else:
+            with mpmath.workdps(120):
+                assert abs(mp_eval(got, {}) - (1 + mpmath.mpf(3) ** 149)) < mpmath.mpf(10) ** -40 * 3 ** 149, (order, got)
+        answers.add("value")
+    assert answers == {"value"}
+
+
 # ---------------------------------------------------------------- points written as closed forms
 
 _INF = "∞"

@@ -2777,10 +2777,20 @@ DoubleCheck double_precision_check(ExprId e, ExprId x, ExprId a, LimitDirection 
   if (!is_acceptable_limit_value(v, pool) &&
       !(may_take_complex_values(e, x, pool) && complex_constant_defined(v, pool)))
     return DoubleCheck::Refused;
+  // (read from the expression as it is: its floats below may hold the imaginary unit)
+  const bool complex_values = may_take_complex_values(e, x, pool);
+  const bool unprobed = is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool);
+  // The closed constants of the expression, the point and the value enter the floats below by
+  // their enclosures, not piece by piece: log 3 + log 2 + log(1/3) − log 2 + 3⁻¹⁴⁹ rounds to
+  // 0, 10⁻¹⁶ or −10⁻¹⁶ by the order of its terms, which is the order their nodes were made in,
+  // so that the same question was confirmed in one process and refused in another.
+  e = constants_as_floats(pool, e);
+  a = constants_as_floats(pool, a);
+  v = constants_as_floats(pool, v);
   // A side on which the real evaluation fails everywhere is outside the domain, unless the
   // values there are complex ones (√(−x³) for x > 0), which a real evaluation cannot show.
-  if (one_sided_domain_violation(e, x, a, d, pool) && !may_take_complex_values(e, x, pool)) return DoubleCheck::Refused;
-  if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return DoubleCheck::Agrees;
+  if (one_sided_domain_violation(e, x, a, d, pool) && !complex_values) return DoubleCheck::Refused;
+  if (unprobed) return DoubleCheck::Agrees;
   // Values at 10^-1 … 10^-4 from the point show nothing of a part that varies on the scale of
   // log log(1/h) or slower (2.2 at h = 10^-4): the quotients of iterated logarithms that come
   // to their values on the scale of log log log x move away from them there, at 0 as at +∞,
