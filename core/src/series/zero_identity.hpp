@@ -99,7 +99,11 @@ using KnownSign = absl::FunctionRef<int(ExprId)>;
 // positive or negative (the positive rationals are known without it); on the side of a point
 // those of that side. e itself on a budget or cancellation stop, or beyond 4096 nodes.
 ExprId principal_powers_combined(const ExprPool& pool, ExprId e, KnownSign sign);
-// Whether e so combined, with the signs of positive rationals and symbols only, simplifies to 0.
+// The number e is when so combined, with the signs of positive rationals and symbols only
+// (simplified, and multiplied out where that is needed): an identity wherever e is defined.
+// Nothing when the result still holds a symbol but π and i, or e holds no root of a symbol.
+std::optional<ExprId> number_by_principal_powers(const ExprPool& pool, ExprId e);
+// Whether that number is 0.
 bool zero_by_principal_powers(const ExprPool& pool, ExprId e);
 
 // Integer powers of roots of numbers and of the imaginary unit, which the simplifier leaves
