@@ -2924,6 +2924,19 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       undefined_as_written.reset();
     }
   }
+  // Or on a side of the point only, through the principal branch of its powers: x·Γ(−2 +
+  // √x·√(1/x) − 1) is x·Γ(−2) for every x > 0, and x·log(√x·√(1/x) − 1) is x·log(−2) below 0.
+  std::optional<std::string> undefined_side_by_powers;
+  if (outermost && !stop && !undefined_as_written && !is_pos_infinity(a, pool) && !is_neg_infinity(a, pool)) {
+    for (const int side : {1, -1}) {
+      if ((side > 0 && direction == LimitDirection::Minus) || (side < 0 && direction == LimitDirection::Plus)) continue;
+      undefined_side_by_powers = undefined_on_side_by_powers(as_written, x, a, side, pool, 0);
+      if (undefined_side_by_powers) break;
+    }
+    if (auto c = limit_checkpoint(pool)) stop = *c;
+    // (the refusal, before any step that works on the expression)
+    else if (undefined_side_by_powers) stop = LimitError::not_computable(*undefined_side_by_powers);
+  }
   // The closed constants of a defined expression are the numbers they are: sin x/(x −
   // atan2(0, −1)) at π is sin x/(x − π) there.
   if (outermost && !stop && !undefined_as_written) {
