@@ -15,6 +15,9 @@ default: a machine twice as slow), each in a child interpreter under a 4 GiB add
 
   long_sums    Σ (Z_i·x^(i mod m) + i·x) with disguised zeros Z_i (tests/long_sum_family.py),
                integrate and integrate_definite, n = 1 000 to 4 000 in the test
+  long_kinds   the same family's sums of every kind (disguised zeros, logarithms and square
+               roots of integers as coefficients, logarithms and square roots of x + i), n = 2 000
+               to 16 000 in the test
   integrate    polynomial powers times elementary factors (bench/integrate_budget_fuzz.py),
                degrees up to 12 000
   towers       large constants times exponential towers beside dense polynomials (the same
@@ -85,6 +88,18 @@ def family_long_sums(t, seed, count, scale):
     x = p.symbol("x")
     for case in long_sum_family.long_sum_cases(p, count, seed, sizes=_scaled((1000, 2000, 4000), scale),
                                                budgets=(20, 50, 100)):
+        label, e, call, n, budget = case
+        run = (lambda e=e: t.integrate(e, x)) if call == "integrate" else (
+            lambda e=e: t.integrate_definite(e, x, p.integer(0), p.integer(1)))
+        yield label, budget, run, True
+
+
+def family_long_kinds(t, seed, count, scale):
+    import long_sum_family
+    p = t.ExprPool()
+    x = p.symbol("x")
+    for case in long_sum_family.long_sum_cases(p, count, seed, sizes=_scaled((2000, 4000, 8000, 16000), scale),
+                                               budgets=(20, 50, 100), kinds=long_sum_family.KINDS):
         label, e, call, n, budget = case
         run = (lambda e=e: t.integrate(e, x)) if call == "integrate" else (
             lambda e=e: t.integrate_definite(e, x, p.integer(0), p.integer(1)))
@@ -163,6 +178,7 @@ def family_kernels(t, seed, count, scale):
 
 FAMILIES = {
     "long_sums": family_long_sums,
+    "long_kinds": family_long_kinds,
     "integrate": family_integrate,
     "towers": family_towers,
     "fuzz": family_fuzz,

@@ -4,19 +4,24 @@ set before `import talvoro`, lowered after it, or lowered after the large calls 
 thread, or on two to four threads at once. Each case runs in a child interpreter of its own.
 
 A case is right when the child ends normally (no signal: GMP, FLINT and the C library abort
-the interpreter when an allocation fails), every call is answered or refused, a refusal of
-address space (E-BUDGET-005) names the limit in force when it was made, and afterwards a small
-call in a new pool answers in the same process under the case's limit, and rightly:
-resultant(x² − 2, x − 3, x) = 7.
+the interpreter when an allocation fails), every call is answered or refused, an answer bears
+its check out where its kernel has one (values at points against the function computed here,
+exact values, determinants and products by python-flint), a refusal of address space
+(E-BUDGET-005) names the limit in force when it was made, and afterwards a small call in a new
+pool answers in the same process under the case's limit, and rightly:
+resultant(x² − 2, x − 3, x) = 7. The checks that need memory of their own (python-flint's) run
+after the small call with the limit lifted; the soft limit alone is set, so that it can be.
 
 Run as a script to count the outcomes:
     PYTHONPATH=build/python python3 tests/address_space_family.py [count] [seed] [jobs] [kernels]
 (kernels: a comma-separated list of the generators to draw from, all by default)
 prints, per case, its description and verdict, then the counts of the verdicts (right, crashes,
-stuck processes whose small call was refused afterwards, wrong small answers, refusals that name
-another limit, other errors, children that did not end in time) and of the calls' outcomes.
+stuck processes whose small call was refused afterwards, wrong small answers, wrong answers of
+the large calls, refusals that name another limit, other errors, children that did not end in
+time) and of the calls' outcomes.
 """
 import json
+import math
 import os
 import random
 import re
@@ -41,28 +46,82 @@ def _dense(p, rng, x, degree, bits):
     return p.add([p.integer(rng.randint(-(2**bits), 2**bits) or 1) * x**j for j in range(degree + 1)])
 
 
-# ---------------------------------------------------------------- generators: (t, p, rng) → (text, call)
+# ---------------------------------------------------------------- generators: (t, p, rng) → (text, call[, check])
 # Inputs whose exact work needs from tens of MiB to several GiB, so that every limit meets some
-# of them part-way.
+# of them part-way. A check takes the call's answer and runs on the same thread right after it,
+# under the limit: it returns whether the answer is right, or a function of no arguments that
+# says so later (after the small call, with the limit lifted), or None where it could not look.
+
+def _relative_error(got, want):
+    return abs(got - want) / max(1.0, abs(want))
+
+
+def _values_agree(t, expr, symbols, points, want, tolerance=1e-9, bits=256):
+    """Whether `expr` at each point (a tuple of floats for `symbols`) is want(*point) within a
+    relative `tolerance`: the expression is enclosed in ball arithmetic at `bits` bits (no
+    overflow of doubles; enough bits for the cancellation of its terms), the wanted value computed
+    here. None where the evaluation could not be carried out (refused under the limit)."""
+    for point in points:
+        bindings = {s: t.ArbBall(v, 0, bits) for s, v in zip(symbols, point)}
+        r = t.evaluate(expr, bindings, mode="interval", precision_bits=bits)
+        if r.status != "ok":
+            return None
+        w = want(*point)
+        if not (_relative_error(float(r.value.mid), w) < tolerance and float(r.value.rad) < tolerance * max(1.0, abs(w))):
+            return False
+    return True
+
+
+def _value(r):
+    return getattr(r, "value", r)
 
 def gen_series(t, p, rng):
     x = p.symbol("x")
     n = rng.choice([500, 1000, 2000, 4000, 8000])
-    e = rng.choice([
-        lambda: t.exp(t.sin(x)) / (1 - x - x**2),
-        lambda: t.tan(x) * t.exp(x) / (1 - 2 * x),
-        lambda: t.log(1 + x + x**2) * t.atan(x + x**3),
-        lambda: (1 + p.integer(rng.randint(2, 10**6)) * x) ** p.rational(1, 3) * t.sinh(x),
-    ])()
-    return f"series({e}, x, 0, {n})", lambda: t.series(e, x, p.integer(0), n)
+    c = rng.randint(2, 10**6)
+    e, f = rng.choice([
+        (lambda: t.exp(t.sin(x)) / (1 - x - x**2), lambda v: math.exp(math.sin(v)) / (1 - v - v * v)),
+        (lambda: t.tan(x) * t.exp(x) / (1 - 2 * x), lambda v: math.tan(v) * math.exp(v) / (1 - 2 * v)),
+        (lambda: t.log(1 + x + x**2) * t.atan(x + x**3), lambda v: math.log(1 + v + v * v) * math.atan(v + v**3)),
+        (lambda: (1 + p.integer(c) * x) ** p.rational(1, 3) * t.sinh(x),
+         lambda v: (1 + c * v) ** (1 / 3) * math.sinh(v)),
+    ])
+    e = e()
+    # Well inside the radius of convergence, the polynomial part is the function to rounding.
+    v = 0.05 if c * 0.05 < 0.5 else 0.25 / c
+
+    def check(s):
+        return _values_agree(t, s.truncated(), [x], [(v,), (-v,)], f)
+    return f"series({e}, x, 0, {n})", lambda: t.series(e, x, p.integer(0), n), check
 
 
 def gen_series_params(t, p, rng):
+    """Series in x of a function of (1 + the parameters)·x, whose coefficients are polynomials in
+    three to six parameters of growing degree: the exponential most often, also sin, cos, the
+    geometric series and log(1 + u), and the exponential of u plus x²."""
     x = p.symbol("x")
     params = [p.symbol(v) for v in "bcdefg"[: rng.randint(3, 6)]]
     n = rng.choice([30, 60, 120])
-    e = t.exp((1 + p.add(params)) * x)
-    return f"series(exp((1 + {' + '.join(map(str, params))})·x), x, 0, {n})", lambda: t.series(e, x, p.integer(0), n)
+    u = (1 + p.add(params)) * x
+    values = [rng.uniform(-0.5, 0.5) for _ in params]
+    shape = rng.choice(["exp", "exp", "exp", "sin", "cos", "geometric", "log", "exp_square"])
+    e, f, text = {
+        "exp": (lambda: t.exp(u), math.exp, "exp(u)"),
+        "sin": (lambda: t.sin(u), math.sin, "sin(u)"),
+        "cos": (lambda: t.cos(u), math.cos, "cos(u)"),
+        "geometric": (lambda: 1 / (1 - u), lambda w: 1 / (1 - w), "1/(1 − u)"),
+        "log": (lambda: t.log(1 + u), math.log1p, "log(1 + u)"),
+        "exp_square": (lambda: t.exp(u + x**2), None, "exp(u + x²)"),
+    }[shape]
+    e = e()
+
+    def check(s):
+        # At x = 0.05, where |u| < 0.2, the polynomial part is the function to rounding.
+        a = 1 + sum(values)
+        want = (lambda v, *_: math.exp(a * v + v * v)) if f is None else (lambda v, *_: f(a * v))
+        return _values_agree(t, s.truncated(), [x] + params, [(0.05, *values)], want)
+    return (f"series({text}, x, 0, {n}) with u = (1 + {' + '.join(map(str, params))})·x",
+            lambda: t.series(e, x, p.integer(0), n), check)
 
 
 def gen_solve(t, p, rng):
@@ -100,7 +159,11 @@ def gen_unipoly_gcd(t, p, rng):
 
     def call():
         return t.UniPoly.from_symbolic(fa, x).gcd(t.UniPoly.from_symbolic(fb, x))
-    return text, call
+
+    def check(g):
+        # gcd = (x + 1)^n: its degree, and its leading coefficient as the normal form has it.
+        return g.degree == n and g.leading_coeff == 1
+    return text, call, check
 
 
 def gen_resultant(t, p, rng):
@@ -119,14 +182,22 @@ def gen_limit(t, p, rng):
     x = p.symbol("x")
     n = rng.choice([3000, 30000, 100000, 300000])
     e = ((x + 1) ** n - x**n) / x ** (n - 1)
-    return f"limit(((x + 1)^{n} − x^{n})/x^{n - 1}, x, oo)", lambda: t.limit(e, x, p.pos_infinity())
+    # (x + 1)^n − x^n = n·x^(n − 1) + lower terms: the limit is n.
+    return (f"limit(((x + 1)^{n} − x^{n})/x^{n - 1}, x, oo)", lambda: t.limit(e, x, p.pos_infinity()),
+            lambda r: str(_value(r)) == str(n))
 
 
 def gen_expand(t, p, rng):
     xs = [p.symbol(v) for v in "xyzw"[: rng.randint(2, 4)]]
     k = rng.choice([30, 60, 120, 250])
-    e = (p.add(xs) + rng.randint(1, 9)) ** k
-    return f"simplify_expanded(({' + '.join(map(str, xs))} + c)^{k})", lambda: t.simplify_expanded(e)
+    c = rng.randint(1, 9)
+    e = (p.add(xs) + c) ** k
+    point = tuple(rng.uniform(0.001, 0.01) for _ in xs)
+
+    def check(r):
+        # At a point of positive coordinates no term cancels another.
+        return _values_agree(t, _value(r), xs, [point], lambda *v: (sum(v) + c) ** k)
+    return f"simplify_expanded(({' + '.join(map(str, xs))} + c)^{k})", lambda: t.simplify_expanded(e), check
 
 
 def gen_long_sum(t, p, rng):
@@ -163,11 +234,28 @@ def gen_integrate(t, p, rng):
 def gen_matrix(t, p, rng):
     n = rng.choice([30, 60, 100])
     bits = rng.choice([16, 300, 1000])
-    rows = [[p.integer(rng.randint(-(2**bits), 2**bits)) for _ in range(n)] for _ in range(n)]
-    m = t.Matrix(rows)
+    ints = [[rng.randint(-(2**bits), 2**bits) for _ in range(n)] for _ in range(n)]
+    m = t.Matrix([[p.integer(v) for v in row] for row in ints])
+
+    def judged_by_flint(check):
+        def later():
+            import flint
+            return check(flint, flint.fmpz_mat(ints))
+        return later
+
     if rng.random() < 0.5:
-        return f"det of {n}×{n} integers of {bits} bits", lambda: m.det()
-    return f"inverse of {n}×{n} integers of {bits} bits", lambda: m.inverse()
+        def det_check(d):
+            text = str(_value(d))
+            return judged_by_flint(lambda flint, a: a.det() == flint.fmpz(text))
+        return f"det of {n}×{n} integers of {bits} bits", lambda: m.det(), det_check
+
+    def inverse_check(inv):
+        if n * bits > 20000:
+            return None  # entries of megabytes: not worth the text
+        entries = [[str(v) for v in row] for row in inv.to_list()]
+        return judged_by_flint(lambda flint, a: flint.fmpq_mat(entries) * a == flint.fmpq_mat(
+            [[int(i == j) for j in range(n)] for i in range(n)]))
+    return f"inverse of {n}×{n} integers of {bits} bits", lambda: m.inverse(), inverse_check
 
 
 def gen_groebner(t, p, rng):
@@ -184,15 +272,64 @@ def gen_groebner(t, p, rng):
 def gen_factor(t, p, rng):
     x = p.symbol("x")
     n = rng.choice([1000, 3000, 8000])
-    e = (x + 1) ** n + x ** rng.randint(1, n - 1) + rng.randint(1, 9)
-    return f"factor_z(({str(e)[:80]}))", lambda: t.UniPoly.from_symbolic(e, x).factor_z()
+    m, c = rng.randint(1, n - 1), rng.randint(1, 9)
+    e = (x + 1) ** n + x ** m + c
+
+    def check(f):
+        # The unit times the product of the factors to their powers is the polynomial.
+        unit = int(str(f.unit))
+        factors = [([int(v) for v in u.coefficients()], k) for u, k in f.factor_list()]
+
+        def later():
+            import flint
+            product = flint.fmpz_poly([unit])
+            for coefficients, k in factors:
+                product *= flint.fmpz_poly(coefficients) ** k
+            return product == flint.fmpz_poly([1, 1]) ** n + flint.fmpz_poly([0] * m + [1]) + c
+        return later
+    return f"factor_z(({str(e)[:80]}))", lambda: t.UniPoly.from_symbolic(e, x).factor_z(), check
 
 
 def gen_sum(t, p, rng):
     k, n = p.symbol("k"), p.symbol("n")
     m = rng.choice([30, 100, 200])
-    e = k ** m * p.integer(rng.randint(2, 9)) ** k
-    return f"sum_definite(k^{m}·c^k, k, 0, n)", lambda: t.sum_definite(e, k, p.integer(0), n)
+    c = rng.randint(2, 9)
+    e = k ** m * p.integer(c) ** k
+
+    def check(r):
+        # The closed form at n = 0 … 3 against the sums themselves. Its terms, of the size of
+        # m!·c^(n + 1), cancel to the sum: 4096 bits leave room for m = 200.
+        return _values_agree(t, _value(r), [n], [(j,) for j in range(4)],
+                             lambda v: float(sum(i**m * c**i for i in range(v + 1))), 1e-12, 4096)
+    return f"sum_definite(k^{m}·c^k, k, 0, n)", lambda: t.sum_definite(e, k, p.integer(0), n), check
+
+
+def gen_parallel(t, p, rng):
+    """The work that the shared worker pool spreads: the parallel simplification strategies over
+    wide sums, and the parallel batch of a compiled function over many points."""
+    x = p.symbol("x")
+    if rng.random() < 0.4:
+        n_points = rng.choice([10**5, 10**6, 4 * 10**6])
+        f = t.compile_expr(t.sin(x) * t.exp(x) + x**3, [x])
+        xs = [j / n_points for j in range(n_points)]
+
+        def batch_check(ys):
+            step = max(1, n_points // 2000)
+            return all(_relative_error(ys[j], math.sin(xs[j]) * math.exp(xs[j]) + xs[j] ** 3) < 1e-13
+                       for j in range(0, n_points, step))
+        return (f"call_batch_raw_par of sin(x)·e^x + x³ at {n_points} points",
+                lambda: f.call_batch_raw_par(xs, 1, n_points), batch_check)
+    width = rng.choice([200, 1000, 4000])
+    shift = rng.randint(1, 9)
+    terms = [t.sin(x + j) * t.cos(x - j) + t.exp(x + shift) * (x + j) ** 2 for j in range(width)]
+    e = p.add(terms)
+    name = rng.choice(["simplify_par", "simplify_auto"])
+
+    def check(r):
+        def want(v):
+            return sum(math.sin(v + j) * math.cos(v - j) + math.exp(v + shift) * (v + j) ** 2 for j in range(width))
+        return _values_agree(t, _value(r), [x], [(0.3,), (-1.1,)], want)
+    return f"{name}(sum of {width} terms in x)", lambda: getattr(t, name)(e), check
 
 
 KERNELS = {
@@ -211,17 +348,19 @@ KERNELS = {
     "groebner": gen_groebner,
     "factor": gen_factor,
     "sum": gen_sum,
+    "parallel": gen_parallel,
 }
 
 
 def case_setting(seed, index, only=None):
     """(kernels, limit in MiB, when the limit is set, where the calls run) of one case: "main" and
-    "thread" run one call, "threads" two to four at once. `only`: the kernels to draw from (a
-    comma-separated list; all by default)."""
+    "thread" run one call, "threads" two to four at once, "staggered" two to four on threads that
+    start their first call into the library one after another (0.4 s apart), while the earlier
+    ones work. `only`: the kernels to draw from (a comma-separated list; all by default)."""
     rng = random.Random(f"{seed}:{index}")
-    where = rng.choice(["main", "thread", "threads", "threads"])
+    where = rng.choice(["main", "thread", "threads", "threads", "staggered"])
     names = sorted(only.split(",")) if only else sorted(KERNELS)
-    kernels = [rng.choice(names) for _ in range(rng.randint(2, 4) if where == "threads" else 1)]
+    kernels = [rng.choice(names) for _ in range(rng.randint(2, 4) if where in ("threads", "staggered") else 1)]
     when = rng.choice(["before", "after", "after-unlimited", "after-calls"])
     return kernels, rng.choice(LIMITS_MIB), when, where
 
@@ -232,46 +371,67 @@ def limit_of_calls(limit_mib, when):
 
 
 def build(t, seed, index, slot, kernel):
+    """(text, call, check) of the case's call in `slot`; check is None for kernels without one."""
     rng = random.Random(f"{seed}:{index}:{slot}:{kernel}")
-    return KERNELS[kernel](t, t.ExprPool(), rng)
+    built = KERNELS[kernel](t, t.ExprPool(), rng)
+    return built if len(built) == 3 else (*built, None)
 
 
 # The child: argv = seed, index. It prints one JSON line per call, then one for the small call.
 CHILD = r"""
-import gc, json, os, resource, sys, threading
+import gc, json, os, resource, sys, threading, time
 seed, index, only = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] or None
 import address_space_family as fam
 kernels, limit_mib, when, where = fam.case_setting(seed, index, only)
 limit = limit_mib << 20
 high = fam.HIGH_LIMIT_MIB << 20
+# The soft limit alone: the checks lift it at the end.
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+def set_limit(bytes_):
+    resource.setrlimit(resource.RLIMIT_AS, (bytes_, hard))
 if when == "before":
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    set_limit(limit)
 elif when in ("after", "after-calls"):  # a process started under 4 GiB lowers its limit later
-    resource.setrlimit(resource.RLIMIT_AS, (high, high))
+    set_limit(high)
 import talvoro as t
 if when in ("after", "after-unlimited"):
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    set_limit(limit)
 
 def outcome(call, wall_ms=fam.WALL_MS):
     t.push_budget(wall_ms=wall_ms)
     try:
-        call()
-        return "answered", ""
+        return "answered", "", call()
     except t.BudgetExceededError as err:
-        return err.code, str(err)
+        return err.code, str(err), None
     except MemoryError as err:
-        return "MemoryError", str(err)
+        return "MemoryError", str(err), None
     except Exception as err:
-        return "other " + type(err).__name__, str(err)
+        return "other " + type(err).__name__, str(err), None
     finally:
         t.pop_budget()
 
 results = [None] * len(kernels)
+checks = [None] * len(kernels)
 def run(slot):
+    if where == "staggered":
+        time.sleep(0.4 * slot)
     def work():
-        text, call = fam.build(t, seed, index, slot, kernels[slot])
-        return call()
-    results[slot] = outcome(work, fam.STOPPED_WALL_MS if when == "after-calls" else fam.WALL_MS)
+        text, call, check = fam.build(t, seed, index, slot, kernels[slot])
+        return call(), check
+    code, text, answer = outcome(work, fam.STOPPED_WALL_MS if when == "after-calls" else fam.WALL_MS)
+    if answer is not None:
+        value, check = answer
+        del answer
+        if check is not None:
+            # Under the limit, like the call: a refusal here leaves the answer unchecked.
+            try:
+                checks[slot] = check(value)
+            except (t.BudgetExceededError, MemoryError):
+                checks[slot] = None
+            except Exception as err:
+                checks[slot] = "check failed: " + type(err).__name__ + ": " + str(err)[:200]
+        del value
+    results[slot] = (code, text)
 
 if where == "main":
     run(0)
@@ -281,18 +441,25 @@ else:
         th.start()
     for th in threads:
         th.join()
-for kernel, (code, text) in zip(kernels, results):
-    print(json.dumps({"kernel": kernel, "outcome": code, "message": text[:600]}), flush=True)
 gc.collect()
 if when == "after-calls":
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    set_limit(limit)
 def small():
     p = t.ExprPool()
     x = p.symbol("x")
     v = t.resultant(x**2 - 2, x - 3, x)
     assert str(getattr(v, "value", v)) == "7", v
-code, text = outcome(small)
-print(json.dumps({"kernel": "small", "outcome": code, "message": text[:600]}), flush=True)
+small_code, small_text, _ = outcome(small)
+# The checks that need memory of their own, with the limit lifted.
+set_limit(hard)
+for kernel, (code, text), judged in zip(kernels, results, checks):
+    if callable(judged):
+        try:
+            judged = judged()
+        except Exception as err:
+            judged = "check failed: " + type(err).__name__ + ": " + str(err)[:200]
+    print(json.dumps({"kernel": kernel, "outcome": code, "message": text[:600], "judged": judged}), flush=True)
+print(json.dumps({"kernel": "small", "outcome": small_code, "message": small_text[:600]}), flush=True)
 """
 
 
@@ -306,9 +473,11 @@ def describe(seed, index, only=None):
 
 
 def run_case(seed, index, timeout=120, only=None):
-    """The verdict of one case: ("right" | "crash" | "stuck" | "wrong" | "wrong-limit" | "other" |
-    "timeout", outcomes of its calls, detail); "wrong" is a small call that answered wrongly. A kernel's own refusal (LimitError, SeriesError, …) is right;
-    "other" is an error that no refusal should be: MemoryError, a broken invariant, SystemError."""
+    """The verdict of one case: ("right" | "crash" | "stuck" | "wrong" | "wrong-answer" |
+    "wrong-limit" | "other" | "timeout", outcomes of its calls, detail); "wrong" is a small call
+    that answered wrongly, "wrong-answer" a large call whose answer failed its check. A kernel's
+    own refusal (LimitError, SeriesError, …) is right; "other" is an error that no refusal should
+    be: MemoryError, a broken invariant, SystemError."""
     _, limit_mib, when, _ = case_setting(seed, index, only)
     calls_limit_mib = limit_of_calls(limit_mib, when)
     env = dict(os.environ)
@@ -328,6 +497,9 @@ def run_case(seed, index, timeout=120, only=None):
         return "wrong", outcomes, records[-1]["message"][:200]
     if records[-1]["outcome"] != "answered":
         return "stuck", outcomes, records[-1]["message"][:200]
+    for r in records[:-1]:
+        if r.get("judged") not in (True, None):
+            return "wrong-answer", outcomes, f"{r['kernel']}: {r['judged']}"
     for r in records[:-1]:
         if r["outcome"] == "E-BUDGET-005":
             named = re.search(r"of (\d+) bytes mapped", r["message"])

@@ -950,6 +950,241 @@ def test_large_calls_under_an_address_space_limit_end_in_answers_or_refusals_nam
     assert out["small"] == "7", out
 
 
+# A child whose address space is full when a thread makes its first call into the library: the
+# thread is started first (its stack is mapped), the main thread then fills the address space with
+# arrays of its own, gives `room` KiB of them back and lets the thread call. The C library makes a
+# thread's blocks of thread-local data at their first use and ends the process where that
+# allocation fails ("cannot allocate memory for thread-local data"): with up to 4 KiB of room it
+# did. The call must be answered, rightly, or refused as the limit (or, where the interpreter has
+# no memory left for the refusal's exception, by its own out-of-memory report).
+_FRESH_THREAD_CHILD = """
+import json, math, resource, sys, threading
+room_kib, call = int(sys.argv[1]), sys.argv[2]
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+import talvoro
+p = talvoro.ExprPool()
+x = p.symbol("x")
+go = threading.Event()
+out = []
+
+def first_call():
+    if call == "series":
+        s = talvoro.series(talvoro.exp(x), x, p.integer(0), 6)
+        # The polynomial part is the sum of x^k/k! below x^6.
+        f = talvoro.compile_expr(s.truncated(), [x])
+        return all(abs(f.call_batch_raw([v], 1, 1)[0] - sum(v**k / math.factorial(k) for k in range(6))) < 1e-13
+                   for v in (0.5, -1.25))
+    if call == "resultant":
+        return str(talvoro.resultant(x**2 - 2, x - 3, x).value) == "7"
+    if call == "diff":
+        return str(talvoro.diff(x**3, x).value) == str((3 * x**2))
+    if call == "symbol":
+        return str(p.symbol("y") * 2) == str(2 * p.symbol("y"))
+
+def work():
+    go.wait()
+    try:
+        out.append("right" if first_call() else "wrong")
+    except talvoro.BudgetExceededError as err:
+        out.append(err.code)
+    except (MemoryError, talvoro.FatalAssertionError) as err:
+        # The interpreter itself found no memory for the exception that reports the refusal.
+        interpreter = isinstance(err, MemoryError) or "could not create an exception instance" in str(err)
+        out.append("interpreter out of memory" if interpreter else "other " + type(err).__name__ + ": " + str(err))
+    except Exception as err:
+        out.append("other " + type(err).__name__ + ": " + str(err)[:300])
+
+thread = threading.Thread(target=work)
+thread.start()
+hog = []
+for size in (1 << 20, 64 << 10, 4 << 10, 256, 32):
+    try:
+        while True:
+            hog.append(bytearray(size))
+    except MemoryError:
+        pass
+freed = 0
+while freed < room_kib * 1024 and hog:
+    freed += len(hog.pop())
+go.set()
+thread.join()
+hog.clear()
+print(json.dumps([out, str(talvoro.resultant(x**2 - 2, x - 3, x).value)]))
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("room_kib", [0, 4, 64])
+@pytest.mark.parametrize("call", ["series", "resultant", "diff", "symbol"])
+def test_a_thread_entering_a_full_address_space_makes_its_thread_local_data(room_kib, call):
+    child = subprocess.run([sys.executable, "-c", _FRESH_THREAD_CHILD, str(room_kib), call], capture_output=True,
+                           text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-400:]
+    out, small = json.loads(child.stdout)
+    assert out in (["right"], ["E-BUDGET-005"], ["interpreter out of memory"]), out
+    assert small == "7"
+
+
+# Parallel work under an address-space limit, set before the import or lowered after it, on the
+# main thread or on three threads at once: the parallel simplification strategies over wide sums
+# and the parallel batch of a compiled function. The worker pool starts its threads (16 MiB of
+# stack each) when work arrives, and a thread it could not start ended the process
+# ("pthread_create has failed" from std::terminate) under 256 MiB. Each answer is judged by
+# values: the simplified sum at a point against the sum computed here, the batch against math.
+# The list of a batch of 4 million points takes 128 MB of Python floats beside its 32 MB of
+# doubles: under 384 MiB the interpreter could not make it, and its MemoryError came out in place
+# of the refusal of the limit.
+_PARALLEL_UNDER_LIMIT_CHILD = """
+import json, math, resource, sys, threading
+when, limit_mib, threads, names = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].split(",")
+limit = limit_mib << 20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit) if when == "before" else (4 << 30, 4 << 30))
+import talvoro
+if when == "after":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+def error_of(name):
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    if name in ("batch", "long_batch"):
+        f = talvoro.compile_expr(talvoro.sin(x) * talvoro.exp(x), [x])
+        n = 40000 if name == "batch" else 4000000
+        xs = [k / n for k in range(n)]
+        ys = f.call_batch_raw_par(xs, 1, len(xs))
+        return max(abs(y - math.sin(v) * math.exp(v)) / max(1.0, abs(math.sin(v) * math.exp(v)))
+                   for v, y in zip(xs, ys))
+    terms = [talvoro.sin(x + k) * talvoro.cos(x - k) + talvoro.exp(x) * (x + k) ** 2 for k in range(120)]
+    e = p.add(terms)
+    r = (talvoro.simplify_par if name == "par" else talvoro.simplify_auto)(e)
+    value = getattr(r, "value", r)
+    f = talvoro.compile_expr(value, [x])
+    worst = 0.0
+    for v in (0.3, 1.7, -2.2):
+        want = sum(math.sin(v + k) * math.cos(v - k) + math.exp(v) * (v + k) ** 2 for k in range(120))
+        got = f.call_batch_raw([v], 1, 1)[0]
+        worst = max(worst, abs(got - want) / max(1.0, abs(want)))
+    return worst
+
+def outcome(name):
+    try:
+        return ["answered", error_of(name)]
+    except talvoro.BudgetExceededError as err:
+        return [err.code, str(err)]
+
+if threads == 0:
+    results = [outcome(n) for n in names]
+else:
+    results = [None] * threads
+    def run(k):
+        results[k] = outcome(names[k % len(names)])
+    ts = [threading.Thread(target=run, args=(k,)) for k in range(threads)]
+    for th in ts:
+        th.start()
+    for th in ts:
+        th.join()
+p = talvoro.ExprPool()
+x = p.symbol("x")
+print(json.dumps({"calls": results, "small": str(talvoro.resultant(x**2 - 2, x - 3, x).value)}))
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("when, limit_mib, threads, names", [
+    ("before", 160, 0, "par,auto,batch"), ("before", 256, 0, "par,auto,batch"), ("before", 256, 3, "par,auto,batch"),
+    ("after", 256, 3, "par,auto,batch"), ("after", 512, 0, "par,auto,batch"), ("before", 1024, 3, "par,auto,batch"),
+    ("before", 384, 0, "long_batch"), ("after", 512, 2, "long_batch"),
+])
+def test_parallel_work_under_an_address_space_limit_is_right_or_refused(when, limit_mib, threads, names):
+    child = subprocess.run([sys.executable, "-c", _PARALLEL_UNDER_LIMIT_CHILD, when, str(limit_mib), str(threads),
+                            names], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-400:]
+    out = json.loads(child.stdout)
+    for code, detail in out["calls"]:
+        if code == "answered":
+            assert detail < 1e-12, out
+        else:
+            assert code == "E-BUDGET-005" and f"of {limit_mib << 20} bytes mapped" in detail, out
+    assert out["small"] == "7", out
+
+
+# Threads that allocated before the module was imported have arenas of the C library's own (each
+# keeps 64 MiB of address space; the module's load makes later threads share the main one), also
+# when the environment asks for more arenas. Four such threads run large calls once the limit is
+# set (before the import or after it): GMP and FLINT aborted the interpreter there ("GNU MP:
+# Cannot allocate memory"). Each call answers rightly or is refused with the limit in force, and
+# a small call answers afterwards.
+_OWN_ARENA_THREADS_CHILD = """
+import json, math, resource, sys, threading
+limit_mib, when = int(sys.argv[1]), sys.argv[2]
+limit = limit_mib << 20
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+go = threading.Event()
+ready = threading.Barrier(5)
+results = [None] * 4
+
+def large(t, k):
+    p = t.ExprPool()
+    x = p.symbol("x")
+    if k % 2 == 0:
+        b, c, d, e = (p.symbol(v) for v in "bcde")
+        s = t.series(t.exp((1 + b + c + d + e) * x), x, p.integer(0), 60)
+        # At x = 0.1 and the parameters 0.1, 0.2, 0.3, 0.4: the sum of (2·x)^k/k! below k = 60.
+        point = {v: t.ArbBall(w, 0, 256) for v, w in zip((x, b, c, d, e), (0.1, 0.1, 0.2, 0.3, 0.4))}
+        got = t.evaluate(s.truncated(), point, mode="interval", precision_bits=256).value.mid
+        want = sum((2.0 * 0.1) ** j / math.factorial(j) for j in range(60))
+        return abs(float(got) - want) < 1e-12
+    g = t.UniPoly.from_symbolic((x + 1) ** 30000 * (x - 2), x).gcd(t.UniPoly.from_symbolic((x + 1) ** 30000 * (x + 3), x))
+    return g.degree == 30000 and g.leading_coeff == 1
+
+def worker(k):
+    junk = [bytearray(100000) for _ in range(20)]  # an arena of this thread's own
+    ready.wait()
+    go.wait()
+    del junk
+    import talvoro as t
+    try:
+        results[k] = "right" if large(t, k) else "wrong"
+    except t.BudgetExceededError as err:
+        named = f"of {resource.getrlimit(resource.RLIMIT_AS)[0]} bytes mapped" in str(err)
+        results[k] = err.code if named else "other limit: " + str(err)[:200]
+    except Exception as err:
+        results[k] = "other " + type(err).__name__ + ": " + str(err)[:200]
+
+if when == "before":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+threads = [threading.Thread(target=worker, args=(k,)) for k in range(4)]
+for th in threads:
+    th.start()
+ready.wait()
+import talvoro
+if when == "after":
+    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+go.set()
+for th in threads:
+    th.join()
+p = talvoro.ExprPool()
+x = p.symbol("x")
+print(json.dumps({"large": results, "small": str(talvoro.resultant(x**2 - 2, x - 3, x).value)}))
+"""
+
+
+@needs_address_space_limit
+@pytest.mark.parametrize("limit_mib, when, arenas", [
+    (512, "before", None), (512, "after", None), (1024, "after", None), (512, "before", "8"), (1024, "after", "8"),
+])
+def test_threads_with_arenas_of_their_own_answer_or_are_refused_under_an_address_space_limit(limit_mib, when,
+                                                                                              arenas):
+    env = dict(os.environ)
+    if arenas is not None:
+        env["MALLOC_ARENA_MAX"] = arenas
+    child = subprocess.run([sys.executable, "-c", _OWN_ARENA_THREADS_CHILD, str(limit_mib), when],
+                           capture_output=True, text=True, timeout=300, env=env)
+    assert child.returncode == 0, child.stderr[-400:]
+    out = json.loads(child.stdout)
+    assert set(out["large"]) <= {"right", "E-BUDGET-005"}, out
+    assert out["small"] == "7", out
+
+
 # Under a 3 GiB limit, a call whose product leaves FLINT's transform buffers and tables behind
 # (about twice the memory of the product (x + 1)^12000·(x − 1)^2000 itself), once on the main
 # thread and then on four threads in turn: what the call left is given back when it ends, and a
@@ -1030,19 +1265,66 @@ def test_a_stopped_call_gives_its_memory_back():
     assert small == "7", (stop, mapped_mib, small)
 
 
+# A budget stop that unwinds the core is raised at the boundary as a BudgetExceededError, from a
+# conversion where nothing may unwind. When the instance cannot be made (the interpreter out of
+# memory; here its class refuses to be instantiated) the conversion's failure escaped there and
+# ended the process (std::terminate). A child stops calls by their wall budget with the class's
+# __init__ raising MemoryError: each call ends in a Python exception, and the process goes on.
+_UNMAKEABLE_REFUSAL_CHILD = """
+import sys, talvoro
+p = talvoro.ExprPool()
+x = p.symbol("x")
+def refuse(self, *args):
+    raise MemoryError("no memory for the exception")
+talvoro.BudgetExceededError.__init__ = refuse
+def nested(k):
+    e = x
+    for _ in range(k):
+        e = (e + 1) ** 2
+    return e
+calls = {
+    "series": lambda: talvoro.series(talvoro.exp(talvoro.sin(x)) / (1 - x - x**2), x, p.integer(0), 3000),
+    "integrate": lambda: talvoro.integrate(nested(13), x),
+    "gcd": lambda: talvoro.UniPoly.from_symbolic((x + 1) ** 30000 * (x - 2), x).gcd(
+        talvoro.UniPoly.from_symbolic((x + 1) ** 30000 * (x + 3), x)),
+}
+talvoro.push_budget(wall_ms=20)
+try:
+    calls[sys.argv[1]]()
+    print("answered")
+except talvoro.FatalAssertionError as err:
+    print("FatalAssertionError" if "could not create an exception instance" in str(err) else str(err))
+except MemoryError:
+    print("MemoryError")
+finally:
+    talvoro.pop_budget()
+del talvoro.BudgetExceededError.__init__
+print(talvoro.resultant(x**2 - 2, x - 3, x).value)
+"""
+
+
+@pytest.mark.parametrize("case", ["series", "integrate", "gcd"])
+def test_a_refusal_whose_exception_cannot_be_made_is_reported_not_an_abort(case):
+    out = child_output(_UNMAKEABLE_REFUSAL_CHILD, 300, case)
+    assert out[0] in ("answered", "FatalAssertionError", "MemoryError") and out[1:] == ["7"], out
+
+
 # A few cases of the seeded family (tests/address_space_family.py): large inputs of every module
 # under limits of 256 MiB to 4 GiB, set before the import, lowered after it or after the large
 # calls, on the main thread, one thread or two to four at once, each in a child of its own, and
 # a small call afterwards.
-ADDRESS_SPACE_SEED = 11
-ADDRESS_SPACE_CASES = range(8)
+# Beside the first cases of one seed, cases that ended the interpreter or failed: the worker pool's
+# threads under 256 to 512 MiB (52:2, 56:23), a series in four parameters beside other threads
+# (53:19), a batch's list of values that the interpreter could not make (55:0, 55:30), and a
+# small call refused after stopped calls left their memory mapped (56:5).
+ADDRESS_SPACE_CASES = [(11, index) for index in range(8)] + [(52, 2), (53, 19), (55, 0), (55, 30), (56, 23), (56, 5)]
 
 
 @needs_address_space_limit
-@pytest.mark.parametrize("index", ADDRESS_SPACE_CASES)
-def test_large_inputs_under_address_space_limits_end_in_answers_or_refusals(index):
-    verdict, outcomes, detail = address_space_family.run_case(ADDRESS_SPACE_SEED, index, timeout=300)
-    assert verdict == "right", (address_space_family.describe(ADDRESS_SPACE_SEED, index), outcomes, detail)
+@pytest.mark.parametrize("seed, index", ADDRESS_SPACE_CASES)
+def test_large_inputs_under_address_space_limits_end_in_answers_or_refusals(seed, index):
+    verdict, outcomes, detail = address_space_family.run_case(seed, index, timeout=300)
+    assert verdict == "right", (address_space_family.describe(seed, index), outcomes, detail)
 
 
 def test_an_integral_of_a_long_sum_of_logarithms_stops_on_its_wall_budget():

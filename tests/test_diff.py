@@ -538,3 +538,27 @@ def test_jacobian_stops_under_the_budget(pool, x):
         assert info.value.code == "E-BUDGET-002"
     finally:
         talvoro.pop_budget()
+
+
+@pytest.mark.parametrize("make", [
+    lambda p, pi, x: p.func("zeta", [p.integer(3)]),
+    lambda p, pi, x: p.func("f", [p.integer(2), pi]),
+    lambda p, pi, x: talvoro.elliptic_pi(p.rational(1, 2), pi / 4, p.rational(1, 2)),
+    lambda p, pi, x: talvoro.trigamma(p.rational(1, 3)),
+    lambda p, pi, x: talvoro.floor(pi),
+    lambda p, pi, x: p.integer(2) ** p.symbol("y"),
+    lambda p, pi, x: talvoro.abs(p.func("g", [p.symbol("y")])),
+])
+def test_a_function_or_power_free_of_the_variable_has_derivative_zero(make):
+    # d/dx (x·U + U) = U for U free of x, whatever function it holds: ζ(3), f(2, π), ψ′(1/3) and
+    # floor(π) were refused as unknown functions, 2^y as a power with a non-integer exponent, and
+    # Π(1/2; π/4 | 1/2) gave 0·0⁻¹ (its chain rule divides by n − m, which is 0 here).
+    p = ExprPool()
+    x, pi = p.symbol("x"), p.symbol("pi", talvoro.Domain.Real)
+    U = make(p, pi, x)
+    r = talvoro.diff(x * U + U, x)
+    assert talvoro.simplify(r.value - U).value == p.integer(0), str(r.value)
+    assert "diff_const" in [s["rule"] for s in r.steps]
+    # The same functions of x are refused as before where there is no rule.
+    with pytest.raises(talvoro.DiffError):
+        talvoro.diff(p.func("zeta", [x]) + U, x)

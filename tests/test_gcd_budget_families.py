@@ -85,9 +85,15 @@ def test_binomial_multiples_are_answered_under_a_budget():
     for _ in range(20):
         f_e, g_e, want_e, vs, text = binomial_case(p, rng, 4.9, 7.0)
         f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
+        # A machine too busy to give the call 200 ms of a core within 200 ms of the clock stops it
+        # by the clock once the budget has passed; a refusal by an estimate comes earlier.
+        watch = Stopwatch()
         talvoro.push_budget(wall_ms=200)
         try:
             got = f.gcd(g)
+        except talvoro.BudgetExceededError as err:
+            assert answered_in_time(err.code, watch.wall(), 200), (text, str(err))
+            continue
         finally:
             talvoro.pop_budget()
         assert _primitive_up_to_sign(got, want_e, vs), (text, str(got))

@@ -85,13 +85,26 @@ def test_machine_arguments():
     assert talvoro.stirling_second(10000, 10000) == 1
 
 
+def test_sums_of_many_squares_at_the_cap_by_their_divisor_formulas():
+    # r_8(n) = 16·Σ_{d | n} (−1)^(n + d)·d³ and r_6(n) = 16·Σ χ(n/d)·d² − 4·Σ χ(d)·d² (χ the
+    # character mod 4): their values at n = 10⁵ have a few dozen bits, and they were refused on an
+    # estimate of 26 GB that counted n·bits(k) bits for each coefficient of the theta series.
+    chi = lambda m: 0 if m % 2 == 0 else (1 if m % 4 == 1 else -1)
+    for n in (10 ** 5, 99991, 65536):
+        divisors = sympy.divisors(n)
+        assert talvoro.sum_of_squares(8, n) == 16 * sum((-1) ** (n + d) * d ** 3 for d in divisors)
+        assert talvoro.sum_of_squares(6, n) == 16 * sum(chi(n // d) * d * d for d in divisors) - 4 * sum(
+            chi(d) * d * d for d in divisors)
+
+
 @pytest.mark.serial
 @pytest.mark.parametrize("call", [lambda: talvoro.harmonic_number(999983), lambda: talvoro.bernoulli_number(50000),
-                                  lambda: talvoro.divisor_sigma(999983, 2**64)],
-                         ids=["harmonic", "bernoulli", "divisor_sigma"])
+                                  lambda: talvoro.divisor_sigma(999983, 2**64),
+                                  lambda: talvoro.sum_of_squares(3, 10 ** 12), lambda: talvoro.sum_of_squares(5, 10 ** 12)],
+                         ids=["harmonic", "bernoulli", "divisor_sigma", "three_squares", "five_squares"])
 def test_one_long_flint_call_is_estimated_against_the_wall_budget(call):
     # H_999983 and σ_999983(2⁶⁴) take seconds and B_50000 a few tenths in one FLINT call that no
-    # checkpoint reaches.
+    # checkpoint reaches; r_3 and r_5 at 10¹² sum 10⁶ terms of seconds in all, each polled.
     code, elapsed = stopped_by_budget(call, wall_ms=20)
     assert code == "E-BUDGET-001" and elapsed < stop_bound(20), elapsed
 

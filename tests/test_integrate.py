@@ -14,6 +14,7 @@ import mpmath
 import pytest
 
 import talvoro as t
+import mp_eval
 from mp_eval import mp_value
 from judges import quad_split
 import defint_param_family
@@ -118,6 +119,21 @@ def test_antiderivatives_differentiate_back(pool, x):
         check_antiderivative(r.value, f)
         if rule is not None:
             assert rule in [st["rule"] for st in r.steps], (name, [st["rule"] for st in r.steps])
+
+
+@pytest.mark.parametrize("base, k, monomial", [
+    ("3x + 2", 12, "x^5"), ("3x + 2", 30, "-2x^9/7"), ("x - 1/2", 20, "x^3/5"), ("x^2 + 1", 8, "4x^2"),
+])
+def test_powers_times_monomials_under_exponentials_differentiate_back(pool, x, base, k, monomial):
+    # A monomial c·x^j times a polynomial power is formed as the power shifted by j and scaled by
+    # c in the conversion to rational functions of the exponential Risch equation.
+    q = pool.rational
+    b = {"3x + 2": 3 * x + 2, "x - 1/2": x - q(1, 2), "x^2 + 1": x**2 + 1}[base]
+    m = {"x^5": x**5, "-2x^9/7": q(-2, 7) * x**9, "x^3/5": x**3 / 5, "4x^2": 4 * x**2}[monomial]
+    f = b**k * m * t.exp(x)
+    # (the terms of the antiderivative cancel to about 20 digits at these points)
+    with mpmath.workdps(60):
+        check_antiderivative(t.integrate(f, x).value, f)
 
 
 # Integrands with free parameters: a polynomial factor whose coefficients hold a parameter is a
@@ -2701,6 +2717,36 @@ def test_logarithms_of_negative_quantities_between_fixed_ends(pool):
             assert abs(mp_value(got) - want) < mpmath.mpf(10) ** -30, (str(f), a, b, str(got))
 
 
+@pytest.mark.parametrize("shape", ["log(xZ)", "x log(xZ)", "exp(Zx)", "atan(x/Z)", "1/(x + Z)"])
+def test_constants_whose_double_is_zero_or_undefined_are_integrated_as_the_numbers_they_are(pool, x, shape):
+    # Z = e − 2.718281828459045 (2.35·10⁻¹⁶) or 1/Γ(−4 + 10⁻³²) (2.4·10⁻³¹) is 0 or undefined in
+    # floats, whose pieces round to e's double or to a pole of Γ. The numeric check of a candidate
+    # antiderivative then failed at every point (∫ log(x·Z) dx was refused, "no rule-engine chain
+    # rule"), and the jump scan of F on [1, 2] read the rounding of e^(Z·x)/Z and of
+    # x·e/Z − x·2.718281828459045/Z as a jump. The antiderivative differentiates back to the
+    # integrand, and the definite integral is mpmath's, both at 100 digits.
+    pi = pool.symbol("pi", t.Domain.Real)
+    one, two = pool.integer(1), pool.integer(2)
+    zs = [t.exp(one) - pool.rational(2718281828459045, 10**15),
+          one / t.gamma(pool.integer(-4) + pool.integer(10) ** -32),
+          one / t.gamma(pool.integer(-9) + pool.integer(10) ** -30),
+          pi - pool.rational(314159265358979323846, 10**20),
+          t.log(two) - pool.rational(6931471805599453, 10**16)]
+    make = {"log(xZ)": lambda Z: t.log(x * Z), "x log(xZ)": lambda Z: x * t.log(x * Z),
+            "exp(Zx)": lambda Z: t.exp(Z * x), "atan(x/Z)": lambda Z: t.atan(x / Z), "1/(x + Z)": lambda Z: 1 / (x + Z)}[shape]
+    for Z in zs:
+        f = make(Z)
+        F = t.integrate(f, x).value
+        dF = t.diff(F, x).value
+        got = t.integrate_definite(f, x, one, two).value
+        with mpmath.workdps(100):
+            for v in ("1.3", "2.7"):
+                want = mp_value(f, {"x": mpmath.mpf(v)})
+                assert abs(mp_value(dF, {"x": mpmath.mpf(v)}) - want) <= mpmath.mpf(10) ** -40 * abs(want), (str(f), str(F))
+            want = mpmath.quad(lambda u: mp_value(f, {"x": u}), [1, 2])
+            assert abs(mp_value(got, {}) - want) <= mpmath.mpf(10) ** -40 * abs(want), (str(f), str(got))
+
+
 # ---------------------------------------------------------------- functions at their singular points
 
 def test_an_integrand_holding_an_undefined_constant_is_refused(pool, x):
@@ -2887,6 +2933,38 @@ def test_long_sums_with_disguised_zeros_integrate_to_their_value():
     for case in long_sum_family.long_sum_cases(pool, 8, 45, sizes=(50, 200, 400)):
         verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=False)
         assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("kinds, sizes", [
+    (("logc", "rootc"), (50, 200, 400)),
+    (("logf", "rootf"), (4, 8, 12)),
+])
+def test_long_sums_of_logarithms_and_square_roots_integrate_to_their_value(kinds, sizes):
+    # Σ log(i + 2)·x^(i mod m), Σ √(i + 2)·x^(i mod m), Σ log(x + i + 1), Σ √(x + i + 1): the
+    # antiderivative's differences between sample points and the integral over [0, 1] against
+    # the closed forms of the terms, in mpmath (tests/long_sum_family.py).
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 6, 45, sizes=sizes, kinds=kinds):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=False)
+        assert verdict == "right", detail
+
+
+@pytest.mark.serial
+def test_long_sums_of_every_kind_stop_in_time_and_name_the_budget(clean_budget_state):
+    # Sums of 2 000 to 16 000 terms of every kind under budgets of 20 to 100 ms. A stop inside the
+    # test for numbers that are not defined (an enclosure of log(935) cut short) was read as "no
+    # enclosure separates it from 0", and the integral was refused as holding log(935), "the
+    # logarithm of a number that is 0" (seed 75: 9 of 60 calls); an answer came after 170 ms of
+    # the calling thread's CPU time under a budget of 100 ms. A call answers rightly, or stops
+    # with the budget's error within twice the budget and 100 ms, and answers no later than the
+    # budget and one stretch between checkpoints.
+    import long_sum_family
+    pool = t.ExprPool()
+    for case in long_sum_family.long_sum_cases(pool, 24, 75, sizes=(2000, 4000, 8000, 16000),
+                                               kinds=long_sum_family.KINDS):
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True, scale=LATENCY_SCALE)
+        assert verdict in ("right", "stopped"), (verdict, secs, detail)
 
 
 @pytest.mark.serial
@@ -3145,17 +3223,30 @@ def test_an_end_that_is_3_through_exp_and_log_or_a_product_of_root_sums_is_place
         assert abs(got - 2 * mpmath.sqrt(5)) < mpmath.mpf(10) ** -25, (name, got)
 
 
+def test_a_root_singular_at_an_end_that_is_a_closed_constant_is_integrated(pool):
+    # The end c = π − 3/2 is read as the double nearest to it, as the scans read the constant of
+    # √(x − c): evaluated in floats it was a unit of the last place lower, the root's singular
+    # point lay that unit inside [c, c + w], and the integral 2√w was refused as not evaluated
+    # accurately there.
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    for c in (pi - pool.rational(3, 2), pi / 2 - 2, 3 - pi, 2 * pi / 3 + pool.rational(1, 7)):
+        for w in (1, 5):
+            got = t.integrate_definite(1 / t.sqrt(x - c), x, c, c + w).value
+            assert abs(mp_value(got) - 2 * mpmath.sqrt(w)) < 1e-12, (str(c), w, str(got))
+            got = t.integrate_definite(1 / t.sqrt(c - x), x, c - w, c).value
+            assert abs(mp_value(got) - 2 * mpmath.sqrt(w)) < 1e-12, (str(c), w, str(got))
+
+
 @pytest.mark.parametrize("seed", [64, 65])
 def test_random_integrable_and_divergent_ends_written_as_closed_forms(seed):
     """tests/closed_point_family.py ("integral", "constant"): 1/√(x − c), 1/√(c − x), log((x − c)²)
     and sin(x − c)/(x − c) from an end c written as a closed form, 1/(x − c)² with c at an end or
     inside, and functions on or off their singular sets through closed forms beside x: no value
-    where there is none, and the values the exact ones (2√w, Si w, …). (x + Π(1/2; π/4 | 1/2), whose
-    constant the integrator's table does not take for one, is refused written plainly too.)"""
+    where there is none, and the values the exact ones (2√w, Si w, …)."""
     import closed_point_family
     for name, verdicts in closed_point_family.tally(seed, 25, ("integral", "constant")).items():
         assert not verdicts["wrong"], verdicts["wrong"]
-        assert not [d for d in verdicts["refused"] if "unsupported expression node" not in d], verdicts["refused"]
+        assert not verdicts["refused"], verdicts["refused"]
 
 
 def test_the_residue_theorem_and_a_factor_off_the_real_line_state_the_integrand_as_given(pool):
@@ -3196,3 +3287,49 @@ def test_random_ends_and_arguments_written_as_closed_forms(seed):
     integrand is defined nowhere, and every value agrees with quadrature."""
     for verdict, detail in closed_form_end_family.verdicts(60, seed):
         assert verdict != "wrong", detail
+
+
+# Constants of every shape: functions of several arguments, functions this system does not know,
+# powers with a symbolic exponent (mpmath's values of them, for the judge).
+_CONSTANT_FUNCS = {"zeta": mpmath.zeta, "polylog": mpmath.polylog, "besselj": mpmath.besselj,
+                   "hyp2f1": mpmath.hyp2f1, "EllipticK": mpmath.ellipk, "bessel_j0": mpmath.j0}
+_CONSTANTS = [
+    ("Π(1/2; π/4 | 1/2)", lambda p, pi: t.elliptic_pi(p.rational(1, 2), pi / 4, p.rational(1, 2))),
+    ("F(π/4 | 1/2)", lambda p, pi: t.elliptic_f(pi / 4, p.rational(1, 2))),
+    ("K(1/2)", lambda p, pi: t.elliptic_k(p.rational(1, 2))),
+    ("Γ(1/3)·ψ(1/3)", lambda p, pi: t.gamma(p.rational(1, 3)) * t.digamma(p.rational(1, 3))),
+    ("ζ(3)", lambda p, pi: p.func("zeta", [p.integer(3)])),
+    ("polylog(3, 1/2)", lambda p, pi: p.func("polylog", [p.integer(3), p.rational(1, 2)])),
+    ("J₂(1)", lambda p, pi: p.func("besselj", [p.integer(2), p.integer(1)])),
+    ("₂F₁(1, 1; 2; 1/2)", lambda p, pi: p.func("hyp2f1", [p.integer(1), p.integer(1), p.integer(2), p.rational(1, 2)])),
+    ("2^√3", lambda p, pi: p.integer(2) ** t.sqrt(p.integer(3))),
+    ("J₀(1)^π", lambda p, pi: t.bessel_j0(p.integer(1)) ** pi),
+]
+
+
+@pytest.mark.parametrize("name, make", _CONSTANTS)
+def test_a_part_free_of_x_is_a_constant_whatever_function_it_holds(pool, name, make):
+    # ∫ (x + U) dx for a U free of x of any shape is x²/2 + U·x: a function of three arguments
+    # (Π), of two (polylog, besselj), of four (₂F₁), or a power with an irrational exponent was
+    # refused ("unsupported expression node", "∫ (expr)^(exp) where base or exp is non-trivial"),
+    # written plainly. Judged by the values: the antiderivative less x²/2 is U·x at two points, and
+    # the definite integral over [0, 1] is 1/2 + U.
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    U = make(pool, pi)
+    F = t.integrate(x + U, x).value
+    funcs = {**mp_eval.FUNCS, **_CONSTANT_FUNCS}
+    with mpmath.workdps(30):
+        u = mp_value(U, funcs=funcs)
+        for at in (mpmath.mpf(1) / 3, mpmath.mpf(5) / 2):
+            got = mp_value(F, {"x": at}, funcs=funcs)
+            assert abs(got - (at**2 / 2 + u * at)) < mpmath.mpf(10) ** -20, (name, str(F))
+        got = mp_value(t.integrate_definite(x + U, x, pool.integer(0), pool.integer(1)).value, funcs=funcs)
+        assert abs(got - (mpmath.mpf(1) / 2 + u)) < mpmath.mpf(10) ** -20, name
+
+
+def test_an_undefined_constant_of_several_arguments_is_still_refused(pool):
+    # Π(1; π/2 | 1/2) and F(π/2 | 1) have no value: an integrand holding one is defined nowhere.
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    for U in (t.elliptic_pi(pool.integer(1), pi / 2, pool.rational(1, 2)), t.elliptic_f(pi / 2, pool.integer(1))):
+        for call in (lambda: t.integrate(x + U, x), lambda: t.integrate_definite(x + U, x, pool.integer(0), pool.integer(1))):
+            assert "which is not defined" in _refusal(call)

@@ -4,6 +4,8 @@ Slow and complex convergence is judged by mpmath at points 10^-30, 10^-60 and 10
 point on every side asked for (±10^30 … ±10^120 at ±∞), where the distance to the answer must
 shrink at every probe (or the values grow in size, of the sign claimed); a value that turns late
 by mpmath far past its turn (x = e^(10^6), or exp(exp(10^4)) for an iterated logarithm)."""
+from fractions import Fraction
+
 import mpmath
 import pytest
 
@@ -306,6 +308,31 @@ def test_quotients_of_log_and_log_log_powers_come_through_the_check(pool, x, inf
     q = (A + B) / (A - B)
     assert t.limit(q, x, inf).value == pool.integer(1)
     assert t.limit(3 * q + 1 / t.log(x), x, inf).value == pool.integer(3)
+    with mpmath.workdps(60):
+        for T in (mpmath.mpf(10) ** 5, mpmath.mpf(10) ** 6):
+            a, b = mpmath.exp(T / 100), T**28
+            assert abs((a + b) / (a - b) - 1) < mpmath.mpf(10) ** -30
+
+
+@pytest.mark.parametrize("where", ["+inf", "-inf", "0+", "0-"])
+def test_log_log_quotients_one_logarithm_further_out_come_through_the_check(pool, x, inf, where):
+    # With A = (log log u)^(1/100) and B = (log log log u)^m, A outgrows B only past
+    # log log log u ≈ 2.8·10⁴ (m = 28), beyond the far probes of x (log log x = 2^56): the values
+    # near −1 contradicted the limit 1 found. As a function of log u the quotient is one of those
+    # above, whose far probes reach the turn. The values are those of the construction:
+    # (αA + βB)/(γA + δB) → α/γ, B/(A + B) → 0; u → +∞ as x → +∞, −∞, 0+, 0−.
+    u, point, direction = {"+inf": (x, inf, None), "-inf": (-x, pool.mul([pool.integer(-1), inf]), None),
+                           "0+": (1 / x, pool.integer(0), "+"), "0-": (-1 / x, pool.integer(0), "-")}[where]
+    LL = t.log(t.log(u))
+    A = LL ** pool.rational(1, 100)
+    for m, (alpha, beta, gamma, delta) in [(28, (1, 1, 1, -1)), (40, (3, 2, 2, -1)), (20, (-1, 7, 5, 3))]:
+        B = t.log(LL) ** m
+        q = (alpha * A + beta * B) / (gamma * A + delta * B)
+        want = Fraction(alpha, gamma)
+        want = pool.integer(want.numerator) if want.denominator == 1 else pool.rational(want.numerator, want.denominator)
+        assert t.limit(q, x, point, direction).value == want, (m, alpha, gamma)
+        assert t.limit(B / (A + B), x, point, direction).value == pool.integer(0), m
+    # far out, by mpmath: log log log u = 10⁵, 10⁶
     with mpmath.workdps(60):
         for T in (mpmath.mpf(10) ** 5, mpmath.mpf(10) ** 6):
             a, b = mpmath.exp(T / 100), T**28

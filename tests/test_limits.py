@@ -4225,6 +4225,33 @@ def test_atan2_and_arg_off_their_cut_for_every_parameter_value_are_continuous(po
             assert abs(mp_value(got.value, env) - want) < 1e-12, (str(e), r, str(got.value), want)
 
 
+@pytest.mark.parametrize("make, direction, branch_points", [
+    (lambda x, a: t.acosh(-1 - a**2 + x), None, ["0"]),
+    (lambda x, a: t.acosh(2 * a - 3 * a**2 + x**2), "+", ["1", "-1/3"]),
+    (lambda x, a: t.exp(t.acosh(-1 - a**2 + t.sin(x) * (2 * a + 2 * a**2))), "-", ["0"]),
+    (lambda x, a: x + t.acosh(1 - 2 * a**2 - x * (1 + a)), None, ["1", "-1", "0"]),
+])
+def test_acosh_along_its_cut_on_either_side_of_minus_one_is_continuous(pool, make, direction, branch_points):
+    # A real argument runs along the cut (−∞, 1) of acosh, where the principal branch is
+    # continuous: below −1 it is acosh(−u) + iπ, between −1 and 1 it is i·acos u, and both tend
+    # to iπ at −1. Whether the point lies below −1 depended on the parameter, and the limit was
+    # refused with "the sign of a decides it", though it is the value for every real a. The value
+    # is held against the numbers at generic a and at the a that put the point at ±1.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real)
+    e = make(x, a)
+    got = t.limit(e, x, pool.integer(0), direction)
+    assert singular_point_family.conditions_of(got) == [], (str(e), singular_point_family.conditions_of(got))
+    sides = {"+": [1], "-": [-1]}.get(direction, [1, -1])
+    for r in ["0.37", "-0.61", "1.7", "-2.3"] + branch_points:
+        env = {"r": mpmath.mpf(Fraction(r).numerator) / Fraction(r).denominator}
+        with mpmath.workdps(60):
+            have = mp_value(got.value, env)
+            for s in sides:
+                # 10⁻⁴⁰ from the point: within 10⁻¹⁹ of the limit even at a branch point (√ε)
+                near = mp_value(e, dict(env, x=s * mpmath.mpf(10) ** -40))
+                assert abs(near - have) < 1e-15, (str(e), r, s, str(got.value), near)
+
+
 def test_atan2_and_arg_that_meet_their_cut_at_one_parameter_value_hold_off_it(pool):
     # atan2(a + x, −1) is continuous wherever a ≠ 0, and jumps from π to −π across x = −a at
     # a = 0: the value holds under a ≠ 0, as arg(−1 + i·(a + x)) does. atan2(x, a) from the left is
@@ -4866,3 +4893,25 @@ def test_random_limits_and_series_at_points_written_as_closed_forms(seed):
     import closed_point_family
     out = closed_point_family.tally(seed, 30, ("point",))["point"]
     assert not out["wrong"] and not out["refused"], out["wrong"] + out["refused"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda p, pi: p.func("zeta", [p.integer(3)]),
+    lambda p, pi: p.func("f", [p.integer(2)]),
+    lambda p, pi: p.func("polylog", [p.integer(3), p.rational(1, 2)]),
+    lambda p, pi: p.func("hyp2f1", [p.integer(1), p.integer(1), p.integer(2), pi / 4]),
+])
+def test_an_unknown_function_at_closed_arguments_is_a_constant_of_the_limit(make):
+    # U, a function this system knows no values of at closed arguments, is a number of unknown
+    # value, as f(a) is for a parameter a: x + U at 1 is 1 + U, x·U at 0 is 0, and x/(x − U) at
+    # 0 is 0 where U ≠ 0 (x + ζ(3) at 1 was refused: "no method here decided the limit").
+    p = t.ExprPool()
+    x, pi = p.symbol("x"), p.symbol("pi", t.Domain.Real)
+    U = make(p, pi)
+    one, zero = p.integer(1), p.integer(0)
+    assert t.simplify(t.limit(x + U, x, one).value - (1 + U)).value == zero
+    assert t.limit(x * U, x, zero).value == zero
+    assert t.simplify(t.limit(t.sin(x) / x + U, x, zero).value - (1 + U)).value == zero
+    r = t.limit(x / (x - U), x, zero)
+    assert r.value == zero
+    assert [c for s in r.steps for c in s["side_conditions"]] == [f"{U} ≠ 0"]

@@ -4,6 +4,7 @@ Results are checked by mathematics: every interval is evaluated exactly (one sig
 it, no root at a non-degenerate end, the known roots inside), residues are compared with values
 computed by hand, and partial fractions are summed back at exact sample points.
 """
+import math
 import threading
 from fractions import Fraction
 
@@ -827,3 +828,66 @@ def test_refine_root_of_a_binomial_of_large_degree(x):
     assert len(one) == 1
     b = talvoro.refine_root(x**(10**9) - 3 * x**(5 * 10**8) + 2, one[0], x)
     assert b.lo <= 1 <= b.hi
+
+
+# ---------------------------------------------------------------- coefficients written as closed forms
+
+# Forms of 1 that the reading of closed constants proves to be 1.
+ONE_FORMS = [
+    ("e^(iπ) + 2", lambda p, pi, i: talvoro.exp(i * pi) + 2),
+    ("cos i/cosh 1", lambda p, pi, i: talvoro.cos(i) / talvoro.cosh(p.integer(1))),
+    ("log(e²)/2", lambda p, pi, i: talvoro.log(talvoro.exp(p.integer(2))) / 2),
+    ("2·atan2(1, 0)/π", lambda p, pi, i: 2 * talvoro.atan2(p.integer(1), p.integer(0)) / pi),
+    ("(1 + √2)(√2 − 1)", lambda p, pi, i: (1 + talvoro.sqrt(p.integer(2))) * (talvoro.sqrt(p.integer(2)) - 1)),
+    ("(1 + i)²/(2i)", lambda p, pi, i: (1 + i) ** 2 / (2 * i)),
+]
+
+
+@pytest.mark.parametrize("name, one", ONE_FORMS)
+def test_coefficients_written_as_closed_forms_are_the_numbers_they_are(pool, x, name, one):
+    # A coefficient D = 1 written as a closed form made apart decompose over Q(D) (an answer
+    # holding e^(iπ), under the hypothesis e^(iπ) + 3 ≠ 0), residue refuse the function as not
+    # rational, and real_roots refuse the polynomial ("function 'exp' cannot appear"). Each now
+    # answers as for the plain coefficient, and the answer is checked by the numbers.
+    pi, i = pool.symbol("pi", talvoro.Domain.Real), pool.imaginary_unit()
+    D = one(pool, pi, i)
+    f, plain = (x + 3 * D) / ((x - D - 1) * (x + D) ** 2), (x + 3) / ((x - 2) * (x + 1) ** 2)
+    parts = apart(f, x)
+    assert parts == apart(plain, x), (name, str(parts))
+    assert apart_side_conditions() == []
+    for q in (Fraction(1, 3), Fraction(-7, 2), Fraction(5)):
+        assert ev(parts, {"x": q}) == (q + 3) / ((q - 2) * (q + 1) ** 2)
+    # Residues at the simple pole 2 and the double pole −1: 5/9 and −5/9 (the Laurent series of
+    # (x + 3)/(x − 2) at −1 is −2/3 − (5/9)(x + 1) + …).
+    assert residue(f, x, 2) == pool.rational(5, 9)
+    assert residue(f, x, -1) == pool.rational(-5, 9)
+    square = x**2 - 4 * D
+    check_isolation(x**2 - 4, x, real_roots(square, x), [-2, 2])
+    assert talvoro.refine_root(square, real_roots(square, x)[1], x).contains(2)
+
+
+def test_a_coefficient_that_is_no_rational_number_keeps_its_decomposition(pool, x):
+    # π and √2 are no rational numbers in disguise: the decomposition is over Q(π) as before,
+    # under π + 1 ≠ 0, and π written atan2(0, −1) is that same question.
+    pi = pool.symbol("pi", talvoro.Domain.Real)
+    parts = apart(1 / ((x - pi) * (x + 1)), x)
+    assert apart_side_conditions() == ["(pi + 1) ≠ 0"]
+    assert apart(1 / ((x - talvoro.atan2(pool.integer(0), pool.integer(-1))) * (x + 1)), x) == parts
+    for q in (Fraction(1, 3), Fraction(-7, 2)):
+        got = float(talvoro.eval_expr(parts, {x: float(q), pi: math.pi}))
+        assert abs(got - 1 / ((float(q) - math.pi) * (float(q) + 1))) < 1e-12
+    with pytest.raises(talvoro.TalvoroError, match="E-RESIDUE-001"):
+        residue(1 / ((x - pi) * (x + 1)), x, -1)
+
+
+@pytest.mark.parametrize("seed", [55, 56])
+def test_random_rational_functions_with_coefficients_written_as_closed_forms(seed):
+    """tests/closed_coefficient_family.py: apart, residue, real_roots and UniPoly.from_symbolic of
+    random rational functions and polynomials with coefficients in random closed forms give the
+    values of the plain function (exact arithmetic, residues from its Laurent series) and the plain
+    function's answers; only the forms with Γ(1/2)², which no enclosure proves rational, may be
+    refused."""
+    import closed_coefficient_family
+    for name, verdicts in closed_coefficient_family.tally(seed, 20, ("apart", "residue", "roots", "poly")).items():
+        for kind in ("wrong", "unread", "refused"):
+            assert not verdicts[kind], (name, kind, verdicts[kind])

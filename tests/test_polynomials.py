@@ -1262,3 +1262,61 @@ def test_rational_function_operators(pool, x):
         r + 1
     with pytest.raises(TypeError):
         r // r
+
+
+# ---------------------------------------------------------------- powers in one variable
+
+def _power_cases():
+    rng = random.Random(7)
+    cases = [([1, 1], 300), ([1, 1, 1], 200), ([2, -3], 150), ([0, 0, 5, 0, 0, 7], 40), ([-1, 0, 0, 0, 1], 33),
+             ([3, 0, 1], 7), ([0, 1, 1], 5), ([7, 0, 0, 0, 0, 0, -2**70], 9), ([-2**65, 3], 12)]
+    for _ in range(12):
+        d = rng.randint(1, 12)
+        cs = [rng.randint(-2**rng.choice([3, 40, 100]), 2**40) for _ in range(d + 1)]
+        cs[-1] = cs[-1] or 1
+        cases.append((cs, rng.randint(2, 60)))
+    return cases
+
+
+@pytest.mark.parametrize("coeffs, n", _power_cases())
+def test_powers_of_polynomials_in_one_variable_equal_flints(pool, x, coeffs, n):
+    # p^n by the recurrence of the coefficients of a power (k·b₀·c_k = Σ ((n + 1)·i − k)·b_i·c_{k−i}
+    # over the powers of x^g beyond the lowest term x^v), against python-flint's power: sparse
+    # bases, a lowest term beyond x^0, coefficients beyond a word.
+    flint = pytest.importorskip("flint")
+    base = pool.add([pool.integer(c) * x**i for i, c in enumerate(coeffs) if c])
+    got = t.UniPoly.from_symbolic(t.poly_normal(base**n, [x]), x).coefficients()
+    assert [int(str(c)) for c in got] == [int(c) for c in (flint.fmpz_poly(coeffs) ** n).coeffs()]
+
+
+# ---------------------------------------------------------------- coefficients written as closed forms
+
+@pytest.mark.parametrize("name, one", [
+    ("e^(iπ) + 2", lambda p, pi, i: t.exp(i * pi) + 2),
+    ("cos i/cosh 1", lambda p, pi, i: t.cos(i) / t.cosh(p.integer(1))),
+    ("log(e²)/2", lambda p, pi, i: t.log(t.exp(p.integer(2))) / 2),
+    ("2·atan2(1, 0)/π", lambda p, pi, i: 2 * t.atan2(p.integer(1), p.integer(0)) / pi),
+])
+def test_polynomials_with_coefficients_written_as_closed_forms(pool, x, y, name, one):
+    # Every entry point that reads a polynomial or a rational function from an expression takes a
+    # coefficient D = 1 written as a closed form for 1: the conversions refused it ("function 'exp'
+    # cannot appear in a polynomial"), and cancel kept (x² − D)/(x − D) uncancelled.
+    pi, i = pool.symbol("pi", t.Domain.Real), pool.imaginary_unit()
+    D = one(pool, pi, i)
+    assert t.cancel((x**2 - D) / (x - D)) == t.cancel((x**2 - 1) / (x - 1)) == x + 1
+    assert t.together(1 / (x - D) + 1 / (x + D)) == t.together(1 / (x - 1) + 1 / (x + 1))
+    # Res(x² − 1, x − 3) = 3² − 1.
+    assert t.resultant(x**2 - D, x - 3 * D, x).value == pool.integer(8)
+    assert [str(e) for e in t.subresultant_prs(x**2 - D, x - 3 * D, x)] == [
+        str(e) for e in t.subresultant_prs(x**2 - 1, x - 3, x)]
+    assert t.poly_normal((x + D) ** 2, [x]) == t.poly_normal((x + 1) ** 2, [x])
+    assert t.horner(x**2 + 3 * D * x + D, x) == t.horner(x**2 + 3 * x + 1, x)
+    u = t.UniPoly.from_symbolic(x**3 - D * x - 6 * D, x)
+    assert [int(c) for c in u.coefficients()] == [-6, -1, 0, 1]
+    m = t.MultiPoly.from_symbolic(x**2 * D - 2 * D * y)
+    assert terms_of(m, 2) == {(2, 0): 1, (0, 1): -2}
+    rf = t.RationalFunction.from_symbolic(x**2 - D, x - D, [x])
+    assert str(rf) == str(t.RationalFunction.from_symbolic(x**2 - 1, x - 1, [x]))
+    s = pool.symbol("s")
+    report = t.routh_hurwitz(s**2 + 3 * D * s + 2 * D, s)
+    assert report["first_column"] == [pool.integer(1), pool.integer(3), pool.integer(2)]

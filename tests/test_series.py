@@ -293,6 +293,25 @@ def test_a_jump_at_the_point_is_refused_and_one_branch_on_both_sides_is_expanded
         assert "jumps at x = 0" in str(info.value) and f"of {name}" in str(info.value), str(info.value)
 
 
+def test_acosh_along_its_cut_with_a_parameter_expands_on_either_part(pool, x):
+    # acosh(u₀(a) + g(x)) with u₀ < 1 real: along the cut, where acosh is its principal branch on
+    # (−1, 1) and below −1 alike. Where u₀ lies against −1 depends on a; it was refused as "which
+    # part of the cut it reaches cannot be decided". The expansion holds at every a that keeps
+    # u₀ off ±1, on both parts: checked against mpmath at x = ±10⁻³.
+    a = pool.symbol("a", t.Domain.Real)
+    for e, ref in [
+        (t.acosh(-1 - a**2 + x), lambda v, av: mpmath.acosh(-1 - av**2 + v)),
+        (t.acosh(2 * a - 3 * a**2 + x), lambda v, av: mpmath.acosh(2 * av - 3 * av**2 + v)),
+        (t.acosh(-1 - a**2 - x**2), lambda v, av: mpmath.acosh(-1 - av**2 - v**2)),
+    ]:
+        s = t.series(e, x, pool.integer(0), 3)
+        for av in ("0.37", "-0.61", "1.7", "-2.3", "0.8"):
+            for v in (mpmath.mpf("1e-3"), mpmath.mpf("-1e-3")):
+                with mpmath.workdps(40):
+                    env = {"x": v, "a": mpmath.mpf(av)}
+                    assert abs(mp_eval(s.truncated(), env) - ref(v, env["a"])) < mpmath.mpf(10) ** -7, (str(e), av, str(s))
+
+
 @pytest.mark.parametrize("seed", [21, 22])
 def test_random_functions_on_their_cuts_expand_only_where_continuous(pool, x, seed):
     # Arguments reaching a cut at 0 from one side, from both sides or along it, and atan2 on its

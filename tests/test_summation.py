@@ -2140,19 +2140,64 @@ def test_a_term_at_a_pole_moved_by_a_zero_in_disguise_is_named(pool, name, zero)
     # Σ_{k=1}^{4} 1/((k − 2 + C)(k − 1 + C)) with C = 0 in disguise: the terms k = 1 and 2 divide by
     # 0, so the sum has no value whatever route would telescope the others; k = 3..4 gives
     # 1/2 + 1/6 exactly (the zero Γ(1/2)² − π, which no decision proves, is read as a divisor
-    # that may be 0 and not summed).
+    # that may be 0 and not summed, and the refusal says that the term is not decided).
     k, one = pool.symbol("k", talvoro.Domain.Integer), pool.integer(1)
     C = zero(pool, pool.imaginary_unit(), pool.symbol("pi", talvoro.Domain.Real))
     term = one / ((k - 2 + C) * (k - 1 + C))
     with pytest.raises(talvoro.SumError) as info:
         talvoro.sum_definite(term, k, one, pool.integer(4))
-    assert "undefined at k = 1," in str(info.value), str(info.value)
+    named = "whether the summand is defined at k = 1," if name.startswith("Γ") else "undefined at k = 1,"
+    assert named in str(info.value), str(info.value)
     try:
         got = talvoro.sum_definite(term, k, pool.integer(3), pool.integer(4)).value
     except talvoro.SumError:
         assert name == "Γ(1/2)² − π"
         return
     assert abs(complex(mpmath.mpmathify(mp_value(got))) - 2 / 3) < 1e-40
+
+
+def test_a_pole_moved_by_a_tiny_exponential_is_no_term_at_a_pole(pool):
+    # e^(−800) and e^(−2000) are 2^(−1154) and 2^(−2886): beside 1 they are seen only past as many
+    # bits, and the enclosures of 1 + e^(−800) − 1 stopped at 1024 bits, all holding 0, so that
+    # the term k = 1 of Σ 1/((k − 2 + C)(k − 1 + C)) was "a division by zero". It is 1/((C − 1)·C),
+    # a number: whatever the sum answers, it is not that refusal; a value is the partial sum, and
+    # the same divisor at x = 1 in a limit and an integral is the number it is.
+    # Past 2^17 bits (m = 100 000) no enclosure of the term as written leaves 0 out; its simplified
+    # form e^(−m) is no 0 at any precision.
+    k, x, one = pool.symbol("k", talvoro.Domain.Integer), pool.symbol("x", talvoro.Domain.Real), pool.integer(1)
+    for m in (800, 2000, 100000):
+        C = talvoro.exp(pool.integer(-m))
+        if m > 2000:
+            for term in (one / ((k - 2 + C) * (k - 1 + C)), one / (C + k - 1)):
+                with pytest.raises(talvoro.SumError) as info:
+                    talvoro.sum_definite(term, k, one, pool.integer(4))
+                assert "undefined at k" not in str(info.value) and "not decided" not in str(info.value), str(info.value)
+            continue
+        for term in (one / ((k - 2 + C) * (k - 1 + C)), one / (C + k - 1)):
+            try:
+                got = talvoro.sum_definite(term, k, one, pool.integer(4)).value
+            except talvoro.SumError as err:
+                assert "undefined at k" not in str(err), str(err)
+                continue
+            with mpmath.workdps(m + 60):
+                want = mpmath.fsum(mp_value(term, {"k": mpmath.mpf(j)}) for j in range(1, 5))
+                assert abs(mp_value(got) - want) <= mpmath.mpf(10) ** -40 * abs(want), str(got)
+        got = talvoro.limit(one / (C + x - 1), x, one).value
+        with mpmath.workdps(m + 60):
+            assert abs(mp_value(got) * mpmath.exp(-m) - 1) < mpmath.mpf(10) ** -40, str(got)
+
+
+def test_a_term_that_no_enclosure_separates_from_a_pole_is_refused_as_undecided(pool):
+    # Γ(1/2)² − π is 0, but no enclosure and no identity the zero decision knows shows it: the
+    # term k = 1 of these sums is not proved undefined, and the refusal says that it is not
+    # decided rather than that the term divides by zero.
+    k, one, pi = pool.symbol("k", talvoro.Domain.Integer), pool.integer(1), pool.symbol("pi", talvoro.Domain.Real)
+    U = talvoro.gamma(pool.rational(1, 2)) ** 2 - pi
+    for term in (one / (k - 1 + U), talvoro.gamma(k - 3 + U)):
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_definite(term, k, one, pool.integer(3))
+        text = str(info.value)
+        assert "is defined at k = 1" in text and "is not decided" in text and "is a division by zero" not in text, text
 
 
 @pytest.mark.parametrize("seed", [7, 8])
@@ -2229,3 +2274,40 @@ def test_random_sums_with_bounds_and_poles_written_as_closed_forms(seed):
     import closed_point_family
     out = closed_point_family.tally(seed, 30, ("sum",))["sum"]
     assert not out["wrong"], out["wrong"]
+
+
+@pytest.mark.parametrize("summand, closed", [
+    (lambda k: k, lambda lo, h: h * (h + 1) / 2 - (lo - 1) * lo / 2),
+    (lambda k: k**2, lambda lo, h: h * (h + 1) * (2 * h + 1) / 6 - (lo - 1) * lo * (2 * lo - 1) / 6),
+    (lambda k: 1 / (k * (k + 1)), lambda lo, h: 1 / lo - 1 / (h + 1)),
+    (lambda k: 1 / ((k - 4) * (k - 3)), lambda lo, h: 1 / (lo - 4) - 1 / (h - 3)),
+])
+@pytest.mark.parametrize("bound", ["pi", "pi + 2", "2·pi", "atan2(0, −1)", "sqrt(2)"])
+def test_a_bound_that_is_no_integer_gives_the_telescoped_value_without_conditions(summand, closed, bound):
+    # A bound that is not an integer literal is read as the number it is, and the value is the
+    # telescoped G(hi + 1) − G(lo) (√2 and 7/2 were so read); π in a bound was taken for an integer
+    # parameter of the range, and Σ_{k=1}^{π} 1/((k − 4)(k − 3)) held under 3 − π > 0 and
+    # 4 − π > 0, which are false. Judged by the values of the antidifference at the bounds.
+    p = talvoro.ExprPool()
+    k, pi = p.symbol("k"), p.symbol("pi", talvoro.Domain.Real)
+    hi = {"pi": pi, "pi + 2": pi + 2, "2·pi": 2 * pi, "atan2(0, −1)": talvoro.atan2(p.integer(0), p.integer(-1)),
+          "sqrt(2)": talvoro.sqrt(p.integer(2))}[bound]
+    h = {"pi": mpmath.pi, "pi + 2": mpmath.pi + 2, "2·pi": 2 * mpmath.pi, "atan2(0, −1)": mpmath.pi,
+         "sqrt(2)": mpmath.sqrt(2)}[bound]
+    r = talvoro.sum_definite(summand(k), k, p.integer(1), hi)
+    with mpmath.workdps(30):
+        assert abs(mp_value(r.value) - closed(mpmath.mpf(1), h)) < mpmath.mpf(10) ** -25, (bound, str(r.value))
+    assert [c for s in r.steps for c in s["side_conditions"]] == [], (bound, r.steps)
+
+
+def test_a_bound_with_a_parameter_keeps_its_range_conditions():
+    # n in a bound is an integer parameter: the poles 3 and 4 of the term lie outside 1..n for
+    # n ≤ 2 (and the empty ranges below), which the condition states.
+    p = talvoro.ExprPool()
+    k, n = p.symbol("k"), p.symbol("n")
+    r = talvoro.sum_definite(1 / ((k - 4) * (k - 3)), k, p.integer(1), n)
+    conditions = [c for s in r.steps for c in s["side_conditions"]]
+    assert conditions
+    for m in range(-3, 8):
+        holds = all(condition_holds(c, {"n": Fraction(m)}) for c in conditions)
+        assert holds == (m <= 2), (m, conditions)

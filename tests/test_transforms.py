@@ -821,3 +821,28 @@ def test_large_powers_in_partial_fractions_are_refused_quickly(tp):
     finally:
         tv.pop_budget()
     assert watch.busy() < 5
+
+
+@pytest.mark.parametrize("name, one", [
+    ("e^(iπ) + 2", lambda p, pi, i: tv.exp(i * pi) + 2),
+    ("cos i/cosh 1", lambda p, pi, i: tv.cos(i) / tv.cosh(p.integer(1))),
+    ("log(e²)/2", lambda p, pi, i: tv.log(tv.exp(p.integer(2))) / 2),
+])
+def test_inverse_transforms_read_coefficients_written_as_closed_forms(name, one):
+    # A coefficient D = 1 written as a closed form was inverted over Q(D): the answer held
+    # e^(iπ) in its exponents and divisors. It is the inverse of the plain function, and it is
+    # checked by its values: L⁻¹{1/((s − 1)(s + 1))} = sinh t and Z⁻¹{z/((z − 1/2)(z − 2))} =
+    # (2/3)(2ⁿ − 2⁻ⁿ).
+    p = tv.ExprPool()
+    s, t, z, n = p.symbol("s"), p.symbol("t"), p.symbol("z"), p.symbol("n")
+    pi, i = p.symbol("pi", tv.Domain.Real), p.imaginary_unit()
+    D = one(p, pi, i)
+    f = tv.inverse_laplace_transform(1 / ((s - D) * (s + D)), s, t)
+    assert f == tv.inverse_laplace_transform(1 / ((s - 1) * (s + 1)), s, t), (name, str(f))
+    seq = tv.inverse_z_transform(z / ((z - D / 2) * (z - 2 * D)), z, n)
+    assert seq == tv.inverse_z_transform(z / ((z - p.rational(1, 2)) * (z - 2)), z, n), (name, str(seq))
+    with mpmath.workdps(30):
+        for u in (mpmath.mpf(1) / 3, mpmath.mpf(2)):
+            assert abs(mp_value(f, {"t": u}) - mpmath.sinh(u)) < mpmath.mpf(10) ** -25
+        for k in range(5):
+            assert abs(mp_value(seq, {"n": k}) - mpmath.mpf(2) / 3 * (2**k - mpmath.mpf(2) ** -k)) < mpmath.mpf(10) ** -25

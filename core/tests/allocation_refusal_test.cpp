@@ -264,6 +264,43 @@ std::uint64_t in_use() {
   std::_Exit(0);
 }
 
+// A thread-local object with a destructor, made by a thread where the heap has no room left: the
+// C library records the destructor of such an object at its first use with an allocation, and
+// ends the process ("failed to register TLS destructor: out of memory") where that fails. The
+// object is made and its destructor runs when the thread ends.
+std::atomic<bool> g_thread_object_destroyed{false};
+struct ThreadObject {
+  int value = 7;
+  ~ThreadObject() { g_thread_object_destroyed.store(true); }
+};
+
+[[noreturn]] void a_thread_object_made_at_a_full_heap_is_destroyed_at_the_thread_end() {
+  limit_with_room(64 * kMiB);
+  std::atomic<int> stage{0};
+  int seen = 0;
+  std::thread thread([&] {
+    while (stage.load() != 1) std::this_thread::yield();
+    thread_local ThreadObject object;
+    seen = object.value;
+  });
+  // Small blocks until none comes, chained through their first word.
+  void* blocks = nullptr;
+  while (void* p = std::malloc(64)) {
+    *static_cast<void**>(p) = blocks;
+    blocks = p;
+  }
+  stage.store(1);
+  thread.join();
+  while (blocks != nullptr) {
+    void* next = *static_cast<void**>(blocks);
+    std::free(blocks);
+    blocks = next;
+  }
+  CHILD_EXPECT(seen == 7);
+  CHILD_EXPECT(g_thread_object_destroyed.load());
+  std::_Exit(0);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "the address space is AddressSanitizer's shadow memory"
 #else
@@ -286,6 +323,13 @@ TEST(AllocationRefusalDeathTest, CachedConstantsAreRightAfterARefusal) {
   SKIP_UNDER_ADDRESS_SANITIZER();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(cached_constants_are_right_after_a_refusal(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AllocationRefusalDeathTest, AThreadObjectMadeAtAFullHeapIsDestroyedAtTheThreadEnd) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(a_thread_object_made_at_a_full_heap_is_destroyed_at_the_thread_end(), ::testing::ExitedWithCode(0),
+              "");
 }
 
 TEST(AllocationRefusalDeathTest, ThreadsAtTheLimitAnswerOrAreRefused) {

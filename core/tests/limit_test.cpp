@@ -765,6 +765,48 @@ TEST_F(ProbeNetFixture, FarProbesReadQuotientsWhoseLeadingPartsCancel) {
   for (const Case& c : wrong) EXPECT_EQ(probe(c).kind, NetFinding::Kind::Contradicted) << c.what;
 }
 
+// One logarithm further: (log log x)^(1/100) outgrows (log log log x)^28 only past
+// log log log x ≈ 2.8·10⁴, beyond the far probes of x (log log x = 2^56). As a function of
+// y = log x (of y = −log x at 0+) the quotient is the one above, whose far probes reach it: the
+// claims 1, 0 and 3/2 stand at +∞, −∞ and 0±, and claims the values do not approach, which the
+// first probes contradict, are still contradicted: the far probes of y do not bear them out.
+TEST_F(ProbeNetFixture, FarProbesReachOneLogarithmFurtherThroughTheLogarithm) {
+  using D = LimitDirection;
+  const ExprId minus_one = b.num(-1);
+  const ExprId minf = b.prod({minus_one, inf});
+  struct Place {
+    const char* what;
+    ExprId u, point;
+    D d;
+  };
+  const Place places[] = {{"+oo", x, inf, D::TwoSided},
+                          {"-oo", b.prod({minus_one, x}), minf, D::TwoSided},
+                          {"0+", inv(x), b.num(0), D::Plus},
+                          {"0-", b.prod({minus_one, inv(x)}), b.num(0), D::Minus}};
+  for (const Place& p : places) {
+    const ExprId LL = log(log(p.u)), LLL = log(log(log(p.u)));
+    const ExprId A = b.pw(LL, b.rat(1, 100)), B = b.pw(LLL, b.num(28));
+    const ExprId q = b.prod({b.sum({A, B}), inv(b.sum({A, neg(B)}))});
+    const ExprId decay = b.prod({B, inv(b.sum({A, B}))});
+    const ExprId scaled = b.sum({b.prod({b.rat(3, 2), q}), inv(LL)});
+    const std::string at = std::string(" at ") + p.what;
+    EXPECT_NE(probe({("q is 1" + at).c_str(), q, p.point, p.d, b.num(1)}).kind, NetFinding::Kind::Contradicted) << at;
+    EXPECT_NE(probe({("B/(A + B) is 0" + at).c_str(), decay, p.point, p.d, b.num(0)}).kind,
+              NetFinding::Kind::Contradicted) << at;
+    EXPECT_NE(probe({("3q/2 + 1/log log u is 3/2" + at).c_str(), scaled, p.point, p.d, b.rat(3, 2)}).kind,
+              NetFinding::Kind::Contradicted) << at;
+    const ExprId tiny = b.pw(b.num(10), b.num(-30));
+    const Case wrong[] = {
+        {"q is not 2", q, p.point, p.d, b.num(2)},
+        {"q is not 1 + 10^-30", q, p.point, p.d, b.sum({b.num(1), tiny})},
+        {"q + 10^-30 is not 1", b.sum({q, tiny}), p.point, p.d, b.num(1)},
+        {"B/(A + B) is not 10^-30", decay, p.point, p.d, tiny},
+        {"q is not 1 + 10^-3", q, p.point, p.d, b.sum({b.num(1), b.rat(1, 1000)})},
+    };
+    for (const Case& c : wrong) EXPECT_EQ(probe(c).kind, NetFinding::Kind::Contradicted) << c.what << at;
+  }
+}
+
 TEST_F(ProbeNetFixture, StopsDecideNothing) {
   const Case c{"1/x at 0+ is not 5", inv(x), b.num(0), LimitDirection::Plus, b.num(5)};
   request_cancel();

@@ -16,6 +16,7 @@
 #include "kernel/pool.hpp"
 #include "numeric/services.hpp"
 #include "pool_checks.hpp"
+#include "poly/closed_reading.hpp"
 
 namespace talvoro::py {
 
@@ -109,7 +110,11 @@ PyRef py_horner(Borrowed, const Args<kHornerSig>& args) {
   if (!check_same_pool("horner", {PoolArg("expr", e), PoolArg("var", var)})) return {};
   const ExprPool& pool = e.core();
   if (auto refused = check_depth(pool, e.id)) return raise_depth_refusal(*refused);
-  auto r = horner_form(pool, e.id, var.id);
+  // Coefficients written as closed forms are the numbers they are (3·(e^(iπ) + 2)·x is 3·x).
+  pending_budget_error_slot().reset();
+  const ExprId read = read_closed_constants(pool, e.id);
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+  auto r = horner_form(pool, read, var.id);
   if (!r) return bind::raise_value_error(r.error().message());
   return wrap_expr(e.pool_object(), *r);
 }

@@ -196,6 +196,25 @@ bool guard_output(std::uint64_t n_points) {
   return false;
 }
 
+// Bytes of one value of a batch's list: its slot and its float object.
+constexpr std::uint64_t kListValueBytes = sizeof(PyObject*) + sizeof(PyFloatObject);
+
+// The list of a batch's values could not be made (the interpreter's allocation failed, with
+// `missing` bytes of the list still to come): under an address-space limit that is the limit's
+// refusal, with the address space mapped now plus the missing bytes, in place of the
+// interpreter's MemoryError. (The list's floats take four times the doubles the guard admitted.)
+// `list`, the part made, is released first.
+PyRef raise_list_not_made(PyRef& list, std::uint64_t missing) {
+  const std::optional<std::uint64_t> limit = probe_rlimit_as();
+  if (!limit || !PyErr_ExceptionMatches(PyExc_MemoryError)) return {};
+  const std::uint64_t now = mapped_bytes().value_or(*limit);
+  const std::uint64_t mapped = now + missing < now ? std::numeric_limits<std::uint64_t>::max() : now + missing;
+  PyErr_Clear();
+  list.reset();
+  return bind::raise_instance(budget_error_to_pyerr(
+      py_budget_exceeded_error_type(), BudgetError(BudgetError::AddressSpace{*limit, mapped, allocation_reserve_bytes()})));
+}
+
 template <const bind::Signature& S, bool Parallel>
 PyRef call_batch_raw(Borrowed self, const Args<S>& args) {
   std::vector<double> flat;
@@ -221,10 +240,10 @@ PyRef call_batch_raw(Borrowed self, const Args<S>& args) {
   else r = compiled_fn_call_batch(*f, columns, out);
   if (!r) return raise_call_error(r.error());
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n_points)));
-  if (!list) return {};
+  if (!list) return raise_list_not_made(list, kListValueBytes * n_points);
   for (std::size_t i = 0; i < n_points; ++i) {
     PyObject* v = PyFloat_FromDouble(out[i]);
-    if (v == nullptr) return {};
+    if (v == nullptr) return raise_list_not_made(list, sizeof(PyFloatObject) * (n_points - i));
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v);
   }
   return list;

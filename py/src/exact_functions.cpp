@@ -12,6 +12,8 @@
 #include <mpfr.h>
 
 #include "bind/error.hpp"
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "bind/gil.hpp"
 #include "bind/type.hpp"
 #include "convert.hpp"
@@ -229,12 +231,22 @@ constexpr bind::Signature kLllRowsSig{
            "LLL-reduced integer rows (entries of any size): the rows returned span the same lattice and are "
            "size-reduced and satisfy the Lovász condition for δ = delta_num/delta_den (3/4 unless both are given and "
            "delta_den is non-zero). LatticeError E-LAT-001 to E-LAT-004."};
+// A checkpoint of the rows' conversions: the budget's exception at a stop, else nothing.
+PyRef lll_rows_checkpoint() {
+  std::expected<void, BudgetTimeError> tick =
+      is_cancelled() ? std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{})) : budget_tick();
+  if (tick) return {};
+  return budget_error_to_pyerr(py_budget_exceeded_error_type(), BudgetError(tick.error()));
+}
+
 PyRef py_lat_lll_reduce_rows(Borrowed, const Args<kLllRowsSig>& args) {
   std::vector<std::vector<PyRef>> rows;
   std::optional<std::int64_t> num, den;
   if (!args.get<"rows">(rows) || !args.get<"delta_num">(num) || !args.get<"delta_den">(den)) return {};
   IntegerRows input(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // A row of large entries takes microseconds per entry to read: a checkpoint per row.
+    if (PyRef stop = lll_rows_checkpoint()) return bind::raise_instance(std::move(stop));
     for (const PyRef& item : rows[i]) {
       // The interpreter's integer protocol, so its TypeError names what was given.
       PyRef index = PyRef::steal(PyNumber_Index(item.get()));
@@ -245,6 +257,7 @@ PyRef py_lat_lll_reduce_rows(Borrowed, const Args<kLllRowsSig>& args) {
       }
       input[i].push_back(std::move(v));
     }
+  }
   const BigRat delta = num && den && *den != 0 ? BigRat(BigInt::from_i64(*num), BigInt::from_i64(*den))
                                                : BigRat::from_i64(3, 4);
   auto reduced = lll_reduce(input, delta);
@@ -252,6 +265,7 @@ PyRef py_lat_lll_reduce_rows(Borrowed, const Args<kLllRowsSig>& args) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(reduced->size())));
   if (!list) return {};
   for (std::size_t i = 0; i < reduced->size(); ++i) {
+    if (PyRef stop = lll_rows_checkpoint()) return bind::raise_instance(std::move(stop));
     const std::vector<BigInt>& r = (*reduced)[i];
     PyRef row = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(r.size())));
     if (!row) return {};

@@ -4,6 +4,7 @@
 #include "bind/type.hpp"
 #include "budget/budget.hpp"
 #include "error_conversion.hpp"
+#include "kernel/fatal.hpp"
 
 namespace talvoro::py {
 
@@ -23,7 +24,15 @@ PyRef py_fatal_assertion_error_type() {
   // valid.
   bind::set_fatal_assertion_base(py_talvoro_error_type().get());
   bind::set_budget_refusal_raiser([](const BudgetError& e) noexcept {
-    bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type().borrow(), e));
+    // The raiser runs where nothing may unwind (the boundary's conversion of a refusal): the
+    // conversion's own failures, a message or an instance that finds no memory, are reported here.
+    try {
+      bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type().borrow(), e));
+    } catch (const FatalAssertion& failure) {
+      bind::raise_fatal_assertion(failure.what());
+    } catch (...) {
+      PyErr_NoMemory();
+    }
   });
   return PyRef::from_borrowed(bind::fatal_assertion_type());
 }

@@ -19,6 +19,7 @@
 #include "kernel/pool.hpp"
 #include "pool_checks.hpp"
 #include "poly/cancel_expr.hpp"
+#include "poly/closed_reading.hpp"
 #include "poly/gcd_sparse.hpp"
 #include "poly/multipoly.hpp"
 #include "poly/resultant.hpp"
@@ -58,7 +59,23 @@ PyRef py_poly_normal(Borrowed, const Args<kPolyNormalSig>& args) {
   if (!check_same_pool("poly_normal", {PoolArg("expr", expr), PoolArg("vars", std::span<const ExprHandle>(vars))}))
     return {};
   if (!guard_expr_depth(expr.pool_object(), expr.id)) return {};
-  auto r = poly_normal(expr.core(), expr.id, ids_of(vars));
+  // As for cancel: a degree too large is the budget's error when a checkpoint stopped the
+  // conversion or the building of the expression (the stop is parked), or when a size check
+  // refused a product or a power (the refusal is kept).
+  pending_budget_error_slot().reset();
+  const ExprId read = read_closed_constants(expr.core(), expr.id);
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+  std::optional<BudgetError> refused;
+  auto r = [&] {
+    RefusedAllocationScope refusals;
+    auto out = poly_normal(expr.core(), read, ids_of(vars));
+    if (!out) refused = take_refused_allocation();
+    return out;
+  }();
+  if (!r && r.error().kind() == ConversionError::Kind::DegreeTooLarge) {
+    if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+    if (refused) return bind::raise_instance(budget_error_to_pyerr(py_budget_exceeded_error_type(), *refused));
+  }
   if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));
   return wrap_expr(expr.pool_object(), *r);
 }
@@ -72,14 +89,17 @@ PyRef cancel_like(const Args<S>& args, const char* name) {
   if (!check_same_pool(name, {PoolArg("expr", expr), PoolArg("vars", span_of(vars))})) return {};
   if (!guard_expr_depth(expr.pool_object(), expr.id)) return {};
   const std::shared_ptr<ExprPool> pool = shared_core_pool(expr.pool_object());
-  const IdList ids = vars ? ids_of(*vars) : free_symbols(*pool, expr.id);
   // A degree too large is the budget's error when a checkpoint stopped the conversion (the
   // stop is parked) or a size check refused a product, a power or a gcd (the refusal is kept).
   pending_budget_error_slot().reset();
   std::optional<BudgetError> refused;
   auto r = bind::without_gil([&] {
+    // Closed constants are the numbers they are: (x² − D)/(x − D) with D = e^(iπ) + 2 is
+    // (x² − 1)/(x − 1), whose generators are those of the read expression.
+    const ExprId read = read_closed_constants(*pool, expr.id);
+    const IdList ids = vars ? ids_of(*vars) : free_symbols(*pool, read);
     RefusedAllocationScope refusals;
-    auto out = cancel(*pool, expr.id, ids);
+    auto out = cancel(*pool, read, ids);
     if (!out) refused = take_refused_allocation();
     return out;
   });
@@ -123,7 +143,9 @@ PyRef py_resultant(Borrowed, const Args<kResultantSig>& args) {
   if (auto refused = check_depth_all(pool, pq)) return raise_depth_refusal(*refused);
   const ExprId pi = p.id, qi = q.id, vi = var.id;
   pending_budget_error_slot().reset();
-  auto r = bind::without_gil([&] { return resultant(pool, pi, qi, vi); });
+  auto r = bind::without_gil([&] {
+    return resultant(pool, read_closed_constants(pool, pi), read_closed_constants(pool, qi), vi);
+  });
   if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
   if (!r) return bind::raise_instance(resultant_error_to_pyerr(r.error()));
   DerivedRecord record;
@@ -146,7 +168,10 @@ PyRef py_subresultant_prs(Borrowed, const Args<kSubresultantSig>& args) {
   const ExprPool& pool = p.core();
   const ExprId pq[] = {p.id, q.id};
   if (auto refused = check_depth_all(pool, pq)) return raise_depth_refusal(*refused);
-  auto r = subresultant_prs(pool, p.id, q.id, var.id);
+  pending_budget_error_slot().reset();
+  const ExprId rp = read_closed_constants(pool, p.id), rq = read_closed_constants(pool, q.id);
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+  auto r = subresultant_prs(pool, rp, rq, var.id);
   if (!r) return bind::raise_instance(resultant_error_to_pyerr(r.error()));
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(r->sequence.size())));
   if (!list) return {};

@@ -25,6 +25,7 @@
 #include "kernel/pool.hpp"
 #include "pool_checks.hpp"
 #include "poly/cancel.hpp"
+#include "poly/closed_reading.hpp"
 #include "poly/gcd_sparse.hpp"
 #include "poly/unipoly.hpp"
 
@@ -187,7 +188,8 @@ PyRef uni_from_symbolic(Borrowed, const Args<kUniFromSymbolicSig>& args) {
   std::optional<BudgetError> refused;
   auto p = [&] {
     RefusedAllocationScope refusals;
-    auto out = unipoly::from_symbolic(expr.core(), expr.id, var.id);
+    // Coefficients written as closed forms are the numbers they are (x² − e^(iπ) − 2 is x² − 1).
+    auto out = unipoly::from_symbolic(expr.core(), read_closed_constants(expr.core(), expr.id), var.id);
     if (!out) refused = take_refused_allocation();
     return out;
   }();
@@ -470,19 +472,22 @@ PyRef multi_from_symbolic(Borrowed, const Args<kMultiFromSymbolicSig>& args) {
   if (!check_same_pool("MultiPoly.from_symbolic", {PoolArg("expr", expr), PoolArg("vars", listed)})) return {};
   if (!guard_expr_depth(expr.pool_object(), expr.id)) return {};
   const ExprPool& pool = expr.core();
-  IdList ids;
-  if (vars) {
-    for (const ExprHandle& h : *vars) ids.push_back(h.id);
-  } else {
-    ids = free_symbols(pool, expr.id);
-  }
   // A degree too large is the budget's error when a checkpoint stopped the conversion (the stop
   // is parked) or a size or time estimate refused a product or a power (the refusal is kept).
   pending_budget_error_slot().reset();
   std::optional<BudgetError> refused;
   auto p = bind::without_gil([&] {
+    // Coefficients written as closed forms are the numbers they are; without vars the variables
+    // are the free symbols of the expression so read (x·(e^(iπ) + 2) is x, over [x]).
+    const ExprId read = read_closed_constants(pool, expr.id);
+    IdList ids;
+    if (vars) {
+      for (const ExprHandle& h : *vars) ids.push_back(h.id);
+    } else {
+      ids = free_symbols(pool, read);
+    }
     RefusedAllocationScope refusals;
-    auto out = MultiPoly::from_expr(pool, expr.id, std::move(ids));
+    auto out = MultiPoly::from_expr(pool, read, std::move(ids));
     if (!out) refused = take_refused_allocation();
     return out;
   });
@@ -749,7 +754,11 @@ PyRef rf_from_symbolic(Borrowed, const Args<kRfFromSymbolicSig>& args) {
   if (!guard_expr_depth(numer.pool_object(), numer.id) || !guard_expr_depth(denom.pool_object(), denom.id)) return {};
   IdList ids;
   for (const ExprHandle& h : vars) ids.push_back(h.id);
-  auto r = cancel_polynomial_fraction(numer.core(), numer.id, denom.id, std::move(ids));
+  const ExprPool& pool = numer.core();
+  pending_budget_error_slot().reset();
+  const ExprId rn = read_closed_constants(pool, numer.id), rd = read_closed_constants(pool, denom.id);
+  if (std::optional<PyRef> stopped = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stopped));
+  auto r = cancel_polynomial_fraction(pool, rn, rd, std::move(ids));
   if (!r) return bind::raise_instance(conversion_error_to_pyerr(r.error()));
   PyRef cls = rational_function_class();
   if (!cls) return {};

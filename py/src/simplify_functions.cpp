@@ -24,6 +24,7 @@
 #include "pool_checks.hpp"
 #include "primitive/primitive.hpp"
 #include "risch/rational_integrate.hpp"
+#include "series/constant_zero.hpp"
 #include "simplify/egraph/bridge.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/parallel.hpp"
@@ -488,6 +489,7 @@ void install_core_hooks() noexcept {
   install_algebraic_hooks();
   install_zero_test_hooks();
   install_limit_hooks();
+  install_constant_reading_hooks();
 }
 
 bind::Function py_derived_result_context_simplify_def = bind::make_function<kContextSimplifySig, py_context_simplify>();

@@ -264,6 +264,7 @@ struct WorkerState {
   std::optional<BudgetError> parked;
   std::uint64_t steps_used = 0;
   bool panicked = false;
+  bool no_storage = false;  // no room for the worker's thread-local data: it ran nothing
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -272,6 +273,15 @@ struct WorkerState {
 template <class R>
 void* worker_main(void* arg) {
   auto* st = static_cast<WorkerState<R>*>(arg);
+  if (!prepare_thread_storage()) {
+    st->no_storage = true;
+    {
+      std::lock_guard lock(st->m);
+      st->done = true;
+    }
+    st->cv.notify_all();
+    return nullptr;
+  }
   prepare_thread_caches();
   if (st->frame) budget_push_frame(*st->frame);
   try {
@@ -343,6 +353,11 @@ WorkerOutcome<R> run_on_validated_worker(std::function<R()> core) {
   pthread_join(tid, nullptr);
   PyEval_RestoreThread(saved);
   if (!was_cancelled && out.signal) clear_cancel();
+  if (st.no_storage) {
+    // The worker found no room for its thread-local data.
+    const std::uint64_t limit = probe_rlimit_as().value_or(0);
+    throw BudgetRefusal(BudgetError(BudgetError::AddressSpace{limit, mapped_bytes().value_or(0), kWorkerStack}));
+  }
   if (st.frame) budget_merge_steps(st.steps_used);
   out.parked = std::move(st.parked);
   out.panicked = st.panicked;

@@ -885,6 +885,188 @@ void watch_thread_end() noexcept {
 
 }  // namespace
 
+namespace {
+
+// Thread-local data of a loaded object, by the C library's index of it.
+struct TlsIndex {
+  unsigned long module;
+  unsigned long offset;
+};
+
+}  // namespace
+
+}  // namespace talvoro
+
+// The C library's entry that returns (and makes, at the first use on a thread) the calling
+// thread's block of an object's thread-local data; what code compiled for a shared object calls
+// for each thread-local variable.
+extern "C" void* __tls_get_addr(talvoro::TlsIndex*);
+
+namespace talvoro {
+
+namespace {
+
+// Set (to a non-null value) on a thread once its blocks exist. A key of the threads library lives
+// in the thread's descriptor, so reading it needs no thread-local data of ours.
+pthread_key_t g_storage_key;
+bool g_storage_key_made = false;
+pthread_once_t g_storage_key_once = PTHREAD_ONCE_INIT;
+
+// Runs the destructors of the thread's thread-local objects (below) when the thread ends.
+void on_storage_key_destroyed(void*) noexcept;
+
+void make_storage_key() noexcept {
+  g_storage_key_made = pthread_key_create(&g_storage_key, on_storage_key_destroyed) == 0;
+}
+
+// A block of thread-local data that the calling thread lacks.
+struct MissingBlock {
+  std::size_t module = 0;
+  std::size_t bytes = 0;  // what the C library allocates for it
+};
+struct MissingBlocks {
+  static constexpr int kMost = 64;
+  MissingBlock blocks[kMost];
+  int count = 0;
+};
+
+int collect_missing_block(struct dl_phdr_info* info, std::size_t, void* arg) noexcept {
+  auto* out = static_cast<MissingBlocks*>(arg);
+  if (info->dlpi_tls_modid == 0 || info->dlpi_tls_data != nullptr || out->count == MissingBlocks::kMost) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_TLS) continue;
+    // Alignments beyond malloc's are met by allocating the alignment more.
+    const std::size_t extra = ph.p_align > alignof(std::max_align_t) ? ph.p_align : 0;
+    out->blocks[out->count++] = MissingBlock{info->dlpi_tls_modid, ph.p_memsz + extra};
+    break;
+  }
+  return 0;
+}
+
+// Room for the next allocation without touching this thread's thread-local data: the heap
+// reserve and the allocation reserve given up, then a trim of the allocator. False when none of
+// these had anything left to give.
+bool room_for_thread_storage() noexcept {
+  const bool had_heap_reserve = g_heap_reserve.load(std::memory_order_relaxed) != nullptr;
+  free_heap_reserve();
+  if (const std::uintptr_t word = g_reserve_word.exchange(0)) {
+    unmap_reserve_word(word);
+    return true;
+  }
+  if (had_heap_reserve) return true;
+  if (now_ns() - g_last_trim_ns.load(std::memory_order_relaxed) < 1'000'000) return false;
+  trim_allocator();
+  return true;
+}
+
+// How long a thread waits for room for its blocks, in steps of a millisecond with a trim each.
+constexpr int kStorageWaitSteps = 2000;
+
+// An allocation of `bytes` from the C library's allocator, making room and waiting for it where
+// there is none; null when none came.
+void* storage_room(std::size_t bytes) noexcept {
+  void* p = std::malloc(bytes);
+  while (p == nullptr && room_for_thread_storage()) p = std::malloc(bytes);
+  for (int step = 0; p == nullptr && step < kStorageWaitSteps; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    trim_allocator();
+    p = std::malloc(bytes);
+  }
+  return p;
+}
+
+}  // namespace
+
+bool prepare_thread_storage() noexcept {
+  pthread_once(&g_storage_key_once, make_storage_key);
+  if (g_storage_key_made && pthread_getspecific(g_storage_key) != nullptr) [[likely]] return true;
+  MissingBlocks missing;
+  dl_iterate_phdr(collect_missing_block, &missing);
+  for (int i = 0; i < missing.count; ++i) {
+    const MissingBlock& block = missing.blocks[i];
+    void* room = storage_room(block.bytes);
+    if (room == nullptr) return false;
+    // The freed block goes to this thread's cache of small blocks (up to 1 KiB), or back to the
+    // shared heap, where the allocation that follows at once takes it again.
+    std::free(room);
+    TlsIndex index{block.module, 0};
+    (void)__tls_get_addr(&index);
+  }
+  // Without a slot for the key (none left, or no memory for a second-level block of keys) the
+  // next entry looks again: it finds every block made.
+  if (g_storage_key_made) (void)pthread_setspecific(g_storage_key, &g_storage_key);
+  return true;
+}
+
+// --- Destructors of thread-local objects -----------------------------------------------------
+//
+// The first use of a thread-local object with a destructor records the destructor for the end of
+// the thread, through __cxa_thread_atexit. The C library's record is allocated from the heap, and
+// where that allocation fails it ends the process ("failed to register TLS destructor: out of
+// memory"): a thread at the address-space limit that first uses one of this library's
+// thread-local objects would end it. So this library's objects record their destructors here, in
+// a table in the thread's own thread-local data (made with the thread's other blocks, see
+// prepare_thread_storage), run in reverse order when the thread ends: by the destructor of the
+// key that marks the thread's storage as made, or, on the process's main thread (whose keys are
+// not destroyed at the exit), by one record of the C library's, made at the thread's first
+// object. A thread with more such objects than the table holds records the rest with the C
+// library. The definition is hidden: only this library's code calls it.
+
+namespace {
+
+struct ThreadDestructor {
+  void (*destroy)(void*);
+  void* object;
+};
+struct ThreadDestructors {
+  static constexpr int kMost = 256;
+  ThreadDestructor entries[kMost];
+  int count;
+  bool recorded_with_the_c_library;  // the main thread's run of the table
+};
+// Zero-initialised thread-local data: no destructor of its own.
+thread_local ThreadDestructors t_destructors;
+
+void run_thread_destructors(void* = nullptr) noexcept {
+  ThreadDestructors& table = t_destructors;
+  // A destructor may make another thread-local object, whose destructor joins the table.
+  while (table.count > 0) {
+    const ThreadDestructor d = table.entries[--table.count];
+    d.destroy(d.object);
+  }
+}
+
+void on_storage_key_destroyed(void*) noexcept { run_thread_destructors(); }
+
+}  // namespace
+
+}  // namespace talvoro
+
+extern "C" int __cxa_thread_atexit_impl(void (*)(void*), void*, void*);
+
+extern "C" [[gnu::visibility("hidden")]] int __cxa_thread_atexit(void (*destroy)(void*), void* object,
+                                                                  void* dso_symbol) noexcept {
+  using namespace talvoro;
+  pthread_once(&g_storage_key_once, make_storage_key);
+  ThreadDestructors& table = t_destructors;
+  if (!g_storage_key_made || table.count == ThreadDestructors::kMost) {
+    return __cxa_thread_atexit_impl(destroy, object, dso_symbol);
+  }
+  if (gettid() == getpid()) {
+    if (!table.recorded_with_the_c_library) {
+      table.recorded_with_the_c_library = true;
+      __cxa_thread_atexit_impl(run_thread_destructors, nullptr, dso_symbol);
+    }
+  } else if (pthread_getspecific(g_storage_key) == nullptr) {
+    (void)pthread_setspecific(g_storage_key, &g_storage_key);
+  }
+  table.entries[table.count++] = ThreadDestructor{destroy, object};
+  return 0;
+}
+
+namespace talvoro {
+
 void prepare_thread_caches() noexcept {
   // Caches kept from work done without a limit go when a limit has been set since. Reading the
   // limit is a system call that costs more than a small call: it is read at each of the thread's

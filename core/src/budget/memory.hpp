@@ -126,6 +126,24 @@ std::uint64_t allocator_free_bytes() noexcept;
 // every arena. Returns whether it ran.
 bool reclaim_free_memory() noexcept;
 
+// The thread-local data of the calling thread. The C library allocates a thread's block of a
+// library's thread-local variables at the thread's first use of one of them, from the heap, and
+// ends the process ("cannot allocate memory for thread-local data") where that allocation fails:
+// a thread that first enters the library while other threads hold the whole address space
+// would end it. So every thread makes its blocks before it touches any (the entry guard from
+// Python and the library's own threads call this first): for each loaded object with
+// thread-local data whose block this thread lacks, room for the block is found (an allocation
+// of its size, made after giving up the reserves and trimming the allocator where none comes,
+// waiting up to 2 s for other threads' work to give memory back), freed, and the block is made
+// at once, where the C library's allocator takes the freed room again. False when no room came:
+// the caller has touched none of this thread's thread-local data and may report the failure
+// only through means that need none (a Python exception set through the C API, a flag of the
+// parent's). Cheap after the first call on a thread (one read of a key of the threads library).
+// (The destructors of the library's thread-local objects, which the C library would record with
+// an allocation of its own at each object's first use, are recorded in a table of this data
+// instead: see memory.cpp.)
+bool prepare_thread_storage() noexcept;
+
 // The memory that a thread's finished work leaves behind. FLINT keeps caches per thread (the
 // buffers and root tables of its FFT multiplication, hundreds of MiB after a large product,
 // computed constants, freed integers), which live until the thread releases them.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -137,16 +138,62 @@ class Differentiator {
   // The rule of `id`, its children's derivatives known.
   std::expected<ExprId, DiffError> combine(ExprId id);
   void record(std::string_view rule, ExprId before, ExprId after) { log_.push_back({{}, rule, before, after}); }
+  // Whether `id` holds the variable, memoised over the nodes: each is visited once per
+  // differentiation.
+  bool holds_var(ExprId id) const;
+  // A function application or a power with a symbolic exponent free of the variable: a constant,
+  // whose derivative is 0 whatever function it holds (ζ(3), Π(1/2; π/4 | 1/2), 2^y), without a
+  // rule for the function or the chain rule's products with the arguments' zero derivatives
+  // (which for Π at n = m divide by n − m).
+  bool constant_application(ExprId id) const {
+    const NodeKind k = pool_.kind(id);
+    if (k != NodeKind::Func && !(k == NodeKind::Pow && !is_rational_number(pool_, pool_.pow_exp(id)))) return false;
+    return !holds_var(id);
+  }
 
   const ExprPool& pool_;
   ExprId var_;
   Memo& own_;
   const Memo* outer_;
   DerivationLog& log_;
+  mutable absl::flat_hash_map<ExprId, bool> holds_;
 };
 
+bool Differentiator::holds_var(ExprId root) const {
+  struct Frame {
+    ExprId id;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{root, false}};
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    if (holds_.contains(f.id)) {
+      stack.pop_back();
+      continue;
+    }
+    const NodeKind k = pool_.kind(f.id);
+    const bool compound = k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func;
+    // A child has a smaller id than its parent: nothing below the variable's id holds it.
+    if (f.id < var_ || !compound) {
+      holds_.emplace(f.id, f.id >= var_ && occurs_in(pool_, f.id, var_));
+      stack.pop_back();
+      continue;
+    }
+    const auto args = pool_.args(f.id);
+    if (!f.expanded) {
+      stack.back().expanded = true;
+      for (ExprId a : args)
+        if (!holds_.contains(a)) stack.push_back({a, false});
+      continue;
+    }
+    holds_.emplace(f.id, std::any_of(args.begin(), args.end(), [&](ExprId a) { return holds_.at(a); }));
+    stack.pop_back();
+  }
+  return holds_.at(root);
+}
+
 std::optional<DiffError> Differentiator::children(ExprId id, IdList& out) const {
-  if (is_var(id)) return std::nullopt;
+  if (is_var(id) || constant_application(id)) return std::nullopt;
   switch (pool_.kind(id)) {
     case NodeKind::Add:
     case NodeKind::Mul:
@@ -178,6 +225,11 @@ std::expected<ExprId, DiffError> Differentiator::combine(ExprId id) {
     const ExprId one = expr_from_i64(pool_, 1);
     record("diff_identity", id, one);
     return one;
+  }
+  if (constant_application(id)) {
+    const ExprId zero = expr_from_i64(pool_, 0);
+    record("diff_const", id, zero);
+    return zero;
   }
   switch (pool_.kind(id)) {
     case NodeKind::Add: {

@@ -7,6 +7,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "budget/poll.hpp"
 #include "flint/flint_poly.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
@@ -86,14 +87,20 @@ ExprId collect_rational_like_terms(const ExprPool& pool, ExprId e) {
     if (pool.kind(n) != NodeKind::Add) return n;
     std::vector<std::pair<ExprId, BigRat>> groups;
     absl::flat_hash_map<ExprId, std::size_t> where;
+    // A sum of thousands of terms with coefficients of thousands of bits is one node of the pass:
+    // its terms are metered, one unit each and one per eight limbs of the coefficient.
+    WorkMeter meter;
     for (ExprId t : pool.args(n)) {
       RationalSplit s = split_rational_coefficient(pool, t);
+      meter.step(static_cast<std::uint32_t>(
+          1 + (mpz_size(mpq_numref(s.coefficient.get())) + mpz_size(mpq_denref(s.coefficient.get()))) / 8));
       auto [it, fresh] = where.emplace(s.rest, groups.size());
       if (fresh) groups.emplace_back(s.rest, s.coefficient);
       else groups[it->second].second = groups[it->second].second + s.coefficient;
     }
     IdList terms;
     for (auto& [r, k] : groups) {
+      meter.step(static_cast<std::uint32_t>(1 + mpz_size(mpq_numref(k.get())) / 8));
       if (k.sign() == 0) continue;
       if (is_integer_node(pool, r, 1)) terms.push_back(rational_to_expr(pool, k));
       else if (k.is_one()) terms.push_back(r);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ball/eval.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
@@ -97,6 +98,14 @@ std::string exp_f64(double v) {
 
 std::optional<double> finite_value_f64(const ExprPool& pool, ExprId e) {
   const ExprId s = simplify(e, pool).value;
+  // A closed constant is read as the double nearest to it, from its enclosures, as the scans
+  // read the closed constants of the integrand and its antiderivative (constants_as_floats):
+  // π − 3/2 evaluated in floats is 1.6415926535897931, a unit of the last place below the
+  // nearest double, and the singular point of √(x − π + 3/2) would lie that unit inside
+  // [π − 3/2, π + 7/2].
+  const NodeKind kind = pool.kind(s);
+  if (kind != NodeKind::Integer && kind != NodeKind::Rational && kind != NodeKind::Float)
+    if (auto r = real_constant_f64(pool, s); r && std::isfinite(*r)) return *r;
   auto v = eval_real_f64(s, {}, pool);
   if (v && std::isfinite(*v)) return *v;
   // A number that the float evaluator does not reach (Γ(1/2)², atan2(0, −1), a real number
@@ -488,6 +497,36 @@ std::optional<JumpRatio> jump_ratio(UnivariateEvaluator& Fe, UnivariateEvaluator
   return JumpRatio{inc / bound, inc};
 }
 
+// Whether balls bear out a jump of F across [L, R] that its floats show. The floats of F round
+// away what its large or cancelling terms hold: (e^(Z·x))/Z with Z = e − 2.718281828459045
+// (2.35·10⁻¹⁶) moves by whole units of its last place, 4·10¹⁵·2⁻⁵², where the integrand is 1,
+// and x·e/Z − x·2.718281828459045/Z, which is x, moves by ±2 in floats. F is enclosed at the two
+// ends, x and the parameters bound to their exact floats, at rising precision: an increment
+// within 8·(R − L)·M of 0 (M the integrand's bound there) shows the float increment to be
+// rounding, one that stays above 10⁶·(R − L)·M bears the jump out. Where no ball encloses F (a
+// function without balls, a part off the real line) or none decides, the floats' verdict stands.
+bool jump_borne_out(const ExprPool& pool, ExprId F, ExprId x, double L, double R, double M,
+                    const F64Bindings& bindings) {
+  const double bound = (R - L) * M;
+  for (const std::uint32_t prec : {128u, 512u, 2048u}) {
+    if (!integration_budget_check()) return true;
+    BallEnv env = ball_env_new(prec);
+    for (const auto& [sym, v] : bindings)
+      if (sym != x) ball_env_bind(env, sym, ball_from_f64(prec, v));
+    ball_env_bind(env, x, ball_from_f64(prec, L));
+    std::optional<Ball> left = eval_ball(env, F, pool);
+    ball_env_bind(env, x, ball_from_f64(prec, R));
+    std::optional<Ball> right = eval_ball(env, F, pool);
+    if (!left || !right || left->is_nonfinite() || right->is_nonfinite()) return true;
+    const auto [lo, hi] = ball_to_f64_bounds(ball_sub(std::move(*right), std::move(*left)));
+    if (!std::isfinite(lo) || !std::isfinite(hi)) continue;
+    if (std::max(std::fabs(lo), std::fabs(hi)) <= 8 * bound) return false;
+    const double least = lo > 0 ? lo : (hi < 0 ? -hi : 0.0);
+    if (least > 1e6 * bound) return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
@@ -526,6 +565,11 @@ std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId
     if (!std::isnan(again->ratio)) best = std::max(best, again->ratio);
   }
   if (best > 1e6) {
+    std::optional<double> M;
+    for (int k = 0; k <= 8; ++k)
+      if (auto v = scan_at(fe, L + k * (R - L) / 8)) M = std::max(M.value_or(0.0), std::fabs(*v));
+    if (M && *M > 0 && !jump_borne_out(pool, F, x, L, R, *M, bindings)) return std::nullopt;
+    if (!integration_budget_check()) return std::nullopt;
     std::string ratio = scan_strip_exponent(fmt::format("{:.3e}", best));
     return fmt::format(
         "improper application of the fundamental theorem: the antiderivative {} is discontinuous at {} ≈ {}, strictly "

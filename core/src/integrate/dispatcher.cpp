@@ -29,6 +29,7 @@
 #include "poly/apart_param.hpp"
 #include "poly/cancel_expr.hpp"
 #include "series/asymptotic.hpp"
+#include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -350,8 +351,11 @@ IntegrationOutcome core_integrate(const ExprPool& pool, ExprId f, ExprId x) {
     // antiderivative, whatever the methods would find for the rest of it.
     if (auto refused = integ::undefined_constant_refusal(pool, f, x, std::nullopt, std::nullopt))
       return std::unexpected(std::move(*refused));
-    // A function whose arguments are constants written with x (F(π/3 + 0·x | 1)) is a constant.
-    f = constant_arguments_folded(pool, f);
+    // A function whose arguments are constants written with x (F(π/3 + 0·x | 1)) is a constant,
+    // and the closed constants of the integrand are the numbers they are, as the definite routes
+    // read them: 1/((x − e^(iπ) − 2)(x + 1)) is the rational function 1/((x − 1)(x + 1)), whose
+    // partial fractions the rational integrator takes.
+    f = constants_as_numbers(pool, constant_arguments_folded(pool, f));
   }
   if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
   TowerSolveScope solve_scope;

@@ -66,6 +66,12 @@ std::expected<ExprId, IntegrationError> table_product(const ExprPool& pool, Expr
 std::expected<ExprId, IntegrationError> table_power(const ExprPool& pool, ExprId f, ExprId x, ExprId b, ExprId e,
                                                     DerivationLog& log) {
   auto n = small_integer_value(pool, e);
+  // A power free of x is a constant whatever its exponent (y^z, 2^√3): c·x.
+  if (!n && !occurs_in(pool, f, x)) {
+    const ExprId r = mul_of(pool, {f, x});
+    table_step(log, "int_constant_rule", f, r);
+    return r;
+  }
   if (!n) return table_decline(kPowerDecline);
   if (b == x) {
     if (*n == -1) {
@@ -162,6 +168,13 @@ std::expected<ExprId, IntegrationError> table_shape_rules(const ExprPool& pool, 
     case IntegrandShape::Kind::Power: return table_power(pool, f, x, s.base, s.exp, log);
     case IntegrandShape::Kind::Func1: return table_func1(pool, f, x, s.name, s.arg, log);
     case IntegrandShape::Kind::Other: break;
+  }
+  // A function of several arguments free of x (Π(1/2; π/4 | 1/2), polylog(3, 1/2)) is a constant
+  // as a function of one is: c·x.
+  if (!occurs_in(pool, f, x)) {
+    const ExprId r = mul_of(pool, {f, x});
+    table_step(log, "int_constant_rule", f, r);
+    return r;
   }
   return table_decline("unsupported expression node");
 }

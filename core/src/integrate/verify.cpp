@@ -10,6 +10,7 @@
 #include "kernel/helpers.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/root_sum_balls.hpp"
+#include "series/constant_zero.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -204,7 +205,15 @@ AntiderivativeCheck check_by_differentiation(const ExprPool& pool, ExprId F, Exp
   if (!d) return {AntiderivativeVerdict::NotVerified, false};
   const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
   if (integ::is_integer_node(pool, diffe, 0)) return {AntiderivativeVerdict::Exact, false};
-  return verify_numerically(pool, *d, F, f, x);
+  const AntiderivativeCheck first = verify_numerically(pool, *d, F, f, x);
+  if (first.verdict != AntiderivativeVerdict::NotVerified) return first;
+  // A closed constant whose pieces round badly in floats fails every point though it is a
+  // finite number: 1/Γ(−4 + 10⁻³²) rounds to 1/Γ(−4), a pole, and e − 2.718281828459045 to 0.
+  // Written as the floats its enclosures give, the comparison sees the numbers they are.
+  const ExprId d_floats = constants_as_floats(pool, *d), f_floats = constants_as_floats(pool, f);
+  if (d_floats == *d && f_floats == f) return first;
+  const AntiderivativeCheck again = verify_numerically(pool, d_floats, F, f_floats, x);
+  return again.verdict == AntiderivativeVerdict::NotVerified ? first : again;
 }
 
 AntiderivativeVerdict verify_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {

@@ -28,6 +28,18 @@ void parallel_chunks(std::size_t n, std::size_t chunk, ChunkBody body) {
     body(0, n);
     return;
   }
+  // Under an address-space limit the chunks run on the calling thread, one after another. The
+  // pool starts its threads when work arrives, a stack of kWorkerStackBytes each, and where the
+  // threads library cannot map a stack the pool has no error to give back: it ends the process
+  // (std::terminate from the worker that tried to start another). A limit leaves no room that
+  // other threads could not take between a check and the start.
+  if (probe_rlimit_as()) {
+    for (std::size_t k = 0; k < chunks; ++k) {
+      const std::size_t begin = k * chunk;
+      body(begin, n - begin < chunk ? n : begin + chunk);
+    }
+    return;
+  }
   ensure_pool_settings();
   // The partitioner hands each task a run of chunk indices (fewer, larger tasks when there are
   // many chunks); every chunk still runs whole, as one call of the body, on one thread.

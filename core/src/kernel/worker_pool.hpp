@@ -3,7 +3,8 @@
 //
 // The pool is oneTBB's: its worker threads are created on the first parallel call and live for
 // the process; the calling thread takes part in the work and returns only when every piece has
-// finished. Worker threads get stacks of kWorkerStackBytes, so that code recursing over an
+// finished. Under an address-space limit the calling thread runs every piece itself (a worker
+// that cannot be started there ends the process). Worker threads get stacks of kWorkerStackBytes, so that code recursing over an
 // expression as deep as the bindings admit runs on a worker as it does on the calling thread.
 // A worker thread has no budget frames and no assumption frames of its own: work that must
 // honour the caller's budget checks it on the calling thread, and every piece may poll the

@@ -2701,7 +2701,8 @@ bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
       default: return false;
     }
   };
-  return walk(walk, e);
+  // A zero decision cut short by a stop leaves the constant undecided: that is no singularity.
+  return walk(walk, e) && !limit_checkpoint(pool);
 }
 
 namespace {
@@ -2720,7 +2721,8 @@ std::optional<ExprId> undefined_constant_part(ExprId e, ExprId x, const ExprPool
     if ((k != NodeKind::Func && k != NodeKind::Pow) || occurs_in(pool, n, x)) continue;
     IdList symbols;
     collect_free_symbols(pool, n, symbols);
-    if (symbols.empty() && has_singular_form(pool, n)) return n;
+    // A stop inside the test (an enclosure cut short) reads as a singular form: no verdict then.
+    if (symbols.empty() && has_singular_form(pool, n)) return limit_checkpoint(pool) ? std::nullopt : std::optional<ExprId>(n);
   }
   return std::nullopt;
 }

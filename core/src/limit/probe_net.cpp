@@ -69,6 +69,7 @@
 #include "ball/cball.hpp"
 #include "ball/eval.hpp"
 #include "ball/functions.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -1852,8 +1853,10 @@ std::string probes_text(const ProbeRun& run) {
 
 }  // namespace
 
-NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, std::span<const ExprId> nonzero,
-                             const ExprPool& pool, bool want_confirmation) {
+namespace {
+
+NetFinding probe_limit_value_at(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v,
+                                std::span<const ExprId> nonzero, const ExprPool& pool, bool want_confirmation) {
   using Kind = NetFinding::Kind;
   NetExponentRange range;  // first, so that it is restored after every number below is gone
   install_primitive_hooks();
@@ -2000,9 +2003,118 @@ NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, Exp
   return confirmed ? NetFinding{Kind::Confirmed, {}} : NetFinding{};
 }
 
+// Whether the far probes of e at +∞ bear the claim v out at every sample of the parameters (the
+// strict reading of the far probes: the distance to a finite claim below e^(−64) and shrinking
+// by a factor e at each of the last three, or a value beyond e^64 of the claimed sign and
+// growing so). A stop, a claim without a real enclosure or a sample the far probes cannot carry
+// bears nothing out.
+bool far_probes_confirm_at_infinity(ExprId e, ExprId y, ExprId v, std::span<const ExprId> nonzero,
+                                    const ExprPool& pool) {
+  const ExprId inf = pos_infinity(pool);
+  const bool v_pos = is_pos_infinity(v, pool), v_neg = is_neg_infinity(v, pool);
+  if (occurs_in(pool, v, y)) return false;
+  IdList roots{e};
+  if (!v_pos && !v_neg) roots.push_back(v);
+  const std::optional<IdList> params = net_parameters(roots, y, pool);
+  if (!params) return false;
+  NetCheck ctx{pool, e, y, inf, v, LimitDirection::TwoSided, 1, std::nullopt};
+  {
+    absl::flat_hash_map<ExprId, int> memo, exp_memo;
+    ctx.seen_from = seen_from_scale(std::min(log_depth(pool, e, y, memo, 0), 8));
+    ctx.seen_from_fast = seen_from_scale(std::min(exponent_log_depth(pool, e, y, exp_memo, memo, 0), 8));
+  }
+  const std::vector<NetParams> samples = parameter_samples(ctx, *params, nonzero);
+  if (samples.empty() || ctx.stopped) return false;
+  for (const NetParams& sample : samples) {
+    std::optional<CBall> L;
+    if (!v_pos && !v_neg) {
+      L = constant_value(ctx, v, sample, 640);
+      if (!L || ctx.stopped) return false;
+    }
+    if (!far_probes_bear_out(ctx, sample, Approach{1, 0}, L ? &*L : nullptr, v_pos ? 1 : -1) || ctx.stopped)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int nested_log_depth(ExprId e, ExprId x, const ExprPool& pool) {
   absl::flat_hash_map<ExprId, int> memo;
   return log_depth(pool, e, x, memo, 0);
+}
+
+namespace {
+
+// e as a function g(y) of y = ±log(±x^(±1)) tending to +∞, where x enters e only through such
+// logarithms: log x at +∞ (y = log x), log(−x) at −∞, log x and log(1/x) at 0+ (y = −log x),
+// log(−x) and log(−1/x) at 0−. The limit of e is that of g at +∞, and g's probes, and its far
+// probes, reach one logarithm further: ((log log log x)^28 against (log log x)^(1/100), whose
+// parts turn at log log log x ≈ 2.8·10⁴, lie past every far probe of x (log log x = 2^56) and
+// within those of y. Nothing where x enters e otherwise.
+std::optional<ExprId> as_function_of_log(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId y,
+                                         const ExprPool& pool) {
+  const ExprId minus_one = expr_from_i64(pool, -1);
+  const auto simplest = [&](ExprId u) { return simplify(u, pool).value; };
+  const ExprId plain = simplest(x), minus_x = simplest(mul(pool, {minus_one, x}));
+  const ExprId inv_x = simplest(pow(pool, x, minus_one)), minus_inv_x = simplest(mul(pool, {minus_one, pow(pool, x, minus_one)}));
+  const ExprId minus_y = mul(pool, {minus_one, y});
+  const bool at_zero = pool.kind(a) == NodeKind::Integer && pool.integer(a).sign() == 0;
+  // The logarithms' arguments that tend to +∞ here, with the y each logarithm is, and those that
+  // tend to 0+ (their logarithm −y).
+  std::vector<std::pair<ExprId, ExprId>> forms;
+  if (is_pos_infinity(a, pool)) forms = {{plain, y}};
+  else if (is_neg_infinity(a, pool)) forms = {{minus_x, y}};
+  else if (at_zero && d == LimitDirection::Plus) forms = {{plain, minus_y}, {inv_x, y}};
+  else if (at_zero && d == LimitDirection::Minus) forms = {{minus_x, minus_y}, {minus_inv_x, y}};
+  else return std::nullopt;
+  SubsMap to_y;
+  IdSet visited;
+  std::vector<ExprId> stack{e};
+  WorkMeter meter;
+  while (!stack.empty()) {
+    meter.step();
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second || !occurs_in(pool, n, x)) continue;
+    if (pool.kind(n) == NodeKind::Func && pool.func_name(n) == "log" && pool.arity(n) == 1) {
+      const ExprId u = simplest(pool.args(n)[0]);
+      for (const auto& [form, value] : forms)
+        if (u == form) to_y.emplace(n, value);
+      if (to_y.contains(n)) continue;
+    }
+    for (const ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  if (to_y.empty()) return std::nullopt;
+  const auto g = subs(pool, e, to_y);
+  if (!g || *g == e || occurs_in(pool, *g, x)) return std::nullopt;
+  return *g;
+}
+
+}  // namespace
+
+NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, std::span<const ExprId> nonzero,
+                             const ExprPool& pool, bool want_confirmation) {
+  NetFinding f = probe_limit_value_at(e, x, a, d, v, nonzero, pool, want_confirmation);
+  if (f.kind != NetFinding::Kind::Contradicted) return f;
+  // The same limit as a function of the logarithm, probed one logarithm further out, at most
+  // three times over. There the far probes must bear the claim out, at every sample of the
+  // parameters: a claim they cannot carry (e^(y/log y) leaves every range), or do not bear out,
+  // keeps the contradiction found first.
+  ExprId g = e, var = x, point = a;
+  LimitDirection side = d;
+  for (int level = 0; level < 3; ++level) {
+    const ExprId y = pool.intern_symbol(level == 0 ? "__net_log_y0" : level == 1 ? "__net_log_y1" : "__net_log_y2",
+                                        Domain::Positive, true);
+    const std::optional<ExprId> h = as_function_of_log(g, var, point, side, y, pool);
+    if (!h) break;
+    point = pos_infinity(pool);
+    side = LimitDirection::TwoSided;
+    if (far_probes_confirm_at_infinity(*h, y, v, nonzero, pool)) return NetFinding{};
+    g = *h;
+    var = y;
+  }
+  return f;
 }
 
 std::optional<std::string> probes_contradict_limit(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v,

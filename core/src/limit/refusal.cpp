@@ -8,12 +8,15 @@
 // proof about the expression asked for reads "the limit does not exist: …"; one about another
 // expression met on the way (a part, a derivative quotient) names that expression, since its
 // limit failing to exist says nothing of the limit asked for.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "kernel/arity.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
@@ -115,6 +118,36 @@ bool& limit_explains_refusals() noexcept {
   return explains;
 }
 
+namespace {
+
+// The applications of functions that are not built in (a user's f, or ζ and polylog, of which
+// this system knows no values) to arguments with no symbol but π and i, outermost first: each is
+// a number, but one that no enclosure reaches.
+IdList unknown_closed_applications(const ExprPool& pool, ExprId e) {
+  IdList out;
+  IdSet visited;
+  std::vector<ExprId> stack{e};
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Func && !known_function_arity(pool.func_name(n))) {
+      const IdList symbols = free_symbols(pool, n);
+      if (std::all_of(symbols.begin(), symbols.end(),
+                      [&](ExprId s) { return pool.symbol_name(s) == "pi" || is_imaginary_unit(pool, s); })) {
+        out.push_back(n);
+        continue;
+      }
+    }
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<ExprId, LimitError> limit_explained(ExprId e, ExprId x, ExprId a, LimitDirection direction,
                                                   const ExprPool& pool) {
   // The flag is given back however the limit ends (a budget stop unwinds it).
@@ -124,7 +157,35 @@ std::expected<ExprId, LimitError> limit_explained(ExprId e, ExprId x, ExprId a, 
     ExplainScope() { flag = true; }
     ~ExplainScope() { flag = saved; }
   } scope;
-  return limit(e, x, a, direction, pool);
+  // An unknown function at closed arguments (ζ(3), f(2)) is a constant of unknown value, as f(a)
+  // is for a parameter a: each stands in the computation for a parameter named as it is written,
+  // and is written back into the value and the conditions it holds under. x + f(2) at 1 is
+  // 1 + f(2), as x + f(a) is 1 + f(a); the numeric checks, which have no value for f(2), then
+  // probe at generic values of it as they do for f(a).
+  IdList unknown = unknown_closed_applications(pool, e);
+  for (ExprId u : unknown_closed_applications(pool, a))
+    if (std::find(unknown.begin(), unknown.end(), u) == unknown.end()) unknown.push_back(u);
+  if (unknown.empty()) return limit(e, x, a, direction, pool);
+  SubsMap in, back;
+  for (ExprId u : unknown) {
+    const ExprId stand_in = pool.intern_symbol(fmt_expr(pool, u), Domain::Complex, true);
+    if (stand_in == x || occurs_in(pool, e, stand_in) || occurs_in(pool, a, stand_in))
+      return limit(e, x, a, direction, pool);
+    in.emplace(u, stand_in);
+    back.emplace(stand_in, u);
+  }
+  auto e_in = subs(pool, e, in), a_in = subs(pool, a, in);
+  if (!e_in || !a_in) return limit(e, x, a, direction, pool);
+  auto r = limit(*e_in, x, *a_in, direction, pool);
+  IdList divisors = noted_divisors(pool);
+  clear_noted_divisors();
+  for (ExprId& d : divisors)
+    if (auto written = subs(pool, d, back)) d = *written;
+  renote_divisors(divisors, pool);
+  if (!r) return r;
+  auto value = subs(pool, *r, back);
+  if (!value) return std::unexpected(LimitError(LimitError::RefinementDepth{}));
+  return *value;
 }
 
 std::string limit_text(const ExprPool& pool, ExprId e) {

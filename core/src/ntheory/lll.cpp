@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <flint/arb.h>
 #include <flint/fmpz_lll.h>
+#include <flint/fmpz_vec.h>
 #include <mpfr.h>
 
 #include "budget/budget.hpp"
@@ -178,24 +181,324 @@ std::optional<IntegerRows> flint_try_lll(const IntegerRows& rows, double delta) 
 
 namespace {
 
-// FLINT's certified floating-point test (doubles, then MPFR) that linearly independent rows
-// are size-reduced with η = 1/2 and satisfy the Lovász condition for δ rounded up to a double,
-// which implies both conditions for δ itself. False means "not certified", not "not reduced".
-bool flint_certifies_lll(const IntegerRows& rows, const BigRat& delta) {
-  const std::size_t n = rows.size();
-  const std::size_t m = rows[0].size();
-  double d = mpq_get_d(delta.get());
-  BigRat as_rat;
-  mpq_set_d(as_rat.get(), d);
-  if (compare(as_rat, delta) < 0) d = std::nextafter(d, 2.0);
-  if (d >= 1.0) return false;
-  FlintMat b(n, m);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < m; ++j) b.set(i, j, rows[i][j]);
-  fmpz_lll_t fl;
-  fmpz_lll_context_init(fl, d, 0.5, Z_BASIS, APPROX);
-  if (fmpz_lll_is_reduced_d(b.get(), fl)) return true;
-  return fmpz_lll_is_reduced_mpfr(b.get(), fl, 128) != 0;
+// ---------------------------------------------------------------- floating-point LLL in steps
+//
+// The Schnorr–Euchner reduction of linearly independent integer rows: the rows themselves are
+// exact (FLINT integers, changed only by integer row operations and swaps, so the lattice is
+// kept); each row is approximated by doubles times a power of 2 of its own, and the Gram–Schmidt
+// data are long doubles (a 64-bit mantissa and an exponent range far beyond the squares of the
+// entries). Each size reduction of a row is repeated from freshly
+// computed data until every |μ| is at most η, and a dot product that cancels is taken exactly.
+// Every round of a size reduction is a checkpoint, so that a budget stops the reduction within
+// one round over one row.
+//
+// Rows of more than kLllChunkBits bits are reduced by their leading bits first: the rows shifted
+// down to that many bits beside an identity are reduced, the transformation read from the
+// identity's place is applied to the rows, and so on while the rows shrink; then the rows
+// themselves are reduced. Each such round is short, and the rows reach the last round small.
+
+enum class FloatLll { Reduced, Failed, Stopped };
+
+// One checkpoint of the reduction; a stop parks the budget's error on the thread.
+bool lll_poll() {
+  if (auto c = ntheory_checkpoint(); !c) {
+    pending_budget_error_slot() = c.error();
+    return false;
+  }
+  return true;
+}
+
+constexpr slong kLllChunkBits = 250;
+
+long double fmpz_to_ld(const fmpz_t v) {
+  if (!COEFF_IS_MPZ(*v)) return static_cast<long double>(*v);
+  slong e = 0;
+  const double d = fmpz_get_d_2exp(&e, v);
+  return std::ldexp(static_cast<long double>(d), static_cast<int>(e));
+}
+
+// out = the integer nearest to x (|x| may be far beyond a word).
+void ld_to_fmpz(fmpz_t out, long double x) {
+  const long double r = std::round(x);
+  if (std::fabs(r) < 0x1p62L) {
+    fmpz_set_si(out, static_cast<slong>(r));
+    return;
+  }
+  int e = 0;
+  const long double f = std::frexp(r, &e);  // r = f·2^e, 1/2 <= |f| < 1
+  fmpz_set_si(out, static_cast<slong>(std::ldexp(f, 62)));
+  fmpz_mul_2exp(out, out, static_cast<ulong>(e - 62));
+}
+
+class FloatLllState {
+ public:
+  FloatLllState(fmpz_mat_struct* b, double delta, double eta)
+      : b_(b), n_(fmpz_mat_nrows(b)), m_(fmpz_mat_ncols(b)), delta_(delta), eta_(eta),
+        approx_(static_cast<std::size_t>(n_ * m_)), expo_(static_cast<std::size_t>(n_)),
+        gram_(static_cast<std::size_t>(n_ * n_)),
+        known_(static_cast<std::size_t>(n_ * n_), 0), mu_(static_cast<std::size_t>(n_ * n_)),
+        r_(static_cast<std::size_t>(n_ * n_)), diag_(static_cast<std::size_t>(n_)) {
+    for (slong i = 0; i < n_; ++i) refresh_row(i);
+  }
+
+  FloatLll run(std::uint64_t max_passes) {
+    if (n_ < 2) return FloatLll::Reduced;
+    diag_[0] = dot(0, 0);
+    if (!(diag_[0] > 0)) return FloatLll::Failed;
+    slong k = 1;
+    for (std::uint64_t pass = 0; k < n_; ++pass) {
+      if (pass > max_passes) return FloatLll::Failed;
+      if (const FloatLll reduced = size_reduce(k, eta_, 64); reduced != FloatLll::Reduced) return reduced;
+      // s = |b*_k|² + μ_{k,k−1}²·B_{k−1}: the squared norm of b_k's part orthogonal to b_0 … b_{k−2}.
+      long double s = dot(k, k);
+      for (slong j = 0; j + 1 < k; ++j) s -= mu(k, j) * r(k, j);
+      if (delta_ * diag_[k - 1] <= s) {
+        diag_[k] = s - mu(k, k - 1) * r(k, k - 1);
+        if (!(diag_[k] > 0)) return FloatLll::Failed;
+        ++k;
+      } else {
+        swap_rows(k - 1, k);
+        if (k == 1) {
+          diag_[0] = dot(0, 0);
+          if (!(diag_[0] > 0)) return FloatLll::Failed;
+        } else {
+          --k;
+        }
+      }
+    }
+    // A last pass with the bound 1/2 itself, from the data of the reduced rows.
+    for (slong i = 1; i < n_; ++i) {
+      if (size_reduce(i, 0.5L, 3) == FloatLll::Stopped) return FloatLll::Stopped;
+    }
+    return FloatLll::Reduced;
+  }
+
+ private:
+  long double& mu(slong i, slong j) { return mu_[static_cast<std::size_t>(i * n_ + j)]; }
+  long double& r(slong i, slong j) { return r_[static_cast<std::size_t>(i * n_ + j)]; }
+  double* approx(slong i) { return approx_.data() + i * m_; }
+
+  void refresh_row(slong i) {
+    expo_[static_cast<std::size_t>(i)] = _fmpz_vec_get_d_vec_2exp(approx(i), fmpz_mat_row(b_, i), m_);
+    for (slong j = 0; j < n_; ++j) {
+      known_[static_cast<std::size_t>(i * n_ + j)] = 0;
+      known_[static_cast<std::size_t>(j * n_ + i)] = 0;
+    }
+  }
+
+  // ⟨b_i, b_j⟩: from the approximations, or exactly where they cancel to below 2^-20 of the
+  // product of the norms.
+  long double dot(slong i, slong j) {
+    const std::size_t at = static_cast<std::size_t>(i * n_ + j);
+    if (known_[at]) return gram_[at];
+    const double* a = approx(i);
+    const double* c = approx(j);
+    double sum = 0;
+    for (slong t = 0; t < m_; ++t) sum += a[t] * c[t];
+    long double s = std::ldexp(static_cast<long double>(sum),
+                               static_cast<int>(expo_[static_cast<std::size_t>(i)] + expo_[static_cast<std::size_t>(j)]));
+    if (i != j) {
+      const long double bound = std::sqrt(dot(i, i)) * std::sqrt(dot(j, j));
+      if (std::fabs(s) < 0x1p-20L * bound) {
+        FlintInt exact;
+        _fmpz_vec_dot(exact.get(), fmpz_mat_row(b_, i), fmpz_mat_row(b_, j), m_);
+        s = fmpz_to_ld(exact.get());
+      }
+    }
+    gram_[at] = s;
+    gram_[static_cast<std::size_t>(j * n_ + i)] = s;
+    known_[at] = 1;
+    known_[static_cast<std::size_t>(j * n_ + i)] = 1;
+    return s;
+  }
+
+  // μ_kj and r_kj = μ_kj·B_j for j < k from the Gram data of the rows before k.
+  void orthogonalise(slong k) {
+    for (slong j = 0; j < k; ++j) {
+      long double v = dot(k, j);
+      for (slong i = 0; i < j; ++i) v -= mu(j, i) * r(k, i);
+      r(k, j) = v;
+      mu(k, j) = v / diag_[j];
+    }
+  }
+
+  // Size-reduces row k until every |μ_kj| <= bound, at most `rounds` times, with a checkpoint
+  // before each round; Failed when the values do not settle (too little precision).
+  FloatLll size_reduce(slong k, long double bound, int rounds) {
+    FlintInt x;
+    for (int round = 0;; ++round) {
+      if (!lll_poll()) return FloatLll::Stopped;
+      orthogonalise(k);
+      long double largest = 0;
+      for (slong j = 0; j < k; ++j) largest = std::max(largest, std::fabs(mu(k, j)));
+      if (largest <= bound) return FloatLll::Reduced;
+      if (round == rounds) return FloatLll::Failed;
+      bool changed = false;
+      for (slong j = k; j-- > 0;) {
+        const long double q = std::round(mu(k, j));
+        if (q == 0) continue;
+        changed = true;
+        if (std::fabs(q) < 0x1p62L) {
+          _fmpz_vec_scalar_submul_si(fmpz_mat_row(b_, k), fmpz_mat_row(b_, j), m_, static_cast<slong>(q));
+        } else {
+          ld_to_fmpz(x.get(), q);
+          _fmpz_vec_scalar_submul_fmpz(fmpz_mat_row(b_, k), fmpz_mat_row(b_, j), m_, x.get());
+        }
+        for (slong i = 0; i < j; ++i) mu(k, i) -= q * mu(j, i);
+      }
+      if (!changed) return FloatLll::Reduced;
+      refresh_row(k);
+    }
+  }
+
+  void swap_rows(slong i, slong j) {
+    fmpz_mat_swap_rows(b_, nullptr, i, j);
+    std::swap_ranges(approx(i), approx(i) + m_, approx(j));
+    std::swap(expo_[static_cast<std::size_t>(i)], expo_[static_cast<std::size_t>(j)]);
+    for (slong t = 0; t < n_; ++t) {
+      std::swap(gram_[static_cast<std::size_t>(i * n_ + t)], gram_[static_cast<std::size_t>(j * n_ + t)]);
+      std::swap(known_[static_cast<std::size_t>(i * n_ + t)], known_[static_cast<std::size_t>(j * n_ + t)]);
+    }
+    for (slong t = 0; t < n_; ++t) {
+      std::swap(gram_[static_cast<std::size_t>(t * n_ + i)], gram_[static_cast<std::size_t>(t * n_ + j)]);
+      std::swap(known_[static_cast<std::size_t>(t * n_ + i)], known_[static_cast<std::size_t>(t * n_ + j)]);
+    }
+  }
+
+  fmpz_mat_struct* b_;
+  slong n_, m_;
+  long double delta_, eta_;
+  std::vector<double> approx_;
+  std::vector<slong> expo_;
+  std::vector<long double> gram_;
+  std::vector<unsigned char> known_;
+  std::vector<long double> mu_, r_, diag_;
+};
+
+// A generous bound on the passes of the main loop: the number of swaps of an LLL reduction is
+// O(n²·log of the largest entry) (each divides a product of Gram determinants by 1/δ).
+std::uint64_t float_lll_passes(slong n, slong bits) {
+  return 1000 + static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n) *
+                    (64 + 8 * static_cast<std::uint64_t>(std::max<slong>(bits, 1)));
+}
+
+// rows ← t·rows for the n × n integer matrix t, one checkpoint per row.
+bool apply_transformation(fmpz_mat_struct* rows, const fmpz_mat_struct* t) {
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  FlintMat out(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(m));
+  for (slong i = 0; i < n; ++i) {
+    if (!lll_poll()) return false;
+    fmpz* target = fmpz_mat_row(out.get(), i);
+    for (slong j = 0; j < n; ++j) {
+      const fmpz* u = fmpz_mat_entry(t, i, j);
+      if (!fmpz_is_zero(u)) _fmpz_vec_scalar_addmul_fmpz(target, fmpz_mat_row(rows, j), m, u);
+    }
+  }
+  fmpz_mat_swap(rows, out.get());
+  return true;
+}
+
+// LLL reduction of linearly independent rows in place, with FLINT's factors δ, η and checkpoints
+// throughout (see above).
+FloatLll float_lll(fmpz_mat_struct* rows, double delta, double eta) {
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  slong bits = FLINT_ABS(fmpz_mat_max_bits(rows));
+  if (bits > kLllChunkBits) {
+    FlintMat lead(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n + m));
+    for (slong previous = bits;;) {
+      fmpz_mat_zero(lead.get());
+      for (slong i = 0; i < n; ++i) {
+        fmpz_one(fmpz_mat_entry(lead.get(), i, i));
+        _fmpz_vec_scalar_tdiv_q_2exp(fmpz_mat_row(lead.get(), i) + n, fmpz_mat_row(rows, i), m,
+                                     static_cast<ulong>(bits - kLllChunkBits));
+      }
+      FloatLllState state(lead.get(), delta, eta);
+      const FloatLll leading = state.run(float_lll_passes(n, kLllChunkBits));
+      if (leading == FloatLll::Stopped) return leading;
+      if (leading == FloatLll::Failed) break;
+      fmpz_mat_t t;
+      fmpz_mat_window_init(t, lead.get(), 0, 0, n, n);
+      const bool identity = fmpz_mat_is_one(t);
+      const bool applied = identity || apply_transformation(rows, t);
+      fmpz_mat_window_clear(t);
+      if (!applied) return FloatLll::Stopped;
+      bits = FLINT_ABS(fmpz_mat_max_bits(rows));
+      // Another round while the rows are still long and the last one shortened them by a
+      // quarter of a chunk.
+      if (identity || bits <= kLllChunkBits || bits > previous - kLllChunkBits / 4) break;
+      previous = bits;
+    }
+  }
+  FloatLllState state(rows, delta, eta);
+  return state.run(float_lll_passes(n, bits));
+}
+
+// ---------------------------------------------------------------- certificate in ball arithmetic
+
+class ArbVector {
+ public:
+  explicit ArbVector(slong n) : n_(n) { v_ = _arb_vec_init(n); }
+  ~ArbVector() { _arb_vec_clear(v_, n_); }
+  ArbVector(const ArbVector&) = delete;
+  ArbVector& operator=(const ArbVector&) = delete;
+  arb_ptr operator[](slong i) { return v_ + i; }
+
+ private:
+  arb_ptr v_;
+  slong n_;
+};
+
+enum class Certificate { Reduced, NotReduced, Undecided };
+
+// Whether linearly independent rows are size-reduced (|μ_ij| <= 1/2) and satisfy the Lovász
+// condition for δ, from the exact Gram matrix (one row of dot products per checkpoint) and its
+// Cholesky data in balls of `prec` bits: certain answers are exact, the rest is Undecided.
+std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* rows, const BigRat& delta, slong prec) {
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  if (n < 2) return Certificate::Reduced;
+  ArbVector r(n * n), mu(n * n), diag(n);
+  ArbVector t(1), half(1), dlt(1);
+  arb_set_d(half[0], 0.5);
+  {
+    fmpq_t q;
+    fmpq_init(q);
+    fmpz_set_mpz(fmpq_numref(q), mpq_numref(delta.get()));
+    fmpz_set_mpz(fmpq_denref(q), mpq_denref(delta.get()));
+    arb_set_fmpq(dlt[0], q, prec);
+    fmpq_clear(q);
+  }
+  FlintInt g;
+  bool undecided = false;
+  for (slong i = 0; i < n; ++i) {
+    if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
+    // r_ij = ⟨b_i, b_j⟩ − Σ_{l<j} μ_jl·r_il, μ_ij = r_ij / B_j; then B_i likewise.
+    for (slong j = 0; j <= i; ++j) {
+      _fmpz_vec_dot(g.get(), fmpz_mat_row(rows, i), fmpz_mat_row(rows, j), m);
+      arb_ptr rij = j < i ? r[i * n + j] : diag[i];
+      arb_set_round_fmpz(rij, g.get(), prec);
+      for (slong l = 0; l < j; ++l) arb_submul(rij, mu[j * n + l], r[i * n + l], prec);
+      if (j < i) {
+        arb_div(mu[i * n + j], rij, diag[j], prec);
+        arb_abs(t[0], mu[i * n + j]);
+        if (arb_gt(t[0], half[0])) return Certificate::NotReduced;
+        if (!arb_le(t[0], half[0])) undecided = true;
+      }
+    }
+    if (!arb_is_positive(diag[i])) return Certificate::Undecided;
+    if (i > 0) {
+      // B_i − (δ − μ²_{i,i−1})·B_{i−1} >= 0
+      arb_sqr(t[0], mu[i * n + i - 1], prec);
+      arb_sub(t[0], dlt[0], t[0], prec);
+      arb_mul(t[0], t[0], diag[i - 1], prec);
+      arb_sub(t[0], diag[i], t[0], prec);
+      if (arb_is_negative(t[0])) return Certificate::NotReduced;
+      if (!arb_is_nonnegative(t[0])) undecided = true;
+    }
+  }
+  return undecided ? Certificate::Undecided : Certificate::Reduced;
 }
 
 // Fraction-free Gram–Schmidt data of linearly independent rows: d[i + 1] = det of the Gram
@@ -219,6 +522,10 @@ std::expected<IntegralGs, BudgetError> integral_gram_schmidt(const IntegerRows& 
       mpz_set_ui(u.get(), 0);
       for (std::size_t c = 0; c < m; ++c) mpz_addmul(u.get(), rows[i][c].get(), rows[j][c].get());
       for (std::size_t k = 0; k < j; ++k) {
+        // The numbers grow to about i times the bits of a squared row: a checkpoint every
+        // step of the recurrence once they are long.
+        if ((k % 16 == 15 || mpz_size(u.get()) > 256) && j > 0)
+          if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
         mpz_mul(u.get(), u.get(), gs.d[k + 1].get());
         mpz_submul(u.get(), gs.lambda[i][k].get(), gs.lambda[j][k].get());
         mpz_divexact(u.get(), u.get(), gs.d[k].get());
@@ -242,6 +549,8 @@ std::expected<bool, BudgetError> polish_integral(IntegerRows& rows, const BigRat
   for (std::size_t k = 1; k < n; ++k) {
     if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
     for (std::size_t j = k; j-- > 0;) {
+      if (j % 16 == 15)
+        if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
       const BigInt& dj = gs.d[j + 1];
       mpz_abs(twice.get(), gs.lambda[k][j].get());
       mpz_mul_2exp(twice.get(), twice.get(), 1);
@@ -320,16 +629,39 @@ std::expected<IntegerRows, LatticeError> lll_reduce_exact(const IntegerRows& inp
 std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, const BigRat& delta) {
   pending_budget_error_slot().reset();
   if (auto ok = validate(input, delta); !ok) return std::unexpected(ok.error());
-  std::optional<IntegerRows> reduced = flint_try_lll(input, mpq_get_d(delta.get()));
-  if (!reduced) return reduce_exact(input, delta);
-  IntegerRows& rows = *reduced;
-  const std::size_t n = rows.size();
-  if (flint_certifies_lll(rows, delta)) return std::move(rows);
+  const std::size_t n = input.size();
+  const std::size_t m = input[0].size();
+  if (m == 0) return reduce_exact(input, delta);
+  FlintMat b(n, m);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!lll_poll()) return std::unexpected(LatticeError(LatticeError::IterationLimit{0}));
+    for (std::size_t j = 0; j < m; ++j) b.set(i, j, input[i][j]);
+  }
+  // Dependent rows go to the exact engine, which carries their zero vectors.
+  if (fmpz_mat_rank(b.get()) < static_cast<slong>(n)) return reduce_exact(input, delta);
+  // The floating-point reduction with FLINT's factors, δ' = min(max(δ, 0.99), 0.9999) and η
+  // just above 1/2, then a certificate in balls; what it cannot certify is polished and checked
+  // in integers, and the exact engine continues from rows that fail.
+  const double d = std::min(std::max(mpq_get_d(delta.get()), 0.99), 0.9999);
+  const FloatLll outcome = float_lll(b.get(), d, 0.501);
+  if (outcome == FloatLll::Stopped) return std::unexpected(LatticeError(LatticeError::IterationLimit{0}));
+  IntegerRows rows(n, std::vector<BigInt>(m));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < m; ++j) rows[i][j] = b.get(i, j);
+  if (outcome == FloatLll::Failed) return reduce_exact(rows, delta);
+  const slong prec = 128 + 2 * static_cast<slong>(n);
+  Certificate certificate = Certificate::Undecided;
+  for (slong p = prec; p <= 4 * prec && certificate == Certificate::Undecided; p *= 4) {
+    auto c = certify_in_balls(b.get(), delta, p);
+    if (!c) return std::unexpected(budget_stop(c.error(), 0));
+    certificate = *c;
+  }
+  if (certificate == Certificate::Reduced) return rows;
   // Polish and check in integers: size-reduce against the fraction-free Gram–Schmidt data, then
   // test the Lovász condition exactly.
   auto polished = polish_integral(rows, delta);
   if (!polished) return std::unexpected(budget_stop(polished.error(), 0));
-  if (*polished) return std::move(rows);
+  if (*polished) return rows;
   return reduce_exact(rows, delta);
 }
 

@@ -2,16 +2,18 @@
 //
 // The rows returned span the same lattice as the input (every change is an integer row
 // operation or a swap) and are LLL-reduced in exact rational arithmetic: size-reduced
-// (|μ_ij| <= 1/2) and satisfying B_k >= (δ - μ_{k,k-1}^2)·B_{k-1}. FLINT's floating-point LLL
-// does the bulk of the work on full-rank input; its result is polished and checked exactly,
-// and an exact rational LLL takes over when FLINT declines (dependent rows, no columns) or its
-// result fails the check.
+// (|μ_ij| <= 1/2) and satisfying B_k >= (δ - μ_{k,k-1}^2)·B_{k-1}. A floating-point LLL of our
+// own (long double Gram–Schmidt data over exact rows, the leading bits of long rows first) does
+// the bulk of the work on full-rank input, with a checkpoint at every pass of its loop; its
+// result is certified in ball arithmetic over the exact Gram matrix, polished and checked in
+// integers where the balls decide nothing, and an exact rational LLL takes over when the input
+// has dependent rows or no columns, or the result fails the check.
 //
-// The exact work (Gram–Schmidt data, size reduction, the Lovász tests) ticks the thread's
-// budget and polls cancellation once per row of every Gram–Schmidt computation. A stop is
-// reported as IterationLimit with the budget's error parked on the thread
-// (budget/budget.hpp's pending slot, emptied when a reduction starts), which callers report in
-// its place.
+// All of it ticks the thread's budget and polls cancellation: the floating-point reduction at
+// every pass, the certificate at every row, the exact work at every row of every Gram–Schmidt
+// computation and inside the fraction-free recurrences. A stop is reported as IterationLimit
+// with the budget's error parked on the thread (budget/budget.hpp's pending slot, emptied when
+// a reduction starts), which callers report in its place.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <flint/fmpz.h>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 
@@ -33,17 +34,14 @@ class SeqFmpq {
   fmpq_t v_;
 };
 
-// Before one FLINT call on n that no checkpoint reaches, whose time grows as n^exponent and
-// took `seconds_at_cap` thread seconds at n = cap on the reference machine (flint/flint_cost.hpp):
-// the estimate at this machine's speed against the wall time left (a refusal is the budget's
+// Before one FLINT call that no checkpoint reaches, estimated to take `seconds` thread seconds
+// on the reference machine (flint/flint_cost.hpp): the estimate at this machine's speed against the wall time left (a refusal is the budget's
 // error). An estimate that left out the speed was a quarter of the time on a machine four times
 // slower than the reference, and four times it on one as fast: calls ran to three times their
 // budget there and were refused here though they answer within half of it. The speed is read
 // (a few milliseconds, at most once a second) only where it can decide: not when the call fits
 // at the slowest speed the ratio admits, nor when it cannot fit at the fastest.
-std::expected<void, ArithmeticError> seq_wall_estimate(std::uint64_t n, std::uint64_t cap, double seconds_at_cap,
-                                                       double exponent) {
-  const double seconds = seconds_at_cap * std::pow(static_cast<double>(n) / static_cast<double>(cap), exponent);
+std::expected<void, ArithmeticError> seq_wall_seconds(double seconds) {
   if (seconds * 16.0 < 1e-3) return {};
   // At the fastest speed the ratio admits, unless the wall time left lies between that and the
   // slowest (then nothing is refused that would fit, and nothing admitted that would not).
@@ -58,6 +56,40 @@ std::expected<void, ArithmeticError> seq_wall_estimate(std::uint64_t n, std::uin
       !ok)
     return std::unexpected(ArithmeticError(BudgetError(ok.error())));
   return {};
+}
+
+// The same for a call whose time grows as n^exponent and took `seconds_at_cap` at n = cap.
+std::expected<void, ArithmeticError> seq_wall_estimate(std::uint64_t n, std::uint64_t cap, double seconds_at_cap,
+                                                       double exponent) {
+  return seq_wall_seconds(seconds_at_cap * std::pow(static_cast<double>(n) / static_cast<double>(cap), exponent));
+}
+
+// Seconds of the reference machine for FLINT's unsigned Stirling number of the first kind
+// [n, k]. For k <= 0.87·n it expands x(x + 1)…(x + n − 1), or its reverse, by binary splitting
+// truncated to L = min(k, n − k + 1) terms: about n^2.15 while L is below n/4, saturating beyond
+// (1.45 s at n = 10^4, k = 5000; 0.7 s at k = 1000; 0.08 s at n = 3000, k = 750). Above 0.87·n it
+// raises a series of n − k + 1 terms to the k-th power, about (n − k)^2.2 (0.4 s at n = 10^4,
+// k = 9000; 0.02 s at n = 3000, k = 2700). Each measured as the harmonic numbers' (over the speed
+// read beside it).
+double stirling_first_seconds(std::uint64_t n, std::uint64_t k) {
+  if (k >= n || k <= 1) return 0.0;
+  const double nn = static_cast<double>(n);
+  const double terms = static_cast<double>(n - k + 1);
+  if (n > 140 && static_cast<double>(k) > 0.87 * nn)
+    return 0.40 * std::pow(terms / 1000.0, 2.2) * std::pow(nn / 1e4, 0.2);
+  const double len = std::min(static_cast<double>(k), terms);
+  return 3.64e-9 * std::pow(nn, 2.15) * std::pow(std::min(1.0, len / (0.25 * nn)), 0.8);
+}
+
+// Seconds of the reference machine for FLINT's Stirling number of the second kind {n, k}:
+// 0.058 s at n = 10^4, k = 5000, about n² times a shape in k/n (0.14 of that at k = n/50, 0.4 at
+// n/10, 0.8 at n/4 and 3n/4, 0.5 at 0.9·n, 0.33 at 0.98·n).
+double stirling_second_seconds(std::uint64_t n, std::uint64_t k) {
+  if (k >= n || k <= 1) return 0.0;
+  const double f = static_cast<double>(k) / static_cast<double>(n);
+  double shape = std::max(0.14, std::pow(4.0 * f * (1.0 - f), 0.7));
+  if (f > 0.9) shape = std::max(shape, 0.33);
+  return 0.058 * std::pow(static_cast<double>(n) / 1e4, 2.0) * shape;
 }
 
 // The argument n >= 1 of mu and sigma read from text.
@@ -84,6 +116,8 @@ std::expected<std::int32_t, ArithmeticError> seq_moebius_mu(std::string_view tex
 
 std::expected<std::string, ArithmeticError> seq_euler_number(std::uint64_t n) {
   if (n > 20000) return std::unexpected(seq_cap("euler_number", 20000));
+  // 0.07 s of the reference machine at the cap, 0.02 s at 10 000, 0.005 s at 5000.
+  if (auto ok = seq_wall_estimate(n, 20000, 0.07, 1.9); !ok) return std::unexpected(ok.error());
   FlintInt r;
   arith_euler_number(r.get(), n);
   return seq_text(r);
@@ -117,6 +151,7 @@ std::expected<std::string, ArithmeticError> seq_divisor_sigma(std::uint64_t k, s
 
 std::expected<std::string, ArithmeticError> seq_stirling_first(std::uint64_t n, std::uint64_t k) {
   if (n > 10000 || k > 10000) return std::unexpected(seq_cap("stirling_first", 10000));
+  if (auto ok = seq_wall_seconds(stirling_first_seconds(n, k)); !ok) return std::unexpected(ok.error());
   FlintInt r;
   arith_stirling_number_1(r.get(), n, k);
   return seq_text(r);
@@ -124,6 +159,7 @@ std::expected<std::string, ArithmeticError> seq_stirling_first(std::uint64_t n, 
 
 std::expected<std::string, ArithmeticError> seq_stirling_first_unsigned(std::uint64_t n, std::uint64_t k) {
   if (n > 10000 || k > 10000) return std::unexpected(seq_cap("stirling_first_unsigned", 10000));
+  if (auto ok = seq_wall_seconds(stirling_first_seconds(n, k)); !ok) return std::unexpected(ok.error());
   FlintInt r;
   arith_stirling_number_1u(r.get(), n, k);
   return seq_text(r);
@@ -131,6 +167,7 @@ std::expected<std::string, ArithmeticError> seq_stirling_first_unsigned(std::uin
 
 std::expected<std::string, ArithmeticError> seq_stirling_second(std::uint64_t n, std::uint64_t k) {
   if (n > 10000 || k > 10000) return std::unexpected(seq_cap("stirling_second", 10000));
+  if (auto ok = seq_wall_seconds(stirling_second_seconds(n, k)); !ok) return std::unexpected(ok.error());
   FlintInt r;
   arith_stirling_number_2(r.get(), n, k);
   return seq_text(r);
@@ -144,12 +181,30 @@ std::expected<std::string, ArithmeticError> seq_sum_of_squares(std::uint64_t k, 
   if (n->sign() < 0) return std::unexpected(ArithmeticError(NumberTheoryError::out_of_range("expected a non-negative integer")));
   if (k == 3 || k == 5) {
     if (mpz_cmp_ui(n->get(), 1000000000000ULL) > 0) return std::unexpected(seq_cap("sum_of_squares", 1000000000000ULL));
-  } else if (k >= 6) {
-    if (mpz_cmp_ui(n->get(), 100000) > 0) return std::unexpected(seq_cap("sum_of_squares", 100000));
-    // The theta-series product holds 3n + 3 values of about (bits(k) + 3)·n bits.
+    // r_k(n) = Σ_{j ∈ Z} r_{k−1}(n − j²): one term for j = 0 and two for each j ≥ 1 with j² ≤ n,
+    // each r_{k−1} (k − 1 = 2 or 4) read from the factorisation of n − j². The √n terms (10⁶ at
+    // the cap, a few microseconds each) are summed here, on the work meter, so that a budget
+    // stops the sum between two terms.
     const std::uint64_t nn = mpz_get_ui(n->get());
-    const std::uint64_t b = 64 - static_cast<std::uint64_t>(__builtin_clzll(k));
-    const std::uint64_t bits = std::max<std::uint64_t>(64, (b + 3) * nn);
+    WorkMeter meter;
+    FlintInt r, t, u;
+    for (std::uint64_t j = 0; j * j <= nn; ++j) {
+      meter.step(16);
+      fmpz_set_ui(u.get(), nn - j * j);
+      arith_sum_of_squares(t.get(), k - 1, u.get());
+      if (j > 0) fmpz_mul_2exp(t.get(), t.get(), 1);
+      fmpz_add(r.get(), r.get(), t.get());
+    }
+    return seq_text(r);
+  }
+  if (k >= 6) {
+    if (mpz_cmp_ui(n->get(), 100000) > 0) return std::unexpected(seq_cap("sum_of_squares", 100000));
+    // The powers of the theta series θ² = Σ r_2(m)·q^m truncated after q^n hold 3n + 3 values, each
+    // at most r_k(m) ≤ (2√m + 1)^k: k·log₂(2√n + 1) bits and a word.
+    const std::uint64_t nn = mpz_get_ui(n->get());
+    const double per = static_cast<double>(k) * std::log2(2.0 * std::sqrt(static_cast<double>(nn)) + 1.0) + 64.0;
+    const std::uint64_t bits = per >= 9e18 ? std::numeric_limits<std::uint64_t>::max() / 4
+                                           : static_cast<std::uint64_t>(std::ceil(per));
     if (auto ok = check_bits_allocation(bits, 3 * nn + 3); !ok) return std::unexpected(ArithmeticError(ok.error()));
   }
   const FlintInt f = integer_to_fmpz(*n);

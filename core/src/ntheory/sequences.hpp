@@ -4,8 +4,10 @@
 //
 // Each function checks its arguments, refuses arguments beyond a fixed work cap (WorkCap,
 // E-NT-006: FLINT's routines cannot be interrupted by the budget or by cancellation, so the
-// caps bound their time), pre-checks memory where the result can be huge, and then calls one
-// FLINT arithmetic routine. Arbitrarily large arguments arrive as decimal text; large integer
+// caps bound their time), pre-checks memory where the result can be huge, estimates the time
+// of the FLINT call where it can pass a wall budget (Bernoulli, Euler, harmonic and Stirling
+// numbers; the budget's error when it cannot end in time), and then calls one FLINT
+// arithmetic routine. Arbitrarily large arguments arrive as decimal text; large integer
 // results leave as decimal text.
 #pragma once
 

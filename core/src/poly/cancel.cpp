@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_cost.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
@@ -50,7 +51,9 @@ CancelContentGcd cancel_gcd_over_coefficients(const MultiPoly& a, const MultiPol
   // The coefficients of a with respect to the variables `own`: terms grouped by their exponents
   // there, those exponents set to 0 (which keeps each group's terms in order).
   std::map<std::vector<std::uint32_t>, MultiPolyTerms> groups;
+  WorkMeter meter;
   for (const auto& [e, c] : a.terms) {
+    meter.step(static_cast<std::uint32_t>(1 + (c.is_small() ? 0 : mpz_size(CoeffView(c).get()) / 8)));
     std::vector<std::uint32_t> key;
     ExpVec rest = e;
     for (std::size_t i : own) {

@@ -2,6 +2,7 @@
 
 #include <gmp.h>
 
+#include "budget/poll.hpp"
 #include "flint/flint_int.hpp"
 
 namespace talvoro {
@@ -46,14 +47,18 @@ std::optional<FlintQPoly> FlintQPoly::convert(std::span<const BigRat> c, std::si
   if (n == 0) return out;
   // Numerators over the lcm of the denominators, canonicalised once.
   BigInt l(1);
+  // Unpolled, the conversion meters its coefficients (a unit each and one per eight limbs).
+  WorkMeter meter;
   for (std::size_t i = 0; i < n; ++i) {
     if (polled && qpoly_pass_stopped(i)) return std::nullopt;
+    if (!polled) meter.step(static_cast<std::uint32_t>(1 + mpz_size(mpq_numref(c[i].get())) / 8));
     if (c[i].sign() != 0) mpz_lcm(l.get(), l.get(), mpq_denref(c[i].get()));
   }
   fmpq_poly_fit_length(out.p_, static_cast<slong>(n));
   BigInt t;
   for (std::size_t i = 0; i < n; ++i) {
     if (polled && qpoly_pass_stopped(i)) return std::nullopt;
+    if (!polled) meter.step(static_cast<std::uint32_t>(1 + mpz_size(mpq_numref(c[i].get())) / 8));
     mpz_divexact(t.get(), l.get(), mpq_denref(c[i].get()));
     mpz_mul(t.get(), t.get(), mpq_numref(c[i].get()));
     fmpz_set_mpz(out.p_->coeffs + i, t.get());
@@ -68,7 +73,11 @@ std::optional<FlintQPoly> FlintQPoly::convert(std::span<const BigRat> c, std::si
 RatUniPoly FlintQPoly::to_rat_uni_poly() const {
   const slong n = fmpq_poly_length(p_);
   std::vector<BigRat> out(static_cast<std::size_t>(n));
+  // Each coefficient is brought to lowest terms by a gcd with the common denominator: a unit of
+  // work and one per four limbs.
+  WorkMeter meter;
   for (slong i = 0; i < n; ++i) {
+    meter.step(static_cast<std::uint32_t>(1 + (fmpz_size(p_->coeffs + i) + fmpz_size(p_->den)) / 4));
     mpq_ptr q = out[static_cast<std::size_t>(i)].get();
     fmpz_get_mpz(mpq_numref(q), p_->coeffs + i);
     fmpz_get_mpz(mpq_denref(q), p_->den);

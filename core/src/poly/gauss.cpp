@@ -5,6 +5,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
+#include "poly/closed_reading.hpp"
 #include "poly/ratfn.hpp"
 
 namespace talvoro {
@@ -262,7 +263,9 @@ std::optional<std::string_view> ResidueError::remediation() const noexcept {
 
 std::expected<ExprId, ResidueError> residue_at_point(const ExprPool& pool, ExprId e, ExprId x,
                                                      const GaussianRational& point) {
-  auto f = expr_to_ratfn(pool, e, x);
+  // Coefficients written as closed forms are the numbers they are (x − e^(iπ) − 2 is x − 1); a
+  // coefficient that is no rational number stays and is refused as before.
+  auto f = expr_to_ratfn(pool, read_closed_constants(pool, e), x);
   if (!f) return std::unexpected(ResidueError(ResidueError::Kind::NotRational));
   RatUniPoly num = qpoly_trim(std::move(f->num));
   RatUniPoly den = qpoly_trim(std::move(f->den));

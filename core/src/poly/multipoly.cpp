@@ -14,6 +14,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
+#include "budget/poll.hpp"
 #include "kernel/fatal.hpp"
 #include "flint/flint_int.hpp"
 #include "poly/multipoly_flint.hpp"
@@ -373,8 +374,13 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms_direct(const
     return out;
   }
   entries.reserve(a.size() * b.size());
+  // One unit per pair and per eight limbs of its operands: a product of two coefficients of
+  // thousands of bits is a unit of work many times over.
+  WorkMeter meter;
   for (const auto& [ea, ca] : a) {
+    const std::size_t la = mpz_size(CoeffView(ca).get());
     for (const auto& [eb, cb] : b) {
+      meter.step(static_cast<std::uint32_t>(1 + (la + mpz_size(CoeffView(cb).get())) / 8));
       Coeff c = Coeff::product(ca, cb);
       if (c.is_zero()) continue;
       auto e = exponents_add_checked(ea, eb);
@@ -533,6 +539,76 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow_by_squaring(const 
   return mul_terms_direct(*square, p);
 }
 
+namespace {
+
+// p^n for p in one variable with at least two terms, by the recurrence of the coefficients of a
+// power (J. C. P. Miller's): with p = x^v·q(x^g), q = Σ b_i y^i of degree D and b_0 ≠ 0, the
+// coefficients c_k of q^n = Σ c_k y^k satisfy
+//     k·b_0·c_k = Σ_{i=1}^{min(D,k)} ((n + 1)·i − k)·b_i·c_{k−i},   c_0 = b_0^n,
+// from (q^n)'·q = n·q'·q^n, and each quotient is exact. That is n·D coefficients of a few
+// multiplications by the b_i each, in a loop of our own whose work is metered: FLINT's power is
+// one call that no checkpoint reaches ((x² + x + 1)^24000 ran a second in it). Nothing when
+// the base is not of that shape or q is of degree above 128: up to there the recurrence takes
+// about FLINT's time; at degree 256 FLINT's powering by fast products is several times faster.
+std::optional<MultiPolyTerms> univariate_power_by_recurrence(const MultiPolyTerms& p, std::uint32_t n) {
+  if (p.size() < 2 || n < 2) return std::nullopt;
+  std::vector<std::pair<std::uint64_t, const Coeff*>> terms;
+  for (const auto& [e, c] : p) {
+    if (e.size() > 1) return std::nullopt;
+    terms.emplace_back(e.empty() ? 0 : e[0], &c);
+  }
+  std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::uint64_t v = terms.front().first;
+  std::uint64_t g = 0;
+  for (const auto& t : terms) g = std::gcd(g, t.first - v);
+  const std::uint64_t D = (terms.back().first - v) / g;
+  if (D == 0 || D > 128) return std::nullopt;
+  // The non-zero b_i, i ≥ 1, and b_0.
+  std::vector<std::pair<std::uint64_t, BigInt>> b;
+  for (std::size_t j = 1; j < terms.size(); ++j) {
+    BigInt bj;
+    mpz_set(bj.get(), CoeffView(*terms[j].second).get());
+    b.emplace_back((terms[j].first - v) / g, std::move(bj));
+  }
+  BigInt b0;
+  mpz_set(b0.get(), CoeffView(*terms.front().second).get());
+  const std::uint64_t length = static_cast<std::uint64_t>(n) * D + 1;
+  std::vector<BigInt> c(length);
+  mpz_pow_ui(c[0].get(), b0.get(), n);
+  WorkMeter meter;
+  BigInt sum, divisor;
+  for (std::uint64_t k = 1; k < length; ++k) {
+    mpz_set_ui(sum.get(), 0);
+    std::size_t limbs = 0;
+    for (const auto& [i, bi] : b) {
+      if (i > k) break;
+      // (n + 1)·i − k, of at most 41 bits in magnitude: (n + 1)·i < 2^32·257.
+      const std::int64_t factor = static_cast<std::int64_t>((std::uint64_t{n} + 1) * i) - static_cast<std::int64_t>(k);
+      if (factor == 0 || mpz_sgn(c[k - i].get()) == 0) continue;
+      mpz_mul(divisor.get(), bi.get(), c[k - i].get());
+      if (factor > 0) mpz_addmul_ui(sum.get(), divisor.get(), static_cast<unsigned long>(factor));
+      else mpz_submul_ui(sum.get(), divisor.get(), static_cast<unsigned long>(-factor));
+      limbs += mpz_size(c[k - i].get());
+    }
+    mpz_mul_ui(divisor.get(), b0.get(), static_cast<unsigned long>(k));
+    mpz_divexact(c[k].get(), sum.get(), divisor.get());
+    meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(limbs / 4, kPollUnits)));
+  }
+  MultiPolyTerms out;
+  out.reserve(length);
+  for (std::uint64_t k = 0; k < length; ++k) {
+    meter.step(static_cast<std::uint32_t>(1 + mpz_size(c[k].get()) / 8));
+    if (mpz_sgn(c[k].get()) == 0) continue;
+    const std::uint64_t e = v * n + k * g;
+    ExpVec ev;
+    if (e != 0) ev.push_back(static_cast<std::uint32_t>(e));
+    out.append_sorted(std::move(ev), Coeff(c[k]));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow(const MultiPolyTerms& p, std::uint32_t n) {
   if (auto ok = check_power_size(p, n); !ok) return std::unexpected(ok.error());
   if (n == 0) return one_terms();
@@ -552,6 +628,7 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow(const MultiPolyTer
   if (static_cast<unsigned __int128>(d.total) * n > kMaxExponent)
     return std::unexpected(ConversionError::exponent_too_large(saturating_u64(static_cast<double>(d.total) * n)));
 
+  if (auto power = univariate_power_by_recurrence(p, n)) return std::move(*power);
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(d.width);
   const FlintMPoly base = multipoly_terms_to_flint(p, ctx);
   auto power = FlintMPoly::pow(base, n);

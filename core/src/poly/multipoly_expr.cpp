@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/multipoly.hpp"
@@ -260,8 +261,12 @@ std::optional<ExprId> multipoly_to_expr(const MultiPoly& p, const ExprPool& pool
   IdList summands;
   summands.reserve(p.terms.size());
   IdList factors;
+  // Interning a coefficient hashes and copies its limbs: a unit of work per term and per eight
+  // limbs (the expansion of a power of degree 24 000 is a second of it).
+  WorkMeter meter;
   for (const auto& [e, c] : p.terms) {
     if (polled && summands.size() % 4096 == 4095 && !checkpoint_or_park()) return std::nullopt;
+    meter.step(static_cast<std::uint32_t>(1 + (c.is_small() ? 0 : mpz_size(CoeffView(c).get()) / 8)));
     factors.clear();
     if (!c.is_one()) factors.push_back(c.is_small() ? pool.intern_integer(c.small_value()) : pool.intern_integer(c.big_value()));
     for (std::size_t i = 0; i < e.size() && i < p.vars.size(); ++i) {
@@ -288,7 +293,11 @@ std::optional<ExprId> MultiPoly::to_expr_polled(const MultiPoly& p, const ExprPo
 std::expected<ExprId, ConversionError> poly_normal(const ExprPool& pool, ExprId expr, IdList vars) {
   auto p = MultiPoly::from_expr(pool, expr, std::move(vars));
   if (!p) return std::unexpected(p.error());
-  return MultiPoly::to_expr(*p, pool);
+  // An expansion can have hundreds of thousands of terms ((x0 + … + x5 + 1)^20 has 230 230):
+  // its expression is built with checkpoints, and a stop is parked and reported as the budget's.
+  const std::optional<ExprId> built = MultiPoly::to_expr_polled(*p, pool);
+  if (!built) return std::unexpected(ConversionError::degree_too_large());
+  return *built;
 }
 
 std::string multipoly_display(const MultiPoly& p, const ExprPool& pool) { return display(p, &pool); }

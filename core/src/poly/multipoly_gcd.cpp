@@ -1,6 +1,7 @@
 // Content, primitive part, gcd and factorisation of MultiPoly.
 #include <utility>
 
+#include "budget/poll.hpp"
 #include "kernel/fatal.hpp"
 #include "poly/multipoly.hpp"
 #include "poly/multipoly_flint.hpp"
@@ -40,8 +41,10 @@ std::expected<Factored, FactorError> factor_impl(const MultiPoly& p, bool strict
 
 BigInt MultiPoly::integer_content(const MultiPoly& p) {
   BigInt g;
+  WorkMeter meter;
   for (const auto& [e, c] : p.terms) {
     const CoeffView v(c);
+    meter.step(static_cast<std::uint32_t>(1 + mpz_size(v.get()) / 8));
     mpz_gcd(g.get(), g.get(), v.get());
     if (mpz_cmp_ui(g.get(), 1) == 0) break;  // the gcd cannot fall below 1
   }
@@ -58,7 +61,11 @@ MultiPoly MultiPoly::div_exact_integer(const MultiPoly& p, const BigInt& d) {
   TALVORO_ASSERT(!d.is_zero(), "MultiPoly::div_exact_integer: division by zero");
   MultiPoly out{p.vars, {}};
   out.terms.reserve(p.terms.size());
-  for (const auto& [e, c] : p.terms) out.terms.append_sorted(e, Coeff::divexact(c, d));
+  WorkMeter meter;
+  for (const auto& [e, c] : p.terms) {
+    meter.step(static_cast<std::uint32_t>(1 + mpz_size(CoeffView(c).get()) / 8));
+    out.terms.append_sorted(e, Coeff::divexact(c, d));
+  }
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "kernel/pool.hpp"
 #include "poly/apart_binomial.hpp"
 #include "poly/apart_param.hpp"
+#include "poly/closed_reading.hpp"
 #include "poly/ratfn.hpp"
 
 namespace talvoro {
@@ -305,6 +306,11 @@ std::optional<std::uint64_t> apart_rational_shape_degree(const ExprPool& pool, E
 
 std::expected<ExprId, ApartError> apart_expr(const ExprPool& pool, ExprId e, ExprId x) {
   record_apart_side_conditions({});
+  // Coefficients written as closed forms are the numbers they are: 1/((x − e^(iπ) − 2)(x + 1))
+  // is decomposed over Q as 1/((x − 1)(x + 1)) is, not over Q(e^(iπ)).
+  pending_budget_error_slot().reset();
+  e = read_closed_constants(pool, e);
+  if (std::optional<BudgetError> parked = take_pending_budget_error()) return std::unexpected(ApartError(*parked));
   // A product the conversion refused by its size or time estimate is reported as that refusal,
   // not as an input that is no rational function.
   RefusedAllocationScope refusals;

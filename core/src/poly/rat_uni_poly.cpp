@@ -7,7 +7,9 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/power_recurrence.hpp"
 #include "flint/qgcd.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "kernel/construct.hpp"
@@ -82,18 +84,44 @@ BigRat qpoly_coeff(const RatUniPoly& p, std::int64_t i) {
 
 // --- Arithmetic ---------------------------------------------------------------------------------
 
+namespace {
+
+// The work of one coefficient of mpq arithmetic: a unit, and one per four limbs, since each
+// result is brought to lowest terms by a gcd. The passes below meter their coefficients, so that
+// a chain of them over polynomials of thousands of coefficients of thousands of bits polls the
+// budget as it goes.
+std::uint32_t qpoly_units(const BigRat& c) {
+  return static_cast<std::uint32_t>(1 + (mpz_size(mpq_numref(c.get())) + mpz_size(mpq_denref(c.get()))) / 4);
+}
+
+}  // namespace
+
 RatUniPoly qpoly_add(const RatUniPoly& a, const RatUniPoly& b) {
   std::vector<BigRat> r(std::max(a.size(), b.size()));
-  for (std::size_t i = 0; i < a.size(); ++i) mpq_add(r[i].get(), r[i].get(), a[i].get());
-  for (std::size_t i = 0; i < b.size(); ++i) mpq_add(r[i].get(), r[i].get(), b[i].get());
+  WorkMeter meter;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    meter.step(qpoly_units(a[i]));
+    mpq_add(r[i].get(), r[i].get(), a[i].get());
+  }
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    meter.step(qpoly_units(b[i]));
+    mpq_add(r[i].get(), r[i].get(), b[i].get());
+  }
   trim_in_place(r);
   return RatUniPoly(std::move(r));
 }
 
 RatUniPoly qpoly_sub(const RatUniPoly& a, const RatUniPoly& b) {
   std::vector<BigRat> r(std::max(a.size(), b.size()));
-  for (std::size_t i = 0; i < a.size(); ++i) mpq_add(r[i].get(), r[i].get(), a[i].get());
-  for (std::size_t i = 0; i < b.size(); ++i) mpq_sub(r[i].get(), r[i].get(), b[i].get());
+  WorkMeter meter;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    meter.step(qpoly_units(a[i]));
+    mpq_add(r[i].get(), r[i].get(), a[i].get());
+  }
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    meter.step(qpoly_units(b[i]));
+    mpq_sub(r[i].get(), r[i].get(), b[i].get());
+  }
   trim_in_place(r);
   return RatUniPoly(std::move(r));
 }
@@ -102,7 +130,11 @@ RatUniPoly qpoly_scale(const RatUniPoly& p, const BigRat& c) {
   const std::size_t n = effective_length(p.coeffs());
   if (c.sign() == 0 || n == 0) return RatUniPoly();
   std::vector<BigRat> r(n);
-  for (std::size_t i = 0; i < n; ++i) mpq_mul(r[i].get(), p[i].get(), c.get());
+  WorkMeter meter;
+  for (std::size_t i = 0; i < n; ++i) {
+    meter.step(qpoly_units(p[i]));
+    mpq_mul(r[i].get(), p[i].get(), c.get());
+  }
   return RatUniPoly(std::move(r));
 }
 
@@ -110,7 +142,9 @@ RatUniPoly qpoly_mul(const RatUniPoly& a, const RatUniPoly& b) {
   const std::size_t na = effective_length(a.coeffs());
   const std::size_t nb = effective_length(b.coeffs());
   if (na == 0 || nb == 0) return RatUniPoly();
+  WorkMeter meter;
   if (na * nb >= kFlintMulThreshold && na > 1 && nb > 1) {
+    // (the conversions meter their coefficients; the product is one FLINT call after them)
     const FlintQPoly fa = FlintQPoly::from_coeffs(a.span(), na);
     const FlintQPoly fb = FlintQPoly::from_coeffs(b.span(), nb);
     FlintQPoly fr;
@@ -122,6 +156,7 @@ RatUniPoly qpoly_mul(const RatUniPoly& a, const RatUniPoly& b) {
   for (std::size_t i = 0; i < na; ++i) {
     if (a[i].sign() == 0) continue;
     for (std::size_t j = 0; j < nb; ++j) {
+      meter.step(qpoly_units(a[i]) + qpoly_units(b[j]));
       mpq_mul(t.get(), a[i].get(), b[j].get());
       mpq_add(r[i + j].get(), r[i + j].get(), t.get());
     }
@@ -236,7 +271,7 @@ std::optional<RatUniPoly> qpoly_pow_capped(const RatUniPoly& p, std::uint32_t e)
   if (len == 0) return RatUniPoly();
   const FlintQPoly fp = FlintQPoly::from_coeffs(p.span(), len);
   FlintQPoly fr;
-  fmpq_poly_pow(fr.get(), fp.get(), e);
+  fmpq_poly_pow_metered(fr.get(), fp.get(), e);
   return fr.to_rat_uni_poly();
 }
 
@@ -328,7 +363,9 @@ RatUniPoly qpoly_derivative(const RatUniPoly& p) {
   if (n <= 1) return RatUniPoly();
   std::vector<BigRat> r(n - 1);
   BigRat k;
+  WorkMeter meter;
   for (std::size_t i = 1; i < n; ++i) {
+    meter.step(qpoly_units(p[i]));
     mpq_set_ui(k.get(), static_cast<unsigned long>(i), 1);
     mpq_mul(r[i - 1].get(), p[i].get(), k.get());
   }

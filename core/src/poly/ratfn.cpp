@@ -11,6 +11,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/power_recurrence.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -100,11 +101,38 @@ std::uint64_t ratfn_product_bytes(const FlintQPoly& a, const FlintQPoly& b) {
 
 // a·b after a checkpoint and the admission of the product's size and time; none when either
 // refuses it (a refused size is kept in the refused-allocation slot).
+// The exponent j of a monomial c·x^j, none for any other polynomial.
+std::optional<slong> ratfn_monomial_degree(const FlintQPoly& p) {
+  const slong len = p.length();
+  if (len == 0) return std::nullopt;
+  for (slong i = 0; i + 1 < len; ++i)
+    if (!fmpz_is_zero(p.get()->coeffs + i)) return std::nullopt;
+  return len - 1;
+}
+
 std::optional<FlintQPoly> ratfn_checked_product(const FlintQPoly& a, const FlintQPoly& b) {
   if (fmpq_poly_is_one(a.get())) return b;
   if (fmpq_poly_is_one(b.get())) return a;
   if (!ratfn_conversion_step() || !product_allocation_fits(ratfn_product_bytes(a, b))) return std::nullopt;
   FlintQPoly out;
+  // A monomial c·x^j times p is p shifted by j and scaled by c, one pass over p: FLINT's product
+  // packs both operands at the width of the long one's coefficients (x^40 times a power of degree
+  // 6000 with coefficients of 14 000 bits took 0.3 s in one call).
+  const std::optional<slong> ja = ratfn_monomial_degree(a);
+  const std::optional<slong> jb = ja ? std::nullopt : ratfn_monomial_degree(b);
+  if (ja || jb) {
+    const FlintQPoly& mono = ja ? a : b;
+    const FlintQPoly& other = ja ? b : a;
+    const slong j = ja ? *ja : *jb;
+    fmpq_t c;
+    fmpq_init(c);
+    fmpq_poly_get_coeff_fmpq(c, mono.get(), j);
+    fmpq_poly_scalar_mul_fmpq(out.get(), other.get(), c);
+    fmpq_clear(c);
+    if (!ratfn_conversion_step()) return std::nullopt;
+    fmpq_poly_shift_left(out.get(), out.get(), j);
+    return out;
+  }
   fmpq_poly_mul(out.get(), a.get(), b.get());
   return out;
 }
@@ -254,7 +282,7 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
                                      fmpz_bits(p.get()->den) + 64 - static_cast<std::uint64_t>(__builtin_clzll(d + 1));
           if (!product_allocation_fits((d * k + 1) * (bits * k / 8 + 16))) return std::nullopt;
         }
-        fmpq_poly_pow(out.get(), p.get(), k);
+        fmpq_poly_pow_metered(out.get(), p.get(), k);
         return out;
       };
       auto pn = power(base->num);

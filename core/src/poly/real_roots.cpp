@@ -17,6 +17,7 @@
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
 #include "kernel/fatal.hpp"
+#include "poly/closed_reading.hpp"
 #include "poly/ratfn.hpp"
 #include "poly/unipoly.hpp"
 
@@ -1115,6 +1116,10 @@ std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(c
   // A power estimated past the memory or the wall time left is refused by the conversion as
   // too large; the refusal kept in the scope names the budget's reason, which is the true one.
   RefusedAllocationScope refusals;
+  // Coefficients written as closed forms are the numbers they are: x² − 4·(e^(iπ) + 2) is x² − 4.
+  pending_budget_error_slot().reset();
+  e = read_closed_constants(pool, e);
+  if (std::optional<BudgetError> parked = take_pending_budget_error()) return std::unexpected(RealRootError::budget(*parked));
   // A polynomial of large degree with at most three terms is isolated from its terms.
   if (std::optional<std::map<std::uint32_t, BigInt>> terms = sparse_root_terms(pool, e, x))
     if (auto sparse = sparse_real_roots(*terms)) return std::move(*sparse);

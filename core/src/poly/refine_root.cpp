@@ -6,8 +6,10 @@
 #include <gmp.h>
 #include <mpfr.h>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
+#include "poly/closed_reading.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
 
@@ -122,6 +124,10 @@ std::expected<Ball, RealRootError> refine_sparse_root(const std::map<std::uint32
 
 std::expected<Ball, RealRootError> refine_root_of_expr(const ExprPool& pool, ExprId e, ExprId x,
                                                        const RationalInterval& iv, std::uint32_t prec) {
+  // The polynomial is read as real_roots_of_expr reads it, so that its intervals refine here.
+  pending_budget_error_slot().reset();
+  e = read_closed_constants(pool, e);
+  if (std::optional<BudgetError> parked = take_pending_budget_error()) return std::unexpected(RealRootError::budget(*parked));
   if (std::optional<std::map<std::uint32_t, BigInt>> terms = sparse_root_terms(pool, e, x))
     return refine_sparse_root(*terms, iv, prec);
   auto u = unipoly::from_symbolic(pool, e, x);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "budget/poll.hpp"
 #include "integrate/build.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
@@ -75,6 +76,7 @@ struct PolyRadicalWalk {
     if (auto p = expr_to_qpoly(pool, base, x); p && qpoly_degree(*p) >= 1) out.push_back({d, *p});
   }
   void walk(ExprId e) {
+    work_step();
     switch (pool.kind(e)) {
       case NodeKind::Add:
       case NodeKind::Mul:
@@ -160,12 +162,15 @@ void collect_poly_radicals(const ExprPool& pool, ExprId e, ExprId x, std::vector
 std::optional<PolyRadical> unique_poly_radical(const ExprPool& pool, ExprId e, ExprId x) {
   std::vector<PolyRadical> all;
   collect_poly_radicals(pool, e, x, all);
-  std::vector<PolyRadical> kept;
-  for (PolyRadical& r : all)
-    if (std::none_of(kept.begin(), kept.end(), [&](const PolyRadical& k) { return k.index == r.index && wrk_same(k.radicand, r.radicand); }))
-      kept.push_back({r.index, qpoly_trim(r.radicand)});
-  if (kept.size() != 1) return std::nullopt;
-  return kept[0];
+  // One radical or none: the first that differs from the first one found ends the search (a sum
+  // of 16 000 square roots of distinct radicands compared each with all the distinct ones before
+  // it, seconds without a checkpoint).
+  std::optional<PolyRadical> kept;
+  for (PolyRadical& r : all) {
+    if (!kept) kept = PolyRadical{r.index, qpoly_trim(r.radicand)};
+    else if (kept->index != r.index || !wrk_same(kept->radicand, r.radicand)) return std::nullopt;
+  }
+  return kept;
 }
 
 std::optional<RatFnPoly> expr_to_algfn(const ExprPool& pool, ExprId e, std::int64_t n, const RatUniPoly& p,

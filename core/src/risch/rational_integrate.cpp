@@ -9,6 +9,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/power_recurrence.hpp"
 #include "integrate/strategy_slots.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -135,7 +136,7 @@ std::optional<HermiteReduction> hermite_reduce_rational(const RatUniPoly& a, con
   powers.reserve(sqf.size());
   for (const RatintSqf& f : sqf) {
     FlintQPoly p;
-    fmpq_poly_pow(p.get(), f.factor.get(), static_cast<ulong>(f.multiplicity));
+    fmpq_poly_pow_metered(p.get(), f.factor.get(), static_cast<ulong>(f.multiplicity));
     powers.push_back(std::move(p));
   }
   auto parts = ratint_partial_fractions_flint(FlintQPoly::from(a), powers);

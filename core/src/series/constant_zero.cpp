@@ -1,6 +1,7 @@
 #include "series/constant_zero.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
@@ -12,9 +13,11 @@
 #include "ball/eval.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "poly/closed_reading.hpp"
 #include "primitive/primitive.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
@@ -55,6 +58,20 @@ std::uint64_t literal_bits(const ExprPool& pool, ExprId c) {
         bits += base * static_cast<std::uint64_t>(m < 0 ? -m : m);
         continue;
       }
+    }
+    if (pool.kind(n) == NodeKind::Func && pool.func_name(n) == "exp" && pool.arity(n) == 1) {
+      // e^q with q rational is of size 2^(q/log 2): e^(−800), about 2^(−1154), is seen beside 1
+      // only past 1154 bits.
+      const ExprId q = pool.args(n)[0];
+      double size = 0;
+      if (pool.kind(q) == NodeKind::Integer) {
+        const IntRef k = pool.integer(q);
+        size = k.is_small() ? std::fabs(static_cast<double>(k.small_value())) : std::fabs(mpz_get_d(k.mpz()));
+      } else if (pool.kind(q) == NodeKind::Rational) {
+        size = std::fabs(mpq_get_d(pool.rational(q).get()));
+      }
+      if (!(size < static_cast<double>(kConstantPrecisionCeiling))) return kConstantPrecisionCeiling;
+      bits += static_cast<std::uint64_t>(size * 1.4426950408889634) + 1;
     }
     bits += rational_bits(n);
   }
@@ -274,6 +291,22 @@ ConstantZeroVerdict decide_constant_zero_at(const ExprPool& pool, ExprId c, int 
     out.kind = ConstantZero::Zero;
   else
     out.kind = ConstantZero::Undecided;
+  // Exact cancellation costs precision the balls cannot pay: e^(−100000) + 1 − 1 as written
+  // needs 144 000 bits to be told from 0, its simplified form e^(−100000) none. The constant has
+  // finite enclosures, so it holds no undefined part the simplification could drop, and its
+  // simplified form is the same number: where that form is shown not 0, so is the constant.
+  if (out.kind == ConstantZero::Undecided && depth == 0) {
+    const ExprId s = simplify(c, pool).value;
+    if (s != c) {
+      const ConstantZeroVerdict v = decide_constant_zero_at(pool, s, depth + 1);
+      if (v.stopped) {
+        out.kind = ConstantZero::Unknown;
+        out.stopped = true;
+      } else if (v.kind == ConstantZero::NonZero) {
+        out.kind = ConstantZero::NonZero;
+      }
+    }
+  }
   return out;
 }
 
@@ -368,7 +401,64 @@ std::optional<double> real_constant_f64(const ExprPool& pool, ExprId c) {
   return near_zero;
 }
 
-ExprId constants_as_floats(const ExprPool& pool, ExprId e) {
+namespace {
+
+ExprId constants_as_floats_to_depth(const ExprPool& pool, ExprId e, std::uint32_t depth);
+
+// The terms of a sum that is no closed constant, with the closed factors of the terms that share
+// the rest taken together: the floats of x·e and x·(−2.718281828459045) cancel to 0 or 4.4·10⁻¹⁶,
+// while x·(e − 2.718281828459045) has the float 2.35·10⁻¹⁶·x. Each group's closed coefficient
+// is written as one float (`accurate`), the rest as its own floats; nothing where no two terms
+// share a rest, or the coefficients of none have an accurate float.
+template <typename Accurate>
+std::optional<ExprId> grouped_sum_as_floats(const ExprPool& pool, ExprId n,
+                                            const absl::flat_hash_map<ExprId, bool>& closed, const Accurate& accurate,
+                                            std::uint32_t depth) {
+  struct Group {
+    ExprId rest;
+    IdList coefficients;
+  };
+  std::vector<Group> groups;
+  absl::flat_hash_map<ExprId, std::size_t> index;
+  WorkMeter meter;
+  for (const ExprId term : pool.args(n)) {
+    meter.step();
+    IdList coefficient, rest;
+    if (closed.at(term)) {
+      coefficient.push_back(term);
+    } else if (pool.kind(term) == NodeKind::Mul) {
+      for (const ExprId f : pool.args(term)) (closed.at(f) ? coefficient : rest).push_back(f);
+    } else {
+      rest.push_back(term);
+    }
+    const ExprId r = rest.empty() ? expr_from_i64(pool, 1) : (rest.size() == 1 ? rest.front() : mul(pool, rest));
+    const ExprId c = coefficient.empty() ? expr_from_i64(pool, 1) : (coefficient.size() == 1 ? coefficient.front() : mul(pool, coefficient));
+    auto [it, fresh] = index.emplace(r, groups.size());
+    if (fresh) groups.push_back(Group{r, {}});
+    groups[it->second].coefficients.push_back(c);
+  }
+  if (groups.size() == pool.args(n).size()) return std::nullopt;
+  IdList terms;
+  bool merged = false;
+  for (const Group& g : groups) {
+    const ExprId rest = constants_as_floats_to_depth(pool, g.rest, depth + 1);
+    if (g.coefficients.size() > 1) {
+      if (const std::optional<ExprId> c = accurate(add(pool, g.coefficients))) {
+        terms.push_back(mul(pool, {*c, rest}));
+        merged = true;
+        continue;
+      }
+    }
+    for (const ExprId c : g.coefficients) {
+      const ExprId cf = pool.kind(c) == NodeKind::Integer || pool.kind(c) == NodeKind::Rational ? c : accurate(c).value_or(c);
+      terms.push_back(mul(pool, {cf, rest}));
+    }
+  }
+  if (!merged) return std::nullopt;
+  return add(pool, terms);
+}
+
+ExprId constants_as_floats_to_depth(const ExprPool& pool, ExprId e, std::uint32_t depth) {
   const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
   // The value of a closed part to 60 bits or better, as a 64-bit float (re + im·i for a complex
   // one, each radius within 2⁻⁶⁰ of the larger part: 1 + e^(iπ) − 10⁻⁷³ is −10⁻⁷³ + 0·i then).
@@ -394,7 +484,9 @@ ExprId constants_as_floats(const ExprPool& pool, ExprId e) {
   SubsMap parts;
   std::vector<ExprId> stack{e};
   IdSet seen;
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId n = stack.back();
     stack.pop_back();
     if (!seen.insert(n).second) continue;
@@ -404,12 +496,24 @@ ExprId constants_as_floats(const ExprPool& pool, ExprId e) {
       if (auto v = accurate(n)) parts.emplace(n, *v);
       continue;
     }
+    // Sums nested deeper than this keep the floats of their terms one by one.
+    constexpr std::uint32_t kGroupedDepth = 16;
+    if (k == NodeKind::Add && depth < kGroupedDepth) {
+      if (const std::optional<ExprId> g = grouped_sum_as_floats(pool, n, closed, accurate, depth)) {
+        parts.emplace(n, *g);
+        continue;
+      }
+    }
     for (ExprId a : pool.args(n)) stack.push_back(a);
   }
   if (parts.empty()) return e;
   auto r = subs(pool, e, parts);
   return r ? *r : e;
 }
+
+}  // namespace
+
+ExprId constants_as_floats(const ExprPool& pool, ExprId e) { return constants_as_floats_to_depth(pool, e, 0); }
 
 namespace {
 
@@ -666,5 +770,7 @@ ExprId constants_angle_forms(const ExprPool& pool, ExprId e) {
 ExprId constants_as_numbers(const ExprPool& pool, ExprId e) {
   return constants_rational_forms(pool, constants_real_forms(pool, constants_angle_forms(pool, e)));
 }
+
+void install_constant_reading_hooks() noexcept { set_closed_constant_reading(&constants_as_numbers); }
 
 }  // namespace talvoro

@@ -133,4 +133,8 @@ ExprId constants_angle_forms(const ExprPool& pool, ExprId e);
 // place it.
 ExprId constants_as_numbers(const ExprPool& pool, ExprId e);
 
+// Registers constants_as_numbers as the reading of the polynomial module's entry points
+// (poly/closed_reading.hpp). Idempotent; the module initialisation calls it once.
+void install_constant_reading_hooks() noexcept;
+
 }  // namespace talvoro

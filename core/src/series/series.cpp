@@ -433,6 +433,15 @@ bool is_integer_zero(const ExprPool& pool, ExprId e) {
 
 bool has_singular_form(const ExprPool& pool, ExprId e) { return SingularWalk(pool).singular(e); }
 
+namespace {
+
+// Whether the work was stopped (cancellation, the wall clock, the step limit): a verdict of a
+// walk that met the stop may come from an enclosure cut short, which reads as "no number
+// separates it from 0" or as a pole. Such a verdict is no reason to refuse; the stop is.
+bool undefined_walk_stopped() { return is_cancelled() || !budget_tick(); }
+
+}  // namespace
+
 std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, std::optional<ExprId> x) {
   IdSet visited;
   IdList order;
@@ -442,7 +451,8 @@ std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, s
     if (is_cancelled() || !budget_tick()) return std::nullopt;
     const NodeKind k = pool.kind(n);
     if ((k != NodeKind::Func && k != NodeKind::Pow) || (x && occurs_in(pool, n, *x))) continue;
-    if (series_constant_without_parameters(pool, n) && walk.singular(n)) return n;
+    if (series_constant_without_parameters(pool, n) && walk.singular(n))
+      return undefined_walk_stopped() ? std::nullopt : std::optional<ExprId>(n);
   }
   return std::nullopt;
 }
@@ -467,8 +477,24 @@ std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& poo
 
 }  // namespace
 
+namespace {
+
+std::optional<UndefinedConstant> undefined_constant_as_written_walk(const ExprPool& pool, ExprId e,
+                                                                    std::optional<ExprId> x);
+
+}  // namespace
+
 std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& pool, ExprId e,
                                                                std::optional<ExprId> x) {
+  std::optional<UndefinedConstant> bad = undefined_constant_as_written_walk(pool, e, x);
+  if (bad && undefined_walk_stopped()) return std::nullopt;
+  return bad;
+}
+
+namespace {
+
+std::optional<UndefinedConstant> undefined_constant_as_written_walk(const ExprPool& pool, ExprId e,
+                                                                    std::optional<ExprId> x) {
   if (auto bad = first_undefined_constant(pool, e, x)) return UndefinedConstant{*bad, false};
   if (auto bad = undefined_through_arguments(pool, e)) return bad;
   if (!x) return std::nullopt;
@@ -494,6 +520,8 @@ std::optional<UndefinedConstant> undefined_constant_as_written(const ExprPool& p
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::string undefined_constant_text(const ExprPool& pool, const UndefinedConstant& u) {
   if (u.divisor) {

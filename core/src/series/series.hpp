@@ -109,6 +109,8 @@ std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, s
 //    1024 bits separates from 0, in real or in complex balls ((x·(Γ(1/2)² − π))⁻¹,
 //    (h·(1 + e^(iπ)))⁻¹): the quotient divides by 0 wherever it is read, however the part in x
 //    behaves.
+// Nothing on a budget or cancellation stop, which the caller's next checkpoint reports: a test cut
+// short by one decides nothing.
 struct UndefinedConstant {
   ExprId part;           // the undefined application or power, or the vanishing factor
   bool divisor = false;  // part is a vanishing factor of a divisor

@@ -1084,13 +1084,16 @@ class SiteAnalysis {
   // acosh on its cut below −1, reached along it or from above, is acosh(−u) + iπ there (acosh is
   // continuous from above on its cut). The expansions are those of the rewritten form, analytic
   // at −u > 1 with real coefficients; the derivative rule of acosh, 1/(√(u − 1)·√(u + 1)), whose
-  // roots take their values from above on the negative reals, gives the same ones.
+  // roots take their values from above on the negative reals, gives the same ones. So the
+  // principal form is as good where it is not known whether the point lies below −1 (u₀ = −1 − a²
+  // or 2a − 3a², whose sign against −1 holds a parameter): reached along the cut or from above,
+  // acosh tends to its principal value on either part of the cut, and at −1 itself, where
+  // acosh(−1 ± ε) = iπ + O(√ε) on both parts.
   Verdict acosh_below_minus_one(const CutSite& site, ExprId b0, Verdict fine) {
     const ExprPool& p = pool_;
     const ExprId below = simplified(p, add(p, {b0, integer(p, 1)}));
     const std::optional<int> s = constant_sign(p, below);
-    if (!s) return undecided(site, below, "whether it lies below -1, where acosh is written acosh(-u) + i*pi, cannot be decided");
-    if (*s >= 0) return fine;
+    if (!s || *s >= 0) return fine;
     Verdict v;
     v.kind = Verdict::Kind::Rewrite;
     v.on_cut = true;
@@ -1141,7 +1144,10 @@ class SiteAnalysis {
       const ExprId below = simplified(p, add(p, {b0, integer(p, 1)}));
       const std::optional<int> s = constant_sign(p, below);
       if (!s) {
-        refusal = undecided(site, below, "which part of the cut it reaches cannot be decided");
+        // From above, the side of continuity, the principal branch is the branch seen on both
+        // parts; the caller keeps acosh u, whose derivative rule gives the expansions of either.
+        if (side != site.cut.below)
+          refusal = undecided(site, below, "which part of the cut it reaches cannot be decided");
         return std::nullopt;
       }
       if (*s >= 0) return mul(p, {sg, I, fn(p, "acos", u)});

@@ -361,6 +361,8 @@ std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vect
   IdList out;
   out.reserve(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
+    // (each term interns its coefficient, thousands of bits of it in a long power's expansion)
+    if (!fold_operand_checkpoint(i)) return std::nullopt;
     const Coef& c = sums[i];
     if (c.sign() == 0) continue;
     if (!c.big && c.small == 1) out.push_back(order[i]);

@@ -40,10 +40,15 @@ struct WorkerJob {
   std::exception_ptr error;
   std::uint64_t steps_used = 0;
   bool stopped = false;
+  bool no_storage = false;  // no room for the worker's thread-local data: it ran nothing
 };
 
 void* worker_main(void* arg) {
   auto* job = static_cast<WorkerJob*>(arg);
+  if (!prepare_thread_storage()) {
+    job->no_storage = true;
+    return nullptr;
+  }
   prepare_thread_caches();
   StackGuard& g = guard();
   g.stack_top = 0;
@@ -106,6 +111,7 @@ std::pair<ExprId, DerivationLog> run_on_worker(const NodeStep& step, bool drain_
   pthread_attr_destroy(&attr);
   if (rc != 0) throw stack_segment_refused();
   pthread_join(thread, nullptr);
+  if (job.no_storage) throw stack_segment_refused();
   if (job.frame) budget_merge_steps(job.steps_used);
   if (job.stopped) mark_node_loop_stop();
   if (job.error) std::rethrow_exception(job.error);

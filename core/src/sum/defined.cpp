@@ -60,6 +60,7 @@ class SdefWalk {
       const bool c = constant_node(n);
       constant_.emplace(n, c);
       if (!c) continue;
+      undecided_ = false;
       const bool bad = undefined_node(n);
       if (summation_stopped()) {
         out.stopped = true;
@@ -67,6 +68,7 @@ class SdefWalk {
       }
       if (bad) {
         out.node = n;
+        out.undecided = undecided_;
         return out;
       }
     }
@@ -165,6 +167,7 @@ class SdefWalk {
       }
       if (summation_stopped()) return false;
     }
+    undecided_ = true;
     return true;
   }
 
@@ -173,6 +176,7 @@ class SdefWalk {
   bool may_be_zero(ExprId b) {
     if (const auto& q = exact(b)) return q->sign() == 0;
     const ConstantZero z = decide_constant_zero(pool_, b).kind;
+    if (z == ConstantZero::Undecided) undecided_ = true;
     return z == ConstantZero::Zero || z == ConstantZero::Undecided;
   }
 
@@ -233,6 +237,7 @@ class SdefWalk {
   const ExprPool& pool_;
   absl::flat_hash_map<ExprId, bool> constant_;
   absl::flat_hash_map<ExprId, std::optional<BigRat>> exact_;
+  bool undecided_ = false;  // the node being read was found undefined only for want of a separation
 };
 
 }  // namespace

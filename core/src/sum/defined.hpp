@@ -30,6 +30,9 @@ class ExprPool;
 
 struct UndefinedPart {
   std::optional<ExprId> node;  // the first undefined part found, children before parents
+  bool undecided = false;      // that part is not proved undefined: no enclosure separates it from
+                               // a pole or from a divisor 0 (a base of e^(−100000)), which
+                               // leaves its value unestablished all the same
   bool stopped = false;        // a budget stop or a cancellation, parked on the thread
 };
 

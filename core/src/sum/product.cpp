@@ -954,6 +954,11 @@ std::expected<ProductResult, ProductError> product_definite(const ExprPool& pool
   // The value read at literal bounds holds no gamma at a pole and no division by zero.
   const UndefinedPart bad = sum_undefined_part(pool, value);
   if (bad.stopped) return std::unexpected(prod_unsupported("the computation was stopped"));
+  if (bad.node && bad.undecided)
+    return std::unexpected(ProductError::bound_substitution(
+        "the gamma quotient " + fmt_expr(pool, value) + " holds " + fmt_expr(pool, prod_simplify(pool, *bad.node)) +
+        ", which no enclosure separates from a pole or a division by zero: whether every term of the product is "
+        "defined is not decided, so no value is stated"));
   if (bad.node)
     return std::unexpected(ProductError::bound_substitution(
         "the gamma quotient " + fmt_expr(pool, value) + " holds " + fmt_expr(pool, prod_simplify(pool, *bad.node)) +

@@ -623,9 +623,14 @@ std::expected<std::vector<SideCondition>, SumError> rc_general(const RcContext& 
 
 std::expected<std::vector<SideCondition>, SumError> range_conditions(const ExprPool& pool,
                                                                      const RangeConditionInput& in) {
+  // The parameters are the symbols of the bounds but π and i, which are numbers: a bound π is
+  // the number it is (not an integer parameter), and the range has no condition of its own.
+  OrderedIdSet written;
+  collect_symbols_into(pool, in.lo, written);
+  collect_symbols_into(pool, in.hi, written);
   OrderedIdSet symbols;
-  collect_symbols_into(pool, in.lo, symbols);
-  collect_symbols_into(pool, in.hi, symbols);
+  for (ExprId s : written)
+    if (pool.symbol_name(s) != "pi" && !is_imaginary_unit(pool, s)) symbols.insert(s);
   if (symbols.empty()) return std::vector<SideCondition>{};
   RcContext c{pool, in, fmt_expr(pool, in.lo) + ".." + fmt_expr(pool, in.hi), {}};
   std::size_t i = 0;

@@ -81,6 +81,12 @@ std::string sums_undefined_term_text(std::int64_t m) {
          "value and the telescoped difference G(hi+1) - G(lo) is not it";
 }
 
+std::string sums_undecided_term_text(const ExprPool& pool, std::int64_t m, ExprId node) {
+  return "whether the summand is defined at k = " + std::to_string(m) +
+         ", which lies inside the summation range, is not decided: that term holds " + fmt_expr(pool, node) +
+         ", which no enclosure separates from a pole or a division by zero, so no value of the sum is stated";
+}
+
 std::string sums_pole_term_text(const ExprPool& pool, std::int64_t m, ExprId node) {
   return "the summand is undefined at k = " + std::to_string(m) +
          ", which lies inside the summation range: that term of the sum holds " + fmt_expr(pool, node) +
@@ -344,6 +350,8 @@ std::optional<SumError> sums_term_at(const ExprPool& pool, ExprId s, ExprId k, s
   if (!raw) return sums_stopped_error();
   const UndefinedPart bad = sum_undefined_part(pool, *raw);
   if (bad.stopped) return sums_stopped_error();
+  if (bad.node && bad.undecided)
+    return SumError::bound_substitution(sums_undecided_term_text(pool, m, sums_simplify(pool, *bad.node)));
   if (bad.node && pool.kind(*bad.node) == NodeKind::Func)
     return SumError::bound_substitution(sums_pole_term_text(pool, m, sums_simplify(pool, *bad.node)));
   if (bad.node) return SumError::bound_substitution(sums_undefined_term_text(m));
@@ -509,10 +517,12 @@ std::expected<std::vector<SideCondition>, SumError> sums_symbolic_range_conditio
   auto poles = sums_poles(pool, t, s, k);
   if (!poles) return std::unexpected(std::move(poles.error()));
   RangeConditionInput in{lo, hi, std::move(*poles), {}, {}, real_symbols};
+  // The parameters of the bounds: their symbols but π and i, which are numbers.
   const IdList params = [&] {
-    IdList out = free_symbols(pool, lo);
-    for (ExprId x : free_symbols(pool, hi))
-      if (std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+    IdList out;
+    for (ExprId bound : {lo, hi})
+      for (ExprId x : free_symbols(pool, bound))
+        if (!sums_closed(pool, x) && std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
     return out;
   }();
   auto in_params = [&](ExprId e) {

@@ -17,6 +17,7 @@
 
 #include "budget/budget.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/power_recurrence.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "poly/flint_qpoly.hpp"
@@ -140,7 +141,7 @@ std::optional<RatUniPoly> sum_poly_pow(const RatUniPoly& p, std::uint64_t e) {
     return std::nullopt;
   }
   FlintQPoly out;
-  fmpq_poly_pow(out.get(), FlintQPoly::from(t).get(), static_cast<ulong>(e));
+  fmpq_poly_pow_metered(out.get(), FlintQPoly::from(t).get(), static_cast<ulong>(e));
   return out.to_rat_uni_poly();
 }
 

@@ -12,6 +12,7 @@
 #include "kernel/pool.hpp"
 #include "poly/apart_param.hpp"
 #include "poly/partial_fractions.hpp"
+#include "series/constant_zero.hpp"
 #include "transform/building_blocks.hpp"
 #include "transform/laplace.hpp"
 #include "transform/side_conditions.hpp"
@@ -317,6 +318,10 @@ std::expected<ExprId, LaplaceTransformError> inverse_laplace_transform(const Exp
     if (auto refusal = transform_variable_refusal(pool, s, "frequency"))
       return std::unexpected(LaplaceTransformError::cannot_invert(std::move(*refusal)));
   }
+  // The closed constants of F are the numbers they are: 1/((s − e^(iπ) − 2)(s + 1)) is inverted as
+  // 1/((s − 1)(s + 1)), whose partial fractions are over Q.
+  big_f = constants_as_numbers(pool, big_f);
+  if (!transform_checkpoint()) return inverse_laplace_stopped();
   SideConditions sc;
   InverseLaplaceCall call{pool, s, t, sc};
   auto r = call.inverse_laplace_rec(big_f);

@@ -9,6 +9,7 @@
 #include "kernel/pool.hpp"
 #include "poly/apart_param.hpp"
 #include "poly/partial_fractions.hpp"
+#include "series/constant_zero.hpp"
 #include "transform/building_blocks.hpp"
 #include "transform/side_conditions.hpp"
 #include "transform/ztransform.hpp"
@@ -231,6 +232,9 @@ InverseZResult InverseZCall::linear_pole(ExprId d, ExprId big_n, std::uint64_t k
 std::expected<ExprId, ZTransformError> inverse_z_transform(const ExprPool& pool, ExprId big_x, ExprId z, ExprId n) {
   record_transform_side_conditions({});
   pending_budget_error_slot().reset();
+  // The closed constants of X are the numbers they are, as in the inverse Laplace transform.
+  big_x = constants_as_numbers(pool, big_x);
+  if (!transform_checkpoint()) return inverse_z_stopped();
   SideConditions sc;
   InverseZCall call{pool, z, n, sc};
   auto r = call.inverse_z_core(big_x);

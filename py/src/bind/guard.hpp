@@ -8,6 +8,8 @@
 //   - a body returning an integer (slots such as tp_init, sq_length, tp_hash) gives that value;
 //     -1 reports the pending exception as the C API expects;
 //   - a body returning void (tp_dealloc, finalisers) has a C++ exception reported as unraisable;
+//   - a thread without room for its thread-local data runs nothing (prepare_thread_storage):
+//     MemoryError;
 //   - a C++ exception leaving the body becomes a Python exception: MemoryError for bad_alloc,
 //     the fatal-assertion exception (a BaseException) for talvoro::FatalAssertion and anything else,
 //     the budget error it carries for talvoro::BudgetRefusal (and so for the BudgetStop of a poll of
@@ -20,6 +22,7 @@
 #include "bind/error.hpp"
 #include "bind/gil.hpp"
 #include "bind/ref.hpp"
+#include "budget/memory.hpp"
 #include "budget/poll.hpp"
 
 namespace talvoro::bind {
@@ -27,6 +30,20 @@ namespace talvoro::bind {
 template <class F>
 auto guarded(F&& body) noexcept {
   using R = std::invoke_result_t<F&&>;
+  // The thread's blocks of thread-local data first: everything below uses them, and the C
+  // library ends the process where it cannot make one. Without room even for them nothing of the
+  // module may run: the interpreter's MemoryError is raised through the C API alone.
+  if (!prepare_thread_storage()) [[unlikely]] {
+    PyErr_NoMemory();
+    if constexpr (std::is_same_v<R, PyRef>) {
+      return static_cast<PyObject*>(nullptr);
+    } else if constexpr (std::is_void_v<R>) {
+      PyErr_WriteUnraisable(nullptr);
+      return;
+    } else {
+      return static_cast<R>(-1);
+    }
+  }
   EntryScope entry;
   // The guard reports a budget stop that unwinds the body (a BudgetRefusal): the core's polls may
   // throw one (budget/poll.hpp).

@@ -13,6 +13,7 @@
 #include "handles.hpp"
 #include "kernel/pool.hpp"
 #include "pool_checks.hpp"
+#include "poly/closed_reading.hpp"
 #include "poly_functions.hpp"
 
 namespace talvoro::py {
@@ -162,7 +163,12 @@ PyRef py_routh_hurwitz(Borrowed, const Args<kRouthSig>& args) {
   const ExprId p = poly.id, v = var.id;
   pending_budget_error_slot().reset();
   auto r = bind::without_gil([&]() -> std::expected<std::pair<RouthReport, ExprId>, CadError> {
-    auto rep = routh_analysis(*core, p, v);
+    // Coefficients written as closed forms are the numbers they are: s² + 3·log(e²)/2·s + 2 is
+    // s² + 3s + 2, whose stability is decided, not conditioned on log(e²) > 0.
+    const ExprId read = read_closed_constants(*core, p);
+    if (std::optional<BudgetError> parked = take_pending_budget_error())
+      return std::unexpected(CadError(*parked));
+    auto rep = routh_analysis(*core, read, v);
     if (!rep) return std::unexpected(std::move(rep.error()));
     const ExprId cond = formula_to_expr(rep->condition, *core);
     return std::pair{std::move(*rep), cond};
