@@ -4796,6 +4796,37 @@ def test_zeros_through_principal_roots_make_functions_at_their_poles_undefined(p
                 assert "not defined" in str(info.value), (zname, shape, point, str(info.value))
 
 
+_SHIFTED_ROOT_ZEROS = [
+    # u = x − c for a c that is no integer: the bases' contents (4u = 4x − 4c, u = (1/c')(c'x − …))
+    # have roots that meet only over their prime bases, √2·√(1/2) = 1
+    ("√(4u)·√u − 2u", lambda p, u: t.sqrt(4 * u) * t.sqrt(u) - 2 * u),
+    ("√(2u)·√(u/2) − u", lambda p, u: t.sqrt(2 * u) * t.sqrt(u / 2) - u),
+    ("√(3u)·√(12u) − 6u", lambda p, u: t.sqrt(3 * u) * t.sqrt(12 * u) - 6 * u),
+    ("(√(u/5))²·5 − u", lambda p, u: t.sqrt(u / 5) ** 2 * 5 - u),
+]
+
+
+@pytest.mark.parametrize("zname, make", _SHIFTED_ROOT_ZEROS, ids=[z[0] for z in _SHIFTED_ROOT_ZEROS])
+@pytest.mark.parametrize("c", [(1, 2), (1, 3), (3, 2), (-2, 7)], ids=["1/2", "1/3", "3/2", "-2/7"])
+def test_zeros_through_roots_of_shifted_bases_make_functions_at_their_poles_undefined(pool, zname, make, c):
+    # Z = 0 for every real x (checked on both sides of c by mpmath), so log Z, Γ(−2 + Z) and
+    # U − U for them are defined nowhere near c: x^(log Z − log Z) at 1/2 from below was 1.
+    x = pool.symbol("x", t.Domain.Real)
+    point = pool.rational(*c)
+    z = make(pool, x - point)
+    mp_point = mpmath.mpf(c[0]) / c[1]
+    for side in (1, -1):
+        assert _side_number(z, mp_point, side) is not None and abs(_side_number(z, mp_point, side)) < 1e-40
+    for e in (x * t.log(z), x * t.gamma(-2 + z), x ** (t.log(z) - t.log(z))):
+        for direction in ("+", "-", None):
+            with pytest.raises(t.LimitError) as info:
+                t.limit(e, x, point, direction)
+            assert "not defined" in str(info.value), (zname, c, direction, str(info.value))
+        with pytest.raises(t.SeriesError) as info:
+            t.series(e, x, point, 3)
+        assert "not defined" in str(info.value), (zname, c, str(info.value))
+
+
 @pytest.mark.parametrize("seed", [50, 51])
 def test_random_functions_at_poles_behind_zeros_through_principal_roots(pool, seed):
     # tests/root_zero_family.py: quantities that are 0 (or another number) on a side of a branch

@@ -1115,9 +1115,11 @@ class PrincipalPowers {
             return rational_power(mul(pool_, {half_turns(*s), pow(pool_, *m, pool_.pow_exp(b))}), r);
       }
     }
+    // (the content's root over its prime bases, as a rational base's: √(4x − 2)·√(x − 1/2) is
+    // √2·√(2x − 1)·√(1/2)·√(2x − 1), whose √2 and √(1/2) meet only as 2^(1/2)·2^(−1/2))
     if (pool_.kind(b) == NodeKind::Add)
       if (auto split = positive_content(b))
-        return product({pow(pool_, rational_to_expr(pool_, split->first), rq), power(split->second, rq)});
+        return product({rational_power(rational_to_expr(pool_, split->first), r), power(split->second, rq)});
     if (pool_.kind(b) == NodeKind::Mul && pool_.is_commutative(b)) {
       // (p·u)^r = p^r·u^r for p > 0; with every sign known, the negative factors are turned
       // into positive ones and the half turn of an odd count of them comes out.
