@@ -4797,28 +4797,41 @@ def test_zeros_through_principal_roots_make_functions_at_their_poles_undefined(p
 
 
 _SHIFTED_ROOT_ZEROS = [
-    # u = x − c for a c that is no integer: the bases' contents (4u = 4x − 4c, u = (1/c')(c'x − …))
-    # have roots that meet only over their prime bases, √2·√(1/2) = 1
-    ("√(4u)·√u − 2u", lambda p, u: t.sqrt(4 * u) * t.sqrt(u) - 2 * u),
-    ("√(2u)·√(u/2) − u", lambda p, u: t.sqrt(2 * u) * t.sqrt(u / 2) - u),
-    ("√(3u)·√(12u) − 6u", lambda p, u: t.sqrt(3 * u) * t.sqrt(12 * u) - 6 * u),
-    ("(√(u/5))²·5 − u", lambda p, u: t.sqrt(u / 5) ** 2 * 5 - u),
+    # (name, Z of u, the signs of u where Z is 0): u = ±(x − c) for a c that is no integer, so that
+    # the bases' contents (4u = 4x − 4c, u = (1/d)(d·x − …)) have roots that meet only over their
+    # prime bases (√2·√(1/2) = 1), and integer powers of u meet roots of u only once the content
+    # is taken out of both
+    ("√(4u)·√u − 2u", lambda p, u: t.sqrt(4 * u) * t.sqrt(u) - 2 * u, (1, -1)),
+    ("√(2u)·√(u/2) − u", lambda p, u: t.sqrt(2 * u) * t.sqrt(u / 2) - u, (1, -1)),
+    ("√(3u)·√(12u) − 6u", lambda p, u: t.sqrt(3 * u) * t.sqrt(12 * u) - 6 * u, (1, -1)),
+    ("(√(u/5))²·5 − u", lambda p, u: t.sqrt(u / 5) ** 2 * 5 - u, (1, -1)),
+    ("√(u³) − u·√u", lambda p, u: t.sqrt(u ** 3) - u * t.sqrt(u), (1,)),
+    ("u²·√u − √(u⁵)", lambda p, u: u ** 2 * t.sqrt(u) - t.sqrt(u ** 5), (1,)),
+    ("√u/u − √(1/u)", lambda p, u: t.sqrt(u) / u - t.sqrt(1 / u), (1,)),
 ]
 
 
-@pytest.mark.parametrize("zname, make", _SHIFTED_ROOT_ZEROS, ids=[z[0] for z in _SHIFTED_ROOT_ZEROS])
+@pytest.mark.parametrize("zname, make, zero_signs", _SHIFTED_ROOT_ZEROS, ids=[z[0] for z in _SHIFTED_ROOT_ZEROS])
 @pytest.mark.parametrize("c", [(1, 2), (1, 3), (3, 2), (-2, 7)], ids=["1/2", "1/3", "3/2", "-2/7"])
-def test_zeros_through_roots_of_shifted_bases_make_functions_at_their_poles_undefined(pool, zname, make, c):
-    # Z = 0 for every real x (checked on both sides of c by mpmath), so log Z, Γ(−2 + Z) and
-    # U − U for them are defined nowhere near c: x^(log Z − log Z) at 1/2 from below was 1.
+@pytest.mark.parametrize("orientation", [1, -1], ids=["u=x-c", "u=c-x"])
+def test_zeros_through_roots_of_shifted_bases_make_functions_at_their_poles_undefined(pool, zname, make, zero_signs,
+                                                                                        c, orientation):
+    # Z = 0 on the sides of c where u has the signs given (checked there by mpmath), so log Z,
+    # Γ(−2 + Z) and U − U for them are defined nowhere on those sides: x^(log Z − log Z) at 1/2
+    # from below was 1, and x·log(√(u³) − u·√u) for u = 1/2 − x was refused below 1/2 without
+    # the reason.
     x = pool.symbol("x", t.Domain.Real)
     point = pool.rational(*c)
-    z = make(pool, x - point)
+    z = make(pool, orientation * (x - point))
     mp_point = mpmath.mpf(c[0]) / c[1]
-    for side in (1, -1):
-        assert _side_number(z, mp_point, side) is not None and abs(_side_number(z, mp_point, side)) < 1e-40
+    zero_sides = [orientation * sign for sign in zero_signs]
+    for side in zero_sides:
+        k = _side_number(z, mp_point, side)
+        assert k is not None and abs(k) < 1e-40, (zname, side)
     for e in (x * t.log(z), x * t.gamma(-2 + z), x ** (t.log(z) - t.log(z))):
-        for direction in ("+", "-", None):
+        for direction, sides in (("+", (1,)), ("-", (-1,)), (None, (1, -1))):
+            if not any(s in zero_sides for s in sides):
+                continue
             with pytest.raises(t.LimitError) as info:
                 t.limit(e, x, point, direction)
             assert "not defined" in str(info.value), (zname, c, direction, str(info.value))

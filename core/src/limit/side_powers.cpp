@@ -38,14 +38,16 @@ bool number_without_symbols(const ExprPool& pool, ExprId e) {
   return symbols.empty();
 }
 
-// Whether e holds a power of rational exponent that is no integer, a √ or a ∛, whose base
-// depends on x.
+// Whether e holds a power of rational exponent that is no integer, a √, a ∛ or an absolute
+// value, whose base depends on x: |u| too is u or −u where the sign of u is known (|z| − z is 0
+// for every real z > 0, also where z ranges over the complex numbers).
 bool holds_root_of(ExprId e, ExprId x, const ExprPool& pool) {
   return any_part(e, pool, [&](ExprId n) {
     if (pool.kind(n) == NodeKind::Pow)
       return pool.kind(pool.pow_exp(n)) == NodeKind::Rational && occurs_in(pool, pool.pow_base(n), x);
     return pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 &&
-           (pool.func_name(n) == "sqrt" || pool.func_name(n) == "cbrt") && occurs_in(pool, pool.args(n)[0], x);
+           (pool.func_name(n) == "sqrt" || pool.func_name(n) == "cbrt" || pool.func_name(n) == "abs") &&
+           occurs_in(pool, pool.args(n)[0], x);
   });
 }
 

@@ -873,6 +873,10 @@ class PrincipalPowers {
           const ExprId third = rational_to_expr(pool_, BigRat::from_i64(1, 3));
           out = sign_of(args[0]) > 0 ? power(args[0], third)
                                      : mul(pool_, {expr_from_i64(pool_, -1), power(negated(args[0]), third)});
+        } else if (args.size() == 1 && name == "abs" && sign_of(args[0]) != 0) {
+          // |u| of a real u of known sign: u or −u (√(z²) − |z| is 0 for every real z, of either
+          // sign, also where z ranges over the complex numbers)
+          out = magnitude(args[0]).value_or(pool_.intern(NodeKind::Func, args, pool_.head(e)));
         } else {
           out = pool_.intern(NodeKind::Func, args, pool_.head(e));
         }
@@ -898,6 +902,7 @@ class PrincipalPowers {
       BigRat exponent;
       IdList factors;
       bool root = false;
+      BigRat content = BigRat::from_i64(1);  // the contents taken out of integer powers of sums
     };
     std::vector<Group> groups;
     absl::flat_hash_map<ExprId, std::size_t> at;
@@ -914,11 +919,21 @@ class PrincipalPowers {
           base = pool_.pow_base(f);
           q = std::move(*r);
         }
+      // An integer power of a sum c·v, c its positive content, joins the roots of v, which
+      // rational_power writes so: (1/2 − x)·√(1/2 − x) is (1/2)·(1 − 2x)·(1/2)^(1/2)·√(1 − 2x).
+      BigRat content = BigRat::from_i64(1);
+      if (pool_.kind(base) == NodeKind::Add && mpz_cmp_ui(mpq_denref(q.get()), 1) == 0 &&
+          mpz_cmpabs_ui(mpq_numref(q.get()), static_cast<unsigned long>(kMaxRootPower)) <= 0)
+        if (auto split = positive_content(base)) {
+          content = exact_power_of_root_base(split->first, mpz_get_si(mpq_numref(q.get())));
+          base = split->second;
+        }
       auto [it, fresh] = at.emplace(base, groups.size());
       if (fresh) groups.push_back(Group{base, BigRat::from_i64(0), {}, false});
       Group& g = groups[it->second];
       g.root = g.root || mpz_cmp_ui(mpq_denref(q.get()), 1) != 0;
       g.exponent = g.exponent + q;
+      g.content = g.content * content;
       g.factors.push_back(f);
     }
     // A rational joins the roots of itself: (1/3)·(1/3)^(1/2) is (1/3)^(3/2).
@@ -935,6 +950,7 @@ class PrincipalPowers {
         out.insert(out.end(), g.factors.begin(), g.factors.end());
         continue;
       }
+      if (!g.content.is_one()) out.push_back(rational_to_expr(pool_, g.content));
       if (g.exponent.sign() == 0) continue;
       if (const std::optional<BigRat> q = expr_as_rational(pool_, g.base); q && q->sign() > 0) {
         out.push_back(rational_base_power(*q, g.exponent));

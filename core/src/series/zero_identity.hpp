@@ -93,7 +93,8 @@ using KnownSign = absl::FunctionRef<int(ExprId)>;
 //  - u^r·u^s = u^(r + s) for rationals r and s;
 //  - (u^s)^r = u^(sr) for −1 < s < 1, where |s·Arg u| < π and so Log(u^s) = s·Log u;
 //  - (p·u)^r = p^r·u^r and (p^s)^r = p^(sr) for a positive real p, whose factor moves no
-//    argument; and u^r = (−u)^r·e^(iπr) for a negative real u.
+//    argument; and u^r = (−u)^r·e^(iπr) for a negative real u;
+//  - |u| = u for a positive and −u for a negative real u.
 // So (√x)² − x, √x·√x − x and (x^(1/3))³ − x become 0 for every x; √x·√(1/x) − 1 does only
 // where x is known positive, since √(1/x) = −1/√x for x < 0. `sign` names the quantities known
 // positive or negative (the positive rationals are known without it); on the side of a point
