@@ -123,12 +123,14 @@ def answer(entry, args):
     except ERRORS as err:
         return ["refused", err.code]
     value = got.truncated() if entry == "series" else got.value
-    # (a generic point of the variables a value may still hold: a series in x, a sum to n)
-    env = {"x": mpmath.mpf(1) / 7 + (mp_value(args[2]) if entry == "series" else 0), "n": mpmath.mpf(5),
-           "k": mpmath.mpf(3)}
     try:
         # (the families' constants are 10⁻¹²⁰ from their poles at most: 200 digits tell them apart)
         with mpmath.workdps(200):
+            # (a generic point of the variables a value may still hold: a series in x, a sum to n;
+            # read at the same 200 digits, so that the point of a series, however it is written,
+            # gives the same x: at 15 digits 3⁻¹·e^(log 3) and e^(log 3)·3⁻¹ round apart)
+            env = {"x": mpmath.mpf(1) / 7 + (mp_value(args[2]) if entry == "series" else 0), "n": mpmath.mpf(5),
+                   "k": mpmath.mpf(3)}
             v = mpmath.mpmathify(mp_value(value, env))
             number = [mpmath.nstr(mpmath.re(v), 30), mpmath.nstr(mpmath.im(v), 30)]
     except (ZeroDivisionError, ValueError, KeyError, TypeError, AssertionError, OverflowError):
