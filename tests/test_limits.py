@@ -4840,7 +4840,7 @@ def test_zeros_through_roots_of_shifted_bases_make_functions_at_their_poles_unde
         assert "not defined" in str(info.value), (zname, c, str(info.value))
 
 
-@pytest.mark.parametrize("seed", [50, 51])
+@pytest.mark.parametrize("seed", [50, 51, 66, 69])
 def test_random_functions_at_poles_behind_zeros_through_principal_roots(pool, seed):
     # tests/root_zero_family.py: quantities that are 0 (or another number) on a side of a branch
     # point, or on the whole line, only through the principal branch of their roots, under
