@@ -4696,6 +4696,189 @@ def test_the_same_question_gets_the_same_answer_whatever_ran_before():
     assert all(v == "same" for v, _ in verdicts), [d for v, d in verdicts if v != "same"]
 
 
+
+def _terms_made_in_order(p, makers, order):
+    """The terms of makers, each made (interned) in the given order, then summed in their own."""
+    made = {}
+    for i in order:
+        made[i] = makers[i]()
+    total = made[0]
+    for i in range(1, len(makers)):
+        total = total + made[i]
+    return total
+
+
+@pytest.mark.parametrize("name, makers, shape, want", [
+    # log 3 + log(1/3) and log 2 − log 2 are exactly 0: C = 3^-149, and x + 1/C at 1 is 3^149 + 1
+    ("logs", lambda p: [lambda: t.log(p.integer(3)), lambda: t.log(p.rational(1, 3)), lambda: t.log(p.integer(2)),
+                        lambda: -t.log(p.integer(2))], "x + 1/C", 3 ** 149 + 1),
+    ("logs", lambda p: [lambda: t.log(p.integer(3)), lambda: t.log(p.rational(1, 3)), lambda: t.log(p.integer(2)),
+                        lambda: -t.log(p.integer(2))], "x/C + 1", 3 ** 149 + 1),
+    # ψ(1/2) − ψ(1) + 2 log 2 = 0, no precision shows it: the value is read off the expression,
+    # and it is the same whatever order the terms were made in
+    ("digamma", lambda p: [lambda: t.digamma(p.integer(1) * p.integer(2) ** -1), lambda: -t.digamma(p.integer(1)),
+                           lambda: 2 * t.log(p.integer(2))], "x + 1/C", None),
+])
+def test_a_constant_that_cancels_in_floats_gets_one_answer_whatever_order_its_terms_were_made_in(
+        name, makers, shape, want):
+    # The float checks of a limit read the closed constants by their enclosures: the rounding of
+    # each piece would depend on the order the terms' nodes were made in (0, 10⁻¹⁶ or −10⁻¹⁶),
+    # and one question was confirmed in one process and refused in another.
+    import itertools
+    answers = set()
+    for order in itertools.permutations(range(len(makers(t.ExprPool())))):
+        p = t.ExprPool()
+        x = p.symbol("x", t.Domain.Real)
+        C = _terms_made_in_order(p, makers(p), order) + p.rational(1, 3) ** 149
+        e = x + p.integer(1) / C if shape == "x + 1/C" else x / C + p.integer(1)
+        got = t.limit(e, x, p.integer(1)).value
+        if want is not None:
+            assert str(got) == str(want), (order, got)
+        else:
+            with mpmath.workdps(120):
+                assert abs(mp_eval(got, {}) - (1 + mpmath.mpf(3) ** 149)) < mpmath.mpf(10) ** -40 * 3 ** 149, (order, got)
+        answers.add("value")
+    assert answers == {"value"}
+
+
+
+# ---------------------------------------------------------------- zeros through principal roots
+
+def _side_number(z, point, side):
+    """Z on one side of the point, by mpmath's principal branches: the number it is at
+    point + side·10⁻³, 10⁻⁵, 10⁻⁷ at 60 digits where those agree, else None."""
+    with mpmath.workdps(60):
+        values = [mp_value(z, {"x": mpmath.mpf(point) + side * mpmath.mpf(10) ** -k}) for k in (3, 5, 7)]
+        if all(abs(v - values[0]) < mpmath.mpf(10) ** -50 for v in values):
+            return values[0]
+    return None
+
+
+def _undefined_at(shape, k):
+    """Whether Γ(−2 + K) or log K has no value at the number K."""
+    if k is None:
+        return False
+    if shape == "gamma":
+        return abs(mpmath.im(k)) < 1e-40 and abs(mpmath.re(k) - mpmath.nint(mpmath.re(k))) < 1e-40 and mpmath.re(k) < 2.5
+    return abs(k) < 1e-40
+
+
+_ROOT_ZEROS = [
+    # 0 for every x on the principal branches
+    ("√x·√x − x", lambda p, x: t.sqrt(x) * t.sqrt(x) - x),
+    ("(√x)² − x", lambda p, x: t.sqrt(x) ** 2 - x),
+    ("(x^(1/3))³ − x", lambda p, x: (x ** p.rational(1, 3)) ** 3 - x),
+    ("x^(1/2)·x^(1/2) − x", lambda p, x: x ** p.rational(1, 2) * x ** p.rational(1, 2) - x),
+    ("√(2x)·√(8x) − 4x", lambda p, x: t.sqrt(2 * x) * t.sqrt(8 * x) - 4 * x),
+    ("(√(1 − x))² + x − 1", lambda p, x: t.sqrt(1 - x) ** 2 + x - 1),
+    # 0 for x > 0 and −2 for x < 0 (√(1/x) = −1/√x there)
+    ("√x·√(1/x) − 1", lambda p, x: t.sqrt(x) * t.sqrt(1 / x) - 1),
+    # 0 for x > 0, 2i·|x|^(3/2) for x < 0
+    ("√(x³) − x·√x", lambda p, x: t.sqrt(x ** 3) - x * t.sqrt(x)),
+]
+
+
+@pytest.mark.parametrize("zname, make", _ROOT_ZEROS, ids=[z[0] for z in _ROOT_ZEROS])
+def test_zeros_through_principal_roots_make_functions_at_their_poles_undefined(pool, zname, make):
+    # x·Γ(−2 + Z) and x·log Z, with Z a number on each side of 0 (or on the whole line) only
+    # through the principal branch of its roots, were given the value 0 at 0 from either side.
+    # The number Z is on each side is read here from mpmath; where Γ(−2 + Z) or log Z has no value
+    # there, the limit from that side, the two-sided limit and the series are refused, naming the
+    # part that is not defined; elsewhere the limit is a·f(Z) of the number Z is.
+    x = pool.symbol("x", t.Domain.Real)
+    z = make(pool, x)
+    for shape, f in (("gamma", lambda u: x * t.gamma(-2 + u)), ("log", lambda u: x * t.log(u))):
+        e = f(z)
+        for point in (0, 1):
+            ks = {side: _side_number(z, point, side) for side in (1, -1)}
+            for direction, sides in (("+", [1]), ("-", [-1]), (None, [1, -1])):
+                undefined = any(_undefined_at(shape, ks[s]) for s in sides)
+                if undefined:
+                    with pytest.raises(t.LimitError) as info:
+                        t.limit(e, x, pool.integer(point), direction)
+                    assert "not defined" in str(info.value), (zname, shape, point, direction, str(info.value))
+                    continue
+                if len({str(ks[s]) for s in sides}) != 1 or ks[sides[0]] is None:
+                    continue  # sides that differ, or a Z that is no number there: no table value
+                got = t.limit(e, x, pool.integer(point), direction).value
+                k = ks[sides[0]]
+                with mpmath.workdps(30):
+                    want = point * (mpmath.gamma(-2 + k) if shape == "gamma" else mpmath.log(k))
+                    assert abs(mp_value(got) - want) < mpmath.mpf(10) ** -20, (zname, shape, point, direction, got)
+            if any(_undefined_at(shape, k) for k in ks.values()):
+                with pytest.raises(t.SeriesError) as info:
+                    t.series(e, x, pool.integer(point), 3)
+                assert "not defined" in str(info.value), (zname, shape, point, str(info.value))
+
+
+_SHIFTED_ROOT_ZEROS = [
+    # (name, Z of u, the signs of u where Z is 0): u = ±(x − c) for a c that is no integer, so that
+    # the bases' contents (4u = 4x − 4c, u = (1/d)(d·x − …)) have roots that meet only over their
+    # prime bases (√2·√(1/2) = 1), and integer powers of u meet roots of u only once the content
+    # is taken out of both
+    ("√(4u)·√u − 2u", lambda p, u: t.sqrt(4 * u) * t.sqrt(u) - 2 * u, (1, -1)),
+    ("√(2u)·√(u/2) − u", lambda p, u: t.sqrt(2 * u) * t.sqrt(u / 2) - u, (1, -1)),
+    ("√(3u)·√(12u) − 6u", lambda p, u: t.sqrt(3 * u) * t.sqrt(12 * u) - 6 * u, (1, -1)),
+    ("(√(u/5))²·5 − u", lambda p, u: t.sqrt(u / 5) ** 2 * 5 - u, (1, -1)),
+    ("√(u³) − u·√u", lambda p, u: t.sqrt(u ** 3) - u * t.sqrt(u), (1,)),
+    ("u²·√u − √(u⁵)", lambda p, u: u ** 2 * t.sqrt(u) - t.sqrt(u ** 5), (1,)),
+    ("√u/u − √(1/u)", lambda p, u: t.sqrt(u) / u - t.sqrt(1 / u), (1,)),
+]
+
+
+@pytest.mark.parametrize("zname, make, zero_signs", _SHIFTED_ROOT_ZEROS, ids=[z[0] for z in _SHIFTED_ROOT_ZEROS])
+@pytest.mark.parametrize("c", [(1, 2), (1, 3), (3, 2), (-2, 7)], ids=["1/2", "1/3", "3/2", "-2/7"])
+@pytest.mark.parametrize("orientation", [1, -1], ids=["u=x-c", "u=c-x"])
+def test_zeros_through_roots_of_shifted_bases_make_functions_at_their_poles_undefined(pool, zname, make, zero_signs,
+                                                                                        c, orientation):
+    # Z = 0 on the sides of c where u has the signs given (checked there by mpmath), so log Z,
+    # Γ(−2 + Z) and U − U for them are defined nowhere on those sides: x^(log Z − log Z) at 1/2
+    # from below was 1, and x·log(√(u³) − u·√u) for u = 1/2 − x was refused below 1/2 without
+    # the reason.
+    x = pool.symbol("x", t.Domain.Real)
+    point = pool.rational(*c)
+    z = make(pool, orientation * (x - point))
+    mp_point = mpmath.mpf(c[0]) / c[1]
+    zero_sides = [orientation * sign for sign in zero_signs]
+    for side in zero_sides:
+        k = _side_number(z, mp_point, side)
+        assert k is not None and abs(k) < 1e-40, (zname, side)
+    for e in (x * t.log(z), x * t.gamma(-2 + z), x ** (t.log(z) - t.log(z))):
+        for direction, sides in (("+", (1,)), ("-", (-1,)), (None, (1, -1))):
+            if not any(s in zero_sides for s in sides):
+                continue
+            with pytest.raises(t.LimitError) as info:
+                t.limit(e, x, point, direction)
+            assert "not defined" in str(info.value), (zname, c, direction, str(info.value))
+        with pytest.raises(t.SeriesError) as info:
+            t.series(e, x, point, 3)
+        assert "not defined" in str(info.value), (zname, c, str(info.value))
+
+
+@pytest.mark.parametrize("seed", [50, 51, 66, 69])
+def test_random_functions_at_poles_behind_zeros_through_principal_roots(pool, seed):
+    # tests/root_zero_family.py: quantities that are 0 (or another number) on a side of a branch
+    # point, or on the whole line, only through the principal branch of their roots, under
+    # functions at or off their singular points, at 0, ±1, 1/2 and 2, for real and complex x.
+    # Where U at that number has no value on a side asked, the limit and the series are refused
+    # naming the part that is not defined; no value is wrong.
+    import root_zero_family
+    for case in root_zero_family.cases(pool, 30, seed):
+        verdict, detail = root_zero_family.judge(case)
+        assert verdict != "wrong", detail
+        assert case[0] != "undefined" or verdict == "right", detail
+
+
+def test_closed_constant_questions_get_one_answer_however_asked_and_built():
+    # tests/repeat_answer_family.py: questions of the tiny-constant, float-gap and closed-point
+    # families asked alone in fresh interpreters, twice over, after heavy calls in their pool, in
+    # new pools, and built another way (p·q⁻¹ for p/q, sums and products made in the reverse
+    # order): one answer each.
+    import repeat_answer_family
+    verdicts = list(repeat_answer_family.verdicts(6, 57, alone=3))
+    assert all(v == "same" for v, _ in verdicts), [d for v, d in verdicts if v != "same"]
+
+
 # ---------------------------------------------------------------- points written as closed forms
 
 _INF = "∞"
@@ -4725,6 +4908,19 @@ _INF = "∞"
      lambda p, x: (1 - t.cos(x - p.symbol("pi", t.Domain.Real))) / (x - t.atan2(p.integer(0), p.integer(-1))) ** 2,
      lambda p: -p.imaginary_unit() * t.log(p.integer(-1)), None, mpmath.mpf(1) / 2),
     ("x·log x at log e − 1, from above", lambda p, x: x * t.log(x), lambda p: t.log(t.exp(p.integer(1))) - 1, "+", 0),
+    # numbers of the expression that are 0 written through angles and products of roots of
+    # rationals: atan2(1, 1) = π/4, arg(−1) = π, √2·√8 = 4, √3·√12 = 6
+    ("1/(x + atan2(1, 1) − π/4) at 0, from above",
+     lambda p, x: 1 / (x + t.atan2(p.integer(1), p.integer(1)) - p.symbol("pi", t.Domain.Real) / 4),
+     lambda p: p.integer(0), "+", "+inf"),
+    ("(x + arg(−1) − π)/x at 0", lambda p, x: (x + t.arg(p.integer(-1)) - p.symbol("pi", t.Domain.Real)) / x,
+     lambda p: p.integer(0), None, 1),
+    ("(√2·√8 − 4)/x at 0", lambda p, x: (t.sqrt(p.integer(2)) * t.sqrt(p.integer(8)) - 4) / x, lambda p: p.integer(0),
+     None, 0),
+    ("(√3·√12 − 6 + x²)/x at 0", lambda p, x: (t.sqrt(p.integer(3)) * t.sqrt(p.integer(12)) - 6 + x**2) / x,
+     lambda p: p.integer(0), None, 0),
+    ("(√(1/2)·√8 − 2 + x)/x at 0", lambda p, x: (t.sqrt(p.rational(1, 2)) * t.sqrt(p.integer(8)) - 2 + x) / x,
+     lambda p: p.integer(0), None, 1),
 ])
 def test_a_limit_at_a_point_written_as_a_closed_form_is_the_limit_at_that_number(pool, x, name, make, point,
                                                                                   direction, want):

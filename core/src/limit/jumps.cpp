@@ -504,10 +504,18 @@ StepSettling settle_steps_for_series(ExprId e, ExprId x, ExprId p, const ExprPoo
   return out;
 }
 
+// The series' view of undefined_on_side_by_powers, above the point and then below it.
+std::string undefined_side_for_series(ExprId e, ExprId x, ExprId p, const ExprPool& pool) {
+  for (const int side : {1, -1})
+    if (std::optional<std::string> why = undefined_on_side_by_powers(e, x, p, side, pool, 0)) return std::move(*why);
+  return {};
+}
+
 }  // namespace
 
 void install_limit_hooks() noexcept {
   set_series_limit_hooks(&settle_steps_for_series, &has_doubtful_denominator);
+  set_series_undefined_side_hook(&undefined_side_for_series);
   set_series_divisor_note_hook(&note_expansion_divisor);
   set_series_value_divisors_hook(&note_expansion_value_divisors);
 }

@@ -2779,10 +2779,20 @@ DoubleCheck double_precision_check(ExprId e, ExprId x, ExprId a, LimitDirection 
   if (!is_acceptable_limit_value(v, pool) &&
       !(may_take_complex_values(e, x, pool) && complex_constant_defined(v, pool)))
     return DoubleCheck::Refused;
+  // (read from the expression as it is: its floats below may hold the imaginary unit)
+  const bool complex_values = may_take_complex_values(e, x, pool);
+  const bool unprobed = is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool);
+  // The closed constants of the expression, the point and the value enter the floats below by
+  // their enclosures, not piece by piece: log 3 + log 2 + log(1/3) − log 2 + 3⁻¹⁴⁹ rounds to
+  // 0, 10⁻¹⁶ or −10⁻¹⁶ by the order of its terms, which is the order their nodes were made in,
+  // so that the same question was confirmed in one process and refused in another.
+  e = constants_as_floats(pool, e);
+  a = constants_as_floats(pool, a);
+  v = constants_as_floats(pool, v);
   // A side on which the real evaluation fails everywhere is outside the domain, unless the
   // values there are complex ones (√(−x³) for x > 0), which a real evaluation cannot show.
-  if (one_sided_domain_violation(e, x, a, d, pool) && !may_take_complex_values(e, x, pool)) return DoubleCheck::Refused;
-  if (is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool)) return DoubleCheck::Agrees;
+  if (one_sided_domain_violation(e, x, a, d, pool) && !complex_values) return DoubleCheck::Refused;
+  if (unprobed) return DoubleCheck::Agrees;
   // Values at 10^-1 … 10^-4 from the point show nothing of a part that varies on the scale of
   // log log(1/h) or slower (2.2 at h = 10^-4): the quotients of iterated logarithms that come
   // to their values on the scale of log log log x move away from them there, at 0 as at +∞,
@@ -2915,6 +2925,19 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       stop = *c;
       undefined_as_written.reset();
     }
+  }
+  // Or on a side of the point only, through the principal branch of its powers: x·Γ(−2 +
+  // √x·√(1/x) − 1) is x·Γ(−2) for every x > 0, and x·log(√x·√(1/x) − 1) is x·log(−2) below 0.
+  std::optional<std::string> undefined_side_by_powers;
+  if (outermost && !stop && !undefined_as_written && !is_pos_infinity(a, pool) && !is_neg_infinity(a, pool)) {
+    for (const int side : {1, -1}) {
+      if ((side > 0 && direction == LimitDirection::Minus) || (side < 0 && direction == LimitDirection::Plus)) continue;
+      undefined_side_by_powers = undefined_on_side_by_powers(as_written, x, a, side, pool, 0);
+      if (undefined_side_by_powers) break;
+    }
+    if (auto c = limit_checkpoint(pool)) stop = *c;
+    // (the refusal, before any step that works on the expression)
+    else if (undefined_side_by_powers) stop = LimitError::not_computable(*undefined_side_by_powers);
   }
   // The closed constants of a defined expression are the numbers they are: sin x/(x −
   // atan2(0, −1)) at π is sin x/(x − π) there.

@@ -198,6 +198,12 @@ bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool);
 // function of its symbols (sin 2a − 2 sin a cos a, log(ab) − log a − log b), and every group of
 // terms with the same factors in x whose coefficients add up to one, becomes 0, bottom-up.
 std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const ExprPool& pool);
+// Why e is defined at no point just above (side > 0) or just below (side < 0) the finite real
+// point a, where its principal powers combine over bases whose signs are known on that side
+// (limit/side_powers.cpp): x·Γ(−2 + √x·√(1/x) − 1) is x·Γ(−2) for every x > 0. Nothing when
+// there is no such part, when a is not such a point, or on a stop.
+std::optional<std::string> undefined_on_side_by_powers(ExprId e, ExprId x, ExprId a, int side, const ExprPool& pool,
+                                                       std::uint32_t depth);
 // Whether `holds` is true of e or of a part of it reached through sums, products, powers and
 // function arguments (each distinct part once). A budget or cancellation stop ends the walk with
 // false; the caller's next checkpoint reports it.

@@ -33,7 +33,13 @@ using DivisorNoteHook = void (*)(ExprId d, const ExprPool& pool);
 // so the coefficient holds only where they are not 0, though it no longer shows them.
 using ValueDivisorsHook = void (*)(ExprId v, const ExprPool& pool);
 
+// Why e is defined at no point on one side of the finite real point p, where its principal
+// powers combine over bases of known sign (√x·√(1/x) − 1 is 0 for every x > 0); empty when that
+// shows none.
+using UndefinedSideHook = std::string (*)(ExprId e, ExprId x, ExprId p, const ExprPool& pool);
+
 void set_series_limit_hooks(SettleStepsHook settle, DoubtfulDivisorHook doubtful) noexcept;
+void set_series_undefined_side_hook(UndefinedSideHook hook) noexcept;
 void set_series_divisor_note_hook(DivisorNoteHook note) noexcept;
 void set_series_value_divisors_hook(ValueDivisorsHook note) noexcept;
 

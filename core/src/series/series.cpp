@@ -72,6 +72,7 @@ std::atomic<SettleStepsHook> g_settle_steps{nullptr};
 std::atomic<DoubtfulDivisorHook> g_doubtful_divisor{nullptr};
 std::atomic<DivisorNoteHook> g_divisor_note{nullptr};
 std::atomic<ValueDivisorsHook> g_value_divisors{nullptr};
+std::atomic<UndefinedSideHook> g_undefined_side{nullptr};
 
 struct SeriesState {
   std::optional<std::uint64_t> ceiling;
@@ -94,6 +95,7 @@ void set_series_limit_hooks(SettleStepsHook settle, DoubtfulDivisorHook doubtful
 }
 
 void set_series_divisor_note_hook(DivisorNoteHook note) noexcept { g_divisor_note.store(note); }
+void set_series_undefined_side_hook(UndefinedSideHook hook) noexcept { g_undefined_side.store(hook); }
 void set_series_value_divisors_hook(ValueDivisorsHook note) noexcept { g_value_divisors.store(note); }
 
 std::optional<std::uint64_t> series_node_ceiling() noexcept { return state().ceiling; }
@@ -664,6 +666,9 @@ class ConstantForms {
         if (const auto c = cancel(pool_, s, IdList{}); c && series_constant_without_parameters(pool_, *c)) out = *c;
       }
       if (!out && g) out = number_by_identity(s, (*g)[0]);
+      // Principal powers of one base combined, identities wherever the parts are defined: also
+      // where the floats at the generic points have no real value ((√(1 − x))² + x is 1).
+      if (!out) out = number_by_principal_powers(pool_, s);
     }
     memo_.emplace(u, out);
     return out;
@@ -2304,6 +2309,15 @@ std::expected<ExprId, SeriesError> series(const ExprPool& pool, ExprId expr, Exp
       st.refusal = SeriesRefusal::undefined(undefined_constant_text(pool, *bad),
                                             fmt::format("{} = {}", fmt_expr(pool, var), fmt_expr(pool, point)));
       return std::unexpected(SeriesError::order());
+    }
+    // Or on one side of it, through the principal branch of its powers (x·log(√x·√(1/x) − 1)
+    // about 0 is x·log 0 above it).
+    if (const UndefinedSideHook side = g_undefined_side.load(); side && !is_pos_infinity(point, pool) &&
+                                                                 !is_neg_infinity(point, pool)) {
+      if (std::string why = side(expr, var, point, pool); !why.empty()) {
+        st.refusal = SeriesRefusal::discontinuous(std::move(why));
+        return std::unexpected(SeriesError::order());
+      }
     }
     expr = constant_arguments_folded(pool, expr);
     // The closed constants of the expression and of the point are the numbers they are, as

@@ -25,6 +25,7 @@
 #include "kernel/number.hpp"
 #include "kernel/pool.hpp"
 #include "numeric/eval_f64.hpp"
+#include "poly/cancel_expr.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 #include "simplify/rulesets.hpp"
@@ -738,9 +739,537 @@ bool zero_by_elementary_identities(const ExprPool& pool, ExprId e) {
   return zero_test(pool, ws) == ZeroTest::Zero || zero_by_angle_parametrisation(pool, ws);
 }
 
+// ---------------------------------------------------------------- principal powers combined
+
+namespace {
+
+class PrincipalPowers {
+ public:
+  PrincipalPowers(const ExprPool& pool, KnownSign sign) : pool_(pool), sign_(sign) {}
+
+  // e combined; nothing on a stop.
+  std::optional<ExprId> run(ExprId e) {
+    const ExprId r = combine(e);
+    if (stopped_) return std::nullopt;
+    return r;
+  }
+
+ private:
+  bool stopped() { return stopped_ || (stopped_ = angle_walk_stopped()); }
+
+  // +1, −1 or 0 (not known): a rational's own sign, π's, a positive symbol's, a product's and an
+  // integer power's from their operands', a positive base to a rational power, else the
+  // caller's.
+  int sign_of(ExprId u) {
+    if (const std::optional<BigRat> q = expr_as_rational(pool_, u)) return q->sign();
+    if (auto it = signs_.find(u); it != signs_.end()) return it->second;
+    int out = 0;
+    switch (pool_.kind(u)) {
+      case NodeKind::Symbol:
+        if ((pool_.symbol_domain(u) == Domain::Positive && !is_pos_infinity(u, pool_)) || pool_.symbol_name(u) == "pi")
+          out = 1;
+        break;
+      case NodeKind::Mul: {
+        out = 1;
+        for (ExprId f : pool_.args(u)) {
+          const int s = sign_of(f);
+          if (s == 0) {
+            out = 0;
+            break;
+          }
+          out *= s;
+        }
+        break;
+      }
+      case NodeKind::Pow: {
+        const std::optional<BigRat> k = expr_as_rational(pool_, pool_.pow_exp(u));
+        if (!k) break;
+        const int b = sign_of(pool_.pow_base(u));
+        if (b > 0) out = 1;
+        else if (b < 0 && mpz_cmp_ui(mpq_denref(k->get()), 1) == 0) out = mpz_even_p(mpq_numref(k->get())) ? 1 : -1;
+        break;
+      }
+      default: break;
+    }
+    if (out == 0) out = sign_(u);
+    signs_.emplace(u, out);
+    return out;
+  }
+
+  ExprId negated(ExprId u) { return simplify(mul(pool_, {expr_from_i64(pool_, -1), u}), pool_).value; }
+
+  // |u| for a u of known sign, as a positive expression: a rational's absolute value, the
+  // magnitudes of a product's factors and of an integer power's base, else −u where that is
+  // known positive; nothing otherwise. ((−1)·(−t)⁻¹ is t⁻¹, where the simplifier leaves it.)
+  std::optional<ExprId> magnitude(ExprId u) {
+    const int s = sign_of(u);
+    if (s > 0) return u;
+    if (s == 0) return std::nullopt;
+    if (const std::optional<BigRat> q = expr_as_rational(pool_, u)) return rational_to_expr(pool_, BigRat::from_i64(-1) * *q);
+    if (pool_.kind(u) == NodeKind::Mul && pool_.is_commutative(u)) {
+      IdList factors;
+      for (ExprId f : pool_.args(u)) {
+        const std::optional<ExprId> m = magnitude(f);
+        if (!m) return std::nullopt;
+        if (!is_one_literal(*m)) factors.push_back(*m);
+      }
+      return factors.empty() ? expr_from_i64(pool_, 1) : factors.size() == 1 ? factors[0] : mul(pool_, std::move(factors));
+    }
+    if (pool_.kind(u) == NodeKind::Pow && pool_.kind(pool_.pow_exp(u)) == NodeKind::Integer) {
+      const std::optional<ExprId> m = magnitude(pool_.pow_base(u));
+      if (!m) return std::nullopt;
+      return pow(pool_, *m, pool_.pow_exp(u));
+    }
+    const ExprId minus_u = negated(u);
+    if (sign_of(minus_u) > 0) return minus_u;
+    return std::nullopt;
+  }
+
+  // e^(iπr), the principal (−1)^r, with r taken into (−1, 1]: 1, −1, ±i, or (−1)^r.
+  ExprId half_turns(const BigRat& r) {
+    BigRat m = r;
+    const BigRat two = BigRat::from_i64(2);
+    // r − 2·⌈(r − 1)/2⌉ lies in (−1, 1]
+    BigInt n;
+    const BigRat shifted = (r - BigRat::from_i64(1)) * BigRat::from_i64(1, 2);
+    mpz_cdiv_q(n.get(), mpq_numref(shifted.get()), mpq_denref(shifted.get()));
+    m = r - two * BigRat(n);
+    if (m.sign() == 0) return expr_from_i64(pool_, 1);
+    if (m.is_one()) return expr_from_i64(pool_, -1);
+    if (m == BigRat::from_i64(1, 2)) return imaginary_unit(pool_);
+    if (m == BigRat::from_i64(-1, 2)) return mul(pool_, {expr_from_i64(pool_, -1), imaginary_unit(pool_)});
+    return pow(pool_, expr_from_i64(pool_, -1), rational_to_expr(pool_, m));
+  }
+
+  ExprId combine(ExprId e) {
+    if (auto it = memo_.find(e); it != memo_.end()) return it->second;
+    if (stopped()) return e;
+    ExprId out = e;
+    switch (pool_.kind(e)) {
+      case NodeKind::Add: {
+        IdList terms;
+        for (ExprId c : pool_.args(e)) terms.push_back(combine(c));
+        out = add(pool_, std::move(terms));
+        break;
+      }
+      case NodeKind::Mul: {
+        if (!pool_.is_commutative(e)) break;
+        IdList factors;
+        for (ExprId c : pool_.args(e)) factors.push_back(combine(c));
+        out = product(std::move(factors));
+        break;
+      }
+      case NodeKind::Pow:
+        out = power(combine(pool_.pow_base(e)), combine(pool_.pow_exp(e)));
+        break;
+      case NodeKind::Func: {
+        IdList args;
+        for (ExprId c : pool_.args(e)) args.push_back(combine(c));
+        const std::string_view name = pool_.func_name(e);
+        if (args.size() == 1 && name == "sqrt") {
+          out = power(args[0], rational_to_expr(pool_, BigRat::from_i64(1, 2)));
+        } else if (args.size() == 1 && name == "cbrt" && sign_of(args[0]) != 0) {
+          // the real cube root of a real number: ∛u = u^(1/3) for u > 0 and −(−u)^(1/3) for u < 0
+          const ExprId third = rational_to_expr(pool_, BigRat::from_i64(1, 3));
+          out = sign_of(args[0]) > 0 ? power(args[0], third)
+                                     : mul(pool_, {expr_from_i64(pool_, -1), power(negated(args[0]), third)});
+        } else if (args.size() == 1 && name == "abs" && sign_of(args[0]) != 0) {
+          // |u| of a real u of known sign: u or −u (√(z²) − |z| is 0 for every real z, of either
+          // sign, also where z ranges over the complex numbers)
+          out = magnitude(args[0]).value_or(pool_.intern(NodeKind::Func, args, pool_.head(e)));
+        } else {
+          out = pool_.intern(NodeKind::Func, args, pool_.head(e));
+        }
+        break;
+      }
+      default: break;
+    }
+    memo_.emplace(e, out);
+    return out;
+  }
+
+  // The factors with the powers of one base merged, u^r·u^s = u^(r + s), where one of them is a
+  // root; the rationals stay, and so do integer powers alone, which the simplifier merges where
+  // the base is defined (U·U⁻¹ is no 1 where U is not).
+  ExprId product(IdList factors) {
+    IdList flat;
+    for (ExprId f : factors) {
+      if (pool_.kind(f) == NodeKind::Mul && pool_.is_commutative(f)) flat.insert(flat.end(), pool_.args(f).begin(), pool_.args(f).end());
+      else flat.push_back(f);
+    }
+    struct Group {
+      ExprId base;
+      BigRat exponent;
+      IdList factors;
+      bool root = false;
+      BigRat content = BigRat::from_i64(1);  // the contents taken out of integer powers of sums
+    };
+    std::vector<Group> groups;
+    absl::flat_hash_map<ExprId, std::size_t> at;
+    IdList out, rationals;
+    for (ExprId f : flat) {
+      if (expr_as_rational(pool_, f)) {
+        rationals.push_back(f);
+        continue;
+      }
+      ExprId base = f;
+      BigRat q = BigRat::from_i64(1);
+      if (pool_.kind(f) == NodeKind::Pow)
+        if (std::optional<BigRat> r = expr_as_rational(pool_, pool_.pow_exp(f))) {
+          base = pool_.pow_base(f);
+          q = std::move(*r);
+        }
+      // An integer power of a sum c·v, c its positive content, joins the roots of v, which
+      // rational_power writes so: (1/2 − x)·√(1/2 − x) is (1/2)·(1 − 2x)·(1/2)^(1/2)·√(1 − 2x).
+      BigRat content = BigRat::from_i64(1);
+      if (pool_.kind(base) == NodeKind::Add && mpz_cmp_ui(mpq_denref(q.get()), 1) == 0 &&
+          mpz_cmpabs_ui(mpq_numref(q.get()), static_cast<unsigned long>(kMaxRootPower)) <= 0)
+        if (auto split = positive_content(base)) {
+          content = exact_power_of_root_base(split->first, mpz_get_si(mpq_numref(q.get())));
+          base = split->second;
+        }
+      auto [it, fresh] = at.emplace(base, groups.size());
+      if (fresh) groups.push_back(Group{base, BigRat::from_i64(0), {}, false});
+      Group& g = groups[it->second];
+      g.root = g.root || mpz_cmp_ui(mpq_denref(q.get()), 1) != 0;
+      g.exponent = g.exponent + q;
+      g.content = g.content * content;
+      g.factors.push_back(f);
+    }
+    // A rational joins the roots of itself: (1/3)·(1/3)^(1/2) is (1/3)^(3/2).
+    for (ExprId q : rationals) {
+      auto it = at.find(q);
+      if (it == at.end() || !groups[it->second].root) {
+        out.push_back(q);
+        continue;
+      }
+      groups[it->second].exponent = groups[it->second].exponent + BigRat::from_i64(1);
+    }
+    for (const Group& g : groups) {
+      if (!g.root) {
+        out.insert(out.end(), g.factors.begin(), g.factors.end());
+        continue;
+      }
+      if (!g.content.is_one()) out.push_back(rational_to_expr(pool_, g.content));
+      if (g.exponent.sign() == 0) continue;
+      if (const std::optional<BigRat> q = expr_as_rational(pool_, g.base); q && q->sign() > 0) {
+        out.push_back(rational_base_power(*q, g.exponent));
+        continue;
+      }
+      out.push_back(g.exponent.is_one() ? g.base : pow(pool_, g.base, rational_to_expr(pool_, g.exponent)));
+    }
+    return out.empty() ? expr_from_i64(pool_, 1) : out.size() == 1 ? out[0] : mul(pool_, std::move(out));
+  }
+
+  // A sum c·v with c > 0 the rational content of its terms (the gcd of their numerators over
+  // the lcm of their denominators); nothing when c is 1 or a term has no rational coefficient
+  // to read.
+  std::optional<std::pair<BigRat, ExprId>> positive_content(ExprId b) {
+    std::vector<std::pair<BigRat, ExprId>> terms;
+    BigInt num, den = BigInt::from_i64(1);
+    for (ExprId term : pool_.args(b)) {
+      BigRat c = BigRat::from_i64(1);
+      IdList rest;
+      if (std::optional<BigRat> v = expr_as_rational(pool_, term)) {
+        c = std::move(*v);
+      } else if (pool_.kind(term) == NodeKind::Mul && pool_.is_commutative(term)) {
+        for (ExprId f : pool_.args(term)) {
+          if (std::optional<BigRat> v = expr_as_rational(pool_, f)) c = c * *v;
+          else rest.push_back(f);
+        }
+      } else {
+        rest.push_back(term);
+      }
+      if (c.sign() == 0) continue;
+      mpz_gcd(num.get(), num.get(), mpq_numref(c.get()));
+      mpz_lcm(den.get(), den.get(), mpq_denref(c.get()));
+      terms.emplace_back(std::move(c), rest.empty() ? expr_from_i64(pool_, 1) : rest.size() == 1 ? rest[0] : mul(pool_, std::move(rest)));
+    }
+    if (terms.empty() || mpz_sgn(num.get()) == 0) return std::nullopt;
+    const BigRat content(num, den);
+    if (content.is_one()) return std::nullopt;
+    IdList scaled;
+    for (auto& [c, m] : terms) {
+      const BigRat k = c * BigRat(den, num);
+      scaled.push_back(is_one_literal(m) ? rational_to_expr(pool_, k) : scale_by_rational(pool_, k, m));
+    }
+    return std::pair{content, add(pool_, std::move(scaled))};
+  }
+
+  // q^r for a positive rational q whose numerator and denominator are d-th powers (r = n/d):
+  // the rational (q^(1/d))^n, which the simplifier leaves as a power (4^(1/2) stays).
+  std::optional<ExprId> exact_root(const BigRat& q, const BigRat& r) {
+    if (q.sign() <= 0 || !mpz_fits_ulong_p(mpq_denref(r.get())) || !mpz_fits_slong_p(mpq_numref(r.get()))) return std::nullopt;
+    const unsigned long d = mpz_get_ui(mpq_denref(r.get()));
+    const long n = mpz_get_si(mpq_numref(r.get()));
+    if (mpz_sizeinbase(mpq_numref(q.get()), 2) + mpz_sizeinbase(mpq_denref(q.get()), 2) > 4096) return std::nullopt;
+    BigInt num, den;
+    if (mpz_root(num.get(), mpq_numref(q.get()), d) == 0 || mpz_root(den.get(), mpq_denref(q.get()), d) == 0)
+      return std::nullopt;
+    const unsigned long m = static_cast<unsigned long>(n < 0 ? -n : n);
+    mpz_pow_ui(num.get(), num.get(), m);
+    mpz_pow_ui(den.get(), den.get(), m);
+    return rational_to_expr(pool_, n < 0 ? BigRat(den, num) : BigRat(num, den));
+  }
+
+  // q^r for a positive rational q in one form: the rational q^k times q^f for r = k + f with
+  // 0 ≤ f < 1 (f = 0 leaves the rational alone), and q^f itself where it is a rational; powers
+  // past a small bound stay as they are.
+  ExprId rational_base_power(const BigRat& q, const BigRat& r) {
+    const ExprId plain = pow(pool_, rational_to_expr(pool_, q), rational_to_expr(pool_, r));
+    if (const std::optional<ExprId> exact = exact_root(q, r)) return *exact;
+    BigInt k;
+    mpz_fdiv_q(k.get(), mpq_numref(r.get()), mpq_denref(r.get()));
+    if (mpz_sgn(k.get()) == 0 || mpz_cmpabs_ui(k.get(), static_cast<unsigned long>(kMaxRootPower)) > 0) return plain;
+    if (mpz_sizeinbase(mpq_numref(q.get()), 2) + mpz_sizeinbase(mpq_denref(q.get()), 2) > 256) return plain;
+    const BigRat f = r - BigRat(k);
+    const ExprId whole = rational_to_expr(pool_, exact_power_of_root_base(q, mpz_get_si(k.get())));
+    const ExprId part = exact_root(q, f).value_or(pow(pool_, rational_to_expr(pool_, q), rational_to_expr(pool_, f)));
+    return mul(pool_, {whole, part});
+  }
+
+  // A positive rational q of at most 64 bits above and below as Π p^e over primes below 100
+  // (negative e for the denominator's), with what is left of either part a base of its own:
+  // √2·√8 is 2^(1/2)·2^(3/2) = 4 so written, and √3·√12 is 6. Nothing for one prime power p^1
+  // alone, where there is nothing to gain.
+  std::optional<std::vector<std::pair<BigRat, BigRat>>> small_prime_powers(const BigRat& q) {
+    if (q.sign() <= 0 || !mpz_fits_ulong_p(mpq_numref(q.get())) || !mpz_fits_ulong_p(mpq_denref(q.get())))
+      return std::nullopt;
+    static constexpr unsigned long kPrimes[] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41,
+                                                43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97};
+    std::vector<std::pair<BigRat, BigRat>> out;
+    for (const int side : {1, -1}) {
+      unsigned long n = mpz_get_ui(side > 0 ? mpq_numref(q.get()) : mpq_denref(q.get()));
+      for (const unsigned long prime : kPrimes) {
+        long e = 0;
+        while (n % prime == 0) {
+          n /= prime;
+          ++e;
+        }
+        if (e != 0) out.emplace_back(BigRat::from_i64(static_cast<std::int64_t>(prime)), BigRat::from_i64(side * e));
+      }
+      if (n != 1) {
+        BigInt rest;
+        mpz_set_ui(rest.get(), n);
+        out.emplace_back(BigRat(rest), BigRat::from_i64(side));
+      }
+    }
+    if (out.size() == 1 && out[0].second.is_one()) return std::nullopt;
+    return out;
+  }
+
+  bool is_one_literal(ExprId m) const {
+    const std::optional<BigRat> v = expr_as_rational(pool_, m);
+    return v && v->is_one();
+  }
+
+  ExprId power(ExprId b, ExprId q) {
+    const std::optional<BigRat> r = expr_as_rational(pool_, q);
+    if (!r || r->sign() == 0 || stopped() || depth_ > kMaxPowerNesting) return pow(pool_, b, q);
+    struct Nested {
+      int& depth;
+      explicit Nested(int& d) : depth(d) { ++depth; }
+      ~Nested() { --depth; }
+    } nested(depth_);
+    if (r->is_one()) return b;
+    if (!r->numerator().fits_i64() || !r->denominator().fits_i64() ||
+        mpz_cmpabs_ui(mpq_numref(r->get()), static_cast<unsigned long>(kMaxRootPower)) > 0)
+      return pow(pool_, b, q);
+    return mpz_cmp_ui(mpq_denref(r->get()), 1) == 0 ? integer_power(b, *r) : rational_power(b, *r);
+  }
+
+  ExprId integer_power(ExprId b, const BigRat& k) {
+    switch (pool_.kind(b)) {
+      case NodeKind::Mul: {
+        // (u·v)^k = u^k·v^k
+        if (!pool_.is_commutative(b)) break;
+        IdList factors;
+        for (ExprId f : pool_.args(b)) factors.push_back(integer_power(f, k));
+        return product(std::move(factors));
+      }
+      case NodeKind::Pow: {
+        // (u^w)^k = exp(k·w·Log u) = u^(wk)
+        const std::optional<BigRat> w = expr_as_rational(pool_, pool_.pow_exp(b));
+        if (!w) break;
+        return power(pool_.pow_base(b), rational_to_expr(pool_, *w * k));
+      }
+      case NodeKind::Func: {
+        // ∛u³ = u, for the real and for the principal cube root alike
+        if (pool_.arity(b) != 1 || pool_.func_name(b) != "cbrt" || !mpz_divisible_ui_p(mpq_numref(k.get()), 3)) break;
+        return power(pool_.args(b)[0], rational_to_expr(pool_, k * BigRat::from_i64(1, 3)));
+      }
+      default: break;
+    }
+    return pow(pool_, b, rational_to_expr(pool_, k));
+  }
+
+  ExprId rational_power(ExprId b, const BigRat& r) {
+    const ExprId rq = rational_to_expr(pool_, r);
+    if (const std::optional<BigRat> v = expr_as_rational(pool_, b)) {
+      // a negative rational: q^r = |q|^r·(−1)^r
+      // (0^r is left to the simplifier: 0 for r > 0, no number for r < 0)
+      if (v->sign() == 0 || *v == BigRat::from_i64(-1)) return pow(pool_, b, rq);
+      if (v->sign() < 0)
+        return mul(pool_, {rational_power(rational_to_expr(pool_, BigRat::from_i64(-1) * *v), r), half_turns(r)});
+      if (auto primes = small_prime_powers(*v)) {
+        IdList factors;
+        for (const auto& [base, e] : *primes) factors.push_back(rational_base_power(base, e * r));
+        return product(std::move(factors));
+      }
+      return rational_base_power(*v, r);
+    }
+    if (pool_.kind(b) == NodeKind::Pow) {
+      const std::optional<BigRat> s = expr_as_rational(pool_, pool_.pow_exp(b));
+      const ExprId u = pool_.pow_base(b);
+      if (s) {
+        // |s| < 1 keeps s·Arg u inside (−π, π); a positive u has no argument to keep
+        if ((mpz_cmpabs(mpq_numref(s->get()), mpq_denref(s->get())) < 0 || sign_of(u) > 0))
+          return power(u, rational_to_expr(pool_, *s * r));
+        // u^k of a negative u is (−1)^k·|u|^k, a product of known signs
+        if (sign_of(u) < 0 && mpz_cmp_ui(mpq_denref(s->get()), 1) == 0)
+          if (const std::optional<ExprId> m = magnitude(u))
+            return rational_power(mul(pool_, {half_turns(*s), pow(pool_, *m, pool_.pow_exp(b))}), r);
+      }
+    }
+    // (the content's root over its prime bases, as a rational base's: √(4x − 2)·√(x − 1/2) is
+    // √2·√(2x − 1)·√(1/2)·√(2x − 1), whose √2 and √(1/2) meet only as 2^(1/2)·2^(−1/2))
+    if (pool_.kind(b) == NodeKind::Add)
+      if (auto split = positive_content(b))
+        return product({rational_power(rational_to_expr(pool_, split->first), r), power(split->second, rq)});
+    if (pool_.kind(b) == NodeKind::Mul && pool_.is_commutative(b)) {
+      // (p·u)^r = p^r·u^r for p > 0; with every sign known, the negative factors are turned
+      // into positive ones and the half turn of an odd count of them comes out.
+      IdList positive, rest;
+      bool all_known = true;
+      int negatives = 0;
+      for (ExprId f : pool_.args(b)) {
+        const int sg = sign_of(f);
+        if (sg > 0) positive.push_back(f);
+        else rest.push_back(f);
+        if (sg == 0) all_known = false;
+        if (sg < 0) ++negatives;
+      }
+      if (all_known && negatives > 0) {
+        IdList out{negatives % 2 == 1 ? half_turns(r) : expr_from_i64(pool_, 1)};
+        for (ExprId f : pool_.args(b)) {
+          const std::optional<ExprId> m = magnitude(f);
+          if (!m) return pow(pool_, b, rq);
+          out.push_back(power(*m, rq));
+        }
+        return product(std::move(out));
+      }
+      if (!positive.empty()) {
+        IdList out;
+        for (ExprId f : positive) out.push_back(power(f, rq));
+        if (!rest.empty()) out.push_back(pow(pool_, rest.size() == 1 ? rest[0] : mul(pool_, std::move(rest)), rq));
+        return product(std::move(out));
+      }
+      return pow(pool_, b, rq);
+    }
+    // a negative real base: u^r = (−u)^r·e^(iπr)
+    if (sign_of(b) < 0)
+      if (const std::optional<ExprId> m = magnitude(b)) return mul(pool_, {half_turns(r), power(*m, rq)});
+    return pow(pool_, b, rq);
+  }
+
+  // (each step takes a power of a smaller base, or of a base of the opposite sign once; the
+  // bound only guards against a sign that the caller reads both ways)
+  static constexpr int kMaxPowerNesting = 64;
+
+  const ExprPool& pool_;
+  KnownSign sign_;
+  absl::flat_hash_map<ExprId, ExprId> memo_;
+  absl::flat_hash_map<ExprId, int> signs_;
+  int depth_ = 0;
+  bool stopped_ = false;
+};
+
+// Whether e holds a power with an exponent that is a rational but no integer, √ or ∛, of a base
+// that holds a symbol other than π: the powers principal_powers_combined works on.
+bool holds_symbolic_root(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  for (const ExprId n : order) {
+    ExprId base{};
+    if (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational) base = pool.pow_base(n);
+    else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 &&
+             (pool.func_name(n) == "sqrt" || pool.func_name(n) == "cbrt"))
+      base = pool.args(n)[0];
+    else continue;
+    if (!is_constant_base(pool, base)) return true;
+  }
+  return false;
+}
+
+// Whether e holds a product with two roots of positive rationals among its factors (√2·√8).
+bool holds_rational_root_product(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  for (const ExprId n : order) {
+    if (pool.kind(n) != NodeKind::Mul) continue;
+    int roots = 0;
+    for (ExprId f : pool.args(n)) {
+      ExprId base{};
+      if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Rational) base = pool.pow_base(f);
+      else if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 && pool.func_name(f) == "sqrt") base = pool.args(f)[0];
+      else continue;
+      if (const std::optional<BigRat> q = expr_as_rational(pool, base); q && q->sign() > 0) ++roots;
+    }
+    if (roots >= 2) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ExprId principal_powers_combined(const ExprPool& pool, ExprId e, KnownSign sign) {
+  if (!within_root_reduction_size(pool, e)) return e;
+  PrincipalPowers p(pool, sign);
+  return p.run(e).value_or(e);
+}
+
+std::optional<ExprId> number_by_principal_powers(const ExprPool& pool, ExprId e) {
+  if (!holds_symbolic_root(pool, e) || !within_root_reduction_size(pool, e)) return std::nullopt;
+  const auto unknown = [](ExprId) { return 0; };
+  const auto number = [&](ExprId v) -> std::optional<ExprId> {
+    IdList symbols;
+    collect_free_symbols(pool, v, symbols);
+    if (!symbols.empty()) return std::nullopt;
+    return v;
+  };
+  const ExprId s = simplify(e, pool).value;
+  const ExprId w = principal_powers_combined(pool, s, unknown);
+  if (w == s) return std::nullopt;
+  const ExprId ws = simplify(w, pool).value;
+  if (auto v = number(ws)) return v;
+  // Products of sums show their powers only once multiplied out: (√x − 1)(√x + 1) − x + 1, and
+  // so do the contents taken out of the bases: (√(1/2 − x))² + x is (1/2)·(1 − 2x) + x.
+  if (!within_root_reduction_size(pool, ws) || expansion_size_estimate(pool, ws) > (1 << 20)) return std::nullopt;
+  const ExprId x = simplify_expanded(ws, pool).value;
+  if (auto v = number(x)) return v;
+  if (x == ws) return std::nullopt;
+  return number(simplify_expanded(principal_powers_combined(pool, x, unknown), pool).value);
+}
+
+bool zero_by_principal_powers(const ExprPool& pool, ExprId e) {
+  const std::optional<ExprId> v = number_by_principal_powers(pool, e);
+  if (!v) return false;
+  if (literal_zero_verdict(pool, *v) == ZeroTest::Zero) return true;
+  // (a number the powers leave, √2·√2 − 2 of (√(2x))²/x − 2)
+  return zero_test(pool, *v) == ZeroTest::Zero || zero_by_root_reduction(pool, *v);
+}
+
 bool zero_by_root_reduction(const ExprPool& pool, ExprId e) {
   const ExprId r = reduce_root_powers(pool, e);
   if (r != e && literal_zero_verdict(pool, r) == ZeroTest::Zero) return true;
+  // Roots of rationals over their prime bases: √2·√8 − 4 and √3·√12 − 6 are 0.
+  if (const ExprId s = simplify(e, pool).value; holds_rational_root_product(pool, s)) {
+    const ExprId w = principal_powers_combined(pool, s, [](ExprId) { return 0; });
+    if (w != s && literal_zero_verdict(pool, reduce_root_powers(pool, simplify(w, pool).value)) == ZeroTest::Zero)
+      return true;
+  }
   // Products of sums show their root powers only once multiplied out: (1 + √2)(√2 − 1) − 1 is
   // √2² − 1 then.
   if (!within_root_reduction_size(pool, r) || !holds_radical_product(pool, r)) return false;
@@ -804,6 +1333,9 @@ ZeroTest zero_chain(const ExprPool& pool, ExprId e) {
   if (le != e && zero_by_angle_parametrisation(pool, le)) return ZeroTest::Zero;
   // Algebraic numbers whose powers the simplifier leaves standing: 2 + (i·√2)² is 0.
   if (zero_by_root_reduction(pool, e)) return ZeroTest::Zero;
+  // Principal powers of one base, which the simplifier keeps apart: (√x)² − x, √x·√x − x and
+  // (x^(1/3))³ − x are 0 for every x.
+  if (zero_by_principal_powers(pool, e)) return ZeroTest::Zero;
   // Identities of the elementary functions the simplifier does not apply: 1 − (1 + a²)·
   // sin²(atan(1/a)), log(2x) − log 2 − log x and √(x²) − |x| (x real) are 0.
   if (zero_by_elementary_identities(pool, e)) return ZeroTest::Zero;

@@ -29,6 +29,8 @@
 #include <span>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "kernel/expr.hpp"
 #include "kernel/number.hpp"
 #include "matrix/zero_test.hpp"
@@ -80,6 +82,30 @@ bool zero_by_angle_parametrisation(const ExprPool& pool, ExprId e);
 ExprId elementary_identities_written_out(const ExprPool& pool, ExprId e);
 // Whether e written so proves 0 under the zero test: (1 + a²)·sin²(atan(1/a)) − 1.
 bool zero_by_elementary_identities(const ExprPool& pool, ExprId e);
+
+// The sign that a caller knows a quantity to have where an identity is to hold: +1 for a
+// positive real, −1 for a negative real, 0 when it is not known.
+using KnownSign = absl::FunctionRef<int(ExprId)>;
+
+// e with its principal powers combined over their bases (√u read as u^(1/2)), by identities of
+// the principal branch u^w = exp(w·Log u):
+//  - (u^w)^k = u^(wk) and (u·v)^k = u^k·v^k for an integer k; ∛u^(3k) = u^k;
+//  - u^r·u^s = u^(r + s) for rationals r and s;
+//  - (u^s)^r = u^(sr) for −1 < s < 1, where |s·Arg u| < π and so Log(u^s) = s·Log u;
+//  - (p·u)^r = p^r·u^r and (p^s)^r = p^(sr) for a positive real p, whose factor moves no
+//    argument; and u^r = (−u)^r·e^(iπr) for a negative real u;
+//  - |u| = u for a positive and −u for a negative real u.
+// So (√x)² − x, √x·√x − x and (x^(1/3))³ − x become 0 for every x; √x·√(1/x) − 1 does only
+// where x is known positive, since √(1/x) = −1/√x for x < 0. `sign` names the quantities known
+// positive or negative (the positive rationals are known without it); on the side of a point
+// those of that side. e itself on a budget or cancellation stop, or beyond 4096 nodes.
+ExprId principal_powers_combined(const ExprPool& pool, ExprId e, KnownSign sign);
+// The number e is when so combined, with the signs of positive rationals and symbols only
+// (simplified, and multiplied out where that is needed): an identity wherever e is defined.
+// Nothing when the result still holds a symbol but π and i, or e holds no root of a symbol.
+std::optional<ExprId> number_by_principal_powers(const ExprPool& pool, ExprId e);
+// Whether that number is 0.
+bool zero_by_principal_powers(const ExprPool& pool, ExprId e);
 
 // Integer powers of roots of numbers and of the imaginary unit, which the simplifier leaves
 // standing (√2², (i·√2)², ((1 + i√7)/2)⁴), reduced by the identities of principal powers and
