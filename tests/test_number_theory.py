@@ -745,7 +745,8 @@ def product_mod(parts, p):
 def factor_cases():
     """(name, coefficients, p): inputs that take each route of the factoriser. Many factors of
     one degree (equal-degree splitting), p = 2 (the trace in place of the power), a 61-bit p (the
-    Frobenius map by composition), a polynomial in x^6 (deflation), repeated factors."""
+    Frobenius map by composition), a polynomial in x^6 (deflation), repeated factors, short and
+    long."""
     rng = random.Random(4401)
     yield "linear and quadratic parts", product_mod(
         [random_monic_mod(rng, 1, 10007) for _ in range(20)] + [random_monic_mod(rng, 2, 10007) for _ in range(8)]
@@ -760,6 +761,14 @@ def factor_cases():
     yield "polynomial in x^6", deflated, 101
     yield "repeated factors", product_mod([random_monic_mod(rng, 60, 65537)] * 2 + [random_monic_mod(rng, 3, 65537)] * 5
                                           + [random_monic_mod(rng, 90, 65537)], 65537), 65537
+    # Long enough for the gcds of the squarefree split to run in half-gcd steps (above 1024
+    # coefficients), with p-th powers among the parts for p = 3.
+    yield "long repeated factors", product_mod([random_monic_mod(rng, 500, 65537)] * 2
+                                               + [random_monic_mod(rng, 300, 65537)] * 3
+                                               + [random_monic_mod(rng, 200, 65537)], 65537), 65537
+    yield "long repeated factors, p = 3", product_mod([random_monic_mod(rng, 400, 3)] * 3
+                                                      + [random_monic_mod(rng, 300, 3)] * 2
+                                                      + [random_monic_mod(rng, 300, 3)], 3), 3
 
 
 @pytest.mark.parametrize("name, coeffs, p", list(factor_cases()), ids=[c[0] for c in factor_cases()])

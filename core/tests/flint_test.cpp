@@ -23,6 +23,7 @@
 #include "flint/gcd_unbalanced.hpp"
 #include "flint/mat.hpp"
 #include "flint/nmod.hpp"
+#include "flint/nmod_steps.hpp"
 #include "flint/qgcd.hpp"
 #include "kernel/fatal.hpp"
 #include "stopwatch.hpp"
@@ -659,6 +660,66 @@ TEST(FactorModP, BudgetRefusalIsParked) {
   const std::optional<BudgetError> parked = take_pending_budget_error();
   ASSERT_TRUE(parked);
   EXPECT_EQ(parked->code(), "E-BUDGET-004");
+}
+
+// A random polynomial of length `len` modulo p (len 0: zero), monic when asked.
+void random_nmod(nmod_poly_t out, std::mt19937_64& rng, slong len, bool monic) {
+  nmod_poly_zero(out);
+  const std::uint64_t p = out->mod.n;
+  for (slong i = 0; i < len; ++i) nmod_poly_set_coeff_ui(out, i, rng() % p);
+  if (len > 0 && (monic || nmod_poly_get_coeff_ui(out, len - 1) == 0)) nmod_poly_set_coeff_ui(out, len - 1, 1);
+}
+
+// The gcd in half-gcd steps against FLINT's single call: operands g·a and g·b with a common
+// factor g of each length, long enough for the steps on the leading coefficients (above 1024),
+// unbalanced (a division first), equal in length, one dividing the other, zero and constant
+// operands, moduli from 2 to the largest prime below 2^64.
+TEST(NmodGcdChecked, AgreesWithFlintsGcd) {
+  struct Case {
+    std::uint64_t p;
+    slong common, a, b;  // lengths of g and of the cofactors (0: the zero polynomial)
+  };
+  const Case cases[] = {
+      {1000003, 0, 0, 0},       {1000003, 1, 0, 5000},   {1000003, 1, 3000, 1},  {1000003, 1, 1, 1},
+      {1000003, 1, 6000, 5999}, {1000003, 1, 4000, 4000}, {1000003, 1, 9000, 200}, {1000003, 2000, 2500, 1},
+      {1000003, 500, 5000, 4000}, {1000003, 3000, 2000, 2100}, {1000003, 1025, 2, 1}, {1000003, 7000, 1, 1},
+      {2, 1, 5000, 4999},        {2, 1500, 3000, 2900},   {3, 400, 4100, 4100},   {65537, 2, 1023, 1024},
+      {2305843009213693951ull, 800, 3000, 2999}, {18446744073709551557ull, 1200, 2600, 1800},
+  };
+  std::mt19937_64 rng(7331);
+  for (const Case& c : cases) {
+    NmodPoly g(c.p), a(c.p), b(c.p), mine(c.p), theirs(c.p);
+    random_nmod(g.p, rng, c.common, false);
+    random_nmod(a.p, rng, c.a, false);
+    random_nmod(b.p, rng, c.b, false);
+    nmod_poly_mul(a.p, a.p, g.p);
+    nmod_poly_mul(b.p, b.p, g.p);
+    nmod_poly_gcd(theirs.p, a.p, b.p);
+    ASSERT_TRUE(nmod_gcd_checked(mine.p, a.p, b.p)) << c.p << " " << c.a;
+    EXPECT_TRUE(nmod_poly_equal(mine.p, theirs.p)) << c.p << " " << c.common << " " << c.a << " " << c.b;
+    // The result may be one of the operands.
+    nmod_poly_set(mine.p, b.p);
+    ASSERT_TRUE(nmod_gcd_checked(mine.p, a.p, mine.p));
+    EXPECT_TRUE(nmod_poly_equal(mine.p, theirs.p)) << c.p << " " << c.a << " aliased";
+  }
+}
+
+// Each half-gcd step is a checkpoint: a step limit and a cancellation stop the gcd of two
+// operands of length 20 000 with their own errors, parked.
+TEST(NmodGcdChecked, StopsAtTheBudget) {
+  std::mt19937_64 rng(5);
+  NmodPoly a(1000003), b(1000003), g(1000003);
+  random_nmod(a.p, rng, 20000, true);
+  random_nmod(b.p, rng, 19999, false);
+  pending_budget_error_slot().reset();
+  budget_push(Budget{.max_steps = 3});
+  EXPECT_FALSE(nmod_gcd_checked(g.p, a.p, b.p));
+  budget_pop();
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-002");
+  request_cancel();
+  EXPECT_FALSE(nmod_gcd_checked(g.p, a.p, b.p));
+  clear_cancel();
+  EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-003");
 }
 
 IntegerMatrix matrix(std::uint64_t rows, std::uint64_t cols, std::initializer_list<long> values) {

@@ -57,13 +57,163 @@ NmodPolyRow nmod_poly_row(std::size_t count, std::uint64_t p) {
 // A checkpoint that fails parks its budget error (or the cancellation) and makes the whole
 // factorisation answer false.
 
+// One remainder step of the gcd: (a, b) ← (b, a mod b).
+void nmod_gcd_remainder_step(NmodPoly& a, NmodPoly& b, NmodPoly& r) {
+  nmod_poly_rem(r.p, a.p, b.p);
+  nmod_poly_swap(a.p, b.p);
+  nmod_poly_swap(b.p, r.p);
+}
+
+}  // namespace
+
+// The gcd by half-gcd steps on the leading coefficients. With len a > len b, the top s
+// coefficients a₀ = a div x^m, b₀ = b div x^m (m = len a − s) fix the first quotients of the
+// remainder sequence: FLINT's half-gcd of (a₀, b₀) gives M (det M = σ = ±1, a product of
+// [[q, 1], [1, 0]]) and the remainders (A₀, B₀) = M⁻¹(a₀, b₀), and the pair
+//   A = A₀·x^m + σ(M₂₂·a_low − M₁₂·b_low),  B = B₀·x^m + σ(M₁₁·b_low − M₂₁·a_low)
+// (a_low, b_low the coefficients below x^m) is M⁻¹(a, b), which has the gcd of (a, b) whatever
+// the quotients, since M is unimodular; by the half-gcd lemma they are the remainders of (a, b)
+// about s/2 below len a. A step is a half-gcd of at most 2048 coefficients and four products
+// by the low parts: a few milliseconds, one checkpoint each, at about the speed of FLINT's
+// single call (which recurses on the same top halves). Short pairs go to FLINT at once.
+bool nmod_gcd_checked(nmod_poly_struct* g, const nmod_poly_struct* x, const nmod_poly_struct* y) {
+  constexpr slong kDirectLength = 1024;
+  constexpr slong kMinChunk = 1024, kMaxChunk = 2048;
+  const nmod_t mod = x->mod;
+  NmodPoly a(mod.n), b(mod.n), r(mod.n), A(mod.n), B(mod.n), low_a(mod.n), low_b(mod.n), t(mod.n), u(mod.n);
+  NmodPoly m0(mod.n), m1(mod.n), m2(mod.n), m3(mod.n);
+  nmod_poly_struct* M[4] = {m0.p, m1.p, m2.p, m3.p};
+  if (x->length >= y->length) {
+    nmod_poly_set(a.p, x);
+    nmod_poly_set(b.p, y);
+  } else {
+    nmod_poly_set(a.p, y);
+    nmod_poly_set(b.p, x);
+  }
+  for (;;) {
+    if (b.p->length == 0) {
+      if (a.p->length == 0) nmod_poly_zero(g);
+      else nmod_poly_make_monic(g, a.p);
+      return true;
+    }
+    if (a.p->length <= kDirectLength) {
+      nmod_poly_gcd(g, a.p, b.p);
+      return true;
+    }
+    if (!checkpoint_or_park()) return false;
+    const slong len = a.p->length;
+    const slong s = std::clamp<slong>(len / 8, kMinChunk, kMaxChunk);
+    const slong shift = len - s;
+    // Equal lengths, or a b too short for the top coefficients to fix a quotient: divide.
+    if (b.p->length == len || b.p->length - shift < s / 2 + 1) {
+      nmod_gcd_remainder_step(a, b, r);
+      continue;
+    }
+    for (nmod_poly_struct* entry : M) nmod_poly_fit_length(entry, s);
+    nmod_poly_fit_length(A.p, s);
+    nmod_poly_fit_length(B.p, s);
+    nn_ptr entries[4] = {m0.p->coeffs, m1.p->coeffs, m2.p->coeffs, m3.p->coeffs};
+    slong lengths[4];
+    slong len_A = 0, len_B = 0;
+    const slong sign = _nmod_poly_hgcd(entries, lengths, A.p->coeffs, &len_A, B.p->coeffs, &len_B,
+                                       a.p->coeffs + shift, s, b.p->coeffs + shift, b.p->length - shift, mod);
+    for (int i = 0; i < 4; ++i) M[i]->length = lengths[i];
+    A.p->length = len_A;
+    B.p->length = len_B;
+    nmod_poly_set_trunc(low_a.p, a.p, shift);
+    nmod_poly_set_trunc(low_b.p, b.p, shift);
+    // A ← A₀·x^m + σ(M₂₂·a_low − M₁₂·b_low), B ← B₀·x^m + σ(M₁₁·b_low − M₂₁·a_low).
+    nmod_poly_mul(t.p, m3.p, low_a.p);
+    nmod_poly_mul(u.p, m1.p, low_b.p);
+    nmod_poly_sub(t.p, t.p, u.p);
+    if (sign < 0) nmod_poly_neg(t.p, t.p);
+    nmod_poly_shift_left(A.p, A.p, shift);
+    nmod_poly_add(A.p, A.p, t.p);
+    nmod_poly_mul(t.p, m0.p, low_b.p);
+    nmod_poly_mul(u.p, m2.p, low_a.p);
+    nmod_poly_sub(t.p, t.p, u.p);
+    if (sign < 0) nmod_poly_neg(t.p, t.p);
+    nmod_poly_shift_left(B.p, B.p, shift);
+    nmod_poly_add(B.p, B.p, t.p);
+    if (A.p->length >= len) {
+      // No quotient was taken (the lemma says this cannot happen): the pair is unchanged in
+      // its gcd, and a division step makes the progress instead.
+      nmod_poly_swap(a.p, A.p);
+      nmod_poly_swap(b.p, B.p);
+      if (a.p->length < b.p->length) nmod_poly_swap(a.p, b.p);
+      nmod_gcd_remainder_step(a, b, r);
+      continue;
+    }
+    nmod_poly_swap(a.p, A.p);
+    nmod_poly_swap(b.p, B.p);
+    if (a.p->length < b.p->length) nmod_poly_swap(a.p, b.p);
+  }
+}
+
+namespace {
+
+// f ← f / d as many times as d divides it, one checkpoint per division; deg d ≥ 1.
+bool nmod_remove_checked(nmod_poly_t f, const nmod_poly_t d) {
+  NmodPoly q(f->mod.n), r(f->mod.n);
+  while (f->length >= d->length) {
+    if (!checkpoint_or_park()) return false;
+    nmod_poly_divrem(q.p, r.p, f, d);
+    if (r.p->length != 0) break;
+    nmod_poly_swap(q.p, f);
+  }
+  return true;
+}
+
+// The squarefree factorisation of the monic `f` (Musser's, as FLINT's own, with the p-th roots
+// of the parts whose derivative vanishes), each gcd by nmod_gcd_checked and a checkpoint before
+// every division; the parts, monic, are appended to `out` with their multiplicities times `e`.
+bool nmod_squarefree_checked(NmodFactorList& out, const nmod_poly_t f, slong e) {
+  const std::uint64_t p = f->mod.n;
+  if (f->length <= 1) return true;
+  auto insert = [&](const nmod_poly_t part, slong mult) {
+    NmodPoly monic(p);
+    nmod_poly_make_monic(monic.p, part);
+    nmod_poly_factor_insert(out.f, monic.p, mult);
+  };
+  if (f->length == 2) {
+    insert(f, e);
+    return true;
+  }
+  // The p-th root of a polynomial in x^p (over F_p, the coefficients are their own p-th roots).
+  auto pth_root = [&](nmod_poly_t root, const nmod_poly_t h) {
+    nmod_poly_zero(root);
+    for (slong i = 0; i * static_cast<slong>(p) < h->length; ++i)
+      nmod_poly_set_coeff_ui(root, i, nmod_poly_get_coeff_ui(h, i * static_cast<slong>(p)));
+  };
+  NmodPoly derivative(p), g(p), w(p), h(p), z(p), root(p);
+  nmod_poly_derivative(derivative.p, f);
+  if (derivative.p->length == 0) {
+    pth_root(root.p, f);
+    return nmod_squarefree_checked(out, root.p, e * static_cast<slong>(p));
+  }
+  if (!nmod_gcd_checked(g.p, f, derivative.p) || !checkpoint_or_park()) return false;
+  nmod_poly_divexact(w.p, f, g.p);
+  for (slong i = 1; w.p->length > 1; ++i) {
+    if (!nmod_gcd_checked(h.p, w.p, g.p) || !checkpoint_or_park()) return false;
+    nmod_poly_divexact(z.p, w.p, h.p);
+    if (z.p->length > 1) insert(z.p, e * i);
+    nmod_poly_swap(w.p, h.p);
+    if (!checkpoint_or_park()) return false;
+    nmod_poly_divexact(g.p, g.p, w.p);
+  }
+  if (g.p->length <= 1) return true;
+  nmod_poly_make_monic(g.p, g.p);
+  pth_root(root.p, g.p);
+  return nmod_squarefree_checked(out, root.p, e * static_cast<slong>(p));
+}
+
 // The inverse of the reversed monic `v` to its length, for the reductions modulo v.
 void nmod_set_reduction_inverse(nmod_poly_t vinv, const nmod_poly_t v) {
   nmod_poly_reverse(vinv, v, v->length);
   nmod_poly_inv_series(vinv, vinv, v->length);
 }
 
-// res ← base^e mod v, by left-to-right binary powering, one checkpoint per squaring. `base` is
+// res ← base^e mod v, by left-to-right binary powering, one checkpoint per product. `base` is
 // reduced modulo v (degree of v at least 2); when `base_is_x` it is x and the multiplications
 // by it are shifts. e ≥ 1.
 bool nmod_powmod_checked(nmod_poly_t res, const nmod_poly_t base, bool base_is_x, const fmpz* e, const nmod_poly_t v,
@@ -77,6 +227,7 @@ bool nmod_powmod_checked(nmod_poly_t res, const nmod_poly_t base, bool base_is_x
     nmod_poly_mulmod_preinv(acc.p, acc.p, acc.p, v, vinv);
     if (fmpz_tstbit(e, static_cast<ulong>(b)) == 0) continue;
     if (!base_is_x) {
+      if (!checkpoint_or_park()) return false;
       nmod_poly_mulmod_preinv(acc.p, acc.p, base, v, vinv);
       continue;
     }
@@ -274,10 +425,9 @@ bool nmod_distinct_degree(std::vector<NmodDegreePart>& parts, const nmod_poly_t 
       nmod_poly_sub(tmp.p, Hj, tmp.p);
       nmod_poly_mulmod_preinv(Ij, tmp.p, Ij, v.p, vinv.p);
     }
-    if (!checkpoint_or_park()) return false;
-    nmod_poly_gcd(Ij, v.p, Ij);
+    if (!nmod_gcd_checked(Ij, v.p, Ij)) return false;
     if (nmod_poly_degree(Ij) > 0) {
-      nmod_poly_remove(v.p, Ij);
+      if (!nmod_remove_checked(v.p, Ij)) return false;
       nmod_set_reduction_inverse(vinv.p, v.p);
     }
     if (nmod_poly_degree(v.p) < 2 * d) {
@@ -296,10 +446,10 @@ bool nmod_distinct_degree(std::vector<NmodDegreePart>& parts, const nmod_poly_t 
       for (slong i = l - 1; i >= 0 && nmod_poly_degree(g.p) > 0; --i) {
         if (!checkpoint_or_park()) return false;
         nmod_poly_sub(tmp.p, Hj, h[static_cast<std::size_t>(i)]->p);
-        nmod_poly_gcd(f.p, g.p, tmp.p);
+        if (!nmod_gcd_checked(f.p, g.p, tmp.p)) return false;
         if (nmod_poly_degree(f.p) <= 0) continue;
         add_part(f.p, l * (j + 1) - i);
-        nmod_poly_remove(g.p, f.p);
+        if (!nmod_remove_checked(g.p, f.p)) return false;
       }
     } else if (nmod_poly_degree(Ij) > 0) {
       add_part(Ij, nmod_poly_degree(Ij));
@@ -319,7 +469,7 @@ bool nmod_equal_degree_attempt(nmod_poly_t factor, bool& found, const nmod_poly_
   found = false;
   do nmod_poly_randtest(a.p, state, pol->length - 1);
   while (a.p->length <= 1);
-  nmod_poly_gcd(factor, a.p, pol);
+  if (!nmod_gcd_checked(factor, a.p, pol)) return false;
   if (nmod_poly_degree(factor) > 0) {
     found = true;
     return true;
@@ -341,7 +491,7 @@ bool nmod_equal_degree_attempt(nmod_poly_t factor, bool& found, const nmod_poly_
     }
   }
   nmod_poly_set_coeff_ui(b.p, 0, n_submod(nmod_poly_get_coeff_ui(b.p, 0), 1, p));
-  nmod_poly_gcd(factor, b.p, pol);
+  if (!nmod_gcd_checked(factor, b.p, pol)) return false;
   found = nmod_poly_degree(factor) > 0 && nmod_poly_degree(factor) < nmod_poly_degree(pol);
   return true;
 }
@@ -358,6 +508,7 @@ bool nmod_equal_degree(nmod_poly_factor_struct* out, const nmod_poly_t pol, slon
     if (!checkpoint_or_park() || !nmod_equal_degree_attempt(f.p, found, pol, d, state)) return false;
   }
   nmod_poly_make_monic(f.p, f.p);
+  if (!checkpoint_or_park()) return false;
   nmod_poly_divexact(g.p, pol, f.p);
   return nmod_equal_degree(out, f.p, d, e, state) && nmod_equal_degree(out, g.p, d, e, state);
 }
@@ -369,9 +520,8 @@ bool nmod_factor_monic(NmodFactorList& out, const nmod_poly_t monic, slong e, fl
     nmod_poly_factor_insert(out.f, monic, e);
     return true;
   }
-  if (!checkpoint_or_park()) return false;
   NmodFactorList squarefree;
-  nmod_poly_factor_squarefree(squarefree.f, monic);
+  if (!nmod_squarefree_checked(squarefree, monic, 1)) return false;
   for (slong k = 0; k < squarefree.f->num; ++k) {
     const nmod_poly_struct* part = squarefree.f->p + k;
     const slong mult = e * squarefree.f->exp[k];

@@ -42,6 +42,11 @@ struct NmodFactorList {
   std::vector<std::uint64_t> factor(slong i, std::uint64_t modulus) const;
 };
 
+// g ← the monic gcd of x and y (0 when both are 0), in half-gcd steps of a few milliseconds with
+// a checkpoint between any two; false after a stop, whose budget error is parked
+// (checkpoint_or_park). g may alias x or y.
+bool nmod_gcd_checked(nmod_poly_struct* g, const nmod_poly_struct* x, const nmod_poly_struct* y);
+
 // Bytes the distinct-degree split holds for a polynomial of degree n (baby and giant steps,
 // interval products and a √n·n matrix of powers).
 double nmod_distinct_degree_bytes(std::uint64_t n);
