@@ -23,6 +23,7 @@ import param_pole_family
 import rational_pole_family
 import shifted_pole_family
 import closed_form_end_family
+import closed_parameter_pole_family
 import constant_argument_family
 import singular_point_family
 import singular_table_family
@@ -513,6 +514,70 @@ def test_random_parameter_poles_in_fixed_intervals(seed):
     the parameter puts a pole on the interval, no refusal at a value that does not."""
     out = param_pole_family.tally(seed, 30)
     assert out["wrong"] == [], out["wrong"][:3]
+
+
+@pytest.mark.parametrize("seed", [4, 6])
+def test_random_parameter_poles_beside_closed_constants(seed):
+    """tests/closed_parameter_pole_family.py: poles c·a + P, ±a² + P with P = r + s·π written as
+    closed forms, over ends that are such numbers too, often P itself: no value where an
+    admissible a puts a pole on the interval, no refusal naming an a that does not."""
+    out = closed_parameter_pole_family.tally(40, seed)
+    assert out["wrong"] == [], out["wrong"][:3]
+
+
+def _closed_pole_cases(pool):
+    """{name: (integrand, admits(a), lo, hi, poles(a))}: a pole moving with a past ends that are
+    written with π, √2 or Γ(1/2)² (π, which no enclosure separates from π)."""
+    x, pi, q, one, i = pool.symbol("x"), pool.symbol("pi", t.Domain.Real), pool.rational, pool.integer(1), pool.imaginary_unit()
+    gamma_pi, root2, r2 = t.gamma(q(1, 2)) ** 2, t.sqrt(pool.integer(2)), mpmath.sqrt(2)
+    pos, nonneg, integer = (pool.symbol("a", d) for d in (t.Domain.Positive, t.Domain.NonNegative, t.Domain.Integer))
+    positive, nonnegative, whole = (lambda u: u > 0), (lambda u: u >= 0), (lambda u: u == int(u))
+    return {
+        # 2a + π lies in [π − 13/6, π + 1/3] for 0 < a ≤ 1/6 only
+        "2a + π, a > 0": (1 / (x - 2 * pos - pi), positive, q(-13, 6) + pi, q(1, 3) - q(4, 3) * t.arg(-one - i),
+                          lambda u: [2 * u + mpmath.pi]),
+        "(x − 2a − i·log(−1))⁻², a > 0": ((x - 2 * pos + i * t.log(-one)) ** -2, positive, q(-13, 6) + pi, q(1, 3) + pi,
+                                        lambda u: [2 * u + mpmath.pi]),
+        "2a + √2, a > 0": (1 / (x - 2 * pos - root2), positive, q(-13, 6) + root2, q(1, 3) + root2,
+                           lambda u: [2 * u + r2]),
+        # a + 3 − π reaches the end 3 − π at a = 0
+        "a + 3 − π, a ≥ 0": (1 / (x - nonneg - 3 + pi), nonnegative, -2 - pi, 3 - pi, lambda u: [u + 3 - mpmath.pi]),
+        "a + 3 − π, a ≥ 0, end 3Γ(1/2)²/π − π": (1 / (x - nonneg - 3 + pi), nonnegative, -2 - pi, 3 * gamma_pi / pi - pi,
+                                                lambda u: [u + 3 - mpmath.pi]),
+        "a + √2, a ≥ 0": ((x - nonneg - root2) ** -2, nonnegative, pool.integer(0), root2, lambda u: [u + r2]),
+        # a² − 1 + π: at the end π − 1 for a = 0, at π for a = ±1
+        "a² − 1 + π, a an integer": ((x - integer**2 + 1 - 2 * t.arg(i)) ** -2, whole, -1 + gamma_pi, pi,
+                                     lambda u: [u * u - 1 + mpmath.pi]),
+        # controls: the pole stays outside for every admissible a
+        "2a + π, a > 0, below": (1 / (x - 2 * pos - pi), positive, q(-13, 6) + pi, q(-1, 3) + pi, None),
+        "a + 3 − π, a > 0": (1 / (x - pos - 3 + pi), positive, -2 - pi, 3 - pi, None),
+        "−a + √2, a > 0": ((x + pos - root2) ** -2, positive, root2, pool.integer(3), None),
+    }
+
+
+@pytest.mark.parametrize("name", list(_closed_pole_cases(t.ExprPool())))
+def test_parameter_poles_against_ends_that_are_closed_constants(pool, name):
+    # Where some admissible a puts the pole on the closed interval the integral has no value for
+    # every a, and a refusal that names a value names an admissible one that does; where none
+    # does, the value equals the quadrature.
+    f, admits, lo, hi, poles = _closed_pole_cases(pool)[name]
+    x = pool.symbol("x")
+    with mpmath.workdps(40):
+        lo_v, hi_v = mp_value(lo, {}), mp_value(hi, {})
+        if poles is not None:
+            with pytest.raises(t.IntegrationError) as err:
+                t.integrate_definite(f, x, lo, hi)
+            if named := re.search(r"This holds at a = ([-0-9./e]+)", str(err.value)):
+                u = Fraction(named.group(1))
+                assert admits(u), str(err.value)
+                at = poles(mpmath.mpf(u.numerator) / u.denominator)
+                assert any(lo_v - mpmath.mpf(10) ** -30 <= c <= hi_v + mpmath.mpf(10) ** -30 for c in at), str(err.value)
+            return
+        r = t.integrate_definite(f, x, lo, hi)
+        assert [c for step in r.steps for c in step["side_conditions"]] == [], r.steps
+        for u in (mpmath.mpf(1) / 7, mpmath.mpf(1) / 2, 3):
+            want = quad_split(lambda s: mp_value(f, {"a": u, "x": s}), lo_v, hi_v)
+            assert abs(mp_value(r.value, {"a": u}) - want) < 1e-20, (name, u)
 
 
 @pytest.mark.parametrize("make", [
