@@ -516,6 +516,26 @@ def test_random_parameter_poles_in_fixed_intervals(seed):
     assert out["wrong"] == [], out["wrong"][:3]
 
 
+_BIG_A = mpmath.mpf(-189148464)
+
+
+@pytest.mark.parametrize("f, lo, hi, exact", [
+    # oscillating over 1.6·10⁶ periods: whole periods and the rest
+    (lambda s: mpmath.sin(s) ** 2, 0, 10**7, lambda: mpmath.mpf(10) ** 7 / 2 - mpmath.sin(2 * mpmath.mpf(10) ** 7) / 4),
+    # of size 10⁻²⁵ at the far end and decaying slowly: no period to take, graded pieces
+    (lambda s: (2 * s + _BIG_A) / (s**2 + _BIG_A * s + 1) ** 2, _BIG_A + 2, -1,
+     lambda: -1 / (1 - _BIG_A + 1) + 1 / ((_BIG_A + 2) ** 2 + _BIG_A * (_BIG_A + 2) + 1)),
+    (lambda s: 1 / (1 + s**2), 0, 10**8, lambda: mpmath.atan(mpmath.mpf(10) ** 8)),
+])
+def test_the_quadrature_judge_over_long_intervals(f, lo, hi, exact):
+    # The reference values of the integral families over intervals of 10⁷ to 10⁸ units, against
+    # antiderivatives.
+    with mpmath.workdps(20):
+        got = quad_split(f, mpmath.mpf(lo), mpmath.mpf(hi), piece=1)
+        want = exact()
+        assert abs(got - want) <= mpmath.mpf(10) ** -15 * abs(want), (got, want)
+
+
 @pytest.mark.parametrize("seed", [4, 6])
 def test_random_parameter_poles_beside_closed_constants(seed):
     """tests/closed_parameter_pole_family.py: poles c·a + P, ±a² + P with P = r + s·π written as
