@@ -600,6 +600,41 @@ def test_parameter_poles_against_ends_that_are_closed_constants(pool, name):
             assert abs(mp_value(r.value, {"a": u}) - want) < 1e-20, (name, u)
 
 
+@pytest.mark.parametrize("name", ["[0, a]", "[3, 3 + a]", "[4, 4 − a]", "[π + 1, π + 1 − a]"])
+def test_a_moving_end_against_a_pole_at_a_closed_constant(pool, name):
+    # ∫ of 1/(x − π) (π written plainly or as atan2(0, −1)) from a fixed end to one that moves
+    # with a: the integral converges exactly where the moving end stays on the fixed end's side of
+    # π, which the value's conditions must say (∫ from 0 to a was refused: the zero of x − π was
+    # not found exactly, so log|x − π| was not taken for log(x − π)).
+    x, a, pi = pool.symbol("x"), pool.symbol("a"), pool.symbol("pi", t.Domain.Real)
+    at_pi = t.atan2(pool.integer(0), -pool.integer(1))
+    f, lo, hi, square = {
+        "[0, a]": (1 / (x - pi), pool.integer(0), a, False),
+        "[3, 3 + a]": (1 / (x - pi), pool.integer(3), 3 + a, False),
+        "[4, 4 − a]": (1 / (x - at_pi), pool.integer(4), 4 - a, False),
+        "[π + 1, π + 1 − a]": (1 / (x - pi) ** 2, pi + 1, pi + 1 - a, True),
+    }[name]
+    r = t.integrate_definite(f, x, lo, hi)
+    conditions = [c for step in r.steps for c in step["side_conditions"]]
+    held = 0
+    with mpmath.workdps(30):
+        for u in [mpmath.mpf(v) / 4 for v in range(-20, 29)]:
+            env = {"a": u, "pi": mpmath.pi}
+            l, h = sorted([mp_value(lo, env), mp_value(hi, env)])
+            converges = not (l <= mpmath.pi <= h)
+            holds = param_integral_family._conditions_hold(conditions, {"a": u})
+            assert holds is not None, conditions
+            assert holds == converges, (name, conditions, u)
+            if not holds:
+                continue
+            held += 1
+            want = quad_split(lambda s: mp_value(f, {"x": s, "pi": mpmath.pi}), l, h)
+            if mp_value(lo, env) > mp_value(hi, env):
+                want = -want
+            assert abs(mp_value(r.value, env) - want) < 1e-20 * (1 + abs(want)), (name, u)
+    assert held > 0
+
+
 @pytest.mark.parametrize("make", [
     lambda P, x, a: x / (x**2 - a - P.rational(1, 2)),
     lambda P, x, a: x / (x**2 - P.rational(1, 2) * a),

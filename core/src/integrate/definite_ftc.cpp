@@ -1240,6 +1240,21 @@ std::optional<std::vector<std::pair<ExprId, double>>> ftc_indicator_zeros(const 
     }
     return out;
   }
+  // A linear indicator whose coefficients are real constants but no rationals (x − π, √2·x − 1):
+  // its one zero −u₀/u₁, exactly.
+  if (const auto lin = poles_linear_parts(pool, indicator, x)) {
+    IdList free;
+    collect_free_parameters(pool, lin->first, x, free);
+    collect_free_parameters(pool, lin->second, x, free);
+    if (free.empty()) {
+      const ExprId c =
+          simplify(mul_of(pool, {int_node(pool, -1), lin->second, pow_int(pool, lin->first, -1)}), pool).value;
+      if (const auto cv = real_constant_f64(pool, c)) {
+        if (*cv >= lo && *cv <= hi) out.emplace_back(c, *cv);
+        return out;
+      }
+    }
+  }
   if (!indicator_sign_changes(pool, indicator, x, lo, hi, {}, 257).empty()) return std::nullopt;
   return out;
 }
