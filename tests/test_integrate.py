@@ -635,6 +635,78 @@ def test_a_moving_end_against_a_pole_at_a_closed_constant(pool, name):
     assert held > 0
 
 
+# Rays and the whole line against zeros of transcendental denominators, which no polynomial root
+# places on the line: (integrand, ends, the pole or None). With a pole inside the integral
+# diverges and must be refused; without one the value must be the quadrature's.
+_E = lambda P, x: t.exp(x)
+_TRANSCENDENTAL_RAYS = {
+    "eˣ/(eˣ − 3)² on [1, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) - 3) ** 2, (1, "inf"), mpmath.log(3)),
+    "eˣ/(eˣ − 1000)² on [0, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) - 1000) ** 2, (0, "inf"), mpmath.log(1000)),
+    "(eˣ − 1)/(eˣ − x − 2)² on [0, ∞)": (lambda P, x: (_E(P, x) - 1) / (_E(P, x) - x - 2) ** 2, (0, "inf"),
+                                         mpmath.findroot(lambda s: mpmath.exp(s) - s - 2, 1.1)),
+    "e⁻ˣ/(e⁻ˣ − 3)² on (−∞, 0]": (lambda P, x: t.exp(-x) / (t.exp(-x) - 3) ** 2, ("-inf", 0), -mpmath.log(3)),
+    "eˣ/(eˣ − 3)² on (−∞, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) - 3) ** 2, ("-inf", "inf"), mpmath.log(3)),
+    "cosh x/(sinh x − 5)² on [0, ∞)": (lambda P, x: t.cosh(x) / (t.sinh(x) - 5) ** 2, (0, "inf"), mpmath.asinh(5)),
+    "eˣ/(eˣ − 3)² on [2, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) - 3) ** 2, (2, "inf"), None),
+    "eˣ/(eˣ + 3)² on (−∞, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) + 3) ** 2, ("-inf", "inf"), None),
+    "eˣ/(eˣ + 3)² on [1, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) + 3) ** 2, (1, "inf"), None),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_TRANSCENDENTAL_RAYS))
+def test_unbounded_intervals_against_zeros_of_transcendental_denominators(pool, name):
+    make, ends, pole = _TRANSCENDENTAL_RAYS[name]
+    x = pool.symbol("x")
+    f = make(pool, x)
+    as_expr = {"inf": pool.pos_infinity(), "-inf": -pool.pos_infinity()}
+    as_mp = {"inf": mpmath.inf, "-inf": -mpmath.inf}
+    lo, hi = (as_expr.get(e) or pool.integer(e) for e in ends)
+    mlo, mhi = (as_mp.get(e, e) for e in ends)
+    if pole is not None:
+        # the pole really lies inside and the integrand blows up there
+        assert mlo < pole < mhi and abs(mp_value(f, {"x": pole + mpmath.mpf(10) ** -8})) > 1e10
+        with pytest.raises(t.IntegrationError):
+            t.integrate_definite(f, x, lo, hi)
+        return
+    r = t.integrate_definite(f, x, lo, hi)
+    want = quad_split(lambda s: mp_value(f, {"x": s}), mlo, mhi)
+    assert abs(mp_value(r.value, {}) - want) < 1e-20 * (1 + abs(want)), (name, r.value, want)
+
+
+@pytest.mark.parametrize("lo_of", [
+    lambda P, a: a - P.rational(1, 2),  # the pole log(a² + 1/2) passes the end for 1.3988… < a < 2.0348…
+    lambda P, a: a - 1,
+    lambda P, a: a,                     # log(a² + 1/2) < a for every a > 0: no pole
+    lambda P, a: 2 * a - P.rational(1, 2),
+])
+def test_a_ray_whose_end_moves_against_a_pole_of_an_exponential_denominator(pool, lo_of):
+    # ∫ eˣ/(eˣ − a² − 1/2)² over [v(a), ∞) for a > 0 diverges exactly where log(a² + 1/2) > v(a).
+    # The value −1/(e^v − a² − 1/2) was returned for every a even where the pole lies inside.
+    x, a = pool.symbol("x"), pool.symbol("a", t.Domain.Positive)
+    f = t.exp(x) / (t.exp(x) - a**2 - pool.rational(1, 2)) ** 2
+    lo = lo_of(pool, a)
+    grid = [mpmath.mpf(k) / 64 for k in range(1, 512)]
+    inside = [u for u in grid if mpmath.log(u**2 + mpmath.mpf(1) / 2) > mp_value(lo, {"a": u})]
+    try:
+        r = t.integrate_definite(f, x, lo, pool.pos_infinity())
+    except t.IntegrationError as e:
+        assert inside, str(e)
+        m = re.search(r"This holds at a = ([0-9.e+-]+)", str(e))
+        assert m, str(e)
+        u = mpmath.mpf(m.group(1))
+        assert mpmath.log(u**2 + mpmath.mpf(1) / 2) > mp_value(lo, {"a": u}), str(e)
+        return
+    conditions = [c for step in r.steps for c in step["side_conditions"]]
+    for u in inside:
+        assert param_integral_family._conditions_hold(conditions, {"a": u}) is False, (u, r.value, conditions)
+    for u in [mpmath.mpf(v) / 8 for v in (1, 5, 9, 20, 33)]:
+        if u in inside or not param_integral_family._conditions_hold(conditions, {"a": u}):
+            continue
+        v = mp_value(lo, {"a": u})
+        want = quad_split(lambda s: mp_value(f, {"x": s, "a": u}), v, mpmath.inf)
+        assert abs(mp_value(r.value, {"a": u}) - want) < 1e-20 * (1 + abs(want)), (u, r.value)
+
+
 @pytest.mark.parametrize("make", [
     lambda P, x, a: x / (x**2 - a - P.rational(1, 2)),
     lambda P, x, a: x / (x**2 - P.rational(1, 2) * a),

@@ -544,6 +544,38 @@ std::optional<std::string> ftc_transcendental_pole(const ExprPool& pool, ExprId 
       fmt_expr(pool, x), v->where, shown);
 }
 
+// A pole of an integrand free of parameters on an unbounded interval [lo, hi] at a zero of a
+// transcendental denominator, which no real root of a polynomial places on the line (eˣ/(eˣ − 3)²
+// on [1, ∞) has its pole at log 3, and −1/(eˣ − 3) taken between the ends would give 1/(e − 3)
+// for a positive integrand): stretches of growing length reaching out from the finite end (about
+// 0 on the whole line) are searched, zeros located in closed form first, then by the blow-up
+// scan, whose finding (a pole, or a blow-up not settled exactly) is the refusal. Nothing when no
+// such denominator is there or nothing is found.
+std::optional<std::string> ftc_unbounded_transcendental_pole(const ExprPool& pool, ExprId r, ExprId x, double lo,
+                                                             double hi) {
+  bool transcendental = false;
+  for (const SingularConstruct& sc : singular_constructs(pool, r, x))
+    if (sc.pole && !unipoly::from_symbolic_cleared(pool, sc.indicator, x)) transcendental = true;
+  if (!transcendental || (std::isfinite(lo) && std::isfinite(hi))) return std::nullopt;
+  const UnboundedStretch whole{fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi)), !std::isfinite(lo),
+                               !std::isfinite(hi)};
+  for (double reach = 2; reach <= 65536; reach *= 4) {
+    if (!integration_budget_check()) return std::nullopt;
+    double l = lo, h = hi;
+    if (!std::isfinite(lo) && !std::isfinite(hi)) {
+      l = -reach;
+      h = reach;
+    } else if (std::isfinite(lo)) {
+      h = lo + reach * (1 + std::fabs(lo));
+    } else {
+      l = hi - reach * (1 + std::fabs(hi));
+    }
+    if (auto t = ftc_transcendental_pole(pool, r, x, l, h, whole.interval)) return t;
+    if (auto t = integrand_blowup_scan(pool, r, x, l, h, {}, &whole)) return t;
+  }
+  return std::nullopt;
+}
+
 // A pole of the integrand r that lies inside [a, b] for every value of the parameters that their
 // domains allow, when the bounds move with parameters: a real root c of the base of a negative
 // integer power in a term of r (a polynomial in x with rational coefficients), with c − a and
@@ -1542,6 +1574,8 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     const double a0 = std::min(*av, *bv), b0 = std::max(*av, *bv);
     IdList params;
     collect_free_parameters(pool, r, x, params);
+    if (points.empty() && params.empty())
+      if (auto t = ftc_unbounded_transcendental_pole(pool, r, x, a0, b0)) return ftc_scan_decline(*t);
     if (!points.empty() || !params.empty()) {
       double left = points.empty() ? 0.0 : points.front(), right = points.empty() ? 0.0 : points.back();
       if (!params.empty()) {

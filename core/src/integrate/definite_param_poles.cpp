@@ -1895,7 +1895,11 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
     }
     if (!va || !vb) return std::nullopt;
     const double lo = std::min(*va, *vb), hi = std::max(*va, *vb);
-    if (!(hi - lo > 1e-9 * (1 + std::fabs(lo) + std::fabs(hi)))) return std::nullopt;
+    // A ray is no empty interval (its width is not measured against the infinite end).
+    if (std::isnan(lo) || std::isnan(hi)) return std::nullopt;
+    if (std::isfinite(lo) && std::isfinite(hi) && !(hi - lo > 1e-9 * (1 + std::fabs(lo) + std::fabs(hi))))
+      return std::nullopt;
+    if (!std::isfinite(lo) && !std::isfinite(hi)) return std::nullopt;
     return std::pair{lo, hi};
   };
   const std::string shown = fmt::format("[{}, {}]", a_inf ? (*a_inf > 0 ? "∞" : "-∞") : fmt_expr(pool, a),
