@@ -650,6 +650,13 @@ _TRANSCENDENTAL_RAYS = {
     "eˣ/(eˣ − 3)² on [2, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) - 3) ** 2, (2, "inf"), None),
     "eˣ/(eˣ + 3)² on (−∞, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) + 3) ** 2, ("-inf", "inf"), None),
     "eˣ/(eˣ + 3)² on [1, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) + 3) ** 2, (1, "inf"), None),
+    # a pole far out, at √(e²⁵ − 1) ≈ 2.7·10⁵
+    "2x/((x² + 1)(log(x² + 1) − 25)²) on [3, ∞)": (
+        lambda P, x: 2 * x / (x**2 + 1) / (t.log(x**2 + 1) - 25) ** 2, (3, "inf"), mpmath.sqrt(mpmath.exp(25) - 1)),
+    "2x/((x² + 1)(log(x² + 1) + 3)²) on [3, ∞)": (
+        lambda P, x: 2 * x / (x**2 + 1) / (t.log(x**2 + 1) + 3) ** 2, (3, "inf"), None),
+    # eˣ − x − 2 grows without a zero past its root 1.146…
+    "(eˣ − 1)/(eˣ − x − 2)² on [2, ∞)": (lambda P, x: (_E(P, x) - 1) / (_E(P, x) - x - 2) ** 2, (2, "inf"), None),
 }
 
 
@@ -669,7 +676,12 @@ def test_unbounded_intervals_against_zeros_of_transcendental_denominators(pool, 
             t.integrate_definite(f, x, lo, hi)
         return
     r = t.integrate_definite(f, x, lo, hi)
-    want = quad_split(lambda s: mp_value(f, {"x": s}), mlo, mhi)
+    if name.startswith("2x/"):
+        # a tail decaying like 1/(x·log²x) is beyond quadrature in x: with u = log(x² + 1) the
+        # integral is ∫ du/(u + 3)² from log 10 to ∞
+        want = mpmath.quad(lambda u: 1 / (u + 3) ** 2, [mpmath.log(10), mpmath.inf])
+    else:
+        want = quad_split(lambda s: mp_value(f, {"x": s}), mlo, mhi)
     assert abs(mp_value(r.value, {}) - want) < 1e-20 * (1 + abs(want)), (name, r.value, want)
 
 

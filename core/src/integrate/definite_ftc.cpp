@@ -573,6 +573,63 @@ std::optional<std::string> ftc_unbounded_transcendental_pole(const ExprPool& poo
     if (auto t = ftc_transcendental_pole(pool, r, x, l, h, whole.interval)) return t;
     if (auto t = integrand_blowup_scan(pool, r, x, l, h, {}, &whole)) return t;
   }
+  // Past the stretches searched, each such denominator must be shown free of zeros: by the
+  // enclosure of its values over the rest of the interval, or by its value at the start of the
+  // rest and an enclosure of its derivative there of the sign that moves it away from 0
+  // (eˣ − x − 2 grows past 1.5·10⁵; log(x² + 1) − 25 has its zero at 2.7·10⁵, past the search).
+  const double far = 65536;
+  std::vector<std::pair<double, int>> tails;  // start of the rest, and the direction outward
+  if (std::isfinite(lo)) tails.emplace_back(lo + far * (1 + std::fabs(lo)), 1);
+  else if (std::isfinite(hi)) tails.emplace_back(hi - far * (1 + std::fabs(hi)), -1);
+  else tails = {{far, 1}, {-far, -1}};
+  const auto sign_of_range = [](const RealRange& rr) {
+    const auto sign_of = [](const RangeEnd& e) {
+      if (e.infinite) return 0;
+      const int s = e.exact ? e.exact->sign() : mpfr_sgn(e.bound.get());
+      return s != 0 ? s : 0;
+    };
+    const int l = sign_of(rr.lo), h = sign_of(rr.hi);
+    if (!rr.lo.infinite && (l > 0 || (l == 0 && rr.lo.open))) return 1;
+    if (!rr.hi.infinite && (h < 0 || (h == 0 && rr.hi.open))) return -1;
+    return 0;
+  };
+  for (const SingularConstruct& sc : singular_constructs(pool, r, x)) {
+    if (!sc.pole || unipoly::from_symbolic_cleared(pool, sc.indicator, x)) continue;
+    for (const auto& [start, dir] : tails) {
+      if (!integration_budget_check()) return std::nullopt;
+      RealRange xr;
+      RangeEnd& near_end = dir > 0 ? xr.lo : xr.hi;
+      near_end.infinite = false;
+      near_end.open = false;
+      BigRat q;
+      mpq_set_d(q.get(), start);
+      near_end.exact = q;
+      near_end.bound = BigFloat(128);
+      mpfr_set_q(near_end.bound.get(), q.get(), MPFR_RNDN);
+      const GivenRange given[1] = {GivenRange{x, xr}};
+      bool clear = false;
+      if (auto rr = real_range_given(pool, sc.indicator, given)) clear = sign_of_range(*rr) != 0;
+      if (!clear) {
+        // The sign at the start of the rest, by the enclosure of the value there.
+        RealRange at;
+        at.lo = near_end;
+        at.hi = near_end;
+        const GivenRange point[1] = {GivenRange{x, at}};
+        const auto v = real_range_given(pool, sc.indicator, point);
+        const int s = v ? sign_of_range(*v) : 0;
+        auto d = diff(sc.indicator, x, pool);
+        if (s != 0 && d)
+          if (auto dr = real_range_given(pool, simplify(d->value, pool).value, given))
+            clear = sign_of_range(*dr) == s * dir;
+      }
+      if (!clear)
+        return fmt::format(
+            "the zeros of {} on the interval of integration {} were not located: past {} = {} it was not shown free "
+            "of them, so the poles of the integrand are not known and the fundamental-theorem difference F(b) - F(a) "
+            "is not returned as the value of this integral",
+            fmt_expr(pool, sc.indicator), whole.interval, fmt_expr(pool, x), plain_f64(start));
+    }
+  }
   return std::nullopt;
 }
 
