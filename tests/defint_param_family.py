@@ -871,6 +871,17 @@ def judge(case, rng, budget_ms=20000):
                 if got is None:
                     return "wrong", f"{name}: {r.value} undefined at {env}; quadrature {want}"
             if not abs(got - want) <= mp.mpf(10) ** -9 * (1 + abs(want)):
+                # A value whose terms cancel to far below their size ((φ − 1/2)·log|sin 2a − φ|
+                # for φ = a² + 2 at a ≈ 10⁶ is 10¹³ of a value of 10⁻¹³) loses its digits at 20:
+                # it is read again at 80 before it counts as wrong.
+                with mp.workdps(80):
+                    try:
+                        again = value(env)
+                    except (ZeroDivisionError, ValueError):
+                        again = mp.nan
+                if mp.isfinite(again):
+                    got = again
+            if not abs(got - want) <= mp.mpf(10) ** -9 * (1 + abs(want)):
                 shown = {k: mp.nstr(v, 12) for k, v in env.items()}
                 return "wrong", f"{name}: {r.value} under {conds} = {mp.nstr(got, 12)} at {shown}; quadrature {mp.nstr(want, 12)}"
     return "right", f"{name} (answered {r.value} under {conds})"
