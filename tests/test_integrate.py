@@ -28,6 +28,7 @@ import constant_argument_family
 import singular_point_family
 import singular_table_family
 import window_family
+import transcendental_ray_family
 from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget, stop_bound
 from talvoro import experimental as ex
 
@@ -683,6 +684,15 @@ def test_unbounded_intervals_against_zeros_of_transcendental_denominators(pool, 
     else:
         want = quad_split(lambda s: mp_value(f, {"x": s}), mlo, mhi)
     assert abs(mp_value(r.value, {}) - want) < 1e-20 * (1 + abs(want)), (name, r.value, want)
+
+
+@pytest.mark.parametrize("seed", [1])
+def test_random_rays_against_transcendental_denominators(seed):
+    """The random family of tests/transcendental_ray_family.py: g′/(g − c)^(k+1) over rays and the
+    whole line is refused exactly where g − c vanishes there, and otherwise equals the quadrature
+    of du/(u − c)^(k+1) over the range of g."""
+    out = transcendental_ray_family.tally(seed, 40)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"] + out["refused"])[:3]
 
 
 @pytest.mark.parametrize("lo_of", [
