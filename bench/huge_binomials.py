@@ -7,7 +7,8 @@ reports its time (or its end) instead of holding up the run:
            reducible binomials: 1/(x·(x^16384 − 9)), 1/(x·(x^16384 − 1/64)) (two binomial factors),
            1/(x^6·(x^10000 + 4)) (two trinomials), 1/(x·(x^15015 − 1)) and 1/(x·(x^255255 − 1)) (32
            and 64 cyclotomic factors, dense up to degree 5760 and 92160), 1/(x·(x^15015 + 1)²)
-           (repeated dense factors);
+           (repeated dense factors); factors written apart whose product has none to read off:
+           (2x^13 − 3x)/((x^6480 − 1)·(x + 1)) and −3/((x^12600 + 1000)·(x² + x + 1));
   factor   MultiPoly.factor_z of x^882000 − 7^35 (four factors, whose irreducibility the norms of
            their roots do not decide);
   cancel   (x^8388607 + 2)/(x^1000002 − 3) (coprime) and (x^(2^23) − 1)/(x^(2^21 + 2^20) − 1)
@@ -46,7 +47,9 @@ for label, make in [("1/(x(x^16384 - 9))", lambda: 1 / (x * (x**16384 - 9))),
                     ("1/(x^6(x^10000 + 4))", lambda: 1 / (x**6 * (x**10000 + 4))),
                     ("1/(x(x^15015 - 1))", lambda: 1 / (x * (x**15015 - 1))),
                     ("1/(x(x^15015 + 1)^2)", lambda: 1 / (x * (x**15015 + 1)**2)),
-                    ("1/(x(x^255255 - 1))", lambda: 1 / (x * (x**255255 - 1)))]:
+                    ("1/(x(x^255255 - 1))", lambda: 1 / (x * (x**255255 - 1))),
+                    ("(2x^13 - 3x)/((x^6480 - 1)(x + 1))", lambda: (2 * x**13 - 3 * x) / ((x**6480 - 1) * (x + 1))),
+                    ("-3/((x^12600 + 1000)(x^2 + x + 1))", lambda: -3 / ((x**12600 + 1000) * (x**2 + x + 1)))]:
     cases[f"apart {label}"] = (lambda make: lambda: t.apart(make(), x))(make)
 cases["factor_z x^882000 - 7^35"] = lambda: t.MultiPoly.from_symbolic(x**882000 - p.integer(7**35), [x]).factor_z()
 cases["cancel (x^8388607 + 2)/(x^1000002 - 3)"] = lambda: t.cancel((x**8388607 + 2) / (x**1000002 - 3))

@@ -255,8 +255,12 @@ def _q(pool, v):
     return pool.integer(v.numerator) if v.denominator == 1 else pool.rational(v.numerator, v.denominator)
 
 
-def _ks(M):
-    return range(-K, K + 1)
+def _ks(M, center=0):
+    """The branches k = −K … K of a periodic family of poles, and as many around the branch
+    `center` (the one nearest x = 0 when φ moves the family far: the poles 81 + kπ of
+    1/tan(x − a²) at a = −9 reach [−1, −1/2] at k = −26)."""
+    k0 = int(M.nint(center)) if M.isfinite(center) else 0
+    return sorted(set(range(-K, K + 1)) | set(range(k0 - K, k0 + K + 1)))
 
 
 class Family:
@@ -291,16 +295,16 @@ FAMILIES = {
     # transcendental, with an elementary antiderivative
     "tan(φx)": Family("tan(φx)", lambda P, x, f: t.tan(f * x), _tan_lin, periodic=lambda phi: phi != 0),
     "tan(x+φ)": Family("tan(x+φ)", lambda P, x, f: t.tan(x + f),
-                       lambda phi, M: [(k, (k + _half(M)) * M.pi - phi) for k in _ks(M)], periodic=lambda phi: True),
+                       lambda phi, M: [(k, (k + _half(M)) * M.pi - phi) for k in _ks(M, phi / M.pi)], periodic=lambda phi: True),
     "1/sin(x+φ)": Family("1/sin(x+φ)", lambda P, x, f: 1 / t.sin(x + f),
-                         lambda phi, M: [(k, k * M.pi - phi) for k in _ks(M)], periodic=lambda phi: True),
+                         lambda phi, M: [(k, k * M.pi - phi) for k in _ks(M, phi / M.pi)], periodic=lambda phi: True),
     "1/cos(φx)": Family("1/cos(φx)", lambda P, x, f: 1 / t.cos(f * x), _tan_lin, periodic=lambda phi: phi != 0),
     "1/tan(x-φ)": Family("1/tan(x-φ)", lambda P, x, f: 1 / t.tan(x - f),
-                         lambda phi, M: [(k, k * M.pi + phi) for k in _ks(M)], periodic=lambda phi: True),
+                         lambda phi, M: [(k, k * M.pi + phi) for k in _ks(M, -phi / M.pi)], periodic=lambda phi: True),
     "1/sin(x+φ)^2": Family("1/sin(x+φ)^2", lambda P, x, f: 1 / t.sin(x + f) ** 2,
-                           lambda phi, M: [(k, k * M.pi - phi) for k in _ks(M)], periodic=lambda phi: True),
+                           lambda phi, M: [(k, k * M.pi - phi) for k in _ks(M, phi / M.pi)], periodic=lambda phi: True),
     "1/cos(x+φ)^2": Family("1/cos(x+φ)^2", lambda P, x, f: 1 / t.cos(x + f) ** 2,
-                           lambda phi, M: [(k, (k + _half(M)) * M.pi - phi) for k in _ks(M)],
+                           lambda phi, M: [(k, (k + _half(M)) * M.pi - phi) for k in _ks(M, phi / M.pi)],
                            periodic=lambda phi: True),
     "e^x/(e^x-φ)": Family("e^x/(e^x-φ)", lambda P, x, f: t.exp(x) / (t.exp(x) - f),
                           lambda phi, M: [(0, M.log(phi))] if phi > 0 else [],
@@ -318,8 +322,8 @@ FAMILIES = {
                                           [((k, 1), -M.acos(phi) + 2 * k * M.pi) for k in _ks(M)]),
                           periodic=lambda phi: abs(phi) <= 1, tail=lambda phi, side: True),
     "cos/(sin-sinφ)": Family("cos/(sin-sinφ)", lambda P, x, f: t.cos(x) / (t.sin(x) - t.sin(f)),
-                             lambda phi, M: [((k, 0), phi + 2 * k * M.pi) for k in _ks(M)] +
-                             [((k, 1), M.pi - phi + 2 * k * M.pi) for k in _ks(M)],
+                             lambda phi, M: [((k, 0), phi + 2 * k * M.pi) for k in _ks(M, -phi / (2 * M.pi))] +
+                             [((k, 1), M.pi - phi + 2 * k * M.pi) for k in _ks(M, phi / (2 * M.pi))],
                              periodic=lambda phi: True, tail=lambda phi, side: True),
     "sinh/(cosh-φ)": Family("sinh/(cosh-φ)", lambda P, x, f: t.sinh(x) / (t.cosh(x) - f),
                             lambda phi, M: [] if phi < 1 else [(0, M.acosh(phi)), (1, -M.acosh(phi))],
@@ -513,7 +517,7 @@ def random_case(rng, pool, x):
             per = lambda env: True
         else:
             f = 1 / t.sin(x + a - b)
-            pf = lambda env, M: [(k, k * M.pi - env["a"] + env["b"]) for k in _ks(M)]
+            pf = lambda env, M: [(k, k * M.pi - env["a"] + env["b"]) for k in _ks(M, (env["a"] - env["b"]) / M.pi)]
             per = lambda env: True
         hi = lo + width
         return Case(pool, x, ["a", "b"], {"a": dom, "b": dom}, f, _q(pool, lo), _q(pool, hi),
@@ -866,6 +870,17 @@ def judge(case, rng, budget_ms=20000):
                 got = _value_by_substitution(case, r.value, env)
                 if got is None:
                     return "wrong", f"{name}: {r.value} undefined at {env}; quadrature {want}"
+            if not abs(got - want) <= mp.mpf(10) ** -9 * (1 + abs(want)):
+                # A value whose terms cancel to far below their size ((φ − 1/2)·log|sin 2a − φ|
+                # for φ = a² + 2 at a ≈ 10⁶ is 10¹³ of a value of 10⁻¹³) loses its digits at 20:
+                # it is read again at 80 before it counts as wrong.
+                with mp.workdps(80):
+                    try:
+                        again = value(env)
+                    except (ZeroDivisionError, ValueError):
+                        again = mp.nan
+                if mp.isfinite(again):
+                    got = again
             if not abs(got - want) <= mp.mpf(10) ** -9 * (1 + abs(want)):
                 shown = {k: mp.nstr(v, 12) for k, v in env.items()}
                 return "wrong", f"{name}: {r.value} under {conds} = {mp.nstr(got, 12)} at {shown}; quadrature {mp.nstr(want, 12)}"

@@ -240,18 +240,23 @@ def _graded_points(anchors, piece):
 
 def _is_2pi_periodic(f, at):
     """Whether f(t + 2π) agrees with f(t) to 25 digits at seven points of [at, at + 2π] (a
-    period of the integrands built from sin, cos and tan of x, and of nothing else here)."""
+    period of the integrands built from sin, cos and tan of x, and of nothing else here), relative
+    to the largest of those values: a function of size 10⁻²⁵ there that only decays slowly
+    ((2x + a)/(x² + ax + 1)² at x = −1.9·10⁸ for a = −1.9·10⁸) is no periodic one."""
     with mpmath.workdps(max(mpmath.mp.dps, 30) + 10):
         period = 2 * mpmath.pi
+        pairs = []
         try:
             for j in range(7):
                 t = at + period * (j + mpmath.mpf(0.3819)) / 7
                 u, v = f(t), f(t + period)
-                if not (mpmath.isfinite(u) and abs(u - v) <= mpmath.mpf(10) ** -25 * (1 + abs(u))):
+                if not (mpmath.isfinite(u) and mpmath.isfinite(v)):
                     return False
+                pairs.append((u, v))
         except (ZeroDivisionError, ValueError):
             return False
-    return True
+        scale = max(max(abs(u), abs(v)) for u, v in pairs)
+        return all(abs(u - v) <= mpmath.mpf(10) ** -25 * scale for u, v in pairs)
 
 
 def quad_split(f, lo, hi, cuts=(), piece=None):

@@ -21,7 +21,11 @@ With value, form and irreducible distinct bases, the answer is the unique decomp
 
 Each case runs under a wall budget (default 20 s); a stop counts as refused.
 
-    PYTHONPATH=build/python python3 tests/reducible_binomial_apart_family.py [count] [seed] [budget_ms]
+    PYTHONPATH=build/python python3 tests/reducible_binomial_apart_family.py [count] [seed] [budget_ms] [--mixed]
+
+With --mixed the denominators hold factors in different powers of x instead (mixed_case): a
+binomial beside factors of low degree, two binomials, a binomial with a trinomial and a factor of
+low degree.
 """
 import math
 import random
@@ -130,6 +134,51 @@ def case(rng, top=1 << 14):
         # N times a factor of Q: the quotient cancels.
         f, _ = factors[0]
         num = poly_mul(num, f)
+    return num, k, factors
+
+
+# Factors of low degree whose roots lie on the unit circle (their inverses modulo a factor of
+# huge degree stay of moderate size), written beside the sparse ones.
+CYCLOTOMIC_LOW = [{1: Fraction(1), 0: Fraction(-1)}, {1: Fraction(1), 0: Fraction(1)}, {2: Fraction(1), 0: Fraction(1)},
+                  {2: Fraction(1), 1: Fraction(1), 0: Fraction(1)}, {2: Fraction(1), 1: Fraction(-1), 0: Fraction(1)},
+                  {4: Fraction(1), 0: Fraction(1)}]
+
+
+def mixed_case(rng, top=1 << 13):
+    """(numerator, k, factors) like case(), with factors that are no powers of one x^g: a binomial
+    beside factors of low degree that may divide it ((x^n − 1)·(x + 1)²), two binomials in
+    different powers of x, a binomial, a trinomial and a factor of low degree."""
+    shape = rng.choice(["shared", "beside", "two", "three"])
+    unit = lambda: Fraction(rng.choice([1, -1]))
+    factors = []
+    if shape == "shared":
+        n = 2 * smooth(rng, top // 2)
+        factors.append(({n: Fraction(1), 0: Fraction(-1)}, 1))
+        factors.append((rng.choice(CYCLOTOMIC_LOW[:4]), rng.choice([1, 1, 2])))
+    elif shape == "beside":
+        n = smooth(rng, top)
+        factors.append(({n: Fraction(1), 0: unit()}, 1))
+        for _ in range(rng.randint(1, 2)):
+            factors.append((rng.choice(CYCLOTOMIC_LOW), rng.choice([1, 1, 2])))
+    elif shape == "two":
+        for _ in range(2):
+            factors.append(({rng.randint(256, top // 2): Fraction(1), 0: unit()}, 1))
+    else:
+        n = smooth(rng, top // 2)
+        m = smooth(rng, top // 4)
+        factors += [({n: Fraction(1), 0: unit()}, 1), ({2 * m: Fraction(1), m: unit(), 0: Fraction(1)}, 1),
+                    (rng.choice(CYCLOTOMIC_LOW), 1)]
+    merged = {}
+    for f, mult in factors:
+        key = tuple(sorted(f.items()))
+        merged[key] = merged.get(key, 0) + mult
+    factors = [(dict(key), mult) for key, mult in merged.items()]
+    degree = sum(max(f) * mult for f, mult in factors)
+    k = rng.choice([0, 0, 1, 2, rng.randint(1, 40)])
+    num = {}
+    for _ in range(rng.randint(1, 3)):
+        e = rng.choice([0, 1, rng.randint(0, degree + k), degree + k + rng.randint(0, degree), rng.randint(0, 40)])
+        num[e] = Fraction(rng.choice([-3, -1, 1, 2, 5]), rng.choice([1, 1, 2, 7]))
     return num, k, factors
 
 
@@ -351,9 +400,10 @@ def judge(pool, item, seed):
     return True, ""
 
 
-def cases(count, seed):
+def cases(count, seed, make=None):
     rng = random.Random(seed)
-    return [(case(rng), rng.randint(0, 2**32)) for _ in range(count)]
+    make = make or case
+    return [(make(rng), rng.randint(0, 2**32)) for _ in range(count)]
 
 
 def run(pool, item, budget_ms=20000):
@@ -378,13 +428,15 @@ def describe(case_):
 
 
 def main(argv):
+    mixed = "--mixed" in argv
+    argv = [a for a in argv if a != "--mixed"]
     count = int(argv[1]) if len(argv) > 1 else 60
     seed = int(argv[2]) if len(argv) > 2 else 1
     budget = int(argv[3]) if len(argv) > 3 else 20000
     pool = t.ExprPool()
     tally = {"right": 0, "wrong": 0, "refused": 0}
     shown, slowest = [], 0.0
-    for item in cases(count, seed):
+    for item in cases(count, seed, mixed_case if mixed else None):
         verdict, secs, detail = run(pool, item, budget)
         tally[verdict] += 1
         slowest = max(slowest, secs)

@@ -24,10 +24,12 @@ import param_pole_family
 import rational_pole_family
 import shifted_pole_family
 import closed_form_end_family
+import closed_parameter_pole_family
 import constant_argument_family
 import singular_point_family
 import singular_table_family
 import window_family
+import transcendental_ray_family
 from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget, stop_bound
 from talvoro import experimental as ex
 
@@ -529,6 +531,218 @@ def test_random_parameter_poles_in_fixed_intervals(seed):
     the parameter puts a pole on the interval, no refusal at a value that does not."""
     out = param_pole_family.tally(seed, 30)
     assert out["wrong"] == [], out["wrong"][:3]
+
+
+_BIG_A = mpmath.mpf(-189148464)
+
+
+@pytest.mark.parametrize("f, lo, hi, exact", [
+    # oscillating over 1.6·10⁶ periods: whole periods and the rest
+    (lambda s: mpmath.sin(s) ** 2, 0, 10**7, lambda: mpmath.mpf(10) ** 7 / 2 - mpmath.sin(2 * mpmath.mpf(10) ** 7) / 4),
+    # of size 10⁻²⁵ at the far end and decaying slowly: no period to take, graded pieces
+    (lambda s: (2 * s + _BIG_A) / (s**2 + _BIG_A * s + 1) ** 2, _BIG_A + 2, -1,
+     lambda: -1 / (1 - _BIG_A + 1) + 1 / ((_BIG_A + 2) ** 2 + _BIG_A * (_BIG_A + 2) + 1)),
+    (lambda s: 1 / (1 + s**2), 0, 10**8, lambda: mpmath.atan(mpmath.mpf(10) ** 8)),
+])
+def test_the_quadrature_judge_over_long_intervals(f, lo, hi, exact):
+    # The reference values of the integral families over intervals of 10⁷ to 10⁸ units, against
+    # antiderivatives.
+    with mpmath.workdps(20):
+        got = quad_split(f, mpmath.mpf(lo), mpmath.mpf(hi), piece=1)
+        want = exact()
+        assert abs(got - want) <= mpmath.mpf(10) ** -15 * abs(want), (got, want)
+
+
+@pytest.mark.parametrize("seed", [4, 6])
+def test_random_parameter_poles_beside_closed_constants(seed):
+    """tests/closed_parameter_pole_family.py: poles c·a + P, ±a² + P with P = r + s·π written as
+    closed forms, over ends that are such numbers too, often P itself: no value where an
+    admissible a puts a pole on the interval, no refusal naming an a that does not."""
+    out = closed_parameter_pole_family.tally(40, seed)
+    assert out["wrong"] == [], out["wrong"][:3]
+
+
+def _closed_pole_cases(pool):
+    """{name: (integrand, admits(a), lo, hi, poles(a))}: a pole moving with a past ends that are
+    written with π, √2 or Γ(1/2)² (π, which no enclosure separates from π)."""
+    x, pi, q, one, i = pool.symbol("x"), pool.symbol("pi", t.Domain.Real), pool.rational, pool.integer(1), pool.imaginary_unit()
+    gamma_pi, root2, r2 = t.gamma(q(1, 2)) ** 2, t.sqrt(pool.integer(2)), mpmath.sqrt(2)
+    pos, nonneg, integer = (pool.symbol("a", d) for d in (t.Domain.Positive, t.Domain.NonNegative, t.Domain.Integer))
+    positive, nonnegative, whole = (lambda u: u > 0), (lambda u: u >= 0), (lambda u: u == int(u))
+    return {
+        # 2a + π lies in [π − 13/6, π + 1/3] for 0 < a ≤ 1/6 only
+        "2a + π, a > 0": (1 / (x - 2 * pos - pi), positive, q(-13, 6) + pi, q(1, 3) - q(4, 3) * t.arg(-one - i),
+                          lambda u: [2 * u + mpmath.pi]),
+        "(x − 2a − i·log(−1))⁻², a > 0": ((x - 2 * pos + i * t.log(-one)) ** -2, positive, q(-13, 6) + pi, q(1, 3) + pi,
+                                        lambda u: [2 * u + mpmath.pi]),
+        "2a + √2, a > 0": (1 / (x - 2 * pos - root2), positive, q(-13, 6) + root2, q(1, 3) + root2,
+                           lambda u: [2 * u + r2]),
+        # a + 3 − π reaches the end 3 − π at a = 0
+        "a + 3 − π, a ≥ 0": (1 / (x - nonneg - 3 + pi), nonnegative, -2 - pi, 3 - pi, lambda u: [u + 3 - mpmath.pi]),
+        "a + 3 − π, a ≥ 0, end 3Γ(1/2)²/π − π": (1 / (x - nonneg - 3 + pi), nonnegative, -2 - pi, 3 * gamma_pi / pi - pi,
+                                                lambda u: [u + 3 - mpmath.pi]),
+        "a + √2, a ≥ 0": ((x - nonneg - root2) ** -2, nonnegative, pool.integer(0), root2, lambda u: [u + r2]),
+        # a² − 1 + π: at the end π − 1 for a = 0, at π for a = ±1
+        "a² − 1 + π, a an integer": ((x - integer**2 + 1 - 2 * t.arg(i)) ** -2, whole, -1 + gamma_pi, pi,
+                                     lambda u: [u * u - 1 + mpmath.pi]),
+        # controls: the pole stays outside for every admissible a
+        "2a + π, a > 0, below": (1 / (x - 2 * pos - pi), positive, q(-13, 6) + pi, q(-1, 3) + pi, None),
+        "a + 3 − π, a > 0": (1 / (x - pos - 3 + pi), positive, -2 - pi, 3 - pi, None),
+        "−a + √2, a > 0": ((x + pos - root2) ** -2, positive, root2, pool.integer(3), None),
+    }
+
+
+@pytest.mark.parametrize("name", list(_closed_pole_cases(t.ExprPool())))
+def test_parameter_poles_against_ends_that_are_closed_constants(pool, name):
+    # Where some admissible a puts the pole on the closed interval the integral has no value for
+    # every a, and a refusal that names a value names an admissible one that does; where none
+    # does, the value equals the quadrature.
+    f, admits, lo, hi, poles = _closed_pole_cases(pool)[name]
+    x = pool.symbol("x")
+    with mpmath.workdps(40):
+        lo_v, hi_v = mp_value(lo, {}), mp_value(hi, {})
+        if poles is not None:
+            with pytest.raises(t.IntegrationError) as err:
+                t.integrate_definite(f, x, lo, hi)
+            if named := re.search(r"This holds at a = ([-0-9./e]+)", str(err.value)):
+                u = Fraction(named.group(1))
+                assert admits(u), str(err.value)
+                at = poles(mpmath.mpf(u.numerator) / u.denominator)
+                assert any(lo_v - mpmath.mpf(10) ** -30 <= c <= hi_v + mpmath.mpf(10) ** -30 for c in at), str(err.value)
+            return
+        r = t.integrate_definite(f, x, lo, hi)
+        assert [c for step in r.steps for c in step["side_conditions"]] == [], r.steps
+        for u in (mpmath.mpf(1) / 7, mpmath.mpf(1) / 2, 3):
+            want = quad_split(lambda s: mp_value(f, {"a": u, "x": s}), lo_v, hi_v)
+            assert abs(mp_value(r.value, {"a": u}) - want) < 1e-20, (name, u)
+
+
+@pytest.mark.parametrize("name", ["[0, a]", "[3, 3 + a]", "[4, 4 − a]", "[π + 1, π + 1 − a]"])
+def test_a_moving_end_against_a_pole_at_a_closed_constant(pool, name):
+    # ∫ of 1/(x − π) (π written plainly or as atan2(0, −1)) from a fixed end to one that moves
+    # with a: the integral converges exactly where the moving end stays on the fixed end's side of
+    # π, which the value's conditions must say (∫ from 0 to a was refused: the zero of x − π was
+    # not found exactly, so log|x − π| was not taken for log(x − π)).
+    x, a, pi = pool.symbol("x"), pool.symbol("a"), pool.symbol("pi", t.Domain.Real)
+    at_pi = t.atan2(pool.integer(0), -pool.integer(1))
+    f, lo, hi, square = {
+        "[0, a]": (1 / (x - pi), pool.integer(0), a, False),
+        "[3, 3 + a]": (1 / (x - pi), pool.integer(3), 3 + a, False),
+        "[4, 4 − a]": (1 / (x - at_pi), pool.integer(4), 4 - a, False),
+        "[π + 1, π + 1 − a]": (1 / (x - pi) ** 2, pi + 1, pi + 1 - a, True),
+    }[name]
+    r = t.integrate_definite(f, x, lo, hi)
+    conditions = [c for step in r.steps for c in step["side_conditions"]]
+    held = 0
+    with mpmath.workdps(30):
+        for u in [mpmath.mpf(v) / 4 for v in range(-20, 29)]:
+            env = {"a": u, "pi": mpmath.pi}
+            l, h = sorted([mp_value(lo, env), mp_value(hi, env)])
+            converges = not (l <= mpmath.pi <= h)
+            holds = param_integral_family._conditions_hold(conditions, {"a": u})
+            assert holds is not None, conditions
+            assert holds == converges, (name, conditions, u)
+            if not holds:
+                continue
+            held += 1
+            want = quad_split(lambda s: mp_value(f, {"x": s, "pi": mpmath.pi}), l, h)
+            if mp_value(lo, env) > mp_value(hi, env):
+                want = -want
+            assert abs(mp_value(r.value, env) - want) < 1e-20 * (1 + abs(want)), (name, u)
+    assert held > 0
+
+
+# Rays and the whole line against zeros of transcendental denominators, which no polynomial root
+# places on the line: (integrand, ends, the pole or None). With a pole inside the integral
+# diverges and must be refused; without one the value must be the quadrature's.
+_E = lambda P, x: t.exp(x)
+_TRANSCENDENTAL_RAYS = {
+    "eˣ/(eˣ − 3)² on [1, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) - 3) ** 2, (1, "inf"), mpmath.log(3)),
+    "eˣ/(eˣ − 1000)² on [0, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) - 1000) ** 2, (0, "inf"), mpmath.log(1000)),
+    "(eˣ − 1)/(eˣ − x − 2)² on [0, ∞)": (lambda P, x: (_E(P, x) - 1) / (_E(P, x) - x - 2) ** 2, (0, "inf"),
+                                         mpmath.findroot(lambda s: mpmath.exp(s) - s - 2, 1.1)),
+    "e⁻ˣ/(e⁻ˣ − 3)² on (−∞, 0]": (lambda P, x: t.exp(-x) / (t.exp(-x) - 3) ** 2, ("-inf", 0), -mpmath.log(3)),
+    "eˣ/(eˣ − 3)² on (−∞, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) - 3) ** 2, ("-inf", "inf"), mpmath.log(3)),
+    "cosh x/(sinh x − 5)² on [0, ∞)": (lambda P, x: t.cosh(x) / (t.sinh(x) - 5) ** 2, (0, "inf"), mpmath.asinh(5)),
+    "eˣ/(eˣ − 3)² on [2, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) - 3) ** 2, (2, "inf"), None),
+    "eˣ/(eˣ + 3)² on (−∞, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) + 3) ** 2, ("-inf", "inf"), None),
+    "eˣ/(eˣ + 3)² on [1, ∞)": (lambda P, x: _E(P, x) / (_E(P, x) + 3) ** 2, (1, "inf"), None),
+    # a pole far out, at √(e²⁵ − 1) ≈ 2.7·10⁵
+    "2x/((x² + 1)(log(x² + 1) − 25)²) on [3, ∞)": (
+        lambda P, x: 2 * x / (x**2 + 1) / (t.log(x**2 + 1) - 25) ** 2, (3, "inf"), mpmath.sqrt(mpmath.exp(25) - 1)),
+    "2x/((x² + 1)(log(x² + 1) + 3)²) on [3, ∞)": (
+        lambda P, x: 2 * x / (x**2 + 1) / (t.log(x**2 + 1) + 3) ** 2, (3, "inf"), None),
+    # eˣ − x − 2 grows without a zero past its root 1.146…
+    "(eˣ − 1)/(eˣ − x − 2)² on [2, ∞)": (lambda P, x: (_E(P, x) - 1) / (_E(P, x) - x - 2) ** 2, (2, "inf"), None),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_TRANSCENDENTAL_RAYS))
+def test_unbounded_intervals_against_zeros_of_transcendental_denominators(pool, name):
+    make, ends, pole = _TRANSCENDENTAL_RAYS[name]
+    x = pool.symbol("x")
+    f = make(pool, x)
+    as_expr = {"inf": pool.pos_infinity(), "-inf": -pool.pos_infinity()}
+    as_mp = {"inf": mpmath.inf, "-inf": -mpmath.inf}
+    lo, hi = (as_expr.get(e) or pool.integer(e) for e in ends)
+    mlo, mhi = (as_mp.get(e, e) for e in ends)
+    if pole is not None:
+        # the pole really lies inside and the integrand blows up there
+        assert mlo < pole < mhi and abs(mp_value(f, {"x": pole + mpmath.mpf(10) ** -8})) > 1e10
+        with pytest.raises(t.IntegrationError):
+            t.integrate_definite(f, x, lo, hi)
+        return
+    r = t.integrate_definite(f, x, lo, hi)
+    if name.startswith("2x/"):
+        # a tail decaying like 1/(x·log²x) is beyond quadrature in x: with u = log(x² + 1) the
+        # integral is ∫ du/(u + 3)² from log 10 to ∞
+        want = mpmath.quad(lambda u: 1 / (u + 3) ** 2, [mpmath.log(10), mpmath.inf])
+    else:
+        want = quad_split(lambda s: mp_value(f, {"x": s}), mlo, mhi)
+    assert abs(mp_value(r.value, {}) - want) < 1e-20 * (1 + abs(want)), (name, r.value, want)
+
+
+@pytest.mark.parametrize("seed", [1])
+def test_random_rays_against_transcendental_denominators(seed):
+    """The random family of tests/transcendental_ray_family.py: g′/(g − c)^(k+1) over rays and the
+    whole line is refused exactly where g − c vanishes there, and otherwise equals the quadrature
+    of du/(u − c)^(k+1) over the range of g."""
+    out = transcendental_ray_family.tally(seed, 40)
+    assert out["wrong"] == [] and out["refused"] == [], (out["wrong"] + out["refused"])[:3]
+
+
+@pytest.mark.parametrize("lo_of", [
+    lambda P, a: a - P.rational(1, 2),  # the pole log(a² + 1/2) passes the end for 1.3988… < a < 2.0348…
+    lambda P, a: a - 1,
+    lambda P, a: a,                     # log(a² + 1/2) < a for every a > 0: no pole
+    lambda P, a: 2 * a - P.rational(1, 2),
+])
+def test_a_ray_whose_end_moves_against_a_pole_of_an_exponential_denominator(pool, lo_of):
+    # ∫ eˣ/(eˣ − a² − 1/2)² over [v(a), ∞) for a > 0 diverges exactly where log(a² + 1/2) > v(a).
+    # The value −1/(e^v − a² − 1/2) was returned for every a even where the pole lies inside.
+    x, a = pool.symbol("x"), pool.symbol("a", t.Domain.Positive)
+    f = t.exp(x) / (t.exp(x) - a**2 - pool.rational(1, 2)) ** 2
+    lo = lo_of(pool, a)
+    grid = [mpmath.mpf(k) / 64 for k in range(1, 512)]
+    inside = [u for u in grid if mpmath.log(u**2 + mpmath.mpf(1) / 2) > mp_value(lo, {"a": u})]
+    try:
+        r = t.integrate_definite(f, x, lo, pool.pos_infinity())
+    except t.IntegrationError as e:
+        assert inside, str(e)
+        m = re.search(r"This holds at a = ([0-9.e+-]+)", str(e))
+        assert m, str(e)
+        u = mpmath.mpf(m.group(1))
+        assert mpmath.log(u**2 + mpmath.mpf(1) / 2) > mp_value(lo, {"a": u}), str(e)
+        return
+    conditions = [c for step in r.steps for c in step["side_conditions"]]
+    for u in inside:
+        assert param_integral_family._conditions_hold(conditions, {"a": u}) is False, (u, r.value, conditions)
+    for u in [mpmath.mpf(v) / 8 for v in (1, 5, 9, 20, 33)]:
+        if u in inside or not param_integral_family._conditions_hold(conditions, {"a": u}):
+            continue
+        v = mp_value(lo, {"a": u})
+        want = quad_split(lambda s: mp_value(f, {"x": s, "a": u}), v, mpmath.inf)
+        assert abs(mp_value(r.value, {"a": u}) - want) < 1e-20 * (1 + abs(want)), (u, r.value)
 
 
 @pytest.mark.parametrize("make", [

@@ -702,6 +702,11 @@ def test_apart_over_reducible_binomials_of_huge_degree(pool, x):
         ({3: Fraction(1), 20000: Fraction(1, 2)}, 0, [({15015: Fraction(1), 0: Fraction(-1)}, 1)]),
         # x^882000 − 7^35: the factor 7^4·Φ_5(x^25200/7) stays one factor of degree 100800
         ({1: Fraction(1)}, 0, [({882000: Fraction(1), 0: Fraction(-7**35)}, 1)]),
+        # (x^6480 − 1)·(x + 1): fifty cyclotomic factors, Φ2 twice; multiplied out, four terms
+        # that only a dense factorisation of degree 6481 split (75 s)
+        ({1: Fraction(-3), 13: Fraction(2)}, 0, [({6480: Fraction(1), 0: Fraction(-1)}, 1), ({1: Fraction(1), 0: Fraction(1)}, 1)]),
+        ({0: Fraction(-3)}, 0, [({12600: Fraction(1), 0: Fraction(1000)}, 1),
+                                ({2: Fraction(1), 1: Fraction(1), 0: Fraction(1)}, 1)]),
     ]
     for num, k, factors in cases:
         ok, why = judge(pool, (num, k, factors), 17)
@@ -729,6 +734,13 @@ def dense_power(pool, x, e):
         ({0: 1, 900: 1}, 0, [({600: 1, 300: -5, 0: 6}, 1)]),          # (x^300 − 2)(x^300 − 3)
         ({0: -3, 300: 1}, 2, [({600: 1, 0: -9}, 1), ({257: 1, 0: 1}, 1)]),  # cancels x^300 − 3
         ({0: 1}, 0, [({512: 1, 0: 1}, 1), ({256: 1, 0: -2}, 1)]),      # Φ1024 and x^256 − 2
+        # factors in different powers of x, written apart: the product has no binomial factors
+        # to read off, the factors one by one have
+        ({1: -3, 13: 2}, 0, [({720: 1, 0: -1}, 1), ({1: 1, 0: 1}, 1)]),              # (x + 1)² in all
+        ({0: 1, 400: 1}, 1, [({300: 1, 0: 2}, 1), ({2: 1, 0: 3}, 1)]),              # beside x² + 3
+        ({1: 1}, 0, [({256: 1, 0: -1}, 1), ({1: 1, 0: -1}, 2), ({2: 1, 1: 1, 0: 1}, 1)]),
+        ({5: 1}, 0, [({300: 1, 0: -4}, 1), ({257: 1, 0: 1}, 1)]),                   # strides 2 and 1
+        ({0: 2}, 3, [({261: 1, 0: 1}, 1), ({300: 1, 150: -1, 0: 1}, 1), ({4: 1, 0: 1}, 1)]),
     ],
 )
 def test_apart_over_a_sparse_denominator_is_the_dense_decomposition(pool, x, num, k, factors):
@@ -754,6 +766,15 @@ def test_apart_over_random_sparse_denominators(pool, seed):
     # prime, has apart's form, and its denominators are proved irreducible by Capelli's theorem.
     from reducible_binomial_apart_family import cases, run
     verdicts = [run(pool, item) for item in cases(30, seed)]
+    assert [d for v, s, d in verdicts if v != "right"] == []
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_apart_over_random_denominators_of_factors_in_different_powers(pool, seed):
+    # A binomial beside factors of low degree (some dividing it), two binomials in different
+    # powers of x, a binomial with a trinomial and a factor of low degree: judged as above.
+    from reducible_binomial_apart_family import cases, mixed_case, run
+    verdicts = [run(pool, item) for item in cases(30, seed, mixed_case)]
     assert [d for v, s, d in verdicts if v != "right"] == []
 
 

@@ -544,6 +544,95 @@ std::optional<std::string> ftc_transcendental_pole(const ExprPool& pool, ExprId 
       fmt_expr(pool, x), v->where, shown);
 }
 
+// A pole of an integrand free of parameters on an unbounded interval [lo, hi] at a zero of a
+// transcendental denominator, which no real root of a polynomial places on the line (eˣ/(eˣ − 3)²
+// on [1, ∞) has its pole at log 3, and −1/(eˣ − 3) taken between the ends would give 1/(e − 3)
+// for a positive integrand): stretches of growing length reaching out from the finite end (about
+// 0 on the whole line) are searched, zeros located in closed form first, then by the blow-up
+// scan, whose finding (a pole, or a blow-up not settled exactly) is the refusal. Nothing when no
+// such denominator is there or nothing is found.
+std::optional<std::string> ftc_unbounded_transcendental_pole(const ExprPool& pool, ExprId r, ExprId x, double lo,
+                                                             double hi) {
+  bool transcendental = false;
+  for (const SingularConstruct& sc : singular_constructs(pool, r, x))
+    if (sc.pole && !unipoly::from_symbolic_cleared(pool, sc.indicator, x)) transcendental = true;
+  if (!transcendental || (std::isfinite(lo) && std::isfinite(hi))) return std::nullopt;
+  const UnboundedStretch whole{fmt::format("[{}, {}]", plain_f64(lo), plain_f64(hi)), !std::isfinite(lo),
+                               !std::isfinite(hi)};
+  for (double reach = 2; reach <= 65536; reach *= 4) {
+    if (!integration_budget_check()) return std::nullopt;
+    double l = lo, h = hi;
+    if (!std::isfinite(lo) && !std::isfinite(hi)) {
+      l = -reach;
+      h = reach;
+    } else if (std::isfinite(lo)) {
+      h = lo + reach * (1 + std::fabs(lo));
+    } else {
+      l = hi - reach * (1 + std::fabs(hi));
+    }
+    if (auto t = ftc_transcendental_pole(pool, r, x, l, h, whole.interval)) return t;
+    if (auto t = integrand_blowup_scan(pool, r, x, l, h, {}, &whole)) return t;
+  }
+  // Past the stretches searched, each such denominator must be shown free of zeros: by the
+  // enclosure of its values over the rest of the interval, or by its value at the start of the
+  // rest and an enclosure of its derivative there of the sign that moves it away from 0
+  // (eˣ − x − 2 grows past 1.5·10⁵; log(x² + 1) − 25 has its zero at 2.7·10⁵, past the search).
+  const double far = 65536;
+  std::vector<std::pair<double, int>> tails;  // start of the rest, and the direction outward
+  if (std::isfinite(lo)) tails.emplace_back(lo + far * (1 + std::fabs(lo)), 1);
+  else if (std::isfinite(hi)) tails.emplace_back(hi - far * (1 + std::fabs(hi)), -1);
+  else tails = {{far, 1}, {-far, -1}};
+  const auto sign_of_range = [](const RealRange& rr) {
+    const auto sign_of = [](const RangeEnd& e) {
+      if (e.infinite) return 0;
+      const int s = e.exact ? e.exact->sign() : mpfr_sgn(e.bound.get());
+      return s != 0 ? s : 0;
+    };
+    const int l = sign_of(rr.lo), h = sign_of(rr.hi);
+    if (!rr.lo.infinite && (l > 0 || (l == 0 && rr.lo.open))) return 1;
+    if (!rr.hi.infinite && (h < 0 || (h == 0 && rr.hi.open))) return -1;
+    return 0;
+  };
+  for (const SingularConstruct& sc : singular_constructs(pool, r, x)) {
+    if (!sc.pole || unipoly::from_symbolic_cleared(pool, sc.indicator, x)) continue;
+    for (const auto& [start, dir] : tails) {
+      if (!integration_budget_check()) return std::nullopt;
+      RealRange xr;
+      RangeEnd& near_end = dir > 0 ? xr.lo : xr.hi;
+      near_end.infinite = false;
+      near_end.open = false;
+      BigRat q;
+      mpq_set_d(q.get(), start);
+      near_end.exact = q;
+      near_end.bound = BigFloat(128);
+      mpfr_set_q(near_end.bound.get(), q.get(), MPFR_RNDN);
+      const GivenRange given[1] = {GivenRange{x, xr}};
+      bool clear = false;
+      if (auto rr = real_range_given(pool, sc.indicator, given)) clear = sign_of_range(*rr) != 0;
+      if (!clear) {
+        // The sign at the start of the rest, by the enclosure of the value there.
+        RealRange at;
+        at.lo = near_end;
+        at.hi = near_end;
+        const GivenRange point[1] = {GivenRange{x, at}};
+        const auto v = real_range_given(pool, sc.indicator, point);
+        const int s = v ? sign_of_range(*v) : 0;
+        auto d = diff(sc.indicator, x, pool);
+        if (s != 0 && d)
+          if (auto dr = real_range_given(pool, simplify(d->value, pool).value, given))
+            clear = sign_of_range(*dr) == s * dir;
+      }
+      if (!clear)
+        return fmt::format(
+            "the zeros of {} on the interval of integration {} were not located: past {} = {} it was not shown free "
+            "of them, so the poles of the integrand are not known and the fundamental-theorem difference F(b) - F(a) "
+            "is not returned as the value of this integral",
+            fmt_expr(pool, sc.indicator), whole.interval, fmt_expr(pool, x), plain_f64(start));
+    }
+  }
+  return std::nullopt;
+}
+
 // A pole of the integrand r that lies inside [a, b] for every value of the parameters that their
 // domains allow, when the bounds move with parameters: a real root c of the base of a negative
 // integer power in a term of r (a polynomial in x with rational coefficients), with c − a and
@@ -1240,6 +1329,21 @@ std::optional<std::vector<std::pair<ExprId, double>>> ftc_indicator_zeros(const 
     }
     return out;
   }
+  // A linear indicator whose coefficients are real constants but no rationals (x − π, √2·x − 1):
+  // its one zero −u₀/u₁, exactly.
+  if (const auto lin = poles_linear_parts(pool, indicator, x)) {
+    IdList free;
+    collect_free_parameters(pool, lin->first, x, free);
+    collect_free_parameters(pool, lin->second, x, free);
+    if (free.empty()) {
+      const ExprId c =
+          simplify(mul_of(pool, {int_node(pool, -1), lin->second, pow_int(pool, lin->first, -1)}), pool).value;
+      if (const auto cv = real_constant_f64(pool, c)) {
+        if (*cv >= lo && *cv <= hi) out.emplace_back(c, *cv);
+        return out;
+      }
+    }
+  }
   if (!indicator_sign_changes(pool, indicator, x, lo, hi, {}, 257).empty()) return std::nullopt;
   return out;
 }
@@ -1527,6 +1631,8 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     const double a0 = std::min(*av, *bv), b0 = std::max(*av, *bv);
     IdList params;
     collect_free_parameters(pool, r, x, params);
+    if (points.empty() && params.empty())
+      if (auto t = ftc_unbounded_transcendental_pole(pool, r, x, a0, b0)) return ftc_scan_decline(*t);
     if (!points.empty() || !params.empty()) {
       double left = points.empty() ? 0.0 : points.front(), right = points.empty() ? 0.0 : points.back();
       if (!params.empty()) {

@@ -57,6 +57,7 @@
 #include "poly/coeff.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
+#include "series/constant_zero.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro::integ {
@@ -1081,11 +1082,13 @@ ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const Parpol
     if (confirmations >= 32) break;
   }
   // A zero at an end at a simple rational value of the parameter.
+  std::vector<double> end_roots;
   for (std::size_t k = 0; k < 2; ++k) {
     std::vector<double> roots;
     roots_at(k, true, roots);
     if (out.stopped) return out;
-    for (double root : roots)
+    for (double root : roots) {
+      end_roots.push_back(root);
       for (std::int64_t den = 1; den <= 64; ++den) {
         const double num = std::round(root * static_cast<double>(den));
         if (std::fabs(num) > 1e12 || std::fabs(num / static_cast<double>(den) - root) > 1e-12 * (1 + std::fabs(root)))
@@ -1093,7 +1096,28 @@ ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const Parpol
         add_end(BigRat::from_i64(static_cast<std::int64_t>(num), den));
         break;
       }
+    }
   }
+  // Where a zero crosses an end as the parameter passes a root there, the values on one side of
+  // the root put it inside, however short the stretch of the parameter's values that does so
+  // (the pole 2a + π of [π − 13/6, π + 1/3] is inside for 0 < a < 1/6 only, beyond every point
+  // the sign changes above follow): rationals on both sides of each such root, at growing
+  // distances, are tried as well.
+  for (double root : end_roots)
+    for (double rel : {1e-1, 1e-2, 1e-3, 1e-5})
+      for (double side : {-1.0, 1.0}) {
+        if (!integration_budget_check()) {
+          out.stopped = true;
+          return out;
+        }
+        if (confirmations >= 32) return out;
+        const double d = rel * (1 + std::fabs(root));
+        BigRat u, v;
+        mpq_set_d(u.get(), root + side * d / 2);
+        mpq_set_d(v.get(), root + side * d);
+        if (side < 0) std::swap(u, v);
+        if (try_value(parpole_decimal_between(u, v))) return out;
+      }
   return out;
 }
 
@@ -1123,15 +1147,27 @@ std::optional<std::string> parpole_pole_inside(const ExprPool& pool, ExprId r, E
   return std::nullopt;
 }
 
+// Whether the rational q lies beyond the end (above it for dir = 1, below for −1): compared with a
+// rational end exactly, and with a closed end `exact` that is no rational (whose rational stand-in
+// is its f64 value widened) by the sign of q − exact; not where that sign is not decided.
+bool parpole_beyond(const ExprPool& pool, const BigRat& q, const ParpoleEnd& end, ExprId exact, int dir) {
+  if (!end) return true;
+  if (exact == 0) return compare(q, *end) * dir > 0;
+  const std::optional<int> sign =
+      real_constant_sign(pool, simplify(add_of(pool, {rational_to_expr(pool, q), neg(pool, exact)}), pool).value);
+  return sign && *sign == dir;
+}
+
 // With the parameters at exact rational values r is, once simplified, often a rational function
 // of x with rational coefficients; then in lowest terms every real zero of its denominator is a
 // pole, and one strictly inside [lo, hi] makes the integral diverge. That is decided here exactly,
 // where f64 samples may not see it: x/(x² + 1 + a) at a = −1 is 1/x, yet x² + 1 − 1 is 0 in f64
 // for every |x| < 10⁻⁸ and the samples never grow. The text of the finding, or nothing when r is
-// no such function or no zero lies inside (the blow-up scan then decides).
+// no such function or no zero lies inside (the blow-up scan then decides). An end that is a closed
+// constant but no rational (lo_exact, hi_exact) places the zeros by enclosures.
 std::expected<std::optional<std::string>, IntegrationError> parpole_exact_pole_inside(
     const ExprPool& pool, ExprId r, ExprId x, const std::vector<std::pair<ExprId, BigRat>>& values,
-    const ParpoleEnd& lo, const ParpoleEnd& hi, double flo, double fhi) {
+    const ParpoleEnd& lo, const ParpoleEnd& hi, double flo, double fhi, ExprId lo_exact = 0, ExprId hi_exact = 0) {
   SubsMap m;
   for (const auto& [p, q] : values) m[p] = rational_to_expr(pool, q);
   auto bound = subs(pool, r, m);
@@ -1154,8 +1190,7 @@ std::expected<std::optional<std::string>, IntegrationError> parpole_exact_pole_i
   if (!roots) return std::nullopt;
   for (const RationalInterval& iv0 : *roots) {
     const RationalInterval iv = parpole_refine(sq->poly, iv0, lo, hi);
-    const bool inside = iv.lo == iv.hi ? parpole_above(iv.lo, lo) && parpole_below(iv.lo, hi)
-                                       : parpole_above(iv.lo, lo) && parpole_below(iv.hi, hi);
+    const bool inside = parpole_beyond(pool, iv.lo, lo, lo_exact, 1) && parpole_beyond(pool, iv.hi, hi, hi_exact, -1);
     if (!inside) continue;
     const std::string where = iv.lo == iv.hi
                                   ? fmt_expr(pool, rational_to_expr(pool, iv.lo))
@@ -1530,6 +1565,30 @@ ParpoleMovingVerdict parpole_moving_ends(const ParpolePoly& B, const std::option
   return out;
 }
 
+// B = u₁·x + P + K with u₁ a rational, P the terms that hold parameters and K the terms free of
+// them, a real constant that is no rational: (u₁·x + P, K/u₁), so that B at x is u₁·y + P at
+// y = x + K/u₁. Nothing for any other B.
+std::optional<std::pair<ExprId, ExprId>> parpole_shifted_linear(const ExprPool& pool, ExprId B, ExprId x) {
+  const auto lin = poles_linear_parts(pool, B, x);
+  if (!lin) return std::nullopt;
+  const auto u1 = expr_as_rational(pool, simplify(lin->first, pool).value);
+  if (!u1 || u1->sign() == 0) return std::nullopt;
+  const ExprId u0 = simplify(lin->second, pool).value;
+  IdList terms, with, without;
+  if (pool.kind(u0) == NodeKind::Add) terms.assign(pool.args(u0).begin(), pool.args(u0).end());
+  else terms.push_back(u0);
+  for (ExprId term : terms) {
+    IdList free;
+    collect_free_parameters(pool, term, x, free);
+    (free.empty() ? without : with).push_back(term);
+  }
+  if (with.empty() || without.empty()) return std::nullopt;
+  const ExprId K = simplify(sum_or_single(pool, without), pool).value;
+  if (expr_as_rational(pool, K) || constant_is_real_by_enclosure(pool, K) != true) return std::nullopt;
+  const ExprId lead = simplify(add_of(pool, {mul_of(pool, {lin->first, x}), sum_or_single(pool, with)}), pool).value;
+  return std::pair{lead, simplify(mul_of(pool, {K, pow_int(pool, lin->first, -1)}), pool).value};
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check(const ExprPool& pool, ExprId r,
@@ -1540,19 +1599,38 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
   if (params.empty() || params.size() > 4 || !(lo < hi) || (std::isinf(lo) && std::isinf(hi))) return std::nullopt;
   for (ExprId p : params)
     if (pool.kind(p) != NodeKind::Symbol) return std::nullopt;
-  // The ends as rationals: exactly where they are rational, else their f64 values widened by a
-  // few units in the last place (an irrational end is no zero's exact place); nothing for an
+  // The ends as rationals: exactly where they are rational, or closed constants that the shared
+  // zero decision proves equal to a simple rational (3·cos i/cosh 1), else their f64 values
+  // widened by a few units in the last place (an irrational end is no zero's exact place), the
+  // end itself kept in `exact` to place candidate poles against by enclosures; nothing for an
   // infinite end.
-  const auto end_of = [&](ExprId e, double v, int outward) -> ParpoleEnd {
+  const auto end_of = [&](ExprId e, double v, int outward, ExprId* exact) -> ParpoleEnd {
     if (std::isinf(v)) return std::nullopt;
-    if (auto q = expr_as_rational(pool, simplify(e, pool).value)) return *q;
+    const ExprId se = simplify(e, pool).value;
+    if (auto q = expr_as_rational(pool, se)) return *q;
+    for (std::int64_t den = 1; den <= 64; ++den) {
+      const double num = std::round(v * static_cast<double>(den));
+      if (!(std::fabs(num) < 1e12) || std::fabs(num / static_cast<double>(den) - v) > 1e-12 * (1 + std::fabs(v)))
+        continue;
+      const BigRat q = BigRat::from_i64(static_cast<std::int64_t>(num), den);
+      const ExprId d = simplify(add_of(pool, {se, neg(pool, rational_to_expr(pool, q))}), pool).value;
+      if (decide_constant_zero(pool, d).kind == ConstantZero::Zero) return q;
+      break;
+    }
+    if (exact) *exact = se;
     BigRat q;
     mpq_set_d(q.get(), v + outward * 1e-12 * (1 + std::fabs(v)));
     return q;
   };
   const auto av = bound_value_f64(pool, a), bv = bound_value_f64(pool, b);
   const bool a_low = av.value_or(lo) <= bv.value_or(hi);
-  const ParpoleEnd qlo = end_of(a_low ? a : b, lo, -1), qhi = end_of(a_low ? b : a, hi, 1);
+  const ExprId e_lo = a_low ? a : b, e_hi = a_low ? b : a;
+  ExprId lo_exact = 0, hi_exact = 0;
+  const ParpoleEnd qlo = end_of(e_lo, lo, -1, &lo_exact), qhi = end_of(e_hi, hi, 1, &hi_exact);
+  // Values of the parameters that the exact analysis places on the interval only as its ends are
+  // widened: unless a witness is confirmed on the integrand, they leave the question open.
+  bool widened_witness = false;
+  ExprId widened_base = 0;
 
   std::vector<ParpoleDomain> domains;
   for (ExprId p : params) domains.push_back(parpole_domain(pool, p));
@@ -1577,8 +1655,28 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
         src.power && parpole_polynomial(pool, B, vars, ctx) ? std::nullopt : parpole_linearized(pool, B, x);
     std::optional<ParpolePoly> poly =
         lin ? parpole_polynomial(pool, *lin, vars, ctx) : src.power ? parpole_polynomial(pool, B, vars, ctx) : std::nullopt;
+    // B = u₁·x + P(params) + K with u₁ rational and K a real constant that is no rational (a pole
+    // at 2a + π): B(x) = u₁·(x + K/u₁) + P, whose zeros in x + K/u₁ are those of the polynomial
+    // u₁·y + P over the interval moved by K/u₁. The moved ends are often rationals again
+    // ([π − 13/6, π + 1/3] moved by −π), and the analysis exact.
+    ParpoleEnd slo = qlo, shi = qhi;
+    bool shifted = false, shifted_widened = false;
+    if (!poly && src.power)
+      if (const auto sh = parpole_shifted_linear(pool, B, x)) {
+        ExprId sl = 0, shx = 0;
+        const auto sv = real_constant_f64(pool, sh->second);
+        if (sv)
+          if (auto moved = parpole_polynomial(pool, sh->first, vars, ctx)) poly.emplace(*moved);
+        if (poly) {
+          slo = std::isinf(lo) ? ParpoleEnd{} : end_of(add_of(pool, {e_lo, sh->second}), lo + *sv, -1, &sl);
+          shi = std::isinf(hi) ? ParpoleEnd{} : end_of(add_of(pool, {e_hi, sh->second}), hi + *sv, 1, &shx);
+          shifted = true;
+          shifted_widened = sl != 0 || shx != 0;
+        }
+      }
     if (poly && poly->degree(0) < 1) continue;
     if (poly && !parpole_normalise(*poly)) continue;
+    const bool source_widened = poly && (shifted ? shifted_widened : (lo_exact != 0 || hi_exact != 0));
     bool settled = true;
     std::string why;
     // Each parameter of B in turn, the others at sample values.
@@ -1628,7 +1726,11 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
             settled = false;
             continue;
           }
-          const ParpoleVerdict v = parpole_one_parameter(slice, var, domains[i], qlo, qhi);
+          const ParpoleVerdict v = parpole_one_parameter(slice, var, domains[i], slo, shi);
+          if (source_widened && (!v.inside.empty() || !v.at_end.empty())) {
+            widened_witness = true;
+            widened_base = B;
+          }
           for (const BigRat& q : v.inside) inside.push_back(witness(q, true));
           for (const BigRat& q : v.at_end) at_end.push_back(witness(q, false));
           if (!v.none && v.inside.empty() && v.at_end.empty()) {
@@ -1684,7 +1786,9 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
       // With the other parameters held, a slice without zeros proves nothing of the others.
       if (params.size() > 1 && fixings.size() > 0 && !(fixings.size() == 1 && fixings[0].empty())) settled = false;
     }
-    if (!settled && inside.empty() && at_end.empty() && unsettled.empty()) {
+    // A witness found by the search but not confirmed below proves nothing either: the source
+    // stays unsettled whatever witnesses it left.
+    if (!settled && unsettled.empty()) {
       unsettled = why.empty() ? "no value of the other parameters with a zero there was found, and no range enclosure "
                                 "excludes one"
                               : why;
@@ -1712,7 +1816,7 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
   for (const ParpoleWitness& w : inside) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     const F64Bindings bind = bindings_of(w);
-    auto exact = parpole_exact_pole_inside(pool, r, x, values_of(w), qlo, qhi, lo, hi);
+    auto exact = parpole_exact_pole_inside(pool, r, x, values_of(w), qlo, qhi, lo, hi, lo_exact, hi_exact);
     if (!exact) return std::unexpected(std::move(exact.error()));
     if (*exact) return parameter_probe_refusal(pool, params, bind, **exact, shown);
     if (auto found = parpole_pole_inside(pool, r, x, lo, hi, bind, shown))
@@ -1729,13 +1833,22 @@ std::expected<std::optional<std::string>, IntegrationError> parameter_pole_check
     const ExprId rb = simplify(*bound, pool).value;
     for (const auto& [end, lower] : {std::pair{&qlo, true}, std::pair{&qhi, false}}) {
       if (!*end) continue;
-      const ExprId c = rational_to_expr(pool, **end);
+      const ExprId closed = lower ? lo_exact : hi_exact;
+      const ExprId c = closed != 0 ? closed : rational_to_expr(pool, **end);
       auto pole = pole_at_end(pool, rb, x, c, lower);
       if (!pole) return std::unexpected(std::move(pole.error()));
       if (*pole)
         return parameter_probe_refusal(pool, params, bindings_of(w),
                                        pole_inside_interval_text(pool, x, fmt_expr(pool, c), lo, hi), shown);
     }
+  }
+  // A zero found within the rounding of an end that is a closed constant but no rational, and
+  // placed neither inside nor at that end exactly: the analysis of the widened interval proves
+  // nothing of the interval itself.
+  if (widened_witness && unsettled.empty()) {
+    unsettled = "a value of the parameters puts it within the rounding of an end that is no rational number, and no "
+                "enclosure placed it inside the interval, at its end or outside it";
+    unsettled_base = widened_base;
   }
   if (!unsettled.empty())
     return fmt::format(
@@ -1782,7 +1895,11 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
     }
     if (!va || !vb) return std::nullopt;
     const double lo = std::min(*va, *vb), hi = std::max(*va, *vb);
-    if (!(hi - lo > 1e-9 * (1 + std::fabs(lo) + std::fabs(hi)))) return std::nullopt;
+    // A ray is no empty interval (its width is not measured against the infinite end).
+    if (std::isnan(lo) || std::isnan(hi)) return std::nullopt;
+    if (std::isfinite(lo) && std::isfinite(hi) && !(hi - lo > 1e-9 * (1 + std::fabs(lo) + std::fabs(hi))))
+      return std::nullopt;
+    if (!std::isfinite(lo) && !std::isfinite(hi)) return std::nullopt;
     return std::pair{lo, hi};
   };
   const std::string shown = fmt::format("[{}, {}]", a_inf ? (*a_inf > 0 ? "∞" : "-∞") : fmt_expr(pool, a),

@@ -389,6 +389,21 @@ bool poles_inverse_zeros(const ExprPool& pool, ExprId indicator, ExprId x, doubl
     }
     return complete;
   }
+  // A linear indicator whose coefficients are real constants but no rationals (x − π − 1/5,
+  // √2·x − 1): its one zero −u₀/u₁, exactly.
+  if (const auto lin = poles_linear_parts(pool, indicator, x)) {
+    IdList free;
+    collect_free_parameters(pool, lin->first, x, free);
+    collect_free_parameters(pool, lin->second, x, free);
+    const auto u1v = free.empty() ? poles_constant_f64(pool, lin->first) : std::nullopt;
+    const auto u0v = u1v ? poles_constant_f64(pool, lin->second) : std::nullopt;
+    if (u1v && u0v && *u1v != 0) {
+      const double v = -*u0v / *u1v, slack = 1e-9 * (1 + std::fabs(v));
+      if (v >= lo - slack && v <= hi + slack)
+        push(simplify(mul_of(pool, {int_node(pool, -1), lin->second, pow_int(pool, lin->first, -1)}), pool).value, v);
+      return true;
+    }
+  }
   const auto form = indicator_inverse_form(pool, indicator, x);
   if (!form) return false;
   const std::string_view g = form->g;

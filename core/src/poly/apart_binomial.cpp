@@ -401,6 +401,84 @@ std::expected<std::vector<BigRat>, ApartError> sp_inverse_series(const std::vect
 // input: (x + x^28503)/(x·(x^15750 + 1)) in lowest terms is a quotient by the dense
 // (x^15750 + 1)/(x² + 1). Nothing for any other shape, or when a conversion or a product fails
 // (the conversion in lowest terms then decides, and reports a refusal).
+// The polynomial factors of the denominator as the input writes them, each with its power:
+// (x^6480 − 1)·(x + 1) is two factors, whose product is a polynomial of four terms that only a
+// dense factorisation of degree 6481 would split. Nothing where a factor with a negative power
+// is no polynomial (a quotient inside a power).
+std::optional<std::vector<std::pair<MultiPoly, std::uint64_t>>> sp_denominator_parts(const ExprPool& pool, ExprId e,
+                                                                                   ExprId x) {
+  std::vector<std::pair<MultiPoly, std::uint64_t>> out;
+  std::vector<std::pair<ExprId, std::int64_t>> stack{{e, 1}};
+  while (!stack.empty()) {
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    auto [f, power] = stack.back();
+    stack.pop_back();
+    if (pool.kind(f) == NodeKind::Mul) {
+      for (ExprId c : pool.args(f)) stack.emplace_back(c, power);
+      continue;
+    }
+    if (pool.kind(f) == NodeKind::Pow && pool.kind(pool.pow_exp(f)) == NodeKind::Integer) {
+      const IntRef n = pool.integer(pool.pow_exp(f));
+      if (!n.fits_i64() || n.to_i64() > (std::int64_t{1} << 20) || n.to_i64() < -(std::int64_t{1} << 20))
+        return std::nullopt;
+      stack.emplace_back(pool.pow_base(f), power * n.to_i64());
+      continue;
+    }
+    if (power > 0) continue;  // a factor of the numerator
+    auto r = expr_to_rational_function(pool, f, IdList{x});
+    if (!r || r->denom.terms.size() != 1) return std::nullopt;
+    const ExpVec& d = r->denom.terms.begin()->first;
+    if (std::any_of(d.begin(), d.end(), [](auto v) { return v != 0; })) return std::nullopt;
+    out.emplace_back(std::move(r->numer), static_cast<std::uint64_t>(-power));
+  }
+  return out;
+}
+
+// The factorisation of Q from the factors the input writes (`parts`, each stripped of its power
+// of x), each factored alone and the equal irreducible factors merged: nothing when a part is
+// not factored, or when the degrees do not add up to deg Q.
+std::optional<SparseUnivariateFactorization> sp_factor_parts(const std::vector<std::pair<MultiPoly, std::uint64_t>>& parts,
+                                                             std::int64_t deg_q) {
+  SparseUnivariateFactorization out;
+  fmpz_one(out.content.get());
+  std::uint64_t total = 0;
+  for (const auto& [poly, power] : parts) {
+    std::int64_t low = -1;
+    for (const auto& [ev, coef] : poly.terms) {
+      const std::int64_t d = ev.empty() ? 0 : static_cast<std::int64_t>(ev[0]);
+      low = low < 0 ? d : std::min(low, d);
+    }
+    std::vector<SparseUnivariateTerm> terms;
+    for (const auto& [ev, coef] : poly.terms) {
+      SparseUnivariateTerm term{static_cast<std::uint64_t>((ev.empty() ? 0 : static_cast<std::int64_t>(ev[0])) - low), {}};
+      const BigInt z = coef.to_bigint();
+      fmpz_set_mpz(term.coefficient.get(), z.get());
+      terms.push_back(std::move(term));
+    }
+    if (terms.size() < 2) continue;  // a number times a power of x
+    auto f = factor_sparse_univariate(std::move(terms), kSparseLeafDegree);
+    if (!f) return std::nullopt;
+    for (SparseUnivariateFactor& g : f->factors) {
+      // Ψ(x^s) with Ψ not itself a polynomial in a power of its variable, the one way of
+      // writing the factor, so that equal factors of two parts meet.
+      const ulong d = fmpz_poly_deflation(g.base.get());
+      if (d > 1) {
+        fmpz_poly_deflate(g.base.get(), g.base.get(), d);
+        g.stride *= d;
+      }
+      g.multiplicity *= power;
+      total += g.multiplicity * static_cast<std::uint64_t>(fmpz_poly_degree(g.base.get())) * g.stride;
+      auto same = std::find_if(out.factors.begin(), out.factors.end(), [&](const SparseUnivariateFactor& h) {
+        return h.stride == g.stride && fmpz_poly_equal(h.base.get(), g.base.get());
+      });
+      if (same != out.factors.end()) same->multiplicity += g.multiplicity;
+      else out.factors.push_back(std::move(g));
+    }
+  }
+  if (total != static_cast<std::uint64_t>(deg_q)) return std::nullopt;
+  return out;
+}
+
 std::optional<RationalFunction> sp_unreduced_fraction(const ExprPool& pool, ExprId e, ExprId x) {
   const IdList gens{x};
   std::vector<ExprId> factors;
@@ -444,6 +522,8 @@ std::optional<std::expected<ExprId, ApartError>> apart_over_binomial(const ExprP
   // lowest terms from the cancellation's conversion, whose gcds of binomials follow Euclid's
   // algorithm on the exponents.
   std::optional<RationalFunction> fraction = sp_unreduced_fraction(pool, e, x);
+  std::optional<std::vector<std::pair<MultiPoly, std::uint64_t>>> parts;
+  if (fraction) parts = sp_denominator_parts(pool, e, x);
   if (!fraction) {
     if (auto c = apart_checkpoint(); !c) return stopped(c.error());
     auto reduced = rational_function_from_expr(pool, e, IdList{x});
@@ -515,7 +595,16 @@ std::optional<std::expected<ExprId, ApartError>> apart_over_binomial(const ExprP
       terms.push_back(std::move(term));
     }
     pending_budget_error_slot().reset();
-    factors = factor_sparse_univariate(std::move(terms), kSparseLeafDegree);
+    // Several factors written apart are factored apart: each is a binomial or another sparse
+    // polynomial whose factors come without a dense copy, while their product may not be.
+    std::size_t written = 0;
+    if (parts)
+      for (const auto& part : *parts) written += part.first.terms.size() >= 2 ? 1 : 0;
+    if (written >= 2) factors = sp_factor_parts(*parts, deg_q);
+    if (!factors) {
+      if (std::optional<BudgetError> parked = take_pending_budget_error()) return stopped(ApartError(*parked));
+      factors = factor_sparse_univariate(std::move(terms), kSparseLeafDegree);
+    }
     if (!factors) {
       if (std::optional<BudgetError> parked = take_pending_budget_error()) return stopped(ApartError(*parked));
       return std::nullopt;
