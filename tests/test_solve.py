@@ -20,6 +20,7 @@ from sympy.polys.matrices import DomainMatrix
 
 import linear_family
 import talvoro as t
+import closed_constant_solve_family
 import judges
 import param_radical_family
 import param_range_family
@@ -1238,6 +1239,23 @@ def test_random_parametric_right_sides_are_answered_right_or_refused(seed):
     counts, wrong = param_solve_family.run(seed, 12, fine=False)
     assert wrong == [], wrong[:5]
     assert counts["right"] >= counts["refused"]
+
+
+@pytest.mark.parametrize("seed", [5, 7])
+def test_parametric_right_sides_with_numbers_written_as_closed_forms_are_answered_as_their_twins(seed):
+    """The equations of the family above with 0 written as sin π, e^(iπ) + 1, log(−1) − iπ, √2² − 2,
+    … in the head's argument and 1 as cos i/cosh 1, −e^(iπ), 2·atan2(1, 0)/π, log(−1)/(iπ) in the
+    right side (tests/closed_constant_solve_family.py): each is the same function of x and a as
+    its plain twin, so no answer is wrong and no more are refused than of the twins. Read as
+    written, exp(x + √2² − 2) = −a² − (log(−1) − iπ) was given a solution on conditions that
+    hold for no a, where its twin exp(x) = −a² has none."""
+    counts, details = closed_constant_solve_family.run(seed, 30)
+    assert details["wrong"] == [], details["wrong"][:3]
+    twins, _ = judges.count_in_domains(
+        seed, 30, param_solve_family.random_case,
+        lambda pool, case, domain: param_solve_family.judge(pool, case, domain, param_solve_family.COARSE_GRIDS),
+        param_solve_family.DOMAINS)
+    assert counts["refused"] <= twins["refused"], (counts, twins, details["refused"][:3])
 
 
 def test_a_linear_right_side_whose_conditions_hold_on_a_window_between_grid_points(pool, monkeypatch):

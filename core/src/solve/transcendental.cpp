@@ -25,6 +25,8 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "matrix/zero_test.hpp"
+#include "series/constant_zero.hpp"
+#include "series/series.hpp"
 #include "series/zero_identity.hpp"
 #include "simplify/derivation.hpp"
 #include "simplify/engine.hpp"
@@ -747,6 +749,14 @@ std::expected<std::optional<IdList>, BudgetError> solve_transcendental(const Exp
   take_pending_budget_error();
   transcendental_decline_note().clear();
   const TranscendentalUnknown unknown{x, unknown_domain(pool, x)};
+  // The closed constants are read as the numbers they are, as the polynomial road reads them:
+  // exp(x + √2² − 2) = −a² − (log(−1) − iπ) is exp(x) = −a², which has no real solution, as the
+  // sign of −a² shows; taken as written, the value −a² − log(−1) + iπ has no sign that the range
+  // tests read, and a solution would be given on conditions that hold for no a. An equation
+  // holding a constant that is not defined (log(e^(iπ) + 1), a division by 1 + e^(iπ)) stays as
+  // written, for the refusal that names that part.
+  if (!undefined_constant_as_written(pool, expr, std::nullopt) && !undefined_constant_as_written(pool, expr, x))
+    expr = constants_as_numbers(pool, expr);
   std::optional<TranscendentalFound> found = transcendental_inversion(pool, expr, unknown);
   if (!found) found = transcendental_lambert(pool, expr, unknown);
   if (!found) found = transcendental_kernel(pool, expr, unknown);
