@@ -73,6 +73,15 @@ kill_tree() {
   for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
   kill "$1" 2>/dev/null || true
 }
+# to_run_priority PID: puts a background job and everything it started back at the run's own
+# priority; fails where the system allows no process to raise its priority again.
+run_nice="$(nice)"
+to_run_priority() {
+  local child status=0
+  renice -n "$run_nice" -p "$1" >/dev/null 2>&1 || status=1
+  for child in $(pgrep -P "$1" 2>/dev/null); do to_run_priority "$child" || status=1; done
+  return "$status"
+}
 # The background jobs still running; a run that ends early stops them before its summary.
 background=()
 trap 'exit_status=$?; set +e; for job in ${background[@]+"${background[@]}"}; do kill_tree "$job"; done
@@ -89,10 +98,12 @@ trap 'exit_status=$?; set +e; for job in ${background[@]+"${background[@]}"}; do
 mkdir -p "$asan_build"
 asan_build_log="$asan_build/test-build.log"
 echo "[test] sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, debug checks) in $asan_build, in the background"
-TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs nice -n 19 \
-  "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON -DTALVORO_SANITIZE=ON \
-  -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1" \
-  >"$asan_build_log" 2>&1 &
+asan_build_run() {
+  TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs "$@" \
+    "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON -DTALVORO_SANITIZE=ON \
+    -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1"
+}
+asan_build_run nice -n 19 >"$asan_build_log" 2>&1 &
 asan_build_pid=$!
 background+=("$asan_build_pid")
 
@@ -107,9 +118,20 @@ pytest_suite "$build"
 stage "release pytest"
 
 # ---------------------------------------------------------------- sanitizers
+# What is left of the sanitizer build is now what the run waits for. At the lowest priority it
+# would get almost no time beside other work on the machine (a busy process on every core gives
+# it a share of about 1 %), so it goes on at the run's own priority: raised again where the system
+# allows that, else stopped and resumed in the foreground (Ninja keeps every unit already built).
 set +e
-wait "$asan_build_pid"
-asan_build_status=$?
+if kill -0 "$asan_build_pid" 2>/dev/null && ! to_run_priority "$asan_build_pid"; then
+  kill_tree "$asan_build_pid"
+  wait "$asan_build_pid" 2>/dev/null
+  asan_build_run env >>"$asan_build_log" 2>&1
+  asan_build_status=$?
+else
+  wait "$asan_build_pid"
+  asan_build_status=$?
+fi
 set -e
 background=()
 cat "$asan_build_log"
@@ -134,8 +156,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The C++ test programs run at the lowest priority beside the Python suite below, taking the cores
 # it leaves idle; their report is printed when both have ended.
 ctest_log="$asan_build/ctest-sanitizers.log"
-ASAN_OPTIONS="$asan_options" nice -n 19 ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" -LE each \
-  >"$ctest_log" 2>&1 &
+ctest_run() {
+  ASAN_OPTIONS="$asan_options" "$@" ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" -LE each
+}
+ctest_run nice -n 19 >"$ctest_log" 2>&1 &
 ctest_pid=$!
 background+=("$ctest_pid")
 
@@ -152,9 +176,18 @@ python_asan_options="${python_asan_options/:detect_stack_use_after_return=1/}"
 pytest_suite "$asan_build" LD_PRELOAD="$preload" ASAN_OPTIONS="$python_asan_options" TALVORO_SANITIZER_PASS=1
 stage "sanitizer pytest"
 
+# The C++ tests left are what the run waits for now: at the run's own priority, as the sanitizer
+# build above (run again from the start where the priority cannot be raised).
 set +e
-wait "$ctest_pid"
-ctest_status=$?
+if kill -0 "$ctest_pid" 2>/dev/null && ! to_run_priority "$ctest_pid"; then
+  kill_tree "$ctest_pid"
+  wait "$ctest_pid" 2>/dev/null
+  ctest_run env >"$ctest_log" 2>&1
+  ctest_status=$?
+else
+  wait "$ctest_pid"
+  ctest_status=$?
+fi
 set -e
 background=()
 cat "$ctest_log"
