@@ -154,7 +154,11 @@ TEST(RatFn, ExpressionConversions) {
   EXPECT_FALSE(expr_to_ratfn(pool, float_from_f64(pool, 53, 0.5), x).has_value());
   BigInt big;
   mpz_ui_pow_ui(big.get(), 2, 100);
-  EXPECT_FALSE(expr_to_ratfn(pool, integer_to_expr(pool, big), x).has_value());
+  // An integer past 64 bits is a constant like any other: 2¹⁰⁰/1.
+  auto huge = expr_to_ratfn(pool, integer_to_expr(pool, big), x);
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_EQ(huge->num, P({BigRat(big, BigInt(1))}));
+  EXPECT_EQ(huge->den, I({1}));
   EXPECT_TRUE(expr_to_ratfn(pool, rational_to_expr(pool, BigRat(big, BigInt(3))), x).has_value());
   EXPECT_FALSE(expr_to_ratfn(pool, pow(pool, x, rational_to_expr(pool, q(1, 2))), x).has_value());
   EXPECT_FALSE(expr_to_ratfn(pool, pow(pool, n(0), n(-1)), x).has_value());
