@@ -22,9 +22,9 @@ function is f with every coefficient written as the rational it is.
 - poly: UniPoly.from_symbolic of D written expanded: its coefficients are those of D.
   (The rational roots r make the real roots of D known exactly.)
 
-Forms with Γ(1/2)² (π, which no enclosure separates from it, and whose identity the library does
-not know) are among the forms: a value right by the numbers is "right", a refusal or an answer
-that keeps the form is "undecided". Verdicts: "right"; "wrong" (a value the numbers contradict);
+Forms with Γ at half-integers (Γ(1/2)²/π is 1, which no enclosure separates from it) are among the
+forms and are read by the identity Γ(1/2) = √π; a form marked undecidable (none is now) would make a
+refusal or an answer that keeps the form "undecided". Verdicts: "right"; "wrong" (a value the numbers contradict);
 "unread" (a right value that keeps a closed form the plain function does not have, or differs
 from the plain function's answer); "refused" (an exception for a function that has an answer).
 

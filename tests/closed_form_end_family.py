@@ -56,7 +56,7 @@ def pi_forms(p):
         ("4·atan2(1, 1)", p.integer(4) * t.atan2(one, one)), ("4·arg(1 + i)", p.integer(4) * t.arg(one + I)),
         ("−(4/3)·arg(−1 − i)", q(-4, 3) * t.arg(-one - I)), ("acos(−1)", t.acos(-one)),
         ("4·atan 1", p.integer(4) * t.atan(one)), ("atan2(1, −1) + atan2(1, 1)", t.atan2(one, -one) + t.atan2(one, one)),
-        ("atan2(0, −3)", t.atan2(zero, p.integer(-3))), ("π", pi),
+        ("atan2(0, −3)", t.atan2(zero, p.integer(-3))), ("4·Γ(3/2)²", p.integer(4) * t.gamma(q(3, 2)) ** 2), ("π", pi),
     ]
 
 
@@ -67,6 +67,7 @@ def one_forms(p):
     return [
         ("cos i/cosh 1", t.cos(I) / t.cosh(one)), ("(1 + i)²/(2i)", (one + I) ** 2 / (two * I)),
         ("log(−1)/(iπ)", t.log(-one) / (I * pi)), ("−e^(iπ)", -t.exp(I * pi)), ("Γ(1/2)²/π", t.gamma(q(1, 2)) ** 2 / pi),
+        ("Γ(−1/2)²/(4π)", t.gamma(q(-1, 2)) ** 2 / (p.integer(4) * pi)),
         ("arg(−1)/π", t.arg(-one) / pi), ("2·atan2(1, 0)/π", two * t.atan2(one, zero) / pi), ("1", one),
     ]
 

@@ -4,10 +4,9 @@ numbers written as closed forms, judged by mathematics.
 A number r + s·π (rational r and s) is written through a random form: π as atan2(0, −1), arg(−1),
 −i·log(−1), acos(−1), 2·asin 1, 4·atan 1, 6·asin(1/2), 3·acos(1/2), 2·arg(i), log(−1)/i, …; an
 integer n as n times a form of 1 (cos i/cosh 1, (1 + i)²/(2i), log(−1)/(iπ), −e^(iπ), Γ(3)/2,
-cosh 0, √4/2, log(e²)/2, log e, 2·atan2(1, 0)/π, …) or n − 1 plus one. Γ(1/2)² (π) and
-Γ(1/2)²/π (1), which no enclosure separates from π and 1 and whose identity the library does not
-know, are among the forms too: a refusal is their answer ("undecided"), and a value is judged as
-any other.
+cosh 0, √4/2, log(e²)/2, log e, 2·atan2(1, 0)/π, …) or n − 1 plus one. Γ at half-integers
+(Γ(1/2)² and 4·Γ(3/2)² are π, Γ(1/2)²/π is 1), which no enclosure separates from π and 1, are
+among the forms too: they are read by the identity Γ(1/2) = √π and judged as any other.
 
 - limit: lim g(x − c) as x → P (from either side or both), P a written number, c the same number
   written plainly or in another form, or a singular point of a function of x that P is (tan x at
@@ -31,7 +30,7 @@ any other.
 
 Verdicts: "right"; "wrong" (a value where there is none, or one that disagrees with the numbers);
 "refused" (a defined question refused, or an undefined one refused without naming why);
-"undecided" (a refusal of a question asked through the forms with Γ(1/2)²).
+"undecided" (a refusal of a question asked through a form marked undecidable; none is now).
 
     PYTHONPATH=build/python python3 tests/closed_point_family.py [count] [seed…] [-v] [-f NAME]
 """
@@ -69,7 +68,8 @@ def pi_forms(p):
         ("2·arg(i)", two * t.arg(I), True), ("log(−1)/i", t.log(-one) / I, True),
         ("atan2(0, −7/3)", t.atan2(zero, q(-7, 3)), True), ("−2·atan2(−1, 0)", -two * t.atan2(-one, zero), True),
         ("8·arg(2 + 2i)/2", p.integer(4) * t.arg(two + two * I), True),
-        ("Γ(1/2)²", t.gamma(q(1, 2)) ** 2, False),
+        ("Γ(1/2)²", t.gamma(q(1, 2)) ** 2, True), ("4·Γ(3/2)²", p.integer(4) * t.gamma(q(3, 2)) ** 2, True),
+        ("Γ(−1/2)²/4", t.gamma(q(-1, 2)) ** 2 / p.integer(4), True),
     ]
 
 
@@ -87,7 +87,7 @@ def one_forms(p):
         ("e^(log 3)/3", t.exp(t.log(p.integer(3))) / p.integer(3), True),
         ("(1 + √2)(√2 − 1)", (one + t.sqrt(two)) * (t.sqrt(two) - one), True),
         ("2·sin(π/6)", two * t.sin(pi / 6), True), ("tan(π/4)", t.tan(pi / 4), True),
-        ("Γ(1/2)²/π", t.gamma(q(1, 2)) ** 2 / pi, False),
+        ("Γ(1/2)²/π", t.gamma(q(1, 2)) ** 2 / pi, True), ("16·Γ(5/2)²/(9π)", 16 * t.gamma(q(5, 2)) ** 2 / (9 * pi), True),
     ]
 
 

@@ -3339,15 +3339,37 @@ def test_an_end_that_is_a_rational_number_written_as_a_closed_form_is_that_numbe
 
 
 def test_a_pole_that_no_enclosure_separates_from_a_closed_end_is_refused_naming_that(pool):
-    # Γ(1/2)² is π and 2Γ(1/2)²/π is 2, but no decision proves either: the poles π, 2 and 0 sit at
-    # the ends Γ(1/2)², 2Γ(1/2)²/π and Γ(1/2)² − π or next to them, which no enclosure can tell.
+    # Γ(1/4)·Γ(3/4) is π√2 (the reflection formula), which no decision here proves: the poles π√2
+    # and 1 sit at the ends Γ(1/4)·Γ(3/4) and Γ(1/4)·Γ(3/4)/(π√2), which no enclosure can tell.
     # The refusal says so rather than calling an end value undefined.
     x = pool.symbol("x", t.Domain.Real)
-    pi, g2 = pool.symbol("pi", t.Domain.Real), t.gamma(pool.rational(1, 2)) ** 2
-    for f, a, b in ((1 / (x - pi), g2, pool.integer(4)), (1 / (x - 2), pool.integer(0), 2 * g2 / pi),
-                    (1 / x, g2 - pi, pool.integer(1))):
+    pi = pool.symbol("pi", t.Domain.Real)
+    g, r = t.gamma(pool.rational(1, 4)) * t.gamma(pool.rational(3, 4)), pi * pool.integer(2) ** pool.rational(1, 2)
+    for f, a, b in ((1 / (x - r), g, pool.integer(5)), (1 / (x - 1), g / r, pool.integer(3)),
+                    (1 / x, g - r, pool.integer(1))):
         text = _refusal(lambda: t.integrate_definite(f, x, a, b))
         assert "no enclosure up to" in text and "separates" in text, text
+
+
+@pytest.mark.parametrize("k", [-3, -2, -1, 0, 1, 2, 5])
+def test_gamma_at_a_half_integer_is_placed_as_the_multiple_of_root_pi_it_is(pool, k):
+    # Γ(1/2 + k)² is a rational multiple c of π (Γ(1/2) = √π, Γ(3/2) = √π/2, Γ(−1/2) = −2√π), so
+    # E = Γ(1/2 + k)²/c is π exactly: the pole π of 1/(x − π) lies at the end of [E, 4] and inside
+    # [E − 1/2, 4], and 1/(x − 1) at the end of [E/π, 3]. A half-integer end E/2 off the pole keeps
+    # its value.
+    x = pool.symbol("x", t.Domain.Real)
+    pi = pool.symbol("pi", t.Domain.Real)
+    with mpmath.workdps(40):
+        c = mpmath.gamma(mpmath.mpf(k) + mpmath.mpf(1) / 2) ** 2 / mpmath.pi
+        c = Fraction(str(mpmath.nstr(c, 30))).limit_denominator(10 ** 12)
+    E = t.gamma(pool.rational(2 * k + 1, 2)) ** 2 / pool.rational(c.numerator, c.denominator)
+    for f, a, b, where in ((1 / (x - pi), E, pool.integer(4), "an end"), (1 / (x - pi), E - pool.rational(1, 2),
+                           pool.integer(4), "inside"), (1 / (x - 1), E / pi, pool.integer(3), "an end")):
+        text = _refusal(lambda: t.integrate_definite(f, x, a, b))
+        assert "pole" in text and where in text and "no enclosure" not in text, (k, text)
+    with mpmath.workdps(30):
+        got = mp_value(t.integrate_definite(1 / (x - pi), x, E / 2, pool.integer(1)).value)
+        assert abs(got - mpmath.log((mpmath.pi - 1) / (mpmath.pi / 2))) < mpmath.mpf(10) ** -25, (k, got)
 
 
 @pytest.mark.parametrize("name, make, defined", [

@@ -155,8 +155,8 @@ bool zero_by_parts(const ExprPool& pool, ExprId c, int depth) {
 }
 
 // Whether c is proved 0 once its closed applications of atan2, arg and the inverse functions at
-// their table points are written as the angles they are (constants_angle_forms): atan2(0, −1) − π
-// is π − π. A rewriting that changes nothing proves nothing.
+// their table points are written as the angles they are, and Γ at half-integers as multiples of
+// √π (constants_angle_forms): atan2(0, −1) − π is π − π, Γ(1/2)² − π is (√π)² − π. A rewriting that changes nothing proves nothing.
 bool zero_by_angles(const ExprPool& pool, ExprId c, int depth) {
   if (depth > 2) return false;
   const ExprId a = constants_angle_forms(pool, c);
@@ -705,11 +705,68 @@ std::optional<ExprId> angle_of_point(const ExprPool& pool, ExprId y, ExprId x) {
   return simplify(angle, pool).value;
 }
 
+// Γ at a half-integer as the rational multiple of √π it is: Γ(1/2 + n) = (2n)!/(4ⁿ·n!)·√π and
+// Γ(1/2 − n) = (−4)ⁿ·n!/(2n)!·√π, so that Γ(1/2)² reads as π. Nothing at other points and for
+// |n| past a few hundred, whose exact coefficients would only make the constant larger.
+std::optional<ExprId> gamma_at_half_integer(const ExprPool& pool, ExprId a) {
+  const std::optional<BigRat> q = expr_as_rational(pool, a);
+  if (!q || mpz_cmp_ui(q->denominator().get(), 2) != 0) return std::nullopt;
+  const BigRat shifted = *q - BigRat::from_i64(1, 2);  // the integer ±n
+  const BigInt whole = shifted.numerator();
+  if (mpz_cmpabs_ui(whole.get(), 512) > 0) return std::nullopt;
+  const long signed_n = mpz_get_si(whole.get());
+  const unsigned long n = static_cast<unsigned long>(signed_n < 0 ? -signed_n : signed_n);
+  BigInt fac_n, fac_2n, four_n;
+  mpz_fac_ui(fac_n.get(), n);
+  mpz_fac_ui(fac_2n.get(), 2 * n);
+  mpz_ui_pow_ui(four_n.get(), 4, n);
+  BigRat coefficient;
+  if (signed_n >= 0) {
+    mpz_mul(four_n.get(), four_n.get(), fac_n.get());
+    coefficient = BigRat(fac_2n, four_n);
+  } else {
+    mpz_mul(four_n.get(), four_n.get(), fac_n.get());
+    if (n % 2 == 1) mpz_neg(four_n.get(), four_n.get());
+    coefficient = BigRat(four_n, fac_2n);
+  }
+  const ExprId root_pi = pow(pool, pool.intern_symbol("pi", Domain::Real, true), rational_to_expr(pool, BigRat::from_i64(1, 2)));
+  return mul(pool, {rational_to_expr(pool, std::move(coefficient)), root_pi});
+}
+
+// (c·√π)ⁿ for a rational c and an integer n as cⁿ·π^(n/2), the form Γ at half-integers takes
+// (for every z and integer n, (z^(1/2))ⁿ is z^(n/2) on the principal branch): Γ(1/2)² is π itself,
+// not (√π)². Nothing for other bases and exponents.
+std::optional<ExprId> power_of_root_pi(const ExprPool& pool, ExprId base, ExprId exponent) {
+  const std::optional<BigRat> n = expr_as_rational(pool, exponent);
+  if (!n || !n->is_integer() || mpz_cmpabs_ui(n->numerator().get(), 64) > 0) return std::nullopt;
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId half = rational_to_expr(pool, BigRat::from_i64(1, 2));
+  const auto is_root_pi = [&](ExprId e) {
+    return pool.kind(e) == NodeKind::Pow && pool.args(e)[0] == pi && pool.args(e)[1] == half;
+  };
+  BigRat c = BigRat::from_i64(1);
+  if (!is_root_pi(base)) {
+    if (pool.kind(base) != NodeKind::Mul || pool.arity(base) != 2) return std::nullopt;
+    const auto factors = pool.args(base);
+    const int root = is_root_pi(factors[0]) ? 0 : is_root_pi(factors[1]) ? 1 : -1;
+    if (root < 0) return std::nullopt;
+    const std::optional<BigRat> r = expr_as_rational(pool, factors[1 - root]);
+    if (!r) return std::nullopt;
+    c = *r;
+  }
+  const long k = mpz_get_si(n->numerator().get());
+  const ExprId power = pow(pool, pi, rational_to_expr(pool, BigRat::from_i64(k, 2)));
+  return simplify(mul(pool, {pow(pool, rational_to_expr(pool, std::move(c)), exponent), power}), pool).value;
+}
+
+// The closed applications that constants_angle_forms writes out: the angles of atan2, arg and the
+// inverse functions, and Γ at half-integers.
 bool is_angle_function(const ExprPool& pool, ExprId n) {
   if (pool.kind(n) != NodeKind::Func) return false;
   const std::string_view name = pool.func_name(n);
   const std::size_t k = pool.arity(n);
-  return (k == 2 && name == "atan2") || (k == 1 && (name == "arg" || name == "atan" || name == "asin" || name == "acos"));
+  return (k == 2 && name == "atan2") ||
+         (k == 1 && (name == "arg" || name == "atan" || name == "asin" || name == "acos" || name == "gamma"));
 }
 
 // The angle a closed application of atan2, arg or an inverse function at a table point is.
@@ -725,6 +782,7 @@ std::optional<ExprId> angle_form(const ExprPool& pool, ExprId n) {
       return std::nullopt;
     return angle_of_point(pool, parts->second, parts->first);
   }
+  if (name == "gamma") return gamma_at_half_integer(pool, simplify(args[0], pool).value);
   return inverse_angle_at(pool, name, simplify(args[0], pool).value);
 }
 
@@ -752,7 +810,7 @@ ExprId constants_angle_forms(const ExprPool& pool, ExprId e) {
       switch (k) {
         case NodeKind::Add: rebuilt = add(pool, args); break;
         case NodeKind::Mul: rebuilt = mul(pool, args); break;
-        case NodeKind::Pow: rebuilt = pow(pool, args[0], args[1]); break;
+        case NodeKind::Pow: rebuilt = power_of_root_pi(pool, args[0], args[1]).value_or(pow(pool, args[0], args[1])); break;
         default: rebuilt = pool.intern(NodeKind::Func, args, pool.head(n)); break;
       }
     }

@@ -124,7 +124,8 @@ ExprId constants_rational_forms(const ExprPool& pool, ExprId e);
 // is π, and atan2(y, x) elsewhere is atan(y/x) moved by ±π into the left half-plane, arg z the
 // same angle of (re z, im z). The signs of y and x are read from their enclosures, or 0 where
 // the shared decision proves it; an application whose signs are not settled, or at the origin,
-// stays as written.
+// stays as written. Γ at a half-integer is written as the rational multiple of √π it is
+// (Γ(1/2) = √π, Γ(3/2) = √π/2, Γ(−1/2) = −2√π), so that Γ(1/2)² reads as π.
 ExprId constants_angle_forms(const ExprPool& pool, ExprId e);
 
 // The one reading of closed constants for the exact checks and the methods that take a number
