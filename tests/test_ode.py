@@ -462,6 +462,11 @@ FLOAT_FORCED = [
     ("(D² + 4)² in Floats, x^15·cos 2x, resonant twice", [16.0, 0.0, 8.0, 0.0, 1.0], _X**15 * sympy.cos(2 * _X), True),
     ("y'' − 0.3·y' + 1.7·y = x^12·e^x", [1.7, -0.3, 1.0], _X**12 * sympy.exp(_X), False),
     ("y'' − 0.5·y' + y = x^12·e^x", [1.0, -0.5, 1.0], _X**12 * sympy.exp(_X), True),
+    # Solutions of size 10¹⁴ at the samples: the residual's rounding errors alone pass 10⁻⁶, so
+    # the sampled check scales its tolerance with the candidate's values (they failed it).
+    ("y'' − 3.0·y' = x^20", [0.0, -3.0, 1.0], _X**20, True),
+    ("y'' − 2.5·y' = x^24", [0.0, -2.5, 1.0], _X**24, True),
+    ("y''' − 1.5·y'' + 0.5·y' = x^22", [0.0, 0.5, -1.5, 1.0], _X**22, True),
 ]
 
 

@@ -158,6 +158,21 @@ bool ode_regular_at_complex(const ExprPool& pool, const DsolveProblem& problem, 
   return false;
 }
 
+// Whether a finite residual r agrees at a real sample: |r| < 1e-6, or, where the candidate or
+// its derivatives are large there, |r| ≤ 1e-7·m with m the largest of |D0| … |DK| — the rule of
+// the complex sweep. A residual of terms of size 10¹⁴ (y = x²⁰/… at x = 5, with a coefficient
+// written as the float 3.0) carries rounding errors far above 10⁻⁶ however right the candidate
+// is; the derivatives are evaluated only when the absolute test fails.
+bool real_residual_agrees(const VerifyContext& vc, double r, const RealBindings& b) {
+  if (std::fabs(r) < 1e-6) return true;
+  double m = 1.0;
+  for (ExprId d : vc.derivatives) {
+    const std::optional<double> v = sample_eval_real(vc.pool, d, b);
+    if (v && std::isfinite(*v)) m = std::max(m, std::fabs(*v));
+  }
+  return std::fabs(r) <= 1e-7 * m;
+}
+
 // The real sweep of an explicit residual: one pass without parameters, one per parameter set
 // with them; three constant sets, five values of x each.
 SampleTally residual_tally_real(const VerifyContext& vc, ExprId r1, const IdList& params,
@@ -178,7 +193,7 @@ SampleTally residual_tally_real(const VerifyContext& vc, ExprId r1, const IdList
           return t;
         }
         if (std::isfinite(*r)) {
-          (std::fabs(*r) < 1e-6 ? t.agreeing : t.disagreeing) += 1;
+          (real_residual_agrees(vc, *r, b) ? t.agreeing : t.disagreeing) += 1;
           continue;
         }
         RealBindings regular_b = pass_bindings;
@@ -212,7 +227,7 @@ SampleTally residual_tally_real(const VerifyContext& vc, ExprId r1, const IdList
           ++t.skipped_singular;
           continue;
         }
-        (std::fabs(*f) < 1e-6 ? t.agreeing : t.disagreeing) += 1;
+        (real_residual_agrees(vc, *f, b) ? t.agreeing : t.disagreeing) += 1;
       }
     }
   }
