@@ -183,6 +183,10 @@ TEST_F(OdeSolverTest, VerificationAcceptsAndRefuses) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().code(), "E-ODE-011");
   EXPECT_TRUE(bad.error().message().starts_with("dsolve: candidate failed verification: residual did not reduce"));
+  // The tolerance grows with the candidate's values, not past them: C1·eˣ + 10⁻⁵ misses y' = y by
+  // 10⁻⁵, which the samples where the solution is small still see.
+  EXPECT_FALSE(verify_explicit_solution(p, problem, S(add(p, {mul(p, {c1, f("exp", x)}), q(1, 100000)})), IdList{c1})
+                   .has_value());
   // Implicit relations: no y, no constant, a constant in the slope field, a second-order problem.
   EXPECT_EQ(verify_implicit_relation(p, problem, add(p, {pow(p, x, n(2)), c1}), IdList{c1}).error().text(),
             "implicit relation does not depend on y");
