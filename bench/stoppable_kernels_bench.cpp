@@ -11,6 +11,11 @@
 // length, Brent and Kung's composition with one checkpoint per truncated product, Newton's
 // iteration for the reversion), against fmpq_poly_compose_series and fmpq_poly_revert_series on
 // the same series truncated to n terms (FLINT uses Kinoshita and Li's composition there).
+//
+// nmod_gcd_checked (half-gcds in steps, a checkpoint at each node of their recursion and between
+// the pieces of long products) against nmod_poly_gcd, on random pairs of length n and n − 1
+// modulo the word prime above 2^62 that the gcd over the integers tests coprimality with, and on
+// such pairs times a common factor of length n/2.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <flint/nmod_poly_factor.h>
 
 #include "flint/nmod.hpp"
+#include "flint/nmod_steps.hpp"
 #include "pair_ratio_reporter.hpp"
 #include "series/fps.hpp"
 
@@ -121,6 +127,50 @@ void BM_FlintRevert(benchmark::State& state, int n) {
   for (auto _ : state) fmpq_poly_revert_series(in.out, in.s, n);
 }
 
+struct GcdCase {
+  slong length;
+  bool common;  // a common factor of length n/2
+};
+
+constexpr GcdCase kGcdCases[] = {{4000, false}, {20000, false}, {100000, false}, {200000, false}, {100000, true}};
+constexpr std::uint64_t kGcdPrime = 4611686018427388039ull;  // the first prime above 2^62
+
+std::string gcd_case_name(const GcdCase& c) { return std::to_string(c.length) + (c.common ? "_common" : ""); }
+
+// The pair of the case, made once per benchmark.
+struct GcdPair {
+  NmodPoly a{kGcdPrime}, b{kGcdPrime};
+  explicit GcdPair(const GcdCase& c) {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(c.length) * 31 + (c.common ? 1 : 0));
+    const auto fill = [&](nmod_poly_struct* f, slong len) {
+      for (slong i = 0; i < len; ++i) nmod_poly_set_coeff_ui(f, i, rng() % kGcdPrime);
+      nmod_poly_set_coeff_ui(f, len - 1, 1);
+    };
+    const slong len = c.common ? c.length / 2 : c.length;
+    fill(a.p, len);
+    fill(b.p, len - 1);
+    if (c.common) {
+      NmodPoly g(kGcdPrime);
+      fill(g.p, c.length / 2);
+      nmod_poly_mul(a.p, a.p, g.p);
+      nmod_poly_mul(b.p, b.p, g.p);
+    }
+  }
+};
+
+void BM_GcdStepped(benchmark::State& state, GcdCase c) {
+  GcdPair in(c);
+  NmodPoly g(kGcdPrime);
+  for (auto _ : state)
+    if (!nmod_gcd_checked(g.p, in.a.p, in.b.p)) state.SkipWithError("nmod_gcd_checked stopped");
+}
+
+void BM_GcdFlint(benchmark::State& state, GcdCase c) {
+  GcdPair in(c);
+  NmodPoly g(kGcdPrime);
+  for (auto _ : state) nmod_poly_gcd(g.p, in.a.p, in.b.p);
+}
+
 }  // namespace
 }  // namespace talvoro::stoppable_bench
 
@@ -145,6 +195,12 @@ int main(int argc, char** argv) {
     const std::string len = std::to_string(n);
     pair("Fps::compose(exp,sin)/" + len, "fmpq_poly_compose_series/" + len, BM_FpsCompose, BM_FlintCompose, n);
     pair("Fps::revert(sin)/" + len, "fmpq_poly_revert_series/" + len, BM_FpsRevert, BM_FlintRevert, n);
+  }
+  for (const GcdCase& c : kGcdCases) {
+    const std::string ours = "nmod_gcd_checked/" + gcd_case_name(c), flint = "nmod_poly_gcd/" + gcd_case_name(c);
+    benchmark::RegisterBenchmark(ours.c_str(), BM_GcdStepped, c)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(flint.c_str(), BM_GcdFlint, c)->Iterations(1)->Unit(benchmark::kMillisecond);
+    pairs.emplace_back(ours + kOneIteration, flint + kOneIteration);
   }
   benchmark::Initialize(&argc, argv);
   talvoro::bench::PairRatioReporter reporter(pairs, 40);

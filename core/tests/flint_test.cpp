@@ -704,6 +704,38 @@ TEST(NmodGcdChecked, AgreesWithFlintsGcd) {
   }
 }
 
+// Long operands, where the half-gcds recurse over several levels and the products go in pieces
+// (lengths past 32 768): the gcd against FLINT's, and against the common factor itself, which
+// the random cofactors almost surely leave as the whole gcd; a product in pieces against
+// FLINT's product.
+TEST(NmodGcdChecked, LongOperandsAgreeWithFlint) {
+  struct Case {
+    std::uint64_t p;
+    slong common, a, b;
+  };
+  const Case cases[] = {
+      {4611686018427388039ull, 1, 40000, 39999}, {4611686018427388039ull, 30000, 50000, 49000},
+      {4611686018427388039ull, 70000, 2, 1},     {1000003, 5, 90000, 45000},
+      {1000003, 20000, 20000, 1},                {2, 1, 40000, 39999},
+      {18446744073709551557ull, 45000, 30000, 29990},
+  };
+  std::mt19937_64 rng(2718);
+  for (const Case& c : cases) {
+    NmodPoly g(c.p), a(c.p), b(c.p), mine(c.p), theirs(c.p);
+    random_nmod(g.p, rng, c.common, true);
+    random_nmod(a.p, rng, c.a, false);
+    random_nmod(b.p, rng, c.b, false);
+    nmod_poly_mul(a.p, a.p, g.p);
+    nmod_poly_mul(b.p, b.p, g.p);
+    nmod_poly_gcd(theirs.p, a.p, b.p);
+    ASSERT_TRUE(nmod_gcd_checked(mine.p, a.p, b.p)) << c.p << " " << c.a;
+    EXPECT_TRUE(nmod_poly_equal(mine.p, theirs.p)) << c.p << " " << c.common << " " << c.a << " " << c.b;
+    if (c.p > 1000003) EXPECT_EQ(nmod_poly_length(mine.p), c.common) << c.p << " " << c.common;
+    ASSERT_TRUE(nmod_gcd_checked(mine.p, mine.p, a.p));  // aliased with the first operand
+    EXPECT_TRUE(nmod_poly_equal(mine.p, theirs.p)) << c.p << " " << c.common << " aliased";
+  }
+}
+
 // Each half-gcd step is a checkpoint: a step limit and a cancellation stop the gcd of two
 // operands of length 20 000 with their own errors, parked.
 TEST(NmodGcdChecked, StopsAtTheBudget) {

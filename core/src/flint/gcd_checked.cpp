@@ -12,6 +12,7 @@
 #include <flint/nmod_poly.h>
 #include <flint/ulong_extras.h>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
 #include "flint/flint_cost.hpp"
@@ -153,9 +154,8 @@ void metered_content(fmpz_t out, const fmpz_poly_struct* q) {
 // modulo each prime of its modular gcd then costs about as much, a tenth or less of the
 // half-gcd of a generic pair of their length. A pair of a long operand and a short one ends its
 // long part in the first division: what follows is the sequence of two short remainders. Past
-// kFewEuclidSteps divisions the rest of the sequence is one half-gcd of the two remainders
-// reached, admitted by its estimate at their length (a generic pair: the divisions done cost
-// little beside it).
+// kFewEuclidSteps divisions the rest of the sequence is the gcd of the two remainders reached
+// by half-gcds in steps (nmod_gcd_checked), a checkpoint at each; it takes about FLINT's time.
 struct EuclidProbe {
   slong degree;
   double seconds;
@@ -209,14 +209,13 @@ std::expected<EuclidProbe, BudgetError> image_gcd_probe(const fmpz_poly_struct* 
       if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
     }
     if (step == kFewEuclidSteps) {
-      // FLINT's half-gcd of the remainders reached: 2.5·10⁻⁶ s per coefficient, as in the
-      // modular gcd's cost below.
-      const double n = static_cast<double>(nmod_poly_length(r0.p));
-      if (auto room = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-              std::chrono::duration<double>(std::min(2.5e-6 * n + 1e-5, 3.0e9))));
-          !room)
-        return std::unexpected(BudgetError(room.error()));
-      nmod_poly_gcd(r2.p, r0.p, r1.p);
+      // The gcd of the remainders reached by half-gcds in steps, each a checkpoint.
+      // A stop parks its error: the caller's parked error, if any, is kept aside meanwhile.
+      std::optional<BudgetError> earlier = take_pending_budget_error();
+      const bool done = nmod_gcd_checked(r2.p, r0.p, r1.p);
+      std::optional<BudgetError> parked = take_pending_budget_error();
+      pending_budget_error_slot() = std::move(earlier);
+      if (!done) return std::unexpected(parked ? *parked : BudgetError(BudgetError::Cancelled{}));
       return EuclidProbe{nmod_poly_degree(r2.p), gcd_thread_seconds() - start};
     }
     if (step > 0) {
