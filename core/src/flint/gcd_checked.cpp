@@ -121,6 +121,20 @@ ulong prime_dividing_none(std::initializer_list<const fmpz*> values) {
 
 slong abs_bits(slong b) { return b < 0 ? -b : b; }
 
+// The bits of q's largest coefficient, read in pieces on the work meter: a pass over 10⁷
+// coefficients takes tens of milliseconds.
+slong metered_max_bits(const fmpz_poly_struct* q) {
+  constexpr slong kPiece = 4096;
+  slong bits = 0;
+  WorkMeter meter;
+  for (slong i = 0; i < q->length; i += kPiece) {
+    const slong len = std::min(kPiece, q->length - i);
+    meter.step(static_cast<std::uint32_t>(len));
+    bits = std::max(bits, abs_bits(_fmpz_vec_max_bits(q->coeffs + i, len)));
+  }
+  return bits;
+}
+
 // The content of q (non-negative), from its shortest non-zero coefficient on, so that the gcd is
 // small from the first step: FLINT's content runs from the leading coefficient down, and on
 // (3x − 1)^20000 + 3^20000 takes thousands of gcds of 30 000-bit numbers (two seconds) before
@@ -148,8 +162,8 @@ void metered_content(fmpz_t out, const fmpz_poly_struct* q) {
 // factor keeps its degree modulo p). The time is about one prime's share of FLINT's modular
 // gcd, which the dense gcd's admission reads.
 //
-// The remainder sequence runs one division at a time, with a checkpoint and an admission before
-// each, while it is short: pairs whose degrees fall by much at each step (x^a − 1 against
+// The remainder sequence runs one division at a time (a long quotient in halves, each a
+// checkpoint: nmod_divrem_checked), with a checkpoint before each, while it is short: pairs whose degrees fall by much at each step (x^a − 1 against
 // x^b − 1 follows Euclid's algorithm on a and b) end in a few divisions, and FLINT's half-gcd
 // modulo each prime of its modular gcd then costs about as much, a tenth or less of the
 // half-gcd of a generic pair of their length. A pair of a long operand and a short one ends its
@@ -171,22 +185,21 @@ double gcd_thread_seconds() {
 
 std::expected<EuclidProbe, BudgetError> image_gcd_probe(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
   const double start = gcd_thread_seconds();
-  // A division of a remainder of length n: 1.2·10⁻⁸·n·log2(n) seconds at the reference speed
-  // (FLINT's Newton division, a few products of length n; measured up to n = 3.5·10⁶), at this
-  // machine's. The first also covers the reduction of the operands modulo p, which costs less.
-  const auto admit_division = [&](double n) -> std::expected<void, BudgetError> {
-    if (n < 65536.0) return {};
-    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::min(1.2e-8 * n * std::log2(n) * flint_speed_ratio(), 3e9)));
-    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
-    return {};
+  // The stepped division and gcd modulo p park a stop's error: the caller's parked error, if
+  // any, is kept aside meanwhile and put back on the way out.
+  struct KeepParked {
+    std::optional<BudgetError> earlier = take_pending_budget_error();
+    ~KeepParked() { pending_budget_error_slot() = std::move(earlier); }
+  } keep;
+  const auto parked_stop = [] {
+    std::optional<BudgetError> parked = take_pending_budget_error();
+    return parked ? *parked : BudgetError(BudgetError::Cancelled{});
   };
   const double longest = static_cast<double>(std::max(a->length, b->length));
   if (longest * 24.0 >= 1048576.0) {
     if (auto room = check_allocation(to_bytes(longest * 24.0)); !room) return std::unexpected(room.error());
   }
   if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
-  if (auto room = admit_division(longest); !room) return std::unexpected(room.error());
   const ulong p = prime_dividing_none({a->coeffs + a->length - 1, b->coeffs + b->length - 1});
   NmodPoly r0(p), r1(p), r2(p);
   // The images modulo p a coefficient at a time on the work meter: operands of long
@@ -210,19 +223,10 @@ std::expected<EuclidProbe, BudgetError> image_gcd_probe(const fmpz_poly_struct* 
     }
     if (step == kFewEuclidSteps) {
       // The gcd of the remainders reached by half-gcds in steps, each a checkpoint.
-      // A stop parks its error: the caller's parked error, if any, is kept aside meanwhile.
-      std::optional<BudgetError> earlier = take_pending_budget_error();
-      const bool done = nmod_gcd_checked(r2.p, r0.p, r1.p);
-      std::optional<BudgetError> parked = take_pending_budget_error();
-      pending_budget_error_slot() = std::move(earlier);
-      if (!done) return std::unexpected(parked ? *parked : BudgetError(BudgetError::Cancelled{}));
+      if (!nmod_gcd_checked(r2.p, r0.p, r1.p)) return std::unexpected(parked_stop());
       return EuclidProbe{nmod_poly_degree(r2.p), gcd_thread_seconds() - start};
     }
-    if (step > 0) {
-      if (auto room = admit_division(static_cast<double>(nmod_poly_length(r0.p))); !room)
-        return std::unexpected(room.error());
-    }
-    nmod_poly_rem(r2.p, r0.p, r1.p);
+    if (!nmod_divrem_checked(nullptr, r2.p, r0.p, r1.p)) return std::unexpected(parked_stop());
     nmod_poly_swap(r0.p, r1.p);
     nmod_poly_swap(r1.p, r2.p);
   }
@@ -444,6 +448,30 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     while (v < q->length && fmpz_is_zero(q->coeffs + v)) ++v;
     return q->length - v;
   };
+  // gcd(x^u·A, x^v·B) = x^min(u, v)·gcd(A, B) for A(0), B(0) ≠ 0, as FLINT's gcd takes it: the
+  // coprimality test below then reads A and B, which a common power of x no longer makes look
+  // alike (x^5659·(2x^94341 − …) and its derivative share x^5658 modulo every prime, and FLINT's
+  // modular gcd of length 10^5 followed, a quarter of a second in one call).
+  if (pa->length > 0 && pb->length > 0) {
+    const slong va = pa->length - stripped(pa), vb = pb->length - stripped(pb);
+    if (va > 0 || vb > 0) {
+      const auto shifted = [](const fmpz_poly_struct* q, slong v) {
+        FlintPoly out;
+        fmpz_poly_fit_length(out.get(), q->length - v);
+        WorkMeter meter;
+        for (slong i = v; i < q->length; ++i) {
+          meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
+          fmpz_set(out.get()->coeffs + (i - v), q->coeffs + i);
+        }
+        _fmpz_poly_set_length(out.get(), q->length - v);
+        return out;
+      };
+      auto g = gcd_checked(shifted(pa, va), shifted(pb, vb));
+      if (!g) return g;
+      fmpz_poly_shift_left(g->get(), g->get(), std::min(va, vb));
+      return g;
+    }
+  }
   const double length = static_cast<double>(std::max(stripped(pa), stripped(pb)));
   // The test modulo one prime below holds images of 24 words per coefficient; past a MiB of them
   // (and so past a millisecond of work whatever the coefficients' size) their room is checked
@@ -452,8 +480,7 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
   if (const double bytes = 8.0 * length * 24.0; tested && bytes >= 1048576.0) {
     if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
   }
-  const double bits = static_cast<double>(
-      std::max(abs_bits(_fmpz_vec_max_bits(pa->coeffs, pa->length)), abs_bits(_fmpz_vec_max_bits(pb->coeffs, pb->length))));
+  const double bits = static_cast<double>(std::max(metered_max_bits(pa), metered_max_bits(pb)));
   FlintPoly out;
   bool heuristic_failed = false;
   if (dense_gcd_cost(length, bits).seconds > 1e-3 && tested) {
@@ -498,6 +525,25 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
 }
 
 std::expected<FlintPoly, BudgetError> divide_exact_checked(const FlintPoly& a, const FlintPoly& b) {
+  // By a monomial c·x^k (a gcd that is a power of x times its content): a shift and exact
+  // divisions by c, a coefficient at a time on the work meter; FLINT's division runs as a
+  // division by a polynomial of degree k (63 ms at degree 10^5 and k = 5658).
+  if (const fmpz_poly_struct* pb = b.get(); pb->length > 1 && _fmpz_vec_is_zero(pb->coeffs, pb->length - 1)) {
+    const fmpz_poly_struct* pa = a.get();
+    const slong k = pb->length - 1;
+    const fmpz* c = pb->coeffs + k;
+    FlintPoly out;
+    if (pa->length <= k) return out;
+    fmpz_poly_fit_length(out.get(), pa->length - k);
+    WorkMeter meter;
+    for (slong i = k; i < pa->length; ++i) {
+      meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(pa->coeffs + i) / 4, kPollUnits)));
+      fmpz_divexact(out.get()->coeffs + (i - k), pa->coeffs + i, c);
+    }
+    _fmpz_poly_set_length(out.get(), pa->length - k);
+    _fmpz_poly_normalise(out.get());
+    return out;
+  }
   const double n = static_cast<double>(a.length());
   const double q = n - static_cast<double>(b.length()) + 1.0;
   const double words = static_cast<double>(abs_bits(fmpz_poly_max_bits(a.get()))) / 64.0 + 1.0;

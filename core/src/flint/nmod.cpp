@@ -58,12 +58,6 @@ NmodPolyRow nmod_poly_row(std::size_t count, std::uint64_t p) {
 // A checkpoint that fails parks its budget error (or the cancellation) and makes the whole
 // factorisation answer false.
 
-// One remainder step of the gcd: (a, b) ← (b, a mod b).
-void nmod_gcd_remainder_step(NmodPoly& a, NmodPoly& b, NmodPoly& r) {
-  nmod_poly_rem(r.p, a.p, b.p);
-  nmod_poly_swap(a.p, b.p);
-  nmod_poly_swap(b.p, r.p);
-}
 
 }  // namespace
 
@@ -105,7 +99,8 @@ void hgcd_reset(HgcdMatrix& M) {
 }
 
 // out ← f·g, out distinct from f and g: FLINT's product when short, else the sum of the
-// products of pieces of kMulPiece coefficients of each, a checkpoint before each piece.
+// products of pieces of kMulPiece coefficients of each; a checkpoint before each product or
+// piece past kHgcdBase coefficients.
 bool hgcd_mul(nmod_poly_struct* out, const nmod_poly_struct* f, const nmod_poly_struct* g) {
   const slong lf = f->length, lg = g->length;
   if (lf == 0 || lg == 0) {
@@ -113,6 +108,8 @@ bool hgcd_mul(nmod_poly_struct* out, const nmod_poly_struct* f, const nmod_poly_
     return true;
   }
   if (lf + lg <= 2 * kMulPiece) {
+    // A checkpoint before each product: the matrix products of a node are eight in a row.
+    if (lf + lg > kHgcdBase && !checkpoint_or_park()) return false;
     nmod_poly_mul(out, f, g);
     return true;
   }
@@ -132,6 +129,62 @@ bool hgcd_mul(nmod_poly_struct* out, const nmod_poly_struct* f, const nmod_poly_
   }
   out->length = len;
   _nmod_poly_normalise(out);
+  return true;
+}
+
+// (q, r) ← the quotient and remainder of a by b (b non-zero; q may be null; neither aliases a or
+// b). A long quotient goes in halves from the top: its top half s is the quotient of the top
+// 2s − 1 coefficients of a by the top s of b (a quotient depends on the leading coefficients
+// only), a ← a − q_top·b·x^(len a − len b − s + 1) by a product in pieces, and the rest of
+// the quotient is the quotient of what is left; a checkpoint at each half. A quotient of at most
+// kHgcdBase coefficients comes from the top coefficients at once; short operands go to FLINT.
+bool nmod_divrem_stepped(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_poly_struct* a,
+                         const nmod_poly_struct* b) {
+  const slong la = a->length, lb = b->length;
+  if (la < lb) {
+    if (q != nullptr) nmod_poly_zero(q);
+    nmod_poly_set(r, a);
+    return true;
+  }
+  const slong lq = la - lb + 1;
+  if (la + lb <= 2 * kMulPiece) {
+    if (q != nullptr) nmod_poly_divrem(q, r, a, b);
+    else nmod_poly_rem(r, a, b);
+    return true;
+  }
+  if (!checkpoint_or_park()) return false;
+  const std::uint64_t n = a->mod.n;
+  if (lq <= kHgcdBase) {
+    // A short quotient from the top coefficients by FLINT's division, and r = a − q·b by a
+    // product in pieces: FLINT's division of a long a by b takes about len a · len q word
+    // operations for such quotients (23 ms at len a = 10⁵ and len q = 1000).
+    const slong t = std::min(lq, lb);
+    NmodPoly top_a(n), top_b(n), quotient(n), rest(n), product(n);
+    nmod_poly_shift_right(top_a.p, a, la - (lq + t - 1));
+    nmod_poly_shift_right(top_b.p, b, lb - t);
+    nmod_poly_divrem(quotient.p, rest.p, top_a.p, top_b.p);
+    if (!hgcd_mul(product.p, quotient.p, b)) return false;
+    nmod_poly_sub(r, a, product.p);
+    if (q != nullptr) nmod_poly_swap(q, quotient.p);
+    return true;
+  }
+  const slong s = lq / 2;
+  const slong t = std::min(s, lb);
+  NmodPoly top_a(n), top_b(n), q_top(n), rest(n), product(n);
+  nmod_poly_shift_right(top_a.p, a, la - (s + t - 1));
+  nmod_poly_shift_right(top_b.p, b, lb - t);
+  if (!nmod_divrem_stepped(q_top.p, rest.p, top_a.p, top_b.p)) return false;
+  // a − q_top·b·x^shift cancels the top s coefficients of a.
+  const slong shift = la - lb - s + 1;
+  if (!hgcd_mul(product.p, q_top.p, b)) return false;
+  nmod_poly_shift_left(product.p, product.p, shift);
+  nmod_poly_sub(rest.p, a, product.p);
+  NmodPoly q_low(n);
+  if (!nmod_divrem_stepped(q != nullptr ? q_low.p : nullptr, r, rest.p, b)) return false;
+  if (q != nullptr) {
+    nmod_poly_shift_left(q, q_top.p, shift);
+    nmod_poly_add(q, q, q_low.p);
+  }
   return true;
 }
 
@@ -216,9 +269,10 @@ bool hgcd_stepped(HgcdMatrix* M, NmodPoly& a, NmodPoly& b) {
   if (M != nullptr) hgcd_reset(*M);
   if (!hgcd_top(M, a, b, half)) return false;
   if (b.p->length <= half || b.p->length >= a.p->length) return true;
+  if (!checkpoint_or_park()) return false;
   // One division: (a, b) ← (b, a mod b), M ← M·[[q, 1], [1, 0]].
   NmodPoly q(n), r(n);
-  nmod_poly_divrem(q.p, r.p, a.p, b.p);
+  if (!nmod_divrem_stepped(q.p, r.p, a.p, b.p)) return false;
   nmod_poly_swap(a.p, b.p);
   nmod_poly_swap(b.p, r.p);
   if (M != nullptr) {
@@ -235,12 +289,22 @@ bool hgcd_stepped(HgcdMatrix* M, NmodPoly& a, NmodPoly& b) {
     M->sign = -M->sign;
   }
   if (b.p->length <= half) return true;
+  if (!checkpoint_or_park()) return false;
   // deg a' − k = 2·(deg a' − half): the half-gcd of the top part ends below x^half.
   const slong k = std::max<slong>(1, 2 * half - (a.p->length - 1));
   return hgcd_top(M, a, b, k);
 }
 
 }  // namespace
+
+bool nmod_divrem_checked(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_poly_struct* a,
+                         const nmod_poly_struct* b) {
+  NmodPoly quotient(a->mod.n), remainder(a->mod.n);
+  if (!nmod_divrem_stepped(q != nullptr ? quotient.p : nullptr, remainder.p, a, b)) return false;
+  if (q != nullptr) nmod_poly_swap(q, quotient.p);
+  nmod_poly_swap(r, remainder.p);
+  return true;
+}
 
 bool nmod_gcd_checked(nmod_poly_struct* g, const nmod_poly_struct* x, const nmod_poly_struct* y) {
   constexpr slong kDirectLength = kHgcdBase;
@@ -266,9 +330,14 @@ bool nmod_gcd_checked(nmod_poly_struct* g, const nmod_poly_struct* x, const nmod
     if (!checkpoint_or_park()) return false;
     if (!hgcd_stepped(nullptr, a, b)) return false;
     if (a.p->length < b.p->length) nmod_poly_swap(a.p, b.p);
+    if (!checkpoint_or_park()) return false;
     // A division after each half-gcd, as in FLINT's gcd: it makes the progress where the
     // half-gcd made none (equal lengths, or b already short).
-    if (b.p->length != 0) nmod_gcd_remainder_step(a, b, r);
+    if (b.p->length != 0) {
+      if (!nmod_divrem_stepped(nullptr, r.p, a.p, b.p)) return false;
+      nmod_poly_swap(a.p, b.p);
+      nmod_poly_swap(b.p, r.p);
+    }
   }
 }
 
