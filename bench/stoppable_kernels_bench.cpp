@@ -16,6 +16,11 @@
 // the pieces of long products) against nmod_poly_gcd, on random pairs of length n and n − 1
 // modulo the word prime above 2^62 that the gcd over the integers tests coprimality with, and on
 // such pairs times a common factor of length n/2.
+//
+// gcd_checked over the integers (x-powers divided out, a coprimality probe modulo one prime,
+// then images modulo word primes with a checkpoint each) against fmpz_poly_gcd, on products
+// g·a and g·b of random dense factors (the shapes of the unipoly_gcd budget fuzz: cofactors of
+// length n with 30-bit coefficients, g of length n/2) and on (3x − 1)^n against its derivative.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -25,10 +30,12 @@
 #include <vector>
 
 #include <flint/fmpq_poly.h>
+#include <flint/fmpz_poly.h>
 #include <flint/nmod_poly.h>
 #include <flint/nmod_poly_factor.h>
 
 #include "flint/nmod.hpp"
+#include "flint/gcd_checked.hpp"
 #include "flint/nmod_steps.hpp"
 #include "pair_ratio_reporter.hpp"
 #include "series/fps.hpp"
@@ -171,6 +178,53 @@ void BM_GcdFlint(benchmark::State& state, GcdCase c) {
   for (auto _ : state) nmod_poly_gcd(g.p, in.a.p, in.b.p);
 }
 
+struct ZGcdCase {
+  const char* name;
+  slong length;  // of the cofactors (0: (3x − 1)^n against its derivative, n = 20 000)
+};
+
+constexpr ZGcdCase kZGcdCases[] = {{"dense1000", 1000}, {"dense3000", 3000}, {"dense6000", 6000}, {"power20000", 0}};
+
+struct ZGcdPair {
+  FlintPoly a, b;
+  explicit ZGcdPair(const ZGcdCase& c) {
+    if (c.length == 0) {
+      fmpz_poly_set_coeff_si(a.get(), 0, -1);
+      fmpz_poly_set_coeff_si(a.get(), 1, 3);
+      fmpz_poly_pow(a.get(), a.get(), 20000);
+      fmpz_poly_derivative(b.get(), a.get());
+      return;
+    }
+    std::mt19937_64 rng(static_cast<std::uint64_t>(c.length));
+    const auto dense = [&](FlintPoly& f, slong len) {
+      for (slong i = 0; i < len; ++i)
+        fmpz_poly_set_coeff_si(f.get(), i, static_cast<slong>(rng() % (std::uint64_t{1} << 31)) - (slong{1} << 30));
+      fmpz_poly_set_coeff_si(f.get(), len - 1, 1 + static_cast<slong>(rng() % 1000));
+    };
+    FlintPoly g;
+    dense(a, c.length + 1);
+    dense(b, c.length + 1);
+    dense(g, c.length / 2 + 1);
+    fmpz_poly_mul(a.get(), a.get(), g.get());
+    fmpz_poly_mul(b.get(), b.get(), g.get());
+  }
+};
+
+void BM_ZGcdChecked(benchmark::State& state, ZGcdCase c) {
+  ZGcdPair in(c);
+  for (auto _ : state) {
+    auto g = gcd_checked(in.a, in.b);
+    if (!g) state.SkipWithError("gcd_checked refused");
+    benchmark::DoNotOptimize(g);
+  }
+}
+
+void BM_ZGcdFlint(benchmark::State& state, ZGcdCase c) {
+  ZGcdPair in(c);
+  FlintPoly g;
+  for (auto _ : state) fmpz_poly_gcd(g.get(), in.a.get(), in.b.get());
+}
+
 }  // namespace
 }  // namespace talvoro::stoppable_bench
 
@@ -200,6 +254,12 @@ int main(int argc, char** argv) {
     const std::string ours = "nmod_gcd_checked/" + gcd_case_name(c), flint = "nmod_poly_gcd/" + gcd_case_name(c);
     benchmark::RegisterBenchmark(ours.c_str(), BM_GcdStepped, c)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(flint.c_str(), BM_GcdFlint, c)->Iterations(1)->Unit(benchmark::kMillisecond);
+    pairs.emplace_back(ours + kOneIteration, flint + kOneIteration);
+  }
+  for (const ZGcdCase& c : kZGcdCases) {
+    const std::string ours = std::string("gcd_checked/") + c.name, flint = std::string("fmpz_poly_gcd/") + c.name;
+    benchmark::RegisterBenchmark(ours.c_str(), BM_ZGcdChecked, c)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(flint.c_str(), BM_ZGcdFlint, c)->Iterations(1)->Unit(benchmark::kMillisecond);
     pairs.emplace_back(ours + kOneIteration, flint + kOneIteration);
   }
   benchmark::Initialize(&argc, argv);

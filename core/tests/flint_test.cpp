@@ -394,6 +394,57 @@ TEST(GcdChecked, AgreesWithFlintsGcd) {
   }
 }
 
+// Under a wall budget the gcd goes by images modulo primes in steps: random pairs with and
+// without common factors, small and large coefficients (several primes), contents, a divisor
+// of the other operand (the first test) and its power against its derivative, each against
+// FLINT's gcd; and a short budget stops it with the wall clock's error.
+TEST(GcdChecked, StepsUnderAWallBudgetAgreeWithFlint) {
+  FlintRandom rng;
+  std::vector<std::pair<FlintPoly, FlintPoly>> pairs;
+  for (int round = 0; round < 12; ++round) {
+    const slong len = 1200 + 400 * round;
+    const flint_bitcnt_t bits = round % 3 == 0 ? 400 : (round % 3 == 1 ? 30 : 3);
+    FlintPoly a, b, g;
+    fmpz_poly_randtest_not_zero(a.get(), rng.state, len, bits);
+    fmpz_poly_randtest_not_zero(b.get(), rng.state, len, bits);
+    fmpz_poly_set_coeff_si(a.get(), 0, 1 + round);  // no power of x
+    fmpz_poly_set_coeff_si(b.get(), 0, -3 - round);
+    if (round % 2 == 1) {
+      fmpz_poly_randtest_not_zero(g.get(), rng.state, len / 2, bits);
+      fmpz_poly_set_coeff_si(g.get(), 0, 7);
+      fmpz_poly_mul(a.get(), a.get(), g.get());
+      fmpz_poly_mul(b.get(), b.get(), g.get());
+    }
+    if (round % 4 == 2) fmpz_poly_scalar_mul_si(a.get(), a.get(), 12), fmpz_poly_scalar_mul_si(b.get(), b.get(), -18);
+    if (round == 5) fmpz_poly_mul(a.get(), a.get(), b.get());  // b divides a
+    pairs.emplace_back(std::move(a), std::move(b));
+  }
+  {
+    FlintPoly a, b;
+    fmpz_poly_set_coeff_si(a.get(), 0, -1);
+    fmpz_poly_set_coeff_si(a.get(), 1, 3);
+    fmpz_poly_pow(a.get(), a.get(), 3000);
+    fmpz_poly_derivative(b.get(), a.get());
+    pairs.emplace_back(std::move(a), std::move(b));
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [a, b] = pairs[i];
+    FlintPoly expected;
+    fmpz_poly_gcd(expected.get(), a.get(), b.get());
+    budget_push(Budget{.wall_limit = std::chrono::seconds(60)});
+    auto got = gcd_checked(a, b);
+    budget_pop();
+    ASSERT_TRUE(got) << i;
+    EXPECT_TRUE(*got == expected) << i;
+  }
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(2)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  auto stopped = gcd_checked(pairs[11].first, pairs[11].second);
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-001");
+}
+
 // Operands with powers of x, which the checked gcd divides out before it reads them: each power
 // in either operand or both, with and without a common factor, and the quotient by a gcd that
 // is a monomial c·x^k, against FLINT's gcd and division.

@@ -10,6 +10,7 @@
 
 #include <flint/fmpz_vec.h>
 #include <flint/nmod_poly.h>
+#include <flint/nmod_vec.h>
 #include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
@@ -156,6 +157,19 @@ void metered_content(fmpz_t out, const fmpz_poly_struct* q) {
 
 // --- One variable, dense ---------------------------------------------------------------------
 
+// The image of q modulo the modulus of `out`, a coefficient at a time on the work meter: operands
+// of long coefficients (20 000 of 30 000 bits) take tens of milliseconds to reduce.
+void metered_image(nmod_poly_struct* out, const fmpz_poly_struct* q) {
+  nmod_poly_fit_length(out, q->length);
+  WorkMeter meter;
+  for (slong i = 0; i < q->length; ++i) {
+    meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
+    out->coeffs[i] = fmpz_get_nmod(q->coeffs + i, out->mod);
+  }
+  out->length = q->length;
+  _nmod_poly_normalise(out);
+}
+
 // The degree of gcd(a, b) modulo one good prime p (one that divides neither leading
 // coefficient), for a and b non-zero of length at least 2, and the thread CPU seconds it took:
 // degree 0 proves them coprime over Q, and any degree bounds that of their gcd over Q (a common
@@ -173,7 +187,20 @@ void metered_content(fmpz_t out, const fmpz_poly_struct* q) {
 struct EuclidProbe {
   slong degree;
   double seconds;
+  ulong prime = 0;             // the prime p
+  std::vector<ulong> image;    // the monic gcd modulo p, constant term first
 };
+
+// The probe's result: the gcd modulo p made monic and kept.
+EuclidProbe probe_result(const nmod_poly_struct* g, double seconds) {
+  EuclidProbe out{nmod_poly_degree(g), seconds, g->mod.n, {}};
+  if (g->length > 0) {
+    const ulong inverse = n_invmod(g->coeffs[g->length - 1], g->mod.n);
+    out.image.resize(static_cast<std::size_t>(g->length));
+    _nmod_vec_scalar_mul_nmod(out.image.data(), g->coeffs, g->length, inverse, g->mod);
+  }
+  return out;
+}
 
 constexpr int kFewEuclidSteps = 32;
 
@@ -202,20 +229,8 @@ std::expected<EuclidProbe, BudgetError> image_gcd_probe(const fmpz_poly_struct* 
   if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
   const ulong p = prime_dividing_none({a->coeffs + a->length - 1, b->coeffs + b->length - 1});
   NmodPoly r0(p), r1(p), r2(p);
-  // The images modulo p a coefficient at a time on the work meter: operands of long
-  // coefficients (20 000 of 30 000 bits) take tens of milliseconds to reduce.
-  const auto image = [](nmod_poly_struct* out, const fmpz_poly_struct* q) {
-    nmod_poly_fit_length(out, q->length);
-    WorkMeter meter;
-    for (slong i = 0; i < q->length; ++i) {
-      meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
-      out->coeffs[i] = fmpz_get_nmod(q->coeffs + i, out->mod);
-    }
-    out->length = q->length;
-    _nmod_poly_normalise(out);
-  };
-  image(r0.p, a);
-  image(r1.p, b);
+  metered_image(r0.p, a);
+  metered_image(r1.p, b);
   if (nmod_poly_length(r0.p) < nmod_poly_length(r1.p)) nmod_poly_swap(r0.p, r1.p);
   for (int step = 0; !nmod_poly_is_zero(r1.p); ++step) {
     if (step > 0) {
@@ -224,13 +239,110 @@ std::expected<EuclidProbe, BudgetError> image_gcd_probe(const fmpz_poly_struct* 
     if (step == kFewEuclidSteps) {
       // The gcd of the remainders reached by half-gcds in steps, each a checkpoint.
       if (!nmod_gcd_checked(r2.p, r0.p, r1.p)) return std::unexpected(parked_stop());
-      return EuclidProbe{nmod_poly_degree(r2.p), gcd_thread_seconds() - start};
+      return probe_result(r2.p, gcd_thread_seconds() - start);
     }
     if (!nmod_divrem_checked(nullptr, r2.p, r0.p, r1.p)) return std::unexpected(parked_stop());
     nmod_poly_swap(r0.p, r1.p);
     nmod_poly_swap(r1.p, r2.p);
   }
-  return EuclidProbe{nmod_poly_degree(r0.p), gcd_thread_seconds() - start};
+  return probe_result(r0.p, gcd_thread_seconds() - start);
+}
+
+// gcd(a, b) over the integers for a and b of length at least 2 with non-zero constant terms, by
+// images modulo word primes, a checkpoint for each and the gcd modulo each in steps
+// (nmod_gcd_checked), as FLINT's modular gcd takes it: with l = gcd(lc A, lc B) of the primitive
+// parts A and B, the gcd modulo each prime that divides neither leading coefficient, made to
+// lead with l, is combined by Chinese remaindering over the primes whose image has the least
+// degree seen (at most `bound`, the probe's); once a prime leaves the combination unchanged,
+// its primitive part G dividing A and B is the gcd (G divides the gcd, and deg G is at least
+// its degree). Times the gcd of the contents. When the bound is deg B the first test is whether
+// B divides A, as FLINT's gcd makes it.
+std::expected<FlintPoly, BudgetError> modular_gcd_stepped(const fmpz_poly_struct* a, const fmpz_poly_struct* b,
+                                                          const EuclidProbe& probe) {
+  const slong bound = probe.degree;
+  FlintInt ca, cb, c;
+  metered_content(ca.get(), a);
+  metered_content(cb.get(), b);
+  fmpz_gcd(c.get(), ca.get(), cb.get());
+  // The primitive parts, a coefficient at a time on the work meter, with positive leading
+  // coefficients.
+  const auto primitive = [](const fmpz_poly_struct* q, const fmpz* content) {
+    FlintPoly out;
+    fmpz_poly_fit_length(out.get(), q->length);
+    const bool negate = fmpz_sgn(q->coeffs + q->length - 1) < 0;
+    WorkMeter meter;
+    for (slong i = 0; i < q->length; ++i) {
+      meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
+      fmpz_divexact(out.get()->coeffs + i, q->coeffs + i, content);
+      if (negate) fmpz_neg(out.get()->coeffs + i, out.get()->coeffs + i);
+    }
+    _fmpz_poly_set_length(out.get(), q->length);
+    return out;
+  };
+  FlintPoly A = primitive(a, ca.get()), B = primitive(b, cb.get());
+  if (A.length() < B.length()) std::swap(A, B);
+  const fmpz_poly_struct* pA = A.get();
+  const fmpz_poly_struct* pB = B.get();
+  const auto times_content = [&](FlintPoly g) {
+    fmpz_poly_scalar_mul_fmpz(g.get(), g.get(), c.get());
+    return g;
+  };
+  FlintPoly quotient;
+  if (bound == pB->length - 1) {
+    if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+    if (fmpz_poly_divides(quotient.get(), pA, pB)) return times_content(std::move(B));
+  }
+  FlintInt l, modulus;
+  fmpz_gcd(l.get(), pA->coeffs + pA->length - 1, pB->coeffs + pB->length - 1);
+  fmpz_one(modulus.get());
+  FlintPoly H, next;
+  slong degree = bound;
+  // The probe's prime first, whose gcd is known (the same monic gcd as the primitive parts'
+  // modulo it, which divides neither leading coefficient), then the primes after it.
+  ulong p = probe.prime;
+  for (bool first = true;; first = false) {
+    if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+    if (!first) p = n_nextprime(p, 1);
+    if (fmpz_fdiv_ui(pA->coeffs + pA->length - 1, p) == 0 || fmpz_fdiv_ui(pB->coeffs + pB->length - 1, p) == 0)
+      continue;
+    NmodPoly g(p);
+    if (first) {
+      nmod_poly_fit_length(g.p, static_cast<slong>(probe.image.size()));
+      std::copy(probe.image.begin(), probe.image.end(), g.p->coeffs);
+      g.p->length = static_cast<slong>(probe.image.size());
+    } else {
+      NmodPoly ap(p), bp(p);
+      metered_image(ap.p, pA);
+      metered_image(bp.p, pB);
+      if (!nmod_gcd_checked(g.p, ap.p, bp.p)) {
+        std::optional<BudgetError> parked = take_pending_budget_error();
+        return std::unexpected(parked ? *parked : BudgetError(BudgetError::Cancelled{}));
+      }
+    }
+    const slong d = nmod_poly_degree(g.p);
+    if (d == 0) {
+      FlintPoly one;
+      fmpz_poly_set_fmpz(one.get(), c.get());
+      return one;
+    }
+    if (d > degree) continue;  // a prime dividing a resultant of the cofactors
+    if (d < degree) {
+      degree = d;
+      fmpz_poly_zero(H.get());
+      fmpz_one(modulus.get());
+    }
+    nmod_poly_scalar_mul_nmod(g.p, g.p, fmpz_fdiv_ui(l.get(), p));
+    fmpz_poly_CRT_ui(next.get(), H.get(), modulus.get(), g.p, 1);
+    fmpz_mul_ui(modulus.get(), modulus.get(), p);
+    if (fmpz_poly_equal(next.get(), H.get())) {
+      FlintPoly G;
+      fmpz_poly_primitive_part(G.get(), H.get());
+      if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+      if (fmpz_poly_divides(quotient.get(), pA, G.get()) && fmpz_poly_divides(quotient.get(), pB, G.get()))
+        return times_content(std::move(G));
+    }
+    std::swap(H, next);
+  }
 }
 
 // FLINT's heuristic gcd, which FLINT's own gcd tries first on operands of small coefficients:
@@ -513,6 +625,18 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     // powers of x that FLINT divides out first are no part of it.
     const double stripped_degree = static_cast<double>(
         std::max<slong>(0, degree - std::min(pa->length - stripped(pa), pb->length - stripped(pb))));
+    // Under a wall budget, the gcd by images modulo primes in steps (the powers of x are divided
+    // out above, so the probe's image is the operands' own), whose memory is FLINT's: it stops
+    // within milliseconds where FLINT's modular gcd runs 50–100 ms in one call at length 4500,
+    // and takes 1.5 to 2 times as long (bench/stoppable_kernels_bench). Without one, FLINT's.
+    const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+    if (frame && frame->wall_limit && pa->length - stripped(pa) == 0 && pb->length - stripped(pb) == 0) {
+      const double bytes = dense_gcd_cost(length, bits).bytes;
+      if (bytes >= 1048576.0) {
+        if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
+      }
+      return modular_gcd_stepped(pa, pb, *probe);
+    }
     if (auto room = admit_dense_gcd(length, bits, ImageGcdTime{stripped_degree, measured}); !room)
       return std::unexpected(room.error());
   }
