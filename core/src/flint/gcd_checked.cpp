@@ -248,6 +248,41 @@ std::expected<EuclidProbe, BudgetError> image_gcd_probe(const fmpz_poly_struct* 
   return probe_result(r0.p, gcd_thread_seconds() - start);
 }
 
+// Whether b divides a over the integers (len a ≥ len b ≥ 1), for a short quotient: its
+// coefficients from the top by exact divisions, then a = q·b checked a coefficient at a time on
+// the work meter. FLINT's test of (3x − 1)^20000 by (3x − 1)^19999 is one call of 0.1 s;
+// longer quotients go to FLINT.
+bool divides_checked(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
+  constexpr slong kShortQuotient = 8;
+  const slong la = a->length, lb = b->length;
+  const slong lq = la - lb + 1;
+  if (lq > kShortQuotient) {
+    FlintPoly q;
+    return fmpz_poly_divides(q.get(), a, b) != 0;
+  }
+  const fmpz* lead = b->coeffs + lb - 1;
+  std::vector<FlintInt> q(static_cast<std::size_t>(lq));
+  FlintInt acc, rem;
+  // The coefficient of x^(lb − 1 + k) of a − q·b vanishes for k from lq − 1 down.
+  for (slong k = lq - 1; k >= 0; --k) {
+    fmpz_set(acc.get(), a->coeffs + lb - 1 + k);
+    for (slong j = k + 1; j < lq && lb - 1 + k - j >= 0; ++j)
+      fmpz_submul(acc.get(), q[static_cast<std::size_t>(j)].get(), b->coeffs + lb - 1 + k - j);
+    fmpz_fdiv_qr(q[static_cast<std::size_t>(k)].get(), rem.get(), acc.get(), lead);
+    if (!fmpz_is_zero(rem.get())) return false;
+  }
+  WorkMeter meter;
+  for (slong i = 0; i < la; ++i) {
+    meter.step(static_cast<std::uint32_t>(
+        1 + std::min<std::size_t>(static_cast<std::size_t>(lq) * fmpz_size(a->coeffs + i) / 4, kPollUnits)));
+    fmpz_set(acc.get(), a->coeffs + i);
+    for (slong j = std::max<slong>(0, i - (lb - 1)); j < lq && j <= i; ++j)
+      fmpz_submul(acc.get(), q[static_cast<std::size_t>(j)].get(), b->coeffs + i - j);
+    if (!fmpz_is_zero(acc.get())) return false;
+  }
+  return true;
+}
+
 // gcd(a, b) over the integers for a and b of length at least 2 with non-zero constant terms, by
 // images modulo word primes, a checkpoint for each and the gcd modulo each in steps
 // (nmod_gcd_checked), as FLINT's modular gcd takes it: with l = gcd(lc A, lc B) of the primitive
@@ -279,18 +314,27 @@ std::expected<FlintPoly, BudgetError> modular_gcd_stepped(const fmpz_poly_struct
     _fmpz_poly_set_length(out.get(), q->length);
     return out;
   };
-  FlintPoly A = primitive(a, ca.get()), B = primitive(b, cb.get());
-  if (A.length() < B.length()) std::swap(A, B);
-  const fmpz_poly_struct* pA = A.get();
-  const fmpz_poly_struct* pB = B.get();
-  const auto times_content = [&](FlintPoly g) {
-    fmpz_poly_scalar_mul_fmpz(g.get(), g.get(), c.get());
-    return g;
+  // An operand that is primitive with a positive leading coefficient is read in place: copies
+  // of operands of 75 MB (coefficients of 30 000 bits) cost their writing and, after a stop,
+  // their freeing.
+  const auto is_primitive = [](const fmpz_poly_struct* q, const fmpz* content) {
+    return fmpz_is_one(content) && fmpz_sgn(q->coeffs + q->length - 1) > 0;
+  };
+  std::optional<FlintPoly> copy_a, copy_b;
+  if (!is_primitive(a, ca.get())) copy_a.emplace(primitive(a, ca.get()));
+  if (!is_primitive(b, cb.get())) copy_b.emplace(primitive(b, cb.get()));
+  const fmpz_poly_struct* pA = copy_a ? copy_a->get() : a;
+  const fmpz_poly_struct* pB = copy_b ? copy_b->get() : b;
+  if (pA->length < pB->length) std::swap(pA, pB);
+  const auto times_content = [&](const fmpz_poly_struct* g) {
+    FlintPoly out;
+    fmpz_poly_scalar_mul_fmpz(out.get(), g, c.get());
+    return out;
   };
   FlintPoly quotient;
   if (bound == pB->length - 1) {
     if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
-    if (fmpz_poly_divides(quotient.get(), pA, pB)) return times_content(std::move(B));
+    if (divides_checked(pA, pB)) return times_content(pB);
   }
   FlintInt l, modulus;
   fmpz_gcd(l.get(), pA->coeffs + pA->length - 1, pB->coeffs + pB->length - 1);
@@ -339,7 +383,7 @@ std::expected<FlintPoly, BudgetError> modular_gcd_stepped(const fmpz_poly_struct
       fmpz_poly_primitive_part(G.get(), H.get());
       if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
       if (fmpz_poly_divides(quotient.get(), pA, G.get()) && fmpz_poly_divides(quotient.get(), pB, G.get()))
-        return times_content(std::move(G));
+        return times_content(G.get());
     }
     std::swap(H, next);
   }
