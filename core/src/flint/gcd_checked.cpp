@@ -673,8 +673,12 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     // out above, so the probe's image is the operands' own), whose memory is FLINT's: it stops
     // within milliseconds where FLINT's modular gcd runs 50–100 ms in one call at length 4500,
     // and takes 1.5 to 2 times as long (bench/stoppable_kernels_bench). Without one, FLINT's.
+    // Operands of small coefficients whose heuristic gcd was not tried (not admitted) keep
+    // FLINT's gcd, which tries it first: on a long sparse operand of 1-bit coefficients against
+    // a short one it answers in 4 ms where the images take 20.
     const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-    if (frame && frame->wall_limit && pa->length - stripped(pa) == 0 && pb->length - stripped(pb) == 0) {
+    if (frame && frame->wall_limit && (bits > kHeuristicBits || heuristic_failed) &&
+        pa->length - stripped(pa) == 0 && pb->length - stripped(pb) == 0) {
       const double bytes = dense_gcd_cost(length, bits).bytes;
       if (bytes >= 1048576.0) {
         if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
