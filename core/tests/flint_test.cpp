@@ -394,6 +394,97 @@ TEST(GcdChecked, AgreesWithFlintsGcd) {
   }
 }
 
+// Under a wall budget the gcd goes by images modulo primes in steps: random pairs with and
+// without common factors, small and large coefficients (several primes), contents, a divisor
+// of the other operand (the first test) and its power against its derivative, each against
+// FLINT's gcd; and a short budget stops it with the wall clock's error.
+TEST(GcdChecked, StepsUnderAWallBudgetAgreeWithFlint) {
+  FlintRandom rng;
+  std::vector<std::pair<FlintPoly, FlintPoly>> pairs;
+  for (int round = 0; round < 12; ++round) {
+    const slong len = 1200 + 400 * round;
+    const flint_bitcnt_t bits = round % 3 == 0 ? 400 : (round % 3 == 1 ? 30 : 3);
+    FlintPoly a, b, g;
+    fmpz_poly_randtest_not_zero(a.get(), rng.state, len, bits);
+    fmpz_poly_randtest_not_zero(b.get(), rng.state, len, bits);
+    fmpz_poly_set_coeff_si(a.get(), 0, 1 + round);  // no power of x
+    fmpz_poly_set_coeff_si(b.get(), 0, -3 - round);
+    if (round % 2 == 1) {
+      fmpz_poly_randtest_not_zero(g.get(), rng.state, len / 2, bits);
+      fmpz_poly_set_coeff_si(g.get(), 0, 7);
+      fmpz_poly_mul(a.get(), a.get(), g.get());
+      fmpz_poly_mul(b.get(), b.get(), g.get());
+    }
+    if (round % 4 == 2) fmpz_poly_scalar_mul_si(a.get(), a.get(), 12), fmpz_poly_scalar_mul_si(b.get(), b.get(), -18);
+    if (round == 5) fmpz_poly_mul(a.get(), a.get(), b.get());  // b divides a
+    pairs.emplace_back(std::move(a), std::move(b));
+  }
+  {
+    FlintPoly a, b;
+    fmpz_poly_set_coeff_si(a.get(), 0, -1);
+    fmpz_poly_set_coeff_si(a.get(), 1, 3);
+    fmpz_poly_pow(a.get(), a.get(), 3000);
+    fmpz_poly_derivative(b.get(), a.get());
+    pairs.emplace_back(std::move(a), std::move(b));
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [a, b] = pairs[i];
+    FlintPoly expected;
+    fmpz_poly_gcd(expected.get(), a.get(), b.get());
+    budget_push(Budget{.wall_limit = std::chrono::seconds(60)});
+    auto got = gcd_checked(a, b);
+    budget_pop();
+    ASSERT_TRUE(got) << i;
+    EXPECT_TRUE(*got == expected) << i;
+  }
+  budget_push(Budget{.wall_limit = std::chrono::milliseconds(2)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  auto stopped = gcd_checked(pairs[11].first, pairs[11].second);
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-001");
+}
+
+// Operands with powers of x, which the checked gcd divides out before it reads them: each power
+// in either operand or both, with and without a common factor, and the quotient by a gcd that
+// is a monomial c·x^k, against FLINT's gcd and division.
+TEST(GcdChecked, PowersOfXAndMonomialQuotients) {
+  FlintRandom rng;
+  struct Case {
+    slong va, vb, len, common;  // the powers of x, the cofactors' length, the common factor's (0: none)
+  };
+  const Case cases[] = {{3, 0, 2000, 0}, {0, 7, 2000, 0}, {5, 9, 3000, 40}, {1200, 1100, 900, 0},
+                        {2, 2, 40, 3},   {6000, 1, 1500, 0}, {0, 0, 1, 0}};
+  for (const Case& c : cases) {
+    FlintPoly a, b, g, expected;
+    fmpz_poly_randtest_not_zero(a.get(), rng.state, c.len, 40);
+    fmpz_poly_randtest_not_zero(b.get(), rng.state, c.len, 40);
+    if (c.common > 0) {
+      fmpz_poly_randtest_not_zero(g.get(), rng.state, c.common, 40);
+      fmpz_poly_mul(a.get(), a.get(), g.get());
+      fmpz_poly_mul(b.get(), b.get(), g.get());
+    }
+    fmpz_poly_scalar_mul_si(a.get(), a.get(), 6);
+    fmpz_poly_scalar_mul_si(b.get(), b.get(), -10);
+    fmpz_poly_shift_left(a.get(), a.get(), c.va);
+    fmpz_poly_shift_left(b.get(), b.get(), c.vb);
+    fmpz_poly_gcd(expected.get(), a.get(), b.get());
+    auto got = gcd_checked(a, b);
+    ASSERT_TRUE(got) << c.va << " " << c.vb;
+    EXPECT_TRUE(*got == expected) << c.va << " " << c.vb << " " << c.len;
+    // The quotient by the monomial −6·x^va, exact, against FLINT's division.
+    FlintPoly m, q;
+    fmpz_poly_set_coeff_si(m.get(), c.va, -6);
+    fmpz_poly_div(q.get(), a.get(), m.get());
+    auto mine = divide_exact_checked(a, m);
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(*mine == q) << c.va;
+    FlintPoly back;
+    fmpz_poly_mul(back.get(), mine->get(), m.get());
+    EXPECT_TRUE(back == a) << c.va;
+  }
+}
+
 FlintMPoly mpoly_of(const FlintMPolyCtx& ctx, std::initializer_list<std::pair<std::int64_t, ulong>> terms) {
   FlintMPoly p(ctx);
   for (const auto& [c, e] : terms) {
@@ -701,6 +792,73 @@ TEST(NmodGcdChecked, AgreesWithFlintsGcd) {
     nmod_poly_set(mine.p, b.p);
     ASSERT_TRUE(nmod_gcd_checked(mine.p, a.p, mine.p));
     EXPECT_TRUE(nmod_poly_equal(mine.p, theirs.p)) << c.p << " " << c.a << " aliased";
+  }
+}
+
+// Long operands, where the half-gcds recurse over several levels and the products go in pieces
+// (lengths past 32 768): the gcd against FLINT's, and against the common factor itself, which
+// the random cofactors almost surely leave as the whole gcd; a product in pieces against
+// FLINT's product.
+TEST(NmodGcdChecked, LongOperandsAgreeWithFlint) {
+  struct Case {
+    std::uint64_t p;
+    slong common, a, b;
+  };
+  const Case cases[] = {
+      {4611686018427388039ull, 1, 40000, 39999}, {4611686018427388039ull, 30000, 50000, 49000},
+      {4611686018427388039ull, 70000, 2, 1},     {1000003, 5, 90000, 45000},
+      {1000003, 20000, 20000, 1},                {2, 1, 40000, 39999},
+      {18446744073709551557ull, 45000, 30000, 29990},
+  };
+  std::mt19937_64 rng(2718);
+  for (const Case& c : cases) {
+    NmodPoly g(c.p), a(c.p), b(c.p), mine(c.p), theirs(c.p);
+    random_nmod(g.p, rng, c.common, true);
+    random_nmod(a.p, rng, c.a, false);
+    random_nmod(b.p, rng, c.b, false);
+    nmod_poly_mul(a.p, a.p, g.p);
+    nmod_poly_mul(b.p, b.p, g.p);
+    nmod_poly_gcd(theirs.p, a.p, b.p);
+    ASSERT_TRUE(nmod_gcd_checked(mine.p, a.p, b.p)) << c.p << " " << c.a;
+    EXPECT_TRUE(nmod_poly_equal(mine.p, theirs.p)) << c.p << " " << c.common << " " << c.a << " " << c.b;
+    if (c.p > 1000003) EXPECT_EQ(nmod_poly_length(mine.p), c.common) << c.p << " " << c.common;
+    ASSERT_TRUE(nmod_gcd_checked(mine.p, mine.p, a.p));  // aliased with the first operand
+    EXPECT_TRUE(nmod_poly_equal(mine.p, theirs.p)) << c.p << " " << c.common << " aliased";
+  }
+}
+
+// The division in steps against FLINT's divrem: quotients short (from the top coefficients at
+// once) and long (in halves), divisors shorter and longer than the quotient, operands below
+// and above the length of one product piece, a divisor longer than the dividend, and the
+// results written over the operands; q·b + r = a checked as well.
+TEST(NmodDivremChecked, AgreesWithFlint) {
+  struct Case {
+    std::uint64_t p;
+    slong a, b;
+  };
+  const Case cases[] = {
+      {4611686018427388039ull, 100000, 99999}, {4611686018427388039ull, 100000, 90000},
+      {4611686018427388039ull, 100000, 40000}, {4611686018427388039ull, 100000, 7},
+      {4611686018427388039ull, 70000, 1},      {1000003, 50000, 16000},
+      {1000003, 3000, 2000},                   {2, 80000, 30000},
+      {1000003, 20000, 40000},                 {18446744073709551557ull, 65000, 64000},
+  };
+  std::mt19937_64 rng(1414);
+  for (const Case& c : cases) {
+    NmodPoly a(c.p), b(c.p), q(c.p), r(c.p), fq(c.p), fr(c.p), check(c.p);
+    random_nmod(a.p, rng, c.a, false);
+    random_nmod(b.p, rng, c.b, false);
+    nmod_poly_divrem(fq.p, fr.p, a.p, b.p);
+    ASSERT_TRUE(nmod_divrem_checked(q.p, r.p, a.p, b.p)) << c.a << " " << c.b;
+    EXPECT_TRUE(nmod_poly_equal(q.p, fq.p)) << c.p << " " << c.a << " " << c.b;
+    EXPECT_TRUE(nmod_poly_equal(r.p, fr.p)) << c.p << " " << c.a << " " << c.b;
+    nmod_poly_mul(check.p, q.p, b.p);
+    nmod_poly_add(check.p, check.p, r.p);
+    EXPECT_TRUE(nmod_poly_equal(check.p, a.p)) << c.a << " " << c.b;
+    // The remainder alone, written over the dividend.
+    nmod_poly_set(r.p, a.p);
+    ASSERT_TRUE(nmod_divrem_checked(nullptr, r.p, r.p, b.p));
+    EXPECT_TRUE(nmod_poly_equal(r.p, fr.p)) << c.a << " " << c.b << " aliased";
   }
 }
 

@@ -10,8 +10,10 @@
 
 #include <flint/fmpz_vec.h>
 #include <flint/nmod_poly.h>
+#include <flint/nmod_vec.h>
 #include <flint/ulong_extras.h>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
 #include "flint/flint_cost.hpp"
@@ -120,6 +122,20 @@ ulong prime_dividing_none(std::initializer_list<const fmpz*> values) {
 
 slong abs_bits(slong b) { return b < 0 ? -b : b; }
 
+// The bits of q's largest coefficient, read in pieces on the work meter: a pass over 10⁷
+// coefficients takes tens of milliseconds.
+slong metered_max_bits(const fmpz_poly_struct* q) {
+  constexpr slong kPiece = 4096;
+  slong bits = 0;
+  WorkMeter meter;
+  for (slong i = 0; i < q->length; i += kPiece) {
+    const slong len = std::min(kPiece, q->length - i);
+    meter.step(static_cast<std::uint32_t>(len));
+    bits = std::max(bits, abs_bits(_fmpz_vec_max_bits(q->coeffs + i, len)));
+  }
+  return bits;
+}
+
 // The content of q (non-negative), from its shortest non-zero coefficient on, so that the gcd is
 // small from the first step: FLINT's content runs from the leading coefficient down, and on
 // (3x − 1)^20000 + 3^20000 takes thousands of gcds of 30 000-bit numbers (two seconds) before
@@ -141,25 +157,50 @@ void metered_content(fmpz_t out, const fmpz_poly_struct* q) {
 
 // --- One variable, dense ---------------------------------------------------------------------
 
+// The image of q modulo the modulus of `out`, a coefficient at a time on the work meter: operands
+// of long coefficients (20 000 of 30 000 bits) take tens of milliseconds to reduce.
+void metered_image(nmod_poly_struct* out, const fmpz_poly_struct* q) {
+  nmod_poly_fit_length(out, q->length);
+  WorkMeter meter;
+  for (slong i = 0; i < q->length; ++i) {
+    meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
+    out->coeffs[i] = fmpz_get_nmod(q->coeffs + i, out->mod);
+  }
+  out->length = q->length;
+  _nmod_poly_normalise(out);
+}
+
 // The degree of gcd(a, b) modulo one good prime p (one that divides neither leading
 // coefficient), for a and b non-zero of length at least 2, and the thread CPU seconds it took:
 // degree 0 proves them coprime over Q, and any degree bounds that of their gcd over Q (a common
 // factor keeps its degree modulo p). The time is about one prime's share of FLINT's modular
 // gcd, which the dense gcd's admission reads.
 //
-// The remainder sequence runs one division at a time, with a checkpoint and an admission before
-// each, while it is short: pairs whose degrees fall by much at each step (x^a − 1 against
+// The remainder sequence runs one division at a time (a long quotient in halves, each a
+// checkpoint: nmod_divrem_checked), with a checkpoint before each, while it is short: pairs whose degrees fall by much at each step (x^a − 1 against
 // x^b − 1 follows Euclid's algorithm on a and b) end in a few divisions, and FLINT's half-gcd
 // modulo each prime of its modular gcd then costs about as much, a tenth or less of the
 // half-gcd of a generic pair of their length. A pair of a long operand and a short one ends its
 // long part in the first division: what follows is the sequence of two short remainders. Past
-// kFewEuclidSteps divisions the rest of the sequence is one half-gcd of the two remainders
-// reached, admitted by its estimate at their length (a generic pair: the divisions done cost
-// little beside it).
+// kFewEuclidSteps divisions the rest of the sequence is the gcd of the two remainders reached
+// by half-gcds in steps (nmod_gcd_checked), a checkpoint at each; it takes about FLINT's time.
 struct EuclidProbe {
   slong degree;
   double seconds;
+  ulong prime = 0;             // the prime p
+  std::vector<ulong> image;    // the monic gcd modulo p, constant term first
 };
+
+// The probe's result: the gcd modulo p made monic and kept.
+EuclidProbe probe_result(const nmod_poly_struct* g, double seconds) {
+  EuclidProbe out{nmod_poly_degree(g), seconds, g->mod.n, {}};
+  if (g->length > 0) {
+    const ulong inverse = n_invmod(g->coeffs[g->length - 1], g->mod.n);
+    out.image.resize(static_cast<std::size_t>(g->length));
+    _nmod_vec_scalar_mul_nmod(out.image.data(), g->coeffs, g->length, inverse, g->mod);
+  }
+  return out;
+}
 
 constexpr int kFewEuclidSteps = 32;
 
@@ -171,63 +212,181 @@ double gcd_thread_seconds() {
 
 std::expected<EuclidProbe, BudgetError> image_gcd_probe(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
   const double start = gcd_thread_seconds();
-  // A division of a remainder of length n: 1.2·10⁻⁸·n·log2(n) seconds at the reference speed
-  // (FLINT's Newton division, a few products of length n; measured up to n = 3.5·10⁶), at this
-  // machine's. The first also covers the reduction of the operands modulo p, which costs less.
-  const auto admit_division = [&](double n) -> std::expected<void, BudgetError> {
-    if (n < 65536.0) return {};
-    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::min(1.2e-8 * n * std::log2(n) * flint_speed_ratio(), 3e9)));
-    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
-    return {};
+  // The stepped division and gcd modulo p park a stop's error: the caller's parked error, if
+  // any, is kept aside meanwhile and put back on the way out.
+  struct KeepParked {
+    std::optional<BudgetError> earlier = take_pending_budget_error();
+    ~KeepParked() { pending_budget_error_slot() = std::move(earlier); }
+  } keep;
+  const auto parked_stop = [] {
+    std::optional<BudgetError> parked = take_pending_budget_error();
+    return parked ? *parked : BudgetError(BudgetError::Cancelled{});
   };
   const double longest = static_cast<double>(std::max(a->length, b->length));
   if (longest * 24.0 >= 1048576.0) {
     if (auto room = check_allocation(to_bytes(longest * 24.0)); !room) return std::unexpected(room.error());
   }
   if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
-  if (auto room = admit_division(longest); !room) return std::unexpected(room.error());
   const ulong p = prime_dividing_none({a->coeffs + a->length - 1, b->coeffs + b->length - 1});
   NmodPoly r0(p), r1(p), r2(p);
-  // The images modulo p a coefficient at a time on the work meter: operands of long
-  // coefficients (20 000 of 30 000 bits) take tens of milliseconds to reduce.
-  const auto image = [](nmod_poly_struct* out, const fmpz_poly_struct* q) {
-    nmod_poly_fit_length(out, q->length);
-    WorkMeter meter;
-    for (slong i = 0; i < q->length; ++i) {
-      meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
-      out->coeffs[i] = fmpz_get_nmod(q->coeffs + i, out->mod);
-    }
-    out->length = q->length;
-    _nmod_poly_normalise(out);
-  };
-  image(r0.p, a);
-  image(r1.p, b);
+  metered_image(r0.p, a);
+  metered_image(r1.p, b);
   if (nmod_poly_length(r0.p) < nmod_poly_length(r1.p)) nmod_poly_swap(r0.p, r1.p);
   for (int step = 0; !nmod_poly_is_zero(r1.p); ++step) {
     if (step > 0) {
       if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
     }
     if (step == kFewEuclidSteps) {
-      // FLINT's half-gcd of the remainders reached: 2.5·10⁻⁶ s per coefficient, as in the
-      // modular gcd's cost below.
-      const double n = static_cast<double>(nmod_poly_length(r0.p));
-      if (auto room = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-              std::chrono::duration<double>(std::min(2.5e-6 * n + 1e-5, 3.0e9))));
-          !room)
-        return std::unexpected(BudgetError(room.error()));
-      nmod_poly_gcd(r2.p, r0.p, r1.p);
-      return EuclidProbe{nmod_poly_degree(r2.p), gcd_thread_seconds() - start};
+      // The gcd of the remainders reached by half-gcds in steps, each a checkpoint.
+      if (!nmod_gcd_checked(r2.p, r0.p, r1.p)) return std::unexpected(parked_stop());
+      return probe_result(r2.p, gcd_thread_seconds() - start);
     }
-    if (step > 0) {
-      if (auto room = admit_division(static_cast<double>(nmod_poly_length(r0.p))); !room)
-        return std::unexpected(room.error());
-    }
-    nmod_poly_rem(r2.p, r0.p, r1.p);
+    if (!nmod_divrem_checked(nullptr, r2.p, r0.p, r1.p)) return std::unexpected(parked_stop());
     nmod_poly_swap(r0.p, r1.p);
     nmod_poly_swap(r1.p, r2.p);
   }
-  return EuclidProbe{nmod_poly_degree(r0.p), gcd_thread_seconds() - start};
+  return probe_result(r0.p, gcd_thread_seconds() - start);
+}
+
+// Whether b divides a over the integers (len a ≥ len b ≥ 1), for a short quotient: its
+// coefficients from the top by exact divisions, then a = q·b checked a coefficient at a time on
+// the work meter. FLINT's test of (3x − 1)^20000 by (3x − 1)^19999 is one call of 0.1 s;
+// longer quotients go to FLINT.
+bool divides_checked(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
+  constexpr slong kShortQuotient = 8;
+  const slong la = a->length, lb = b->length;
+  const slong lq = la - lb + 1;
+  if (lq > kShortQuotient) {
+    FlintPoly q;
+    return fmpz_poly_divides(q.get(), a, b) != 0;
+  }
+  const fmpz* lead = b->coeffs + lb - 1;
+  std::vector<FlintInt> q(static_cast<std::size_t>(lq));
+  FlintInt acc, rem;
+  // The coefficient of x^(lb − 1 + k) of a − q·b vanishes for k from lq − 1 down.
+  for (slong k = lq - 1; k >= 0; --k) {
+    fmpz_set(acc.get(), a->coeffs + lb - 1 + k);
+    for (slong j = k + 1; j < lq && lb - 1 + k - j >= 0; ++j)
+      fmpz_submul(acc.get(), q[static_cast<std::size_t>(j)].get(), b->coeffs + lb - 1 + k - j);
+    fmpz_fdiv_qr(q[static_cast<std::size_t>(k)].get(), rem.get(), acc.get(), lead);
+    if (!fmpz_is_zero(rem.get())) return false;
+  }
+  WorkMeter meter;
+  for (slong i = 0; i < la; ++i) {
+    meter.step(static_cast<std::uint32_t>(
+        1 + std::min<std::size_t>(static_cast<std::size_t>(lq) * fmpz_size(a->coeffs + i) / 4, kPollUnits)));
+    fmpz_set(acc.get(), a->coeffs + i);
+    for (slong j = std::max<slong>(0, i - (lb - 1)); j < lq && j <= i; ++j)
+      fmpz_submul(acc.get(), q[static_cast<std::size_t>(j)].get(), b->coeffs + i - j);
+    if (!fmpz_is_zero(acc.get())) return false;
+  }
+  return true;
+}
+
+// gcd(a, b) over the integers for a and b of length at least 2 with non-zero constant terms, by
+// images modulo word primes, a checkpoint for each and the gcd modulo each in steps
+// (nmod_gcd_checked), as FLINT's modular gcd takes it: with l = gcd(lc A, lc B) of the primitive
+// parts A and B, the gcd modulo each prime that divides neither leading coefficient, made to
+// lead with l, is combined by Chinese remaindering over the primes whose image has the least
+// degree seen (at most `bound`, the probe's); once a prime leaves the combination unchanged,
+// its primitive part G dividing A and B is the gcd (G divides the gcd, and deg G is at least
+// its degree). Times the gcd of the contents. When the bound is deg B the first test is whether
+// B divides A, as FLINT's gcd makes it.
+std::expected<FlintPoly, BudgetError> modular_gcd_stepped(const fmpz_poly_struct* a, const fmpz_poly_struct* b,
+                                                          const EuclidProbe& probe) {
+  const slong bound = probe.degree;
+  FlintInt ca, cb, c;
+  metered_content(ca.get(), a);
+  metered_content(cb.get(), b);
+  fmpz_gcd(c.get(), ca.get(), cb.get());
+  // The primitive parts, a coefficient at a time on the work meter, with positive leading
+  // coefficients.
+  const auto primitive = [](const fmpz_poly_struct* q, const fmpz* content) {
+    FlintPoly out;
+    fmpz_poly_fit_length(out.get(), q->length);
+    const bool negate = fmpz_sgn(q->coeffs + q->length - 1) < 0;
+    WorkMeter meter;
+    for (slong i = 0; i < q->length; ++i) {
+      meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
+      fmpz_divexact(out.get()->coeffs + i, q->coeffs + i, content);
+      if (negate) fmpz_neg(out.get()->coeffs + i, out.get()->coeffs + i);
+    }
+    _fmpz_poly_set_length(out.get(), q->length);
+    return out;
+  };
+  // An operand that is primitive with a positive leading coefficient is read in place: copies
+  // of operands of 75 MB (coefficients of 30 000 bits) cost their writing and, after a stop,
+  // their freeing.
+  const auto is_primitive = [](const fmpz_poly_struct* q, const fmpz* content) {
+    return fmpz_is_one(content) && fmpz_sgn(q->coeffs + q->length - 1) > 0;
+  };
+  std::optional<FlintPoly> copy_a, copy_b;
+  if (!is_primitive(a, ca.get())) copy_a.emplace(primitive(a, ca.get()));
+  if (!is_primitive(b, cb.get())) copy_b.emplace(primitive(b, cb.get()));
+  const fmpz_poly_struct* pA = copy_a ? copy_a->get() : a;
+  const fmpz_poly_struct* pB = copy_b ? copy_b->get() : b;
+  if (pA->length < pB->length) std::swap(pA, pB);
+  const auto times_content = [&](const fmpz_poly_struct* g) {
+    FlintPoly out;
+    fmpz_poly_scalar_mul_fmpz(out.get(), g, c.get());
+    return out;
+  };
+  FlintPoly quotient;
+  if (bound == pB->length - 1) {
+    if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+    if (divides_checked(pA, pB)) return times_content(pB);
+  }
+  FlintInt l, modulus;
+  fmpz_gcd(l.get(), pA->coeffs + pA->length - 1, pB->coeffs + pB->length - 1);
+  fmpz_one(modulus.get());
+  FlintPoly H, next;
+  slong degree = bound;
+  // The probe's prime first, whose gcd is known (the same monic gcd as the primitive parts'
+  // modulo it, which divides neither leading coefficient), then the primes after it.
+  ulong p = probe.prime;
+  for (bool first = true;; first = false) {
+    if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+    if (!first) p = n_nextprime(p, 1);
+    if (fmpz_fdiv_ui(pA->coeffs + pA->length - 1, p) == 0 || fmpz_fdiv_ui(pB->coeffs + pB->length - 1, p) == 0)
+      continue;
+    NmodPoly g(p);
+    if (first) {
+      nmod_poly_fit_length(g.p, static_cast<slong>(probe.image.size()));
+      std::copy(probe.image.begin(), probe.image.end(), g.p->coeffs);
+      g.p->length = static_cast<slong>(probe.image.size());
+    } else {
+      NmodPoly ap(p), bp(p);
+      metered_image(ap.p, pA);
+      metered_image(bp.p, pB);
+      if (!nmod_gcd_checked(g.p, ap.p, bp.p)) {
+        std::optional<BudgetError> parked = take_pending_budget_error();
+        return std::unexpected(parked ? *parked : BudgetError(BudgetError::Cancelled{}));
+      }
+    }
+    const slong d = nmod_poly_degree(g.p);
+    if (d == 0) {
+      FlintPoly one;
+      fmpz_poly_set_fmpz(one.get(), c.get());
+      return one;
+    }
+    if (d > degree) continue;  // a prime dividing a resultant of the cofactors
+    if (d < degree) {
+      degree = d;
+      fmpz_poly_zero(H.get());
+      fmpz_one(modulus.get());
+    }
+    nmod_poly_scalar_mul_nmod(g.p, g.p, fmpz_fdiv_ui(l.get(), p));
+    fmpz_poly_CRT_ui(next.get(), H.get(), modulus.get(), g.p, 1);
+    fmpz_mul_ui(modulus.get(), modulus.get(), p);
+    if (fmpz_poly_equal(next.get(), H.get())) {
+      FlintPoly G;
+      fmpz_poly_primitive_part(G.get(), H.get());
+      if (auto poll = gcd_poll(); !poll) return std::unexpected(poll.error());
+      if (fmpz_poly_divides(quotient.get(), pA, G.get()) && fmpz_poly_divides(quotient.get(), pB, G.get()))
+        return times_content(G.get());
+    }
+    std::swap(H, next);
+  }
 }
 
 // FLINT's heuristic gcd, which FLINT's own gcd tries first on operands of small coefficients:
@@ -445,6 +604,30 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     while (v < q->length && fmpz_is_zero(q->coeffs + v)) ++v;
     return q->length - v;
   };
+  // gcd(x^u·A, x^v·B) = x^min(u, v)·gcd(A, B) for A(0), B(0) ≠ 0, as FLINT's gcd takes it: the
+  // coprimality test below then reads A and B, which a common power of x no longer makes look
+  // alike (x^5659·(2x^94341 − …) and its derivative share x^5658 modulo every prime, and FLINT's
+  // modular gcd of length 10^5 followed, a quarter of a second in one call).
+  if (pa->length > 0 && pb->length > 0) {
+    const slong va = pa->length - stripped(pa), vb = pb->length - stripped(pb);
+    if (va > 0 || vb > 0) {
+      const auto shifted = [](const fmpz_poly_struct* q, slong v) {
+        FlintPoly out;
+        fmpz_poly_fit_length(out.get(), q->length - v);
+        WorkMeter meter;
+        for (slong i = v; i < q->length; ++i) {
+          meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
+          fmpz_set(out.get()->coeffs + (i - v), q->coeffs + i);
+        }
+        _fmpz_poly_set_length(out.get(), q->length - v);
+        return out;
+      };
+      auto g = gcd_checked(shifted(pa, va), shifted(pb, vb));
+      if (!g) return g;
+      fmpz_poly_shift_left(g->get(), g->get(), std::min(va, vb));
+      return g;
+    }
+  }
   const double length = static_cast<double>(std::max(stripped(pa), stripped(pb)));
   // The test modulo one prime below holds images of 24 words per coefficient; past a MiB of them
   // (and so past a millisecond of work whatever the coefficients' size) their room is checked
@@ -453,8 +636,7 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
   if (const double bytes = 8.0 * length * 24.0; tested && bytes >= 1048576.0) {
     if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
   }
-  const double bits = static_cast<double>(
-      std::max(abs_bits(_fmpz_vec_max_bits(pa->coeffs, pa->length)), abs_bits(_fmpz_vec_max_bits(pb->coeffs, pb->length))));
+  const double bits = static_cast<double>(std::max(metered_max_bits(pa), metered_max_bits(pb)));
   FlintPoly out;
   bool heuristic_failed = false;
   if (dense_gcd_cost(length, bits).seconds > 1e-3 && tested) {
@@ -487,6 +669,22 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     // powers of x that FLINT divides out first are no part of it.
     const double stripped_degree = static_cast<double>(
         std::max<slong>(0, degree - std::min(pa->length - stripped(pa), pb->length - stripped(pb))));
+    // Under a wall budget, the gcd by images modulo primes in steps (the powers of x are divided
+    // out above, so the probe's image is the operands' own), whose memory is FLINT's: it stops
+    // within milliseconds where FLINT's modular gcd runs 50–100 ms in one call at length 4500,
+    // and takes 1.5 to 2 times as long (bench/stoppable_kernels_bench). Without one, FLINT's.
+    // Operands of small coefficients whose heuristic gcd was not tried (not admitted) keep
+    // FLINT's gcd, which tries it first: on a long sparse operand of 1-bit coefficients against
+    // a short one it answers in 4 ms where the images take 20.
+    const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+    if (frame && frame->wall_limit && (bits > kHeuristicBits || heuristic_failed) &&
+        pa->length - stripped(pa) == 0 && pb->length - stripped(pb) == 0) {
+      const double bytes = dense_gcd_cost(length, bits).bytes;
+      if (bytes >= 1048576.0) {
+        if (auto room = check_allocation(to_bytes(bytes)); !room) return std::unexpected(room.error());
+      }
+      return modular_gcd_stepped(pa, pb, *probe);
+    }
     if (auto room = admit_dense_gcd(length, bits, ImageGcdTime{stripped_degree, measured}); !room)
       return std::unexpected(room.error());
   }
@@ -499,6 +697,25 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
 }
 
 std::expected<FlintPoly, BudgetError> divide_exact_checked(const FlintPoly& a, const FlintPoly& b) {
+  // By a monomial c·x^k (a gcd that is a power of x times its content): a shift and exact
+  // divisions by c, a coefficient at a time on the work meter; FLINT's division runs as a
+  // division by a polynomial of degree k (63 ms at degree 10^5 and k = 5658).
+  if (const fmpz_poly_struct* pb = b.get(); pb->length > 1 && _fmpz_vec_is_zero(pb->coeffs, pb->length - 1)) {
+    const fmpz_poly_struct* pa = a.get();
+    const slong k = pb->length - 1;
+    const fmpz* c = pb->coeffs + k;
+    FlintPoly out;
+    if (pa->length <= k) return out;
+    fmpz_poly_fit_length(out.get(), pa->length - k);
+    WorkMeter meter;
+    for (slong i = k; i < pa->length; ++i) {
+      meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(pa->coeffs + i) / 4, kPollUnits)));
+      fmpz_divexact(out.get()->coeffs + (i - k), pa->coeffs + i, c);
+    }
+    _fmpz_poly_set_length(out.get(), pa->length - k);
+    _fmpz_poly_normalise(out.get());
+    return out;
+  }
   const double n = static_cast<double>(a.length());
   const double q = n - static_cast<double>(b.length()) + 1.0;
   const double words = static_cast<double>(abs_bits(fmpz_poly_max_bits(a.get()))) / 64.0 + 1.0;

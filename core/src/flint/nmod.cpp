@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <flint/nmod_mat.h>
 #include <flint/nmod_poly.h>
@@ -57,32 +58,258 @@ NmodPolyRow nmod_poly_row(std::size_t count, std::uint64_t p) {
 // A checkpoint that fails parks its budget error (or the cancellation) and makes the whole
 // factorisation answer false.
 
-// One remainder step of the gcd: (a, b) ← (b, a mod b).
-void nmod_gcd_remainder_step(NmodPoly& a, NmodPoly& b, NmodPoly& r) {
-  nmod_poly_rem(r.p, a.p, b.p);
+
+}  // namespace
+
+namespace {
+
+// The gcd by half-gcds that run in steps. A half-gcd of (a, b), len a > len b, is a matrix M,
+// a product of quotient matrices [[q, 1], [1, 0]] with det M = σ = ±1, and the pair
+// (A, B) = M⁻¹(a, b) = σ(M₂₂·a − M₁₂·b, M₁₁·b − M₂₁·a) with B about half as long as a. It has
+// the gcd of (a, b) whatever the quotients, since M is unimodular; the half-gcd lemma makes
+// them those of the remainder sequence. It is taken as Thull and Yap's recursion, with FLINT's
+// half-gcd below kHgcdBase coefficients and a checkpoint at every node above it: the top
+// coefficients a₀ = a div x^k, b₀ = b div x^k fix the first quotients, so a half-gcd R of
+// (a₀, b₀), with remainders (A₀, B₀), gives R⁻¹(a, b) = (A₀·x^k + σ(R₂₂·a_low − R₁₂·b_low),
+// B₀·x^k + σ(R₁₁·b_low − R₂₁·a_low)) (a_low, b_low the coefficients below x^k): the first
+// half-gcd at k = len a / 2 lowers b to about three quarters of len a, a division follows, and
+// a second at k = 2·(len a / 2) − deg a' lowers it below half. The products are cut in pieces of
+// kMulPiece coefficients with a checkpoint between any two, so no step is longer than a
+// half-gcd or a product of a few thousand coefficients: about a millisecond. The gcd is then
+// FLINT's outer loop, a half-gcd and a division at a time, and FLINT's gcd for short pairs.
+constexpr slong kHgcdBase = 1024;
+constexpr slong kMulPiece = 16384;
+
+// A product of quotient matrices, [[m11, m12], [m21, m22]], with its determinant.
+struct HgcdMatrix {
+  NmodPoly m11, m12, m21, m22;
+  int sign = 1;
+  explicit HgcdMatrix(std::uint64_t n) : m11(n), m12(n), m21(n), m22(n) {
+    nmod_poly_one(m11.p);
+    nmod_poly_one(m22.p);
+  }
+};
+
+void hgcd_reset(HgcdMatrix& M) {
+  nmod_poly_one(M.m11.p);
+  nmod_poly_zero(M.m12.p);
+  nmod_poly_zero(M.m21.p);
+  nmod_poly_one(M.m22.p);
+  M.sign = 1;
+}
+
+// out ← f·g, out distinct from f and g: FLINT's product when short, else the sum of the
+// products of pieces of kMulPiece coefficients of each; a checkpoint before each product or
+// piece past kHgcdBase coefficients.
+bool hgcd_mul(nmod_poly_struct* out, const nmod_poly_struct* f, const nmod_poly_struct* g) {
+  const slong lf = f->length, lg = g->length;
+  if (lf == 0 || lg == 0) {
+    nmod_poly_zero(out);
+    return true;
+  }
+  if (lf + lg <= 2 * kMulPiece) {
+    // A checkpoint before each product: the matrix products of a node are eight in a row.
+    if (lf + lg > kHgcdBase && !checkpoint_or_park()) return false;
+    nmod_poly_mul(out, f, g);
+    return true;
+  }
+  const slong len = lf + lg - 1;
+  nmod_poly_fit_length(out, len);
+  _nmod_vec_zero(out->coeffs, len);
+  std::vector<ulong> piece(static_cast<std::size_t>(2 * kMulPiece));
+  for (slong i = 0; i < lf; i += kMulPiece) {
+    const slong li = std::min(kMulPiece, lf - i);
+    for (slong j = 0; j < lg; j += kMulPiece) {
+      if (!checkpoint_or_park()) return false;
+      const slong lj = std::min(kMulPiece, lg - j);
+      if (li >= lj) _nmod_poly_mul(piece.data(), f->coeffs + i, li, g->coeffs + j, lj, f->mod);
+      else _nmod_poly_mul(piece.data(), g->coeffs + j, lj, f->coeffs + i, li, f->mod);
+      _nmod_vec_add(out->coeffs + i + j, out->coeffs + i + j, piece.data(), li + lj - 1, f->mod);
+    }
+  }
+  out->length = len;
+  _nmod_poly_normalise(out);
+  return true;
+}
+
+// (q, r) ← the quotient and remainder of a by b (b non-zero; q may be null; neither aliases a or
+// b). A long quotient goes in halves from the top: its top half s is the quotient of the top
+// 2s − 1 coefficients of a by the top s of b (a quotient depends on the leading coefficients
+// only), a ← a − q_top·b·x^(len a − len b − s + 1) by a product in pieces, and the rest of
+// the quotient is the quotient of what is left; a checkpoint at each half. A quotient of at most
+// kHgcdBase coefficients comes from the top coefficients at once; short operands go to FLINT.
+bool nmod_divrem_stepped(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_poly_struct* a,
+                         const nmod_poly_struct* b) {
+  const slong la = a->length, lb = b->length;
+  if (la < lb) {
+    if (q != nullptr) nmod_poly_zero(q);
+    nmod_poly_set(r, a);
+    return true;
+  }
+  const slong lq = la - lb + 1;
+  if (la + lb <= 2 * kMulPiece) {
+    if (q != nullptr) nmod_poly_divrem(q, r, a, b);
+    else nmod_poly_rem(r, a, b);
+    return true;
+  }
+  if (!checkpoint_or_park()) return false;
+  const std::uint64_t n = a->mod.n;
+  if (lq <= kHgcdBase) {
+    // A short quotient from the top coefficients by FLINT's division, and r = a − q·b by a
+    // product in pieces: FLINT's division of a long a by b takes about len a · len q word
+    // operations for such quotients (23 ms at len a = 10⁵ and len q = 1000).
+    const slong t = std::min(lq, lb);
+    NmodPoly top_a(n), top_b(n), quotient(n), rest(n), product(n);
+    nmod_poly_shift_right(top_a.p, a, la - (lq + t - 1));
+    nmod_poly_shift_right(top_b.p, b, lb - t);
+    nmod_poly_divrem(quotient.p, rest.p, top_a.p, top_b.p);
+    if (!hgcd_mul(product.p, quotient.p, b)) return false;
+    nmod_poly_sub(r, a, product.p);
+    if (q != nullptr) nmod_poly_swap(q, quotient.p);
+    return true;
+  }
+  const slong s = lq / 2;
+  const slong t = std::min(s, lb);
+  NmodPoly top_a(n), top_b(n), q_top(n), rest(n), product(n);
+  nmod_poly_shift_right(top_a.p, a, la - (s + t - 1));
+  nmod_poly_shift_right(top_b.p, b, lb - t);
+  if (!nmod_divrem_stepped(q_top.p, rest.p, top_a.p, top_b.p)) return false;
+  // a − q_top·b·x^shift cancels the top s coefficients of a.
+  const slong shift = la - lb - s + 1;
+  if (!hgcd_mul(product.p, q_top.p, b)) return false;
+  nmod_poly_shift_left(product.p, product.p, shift);
+  nmod_poly_sub(rest.p, a, product.p);
+  NmodPoly q_low(n);
+  if (!nmod_divrem_stepped(q != nullptr ? q_low.p : nullptr, r, rest.p, b)) return false;
+  if (q != nullptr) {
+    nmod_poly_shift_left(q, q_top.p, shift);
+    nmod_poly_add(q, q, q_low.p);
+  }
+  return true;
+}
+
+// M ← M·R.
+bool hgcd_compose(HgcdMatrix& M, const HgcdMatrix& R) {
+  const std::uint64_t n = M.m11.p->mod.n;
+  NmodPoly s(n), t(n), u(n), v(n);
+  // A row (x, y) ← (x·R₁₁ + y·R₂₁, x·R₁₂ + y·R₂₂).
+  const auto row = [&](NmodPoly& x, NmodPoly& y) {
+    if (!hgcd_mul(s.p, x.p, R.m11.p) || !hgcd_mul(t.p, y.p, R.m21.p) || !hgcd_mul(u.p, x.p, R.m12.p) ||
+        !hgcd_mul(v.p, y.p, R.m22.p))
+      return false;
+    nmod_poly_add(x.p, s.p, t.p);
+    nmod_poly_add(y.p, u.p, v.p);
+    return true;
+  };
+  if (!row(M.m11, M.m12) || !row(M.m21, M.m22)) return false;
+  M.sign *= R.sign;
+  return true;
+}
+
+bool hgcd_stepped(HgcdMatrix* M, NmodPoly& a, NmodPoly& b);
+
+// (a, b) ← R⁻¹(a, b) for R a half-gcd of the top parts (a div x^k, b div x^k), and M ← M·R when
+// M is given; nothing when b has no coefficient from x^k on.
+bool hgcd_top(HgcdMatrix* M, NmodPoly& a, NmodPoly& b, slong k) {
+  if (b.p->length <= k) return true;
+  const std::uint64_t n = a.p->mod.n;
+  NmodPoly a0(n), b0(n), low_a(n), low_b(n), t(n), u(n);
+  nmod_poly_shift_right(a0.p, a.p, k);
+  nmod_poly_shift_right(b0.p, b.p, k);
+  HgcdMatrix R(n);
+  if (!hgcd_stepped(&R, a0, b0)) return false;
+  nmod_poly_set_trunc(low_a.p, a.p, k);
+  nmod_poly_set_trunc(low_b.p, b.p, k);
+  // a ← A₀·x^k + σ(R₂₂·a_low − R₁₂·b_low).
+  if (!hgcd_mul(t.p, R.m22.p, low_a.p) || !hgcd_mul(u.p, R.m12.p, low_b.p)) return false;
+  nmod_poly_sub(t.p, t.p, u.p);
+  if (R.sign < 0) nmod_poly_neg(t.p, t.p);
+  nmod_poly_shift_left(a.p, a0.p, k);
+  nmod_poly_add(a.p, a.p, t.p);
+  // b ← B₀·x^k + σ(R₁₁·b_low − R₂₁·a_low).
+  if (!hgcd_mul(t.p, R.m11.p, low_b.p) || !hgcd_mul(u.p, R.m21.p, low_a.p)) return false;
+  nmod_poly_sub(t.p, t.p, u.p);
+  if (R.sign < 0) nmod_poly_neg(t.p, t.p);
+  nmod_poly_shift_left(b.p, b0.p, k);
+  nmod_poly_add(b.p, b.p, t.p);
+  return M == nullptr || hgcd_compose(*M, R);
+}
+
+// The half-gcd of (a, b), len a > len b, in place: (a, b) ← M⁻¹(a, b), and M when given. The
+// pair keeps its gcd whatever happens; the lemma brings len b to at most len a / 2.
+bool hgcd_stepped(HgcdMatrix* M, NmodPoly& a, NmodPoly& b) {
+  const std::uint64_t n = a.p->mod.n;
+  const slong len = a.p->length;
+  const slong half = len / 2;
+  if (b.p->length <= half || b.p->length >= len) return true;
+  if (len <= kHgcdBase) {
+    HgcdMatrix local(n);
+    HgcdMatrix& R = M != nullptr ? *M : local;
+    NmodPoly A(n), B(n);
+    nmod_poly_struct* entries[4] = {R.m11.p, R.m12.p, R.m21.p, R.m22.p};
+    nn_ptr coeffs[4];
+    for (int i = 0; i < 4; ++i) {
+      nmod_poly_fit_length(entries[i], len);
+      coeffs[i] = entries[i]->coeffs;
+    }
+    nmod_poly_fit_length(A.p, len);
+    nmod_poly_fit_length(B.p, len);
+    slong lengths[4];
+    slong len_A = 0, len_B = 0;
+    R.sign = static_cast<int>(_nmod_poly_hgcd(coeffs, lengths, A.p->coeffs, &len_A, B.p->coeffs, &len_B, a.p->coeffs,
+                                              len, b.p->coeffs, b.p->length, a.p->mod));
+    for (int i = 0; i < 4; ++i) entries[i]->length = lengths[i];
+    A.p->length = len_A;
+    B.p->length = len_B;
+    nmod_poly_swap(a.p, A.p);
+    nmod_poly_swap(b.p, B.p);
+    return true;
+  }
+  if (!checkpoint_or_park()) return false;
+  if (M != nullptr) hgcd_reset(*M);
+  if (!hgcd_top(M, a, b, half)) return false;
+  if (b.p->length <= half || b.p->length >= a.p->length) return true;
+  if (!checkpoint_or_park()) return false;
+  // One division: (a, b) ← (b, a mod b), M ← M·[[q, 1], [1, 0]].
+  NmodPoly q(n), r(n);
+  if (!nmod_divrem_stepped(q.p, r.p, a.p, b.p)) return false;
   nmod_poly_swap(a.p, b.p);
   nmod_poly_swap(b.p, r.p);
+  if (M != nullptr) {
+    // A row (x, y) ← (x·q + y, x).
+    NmodPoly t(n);
+    const auto row = [&](NmodPoly& x, NmodPoly& y) {
+      if (!hgcd_mul(t.p, x.p, q.p)) return false;
+      nmod_poly_add(t.p, t.p, y.p);
+      nmod_poly_swap(y.p, x.p);
+      nmod_poly_swap(x.p, t.p);
+      return true;
+    };
+    if (!row(M->m11, M->m12) || !row(M->m21, M->m22)) return false;
+    M->sign = -M->sign;
+  }
+  if (b.p->length <= half) return true;
+  if (!checkpoint_or_park()) return false;
+  // deg a' − k = 2·(deg a' − half): the half-gcd of the top part ends below x^half.
+  const slong k = std::max<slong>(1, 2 * half - (a.p->length - 1));
+  return hgcd_top(M, a, b, k);
 }
 
 }  // namespace
 
-// The gcd by half-gcd steps on the leading coefficients. With len a > len b, the top s
-// coefficients a₀ = a div x^m, b₀ = b div x^m (m = len a − s) fix the first quotients of the
-// remainder sequence: FLINT's half-gcd of (a₀, b₀) gives M (det M = σ = ±1, a product of
-// [[q, 1], [1, 0]]) and the remainders (A₀, B₀) = M⁻¹(a₀, b₀), and the pair
-//   A = A₀·x^m + σ(M₂₂·a_low − M₁₂·b_low),  B = B₀·x^m + σ(M₁₁·b_low − M₂₁·a_low)
-// (a_low, b_low the coefficients below x^m) is M⁻¹(a, b), which has the gcd of (a, b) whatever
-// the quotients, since M is unimodular; by the half-gcd lemma they are the remainders of (a, b)
-// about s/2 below len a. A step is a half-gcd of at most 2048 coefficients and four products
-// by the low parts: a few milliseconds, one checkpoint each, at about the speed of FLINT's
-// single call (which recurses on the same top halves). Short pairs go to FLINT at once.
+bool nmod_divrem_checked(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_poly_struct* a,
+                         const nmod_poly_struct* b) {
+  NmodPoly quotient(a->mod.n), remainder(a->mod.n);
+  if (!nmod_divrem_stepped(q != nullptr ? quotient.p : nullptr, remainder.p, a, b)) return false;
+  if (q != nullptr) nmod_poly_swap(q, quotient.p);
+  nmod_poly_swap(r, remainder.p);
+  return true;
+}
+
 bool nmod_gcd_checked(nmod_poly_struct* g, const nmod_poly_struct* x, const nmod_poly_struct* y) {
-  constexpr slong kDirectLength = 1024;
-  constexpr slong kMinChunk = 1024, kMaxChunk = 2048;
+  constexpr slong kDirectLength = kHgcdBase;
   const nmod_t mod = x->mod;
-  NmodPoly a(mod.n), b(mod.n), r(mod.n), A(mod.n), B(mod.n), low_a(mod.n), low_b(mod.n), t(mod.n), u(mod.n);
-  NmodPoly m0(mod.n), m1(mod.n), m2(mod.n), m3(mod.n);
-  nmod_poly_struct* M[4] = {m0.p, m1.p, m2.p, m3.p};
+  NmodPoly a(mod.n), b(mod.n), r(mod.n);
   if (x->length >= y->length) {
     nmod_poly_set(a.p, x);
     nmod_poly_set(b.p, y);
@@ -101,52 +328,16 @@ bool nmod_gcd_checked(nmod_poly_struct* g, const nmod_poly_struct* x, const nmod
       return true;
     }
     if (!checkpoint_or_park()) return false;
-    const slong len = a.p->length;
-    const slong s = std::clamp<slong>(len / 8, kMinChunk, kMaxChunk);
-    const slong shift = len - s;
-    // Equal lengths, or a b too short for the top coefficients to fix a quotient: divide.
-    if (b.p->length == len || b.p->length - shift < s / 2 + 1) {
-      nmod_gcd_remainder_step(a, b, r);
-      continue;
-    }
-    for (nmod_poly_struct* entry : M) nmod_poly_fit_length(entry, s);
-    nmod_poly_fit_length(A.p, s);
-    nmod_poly_fit_length(B.p, s);
-    nn_ptr entries[4] = {m0.p->coeffs, m1.p->coeffs, m2.p->coeffs, m3.p->coeffs};
-    slong lengths[4];
-    slong len_A = 0, len_B = 0;
-    const slong sign = _nmod_poly_hgcd(entries, lengths, A.p->coeffs, &len_A, B.p->coeffs, &len_B,
-                                       a.p->coeffs + shift, s, b.p->coeffs + shift, b.p->length - shift, mod);
-    for (int i = 0; i < 4; ++i) M[i]->length = lengths[i];
-    A.p->length = len_A;
-    B.p->length = len_B;
-    nmod_poly_set_trunc(low_a.p, a.p, shift);
-    nmod_poly_set_trunc(low_b.p, b.p, shift);
-    // A ← A₀·x^m + σ(M₂₂·a_low − M₁₂·b_low), B ← B₀·x^m + σ(M₁₁·b_low − M₂₁·a_low).
-    nmod_poly_mul(t.p, m3.p, low_a.p);
-    nmod_poly_mul(u.p, m1.p, low_b.p);
-    nmod_poly_sub(t.p, t.p, u.p);
-    if (sign < 0) nmod_poly_neg(t.p, t.p);
-    nmod_poly_shift_left(A.p, A.p, shift);
-    nmod_poly_add(A.p, A.p, t.p);
-    nmod_poly_mul(t.p, m0.p, low_b.p);
-    nmod_poly_mul(u.p, m2.p, low_a.p);
-    nmod_poly_sub(t.p, t.p, u.p);
-    if (sign < 0) nmod_poly_neg(t.p, t.p);
-    nmod_poly_shift_left(B.p, B.p, shift);
-    nmod_poly_add(B.p, B.p, t.p);
-    if (A.p->length >= len) {
-      // No quotient was taken (the lemma says this cannot happen): the pair is unchanged in
-      // its gcd, and a division step makes the progress instead.
-      nmod_poly_swap(a.p, A.p);
-      nmod_poly_swap(b.p, B.p);
-      if (a.p->length < b.p->length) nmod_poly_swap(a.p, b.p);
-      nmod_gcd_remainder_step(a, b, r);
-      continue;
-    }
-    nmod_poly_swap(a.p, A.p);
-    nmod_poly_swap(b.p, B.p);
+    if (!hgcd_stepped(nullptr, a, b)) return false;
     if (a.p->length < b.p->length) nmod_poly_swap(a.p, b.p);
+    if (!checkpoint_or_park()) return false;
+    // A division after each half-gcd, as in FLINT's gcd: it makes the progress where the
+    // half-gcd made none (equal lengths, or b already short).
+    if (b.p->length != 0) {
+      if (!nmod_divrem_stepped(nullptr, r.p, a.p, b.p)) return false;
+      nmod_poly_swap(a.p, b.p);
+      nmod_poly_swap(b.p, r.p);
+    }
   }
 }
 

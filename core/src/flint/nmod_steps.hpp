@@ -47,6 +47,12 @@ struct NmodFactorList {
 // (checkpoint_or_park). g may alias x or y.
 bool nmod_gcd_checked(nmod_poly_struct* g, const nmod_poly_struct* x, const nmod_poly_struct* y);
 
+// (q, r) ← the quotient and remainder of a by b (b non-zero; q may be null), a long quotient in
+// halves from the top with a checkpoint at each; false after a stop, whose budget error is
+// parked. q and r may alias a or b.
+bool nmod_divrem_checked(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_poly_struct* a,
+                         const nmod_poly_struct* b);
+
 // Bytes the distinct-degree split holds for a polynomial of degree n (baby and giant steps,
 // interval products and a √n·n matrix of powers).
 double nmod_distinct_degree_bytes(std::uint64_t n);

@@ -20,6 +20,7 @@
 #include "flint/gcd_checked.hpp"
 #include "kernel/fatal.hpp"
 #include "poly/closed_reading.hpp"
+#include "poly/poly_alloc.hpp"
 #include "poly/ratfn.hpp"
 #include "poly/unipoly.hpp"
 
@@ -227,8 +228,18 @@ std::expected<void, BudgetError> rr_admit(double bits, double ns_per_bit) {
 
 // The bits of q's coefficients together (length times the largest, one pass when long).
 double rr_bits(const fmpz_poly_struct* q) {
+  // The largest coefficient read in pieces on the work meter: at degree 10⁷ the pass takes tens
+  // of milliseconds.
+  constexpr slong kPiece = 4096;
+  slong bits = 0;
+  WorkMeter meter;
+  for (slong i = 0; i < q->length; i += kPiece) {
+    const slong len = std::min(kPiece, q->length - i);
+    meter.step(static_cast<std::uint32_t>(len));
+    bits = std::max(bits, FLINT_ABS(_fmpz_vec_max_bits(q->coeffs + i, len)));
+  }
   const double n = static_cast<double>(q->length);
-  return n * (static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(q->coeffs, q->length))) + 64.0);
+  return n * (static_cast<double>(bits) + 64.0);
 }
 
 // Before `passes` passes over q (copies, derivatives, reading signs, the value at 1): measured
@@ -1140,21 +1151,58 @@ std::optional<std::expected<std::vector<RationalInterval>, RealRootError>> spars
 
 }  // namespace
 
+namespace {
+
+// Whether the terms of a polynomial of large degree are two or three that the sparse isolation
+// takes (sparse_real_roots).
+bool rr_sparse_shape(const std::map<std::uint32_t, BigInt>& terms) {
+  if (terms.size() < 2 || terms.size() > 3) return false;
+  const std::uint64_t low = terms.begin()->first;
+  SparseTri f;
+  f.n = terms.rbegin()->first - low;
+  f.a = terms.rbegin()->second;
+  f.c = terms.begin()->second;
+  if (terms.size() == 3) {
+    f.m = std::next(terms.begin())->first - low;
+    f.b = std::next(terms.begin())->second;
+  }
+  return f.n >= 4096 && f.n > sparse_rational_root_bound(f);
+}
+
+// Degrees from which a polynomial of few terms is written densely from its terms, and the most
+// terms per coefficient of its dense form that counts as few.
+constexpr std::uint32_t kRrFewTermsDegree = 65536;
+constexpr std::uint64_t kRrFewTermsRatio = 16;
+
+// The dense form of a polynomial given by few terms of large degree. The coefficient array is
+// a fresh allocation, whose pages the system gives zero on first touch, and the terms are
+// written into it: the dense conversion of the expression makes passes over the whole array
+// (the zeros of each power, the sums), a tenth of a second at degree 10⁷ with no checkpoint.
+std::expected<FlintPoly, RealRootError> rr_dense_of_terms(const std::map<std::uint32_t, BigInt>& terms) {
+  const std::uint64_t n = std::uint64_t{terms.rbegin()->first} + 1;
+  if (auto ok = precheck_poly_alloc(n); !ok) {
+    if (const std::optional<BudgetError>& refused = refused_allocation()) return std::unexpected(RealRootError::budget(*refused));
+    return std::unexpected(RealRootError::not_polynomial(std::move(ok.error())));
+  }
+  FlintPoly f;
+  fmpz_poly_fit_length(f.get(), static_cast<slong>(n));
+  WorkMeter meter;
+  for (const auto& [k, c] : terms) {
+    meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(mpz_size(c.get()) / 4, kPollUnits)));
+    fmpz_set_mpz(f.get()->coeffs + k, c.get());
+  }
+  _fmpz_poly_set_length(f.get(), static_cast<slong>(n));
+  _fmpz_poly_normalise(f.get());
+  return f;
+}
+
+}  // namespace
+
 std::optional<std::map<std::uint32_t, BigInt>> sparse_root_terms(const ExprPool& pool, ExprId e, ExprId x) {
   std::optional<std::uint32_t> deg = poly_degree_in(pool, e, x);
   if (!deg || *deg < 4096) return std::nullopt;
   auto terms = unipoly::sparse_cleared(pool, e, x);
-  if (!terms || terms->terms.size() < 2 || terms->terms.size() > 3) return std::nullopt;
-  const std::uint64_t low = terms->terms.begin()->first;
-  SparseTri f;
-  f.n = terms->terms.rbegin()->first - low;
-  f.a = terms->terms.rbegin()->second;
-  f.c = terms->terms.begin()->second;
-  if (terms->terms.size() == 3) {
-    f.m = std::next(terms->terms.begin())->first - low;
-    f.b = std::next(terms->terms.begin())->second;
-  }
-  if (f.n < 4096 || f.n <= sparse_rational_root_bound(f)) return std::nullopt;
+  if (!terms || !rr_sparse_shape(terms->terms)) return std::nullopt;
   return std::move(terms->terms);
 }
 
@@ -1199,9 +1247,19 @@ std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(c
   pending_budget_error_slot().reset();
   e = read_closed_constants(pool, e);
   if (std::optional<BudgetError> parked = take_pending_budget_error()) return std::unexpected(RealRootError::budget(*parked));
-  // A polynomial of large degree with at most three terms is isolated from its terms.
-  if (std::optional<std::map<std::uint32_t, BigInt>> terms = sparse_root_terms(pool, e, x))
-    if (auto sparse = sparse_real_roots(*terms)) return std::move(*sparse);
+  // A polynomial of large degree with at most three terms is isolated from its terms, and one
+  // of a few more is written densely from them.
+  if (std::optional<std::uint32_t> deg = poly_degree_in(pool, e, x); deg && *deg >= 4096) {
+    if (auto terms = unipoly::sparse_cleared(pool, e, x)) {
+      if (rr_sparse_shape(terms->terms))
+        if (auto sparse = sparse_real_roots(terms->terms)) return std::move(*sparse);
+      if (*deg >= kRrFewTermsDegree && !terms->terms.empty() && terms->terms.size() * kRrFewTermsRatio <= *deg) {
+        auto dense = rr_dense_of_terms(terms->terms);
+        if (!dense) return std::unexpected(std::move(dense.error()));
+        return isolate_real_roots(*dense);
+      }
+    }
+  }
   auto u = unipoly::from_symbolic_cleared(pool, e, x);
   if (!u) {
     if (const std::optional<BudgetError>& refused = refused_allocation())
