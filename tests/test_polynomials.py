@@ -1397,3 +1397,62 @@ def test_power_of_a_sum_of_variables_has_the_multinomial_coefficients(pool):
     want = {(i, j, l): f(k) // (f(i) * f(j) * f(l) * f(k - i - j - l))
             for i in range(k + 1) for j in range(k + 1 - i) for l in range(k + 1 - i - j)}
     assert got == want
+
+
+def _flint_to_expr(pool, x, poly):
+    return pool.add([pool.integer(int(c)) * x**i for i, c in enumerate(poly.coeffs()) if c != 0] or [pool.integer(0)])
+
+
+def _random_flint(rng, length, bits, zeros=0.0):
+    import flint
+    return flint.fmpz_poly([0 if rng.random() < zeros else rng.choice([-1, 1]) * rng.getrandbits(bits)
+                            for _ in range(length - 1)] + [rng.choice([-1, 1]) * ((1 << (bits - 1)) | rng.getrandbits(bits - 1))])
+
+
+# (lengths, bits, share of zero coefficients): products in one variable that are long with large
+# coefficients are taken in pieces, the longer operand cut in blocks and the larger coefficients
+# cut in chunks of bits; the table covers one piece, blocks only, chunks only (of either
+# operand), both, coefficients of mixed signs and sizes, gaps, and a constant or zero factor.
+@pytest.mark.parametrize("la, ba, lb, bb, zeros", [
+    (3000, 40, 60, 40, 0.0),          # short coefficients: one FLINT product
+    (12000, 4000, 41, 30, 0.0),       # many blocks of the longer operand
+    (80, 60000, 70, 50, 0.0),         # one block, the longer operand's coefficients in chunks
+    (90, 50, 80, 60000, 0.0),         # the shorter operand's coefficients in chunks
+    (6000, 9000, 300, 300, 0.2),      # blocks and chunks, with gaps
+    (5000, 3000, 400, 3000, 0.0),     # both operands large, blocks
+    (4000, 20000, 1, 20000, 0.0),     # a constant factor
+])
+def test_univariate_products_in_pieces_are_python_flints(pool, x, la, ba, lb, bb, zeros):
+    import flint
+    rng = random.Random(la * 7 + ba * 13 + lb)
+    a, b = _random_flint(rng, la, ba, zeros), _random_flint(rng, lb, bb, zeros)
+    # Coefficients of every size within one operand: the chunks of a small one are mostly zero.
+    a += flint.fmpz_poly([rng.randrange(-5, 6) for _ in range(la // 2)])
+    ea, eb = _flint_to_expr(pool, x, a), _flint_to_expr(pool, x, b)
+    expected = t.poly_normal(_flint_to_expr(pool, x, a * b), [x])
+    assert t.poly_normal(pool.mul([ea, eb]), [x]) == expected
+    assert t.poly_normal(pool.mul([ea, eb, pool.integer(0)]), [x]) == pool.integer(0)
+
+
+def test_univariate_products_in_pieces_of_powers_agree_with_python_flint(pool, x):
+    # The integrand of the budget family, (2x − 3)^n·(x + 2)^m: its expansion and its value at
+    # x = 1/2 (exactly 4^(−n)·(5/2)^m·(−2)^n) agree with the exact ones.
+    import flint
+    X = flint.fmpz_poly([0, 1])
+    e = (2 * x - 3)**3000 * (x + 2)**150
+    got = t.poly_normal(e, [x])
+    assert got == t.poly_normal(_flint_to_expr(pool, x, (2 * X - 3)**3000 * (X + 2)**150), [x])
+    value = sum(Fraction(int(c), 2**i) for i, c in enumerate(((2 * X - 3)**3000 * (X + 2)**150).coeffs()))
+    assert value == Fraction(-2)**3000 * Fraction(5, 2)**150
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget", [20, 100])
+def test_a_long_univariate_product_stops_in_time(pool, x, clean_budget_state, budget):
+    # (2x − 3)^12000·(x + 2)^600: FLINT's product was one call of 1.6 s with no checkpoint.
+    import flint
+    X = flint.fmpz_poly([0, 1])
+    a = _flint_to_expr(pool, x, (2 * X - 3)**12000)
+    b = _flint_to_expr(pool, x, (X + 2)**600)
+    code, busy = stopped_by_budget(lambda: t.MultiPoly.from_symbolic(pool.mul([a, b]), [x]), wall_ms=budget)
+    assert code.startswith("E-BUDGET") and busy < stop_bound(budget), (code, busy)

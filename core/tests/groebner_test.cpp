@@ -346,9 +346,11 @@ TEST(GroebnerFglm, StaircaseConversionAndLimits) {
   EXPECT_EQ(gbt_set(lex->generators, MonomialOrder::Lex), gbt_set(gbt_basis(sys, MonomialOrder::Lex), MonomialOrder::Lex));
   IncrementalEchelon ech;
   ech.columns = 2;
-  EXPECT_FALSE(ech.insert({BigRat::from_i64(1), BigRat::from_i64(2)}).has_value());
-  EXPECT_FALSE(ech.insert({BigRat::from_i64(0), BigRat::from_i64(1)}).has_value());
-  auto dep = ech.insert({BigRat::from_i64(3), BigRat::from_i64(4)});
+  EXPECT_FALSE(ech.insert({BigRat::from_i64(1), BigRat::from_i64(2)}).value().has_value());
+  EXPECT_FALSE(ech.insert({BigRat::from_i64(0), BigRat::from_i64(1)}).value().has_value());
+  auto inserted = ech.insert({BigRat::from_i64(3), BigRat::from_i64(4)});
+  ASSERT_TRUE(inserted.has_value());
+  auto& dep = *inserted;
   ASSERT_TRUE(dep.has_value());
   EXPECT_EQ((*dep)[0], BigRat::from_i64(3));
   EXPECT_EQ((*dep)[1], BigRat::from_i64(-2));

@@ -97,14 +97,19 @@ std::optional<std::vector<ExpVec>> staircase_monomials(const std::vector<GbPoly>
   return stairs;
 }
 
-std::optional<std::vector<BigRat>> IncrementalEchelon::insert(std::vector<BigRat> v) {
+GbResult<std::optional<std::vector<BigRat>>> IncrementalEchelon::insert(std::vector<BigRat> v) {
   std::vector<BigRat> t(rows.size());
   BigRat prod;
+  // The rationals of the rows grow to thousands of digits: polled within the rows.
+  std::size_t polled = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const BigRat f = v[pivots[k]];
     if (f.sign() == 0) continue;
     for (std::size_t c = 0; c < columns; ++c) {
       if (rows[k][c].sign() == 0) continue;
+      const std::size_t limbs = mpz_size(mpq_numref(rows[k][c].get())) + mpz_size(mpq_denref(rows[k][c].get())) +
+                                mpz_size(mpq_numref(v[c].get())) + mpz_size(mpq_denref(v[c].get()));
+      if (auto ok = gb_inner_poll(polled, limbs); !ok) return std::unexpected(ok.error());
       mpq_mul(prod.get(), f.get(), rows[k][c].get());
       mpq_sub(v[c].get(), v[c].get(), prod.get());
     }
@@ -115,6 +120,8 @@ std::optional<std::vector<BigRat>> IncrementalEchelon::insert(std::vector<BigRat
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (t[k].sign() == 0) continue;
     for (std::size_t j = 0; j < combinations[k].size() && j < independent; ++j) {
+      if (auto ok = gb_inner_poll(polled, mpz_size(mpq_numref(combinations[k][j].get()))); !ok)
+        return std::unexpected(ok.error());
       mpq_mul(prod.get(), t[k].get(), combinations[k][j].get());
       mpq_add(sum[j].get(), sum[j].get(), prod.get());
     }
@@ -125,7 +132,7 @@ std::optional<std::vector<BigRat>> IncrementalEchelon::insert(std::vector<BigRat
       pivot = c;
       break;
     }
-  if (pivot == columns) return sum;
+  if (pivot == columns) return std::optional<std::vector<BigRat>>(std::move(sum));
   const BigRat p = v[pivot];
   for (BigRat& x : v)
     if (x.sign() != 0) mpq_div(x.get(), x.get(), p.get());
@@ -139,7 +146,7 @@ std::optional<std::vector<BigRat>> IncrementalEchelon::insert(std::vector<BigRat
   pivots.push_back(pivot);
   combinations.push_back(std::move(comb));
   ++independent;
-  return std::nullopt;
+  return std::optional<std::vector<BigRat>>();
 }
 
 GbResult<std::optional<std::vector<GbPoly>>> fglm_grevlex_to_lex(const std::vector<GbPoly>& G, std::size_t n) {
@@ -170,8 +177,9 @@ GbResult<std::optional<std::vector<GbPoly>>> fglm_grevlex_to_lex(const std::vect
 
   const ExpVec one(n, 0);
   queued.emplace(one, std::make_pair(std::size_t{0}, std::size_t{0}));
-  if (ech.insert(coordinates(GbPoly::constant(BigRat::from_i64(1), n))))
-    return Out(std::vector<GbPoly>{GbPoly::constant(BigRat::from_i64(1), n)});
+  auto first = ech.insert(coordinates(GbPoly::constant(BigRat::from_i64(1), n)));
+  if (!first) return std::unexpected(first.error());
+  if (*first) return Out(std::vector<GbPoly>{GbPoly::constant(BigRat::from_i64(1), n)});
   const DivisorTable table = DivisorTable::make(G, MonomialOrder::GrevLex);
   {
     auto nf_one = normal_form_with_table(table, GbPoly::constant(BigRat::from_i64(1), n));
@@ -215,7 +223,9 @@ GbResult<std::optional<std::vector<GbPoly>>> fglm_grevlex_to_lex(const std::vect
     step[var] = 1;
     auto nf = normal_form_with_table(table, GbPoly::mul_term(reduced_B[from], step, BigRat::from_i64(1)));
     if (!nf) return std::unexpected(nf.error());
-    auto dep = ech.insert(coordinates(*nf));
+    auto inserted = ech.insert(coordinates(*nf));
+    if (!inserted) return std::unexpected(inserted.error());
+    auto& dep = *inserted;
     if (!dep) {
       const std::size_t index = B.size();
       B.push_back(m);

@@ -41,8 +41,9 @@ struct IncrementalEchelon {
   std::size_t independent = 0;
 
   // None when v is independent of the vectors before it (it is then added); otherwise the
-  // coefficients of v over the independent vectors, in insertion order.
-  std::optional<std::vector<BigRat>> insert(std::vector<BigRat> v);
+  // coefficients of v over the independent vectors, in insertion order. A stop leaves the
+  // state as it was.
+  GbResult<std::optional<std::vector<BigRat>>> insert(std::vector<BigRat> v);
 };
 
 // The lexicographic basis of the grevlex basis G over n slots; none when the staircase is too

@@ -64,6 +64,7 @@ ExpVec key_to_monomial(MonomialOrder order, const OrderKey& key) {
 
 namespace {
 
+
 // The integer form of the coefficients (leading first, then the tail): every coefficient
 // times the lcm of the denominators, then divided by the gcd of all of them.
 std::vector<BigInt> reduce_integer_form(const BigRat& lead, const std::vector<std::pair<ExpVec, BigRat>>& tail) {
@@ -212,6 +213,7 @@ GbResult<GbPoly> reduce_keyed(RatKeyedPoly p, const DivisorTable& table, std::si
   const MonomialOrder order = table.order;
   std::size_t start = 0;
   std::vector<std::pair<ExpVec, BigRat>> rem;
+  std::size_t polled = 0;
   while (!p.empty()) {
     if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
     auto node = p.extract(std::prev(p.end()));
@@ -227,7 +229,10 @@ GbResult<GbPoly> reduce_keyed(RatKeyedPoly p, const DivisorTable& table, std::si
     const DivisorEntry& e = *table.entries[*idx];
     if (!e.monic) mpq_div(c.get(), c.get(), e.leading_coeff.get());
     const ExpVec q = reduce_quotient_monomial(m, e.leading_monomial);
-    for (const auto& [te, t] : e.tail) reduce_sub_rat(p, order_key(order, te, &q), t, c);
+    for (const auto& [te, t] : e.tail) {
+      if (auto ok = gb_inner_poll(polled, mpz_size(mpq_numref(t.get()))); !ok) return std::unexpected(ok.error());
+      reduce_sub_rat(p, order_key(order, te, &q), t, c);
+    }
     start = *idx;
   }
   return reduce_collect(rem, n_vars);
@@ -240,6 +245,7 @@ GbResult<GbPoly> reduce_fraction_free(IntKeyedPoly p, const DivisorTable& table,
   unsigned scalings = 0;
   std::vector<std::pair<ExpVec, BigInt>> rem;
   BigInt g, a, b;
+  std::size_t polled = 0;
   while (!p.empty()) {
     if (auto ok = gb_checkpoint(); !ok) return std::unexpected(ok.error());
     auto node = p.extract(std::prev(p.end()));
@@ -258,29 +264,45 @@ GbResult<GbPoly> reduce_fraction_free(IntKeyedPoly p, const DivisorTable& table,
     mpz_divexact(a.get(), e.int_leading.get(), g.get());
     mpz_divexact(b.get(), c.get(), g.get());
     if (mpz_cmp_ui(a.get(), 1) != 0) {
-      for (auto& [k, v] : p) mpz_mul(v.get(), v.get(), a.get());
-      for (auto& [k, v] : rem) mpz_mul(v.get(), v.get(), a.get());
+      for (auto& [k, v] : p) {
+        if (auto ok = gb_inner_poll(polled, mpz_size(v.get())); !ok) return std::unexpected(ok.error());
+        mpz_mul(v.get(), v.get(), a.get());
+      }
+      for (auto& [k, v] : rem) {
+        if (auto ok = gb_inner_poll(polled, mpz_size(v.get())); !ok) return std::unexpected(ok.error());
+        mpz_mul(v.get(), v.get(), a.get());
+      }
       ++scalings;
     }
     const ExpVec q = reduce_quotient_monomial(m, e.leading_monomial);
     const std::size_t nt = std::min(e.tail.size(), e.int_tail->size());
-    for (std::size_t i = 0; i < nt; ++i)
+    for (std::size_t i = 0; i < nt; ++i) {
+      if (auto ok = gb_inner_poll(polled, mpz_size((*e.int_tail)[i].get())); !ok) return std::unexpected(ok.error());
       reduce_sub_int(p, order_key(order, e.tail[i].first, &q), (*e.int_tail)[i], b);
+    }
     if (scalings >= 2) {
       // Lazy content removal: only after the second scaling since the last removal.
       BigInt content;
       for (const auto& [k, v] : p) {
+        if (auto ok = gb_inner_poll(polled, mpz_size(v.get())); !ok) return std::unexpected(ok.error());
         mpz_gcd(content.get(), content.get(), v.get());
         if (mpz_cmp_ui(content.get(), 1) == 0) break;
       }
       if (mpz_cmp_ui(content.get(), 1) != 0)
         for (const auto& [k, v] : rem) {
+          if (auto ok = gb_inner_poll(polled, mpz_size(v.get())); !ok) return std::unexpected(ok.error());
           mpz_gcd(content.get(), content.get(), v.get());
           if (mpz_cmp_ui(content.get(), 1) == 0) break;
         }
       if (mpz_sgn(content.get()) != 0 && mpz_cmp_ui(content.get(), 1) != 0) {
-        for (auto& [k, v] : rem) mpz_divexact(v.get(), v.get(), content.get());
-        for (auto& [k, v] : p) mpz_divexact(v.get(), v.get(), content.get());
+        for (auto& [k, v] : rem) {
+          if (auto ok = gb_inner_poll(polled, mpz_size(v.get())); !ok) return std::unexpected(ok.error());
+          mpz_divexact(v.get(), v.get(), content.get());
+        }
+        for (auto& [k, v] : p) {
+          if (auto ok = gb_inner_poll(polled, mpz_size(v.get())); !ok) return std::unexpected(ok.error());
+          mpz_divexact(v.get(), v.get(), content.get());
+        }
       }
       scalings = 0;
     }
@@ -392,10 +414,15 @@ GbResult<std::vector<GbPoly>> interreduce(std::vector<GbPoly> basis, MonomialOrd
       GbResult<GbPoly> red;
       if (uniform && t.uniform_of_length(n, true, h)) {
         BigInt lcm(1L);
-        for (const auto& [e, c] : g.terms) mpz_lcm(lcm.get(), lcm.get(), mpq_denref(c.get()));
+        std::size_t polled = 0;
+        for (const auto& [e, c] : g.terms) {
+          if (auto ok = gb_inner_poll(polled, mpz_size(mpq_denref(c.get()))); !ok) return std::unexpected(ok.error());
+          mpz_lcm(lcm.get(), lcm.get(), mpq_denref(c.get()));
+        }
         IntKeyedPoly keyed;
         BigInt content;
         for (const auto& [e, c] : g.terms) {
+          if (auto ok = gb_inner_poll(polled, mpz_size(lcm.get())); !ok) return std::unexpected(ok.error());
           BigInt v;
           mpz_divexact(v.get(), lcm.get(), mpq_denref(c.get()));
           mpz_mul(v.get(), v.get(), mpq_numref(c.get()));
@@ -403,7 +430,10 @@ GbResult<std::vector<GbPoly>> interreduce(std::vector<GbPoly> basis, MonomialOrd
           keyed.emplace(order_key(order, e), std::move(v));
         }
         if (mpz_sgn(content.get()) != 0 && mpz_cmp_ui(content.get(), 1) != 0)
-          for (auto& [k, v] : keyed) mpz_divexact(v.get(), v.get(), content.get());
+          for (auto& [k, v] : keyed) {
+            if (auto ok = gb_inner_poll(polled, mpz_size(v.get())); !ok) return std::unexpected(ok.error());
+            mpz_divexact(v.get(), v.get(), content.get());
+          }
         red = reduce_fraction_free(std::move(keyed), t, g.n_vars, true, h);
       } else {
         red = normal_form_with_table(t, g, true, h);

@@ -6,6 +6,7 @@
 // engine's result is then absent, never a partial basis.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 
 #include "budget/budget.hpp"
@@ -22,6 +23,19 @@ inline std::expected<void, BudgetError> gb_checkpoint() {
   if (is_cancelled()) return std::unexpected(BudgetError(BudgetError::Cancelled{}));
   if (auto t = budget_tick(); !t) return std::unexpected(BudgetError(t.error()));
   return check_memory();
+}
+
+// A poll within one step of an engine whose numbers grow to thousands of digits (a reduction
+// step rescales every term of the remainder, an elimination step in FGLM runs over a whole
+// row: one step took 50 to 80 ms). `work` counts units, one per operation and one per 16 limbs
+// of its operand; every 1 024 of them the clock and cancellation are read, counting no step. A
+// stop is the checkpoint's own error.
+inline std::expected<void, BudgetError> gb_inner_poll(std::size_t& work, std::size_t limbs) {
+  work += 1 + limbs / 16;
+  if (work < 1024) return {};
+  work = 0;
+  if (is_cancelled() || budget_wall_elapsed()) return gb_checkpoint();
+  return {};
 }
 
 }  // namespace talvoro

@@ -345,6 +345,10 @@ std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(con
         FlintMPoly& aij = at(i, j);
         const FlintMPoly& bkj = at(k, j);
         if (is_zero(aij) && is_zero(bkj)) continue;
+        // And each entry's two products and division, up to tens of milliseconds for a 9×9
+        // matrix in four parameters, a poll of the clock that counts no step (the caller's own
+        // route then meets the stop at its first tick).
+        if (is_cancelled() || budget_wall_elapsed()) return std::nullopt;
         FlintMPoly t = FlintMPoly::mul(p, aij);
         if (!is_zero(bkj) && !is_zero(f)) t = FlintMPoly::sub(t, FlintMPoly::mul(f, bkj));
         if (prev) {

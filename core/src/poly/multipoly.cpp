@@ -17,6 +17,8 @@
 #include "budget/poll.hpp"
 #include "kernel/fatal.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/flint_poly.hpp"
+#include "flint/poly_mul_steps.hpp"
 #include "poly/multipoly_flint.hpp"
 
 namespace talvoro {
@@ -426,6 +428,56 @@ std::expected<void, ConversionError> MultiPoly::check_product_size(const MultiPo
   return {};
 }
 
+namespace {
+
+// Whether a polynomial in one variable of `terms` terms and degree `degree` is dense enough to be
+// multiplied as a dense vector: at least half its coefficients non-zero.
+bool multipoly_dense_enough(std::size_t terms, std::uint64_t degree) { return degree + 1 <= 2 * static_cast<std::uint64_t>(terms); }
+
+// The dense vector of a polynomial in one variable (the first) of degree `degree`.
+FlintPoly multipoly_univariate_to_flint(const MultiPolyTerms& t, std::uint64_t degree) {
+  FlintPoly out;
+  fmpz_poly_fit_length(out.get(), static_cast<slong>(degree) + 1);
+  for (const auto& [e, c] : t) fmpz_set_mpz(out.get()->coeffs + (e.empty() ? 0 : e[0]), CoeffView(c).get());
+  _fmpz_poly_set_length(out.get(), static_cast<slong>(degree) + 1);
+  _fmpz_poly_normalise(out.get());
+  return out;
+}
+
+// a·b for a and b in one variable (the first), both dense, through the stepped product modulo
+// word primes when it applies (flint/poly_mul_steps.hpp); nothing when it does not, an error when
+// a stop came (parked, reported as the budget's by the caller).
+std::optional<std::expected<MultiPolyTerms, ConversionError>> multipoly_mul_univariate_steps(const MultiPolyTerms& a,
+                                                                                           const MultiPolyTerms& b,
+                                                                                           std::uint64_t degree_a,
+                                                                                           std::uint64_t degree_b) {
+  if (!multipoly_dense_enough(a.size(), degree_a) || !multipoly_dense_enough(b.size(), degree_b)) return std::nullopt;
+  const FlintPoly fa = multipoly_univariate_to_flint(a, degree_a), fb = multipoly_univariate_to_flint(b, degree_b);
+  if (!fmpz_poly_mul_wants_steps(fa.get(), fb.get())) return std::nullopt;
+  FlintPoly product;
+  if (!fmpz_poly_mul_steps(product.get(), fa.get(), fb.get()))
+    return std::expected<MultiPolyTerms, ConversionError>(std::unexpected(ConversionError::degree_too_large()));
+  MultiPolyTerms out;
+  const slong len = product.get()->length;
+  out.reserve(static_cast<std::size_t>(len));
+  // A checkpoint every 4 096 coefficients copied: a coefficient of thousands of bits is an
+  // allocation and a copy.
+  for (slong i = 0; i < len; ++i) {
+    if (i % 4096 == 4095 && !checkpoint_or_park())
+      return std::expected<MultiPolyTerms, ConversionError>(std::unexpected(ConversionError::degree_too_large()));
+    const fmpz* c = product.get()->coeffs + i;
+    if (fmpz_is_zero(c)) continue;
+    auto& slot = out.append_slot();
+    const std::uint32_t exponent = static_cast<std::uint32_t>(i);
+    slot.first.assign_narrow(&exponent, i == 0 ? 0 : 1);
+    if (!COEFF_IS_MPZ(*c)) slot.second = Coeff(static_cast<std::int64_t>(*c));
+    else slot.second = Coeff::from_mpz(COEFF_TO_PTR(*c));
+  }
+  return std::expected<MultiPolyTerms, ConversionError>(std::move(out));
+}
+
+}  // namespace
+
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiPolyTerms& a, const MultiPolyTerms& b) {
   if (auto ok = check_product_size(a, b); !ok) return std::unexpected(ok.error());
   const unsigned __int128 pairs = static_cast<unsigned __int128>(a.size()) * b.size();
@@ -445,6 +497,10 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiP
     if (da.degrees[i] + db.degrees[i] > kMaxExponent)
       return std::unexpected(ConversionError::exponent_too_large(da.degrees[i] + db.degrees[i]));
   if (da.total + db.total > kMaxExponent) return std::unexpected(ConversionError::exponent_too_large(da.total + db.total));
+  // In one variable with large coefficients, FLINT's product is one long call: it is taken in
+  // steps modulo word primes instead.
+  if (width == 1)
+    if (auto stepped = multipoly_mul_univariate_steps(a, b, da.degrees[0], db.degrees[0])) return std::move(*stepped);
 
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(width);
   const FlintMPoly fa = multipoly_terms_to_flint(a, ctx);
