@@ -287,6 +287,12 @@ def assert_sums_back(expr, result, names=("x",), extra=None):
         lambda x: (-(2**64) * x**2 + 2**63) / (x**3 - 2**65),
         lambda x: (2**200 * x + 1) / ((x**10 - 3) * (x**9 + 2**70 * x + 1)),
         lambda x: 1 / ((x - 2**80) ** 3 * (x**15 + 7)),
+        # a power of x in both numerator and denominator, taken out before the gcd
+        lambda x: x**3 / (x**5 * (x + 1)),
+        lambda x: x**4 * (x**2 + 3) / (x**2 * (x**2 + 3) * (2 * x - 1) ** 2),
+        lambda x: x**6 * (x + 2) / (x**6 * (x**3 - 2)),
+        lambda x: x**7 / (x**2 * (x**4 + 1)),
+        lambda x: (x**3 + x**2) / (x**2 * (x + 1) ** 2 * (x**7 + 3 * x**5 + 1)),
     ],
 )
 def test_apart_sums_back(x, build):

@@ -305,3 +305,47 @@ def test_an_answer_that_cannot_be_checked_ends_the_integration(pool, x):
         t.integrate(1 / den, x)
     assert info.value.code == "E-INT-001"
     assert "could not be checked" in str(info.value)
+
+
+# ---------------------------------------------------------------- residues in a subfield
+#
+# For D(x) = Q(x^e) irreducible of degree n and the numerator D'·s(x^e) mod D, the residue at a
+# root β of D is s(β^e), which lies in the subfield Q(β^e) of degree n/e: the logarithmic part is
+# one root sum of degree n/e, whose logarithm arguments come from a linear system of order n
+# over Q (an elimination up to order 15, p-adic lifting above).
+
+
+def _subfield_integrand(pool, x, q, e, s):
+    import flint
+    X = flint.fmpq_poly([0, 1])
+    D = flint.fmpq_poly(q)(X**e)
+    N = (D.derivative() * flint.fmpq_poly(s)(X**e)) % D
+
+    def expr(poly):
+        return pool.add([pool.rational(int(c.p), int(c.q)) * x**i for i, c in enumerate(poly.coeffs()) if c != 0])
+
+    return expr(N) / expr(D), D.degree()
+
+
+_SUBFIELD_CASES = {
+    "n=8 e=2": ([3, 1, 0, 0, 1], 2, [0, 1]),
+    "n=15 e=3": ([7, -2, 0, 1, 0, 1], 3, [1, 0, 3]),
+    "n=16 e=2 big": ([3 * 10**40 + 1, 1, 0, 0, 0, 0, 0, 0, 1], 2, [1, 2]),
+    "n=18 e=2": ([5, -1, 0, 0, 0, 1, 0, 0, 0, 1], 2, [0, 0, 1]),
+    "n=24 e=3": ([11, 4, -1, 0, 0, 0, 0, 2, 1], 3, [-1, 1]),
+}
+
+
+@pytest.mark.parametrize("name", list(_SUBFIELD_CASES))
+def test_residues_in_a_subfield_give_a_root_sum_of_the_subfield_degree(pool, x, name):
+    q, e, s = _SUBFIELD_CASES[name]
+    f, n = _subfield_integrand(pool, x, q, e, s)
+    r = t.integrate(f, x)
+    assert _root_sum_degrees(r.value) == [n // e], name
+    roots = {}
+    with mpmath.workdps(DPS):
+        for p in ("0.37", "1.42", "-2.17"):
+            z = mpmath.mpc(p, "0.29")
+            want = _mp_exact(f, {"x": z}, roots)
+            got = mpmath.diff(lambda u: _mp_exact(r.value, {"x": u}, roots), z)
+            assert abs(got - want) <= mpmath.mpf(10) ** (-35) * (abs(want) + 1), (name, p, got, want)

@@ -2326,3 +2326,62 @@ def test_a_bound_with_a_parameter_keeps_its_range_conditions():
     for m in range(-3, 8):
         holds = all(condition_holds(c, {"n": Fraction(m)}) for c in conditions)
         assert holds == (m <= 2), (m, conditions)
+
+
+# --- Gosper's equation with a triangular system ----------------------------------------------------
+#
+# For c^k·p(k) (c ≠ 1) and Γ(k + 1)·p(k) the operator a·x(k+1) − b'·x(k) of Gosper's equation
+# raises every degree by the same leading term, and the polynomial solution, of degree deg p, is
+# found coefficient by coefficient from the top; every antidifference is checked by
+# T(k+1) − T(k) = t(k) at integers, exactly.
+
+
+def _gosper_check(term, value, k, points=range(0, 7)):
+    for kv in points:
+        got = sum_class_mix_family.evaluate(value, {"k": Fraction(kv + 1)}) - sum_class_mix_family.evaluate(
+            value, {"k": Fraction(kv)})
+        assert got == sum_class_mix_family.evaluate(term, {"k": Fraction(kv)}), (str(term)[:80], kv)
+
+
+@pytest.mark.parametrize("degree", [0, 1, 7, 40, 150])
+def test_geometric_and_factorial_times_a_polynomial_sum_by_a_triangular_system(sp, degree):
+    pool, k, _, _ = sp
+    rng = random.Random(1000 + degree)
+
+    def polynomial(coeffs):
+        return pool.add([pool.integer(c) * k**j for j, c in enumerate(coeffs) if c] or [pool.integer(0)])
+
+    coeffs = [rng.randint(-(2**40), 2**40) for _ in range(degree)] + [rng.choice([-3, 1, 2])]
+    # c^k·p(k) with c ≠ 1 always has the antidifference c^k·x(k), x of degree deg p.
+    for base in (pool.integer(2), pool.integer(-3), pool.rational(5, 3), pool.rational(1, 2)):
+        term = base**k * polynomial(coeffs) / rng.choice([1, 7])
+        _gosper_check(term, talvoro.sum_indefinite(term, k).value, k)
+    # Γ(k + 1)·p(k) is summable when p = (k + 1)·q(k + 1) − q(k), the difference of Γ(k + 1)·q(k).
+    q = [Fraction(c) for c in coeffs]
+    shifted = [sum(Fraction(math.comb(i, j)) * q[i] for i in range(j, len(q))) for j in range(len(q))]  # q(k + 1)
+    p = [Fraction(0)] * (len(q) + 1)
+    for j, c in enumerate(shifted):
+        p[j] += c
+        p[j + 1] += c
+    for j, c in enumerate(q):
+        p[j] -= c
+    assert all(c.denominator == 1 for c in p)
+    term = pool.func("gamma", [k + 1]) * polynomial([int(c) for c in p])
+    _gosper_check(term, talvoro.sum_indefinite(term, k).value, k)
+
+
+def test_terms_of_a_triangular_system_without_a_polynomial_solution(sp):
+    # 2^k/k, 3^k/(k² + 1), 2^k/(k + 1)² and 2^k·k/(k + 1) have no hypergeometric antidifference:
+    # the solution would have negative degree, or (the last: 2(k + 1)·x(k + 1) − (k + 1)·x(k) = k)
+    # the top-down solution leaves a residual; the verdict is not Gosper-summable.
+    pool, k, _, _ = sp
+    for term in (pool.integer(2) ** k / k, pool.integer(3) ** k / (k**2 + 1),
+                 pool.integer(2) ** k / (k + 1) ** 2, pool.integer(2) ** k * k / (k + 1),
+                 pool.integer(5) ** k * (k**3 + 2) / (k**2 + 2)):
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_indefinite(term, k)
+        assert info.value.code == "E-SUM-002", str(info.value)
+    # A rational part that telescopes against the power stays summable: 2^k·k/((k + 1)(k + 2)) is
+    # Δ(2^k/(k + 1)).
+    term = pool.integer(2) ** k * k / ((k + 1) * (k + 2))
+    _gosper_check(term, talvoro.sum_indefinite(term, k).value, k)

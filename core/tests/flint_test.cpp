@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <flint/flint.h>
+#include <flint/fmpq.h>
+#include <flint/fmpq_mat.h>
 #include <flint/fmpz_poly_factor.h>
 
 #include "budget/budget.hpp"
@@ -25,6 +27,7 @@
 #include "flint/nmod.hpp"
 #include "flint/nmod_steps.hpp"
 #include "flint/qgcd.hpp"
+#include "flint/qmat_solve.hpp"
 #include "kernel/fatal.hpp"
 #include "stopwatch.hpp"
 
@@ -878,6 +881,130 @@ TEST(NmodGcdChecked, StopsAtTheBudget) {
   EXPECT_FALSE(nmod_gcd_checked(g.p, a.p, b.p));
   clear_cancel();
   EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-003");
+}
+
+// An owned FLINT rational matrix for the tests of the stepped solve.
+struct QMat {
+  fmpq_mat_t m;
+  QMat(slong r, slong c) { fmpq_mat_init(m, r, c); }
+  QMat(const QMat&) = delete;
+  QMat& operator=(const QMat&) = delete;
+  ~QMat() { fmpq_mat_clear(m); }
+};
+
+// A random rational of about `bits` bits over a denominator below `den` (1: an integer); zero
+// with probability `zeros`.
+void random_fmpq(fmpq* q, std::mt19937_64& rng, int bits, ulong den, double zeros) {
+  if (std::uniform_real_distribution<double>(0, 1)(rng) < zeros) {
+    fmpq_zero(q);
+    return;
+  }
+  fmpz_zero(fmpq_numref(q));
+  for (int w = 0; w < (bits + 63) / 64; ++w) {
+    fmpz_mul_2exp(fmpq_numref(q), fmpq_numref(q), 64);
+    fmpz_add_ui(fmpq_numref(q), fmpq_numref(q), rng());
+  }
+  fmpz_fdiv_q_2exp(fmpq_numref(q), fmpq_numref(q), static_cast<ulong>(64 * ((bits + 63) / 64) - bits));
+  if (rng() & 1) fmpz_neg(fmpq_numref(q), fmpq_numref(q));
+  fmpz_set_ui(fmpq_denref(q), den <= 1 ? 1 : 1 + rng() % den);
+  fmpq_canonicalise(q);
+}
+
+// The stepped solve gives the exact solution (a·x = b, checked by multiplying back, and FLINT's
+// solve), on both of its ways (elimination up to order 15, p-adic lifting above), and calls a
+// singular matrix singular.
+TEST(QMatSolveStepped, SolvesExactlyOrFindsTheMatrixSingular) {
+  struct Case {
+    const char* name;
+    slong n, k;
+    int bits;
+    ulong den;
+    double zeros;
+    enum { Random, Singular, Permuted, SmallSolution } shape;
+  };
+  const Case cases[] = {
+      {"order 1", 1, 1, 40, 7, 0, Case::Random},
+      {"order 4 huge entries", 4, 1, 3000, 1, 0, Case::Random},
+      {"order 9 sparse, pivots swapped", 9, 2, 80, 100, 0.4, Case::Random},
+      {"order 15 (last of the elimination)", 15, 1, 200, 50, 0, Case::Random},
+      {"order 16 (first of the lifting)", 16, 1, 200, 50, 0, Case::Random},
+      {"order 30 three right-hand sides", 30, 3, 100, 9, 0, Case::Random},
+      {"order 24 huge entries", 24, 1, 1500, 1, 0, Case::Random},
+      {"order 40 small solution", 40, 1, 30, 1, 0, Case::SmallSolution},
+      {"order 10 permutation", 10, 1, 60, 1, 0, Case::Permuted},
+      {"order 20 permutation", 20, 1, 60, 1, 0, Case::Permuted},
+      {"order 6 singular", 6, 1, 50, 5, 0, Case::Singular},
+      {"order 25 singular", 25, 1, 50, 5, 0, Case::Singular},
+      {"order 3 zero matrix", 3, 1, 0, 1, 1.0, Case::Singular},
+  };
+  std::mt19937_64 rng(83);
+  for (const Case& c : cases) {
+    QMat a(c.n, c.n), b(c.n, c.k), x(c.n, c.k), check(c.n, c.k), theirs(c.n, c.k);
+    for (slong i = 0; i < c.n; ++i)
+      for (slong j = 0; j < c.n; ++j) random_fmpq(fmpq_mat_entry(a.m, i, j), rng, c.bits, c.den, c.zeros);
+    if (c.shape == Case::Permuted) {
+      fmpq_mat_zero(a.m);
+      for (slong i = 0; i < c.n; ++i) fmpq_set_si(fmpq_mat_entry(a.m, i, (i * 7 + 3) % c.n), i % 2 ? -1 : 1, 1);
+    }
+    if (c.shape == Case::Singular && c.n > 1) {
+      // The last row is the sum of the first two.
+      for (slong j = 0; j < c.n; ++j)
+        fmpq_add(fmpq_mat_entry(a.m, c.n - 1, j), fmpq_mat_entry(a.m, 0, j), fmpq_mat_entry(a.m, 1, j));
+    }
+    if (c.shape == Case::SmallSolution) {
+      // b = a·s for a solution s of small integers: found at one of the first reconstructions.
+      QMat s(c.n, c.k);
+      for (slong i = 0; i < c.n; ++i)
+        for (slong j = 0; j < c.k; ++j) fmpq_set_si(fmpq_mat_entry(s.m, i, j), static_cast<slong>(rng() % 7) - 3, 1);
+      fmpq_mat_mul(b.m, a.m, s.m);
+    } else {
+      for (slong i = 0; i < c.n; ++i)
+        for (slong j = 0; j < c.k; ++j) random_fmpq(fmpq_mat_entry(b.m, i, j), rng, c.bits + 8, c.den, 0);
+    }
+    const QMatSolve r = qmat_solve_stepped(x.m, a.m, b.m);
+    if (c.shape == Case::Singular) {
+      EXPECT_EQ(r, QMatSolve::Singular) << c.name;
+      continue;
+    }
+    ASSERT_EQ(r, QMatSolve::Solved) << c.name;
+    fmpq_mat_mul(check.m, a.m, x.m);
+    EXPECT_TRUE(fmpq_mat_equal(check.m, b.m)) << c.name;
+    ASSERT_TRUE(fmpq_mat_solve(theirs.m, a.m, b.m)) << c.name;
+    EXPECT_TRUE(fmpq_mat_equal(x.m, theirs.m)) << c.name;
+    // The solution may overwrite the right-hand side.
+    QMat bb(c.n, c.k);
+    fmpq_mat_set(bb.m, b.m);
+    ASSERT_EQ(qmat_solve_stepped(bb.m, a.m, bb.m), QMatSolve::Solved) << c.name;
+    EXPECT_TRUE(fmpq_mat_equal(bb.m, theirs.m)) << c.name << " aliased";
+  }
+  // A zero right-hand side has the zero solution.
+  QMat a(18, 18), z(18, 1), x(18, 1);
+  for (slong i = 0; i < 18; ++i)
+    for (slong j = 0; j < 18; ++j) random_fmpq(fmpq_mat_entry(a.m, i, j), rng, 50, 3, 0);
+  ASSERT_EQ(qmat_solve_stepped(x.m, a.m, z.m), QMatSolve::Solved);
+  EXPECT_TRUE(fmpq_mat_is_zero(x.m));
+}
+
+// Each pivot, lifting step and reconstructed entry is a checkpoint: a step limit and a
+// cancellation stop both ways with their own errors, parked.
+TEST(QMatSolveStepped, StopsAtTheBudget) {
+  std::mt19937_64 rng(84);
+  for (slong n : {12, 40}) {
+    QMat a(n, n), b(n, 1), x(n, 1);
+    for (slong i = 0; i < n; ++i) {
+      for (slong j = 0; j < n; ++j) random_fmpq(fmpq_mat_entry(a.m, i, j), rng, 400, 1000, 0);
+      random_fmpq(fmpq_mat_entry(b.m, i, 0), rng, 400, 1000, 0);
+    }
+    pending_budget_error_slot().reset();
+    budget_push(Budget{.max_steps = 5});
+    EXPECT_EQ(qmat_solve_stepped(x.m, a.m, b.m), QMatSolve::Stopped) << n;
+    budget_pop();
+    EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-002") << n;
+    request_cancel();
+    EXPECT_EQ(qmat_solve_stepped(x.m, a.m, b.m), QMatSolve::Stopped) << n;
+    clear_cancel();
+    EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-003") << n;
+  }
 }
 
 IntegerMatrix matrix(std::uint64_t rows, std::uint64_t cols, std::initializer_list<long> values) {

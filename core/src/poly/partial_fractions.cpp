@@ -1,5 +1,6 @@
 #include "poly/partial_fractions.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -130,6 +131,30 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
   // every few thousand coefficients; FLINT's gcd and its quotients run as single calls that no
   // checkpoint reaches, admitted by the wall time they take.
   if (auto c = apart_admit_passes(len, 2); !c) return std::unexpected(c.error());
+  // The common power of x first, by dropping low zero coefficients: gcd(x^u·a, x^v·b) =
+  // x^min(u, v)·gcd(a, b) when x divides neither a nor b. FLINT's gcd and quotient pass over the
+  // dense operands (x^4/(2x^894408 + 7x^925215 + 12x^1000000) took 0.1 s in them with no
+  // checkpoint), where the numerator x^4 is then the constant 1.
+  {
+    const auto low = [](const RatUniPoly& p) {
+      std::size_t v = 0;
+      while (v + 1 < p.size() && p[v].sign() == 0) ++v;
+      return v;
+    };
+    const std::size_t v = std::min(low(n0), low(d0));
+    if (v > 0) {
+      const auto drop = [v](RatUniPoly& p) -> bool {
+        std::vector<BigRat>& c = p.coeffs();
+        for (std::size_t i = v; i < c.size(); ++i) {
+          if (qpoly_pass_stopped(i)) return false;
+          mpq_swap(c[i - v].get(), c[i].get());
+        }
+        c.resize(c.size() - v);
+        return true;
+      };
+      if (!drop(n0) || !drop(d0)) return std::unexpected(apart_pass_stop());
+    }
+  }
   auto g = qpoly_gcd_polled(n0, d0);
   if (!g) return std::unexpected(apart_pass_stop());
   // A gcd of 1, the usual case, leaves both as they are.

@@ -2,7 +2,6 @@
 // rational-residue shortcut and the factor-by-factor logarithmic part with root sums.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <utility>
 
 #include <gmp.h>
@@ -18,6 +17,7 @@
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_rat.hpp"
+#include "flint/qmat_solve.hpp"
 #include "integrate/strategy_slots.hpp"
 #include "integrate/thread_state.hpp"
 #include "kernel/construct.hpp"
@@ -235,21 +235,15 @@ LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, con
     }
   }
   fmpq_set_si(rhs.at(e, 0), -1, 1);  // −y^e, e < n
-  // FLINT solves by Dixon's p-adic lifting, one product of the n × n matrix with a vector of
-  // words per word of the solution, which no checkpoint reaches. Measured on systems of order 4
-  // to 60 with entries of 10^3 to 6·10^4 bits: about 0.4 to 0.6 ps per (n·height)² (order 60 at
-  // 65 000 bits took 5 to 6 s), taken as 0.6. A refusal is parked for the integrator, which
-  // reports it as the budget's stop.
-  const double solve_ns = 6e-4 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(height) *
-                          static_cast<double>(height);
-  if (solve_ns >= 1e6) {
-    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(solve_ns, 9e18))));
-        !time) {
-      risch_budget_error_slot() = BudgetError(time.error());
+  // Dixon's p-adic lifting in steps, each a checkpoint: a stop is parked for the integrator,
+  // which reports it as the budget's stop.
+  switch (qmat_solve_stepped(sol.get(), mat.get(), rhs.get())) {
+    case QMatSolve::Solved: break;
+    case QMatSolve::Singular: return none;
+    case QMatSolve::Stopped:
+      risch_budget_error_slot() = take_pending_budget_error().value_or(BudgetError(BudgetError::Cancelled{}));
       return stop;
-    }
   }
-  if (!fmpq_mat_solve(sol.get(), mat.get(), rhs.get())) return none;
   NfPoly g(static_cast<std::size_t>(e + 1));
   for (slong k = 0; k < e; ++k) {
     std::vector<BigRat> coords(static_cast<std::size_t>(m));

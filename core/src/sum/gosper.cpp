@@ -6,8 +6,15 @@
 #include <climits>
 #include <vector>
 
+#include <flint/fmpq.h>
+#include <flint/fmpq_poly.h>
+#include <flint/fmpz.h>
+#include <flint/fmpz_poly.h>
+
 #include "budget/budget.hpp"
+#include "flint/flint_rat.hpp"
 #include "kernel/fatal.hpp"
+#include "poly/flint_qpoly.hpp"
 #include "risch/linear_q.hpp"
 
 namespace talvoro {
@@ -95,6 +102,67 @@ std::optional<std::vector<RatUniPoly>> gosper_columns(const RatUniPoly& a, const
   return cols;
 }
 
+// The solution of a(k)·x(k+1) − b'(k)·x(k) = c(k) when the operator L(x) = a·x(k+1) − b'·x(k)
+// raises every degree by D = max(deg a, deg b') with the same leading coefficient λ: λ = lc a
+// when deg a > deg b', −lc b' when deg b' > deg a, lc a − lc b' when the degrees are equal and
+// the leading coefficients differ. Then L is injective, a solution has degree exactly
+// deg c − D, and its coefficients follow from the top down: x_j = r_(j+D)/λ for the residual
+// r = c − Σ_(i>j) x_i·L(k^i), whose coefficients above j + D are already zero. A triangular
+// system solved by substitution, one checkpoint per coefficient, in place of the dense systems
+// of every degree up to the bound (degree 200 took seconds that way). None when the residual
+// does not vanish (no polynomial solution), after a stop (parked), or when deg c − D passes
+// max_degree.
+std::optional<RatUniPoly> gosper_triangular(const RatUniPoly& a, const RatUniPoly& b_shifted, const RatUniPoly& c,
+                                            std::int64_t max_degree) {
+  const std::int64_t da = gosper_deg(a), db = gosper_deg(b_shifted), dc = gosper_deg(c);
+  const std::int64_t top = std::max(da, db);
+  const std::int64_t d = dc - top;
+  if (d < 0 || d > max_degree) return std::nullopt;
+  BigRat lambda = da > db ? gosper_lc(a) : da < db ? BigRat() - gosper_lc(b_shifted) : gosper_lc(a) - gosper_lc(b_shifted);
+  if (lambda.sign() == 0) fatal("gosper_triangular: the operator does not raise degrees by its leading term");
+  if (!checkpoint_or_park()) return std::nullopt;
+  const FlintQPoly fa = FlintQPoly::from(a), fb = FlintQPoly::from(b_shifted);
+  FlintQPoly r = FlintQPoly::from(c), lj, term;
+  // (k + 1)^j, from j = d down: C(j, i) = C(j + 1, i)·(j + 1 − i)/(j + 1).
+  FlintQPoly rising;
+  {
+    FlintQPoly k1;
+    fmpq_poly_set_coeff_si(k1.get(), 0, 1);
+    fmpq_poly_set_coeff_si(k1.get(), 1, 1);
+    fmpq_poly_pow(rising.get(), k1.get(), static_cast<ulong>(d));
+  }
+  FlintRat inv_lambda, xj;
+  fmpq_set_mpq(inv_lambda.get(), lambda.get());
+  fmpq_inv(inv_lambda.get(), inv_lambda.get());
+  std::vector<BigRat> x(static_cast<std::size_t>(d + 1));
+  for (std::int64_t j = d; j >= 0; --j) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    fmpq_poly_get_coeff_fmpq(xj.get(), r.get(), static_cast<slong>(j + top));
+    fmpq_mul(xj.get(), xj.get(), inv_lambda.get());
+    fmpq_get_mpq(x[static_cast<std::size_t>(j)].get(), xj.get());
+    if (!fmpq_is_zero(xj.get())) {
+      // r −= x_j·(a·(k + 1)^j − b'·k^j)
+      fmpq_poly_mul(lj.get(), fa.get(), rising.get());
+      fmpq_poly_shift_left(term.get(), fb.get(), static_cast<slong>(j));
+      fmpq_poly_sub(lj.get(), lj.get(), term.get());
+      fmpq_poly_scalar_mul_fmpq(lj.get(), lj.get(), xj.get());
+      fmpq_poly_sub(r.get(), r.get(), lj.get());
+    }
+    if (j > 0) {
+      // (k + 1)^(j − 1) from (k + 1)^j; the denominator stays 1.
+      fmpz* cs = rising.get()->coeffs;
+      for (std::int64_t i = 0; i < j; ++i) {
+        fmpz_mul_ui(cs + i, cs + i, static_cast<ulong>(j - i));
+        fmpz_divexact_ui(cs + i, cs + i, static_cast<ulong>(j));
+      }
+      _fmpq_poly_set_length(rising.get(), static_cast<slong>(j));
+      fmpz_zero(cs + j);
+    }
+  }
+  if (!fmpq_poly_is_zero(r.get())) return std::nullopt;
+  return RatUniPoly::trim(RatUniPoly(std::move(x)));
+}
+
 }  // namespace
 
 GosperForm gosper_normal_form(RatUniPoly num, RatUniPoly den) {
@@ -146,6 +214,9 @@ std::int64_t gosper_degree_bound(const RatUniPoly& a, const RatUniPoly& b_shifte
 
 std::optional<RatUniPoly> solve_gosper_equation(const RatUniPoly& a, const RatUniPoly& b_shifted,
                                                 const RatUniPoly& c, std::int64_t max_degree) {
+  // Where L raises every degree by the same leading term, the system is triangular.
+  if (!c.empty() && (gosper_deg(a) != gosper_deg(b_shifted) || !(gosper_lc(a) == gosper_lc(b_shifted))))
+    return gosper_triangular(a, b_shifted, c, max_degree);
   for (std::int64_t d = 0; d <= max_degree; ++d) {
     if (!checkpoint_or_park()) return std::nullopt;
     const auto columns = gosper_columns(a, b_shifted, d);
