@@ -876,7 +876,11 @@ TpsResult tps_of_expr(TpsContext& ctx, ExprId e, bool keep = true) {
     default:
       break;
   }
-  if (out && keep) ctx.memo.emplace(e, *out);
+  if (out && keep) {
+    // The copy kept takes as long as a pass over the coefficients: a checkpoint after it.
+    ctx.memo.emplace(e, *out);
+    if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+  }
   return out;
 }
 
