@@ -20,6 +20,8 @@
 #include <flint/nmod_poly.h>
 #include <flint/ulong_extras.h>
 
+#include "poly/resultant_eval.hpp"
+
 namespace talvoro::reseval_bench {
 namespace {
 
@@ -56,6 +58,23 @@ void BM_Interpolate(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The same interpolation in steps with a checkpoint every millisecond or so (reseval_interpolate,
+// the route's own since the single call ran 50 ms without a checkpoint at 130 000 points):
+// against BM_Interpolate at the same n.
+void BM_InterpolateStepped(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const ulong p = bench_prime();
+  const std::vector<ulong> xs = bench_points(n), ys = bench_values(n, p, 1);
+  ResultantNmodPoly out(p);
+  for (auto _ : state) {
+    reseval_interpolate(out.get(), xs.data(), ys.data(), static_cast<slong>(n));
+    benchmark::DoNotOptimize(out.get()->coeffs);
+  }
+  state.counters["ns_per_unit"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(n) * log2sq(static_cast<double>(n)) * 1e-9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_Evaluate(benchmark::State& state) {
   const std::size_t len = static_cast<std::size_t>(state.range(0)), n = static_cast<std::size_t>(state.range(1));
   const ulong p = bench_prime();
@@ -77,6 +96,7 @@ void BM_Evaluate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Interpolate)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpolateStepped)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evaluate)
     ->ArgsProduct({{8, 31, 61, 1024, 1 << 16, 1 << 19}, {1 << 12, 1 << 14, 1 << 16, 1 << 19}})
     ->Unit(benchmark::kMillisecond);

@@ -246,6 +246,11 @@ def sympy_coeffs(expr, n):
     (lambda: Fps.revert(Fps.exp_series().sub(Fps.constant(1))), lambda rs, z, n: rs.rs_log(1 + z, z, n)),
     (lambda: Fps.log1p_series().compose(Fps.atan_series()),
      lambda rs, z, n: rs.rs_log(1 + rs.rs_atan(z, z, n), z, n)),
+    # Operands whose denominators divide neither way (k!·(k + 1) beside 3^k, with zeros and signs
+    # between them), read into one polynomial over their lcm.
+    (lambda: Fps.atan_series().compose(Fps.exp_series().sub(Fps.constant(1)).mul(Fps.log1p_series())
+                                       .sub(Fps.x().mul(Fps.constant(Fraction(1, 3))))),
+     lambda rs, z, n: rs.rs_atan(rs.rs_mul(rs.rs_exp(z, z, n) - 1, rs.rs_log(1 + z, z, n), z, n) - z / 3, z, n)),
 ])
 def test_composition_and_reversion_agree_with_sympy(build, expected):
     assert build().coeffs(40) == sympy_coeffs(expected, 40)

@@ -431,6 +431,74 @@ def test_growing_coefficients_answered_under_a_budget_are_exact(pool, x):
     assert got2 == {k: Fraction((k + 2) * (k + 1) // 2 * (-c) ** k) for k in range(120)}
 
 
+def _integral(d):
+    """The series whose derivative is d, with constant term 0."""
+    return [Fraction(0)] + [c / (k + 1) for k, c in enumerate(d)]
+
+
+def _riccati(n, sign):
+    """tan (sign 1) or tanh (sign −1) from y' = 1 + sign·y², y(0) = 0, coefficient by coefficient."""
+    y = [Fraction(0)] * n
+    for k in range(n - 1):
+        square = sum(y[i] * y[k - i] for i in range(k + 1))
+        y[k + 1] = (Fraction(k == 0) + sign * square) / (k + 1)
+    return y
+
+
+def _inverse_sqrt_of_one_plus(n, sign):
+    """(1 + sign·x²)^(−1/2) to n terms from the binomial recurrence b_(j+1) = −b_j·(j + 1/2)/(j + 1)."""
+    out, b = [Fraction(0)] * n, Fraction(1)
+    for j in range(0, (n + 1) // 2):
+        out[2 * j] = b * sign**j
+        b = -b * (j + Fraction(1, 2)) / (j + 1)
+    return out
+
+
+# Taylor coefficients at 0 of f(z), n of them, for the functions whose series of c·x^s the
+# expansion forms coefficient by coefficient (log of 1 + c·x^s).
+MONOMIAL_FUNCTIONS = {
+    "exp": (t.exp, exp_ps),
+    "sin": (t.sin, sin_ps),
+    "cos": (t.cos, cos_ps),
+    "sinh": (t.sinh, lambda n: [Fraction(k % 2, factorial(k)) for k in range(n)]),
+    "cosh": (t.cosh, lambda n: [Fraction(1 - k % 2, factorial(k)) for k in range(n)]),
+    "atan": (t.atan, lambda n: _integral(ps_inv([1, 0, 1], n))[:n]),
+    "atanh": (t.atanh, lambda n: _integral(ps_inv([1, 0, -1], n))[:n]),
+    "asin": (t.asin, lambda n: _integral(_inverse_sqrt_of_one_plus(n, -1))[:n]),
+    "asinh": (t.asinh, lambda n: _integral(_inverse_sqrt_of_one_plus(n, 1))[:n]),
+    "tan": (t.tan, lambda n: _riccati(n, 1)),
+    "tanh": (t.tanh, lambda n: _riccati(n, -1)),
+    "log": (lambda z: t.log(1 + z), lambda n: [Fraction(0)] + [Fraction((-1) ** (k + 1), k) for k in range(1, n)]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(MONOMIAL_FUNCTIONS))
+def test_functions_of_a_multiple_of_a_power_against_their_taylor_coefficients(pool, x, name):
+    # f(c·x^s) has coefficient a_k·c^k at x^(k·s): integers c of one digit to hundreds (formed
+    # coefficient by coefficient), a rational c (by FLINT's series), truncations inside the first
+    # term, at its edge and past many terms.
+    f, taylor = MONOMIAL_FUNCTIONS[name]
+    for c in (1, -1, 2, -(3**200), 10**40 + 7, Fraction(-3, 2)):
+        cz = pool.rational(c.numerator, c.denominator) if isinstance(c, Fraction) else pool.integer(c)
+        for s in (1, 2, 3):
+            for order in (1, s, s + 1, 37):
+                got = {e: exact(v) for e, v in terms_of(t.series(f(cz * x**s), x, pool.integer(0), order), x).items()}
+                a = taylor((order - 1) // s + 1)
+                want = {k * s: a[k] * Fraction(c) ** k for k in range(len(a)) if a[k] and k * s < order}
+                assert {e: v for e, v in got.items() if v} == want, (name, c, s, order)
+
+
+def test_a_function_of_a_huge_multiple_is_exact_at_high_order(pool, x):
+    # atan(c·x) and exp(c·x) with c of 1 001 digits to 200 terms: coefficients of up to 660 000
+    # bits, formed one by one with a checkpoint between them, against a_k·c^k at a few k.
+    c = -(10**1000 + 7)
+    for f, a in ((t.atan, lambda k: Fraction((-1) ** (k // 2), k) if k % 2 else 0),
+                 (t.exp, lambda k: Fraction(1, factorial(k)))):
+        got = terms_of(t.series(f(pool.integer(c) * x), x, pool.integer(0), 200), x)
+        for k in (0, 1, 2, 99, 198, 199):
+            assert exact(got[k]) == a(k) * Fraction(c) ** k if a(k) else k not in got
+
+
 # Without a budget: sin(c·x) to 3 000 terms with c of 3 000 digits would hold about 10 GB of
 # coefficients; GMP aborted the process trying to form them. It is a refusal naming the size.
 _GROWING_SERIES_CHILD = """

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <flint/nmod_poly.h>
+#include <flint/ulong_extras.h>
+
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "expr_builder.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/construct.hpp"
@@ -291,6 +295,46 @@ TEST(MultiPolyResultant, EvaluationInBlocksAgreesWithTheSubresultantRoute) {
     ASSERT_TRUE(by_evaluation) << "round " << round;
     expect_flint_resultant(p, q, nv, *by_evaluation, round);
   }
+}
+
+TEST(MultiPolyResultant, SteppedInterpolationAgreesWithFlint) {
+  // The interpolation in steps against FLINT's one call, at lengths below the tree (0 to 15),
+  // at its edges (16, 17, powers of two and one past), and at many points (several levels of
+  // products between checkpoints), through points 0, 1, 2, … with gaps as the route takes them
+  // and through random points, modulo a 62-bit prime and a small one.
+  std::mt19937_64 rng(61);
+  for (const ulong ell : {n_nextprime(UWORD(1) << 62, 1), UWORD(65537)}) {
+    for (const slong len : {0, 1, 2, 5, 15, 16, 17, 31, 64, 65, 1000, 4096, 4097, 40000}) {
+      if (static_cast<ulong>(len) * 3 >= ell) continue;
+      for (const bool spread : {false, true}) {
+        std::vector<ulong> xs;
+        ulong next = 0;
+        while (static_cast<slong>(xs.size()) < len) {
+          next += spread ? 1 + rng() % 3 : 1;
+          if (!spread && rng() % 16 == 0) continue;  // a point skipped
+          xs.push_back(next % ell);
+        }
+        std::vector<ulong> ys(static_cast<std::size_t>(len));
+        for (auto& y : ys) y = rng() % ell;
+        ResultantNmodPoly expected(ell), got(ell);
+        nmod_poly_interpolate_nmod_vec(expected.get(), xs.data(), ys.data(), len);
+        ASSERT_TRUE(reseval_interpolate(got.get(), xs.data(), ys.data(), len));
+        EXPECT_TRUE(nmod_poly_equal(expected.get(), got.get())) << "len " << len << " prime " << ell;
+        // The values at the points are the ones given.
+        for (slong i = 0; i < len; i += 1 + len / 16)
+          EXPECT_EQ(nmod_poly_evaluate_nmod(got.get(), xs[static_cast<std::size_t>(i)]), ys[static_cast<std::size_t>(i)]);
+      }
+    }
+  }
+  // A cancellation stops it at a checkpoint, with the stop parked.
+  std::vector<ulong> xs(40000), ys(40000, 7);
+  for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = i;
+  ResultantNmodPoly out(n_nextprime(UWORD(1) << 62, 1));
+  request_cancel();
+  const bool finished = reseval_interpolate(out.get(), xs.data(), ys.data(), 40000);
+  clear_cancel();
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(take_pending_budget_error().has_value());
 }
 
 // FLINT's Res in the first variable, as a term map over the same variables.

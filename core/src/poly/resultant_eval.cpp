@@ -32,6 +32,7 @@
 #include <flint/fmpz_poly.h>
 #include <flint/nmod.h>
 #include <flint/nmod_poly.h>
+#include <flint/nmod_vec.h>
 #include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
@@ -200,6 +201,200 @@ bool reseval_values(const std::vector<std::unique_ptr<ResultantNmodPoly>>& c, co
     if (!reseval_eval_points(out.get() + k * npts, c[columns[k]]->get(), xs.data(), npts)) return false;
   return true;
 }
+
+// Work between two checkpoints of the stepped subproduct tree: about a millisecond of FLINT's
+// products and remainders of word polynomials, counted in coefficients of the operands.
+constexpr std::uint64_t kResEvalTreePace = std::uint64_t{1} << 15;
+
+// A checkpoint after about kResEvalTreePace units of work; false after a stop (parked).
+struct ResEvalPace {
+  std::uint64_t since = 0;
+  bool step(std::uint64_t work) {
+    since += work;
+    if (since < kResEvalTreePace) return true;
+    since = 0;
+    return checkpoint_or_park();
+  }
+};
+
+// An owned subproduct tree of `len` points (FLINT's layout: level i holds the products of 2^i
+// consecutive linear factors x − a, each stored in 2^i + 1 words).
+class ResEvalTree {
+ public:
+  explicit ResEvalTree(slong len) : len_(len), tree_(_nmod_poly_tree_alloc(len)) {}
+  ~ResEvalTree() { _nmod_poly_tree_free(tree_, len_); }
+  ResEvalTree(const ResEvalTree&) = delete;
+  ResEvalTree& operator=(const ResEvalTree&) = delete;
+  nn_ptr* get() noexcept { return tree_; }
+
+ private:
+  slong len_;
+  nn_ptr* tree_;
+};
+
+// An owned vector of words.
+struct ResEvalVec {
+  explicit ResEvalVec(slong n) : v(_nmod_vec_init(std::max<slong>(n, 1))) {}
+  ~ResEvalVec() { _nmod_vec_clear(v); }
+  ResEvalVec(const ResEvalVec&) = delete;
+  ResEvalVec& operator=(const ResEvalVec&) = delete;
+  nn_ptr v;
+};
+
+// The subproduct tree of the points, level by level as _nmod_poly_tree_build forms it, with a
+// checkpoint after every run of products. False after a stop.
+bool reseval_tree_build(nn_ptr* tree, nn_srcptr roots, slong len, nmod_t mod, ResEvalPace& pace) {
+  if (len == 0) return true;
+  const slong height = FLINT_CLOG2(len);
+  for (slong i = 0; i < len; ++i) {
+    if ((i & 4095) == 4095 && !pace.step(4096)) return false;
+    tree[0][2 * i + 1] = 1;
+    tree[0][2 * i] = nmod_neg(roots[i], mod);
+  }
+  // Level 1: (x − a)(x − b) = x² − (a + b)·x + a·b.
+  if (height > 1) {
+    nn_ptr pa = tree[1];
+    for (slong i = 0; i < len / 2; ++i) {
+      if ((i & 4095) == 4095 && !pace.step(8192)) return false;
+      const ulong a = roots[2 * i], b = roots[2 * i + 1];
+      pa[3 * i] = nmod_mul(a, b, mod);
+      pa[3 * i + 1] = nmod_neg(nmod_add(a, b, mod), mod);
+      pa[3 * i + 2] = 1;
+    }
+    if (len & 1) {
+      pa[3 * (len / 2)] = nmod_neg(roots[len - 1], mod);
+      pa[3 * (len / 2) + 1] = 1;
+    }
+  }
+  for (slong i = 1; i < height - 1; ++i) {
+    slong left = len;
+    const slong pow = WORD(1) << i;
+    nn_ptr pa = tree[i];
+    nn_ptr pb = tree[i + 1];
+    while (left >= 2 * pow) {
+      if (!pace.step(static_cast<std::uint64_t>(2 * pow) * static_cast<std::uint64_t>(i + 1))) return false;
+      _nmod_poly_mul(pb, pa, pow + 1, pa + pow + 1, pow + 1, mod);
+      left -= 2 * pow;
+      pa += 2 * pow + 2;
+      pb += 2 * pow + 1;
+    }
+    if (left > pow) _nmod_poly_mul(pb, pa, pow + 1, pa + pow + 1, left - pow + 1, mod);
+    else if (left > 0) _nmod_vec_set(pb, pa, left + 1);
+  }
+  return true;
+}
+
+// The values at the tree's len points of the polynomial {poly, plen} (2 ≤ len, 2 ≤ plen): the
+// remainders down the tree as _nmod_poly_evaluate_nmod_vec_fast_precomp takes them, a
+// checkpoint after every run of remainders. False after a stop.
+bool reseval_tree_evaluate(nn_ptr vs, nn_srcptr poly, slong plen, const nn_ptr* tree, slong len, nmod_t mod,
+                           ResEvalPace& pace) {
+  ResEvalVec tv(len), uv(len);
+  nn_ptr t = tv.v, u = uv.v;
+  slong height = FLINT_BIT_COUNT(plen - 1) - 1;
+  const slong tree_height = FLINT_CLOG2(len);
+  while (height >= tree_height) --height;
+  slong pow = WORD(1) << height;
+  for (slong i = 0, j = 0; i < len; i += pow, j += pow + 1) {
+    if (!pace.step(static_cast<std::uint64_t>(plen) * static_cast<std::uint64_t>(height + 1))) return false;
+    const slong tlen = (i + pow) <= len ? pow : len % pow;
+    _nmod_poly_rem(t + i, poly, plen, tree[height] + j, tlen + 1, mod);
+  }
+  for (slong i = height - 1; i >= 0; --i) {
+    pow = WORD(1) << i;
+    slong left = len;
+    nn_srcptr pa = tree[i];
+    nn_srcptr pb = t;
+    nn_ptr pc = u;
+    while (left >= 2 * pow) {
+      if (!pace.step(static_cast<std::uint64_t>(4 * pow) * static_cast<std::uint64_t>(i + 1))) return false;
+      if (pow == 1) {
+        pc[0] = nmod_sub(pb[0], nmod_mul(pb[1], pa[0], mod), mod);
+        pc[1] = nmod_sub(pb[0], nmod_mul(pb[1], pa[2], mod), mod);
+      } else {
+        _nmod_poly_rem(pc, pb, 2 * pow, pa, pow + 1, mod);
+        _nmod_poly_rem(pc + pow, pb, 2 * pow, pa + pow + 1, pow + 1, mod);
+      }
+      pa += 2 * pow + 2;
+      pb += 2 * pow;
+      pc += 2 * pow;
+      left -= 2 * pow;
+    }
+    if (left > pow) {
+      _nmod_poly_rem(pc, pb, left, pa, pow + 1, mod);
+      _nmod_poly_rem(pc + pow, pb, left, pa + pow + 1, left - pow + 1, mod);
+    } else if (left > 0) {
+      _nmod_vec_set(pc, pb, left);
+    }
+    std::swap(t, u);
+  }
+  _nmod_vec_set(vs, t, len);
+  return true;
+}
+
+}  // namespace
+
+bool reseval_interpolate(nmod_poly_struct* out, const ulong* xs, const ulong* ys, slong len) {
+  if (len < 16) {
+    nmod_poly_interpolate_nmod_vec(out, xs, ys, len);
+    return true;
+  }
+  const nmod_t mod = out->mod;
+  ResEvalPace pace;
+  ResEvalTree tree(len);
+  nn_ptr* tr = tree.get();
+  if (!reseval_tree_build(tr, xs, len, mod, pace)) return false;
+  // The weights 1/P'(x_i) of P = ∏ (x − x_i): the root of the tree as one product of its two
+  // halves, its derivative evaluated at the points down the tree, and the inverses.
+  ResEvalVec w(len);
+  {
+    ResEvalVec root(len + 1);
+    const slong height = FLINT_CLOG2(len);
+    const slong half = WORD(1) << (height - 1);
+    if (!pace.step(static_cast<std::uint64_t>(len) * static_cast<std::uint64_t>(height))) return false;
+    _nmod_poly_mul(root.v, tr[height - 1], half + 1, tr[height - 1] + (half + 1), len - half + 1, mod);
+    _nmod_poly_derivative(root.v, root.v, len + 1, mod);
+    if (!reseval_tree_evaluate(w.v, root.v, len, tr, len, mod, pace)) return false;
+  }
+  for (slong i = 0; i < len; ++i) {
+    if ((i & 1023) == 1023 && !pace.step(1u << 13)) return false;
+    w.v[i] = n_invmod(w.v[i], mod.n);
+  }
+  // Σ w_i·y_i·P/(x − x_i), combined up the tree: a node's sum is its left sum times the right
+  // product plus its right sum times the left product.
+  nmod_poly_fit_length(out, len);
+  nn_ptr poly = out->coeffs;
+  for (slong i = 0; i < len; ++i) poly[i] = nmod_mul(w.v[i], ys[i], mod);
+  ResEvalVec tv(len), uv(len);
+  for (slong i = 0; i < static_cast<slong>(FLINT_CLOG2(len)); ++i) {
+    const slong pow = WORD(1) << i;
+    nn_srcptr pa = tr[i];
+    nn_ptr pb = poly;
+    slong left = len;
+    while (left >= 2 * pow) {
+      if (!pace.step(static_cast<std::uint64_t>(4 * pow) * static_cast<std::uint64_t>(i + 1))) {
+        _nmod_poly_set_length(out, 0);
+        return false;
+      }
+      _nmod_poly_mul(tv.v, pa, pow + 1, pb + pow, pow, mod);
+      _nmod_poly_mul(uv.v, pa + pow + 1, pow + 1, pb, pow, mod);
+      _nmod_vec_add(pb, tv.v, uv.v, 2 * pow, mod);
+      left -= 2 * pow;
+      pa += 2 * pow + 2;
+      pb += 2 * pow;
+    }
+    if (left > pow) {
+      _nmod_poly_mul(tv.v, pa, pow + 1, pb + pow, left - pow, mod);
+      _nmod_poly_mul(uv.v, pb, pow, pa + pow + 1, left - pow + 1, mod);
+      _nmod_vec_add(pb, tv.v, uv.v, left, mod);
+    }
+  }
+  _nmod_poly_set_length(out, len);
+  _nmod_poly_normalise(out);
+  return true;
+}
+
+namespace {
 
 // The positions of the coefficients of p (after the Kronecker substitution) that hold other
 // variables: those with a term whose exponent in t is not 0.
@@ -376,24 +571,19 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
     for (std::size_t i = 0; i < qbase.size(); ++i) qbase[i] = nmod_poly_get_coeff_ui(qc[i]->get(), 0);
     ys.resize(npts);
     ResultantNmodPoly a(ell), b(ell);
-    // A checkpoint per run of resultants of about a million n·d units.
-    const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / (plan->deg_p * plan->deg_q + 1));
+    // A checkpoint per run of resultants of about a millisecond. Euclid's algorithm modulo a word
+    // prime takes about 8 ns per n·d unit and, for each of its n + d remainders, an inverse of
+    // about 250 ns (a resultant of degrees 15 and 15 takes 10 µs, of which 2 in n·d).
+    const std::uint64_t units = plan->deg_p * plan->deg_q + 32 * (plan->deg_p + plan->deg_q) + 64;
+    const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 17) / units);
     for (std::uint64_t j = 0; j < npts; ++j) {
       if (j % run == 0 && !checkpoint_or_park()) return std::nullopt;
       reseval_set_row(a.get(), pbase, pcols, pv.get(), npts, j);
       reseval_set_row(b.get(), qbase, qcols, qv.get(), npts, j);
       ys[j] = nmod_poly_resultant(a.get(), b.get());
     }
-    // The interpolation is one call through FLINT's subproduct tree of all points: admitted by
-    // its measured time.
-    if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double, std::nano>(reseval_tree_ns(static_cast<double>(npts)))));
-        !time) {
-      pending_budget_error_slot() = BudgetError(time.error());
-      return std::nullopt;
-    }
     ResultantNmodPoly image(ell);
-    nmod_poly_interpolate_nmod_vec(image.get(), xs.data(), ys.data(), static_cast<slong>(npts));
+    if (!reseval_interpolate(image.get(), xs.data(), ys.data(), static_cast<slong>(npts))) return std::nullopt;
     if (!reseval_crt(acc.get(), modulus.get(), image.get(), ell)) return std::nullopt;
     fmpz_mul_ui(modulus.get(), modulus.get(), ell);
   }

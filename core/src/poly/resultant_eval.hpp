@@ -33,6 +33,12 @@ class ResultantNmodPoly {
   nmod_poly_t p_;
 };
 
+// The polynomial of length at most len through the points (xs[i], ys[i]) (distinct xs) modulo
+// out's prime, as nmod_poly_interpolate_nmod_vec forms it through the subproduct tree, with a
+// checkpoint after every millisecond or so of its products; false after a stop (parked), `out`
+// then zero.
+bool reseval_interpolate(nmod_poly_struct* out, const ulong* xs, const ulong* ys, slong len);
+
 // The estimated time in nanoseconds of resultant_by_evaluation on p and q (same variable list)
 // with respect to the variable at position `var`; none when the route does not apply (a degree
 // 0 in that variable, or more than 2^26 points).

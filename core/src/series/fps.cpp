@@ -350,19 +350,62 @@ class FpsQ {
   fmpq_t q_;
 };
 
+// One FLINT integer.
+class FpsZ {
+ public:
+  FpsZ() { fmpz_init(z_); }
+  ~FpsZ() { fmpz_clear(z_); }
+  FpsZ(const FpsZ&) = delete;
+  FpsZ& operator=(const FpsZ&) = delete;
+  fmpz* get() noexcept { return z_; }
+
+ private:
+  fmpz_t z_;
+};
+
 // Coefficients 0 .. len-1 of a series as a FLINT polynomial, with the bytes they take; nothing
-// when a budget stop is parked while they are read.
+// when a budget stop is parked while they are read. The polynomial is formed over the lcm D of
+// the coefficients' denominators, numerator i being a_i·D/b_i for a_i/b_i in lowest terms: in
+// lowest terms as FLINT keeps it (a prime dividing D misses the numerator of a coefficient whose
+// denominator holds its full power in D), with no reduction of the whole polynomial. Setting the
+// coefficients one by one rescales and reduces all of them at each new denominator, quadratic
+// in len (1.1 s for exp at len 4096). The lcm is D itself or the new denominator where one
+// divides the other (the factorials of exp), a gcd otherwise; a checkpoint at each coefficient.
 std::optional<std::uint64_t> fps_read_block(const Fps& f, std::uint64_t len, FpsQPoly& out) {
   const std::vector<BigRat> v = f.coeffs(len);
   if (pending_budget_error_slot()) return std::nullopt;
   std::uint64_t bytes = 0;
-  FpsQ q;
+  FpsZ den_z, scale_z, d_z;
+  fmpz* den = den_z.get();
+  fmpz* scale = scale_z.get();
+  fmpz* d = d_z.get();
+  fmpz_one(d);
   for (std::uint64_t i = 0; i < len; ++i) {
     if (v[i].sign() == 0) continue;
-    fmpq_set_mpq(q.get(), v[i].get());
-    fmpq_poly_set_coeff_fmpq(out.get(), static_cast<slong>(i), q.get());
+    if (!checkpoint_or_park()) return std::nullopt;
+    fmpz_set_mpz(den, mpq_denref(v[i].get()));
+    if (fmpz_divisible(d, den)) continue;
+    if (fmpz_divisible(den, d)) fmpz_set(d, den);
+    else fmpz_lcm(d, d, den);
+  }
+  fmpq_poly_fit_length(out.get(), static_cast<slong>(std::max<std::uint64_t>(len, 1)));
+  fmpz* c = out.get()->coeffs;
+  for (std::uint64_t i = 0; i < len; ++i) {
+    if (v[i].sign() == 0) continue;
+    if (!checkpoint_or_park()) {
+      fmpq_poly_zero(out.get());
+      return std::nullopt;
+    }
+    fmpz_set_mpz(den, mpq_denref(v[i].get()));
+    fmpz_divexact(scale, d, den);
+    fmpz_set_mpz(c + i, mpq_numref(v[i].get()));
+    fmpz_mul(c + i, c + i, scale);
     bytes += (mpz_sizeinbase(mpq_numref(v[i].get()), 2) + mpz_sizeinbase(mpq_denref(v[i].get()), 2)) / 8 + 16;
   }
+  fmpz_swap(out.get()->den, d);
+  _fmpq_poly_set_length(out.get(), static_cast<slong>(len));
+  _fmpq_poly_normalise(out.get());
+  if (out.get()->length == 0) fmpz_one(out.get()->den);
   return bytes;
 }
 
@@ -399,6 +442,9 @@ bool fps_compose_trunc(fmpq_poly_struct* out, const fmpq_poly_struct* f, const f
     for (slong i = 0; i < b && start + i < flen; ++i) {
       fmpq_poly_get_coeff_fmpq(c.get(), f, start + i);
       if (fmpq_is_zero(c.get())) continue;
+      // Each term of the piece is a pass over len coefficients of g^i (a product by c and a sum
+      // over the common denominator), up to a millisecond each at len = 2048: a step of its own.
+      if (i > 0 && !fps_block_step()) return false;
       fmpq_poly_scalar_mul_fmpq(term.get(), powers[i].get(), c.get());
       fmpq_poly_add(piece.get(), piece.get(), term.get());
     }
@@ -409,11 +455,14 @@ bool fps_compose_trunc(fmpq_poly_struct* out, const fmpq_poly_struct* f, const f
   return fps_block_step();
 }
 
-// The first len coefficients of a FLINT polynomial.
-std::vector<BigRat> fps_block_values(const fmpq_poly_struct* p, std::uint64_t len) {
+// The first len coefficients of a FLINT polynomial, each reduced to lowest terms (a gcd with the
+// common denominator, of a million bits at len 4096 for exp∘sin), with a checkpoint at each;
+// nothing after a stop (parked).
+std::optional<std::vector<BigRat>> fps_block_values(const fmpq_poly_struct* p, std::uint64_t len) {
   std::vector<BigRat> out(len);
   FpsQ q;
   for (std::uint64_t i = 0; i < len; ++i) {
+    if (!checkpoint_or_park()) return std::nullopt;
     fmpq_poly_get_coeff_fmpq(q.get(), p, static_cast<slong>(i));
     fmpq_get_mpq(out[i].get(), q.get());
   }

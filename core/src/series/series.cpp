@@ -2222,7 +2222,21 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
   if (t) {
     SeriesCoeffs out{{}, t->valuation, h, std::nullopt};
     out.coeffs.reserve(t->coeffs.size());
-    for (BigRat& c : t->coeffs) out.coeffs.push_back(rational_to_expr(pool, std::move(c)));
+    // Interning a coefficient hashes and copies it (600 000 bits at order 200 of atan(c·x) with c
+    // of 1 000 digits): a checkpoint every 2^20 bits interned.
+    std::uint64_t bits = 0;
+    for (BigRat& c : t->coeffs) {
+      bits += mpz_sizeinbase(mpq_numref(c.get()), 2) + mpz_sizeinbase(mpq_denref(c.get()), 2);
+      if (bits > (std::uint64_t{1} << 20)) {
+        bits = 0;
+        if (SeriesStop stop = stop_reason(); stop.budget) {
+          record_stop(stop, out.coeffs.size(), order);
+          out.stopped = stop;
+          return out;
+        }
+      }
+      out.coeffs.push_back(rational_to_expr(pool, std::move(c)));
+    }
     return out;
   }
   if (refused) {

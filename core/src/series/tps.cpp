@@ -544,6 +544,181 @@ TpsResult pow_rational(const Tps& a, const BigRat& r, std::int64_t n) {
 
 bool vanishes_at_zero(const Tps& u) { return u.is_zero() || u.start >= 1; }
 
+// An owned FLINT integer.
+class TpsInt {
+ public:
+  TpsInt() { fmpz_init(v_); }
+  ~TpsInt() { fmpz_clear(v_); }
+  TpsInt(const TpsInt&) = delete;
+  TpsInt& operator=(const TpsInt&) = delete;
+  fmpz* get() noexcept { return v_; }
+
+ private:
+  fmpz_t v_;
+};
+
+// The position s ≥ 1 of the one non-zero coefficient c·x^s of `arg` past its constant term, when
+// c is an integer and the constant term is `constant` (0, or 1 for log); 0 otherwise.
+slong integer_monomial_position(const QPoly& arg, int constant) {
+  if (!fmpz_is_one(arg.get()->den)) return 0;
+  const slong len = arg.length();
+  const fmpz* c = arg.get()->coeffs;
+  if (len == 0 || !fmpz_equal_si(c, constant)) return 0;
+  slong s = 0;
+  for (slong i = 1; i < len; ++i) {
+    if (fmpz_is_zero(c + i)) continue;
+    if (s != 0) return 0;
+    s = i;
+  }
+  return s;
+}
+
+// f(c·x^s) to m coefficients for an integer c: coefficient k·s is a_k·c^k, with a_k the Taylor
+// coefficients of f at 0, which for exp, sin, cos, sinh, cosh are ±1/k!, for atan, atanh and
+// log(1 + ·) ±1/k, for asin and asinh ±binomial(2j, j)/(4^j·(2j + 1)) at k = 2j + 1, and for tan
+// and tanh those of FLINT's series of tan(x) and tanh(x) (Bernoulli numbers, whose sizes do not
+// depend on c). They are set over one denominator L (J! for the first, the lcm of the indices
+// for the second, 4^(J/2)·lcm for the third, the series' own for the last, J the last index),
+// then multiplied by c^k in one pass up the powers and reduced by the content shared with L: each
+// coefficient is a few products of one large number by a smaller one, with a checkpoint between
+// coefficients, where FLINT's series functions (by Newton's iteration) run as one call for up to
+// seconds. Nothing when f is not one of these; a stop declines.
+std::optional<TpsResult> integer_monomial_series(std::string_view name, const QPoly& arg, std::int64_t m) {
+  const bool is_log = name == "log";
+  const slong s = integer_monomial_position(arg, is_log ? 1 : 0);
+  if (s == 0) return std::nullopt;
+  enum class Family { Factorial, Reciprocal, Central, Flint };
+  Family family;
+  int parity = -1;          // the parity of the indices with a non-zero a_k (−1: all)
+  bool alternate = false;  // a_k carries the sign (−1)^(k div 2)
+  if (name == "exp") family = Family::Factorial;
+  else if (name == "sin" || name == "sinh") family = Family::Factorial, parity = 1, alternate = name == "sin";
+  else if (name == "cos" || name == "cosh") family = Family::Factorial, parity = 0, alternate = name == "cos";
+  else if (name == "atan" || name == "atanh") family = Family::Reciprocal, parity = 1, alternate = name == "atan";
+  else if (is_log) family = Family::Reciprocal;
+  else if (name == "asin" || name == "asinh") family = Family::Central, parity = 1, alternate = name == "asinh";
+  else if (name == "tan" || name == "tanh") family = Family::Flint;
+  else return std::nullopt;
+  const auto stopped = [] { return std::optional<TpsResult>(std::unexpected(TpsFailure::Unsupported)); };
+  const slong J = static_cast<slong>((m - 1) / s);
+  const auto wanted = [&](slong k) { return parity < 0 || (k & 1) == parity; };
+  // Only exp, cos and cosh have a constant term; the others are stored from x^s on, in the
+  // normal form of a series (its first stored coefficient a_1·c is not zero), so that no shift
+  // reduces the whole series again.
+  const bool constant = family == Family::Factorial && parity != 1;
+  if (!constant && J == 0) return Tps::zero(m);
+  const slong offset = constant ? 0 : s;
+  // The sign of a_k: (−1)^(k div 2) where it alternates (sin, cos, atan, asinh), (−1)^(k + 1)
+  // for log; positive otherwise.
+  const auto negative = [&](slong k) {
+    if (is_log) return (k & 1) == 0;
+    return alternate && ((k / 2) & 1) == 1;
+  };
+  QPoly out;
+  fmpq_poly_fit_length(out.get(), J * s + 1 - offset);
+  // Coefficient k·s of the series; k ≥ 1 unless there is a constant term.
+  fmpz* c = out.get()->coeffs - offset;
+  TpsInt den, t;
+  // Pass one: a_k·L at position k·s, and L.
+  switch (family) {
+    case Family::Factorial: {
+      // J!/k! from k = J down, and J! at the end.
+      fmpz_one(t.get());
+      for (slong k = J; k >= 0; --k) {
+        if ((k & 63) == 0 && stop_requested()) return stopped();
+        if (wanted(k)) fmpz_set(c + k * s, t.get());
+        if (k > 0) fmpz_mul_ui(t.get(), t.get(), static_cast<ulong>(k));
+      }
+      fmpz_swap(den.get(), t.get());
+      break;
+    }
+    case Family::Reciprocal:
+    case Family::Central: {
+      // The lcm of the indices k ≥ 1 with a non-zero a_k (of the odd ones for the central
+      // binomials, whose powers of 2 are set apart).
+      fmpz_one(den.get());
+      for (slong k = 1; k <= J; ++k) {
+        if ((k & 255) == 0 && stop_requested()) return stopped();
+        if (!wanted(k)) continue;
+        fmpz_set_ui(t.get(), static_cast<ulong>(k));
+        fmpz_lcm(den.get(), den.get(), t.get());
+      }
+      if (family == Family::Reciprocal) {
+        for (slong k = 1; k <= J; ++k) {
+          if ((k & 63) == 0 && stop_requested()) return stopped();
+          if (wanted(k)) fmpz_divexact_ui(c + k * s, den.get(), static_cast<ulong>(k));
+        }
+        break;
+      }
+      // binomial(2j, j)·4^(top − j)·lcm/(2j + 1) at k = 2j + 1, over 4^top·lcm; binomial(2j + 2,
+      // j + 1) = binomial(2j, j)·2·(2j + 1)/(j + 1).
+      const slong top = J >= 1 ? (J - 1) / 2 : 0;
+      fmpz_one(t.get());
+      for (slong j = 0; 2 * j + 1 <= J; ++j) {
+        if ((j & 63) == 0 && stop_requested()) return stopped();
+        fmpz* slot = c + (2 * j + 1) * s;
+        fmpz_divexact_ui(slot, den.get(), static_cast<ulong>(2 * j + 1));
+        fmpz_mul(slot, slot, t.get());
+        fmpz_mul_2exp(slot, slot, static_cast<ulong>(2 * (top - j)));
+        fmpz_mul_ui(t.get(), t.get(), static_cast<ulong>(2 * (2 * j + 1)));
+        fmpz_divexact_ui(t.get(), t.get(), static_cast<ulong>(j + 1));
+      }
+      fmpz_mul_2exp(den.get(), den.get(), static_cast<ulong>(2 * top));
+      break;
+    }
+    case Family::Flint: {
+      // tan(x) or tanh(x) to J + 1 terms: one call, admitted by its time as the route's others.
+      if (!series_call_fits(J + 1, 2.0 + static_cast<double>(J + 1) * std::log2(static_cast<double>(J) + 2.0)))
+        return stopped();
+      QPoly x;
+      fmpq_poly_set_coeff_si(x.get(), 1, 1);
+      const auto f = name == "tan" ? fmpq_poly_tan_series : fmpq_poly_tanh_series;
+      const auto compute = [&](QPoly& res, std::int64_t k) { f(res.get(), x.get(), k); };
+      if (!series_time_fits(J + 1, compute)) return stopped();
+      QPoly series;
+      compute(series, J + 1);
+      for (slong k = 1; k < series.length(); ++k) fmpz_swap(c + k * s, series.get()->coeffs + k);
+      fmpz_swap(den.get(), series.get()->den);
+      break;
+    }
+  }
+  // Pass two: the signs (tan and tanh carry theirs) and the powers of c.
+  const fmpz* cz = arg.get()->coeffs + s;
+  fmpz_one(t.get());
+  const slong first = constant ? 0 : 1;
+  for (slong k = 0; k <= J; ++k) {
+    if (stop_requested()) return stopped();
+    fmpz* slot = c + k * s;
+    if (k >= first && !fmpz_is_zero(slot)) {
+      fmpz_mul(slot, slot, t.get());
+      if (family != Family::Flint && negative(k)) fmpz_neg(slot, slot);
+    }
+    if (k < J) fmpz_mul(t.get(), t.get(), cz);
+  }
+  // The content the numerators share with L: a gcd with L, smaller than the numerators, taken
+  // from the top (the largest powers of c) until it is 1.
+  fmpz_set(t.get(), den.get());
+  for (slong k = J; k >= first && !fmpz_is_one(t.get()); --k) {
+    if (stop_requested()) return stopped();
+    if (!fmpz_is_zero(c + k * s)) fmpz_gcd(t.get(), t.get(), c + k * s);
+  }
+  if (!fmpz_is_one(t.get())) {
+    for (slong k = first; k <= J; ++k) {
+      if (stop_requested()) return stopped();
+      if (!fmpz_is_zero(c + k * s)) fmpz_divexact(c + k * s, c + k * s, t.get());
+    }
+    fmpz_divexact(den.get(), den.get(), t.get());
+  }
+  fmpz_swap(out.get()->den, den.get());
+  _fmpq_poly_set_length(out.get(), J * s + 1 - offset);
+  _fmpq_poly_normalise(out.get());
+  Tps result;
+  result.c = std::move(out);
+  result.start = offset;
+  result.prec = m;
+  return result;
+}
+
 TpsResult tps_apply(std::int64_t n, std::string_view name, const Tps& u) {
   if (name == "sqrt") return pow_rational(u, BigRat::from_i64(1, 2), n);
   using SeriesFn = void (*)(fmpq_poly_struct*, const fmpq_poly_struct*, slong);
@@ -584,9 +759,11 @@ TpsResult tps_apply(std::int64_t n, std::string_view name, const Tps& u) {
   // bits whatever the argument, and are found by Newton's iteration on them.
   const double len = static_cast<double>(std::max<std::int64_t>(m, 1));
   const double grown = name == "tan" || name == "tanh" ? len * std::log2(len + 1.0) : 0.0;
-  if (!series_call_fits(m, qpoly_bits(arg) + grown) ||
-      !series_result_fits(m, arg, std::max(qpoly_bits(arg), log2_factorial(m)) + grown))
+  if (!series_result_fits(m, arg, std::max(qpoly_bits(arg), log2_factorial(m)) + grown))
     return std::unexpected(TpsFailure::Unsupported);
+  // Of c·x^s with an integer c, coefficient by coefficient, with checkpoints between them.
+  if (std::optional<TpsResult> direct = integer_monomial_series(name, arg, m)) return std::move(*direct);
+  if (!series_call_fits(m, qpoly_bits(arg) + grown)) return std::unexpected(TpsFailure::Unsupported);
   const auto compute = [&](QPoly& out, std::int64_t k) {
     QPoly head;
     fmpq_poly_set_trunc(head.get(), arg.get(), k);
@@ -605,7 +782,10 @@ struct TpsContext {
   absl::flat_hash_map<ExprId, Tps> memo;
 };
 
-TpsResult tps_of_expr(TpsContext& ctx, ExprId e) {
+// The series of e; kept in the context's memo for the sub-expressions met again, except at the
+// root (`keep` false), which is not met again and whose copy would take as long as a few
+// coefficients of the series take to form.
+TpsResult tps_of_expr(TpsContext& ctx, ExprId e, bool keep = true) {
   if (auto it = ctx.memo.find(e); it != ctx.memo.end()) return it->second;
   if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
   const ExprPool& pool = ctx.pool;
@@ -696,7 +876,11 @@ TpsResult tps_of_expr(TpsContext& ctx, ExprId e) {
     default:
       break;
   }
-  if (out) ctx.memo.emplace(e, *out);
+  if (out && keep) {
+    // The copy kept takes as long as a pass over the coefficients: a checkpoint after it.
+    ctx.memo.emplace(e, *out);
+    if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+  }
   return out;
 }
 
@@ -774,21 +958,23 @@ std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x,
     const std::int64_t e = (!t.is_zero() && t.start < 0) ? t.start : 0;
     return t.prec >= e + static_cast<std::int64_t>(order);
   };
-  std::optional<Tps> found;
+  // The series read below: the memo's entry, or the one formed here (no copy of either).
+  const Tps* found = nullptr;
+  std::optional<Tps> formed;
   if (memo != nullptr) {
     if (auto it = memo->impl_->entries.find(g); it != memo->impl_->entries.end()) {
       if (!it->second) return std::nullopt;
-      if (enough(*it->second)) found = *it->second;
+      if (enough(*it->second)) found = &*it->second;
     }
   }
-  if (!found) {
+  if (found == nullptr) {
     // With a memo, a few terms beyond the order asked for: a series call asks again for a
     // Laurent series (order minus its valuation) and once more for the term past the last.
     std::int64_t n = static_cast<std::int64_t>(order) + (memo != nullptr ? 4 : 0);
     const std::int64_t n_max = 2 * static_cast<std::int64_t>(order) + 128;
     while (n <= n_max) {
       TpsContext ctx{pool, x, n, {}};
-      auto s = tps_of_expr(ctx, g);
+      auto s = tps_of_expr(ctx, g, false);
       if (!s) {
         if (s.error() == TpsFailure::Unsupported) {
           // A stop is a decline too, but not one to remember.
@@ -803,11 +989,17 @@ std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x,
         n += e + static_cast<std::int64_t>(order) - s->prec;
         continue;
       }
-      found = std::move(*s);
-      if (memo != nullptr) memo->impl_->entries[g] = *found;
+      if (memo != nullptr) {
+        std::optional<Tps>& entry = memo->impl_->entries[g];
+        entry = std::move(*s);
+        found = &*entry;
+      } else {
+        formed = std::move(*s);
+        found = &*formed;
+      }
       break;
     }
-    if (!found) return std::nullopt;
+    if (found == nullptr) return std::nullopt;
   }
   const Tps& s = *found;
   const std::int64_t e = (!s.is_zero() && s.start < 0) ? s.start : 0;
@@ -825,19 +1017,23 @@ std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x,
   }
   fmpq_t c;
   fmpq_init(c);
+  std::uint64_t read_bits = 0;
   for (std::int64_t k = e; k < f; ++k) {
     if (known != nullptr && static_cast<std::size_t>(k - e) < known->coeffs.size()) {
       out.coeffs.push_back(known->coeffs[static_cast<std::size_t>(k - e)]);
       continue;
     }
-    // Each coefficient is reduced to lowest terms against the common denominator: at high
-    // orders a long loop, with a checkpoint every 64 coefficients.
-    if ((k - e) % 64 == 63 && stop_requested()) {
+    // Each coefficient is reduced to lowest terms against the common denominator (a gcd and
+    // two exact divisions, about 0.2 ms for 600 000 bits): at high orders a long loop, with a
+    // checkpoint every 64 coefficients or every 2^20 bits read, whichever comes first.
+    const std::int64_t i = k - s.start;
+    if (!s.is_zero() && i >= 0 && i < s.c.length()) read_bits += fmpz_bits(s.c.get()->coeffs + i) + 64;
+    if (((k - e) % 64 == 63 || read_bits > (std::uint64_t{1} << 20)) && stop_requested()) {
       fmpq_clear(c);
       return std::nullopt;
     }
+    if (read_bits > (std::uint64_t{1} << 20)) read_bits = 0;
     BigRat v;
-    const std::int64_t i = k - s.start;
     if (!s.is_zero() && i >= 0 && i < s.c.length()) {
       fmpq_poly_get_coeff_fmpq(c, s.c.get(), i);
       fmpq_get_mpq(v.get(), c);
