@@ -24,6 +24,7 @@ import param_pole_family
 import rational_pole_family
 import shifted_pole_family
 import closed_form_end_family
+import closed_constant_rational_family
 import closed_parameter_pole_family
 import constant_argument_family
 import singular_point_family
@@ -3585,3 +3586,75 @@ def test_factored_polynomials_of_high_degree_integrate(pool, x, make):
     f = make(x)
     r = t.integrate(f, x)
     assert t.cancel(t.diff(r.value, x).value - f) == pool.integer(0)
+
+
+# ---------------------------------------------------------------- rational functions over closed constants
+
+@pytest.mark.parametrize("seed", [5, 6])
+def test_random_rational_functions_over_closed_constants(seed):
+    """tests/closed_constant_rational_family.py: poles and coefficients written with π, e, log 2,
+    √2 and atan2(0, −1), linear, squared and quadratic factors: every antiderivative differentiates
+    back to the integrand at 40 digits, every definite value is the split quadrature, every
+    interval over a pole is refused, and none of them is refused."""
+    out = closed_constant_rational_family.tally(seed, 25)
+    assert out["wrong"] == [], out["wrong"][:3]
+    assert out["refused"] == [], out["refused"][:3]
+
+
+def _closed_rational_cases(pool):
+    """{name: integrand} of rational functions whose coefficients are closed constants, in the
+    shapes a parameter a answers (1/((x − a)(x − a − 1))) and the quadratic ones."""
+    x, pi, one, two = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real), pool.integer(1), pool.integer(2)
+    e, log2, root2, angle = t.exp(one), t.log(two), t.sqrt(two), t.atan2(pool.integer(0), -one)
+    q = pool.rational
+    cases = {}
+    for name, c in (("π", pi), ("2π", 2 * pi), ("π + 21/10", pi + q(21, 10)), ("e", e), ("log 2", log2),
+                    ("√2", root2), ("atan2(0, −1)", angle)):
+        u = x - c
+        cases[f"1/(u(u − 1)), u = x − {name}"] = 1 / (u * (u - 1))
+        cases[f"x/(u(u − 1)), u = x − {name}"] = x / (u * (u - 1))
+        cases[f"1/(u((u − 1)² + 1)), u = x − {name}"] = 1 / (u * ((u - 1) ** 2 + 1))
+        cases[f"(x + c)/((x − c)² + c²), c = {name}"] = (x + c) / ((x - c) ** 2 + c * c)
+    # real roots that the field of the constant does not see, and a square in disguise
+    cases["x/(x² − π)"] = x / (x ** 2 - pi)
+    cases["(x + 1)/(x² + x − π)"] = (x + 1) / (x ** 2 + x - pi)
+    cases["1/(x² − 2√2·x + 2) = (x − √2)⁻²"] = 1 / (x ** 2 - 2 * root2 * x + 2)
+    cases["(3x + e)/((x − e)(x² + log 2))"] = (3 * x + e) / ((x - e) * (x ** 2 + log2))
+    return x, cases
+
+
+def test_rational_functions_over_closed_constants_differentiate_back():
+    # Each antiderivative is differentiated by the library and compared with the integrand by
+    # mpmath at 40 digits, at points off the poles.
+    pool = t.ExprPool()
+    x, cases = _closed_rational_cases(pool)
+    points = [mpmath.mpf(-37) / 7, mpmath.mpf(-5) / 3, mpmath.mpf(3) / 11, mpmath.mpf(53) / 7, mpmath.mpf(97) / 9]
+    for name, f in cases.items():
+        F = t.integrate(f, x).value
+        dF = t.diff(F, x).value
+        with mpmath.workdps(40):
+            for z in points:
+                want, got = mp_value(f, {"x": z}), mp_value(dF, {"x": z})
+                assert abs(got - want) <= mpmath.mpf(10) ** -30 * (1 + abs(want)), (name, str(F), z)
+
+
+def test_definite_rational_integrals_over_closed_constant_poles():
+    # 1/((x − π)(x − π − 1)) over intervals beside and between its poles π and π + 1: the values
+    # are the split quadrature; an interval that holds a pole is refused naming it.
+    pool = t.ExprPool()
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    root2 = t.sqrt(pool.integer(2))
+    for f, g, poles in ((1 / ((x - pi) * (x - pi - 1)), lambda z: 1 / ((z - mpmath.pi) * (z - mpmath.pi - 1)),
+                         [mpmath.pi, mpmath.pi + 1]),
+                        (x / ((x - root2) ** 2 + 2), lambda z: z / ((z - mpmath.sqrt(2)) ** 2 + 2), [])):
+        for lo, hi in ((0, 1), (-2, 3), (5, 6), (3, 4), (4, 5)):
+            with mpmath.workdps(40):
+                inside = [r for r in poles if lo <= r <= hi]
+            if inside:
+                text = _refusal(lambda: t.integrate_definite(f, x, pool.integer(lo), pool.integer(hi)))
+                assert re.search("pole|diverg", text), (str(f), lo, hi, text)
+                continue
+            got = t.integrate_definite(f, x, pool.integer(lo), pool.integer(hi)).value
+            with mpmath.workdps(40):
+                want = mpmath.quad(g, [lo, hi])
+                assert abs(mp_value(got) - want) <= mpmath.mpf(10) ** -30 * (1 + abs(want)), (str(f), lo, hi, str(got))

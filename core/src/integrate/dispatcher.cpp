@@ -24,11 +24,13 @@
 #include "integrate/strategy_slots.hpp"
 #include "integrate/thread_state.hpp"
 #include "integrate/verify.hpp"
+#include "kernel/construct.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "poly/apart_param.hpp"
 #include "poly/cancel_expr.hpp"
+#include "poly/param_poly.hpp"
 #include "series/asymptotic.hpp"
 #include "series/constant_zero.hpp"
 #include "series/series.hpp"
@@ -128,6 +130,88 @@ std::optional<IntegrationOutcome> dispatch_sum_by_terms(const ExprPool& pool, Ex
   return dispatch_terms(pool, f, f, x, "int_sum_rule");
 }
 
+// Whether e is a number written with no symbol but π and i.
+bool integral_closed_number(const ExprPool& pool, ExprId e) {
+  for (ExprId s : free_symbols(pool, e))
+    if (pool.symbol_name(s) != "pi" && !is_imaginary_unit(pool, s)) return false;
+  return true;
+}
+
+// A generator of a rational function that is a real closed constant: no symbol but π and i in
+// it, and a real value with a finite enclosure (π, e, log 2, √2, atan2(0, −1), but not i,
+// log(−1) or tan(atan2(1, 0))). Such a constant is a parameter whose value is known, so the
+// decomposition over the rational functions of the parameters holds for it where its divisors
+// do not vanish.
+bool integral_closed_real_constant(const ExprPool& pool, ExprId g) {
+  if (pool.kind(g) == NodeKind::Symbol) return pool.symbol_name(g) == "pi";
+  if (!integral_closed_number(pool, g)) return false;
+  return constant_is_real_by_enclosure(pool, g) == std::optional<bool>(true) &&
+         constant_has_finite_enclosure(pool, g, true);
+}
+
+// ∫ (n₁x + n₀)/(d₂x² + d₁x + d₀) dx for coefficients that are closed constants, the quadratic
+// irreducible over the field they generate. With u = 2d₂x + d₁ and Δ = 4d₂d₀ − d₁², so that
+// u² + Δ = 4d₂·(d₂x² + d₁x + d₀), it is
+//   (n₁/(2d₂))·log(d₂x² + d₁x + d₀) + (n₀ − n₁d₁/(2d₂))·I,
+// where I = (2/√Δ)·atan(u/√Δ) for Δ > 0 and I = (1/R)·log((u − R)/(u + R)), R = √(−Δ), for Δ < 0
+// (the quadratic has real roots although it has no factor over that field: x² − π). Δ proved 0
+// is a square in disguise (x² − 2√2·x + 2 is (x − √2)², though it does not factor with √2 taken
+// as a parameter); a Δ that no enclosure separates from 0, or any other shape of the term, gives
+// nothing.
+std::optional<ExprId> integral_closed_quadratic_term(const ExprPool& pool, ExprId term, ExprId x) {
+  auto rf = rational_function_from_expr(pool, term, IdList{x});
+  if (!rf || rf->second.empty() || rf->second[0] != x) return std::nullopt;
+  const IdList params(rf->second.begin() + 1, rf->second.end());
+  auto num = param_poly_from_multipoly(rf->first.numer, params);
+  auto den = param_poly_from_multipoly(rf->first.denom, params);
+  if (!num || !den) return std::nullopt;
+  const ParamUniPoly n = param_poly_trim(std::move(*num)), d = param_poly_trim(std::move(*den));
+  if (param_poly_degree(d) != 2 || param_poly_degree(n) > 1 || n.empty()) return std::nullopt;
+  auto coeff = [&](const ParamUniPoly& p, std::size_t k) {
+    return k < p.size() ? param_poly_to_expr(ParamUniPoly{p[k]}, x, pool) : int_node(pool, 0);
+  };
+  const ExprId d0 = coeff(d, 0), d1 = coeff(d, 1), d2 = coeff(d, 2), n0 = coeff(n, 0), n1 = coeff(n, 1);
+  // Δ in the field of the constants, so that it is written reduced: 4(π² + 1) − (2π)² is 4.
+  const ParamUniPoly c0{d[0]}, c1{d[1]}, c2{d[2]};
+  auto four_c0 = param_poly_add(c0, c0, params);
+  if (!four_c0) return std::nullopt;
+  four_c0 = param_poly_add(*four_c0, *four_c0, params);
+  if (!four_c0) return std::nullopt;
+  auto prod = param_poly_mul(c2, *four_c0, params);
+  auto square = param_poly_mul(c1, c1, params);
+  if (!prod || !square) return std::nullopt;
+  auto delta_poly = param_poly_sub(*prod, *square, params);
+  if (!delta_poly) return std::nullopt;
+  const ExprId delta = simplify(param_poly_to_expr(*delta_poly, x, pool), pool).value;
+  std::optional<int> sign = real_constant_sign(pool, delta);
+  if (!sign && decide_constant_zero(pool, delta).kind == ConstantZero::Zero) sign = 0;
+  if (!sign) return std::nullopt;
+  const ExprId u = add_of(pool, {mul_of(pool, {int_node(pool, 2), d2, x}), d1});
+  if (*sign == 0) {
+    // A square that the field of the parameters does not see: d₂x² + d₁x + d₀ = u²/(4d₂), and
+    // ∫ (n₁x + n₀)·4d₂/u² = (n₁/d₂)·log(u) − (2n₀ − n₁d₁/d₂)/u.
+    if (decide_constant_zero(pool, delta).kind != ConstantZero::Zero) return std::nullopt;
+    const ExprId over_d2 = recip(pool, d2);
+    const ExprId log_part = mul_of(pool, {n1, over_d2, fn1(pool, "log", u)});
+    const ExprId top = add_of(pool, {mul_of(pool, {int_node(pool, 2), n0}), neg(pool, mul_of(pool, {n1, d1, over_d2}))});
+    return add_of(pool, {log_part, neg(pool, mul_of(pool, {top, recip(pool, u)}))});
+  }
+  const ExprId quad = param_poly_to_expr(d, x, pool);
+  ExprId inv;  // I = ∫ dx/(d₂x² + d₁x + d₀)
+  if (*sign > 0) {
+    const ExprId root = fn1(pool, "sqrt", delta);
+    inv = mul_of(pool, {int_node(pool, 2), recip(pool, root), fn1(pool, "atan", mul_of(pool, {u, recip(pool, root)}))});
+  } else {
+    const ExprId root = fn1(pool, "sqrt", neg(pool, delta));
+    const ExprId ratio = mul_of(pool, {add_of(pool, {u, neg(pool, root)}), recip(pool, add_of(pool, {u, root}))});
+    inv = mul_of(pool, {recip(pool, root), fn1(pool, "log", ratio)});
+  }
+  const ExprId half_over = recip(pool, mul_of(pool, {int_node(pool, 2), d2}));
+  const ExprId log_part = mul_of(pool, {n1, half_over, fn1(pool, "log", quad)});
+  const ExprId rest = add_of(pool, {n0, neg(pool, mul_of(pool, {n1, d1, half_over}))});
+  return add_of(pool, {log_part, mul_of(pool, {rest, inv})});
+}
+
 // A rational function of x whose coefficients hold parameters (1/((x − 2a − 3)(x + 10))) is
 // beyond the rational integrator, which works over Q. Its partial fractions over the rational
 // functions of the parameters are terms that the chain integrates one by one (c/(x − r) to
@@ -142,15 +226,25 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   if (integrate_depth() > 1) return std::nullopt;
   IdList params;
   collect_free_parameters(pool, f, x, params);
-  if (params.empty()) return std::nullopt;
   IdList vars{x};
   vars.insert(vars.end(), params.begin(), params.end());
-  // A rational function of x and the parameters alone: no other generator (sin x, eˣ).
+  // A rational function of x and the parameters alone: no other generator (sin x, eˣ) but
+  // real closed constants (π, e, log 2, √2, atan2(0, −1)), which are parameters with a value.
   auto rf = rational_function_from_expr(pool, f, vars);
-  if (!rf || rf->second.size() != vars.size()) {
+  if (!rf) {
     if (auto stop = dispatch_stop()) return *stop;
     return std::nullopt;
   }
+  const IdList& gens = rf->second;
+  bool closed_constants = false;
+  for (std::size_t i = vars.size(); i < gens.size(); ++i) {
+    if (!integral_closed_real_constant(pool, gens[i])) {
+      if (auto stop = dispatch_stop()) return *stop;
+      return std::nullopt;
+    }
+    closed_constants = true;
+  }
+  if (params.empty() && !closed_constants) return std::nullopt;
   auto parts = apart_parametric(pool, f, x);
   if (!parts) {
     if (const auto& stop = parts.error().budget_error()) return std::unexpected(integration_budget_decline(*stop));
@@ -159,10 +253,32 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   // A single term is taken when the decomposition wrote it in another form (x/(x² + (−1)(−1)a²)
   // as x/(x² + a²), which the table knows).
   const ExprId split = parts->value;
-  if (split == f) return std::nullopt;
+  if (split == f) {
+    // One quadratic block written as it came: the chain has declined it already, and only the
+    // closed quadratic formula is left to try.
+    if (!params.empty()) return std::nullopt;
+    auto q = integral_closed_quadratic_term(pool, f, x);
+    if (!q) return std::nullopt;
+    SimplifyResult s = simplify(*q, pool);
+    if (!verdict_accepts(check_by_differentiation(pool, s.value, f, x).verdict)) {
+      if (auto stop = dispatch_stop()) return *stop;
+      return std::nullopt;
+    }
+    DerivationLog head{RewriteStep{{}, "int_quadratic_denominator", f, s.value}};
+    head.insert(head.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
+    return Antiderivative{s.value, std::move(head)};
+  }
   std::vector<SideCondition> conditions;
   for (const ApartSideCondition& c : parts->side_conditions) {
     const SideCondition cond{FactKind::NonZero, Domain::Real, simplify(c.expr, pool).value};
+    if (integral_closed_number(pool, cond.expr)) {
+      // A divisor made of closed constants alone is a number: the step holds when it is shown
+      // not 0, and is not taken otherwise (0, or a number no enclosure separates from 0).
+      const ConstantZeroVerdict z = decide_constant_zero(pool, cond.expr);
+      if (z.kind == ConstantZero::NonZero) continue;
+      if (auto stop = dispatch_stop()) return *stop;
+      return std::nullopt;
+    }
     switch (range_truth(pool, cond)) {
       case RangeTruth::True: continue;
       case RangeTruth::False: return std::nullopt;
@@ -178,6 +294,14 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
                                                            : IdList{split};
   for (ExprId term : terms) {
     if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
+    if (params.empty()) {
+      if (auto q = integral_closed_quadratic_term(pool, term, x)) {
+        values.push_back(*q);
+        log.push_back(RewriteStep{{}, "int_quadratic_denominator", term, *q});
+        continue;
+      }
+      if (auto stop = dispatch_stop()) return *stop;
+    }
     IntegrationOutcome r = core_integrate(pool, term, x);
     if (!r) {
       if (r.error().is_budget_exhaustion()) return r;
@@ -187,6 +311,12 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
     log.insert(log.end(), std::make_move_iterator(r->log.begin()), std::make_move_iterator(r->log.end()));
   }
   SimplifyResult s = simplify(add(pool, values), pool);
+  // With closed constants alone the antiderivative has nothing left to sample: it is checked as
+  // the rational integrator's results are.
+  if (params.empty() && !verdict_accepts(check_by_differentiation(pool, s.value, f, x).verdict)) {
+    if (auto stop = dispatch_stop()) return *stop;
+    return std::nullopt;
+  }
   DerivationLog head{RewriteStep{std::move(conditions), "parametric_partial_fractions", f, split}};
   head.insert(head.end(), std::make_move_iterator(log.begin()), std::make_move_iterator(log.end()));
   head.insert(head.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
