@@ -617,7 +617,8 @@ std::optional<TpsResult> integer_monomial_series(std::string_view name, const QP
   QPoly out;
   fmpq_poly_fit_length(out.get(), J * s + 1 - offset);
   // Coefficient k·s of the series; k ≥ 1 unless there is a constant term.
-  fmpz* c = out.get()->coeffs - offset;
+  fmpz* const stored = out.get()->coeffs;
+  const auto at = [&](slong k) { return stored + (k * s - offset); };
   TpsInt den, t;
   // Pass one: a_k·L at position k·s, and L.
   switch (family) {
@@ -626,7 +627,7 @@ std::optional<TpsResult> integer_monomial_series(std::string_view name, const QP
       fmpz_one(t.get());
       for (slong k = J; k >= 0; --k) {
         if ((k & 63) == 0 && stop_requested()) return stopped();
-        if (wanted(k)) fmpz_set(c + k * s, t.get());
+        if (wanted(k)) fmpz_set(at(k), t.get());
         if (k > 0) fmpz_mul_ui(t.get(), t.get(), static_cast<ulong>(k));
       }
       fmpz_swap(den.get(), t.get());
@@ -646,7 +647,7 @@ std::optional<TpsResult> integer_monomial_series(std::string_view name, const QP
       if (family == Family::Reciprocal) {
         for (slong k = 1; k <= J; ++k) {
           if ((k & 63) == 0 && stop_requested()) return stopped();
-          if (wanted(k)) fmpz_divexact_ui(c + k * s, den.get(), static_cast<ulong>(k));
+          if (wanted(k)) fmpz_divexact_ui(at(k), den.get(), static_cast<ulong>(k));
         }
         break;
       }
@@ -656,7 +657,7 @@ std::optional<TpsResult> integer_monomial_series(std::string_view name, const QP
       fmpz_one(t.get());
       for (slong j = 0; 2 * j + 1 <= J; ++j) {
         if ((j & 63) == 0 && stop_requested()) return stopped();
-        fmpz* slot = c + (2 * j + 1) * s;
+        fmpz* slot = at(2 * j + 1);
         fmpz_divexact_ui(slot, den.get(), static_cast<ulong>(2 * j + 1));
         fmpz_mul(slot, slot, t.get());
         fmpz_mul_2exp(slot, slot, static_cast<ulong>(2 * (top - j)));
@@ -677,7 +678,7 @@ std::optional<TpsResult> integer_monomial_series(std::string_view name, const QP
       if (!series_time_fits(J + 1, compute)) return stopped();
       QPoly series;
       compute(series, J + 1);
-      for (slong k = 1; k < series.length(); ++k) fmpz_swap(c + k * s, series.get()->coeffs + k);
+      for (slong k = 1; k < series.length(); ++k) fmpz_swap(at(k), series.get()->coeffs + k);
       fmpz_swap(den.get(), series.get()->den);
       break;
     }
@@ -688,8 +689,8 @@ std::optional<TpsResult> integer_monomial_series(std::string_view name, const QP
   const slong first = constant ? 0 : 1;
   for (slong k = 0; k <= J; ++k) {
     if (stop_requested()) return stopped();
-    fmpz* slot = c + k * s;
-    if (k >= first && !fmpz_is_zero(slot)) {
+    if (k >= first && !fmpz_is_zero(at(k))) {
+      fmpz* slot = at(k);
       fmpz_mul(slot, slot, t.get());
       if (family != Family::Flint && negative(k)) fmpz_neg(slot, slot);
     }
@@ -700,12 +701,12 @@ std::optional<TpsResult> integer_monomial_series(std::string_view name, const QP
   fmpz_set(t.get(), den.get());
   for (slong k = J; k >= first && !fmpz_is_one(t.get()); --k) {
     if (stop_requested()) return stopped();
-    if (!fmpz_is_zero(c + k * s)) fmpz_gcd(t.get(), t.get(), c + k * s);
+    if (!fmpz_is_zero(at(k))) fmpz_gcd(t.get(), t.get(), at(k));
   }
   if (!fmpz_is_one(t.get())) {
     for (slong k = first; k <= J; ++k) {
       if (stop_requested()) return stopped();
-      if (!fmpz_is_zero(c + k * s)) fmpz_divexact(c + k * s, c + k * s, t.get());
+      if (!fmpz_is_zero(at(k))) fmpz_divexact(at(k), at(k), t.get());
     }
     fmpz_divexact(den.get(), den.get(), t.get());
   }
