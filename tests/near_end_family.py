@@ -55,7 +55,9 @@ def _mp_integrand(shape, p):
         u = x - p
         return {"pole": lambda: 1 / u, "pole2": lambda: u ** -2, "logabs": lambda: mpmath.log(u ** 2),
                 "sqrt": lambda: mpmath.sqrt(u), "rsqrt": lambda: 1 / mpmath.sqrt(u),
-                "atanh": lambda: mpmath.atanh(1 - u), "atan_inv": lambda: mpmath.atan(1 / u),
+                "atanh": lambda: mpmath.atanh(1 - u),
+                # bounded: a quadrature node that rounds onto u = 0 is a point of measure 0
+                "atan_inv": lambda: mpmath.atan(1 / u) if u else mpmath.mpf(0),
                 "pole_sum": lambda: 1 / u + 1 / (u + 3)}[shape]()
     return f
 

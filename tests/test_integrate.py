@@ -3658,3 +3658,45 @@ def test_definite_rational_integrals_over_closed_constant_poles():
             with mpmath.workdps(40):
                 want = mpmath.quad(g, [lo, hi])
                 assert abs(mp_value(got) - want) <= mpmath.mpf(10) ** -30 * (1 + abs(want)), (str(f), lo, hi, str(got))
+
+
+@pytest.mark.parametrize("seed", [91, 92])
+def test_random_closed_form_ends_with_jumps_and_near_singular_points_are_answered(seed):
+    """tests/closed_form_end_family.py: 1/(u(u − 1)) with u = x − P and P holding π, atan(1/u)
+    over intervals that hold or end at P (its antiderivative jumps there), log(u²) with P 10⁻⁸
+    from an end: every integral that converges has its value, and it agrees with quadrature."""
+    verdicts = closed_form_end_family.verdicts(60, seed)
+    assert [d for v, d in verdicts if v != "right"] == []
+
+
+def _split_cases(pool):
+    """(integrand, mpmath integrand, its singular point, ends) of bounded or integrable integrands
+    whose antiderivative jumps at P or which are singular at P: intervals that hold P, end at it,
+    or end 10⁻⁸ from it."""
+    x, pi, q = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real), pool.rational
+    root2 = t.sqrt(pool.integer(2))
+    tiny = q(1, 10 ** 8)
+    out = []
+    for P, Pm in ((pi, lambda: +mpmath.pi), (pi - 2, lambda: mpmath.pi - 2), (pool.integer(1), lambda: mpmath.mpf(1)),
+                  (root2, lambda: mpmath.sqrt(2))):
+        # the quadrature's nodes next to P round onto it, a point of measure 0
+        atan_inv = (t.atan(1 / (x - P)), lambda z, Pm=Pm: mpmath.atan(1 / (z - Pm())) if z != Pm() else 0)
+        log_sq = (t.log((x - P) ** 2), lambda z, Pm=Pm: mpmath.log((z - Pm()) ** 2) if z != Pm() else 0)
+        for f, g in (atan_inv, log_sq):
+            for lo, hi in ((P - 1, P + 2), (P + 3, P - q(1, 2)), (P, P + 1), (P - 1, P), (P - tiny, P + 3),
+                           (P + 2, P + tiny)):
+                out.append((f, g, Pm, lo, hi))
+    return x, out
+
+
+def test_definite_integrals_split_at_an_exact_jump_of_the_antiderivative():
+    # x·atan(1/(x − P)) + … jumps by π·P at P, and log((x − P)²) is singular there: the integral
+    # is the sum over the pieces on either side, each end value a one-sided limit.
+    pool = t.ExprPool()
+    x, cases = _split_cases(pool)
+    for f, g, Pm, lo, hi in cases:
+        got = t.integrate_definite(f, x, lo, hi).value
+        with mpmath.workdps(40):
+            a, b, c = mp_value(lo), mp_value(hi), Pm()
+            want = quad_split(g, min(a, b), max(a, b), [c]) * (1 if a <= b else -1)
+            assert abs(mp_value(got) - want) <= mpmath.mpf(10) ** -25 * (1 + abs(want)), (str(f), str(lo), str(hi), str(got))

@@ -28,10 +28,12 @@
 #include "limit/limit_error.hpp"
 #include "numeric/real_exact_eval.hpp"
 #include "poly/cancel_expr.hpp"
+#include "poly/param_poly.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
 #include "series/constant_zero.hpp"
 #include "simplify/engine.hpp"
+#include "simplify/poly_expand.hpp"
 
 namespace talvoro::integ {
 
@@ -2083,6 +2085,69 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   return Antiderivative{d.value, std::move(log)};
 }
 
+// Whether e is a number written with no symbol but π and i.
+bool ftc_closed_number(const ExprPool& pool, ExprId e) {
+  for (ExprId s : free_symbols(pool, e))
+    if (pool.symbol_name(s) != "pi" && !is_imaginary_unit(pool, s)) return false;
+  return true;
+}
+
+// Adds c to the split points when it is a closed number strictly inside (lo, hi) and not there
+// already.
+void ftc_keep_split_point(const ExprPool& pool, ExprId c, ExprId lo, ExprId hi,
+                          std::vector<std::pair<double, ExprId>>& out) {
+  if (!ftc_closed_number(pool, c)) return;
+  const std::optional<int> above = real_constant_sign(pool, simplify(add_of(pool, {c, neg(pool, lo)}), pool).value);
+  const std::optional<int> below = real_constant_sign(pool, simplify(add_of(pool, {hi, neg(pool, c)}), pool).value);
+  if (above != std::optional<int>(1) || below != std::optional<int>(1)) return;
+  const std::optional<double> v = real_constant_f64(pool, c);
+  if (!v) return;
+  const bool seen = std::any_of(out.begin(), out.end(), [&](const std::pair<double, ExprId>& q) {
+    return decide_constant_zero(pool, simplify(add_of(pool, {q.second, neg(pool, c)}), pool).value).kind ==
+           ConstantZero::Zero;
+  });
+  if (!seen) out.emplace_back(*v, c);
+}
+
+// The points strictly inside (lo, hi), both closed numbers, where a singular construct of g
+// has an indicator with a factor linear in x whose coefficients are closed numbers: its zero,
+// exactly, in increasing order, each once. Those are the places where an antiderivative built
+// from the construct may jump (x·atan(1/(x − π)) jumps by π² at π) though g is bounded there,
+// or where g is singular but integrable (log((x − P)²)).
+std::vector<std::pair<double, ExprId>> ftc_exact_split_points(const ExprPool& pool, ExprId g, ExprId x, ExprId lo,
+                                                              ExprId hi) {
+  std::vector<std::pair<double, ExprId>> out;
+  for (const SingularConstruct& sc : singular_constructs(pool, g, x)) {
+    if (!integration_budget_check() || out.size() > 8) break;
+    auto rf = rational_function_from_expr(pool, sc.indicator, IdList{x});
+    if (!rf || rf->second.empty() || rf->second[0] != x) continue;
+    bool closed = true;
+    for (std::size_t i = 1; i < rf->second.size(); ++i)
+      closed = closed && !occurs_in(pool, rf->second[i], x) && ftc_closed_number(pool, rf->second[i]);
+    if (!closed) continue;
+    // The zeros of the indicator's numerator that its factors linear in x place: x − P, and
+    // (x − P)² for log((x − P)²).
+    const IdList params(rf->second.begin() + 1, rf->second.end());
+    auto factors = MultiPoly::factor_z(rf->first.numer);
+    // A factorisation stopped by the budget leaves its stop parked for the next checkpoint.
+    if (!factors) continue;
+    for (const auto& [factor, multiplicity] : factors->second) {
+      auto coeffs = param_poly_from_multipoly(factor, params);
+      if (!coeffs) continue;
+      const ParamUniPoly line = param_poly_trim(std::move(*coeffs));
+      if (param_poly_degree(line) != 1) continue;
+      const ExprId c0 = param_poly_to_expr(ParamUniPoly{line[0]}, x, pool);
+      const ExprId c1 = param_poly_to_expr(ParamUniPoly{line[1]}, x, pool);
+      // Written as a sum (π − 400000001/100000000, not −(400000001 − 100000000π)/100000000), the
+      // form in which the end-value limits of the pieces read it.
+      const ExprId c = simplify_expanded(mul_of(pool, {int_node(pool, -1), c0, recip(pool, c1)}), pool).value;
+      ftc_keep_split_point(pool, c, lo, hi, out);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+  return out;
+}
+
 }  // namespace
 
 IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b) {
@@ -2118,6 +2183,60 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
     }
   }
   IntegrationOutcome out = ftc_definite(pool, g, x, ra, rb, pole_condition);
+  // An antiderivative that jumps inside the interval at an exact point where the integrand is
+  // bounded, or a singular point placed exactly but too close to an end for the float scans,
+  // still gives the integral piecewise: over each piece between such points F is continuous
+  // inside, and each end value is F's one-sided limit there. Each piece passes every check of
+  // this route by itself, or the refusal stands.
+  const auto splits = [](std::string_view text) {
+    return text.find("is not continuous at") != std::string_view::npos ||
+           text.find("is discontinuous at") != std::string_view::npos ||
+           text.find("closer to an end than floating-point sampling resolves") != std::string_view::npos;
+  };
+  if (!out && !pole_condition && out.error().is_plain_decline() && splits(out.error().text()) &&
+      ftc_closed_number(pool, ra) && ftc_closed_number(pool, rb)) {
+    const std::optional<int> order = real_constant_sign(pool, simplify(add_of(pool, {rb, neg(pool, ra)}), pool).value);
+    const std::optional<double> fa = real_constant_f64(pool, ra), fb = real_constant_f64(pool, rb);
+    // Only a real integrand: off the real line the pieces would meet a branch cut at the point
+    // (atanh past 1), whose side the split does not choose.
+    if (order && *order != 0 && fa && fb && !ftc_nonreal_point(pool, g, x, std::min(*fa, *fb), std::max(*fa, *fb))) {
+      const ExprId lo = *order > 0 ? ra : rb, hi = *order > 0 ? rb : ra;
+      std::vector<std::pair<double, ExprId>> points = ftc_exact_split_points(pool, g, x, lo, hi);
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      if (!points.empty()) {
+        if (*order < 0) std::reverse(points.begin(), points.end());
+        IdList ends{ra};
+        for (const auto& p : points) ends.push_back(p.second);
+        ends.push_back(rb);
+        IdList values;
+        DerivationLog pieces;
+        bool all = true;
+        for (std::size_t i = 0; i + 1 < ends.size() && all; ++i) {
+          IntegrationOutcome piece = definite_integral_ftc(pool, f, x, ends[i], ends[i + 1]);
+          if (!piece) {
+            if (piece.error().is_budget_exhaustion()) return piece;
+            all = false;
+            break;
+          }
+          // A piece whose value is not real crossed a branch cut on a stretch the grid missed
+          // (atanh just past −1): the split declines.
+          if (constant_is_real_by_enclosure(pool, piece->value) != std::optional<bool>(true)) {
+            all = false;
+            break;
+          }
+          values.push_back(piece->value);
+          pieces.insert(pieces.end(), std::make_move_iterator(piece->log.begin()),
+                        std::make_move_iterator(piece->log.end()));
+        }
+        if (all) {
+          const ExprId value = simplify(add(pool, values), pool).value;
+          DerivationLog log{RewriteStep{{}, "interval_split_at_jump", f, value}};
+          log.insert(log.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+          return Antiderivative{value, std::move(log)};
+        }
+      }
+    }
+  }
   // The derivation shows the question asked: the fundamental theorem is stated of the integrand
   // as given, not of the reading the checks worked with.
   if (out)

@@ -564,6 +564,12 @@ std::optional<std::string> antiderivative_jump_scan(const ExprPool& pool, ExprId
     R = nr;
     if (!std::isnan(again->ratio)) best = std::max(best, again->ratio);
   }
+  // A bracket that has closed on an end finds F's jump at that end, which is no jump inside:
+  // the end value is F's one-sided limit there. (A singular point strictly inside but within
+  // rounding of an end is refused before this scan, by the exact checks of the ends.)
+  const double at = (L + R) / 2;
+  for (double end : {lo, hi})
+    if (std::fabs(at - end) <= 1e-13 * (1 + std::fabs(end))) return std::nullopt;
   if (best > 1e6) {
     std::optional<double> M;
     for (int k = 0; k <= 8; ++k)

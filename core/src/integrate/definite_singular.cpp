@@ -419,6 +419,11 @@ std::expected<std::optional<std::string>, IntegrationError> antiderivative_singu
     const std::vector<double> points = indicator_sign_changes(pool, s.indicator, x, lo, hi, bindings, 257);
     for (double c : points) {
       if (!(c > lo && c < hi)) continue;
+      // A sign change within rounding of an end is the end itself (one strictly inside so close
+      // is refused before this scan, by the exact checks of the ends); F's value there is its
+      // one-sided limit.
+      if (std::fabs(c - lo) <= 1e-13 * (1 + std::fabs(lo)) || std::fabs(hi - c) <= 1e-13 * (1 + std::fabs(hi)))
+        continue;
       if (std::any_of(tested.begin(), tested.end(), [&](double p) { return std::fabs(p - c) <= 1e-9 * w; })) continue;
       tested.push_back(c);
       if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));

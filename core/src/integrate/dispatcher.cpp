@@ -193,7 +193,8 @@ std::optional<ExprId> integral_closed_quadratic_term(const ExprPool& pool, ExprI
     if (decide_constant_zero(pool, delta).kind != ConstantZero::Zero) return std::nullopt;
     const ExprId over_d2 = recip(pool, d2);
     const ExprId log_part = mul_of(pool, {n1, over_d2, fn1(pool, "log", u)});
-    const ExprId top = add_of(pool, {mul_of(pool, {int_node(pool, 2), n0}), neg(pool, mul_of(pool, {n1, d1, over_d2}))});
+    const ExprId top =
+        add_of(pool, {mul_of(pool, {int_node(pool, 2), n0}), neg(pool, mul_of(pool, {n1, d1, over_d2}))});
     return add_of(pool, {log_part, neg(pool, mul_of(pool, {top, recip(pool, u)}))});
   }
   const ExprId quad = param_poly_to_expr(d, x, pool);
