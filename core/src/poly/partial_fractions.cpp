@@ -6,16 +6,22 @@
 #include <utility>
 
 #include <gmp.h>
+#include <flint/fmpq.h>
+#include <flint/fmpq_mat.h>
+#include <flint/fmpq_poly.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/flint_rat.hpp"
+#include "flint/qmat_solve.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
 #include "poly/apart_binomial.hpp"
 #include "poly/apart_param.hpp"
 #include "poly/closed_reading.hpp"
+#include "poly/flint_qpoly.hpp"
 #include "poly/ratfn.hpp"
 
 namespace talvoro {
@@ -76,6 +82,15 @@ std::expected<void, ApartError> apart_checkpoint() {
 
 namespace {
 
+// An owned FLINT rational matrix.
+struct QMatOwned {
+  fmpq_mat_t m;
+  QMatOwned(slong rows, slong cols) { fmpq_mat_init(m, rows, cols); }
+  QMatOwned(const QMatOwned&) = delete;
+  QMatOwned& operator=(const QMatOwned&) = delete;
+  ~QMatOwned() { fmpq_mat_clear(m); }
+};
+
 // Before `passes` passes over `coefficients` dense rational coefficients that no checkpoint
 // reaches (a conversion to FLINT's form or back, a copy with each coefficient scaled): a
 // checkpoint, then, from 65 536 coefficients on, the wall time left against about
@@ -99,9 +114,45 @@ ApartError apart_pass_stop() {
   return ApartError(BudgetError(BudgetError::Cancelled{}));
 }
 
+// The inverse u of c modulo the monic irreducible f of degree n ≥ 4 (c prime to f) as the
+// solution of the linear system u·c ≡ 1 (mod f) in u's n coefficients, column j holding x^j·c
+// mod f: solved in steps (flint/qmat_solve.hpp), one checkpoint per column and per step of the
+// solve. The remainders of Euclid's algorithm over Q swell with the degree (a factor of degree
+// 60 took tens of milliseconds a division step); the system's solution is the inverse itself.
+std::expected<RatUniPoly, ApartError> apart_inverse_by_system(const RatUniPoly& c, const RatUniPoly& f) {
+  const slong n = static_cast<slong>(f.size()) - 1;
+  const FlintQPoly ff = FlintQPoly::from(f);
+  FlintQPoly col = FlintQPoly::from(qpoly_rem(c, f)), lead;
+  QMatOwned m(n, n), rhs(n, 1), u(n, 1);
+  FlintRat t;
+  for (slong j = 0; j < n; ++j) {
+    if (auto s = apart_checkpoint(); !s) return std::unexpected(s.error());
+    for (slong i = 0; i < n; ++i) fmpq_poly_get_coeff_fmpq(fmpq_mat_entry(m.m, i, j), col.get(), i);
+    // x·col mod f: the shift, less its top coefficient times f.
+    fmpq_poly_shift_left(col.get(), col.get(), 1);
+    fmpq_poly_get_coeff_fmpq(t.get(), col.get(), n);
+    if (!fmpq_is_zero(t.get())) {
+      fmpq_poly_scalar_mul_fmpq(lead.get(), ff.get(), t.get());
+      fmpq_poly_sub(col.get(), col.get(), lead.get());
+    }
+  }
+  fmpq_set_si(fmpq_mat_entry(rhs.m, 0, 0), 1, 1);
+  switch (qmat_solve_stepped(u.m, m.m, rhs.m)) {
+    case QMatSolve::Solved: break;
+    case QMatSolve::Singular: return std::unexpected(ApartError(ApartError::Kind::FactorizationFailed));
+    case QMatSolve::Stopped:
+      return std::unexpected(ApartError(take_pending_budget_error().value_or(BudgetError(BudgetError::Cancelled{}))));
+  }
+  std::vector<BigRat> coeffs(static_cast<std::size_t>(n));
+  for (slong i = 0; i < n; ++i) fmpq_get_mpq(coeffs[static_cast<std::size_t>(i)].get(), fmpq_mat_entry(u.m, i, 0));
+  return qpoly_trim(RatUniPoly(std::move(coeffs)));
+}
+
 // The inverse of c modulo the irreducible f (c prime to f) by the extended Euclidean algorithm,
 // one checkpoint per division: t·c ≡ gcd (mod f) along the remainder sequence of f and c mod f.
+// From degree 4 on, by a linear system.
 std::expected<RatUniPoly, ApartError> apart_inverse_mod(const RatUniPoly& c, const RatUniPoly& f) {
+  if (f.size() >= 5) return apart_inverse_by_system(c, f);
   RatUniPoly a = f, b = qpoly_rem(c, f), t0, t1 = qpoly_one();
   while (!b.empty()) {
     if (auto s = apart_checkpoint(); !s) return std::unexpected(s.error());
