@@ -293,6 +293,13 @@ def assert_sums_back(expr, result, names=("x",), extra=None):
         lambda x: x**6 * (x + 2) / (x**6 * (x**3 - 2)),
         lambda x: x**7 / (x**2 * (x**4 + 1)),
         lambda x: (x**3 + x**2) / (x**2 * (x + 1) ** 2 * (x**7 + 3 * x**5 + 1)),
+        # repeated factors of high multiplicity beside others (the inverse lifted by Newton's
+        # iteration), factors of equal degree, one block's numerator by exact division
+        lambda x: 1 / ((x + 1) ** 30 * (x**2 + 2) ** 20),
+        lambda x: (x**3 + 1) / ((2 * x - 1) ** 7 * (x**2 + x + 1) ** 5 * (x**3 - 2)),
+        lambda x: (x + 5) / ((x - 1) ** 8 * (x + 1) ** 8),
+        lambda x: x**4 / ((x**2 + 1) ** 9 * (x**2 + 3) ** 4 * (x - 5)),
+        lambda x: 1 / ((3 * x + 1) ** 13 * (x**5 - x - 1) * (x**5 + 2) ** 2),
     ],
 )
 def test_apart_sums_back(x, build):

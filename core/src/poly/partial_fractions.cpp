@@ -6,16 +6,22 @@
 #include <utility>
 
 #include <gmp.h>
+#include <flint/fmpq.h>
+#include <flint/fmpq_mat.h>
+#include <flint/fmpq_poly.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/flint_rat.hpp"
+#include "flint/qmat_solve.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
 #include "poly/apart_binomial.hpp"
 #include "poly/apart_param.hpp"
 #include "poly/closed_reading.hpp"
+#include "poly/flint_qpoly.hpp"
 #include "poly/ratfn.hpp"
 
 namespace talvoro {
@@ -76,6 +82,15 @@ std::expected<void, ApartError> apart_checkpoint() {
 
 namespace {
 
+// An owned FLINT rational matrix.
+struct QMatOwned {
+  fmpq_mat_t m;
+  QMatOwned(slong rows, slong cols) { fmpq_mat_init(m, rows, cols); }
+  QMatOwned(const QMatOwned&) = delete;
+  QMatOwned& operator=(const QMatOwned&) = delete;
+  ~QMatOwned() { fmpq_mat_clear(m); }
+};
+
 // Before `passes` passes over `coefficients` dense rational coefficients that no checkpoint
 // reaches (a conversion to FLINT's form or back, a copy with each coefficient scaled): a
 // checkpoint, then, from 65 536 coefficients on, the wall time left against about
@@ -97,6 +112,61 @@ std::expected<void, ApartError> apart_admit_passes(std::size_t coefficients, int
 ApartError apart_pass_stop() {
   if (auto c = apart_checkpoint(); !c) return c.error();
   return ApartError(BudgetError(BudgetError::Cancelled{}));
+}
+
+// The inverse u of c modulo the monic irreducible f of degree n ≥ 4 (c prime to f) as the
+// solution of the linear system u·c ≡ 1 (mod f) in u's n coefficients, column j holding x^j·c
+// mod f: solved in steps (flint/qmat_solve.hpp), one checkpoint per column and per step of the
+// solve. The remainders of Euclid's algorithm over Q swell with the degree (a factor of degree
+// 60 took tens of milliseconds a division step); the system's solution is the inverse itself.
+std::expected<RatUniPoly, ApartError> apart_inverse_by_system(const RatUniPoly& c, const RatUniPoly& f) {
+  const slong n = static_cast<slong>(f.size()) - 1;
+  const FlintQPoly ff = FlintQPoly::from(f);
+  FlintQPoly col = FlintQPoly::from(qpoly_rem(c, f)), lead;
+  QMatOwned m(n, n), rhs(n, 1), u(n, 1);
+  FlintRat t;
+  for (slong j = 0; j < n; ++j) {
+    if (auto s = apart_checkpoint(); !s) return std::unexpected(s.error());
+    for (slong i = 0; i < n; ++i) fmpq_poly_get_coeff_fmpq(fmpq_mat_entry(m.m, i, j), col.get(), i);
+    // x·col mod f: the shift, less its top coefficient times f.
+    fmpq_poly_shift_left(col.get(), col.get(), 1);
+    fmpq_poly_get_coeff_fmpq(t.get(), col.get(), n);
+    if (!fmpq_is_zero(t.get())) {
+      fmpq_poly_scalar_mul_fmpq(lead.get(), ff.get(), t.get());
+      fmpq_poly_sub(col.get(), col.get(), lead.get());
+    }
+  }
+  fmpq_set_si(fmpq_mat_entry(rhs.m, 0, 0), 1, 1);
+  switch (qmat_solve_stepped(u.m, m.m, rhs.m)) {
+    case QMatSolve::Solved: break;
+    case QMatSolve::Singular: return std::unexpected(ApartError(ApartError::Kind::FactorizationFailed));
+    case QMatSolve::Stopped:
+      return std::unexpected(ApartError(take_pending_budget_error().value_or(BudgetError(BudgetError::Cancelled{}))));
+  }
+  std::vector<BigRat> coeffs(static_cast<std::size_t>(n));
+  for (slong i = 0; i < n; ++i) fmpq_get_mpq(coeffs[static_cast<std::size_t>(i)].get(), fmpq_mat_entry(u.m, i, 0));
+  return qpoly_trim(RatUniPoly(std::move(coeffs)));
+}
+
+// The inverse of c modulo the irreducible f (c prime to f) by the extended Euclidean algorithm,
+// one checkpoint per division: t·c ≡ gcd (mod f) along the remainder sequence of f and c mod f.
+// From degree 4 on, by a linear system.
+std::expected<RatUniPoly, ApartError> apart_inverse_mod(const RatUniPoly& c, const RatUniPoly& f) {
+  if (f.size() >= 5) return apart_inverse_by_system(c, f);
+  RatUniPoly a = f, b = qpoly_rem(c, f), t0, t1 = qpoly_one();
+  while (!b.empty()) {
+    if (auto s = apart_checkpoint(); !s) return std::unexpected(s.error());
+    auto [qq, r] = qpoly_divrem(a, b);
+    RatUniPoly t_new = qpoly_sub(t0, qpoly_mul(qq, t1));
+    a = std::move(b);
+    b = std::move(r);
+    t0 = std::exchange(t1, std::move(t_new));
+  }
+  // a is the gcd, a non-zero constant as c is prime to f.
+  if (a.size() != 1) return std::unexpected(ApartError(ApartError::Kind::FactorizationFailed));
+  BigRat inv;
+  mpq_inv(inv.get(), a.coeffs().back().get());
+  return qpoly_rem(qpoly_scale(t0, inv), f);
 }
 
 }  // namespace
@@ -224,39 +294,68 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
       powers.push_back(std::move(p));
     }
 
-    // Block numerators A_i with R/D = Σ A_i/P_i, by successive splitting with the extended
-    // Euclidean algorithm on P_i and the product of the later blocks.
+    // Block numerators A_i with R/D = Σ A_i/Q_i, Q_i = f_i^(m_i) the blocks, D their product: by
+    // the Chinese remainder theorem A_i = R·E_i⁻¹ mod Q_i, E_i = D/Q_i. E_i is formed modulo Q_i,
+    // inverted modulo f_i by the extended Euclidean algorithm, and the inverse lifted f_i-adically
+    // by Newton's iteration u ← u·(2 − E_i·u), which doubles the power of f_i it holds modulo,
+    // each step a checkpoint: every polynomial stays of degree below twice that of Q_i, with
+    // coefficients of about the answer's size. (Euclid's algorithm on Q_i and D/Q_i over Q swells
+    // their remainders: 1/((x + 1)^300·(x² + 2)^200) ran for seconds, a step of it 0.25 s.)
     const std::size_t k = blocks.size();
     std::vector<RatUniPoly> numerators;
     if (k == 1) {
       numerators.push_back(qpoly_rem(rem, powers[0]));
     } else {
-      RatUniPoly cur = rem;
-      for (std::size_t i = 0; i + 1 < k; ++i) {
-        RatUniPoly cof = qpoly_one();
-        for (std::size_t j = i + 1; j < k; ++j) cof = qpoly_mul(cof, powers[j]);
-        RatUniPoly a = powers[i], b = cof;
-        RatUniPoly s0 = qpoly_one(), s1, t0, t1 = qpoly_one();
-        while (!b.empty()) {
+      // One block, that of the factor of largest degree (whose inverse Euclid's algorithm would
+      // take longest to find), gets its numerator from the others by an exact division:
+      // A_L = (R − Σ_(i≠L) A_i·D/Q_i)/(D/Q_L).
+      std::size_t last = 0;
+      for (std::size_t i = 1; i < k; ++i)
+        if (blocks[i].f.size() > blocks[last].f.size() ||
+            (blocks[i].f.size() == blocks[last].f.size() && blocks[i].m > blocks[last].m))
+          last = i;
+      numerators.resize(k);
+      for (std::size_t i = 0; i < k; ++i) {
+        if (i == last) continue;
+        const RatUniPoly& q = powers[i];
+        RatUniPoly e = qpoly_one();
+        for (std::size_t j = 0; j < k; ++j) {
+          if (j == i) continue;
           if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
-          auto [qq, r] = qpoly_divrem(a, b);
-          RatUniPoly s_new = qpoly_sub(s0, qpoly_mul(qq, s1));
-          RatUniPoly t_new = qpoly_sub(t0, qpoly_mul(qq, t1));
-          a = std::move(b);
-          b = std::move(r);
-          s0 = std::exchange(s1, std::move(s_new));
-          t0 = std::exchange(t1, std::move(t_new));
+          e = qpoly_rem(qpoly_mul(e, qpoly_rem(powers[j], q)), q);
         }
-        if (!a.empty()) {
-          BigRat inv;
-          mpq_inv(inv.get(), a.coeffs().back().get());
-          t0 = qpoly_scale(t0, inv);
+        auto u = apart_inverse_mod(e, blocks[i].f);
+        if (!u) return std::unexpected(u.error());
+        // Each step works modulo the power f_i^t it reaches (f_i^(2t), or Q_i itself at the
+        // last), where u is the inverse itself: modulo Q_i throughout, the part of u that the
+        // step does not yet fix would square its size at every step.
+        const RatUniPoly two = RatUniPoly::from_i64s({2});
+        RatUniPoly held_power = blocks[i].f;
+        for (std::uint64_t held = 1; held < blocks[i].m;) {
+          if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
+          const std::uint64_t next = std::min<std::uint64_t>(2 * held, blocks[i].m);
+          RatUniPoly modulus = next == blocks[i].m ? q : qpoly_mul(held_power, held_power);
+          const RatUniPoly eu = qpoly_rem(qpoly_mul(qpoly_rem(e, modulus), *u), modulus);
+          *u = qpoly_rem(qpoly_mul(*u, qpoly_sub(two, eu)), modulus);
+          held_power = std::move(modulus);
+          held = next;
         }
-        RatUniPoly ai = qpoly_rem(qpoly_mul(cur, t0), powers[i]);
-        cur = qpoly_quo(qpoly_sub(cur, qpoly_mul(ai, cof)), powers[i]);
-        numerators.push_back(std::move(ai));
+        if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
+        numerators[i] = qpoly_rem(qpoly_mul(qpoly_rem(rem, q), *u), q);
       }
-      numerators.push_back(std::move(cur));
+      RatUniPoly d = qpoly_one();
+      for (const RatUniPoly& q : powers) {
+        if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
+        d = qpoly_mul(d, q);
+      }
+      RatUniPoly rest = rem;
+      for (std::size_t i = 0; i < k; ++i) {
+        if (i == last) continue;
+        if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
+        rest = qpoly_sub(rest, qpoly_mul(numerators[i], qpoly_quo(d, powers[i])));
+      }
+      if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
+      numerators[last] = qpoly_quo(rest, qpoly_quo(d, powers[last]));
     }
 
     for (std::size_t i = 0; i < k; ++i) {
