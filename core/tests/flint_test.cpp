@@ -440,6 +440,15 @@ TEST(GcdChecked, StepsUnderAWallBudgetAgreeWithFlint) {
     ASSERT_TRUE(got) << i;
     EXPECT_TRUE(*got == expected) << i;
   }
+  // The power against its derivative without a budget too: the divisor's test answers.
+  {
+    const auto& [a, b] = pairs.back();
+    FlintPoly expected;
+    fmpz_poly_gcd(expected.get(), a.get(), b.get());
+    auto got = gcd_checked(a, b);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == expected);
+  }
   budget_push(Budget{.wall_limit = std::chrono::milliseconds(2)});
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
   auto stopped = gcd_checked(pairs[11].first, pairs[11].second);

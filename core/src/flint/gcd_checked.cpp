@@ -676,8 +676,12 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
     // Operands of small coefficients whose heuristic gcd was not tried (not admitted) keep
     // FLINT's gcd, which tries it first: on a long sparse operand of 1-bit coefficients against
     // a short one it answers in 4 ms where the images take 20.
+    // Whatever the budget, when the probe's degree is that of the shorter operand: its first
+    // test, whether that operand divides the other, answers (3x − 1)^20000 against its
+    // derivative in 1.4 s, where FLINT's gcd takes 120 s.
     const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-    if (frame && frame->wall_limit && (bits > kHeuristicBits || heuristic_failed) &&
+    const bool divisor_degree = degree == std::min(pa->length, pb->length) - 1;
+    if (((frame && frame->wall_limit && (bits > kHeuristicBits || heuristic_failed)) || divisor_degree) &&
         pa->length - stripped(pa) == 0 && pb->length - stripped(pb) == 0) {
       const double bytes = dense_gcd_cost(length, bits).bytes;
       if (bytes >= 1048576.0) {
