@@ -1157,15 +1157,7 @@ namespace {
 // takes (sparse_real_roots).
 bool rr_sparse_shape(const std::map<std::uint32_t, BigInt>& terms) {
   if (terms.size() < 2 || terms.size() > 3) return false;
-  const std::uint64_t low = terms.begin()->first;
-  SparseTri f;
-  f.n = terms.rbegin()->first - low;
-  f.a = terms.rbegin()->second;
-  f.c = terms.begin()->second;
-  if (terms.size() == 3) {
-    f.m = std::next(terms.begin())->first - low;
-    f.b = std::next(terms.begin())->second;
-  }
+  const SparseTri f = sparse_tri_of(terms);
   return f.n >= 4096 && f.n > sparse_rational_root_bound(f);
 }
 
