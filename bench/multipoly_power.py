@@ -11,11 +11,11 @@ another build to compare (a build without the stretch record prints "-" for it).
 """
 import argparse
 import os
-import time
 
 os.environ.setdefault("TALVORO_CHECKPOINT_STRETCH", "1")
 
 import talvoro as t  # noqa: E402
+from stretch_timing import best, stretch  # noqa: E402
 
 
 def cases(p):
@@ -28,29 +28,6 @@ def cases(p):
         ("(x^100000 + 3x^7 + 2 + y)^40", (x**100000 + 3 * x**7 + 2 + y) ** 40),
         ("(2^100·x·y + 3y^2 − 5x + 7)^30", (p.integer(2**100) * x * y + 3 * y**2 - 5 * x + 7) ** 30),
     ], [x, y, z, w]
-
-
-def best(f, repeat):
-    out = float("inf")
-    for _ in range(repeat):
-        t0 = time.process_time()
-        f()
-        out = min(out, time.process_time() - t0)
-    return out
-
-
-def stretch(f):
-    native = t.talvoro
-    if not hasattr(native, "_checkpoint_stretch"):
-        return None
-    native._checkpoint_stretch()
-    t.push_budget(wall_ms=60000)
-    try:
-        f()
-    finally:
-        t.pop_budget()
-    wall, _ = native._checkpoint_stretch()
-    return wall
 
 
 def main():

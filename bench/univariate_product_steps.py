@@ -13,12 +13,12 @@ compare (a build without the stretch record prints "-" for it).
 import argparse
 import os
 import random
-import time
 
 os.environ.setdefault("TALVORO_CHECKPOINT_STRETCH", "1")
 
 import flint  # noqa: E402
 import talvoro as t  # noqa: E402
+from stretch_timing import best, stretch  # noqa: E402
 
 
 def operands():
@@ -41,29 +41,6 @@ def operands():
 
 def to_expr(p, x, poly):
     return p.add([p.integer(int(c)) * x ** i for i, c in enumerate(poly.coeffs()) if c != 0])
-
-
-def best(f, repeat):
-    out = float("inf")
-    for _ in range(repeat):
-        t0 = time.process_time()
-        f()
-        out = min(out, time.process_time() - t0)
-    return out
-
-
-def stretch(f):
-    native = t.talvoro
-    if not hasattr(native, "_checkpoint_stretch"):
-        return None
-    native._checkpoint_stretch()
-    t.push_budget(wall_ms=60000)
-    try:
-        f()
-    finally:
-        t.pop_budget()
-    wall, _ = native._checkpoint_stretch()
-    return wall
 
 
 def main():
