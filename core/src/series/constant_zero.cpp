@@ -720,12 +720,11 @@ std::optional<ExprId> gamma_at_half_integer(const ExprPool& pool, ExprId a) {
   mpz_fac_ui(fac_n.get(), n);
   mpz_fac_ui(fac_2n.get(), 2 * n);
   mpz_ui_pow_ui(four_n.get(), 4, n);
+  mpz_mul(four_n.get(), four_n.get(), fac_n.get());  // 4ⁿ·n!
   BigRat coefficient;
   if (signed_n >= 0) {
-    mpz_mul(four_n.get(), four_n.get(), fac_n.get());
     coefficient = BigRat(fac_2n, four_n);
   } else {
-    mpz_mul(four_n.get(), four_n.get(), fac_n.get());
     if (n % 2 == 1) mpz_neg(four_n.get(), four_n.get());
     coefficient = BigRat(four_n, fac_2n);
   }
