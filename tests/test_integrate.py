@@ -139,6 +139,27 @@ def test_powers_times_monomials_under_exponentials_differentiate_back(pool, x, b
         check_antiderivative(t.integrate(f, x).value, f)
 
 
+# Powers of high degree: the antiderivative's coefficients pass the range of a double (150! is
+# about 2^873) and its terms cancel at the sample points, so the check of the antiderivative
+# cannot judge it in doubles; these were refused after seconds to minutes ("irreducible product").
+@pytest.mark.parametrize("name", ["(x + 1)^150 e^x", "(x + 3)^120 sin x", "(2x - 1)^100 cos 3x"])
+def test_high_powers_times_elementary_factors_differentiate_back(pool, x, name):
+    f = {"(x + 1)^150 e^x": (x + 1) ** 150 * t.exp(x), "(x + 3)^120 sin x": (x + 3) ** 120 * t.sin(x),
+         "(2x - 1)^100 cos 3x": (2 * x - 1) ** 100 * t.cos(3 * x)}[name]
+    with mpmath.workdps(700):
+        check_antiderivative(t.integrate(f, x).value, f)
+
+
+def test_a_rational_power_past_the_exact_check_integrates(pool, x):
+    # (x + 1)^4800/(x + 2)²: a polynomial of degree 4 798 with coefficients near 2^4800 plus a
+    # logarithm, beyond the size at which the difference F' − f is cancelled exactly.
+    f = (x + 1) ** 4800 / (x + 2) ** 2
+    v = to_mp(t.integrate_definite(f, x, pool.integer(0), pool.integer(1)).value, {})
+    with mpmath.workdps(40):
+        want = mpmath.quad(lambda s: (s + 1) ** 4800 / (s + 2) ** 2, [0, 0.9, 0.99, 1])
+    assert abs(v - want) <= mpmath.mpf(10) ** -20 * abs(want)
+
+
 # Integrands with free parameters: a polynomial factor whose coefficients hold a parameter is a
 # polynomial for integration by parts, and the sign of a parameter in an exponent does not change
 # the answer. Each antiderivative is differentiated back in mpmath at several parameter values.

@@ -170,7 +170,7 @@ std::optional<ExprId> integral_closed_quadratic_term(const ExprPool& pool, ExprI
   auto coeff = [&](const ParamUniPoly& p, std::size_t k) {
     return k < p.size() ? param_poly_to_expr(ParamUniPoly{p[k]}, x, pool) : int_node(pool, 0);
   };
-  const ExprId d0 = coeff(d, 0), d1 = coeff(d, 1), d2 = coeff(d, 2), n0 = coeff(n, 0), n1 = coeff(n, 1);
+  const ExprId d1 = coeff(d, 1), d2 = coeff(d, 2), n0 = coeff(n, 0), n1 = coeff(n, 1);
   // Δ in the field of the constants, so that it is written reduced: 4(π² + 1) − (2π)² is 4.
   const ParamUniPoly c0{d[0]}, c1{d[1]}, c2{d[2]};
   auto four_c0 = param_poly_add(c0, c0, params);

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <mpfr.h>
+
+#include "ball/ball.hpp"
+#include "ball/eval.hpp"
+#include "budget/poll.hpp"
+
 #include "diff/diff.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
@@ -105,10 +111,99 @@ struct VerifyBranchPoints {
 // in complex arithmetic when b can leave the real line: there the integrand is not real, or it is
 // real while one of its pieces is not (√x·√(x + 1) = −√(x² + x) for x < −1), and a candidate
 // built for one sign of a radicand must still differentiate back to it.
+// The comparison of a and b at one point in ball arithmetic, where the doubles cannot judge it:
+// an antiderivative of (x + 1)^4800/(x + 2)² is a polynomial with coefficients near 2^4800, beyond
+// the range of a double and cancelling to values far smaller than its terms, so its value in
+// doubles is NaN or noise where the integrand's is a number. The balls run at rising precisions
+// until the enclosures of a − b and of the two values decide the double rule
+// |a − b| ≤ 10⁻⁷·(max(|a|, |b|) + 1) one way or the other: agreement (true), disagreement
+// (false), or nothing (an evaluation the balls cannot make, such as a function without a ball
+// value, a point where a side is not finite, an enclosure that stays too wide, or a budget stop).
+// Root sums are left to the doubles' own treatment.
+// The largest bit length of the integers and rational parts written in a and b: the precision
+// the balls may rise to is twice it (a polynomial with such coefficients needs about that where
+// its terms cancel), and at least 32 768 bits.
+std::uint64_t largest_written_number_bits(const ExprPool& pool, ExprId a, ExprId b) {
+  std::uint64_t bits = 0;
+  IdSet visited;
+  std::vector<ExprId> stack{a, b};
+  WorkMeter meter;
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    meter.step();
+    switch (pool.kind(n)) {
+      case NodeKind::Integer: bits = std::max<std::uint64_t>(bits, pool.integer(n).bit_length()); break;
+      case NodeKind::Rational: {
+        const BigRat& q = pool.rational(n);
+        bits = std::max<std::uint64_t>(bits, q.numerator().bit_length() + q.denominator().bit_length());
+        break;
+      }
+      default:
+        for (ExprId c : pool.args(n)) stack.push_back(c);
+    }
+  }
+  return bits;
+}
+
+// The ball environment of a point: x and the bound parameters as exact balls at prec bits (a
+// bound ball keeps its own precision through the operations on it; a double is exact at any of
+// the precisions used here).
+BallEnv point_ball_env(std::uint32_t prec, ExprId x, double t, const F64Bindings& bindings) {
+  BallEnv env = ball_env_new(prec);
+  ball_env_bind(env, x, Ball(BigFloat::from_f64(prec, t), BigFloat::zero(prec), prec));
+  for (const auto& [s, v] : bindings)
+    if (s != x) ball_env_bind(env, s, Ball(BigFloat::from_f64(prec, v), BigFloat::zero(prec), prec));
+  return env;
+}
+
+std::optional<bool> compare_at_point_in_balls(const ExprPool& pool, ExprId a, ExprId b, ExprId x, double t,
+                                              const F64Bindings& bindings, std::uint32_t top_prec) {
+  // Rising from 128 bits: most points need little, and a point where the terms cancel needs
+  // about the bits they lose.
+  for (std::uint32_t prec = 128; prec <= top_prec; prec *= 4) {
+    const BallEnv env = point_ball_env(prec, x, t, bindings);
+    auto vb = eval_ball(env, b, pool);
+    if (!vb || vb->is_nonfinite()) return std::nullopt;
+    auto va = eval_ball(env, a, pool);
+    if (!va) return std::nullopt;
+    if (va->is_nonfinite()) continue;
+    // |a − b| as an interval [lo, hi] and the scale max(|a|, |b|) + 1 from below and above, at 64
+    // bits with directed rounding.
+    Ball d = ball_sub(Ball(*va), Ball(*vb));
+    BigFloat lo(64), hi(64), scale_lo(64), scale_hi(64), tmp(64);
+    mpfr_abs(tmp.get(), d.mid.get(), MPFR_RNDU);
+    mpfr_add(hi.get(), tmp.get(), d.rad.get(), MPFR_RNDU);
+    mpfr_abs(tmp.get(), d.mid.get(), MPFR_RNDD);
+    mpfr_sub(lo.get(), tmp.get(), d.rad.get(), MPFR_RNDD);
+    auto magnitude = [&](const Ball& v, mpfr_ptr out_lo, mpfr_ptr out_hi) {
+      BigFloat m(64);
+      mpfr_abs(m.get(), v.mid.get(), MPFR_RNDD);
+      mpfr_sub(out_lo, m.get(), v.rad.get(), MPFR_RNDD);
+      mpfr_abs(m.get(), v.mid.get(), MPFR_RNDU);
+      mpfr_add(out_hi, m.get(), v.rad.get(), MPFR_RNDU);
+    };
+    BigFloat a_lo(64), a_hi(64), b_lo(64), b_hi(64);
+    magnitude(*va, a_lo.get(), a_hi.get());
+    magnitude(*vb, b_lo.get(), b_hi.get());
+    mpfr_max(scale_lo.get(), a_lo.get(), b_lo.get(), MPFR_RNDD);
+    mpfr_max(scale_hi.get(), a_hi.get(), b_hi.get(), MPFR_RNDU);
+    mpfr_add_ui(scale_lo.get(), scale_lo.get(), 1, MPFR_RNDD);
+    mpfr_add_ui(scale_hi.get(), scale_hi.get(), 1, MPFR_RNDU);
+    mpfr_mul_d(scale_lo.get(), scale_lo.get(), 1e-7, MPFR_RNDD);
+    mpfr_mul_d(scale_hi.get(), scale_hi.get(), 1e-7, MPFR_RNDU);
+    if (mpfr_lessequal_p(hi.get(), scale_lo.get())) return true;
+    if (mpfr_greater_p(lo.get(), scale_hi.get())) return false;
+  }
+  return std::nullopt;
+}
+
 FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
                                             const F64Bindings& bindings, const VerifyRootSums& root_sums,
                                             RootSumBalls& balls, const VerifyBranchPoints& branch) {
   FixedPointComparison out;
+  std::uint32_t top_prec = 0;  // of the balls, found at their first use
   auto compare_complex = [&](double t) -> std::optional<bool> {
     if (!branch.complex) return std::nullopt;
     auto wb = eval_complex_at(pool, b, x, t, &bindings);
@@ -123,15 +218,31 @@ FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, Expr
     auto vb = verify_eval_with_balls(pool, b, at, root_sums.b, balls);
     std::optional<double> va;
     if (vb && std::isfinite(*vb)) va = verify_eval_with_balls(pool, a, at, root_sums.a, balls);
+    // Only plain points go to the balls: root sums keep the doubles' treatment.
+    const bool balls_can = root_sums.a.empty() && root_sums.b.empty();
+    auto in_balls = [&] {
+      if (!top_prec)
+        top_prec = static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>(2 * largest_written_number_bits(pool, a, b), 32768, std::uint64_t{1} << 20));
+      return compare_at_point_in_balls(pool, a, b, x, t, at, top_prec);
+    };
     if (!vb || !std::isfinite(*vb) || !va) {
       if (auto same = compare_complex(t)) {
         if (!*same) return false;
         ++out.compared;
+      } else if (balls_can && !branch.complex) {
+        // A side too large or too small for a double, compared where the balls can.
+        if (auto same = in_balls()) {
+          if (!*same) return false;
+          ++out.compared;
+        }
       }
       return true;
     }
-    if (!std::isfinite(*va)) return false;
-    if (std::fabs(*va - *vb) > 1e-7 * (std::max(std::fabs(*va), std::fabs(*vb)) + 1.0)) return false;
+    if (!std::isfinite(*va) || std::fabs(*va - *vb) > 1e-7 * (std::max(std::fabs(*va), std::fabs(*vb)) + 1.0)) {
+      // The doubles see a difference; only balls that show agreement overturn it.
+      if (!balls_can || in_balls() != std::optional<bool>(true)) return false;
+    }
     ++out.compared;
     return true;
   };
@@ -243,6 +354,15 @@ AntiderivativeVerdict verify_by_differentiation(const ExprPool& pool, ExprId F, 
 
 AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
   return verify_by_differentiation(pool, F, f, x);
+}
+
+bool finite_in_balls_at(const ExprPool& pool, ExprId e, ExprId x, double t, const F64Bindings& bindings) {
+  for (std::uint32_t prec : {128u, 1024u, 8192u}) {
+    auto v = eval_ball(point_ball_env(prec, x, t, bindings), e, pool);
+    if (!v) return false;
+    if (!v->is_nonfinite()) return true;
+  }
+  return false;
 }
 
 }  // namespace talvoro

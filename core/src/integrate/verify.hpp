@@ -50,6 +50,11 @@ bool exact_difference_is_zero(const ExprPool& pool, ExprId F, ExprId f, ExprId x
 // listed, in order of first occurrence (a pre-order walk, left to right).
 void collect_free_parameters(const ExprPool& pool, ExprId e, ExprId x, std::vector<ExprId>& out);
 
+// Whether e has a finite value at x = t (the other symbols bound as given) in ball arithmetic at
+// up to 8 192 bits: for a value that doubles cannot hold, such as a polynomial whose coefficients
+// pass 2^1024. False where the balls cannot evaluate e.
+bool finite_in_balls_at(const ExprPool& pool, ExprId e, ExprId x, double t, const F64Bindings& bindings);
+
 // The derivative of F by x, simplified; nothing when differentiation fails.
 std::optional<ExprId> simplified_derivative(const ExprPool& pool, ExprId F, ExprId x);
 
