@@ -168,7 +168,8 @@ bool zero_by_angles(const ExprPool& pool, ExprId c, int depth) {
 
 // Whether c is proved 0 by the identities of Γ at rational points (gamma_relation_coefficients):
 // with its Γ products reduced by the recurrence, the reflection, Γ(1/2) = √π and the
-// multiplication formula, every coefficient of a reduced Γ monomial is proved 0 on its own.
+// multiplication formula, and its powers of π and of primes written in one form (√2 − 2^(1/2)),
+// every coefficient of a reduced Γ monomial is proved 0 on its own.
 // Γ(1/4)·Γ(3/4) − π√2 has the one coefficient π/sin(π/4) − π√2; Γ(1/4)² − π√2 keeps Γ(1/4)²,
 // whose coefficient 1 is not 0, and is not proved 0 here. The atan2, arg and inverse-function
 // angles and Γ at half-integers are written out first (constants_angle_forms).

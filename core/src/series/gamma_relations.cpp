@@ -117,6 +117,7 @@ std::shared_ptr<const GammaLattice> build_gamma_lattice(long q) {
       relations.push_back(std::move(row));
     }
   }
+  if (relations.empty()) return lattice;
   fmpz_mat_t A, H;
   fmpz_mat_init(A, static_cast<slong>(relations.size()), w);
   fmpz_mat_init(H, static_cast<slong>(relations.size()), w);
@@ -486,7 +487,15 @@ std::optional<IdList> gamma_relation_coefficients(const ExprPool& pool, ExprId c
     if (q > kGammaLatticeMaxDenominator) return std::nullopt;
     found.emplace_back(n, std::move(*r));
   }
-  if (found.empty()) return std::nullopt;
+  if (found.empty()) {
+    // No Γ at a rational point: the pass still writes the powers of π and of primes alike
+    // (√2 and 2^(1/2), √π·π^(−1/2) and 1), where c has a root or a fractional power to write.
+    const bool roots = std::any_of(order.begin(), order.end(), [&](ExprId n) {
+      if (pool.kind(n) == NodeKind::Func) return pool.arity(n) == 1 && pool.func_name(n) == "sqrt";
+      return pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational;
+    });
+    if (!roots) return std::nullopt;
+  }
   const std::shared_ptr<const GammaLattice> lattice = gamma_lattice_for(q);
   if (!lattice->usable) return std::nullopt;
   absl::flat_hash_map<ExprId, GammaPoint> points;
@@ -528,7 +537,9 @@ std::optional<IdList> gamma_relation_coefficients(const ExprPool& pool, ExprId c
             terms.push_back(mul(pool, {add(pool, coefficients), monomial}));
           rebuilt = add(pool, std::move(terms));
         }
-      } else if (const auto r = reducer.reduce(rebuilt)) {
+      } else if (const auto r = reducer.reduce(rebuilt, k != NodeKind::Func || pool.func_name(rebuilt) == "sqrt")) {
+        // Products, powers and roots without Γ too, so that the arguments of functions around
+        // them are written alike: e^(Γ(1/3)·Γ(2/3)) and e^(2π/√3) then have the same argument.
         rebuilt = mul(pool, {r->first, r->second});
       }
     }

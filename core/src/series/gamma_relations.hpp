@@ -27,9 +27,12 @@ class ExprPool;
 // as above (the terms of a sum with the same monomial taken together), and the coefficients of
 // the top-level sum are returned, each free of Γ at rational points at its top level. c is 0
 // where every coefficient is, since a nonzero combination of distinct monomials is not proved
-// 0 by anything here (the callers decide the coefficients and nothing else). Nothing where c
-// holds no Γ at a rational non-integer point, where the common denominator passes 48, or where
-// a point lies more than 512 past (0, 1).
+// 0 by anything here (the callers decide the coefficients and nothing else). The powers of π and
+// of primes in the products (√2, 2^(1/2), √π·π^(−1/2)) are written in one form, each prime to a
+// power in [0, 1) beside a rational factor, so that terms equal as numbers are equal as written;
+// a constant with no Γ at a rational point is rewritten for that alone where it holds a root or
+// a fractional power. Nothing where c holds neither, where the common denominator of the points
+// passes 48, or where a point lies more than 512 past (0, 1).
 std::optional<IdList> gamma_relation_coefficients(const ExprPool& pool, ExprId c);
 
 }  // namespace talvoro
