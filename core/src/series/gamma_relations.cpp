@@ -241,6 +241,10 @@ class GammaReducer {
 
   void split(ExprId f, std::int64_t k, GammaSplit& s) const {
     if (s.failed) return;
+    if (!checkpoint_or_park()) {
+      s.failed = true;
+      return;
+    }
     switch (pool_.kind(f)) {
       case NodeKind::Integer:
       case NodeKind::Rational:
@@ -290,6 +294,7 @@ class GammaReducer {
   // positive, so that (b^r)^e = b^(re) and √(ab) = √a·√b), its exponents added to those given:
   // π·√2 and 2^(1/2)·π, √3⁻¹ and 3^(−1/2) are then written alike.
   bool absorb(ExprId f, const BigRat& e, std::map<long, BigRat>& primes, BigRat& pi) const {
+    if (!checkpoint_or_park()) return false;
     switch (pool_.kind(f)) {
       case NodeKind::Symbol:
         if (pool_.symbol_name(f) != "pi") return false;
