@@ -3361,16 +3361,23 @@ def test_an_end_that_is_a_rational_number_written_as_a_closed_form_is_that_numbe
 
 
 def test_a_pole_that_no_enclosure_separates_from_a_closed_end_is_refused_naming_that(pool):
-    # Γ(1/4)·Γ(3/4) is π√2 (the reflection formula), which no decision here proves: the poles π√2
-    # and 1 sit at the ends Γ(1/4)·Γ(3/4) and Γ(1/4)·Γ(3/4)/(π√2), which no enclosure can tell.
-    # The refusal says so rather than calling an end value undefined.
+    # Γ(1/4)² is 4√π·K(1/2) (K the complete elliptic integral at parameter 1/2), which no decision
+    # here proves: the poles 4√π·K(1/2) and 1 sit at the ends Γ(1/4)² and Γ(1/4)²/(4√π·K(1/2)),
+    # which no enclosure can tell. The refusal says so rather than calling an end value undefined.
+    # Γ(1/4)·Γ(3/4) is π√2 by the reflection formula, which the decision proves: the same ends
+    # are then poles at the ends, and the integrals diverge.
     x = pool.symbol("x", t.Domain.Real)
     pi = pool.symbol("pi", t.Domain.Real)
-    g, r = t.gamma(pool.rational(1, 4)) * t.gamma(pool.rational(3, 4)), pi * pool.integer(2) ** pool.rational(1, 2)
+    g, r = t.gamma(pool.rational(1, 4)) ** 2, 4 * t.sqrt(pi) * t.elliptic_k(pool.rational(1, 2))
     for f, a, b in ((1 / (x - r), g, pool.integer(5)), (1 / (x - 1), g / r, pool.integer(3)),
                     (1 / x, g - r, pool.integer(1))):
         text = _refusal(lambda: t.integrate_definite(f, x, a, b))
         assert "no enclosure up to" in text and "separates" in text, text
+    g, r = t.gamma(pool.rational(1, 4)) * t.gamma(pool.rational(3, 4)), pi * pool.integer(2) ** pool.rational(1, 2)
+    for f, a, b in ((1 / (x - r), g, pool.integer(5)), (1 / (x - 1), g / r, pool.integer(3)),
+                    (1 / x, g - r, pool.integer(1))):
+        text = _refusal(lambda: t.integrate_definite(f, x, a, b))
+        assert "pole" in text and "an end" in text and "no enclosure" not in text, text
 
 
 @pytest.mark.parametrize("k", [-3, -2, -1, 0, 1, 2, 5])

@@ -2137,24 +2137,33 @@ def test_random_complex_zeros_inside_functions_of_a_summand(pool, seed):
     ("Γ(1/2)² − π", lambda p, I, pi: talvoro.gamma(p.integer(1) / 2) ** 2 - pi),
     ("Γ(1/4)·Γ(3/4) − π√2", lambda p, I, pi: talvoro.gamma(p.integer(1) / 4) * talvoro.gamma(p.integer(3) / 4)
      - pi * talvoro.sqrt(p.integer(2))),
+    ("Γ(5/4)·Γ(−1/4) + π√2", lambda p, I, pi: talvoro.gamma(p.rational(5, 4)) * talvoro.gamma(p.rational(-1, 4))
+     + pi * talvoro.sqrt(p.integer(2))),
+    ("Γ(1/6) − 2^(−1/3)·√(3/π)·Γ(1/3)²", lambda p, I, pi: talvoro.gamma(p.rational(1, 6))
+     - p.integer(2) ** p.rational(-1, 3) * talvoro.sqrt(3 / pi) * talvoro.gamma(p.rational(1, 3)) ** 2),
+    ("Γ(1/4)² − 4√π·K(1/2)", lambda p, I, pi: talvoro.gamma(p.rational(1, 4)) ** 2
+     - 4 * talvoro.sqrt(pi) * talvoro.elliptic_k(p.rational(1, 2))),
 ])
 def test_a_term_at_a_pole_moved_by_a_zero_in_disguise_is_named(pool, name, zero):
     # Σ_{k=1}^{4} 1/((k − 2 + C)(k − 1 + C)) with C = 0 in disguise: the terms k = 1 and 2 divide by
     # 0, so the sum has no value whatever route would telescope the others; k = 3..4 gives
-    # 1/2 + 1/6 exactly (Γ(1/2)² − π is 0 by Γ(1/2) = √π; the zero Γ(1/4)·Γ(3/4) − π√2, which no
-    # decision here proves, is read as a divisor that may be 0 and not summed, and the refusal
-    # says that the term is not decided).
+    # 1/2 + 1/6 exactly (Γ(1/2)² − π is 0 by Γ(1/2) = √π, the Γ products by the reflection,
+    # recurrence and duplication formulas). The zero Γ(1/4)² − 4√π·K(1/2) (K the complete
+    # elliptic integral at parameter 1/2), which no identity of Γ at rational points reduces, is
+    # read as a divisor that may be 0 and not summed, and the refusal says that the term is not
+    # decided.
     k, one = pool.symbol("k", talvoro.Domain.Integer), pool.integer(1)
     C = zero(pool, pool.imaginary_unit(), pool.symbol("pi", talvoro.Domain.Real))
     term = one / ((k - 2 + C) * (k - 1 + C))
     with pytest.raises(talvoro.SumError) as info:
         talvoro.sum_definite(term, k, one, pool.integer(4))
-    named = "whether the summand is defined at k = 1," if name.startswith("Γ(1/4)") else "undefined at k = 1,"
+    undecided = name.startswith("Γ(1/4)²")
+    named = "whether the summand is defined at k = 1," if undecided else "undefined at k = 1,"
     assert named in str(info.value), str(info.value)
     try:
         got = talvoro.sum_definite(term, k, pool.integer(3), pool.integer(4)).value
     except talvoro.SumError:
-        assert name.startswith("Γ(1/4)")
+        assert undecided
         return
     assert abs(complex(mpmath.mpmathify(mp_value(got))) - 2 / 3) < 1e-40
 
@@ -2191,19 +2200,22 @@ def test_a_pole_moved_by_a_tiny_exponential_is_no_term_at_a_pole(pool):
 
 
 def test_a_term_that_no_enclosure_separates_from_a_pole_is_refused_as_undecided(pool):
-    # Γ(1/4)·Γ(3/4)/√2 − π is 0 (the reflection formula), but no enclosure and no identity the zero
-    # decision knows shows it: the term k = 1 of these sums is not proved undefined, and the
-    # refusal says that it is not decided rather than that the term divides by zero. With
-    # Γ(1/2)² − π, which Γ(1/2) = √π proves 0, the term is undefined and the refusal says so.
+    # Γ(1/4)²/(4√π) − K(1/2) (K the complete elliptic integral at parameter 1/2) and
+    # ψ(1/2) − ψ(1) + 2·log 2 are 0, but no enclosure and no identity the zero decision knows
+    # shows it: the term k = 1 of these sums is not proved undefined, and the refusal says that it
+    # is not decided rather than that the term divides by zero. With Γ(1/2)² − π (Γ(1/2) = √π) and Γ(1/4)·Γ(3/4)/√2 − π (the reflection
+    # formula), both proved 0, the term is undefined and the refusal says so.
     k, one, pi = pool.symbol("k", talvoro.Domain.Integer), pool.integer(1), pool.symbol("pi", talvoro.Domain.Real)
-    U = talvoro.gamma(pool.rational(1, 4)) * talvoro.gamma(pool.rational(3, 4)) / talvoro.sqrt(pool.integer(2)) - pi
+    U = talvoro.gamma(pool.rational(1, 4)) ** 2 / (4 * talvoro.sqrt(pi)) - talvoro.elliptic_k(pool.rational(1, 2))
     V = talvoro.gamma(pool.rational(1, 2)) ** 2 - pi
-    for term in (one / (k - 1 + U), talvoro.gamma(k - 3 + U)):
+    W = talvoro.gamma(pool.rational(1, 4)) * talvoro.gamma(pool.rational(3, 4)) / talvoro.sqrt(pool.integer(2)) - pi
+    P = talvoro.digamma(pool.rational(1, 2)) - talvoro.digamma(one) + 2 * talvoro.log(pool.integer(2))
+    for term in (one / (k - 1 + U), one / (k - 1 + P), talvoro.gamma(k - 3 + P)):
         with pytest.raises(talvoro.SumError) as info:
             talvoro.sum_definite(term, k, one, pool.integer(3))
         text = str(info.value)
         assert "is defined at k = 1" in text and "is not decided" in text and "is a division by zero" not in text, text
-    for term in (one / (k - 1 + V), talvoro.gamma(k - 3 + V)):
+    for term in (one / (k - 1 + V), talvoro.gamma(k - 3 + V), one / (k - 1 + W), talvoro.gamma(k - 3 + W)):
         with pytest.raises(talvoro.SumError) as info:
             talvoro.sum_definite(term, k, one, pool.integer(3))
         text = str(info.value)
@@ -2260,22 +2272,25 @@ def test_a_bound_written_as_a_closed_form_is_the_integer_it_is(pool, name):
 
 
 def test_a_bound_that_no_enclosure_separates_from_an_integer_is_refused_where_a_term_may_be_undefined(pool):
-    # 2 + Γ(1/4)·Γ(3/4)/(π√2) is 3, which no identity of the library proves: over that bound … 6
+    # 2 + Γ(1/4)²/(4√π·K(1/2)) is 3, which no identity of the library proves: over that bound … 6
     # the terms at 4 and 5 of 1/((k − 5)(k − 4)) would be undefined, so the sum is refused saying
     # that the bound was not placed (a value was returned). c·k has no undefined term, and its
     # telescoped value holds whichever number the bound is: it is the sum 3c + 4c + 5c + 6c. With
-    # 2 + Γ(1/2)²/π, which Γ(1/2) = √π places at 3, the terms at 4 and 5 are undefined.
+    # 2 + Γ(1/2)²/π (Γ(1/2) = √π) and 2 + Γ(1/4)·Γ(3/4)/(π√2) (the reflection formula), both
+    # placed at 3, the terms at 4 and 5 are undefined.
     k = pool.symbol("k", talvoro.Domain.Integer)
     pi = pool.symbol("pi", talvoro.Domain.Real)
-    B = 2 + talvoro.gamma(pool.rational(1, 4)) * talvoro.gamma(pool.rational(3, 4)) / (pi * talvoro.sqrt(pool.integer(2)))
+    B = 2 + talvoro.gamma(pool.rational(1, 4)) ** 2 / (4 * talvoro.sqrt(pi) * talvoro.elliptic_k(pool.rational(1, 2)))
     with pytest.raises(talvoro.SumError) as info:
         talvoro.sum_definite(1 / ((k - 5) * (k - 4)), k, B, pool.integer(6))
     text = str(info.value)
     assert "no enclosure" in text and "the integer 3" in text and "undefined at k = 4" in text, text
-    with pytest.raises(talvoro.SumError) as info:
-        talvoro.sum_definite(1 / ((k - 5) * (k - 4)), k, 2 + talvoro.gamma(pool.rational(1, 2)) ** 2 / pi, pool.integer(6))
-    text = str(info.value)
-    assert "undefined at k = 4" in text and "no enclosure" not in text, text
+    reflected = talvoro.gamma(pool.rational(1, 4)) * talvoro.gamma(pool.rational(3, 4)) / (pi * talvoro.sqrt(pool.integer(2)))
+    for decided in (talvoro.gamma(pool.rational(1, 2)) ** 2 / pi, reflected):
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_definite(1 / ((k - 5) * (k - 4)), k, 2 + decided, pool.integer(6))
+        text = str(info.value)
+        assert "undefined at k = 4" in text and "no enclosure" not in text, text
     got = talvoro.sum_definite(pool.rational(1, 7) * k, k, B, pool.integer(6)).value
     with mpmath.workdps(30):
         assert abs(mp_value(got) - mpmath.mpf(18) / 7) < mpmath.mpf(10) ** -25, str(got)

@@ -19,6 +19,7 @@
 #include "kernel/pool.hpp"
 #include "poly/closed_reading.hpp"
 #include "primitive/primitive.hpp"
+#include "series/gamma_relations.hpp"
 #include "series/side_of_cut.hpp"
 #include "series/zero_identity.hpp"
 #include "simplify/engine.hpp"
@@ -165,6 +166,24 @@ bool zero_by_angles(const ExprPool& pool, ExprId c, int depth) {
   return s != c && decide_constant_zero_at(pool, s, depth + 1).kind == ConstantZero::Zero;
 }
 
+// Whether c is proved 0 by the identities of Γ at rational points (gamma_relation_coefficients):
+// with its Γ products reduced by the recurrence, the reflection, Γ(1/2) = √π and the
+// multiplication formula, and its powers of π and of primes written in one form (√2 − 2^(1/2)),
+// every coefficient of a reduced Γ monomial is proved 0 on its own.
+// Γ(1/4)·Γ(3/4) − π√2 has the one coefficient π/sin(π/4) − π√2; Γ(1/4)² − π√2 keeps Γ(1/4)²,
+// whose coefficient 1 is not 0, and is not proved 0 here. The atan2, arg and inverse-function
+// angles and Γ at half-integers are written out first (constants_angle_forms).
+bool zero_by_gamma_relations(const ExprPool& pool, ExprId c, int depth) {
+  if (depth > 2) return false;
+  const std::optional<IdList> coefficients = gamma_relation_coefficients(pool, constants_angle_forms(pool, c));
+  if (!coefficients) return false;
+  for (const ExprId k : *coefficients) {
+    const ExprId s = simplify(k, pool).value;
+    if (s == c || decide_constant_zero_at(pool, s, depth + 1).kind != ConstantZero::Zero) return false;
+  }
+  return true;
+}
+
 // Whether the imaginary part of the closed constant u lies strictly between −π and π by its
 // enclosures at rising precision: the principal logarithm then inverts exp at u.
 bool imaginary_part_within_pi(const ExprPool& pool, ExprId u) {
@@ -287,7 +306,7 @@ ConstantZeroVerdict decide_constant_zero_at(const ExprPool& pool, ExprId c, int 
   // (log(−1) − iπ), or the angles its atan2, arg and inverse functions are (atan2(0, −1) − π,
   // 4·arg(1 + i) − π), or exp and log where they invert each other (log(e²) − 2).
   if (zero_by_root_reduction(pool, c) || (complex && zero_by_parts(pool, c, depth)) || zero_by_angles(pool, c, depth) ||
-      zero_by_inverse_pairs(pool, c, depth))
+      zero_by_gamma_relations(pool, c, depth) || zero_by_inverse_pairs(pool, c, depth))
     out.kind = ConstantZero::Zero;
   else
     out.kind = ConstantZero::Undecided;

@@ -11,10 +11,11 @@
 // enclosure up to the bound holds at 0 is 0 only where an exact route proves it (the reduction
 // of roots and of functions at rational multiples of π and iπ, products of sums with roots
 // multiplied out, the angles of atan2, arg and the inverse functions, exp and log where they
-// invert each other (log(e²) − 2, e^(log 3) − 3), and for a constant with complex enclosures
-// only its split into real and imaginary parts, each decided: log(−1) − iπ), and undecided
-// otherwise: Γ(1/2)² − π and ψ(1/2) − ψ(1) + 2 log 2 are such numbers, which no precision
-// separates from 0 and the callers refuse to divide by.
+// invert each other (log(e²) − 2, e^(log 3) − 3), products of Γ at rational points that the
+// recurrence, reflection and multiplication formulas reduce (Γ(1/4)·Γ(3/4) − π√2), and for a
+// constant with complex enclosures only its split into real and imaginary parts, each decided:
+// log(−1) − iπ), and undecided otherwise: Γ(1/4)² − 4√π·K(1/2) and ψ(1/2) − ψ(1) + 2 log 2 are
+// such numbers, which no precision separates from 0 and the callers refuse to divide by.
 #pragma once
 
 #include <cstdint>
