@@ -116,7 +116,7 @@ LpsMulShape lps_mul_shape(const FlintMPoly& a, const FlintMPoly& b) {
   return shape;
 }
 
-// Measured on the products of these eliminations (about 270 of more than 20 000 pairs, up to
+// Measured on the products of these eliminations (about 400 of more than 20 000 pairs, up to
 // 2·10⁸ pairs), per pair of terms: the array method 5 to 9 ns on the large ones (more on small
 // ones, where writing the terms of the product dominates), taken as 8; Johnson's heap 32 to 42 ns
 // on the large ones, taken as 40; a short operand about 60 (a term of the product for every few
