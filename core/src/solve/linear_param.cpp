@@ -15,6 +15,7 @@
 #include "budget/budget.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_mul_steps.hpp"
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -163,9 +164,19 @@ Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
   return std::move(**g);
 }
 
-// a·b, admitted first.
+// a·b, admitted first. A product that would take long is made in steps a checkpoint can stop
+// where its shape allows; otherwise by one FLINT call, admitted by its estimate.
 Lps<FlintMPoly> lps_mul(const FlintMPoly& a, const FlintMPoly& b) {
-  if (auto stop = lps_admit(lps_mul_ns(a, b))) return std::unexpected(std::move(*stop));
+  const double ns = lps_mul_ns(a, b);
+  if (ns >= 2e7 && fmpz_mpoly_mul_steps_fit(a.get(), b.get(), a.ctx().get())) {
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    FlintMPoly out(a.ctx());
+    if (fmpz_mpoly_mul_steps(out.get(), a.get(), b.get(), a.ctx().get())) return out;
+    std::optional<BudgetError> parked = take_pending_budget_error();
+    if (!parked) parked = BudgetError(BudgetError::Cancelled{});
+    return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+  }
+  if (auto stop = lps_admit(ns)) return std::unexpected(std::move(*stop));
   return FlintMPoly::mul(a, b);
 }
 
