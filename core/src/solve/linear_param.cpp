@@ -164,17 +164,20 @@ Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
   return std::move(**g);
 }
 
-// a·b, admitted first. A product that would take long is made in steps a checkpoint can stop
-// where its shape allows; otherwise by one FLINT call, admitted by its estimate.
+// a·b. A product estimated past 20 ms is made in steps that the budget can stop where its shape
+// allows (most of the elimination's long ones: dense in few parameters); otherwise it is one
+// FLINT call, admitted first by its estimate.
 Lps<FlintMPoly> lps_mul(const FlintMPoly& a, const FlintMPoly& b) {
   const double ns = lps_mul_ns(a, b);
   if (ns >= 2e7 && fmpz_mpoly_mul_steps_fit(a.get(), b.get(), a.ctx().get())) {
     if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     FlintMPoly out(a.ctx());
     if (fmpz_mpoly_mul_steps(out.get(), a.get(), b.get(), a.ctx().get())) return out;
-    std::optional<BudgetError> parked = take_pending_budget_error();
-    if (!parked) parked = BudgetError(BudgetError::Cancelled{});
-    return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+    // Stopped: the poll parked its error.
+    if (std::optional<BudgetError> parked = take_pending_budget_error())
+      return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    return std::unexpected(LpsFail{});
   }
   if (auto stop = lps_admit(ns)) return std::unexpected(std::move(*stop));
   return FlintMPoly::mul(a, b);
