@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <string>
@@ -67,7 +68,8 @@ TEST(MpolyMulSteps, EqualsFlintsProductOnEveryShape) {
       {"two variables", 2, {60, 80}, 500, 900, 20, 30},
       {"three, one leading", 3, {10, 20, 30}, 500, 900, 30, 40},
       {"seven variables", 7, {3, 3, 3, 4, 4, 4, 4}, 500, 2000, 40, 40},
-      {"one chunk", 4, {0, 8, 8, 8}, 200, 300, 30, 30},
+      // one chunk of each operand, whose product is cut into blocks of terms between polls
+      {"one chunk", 4, {0, 30, 30, 30}, 1500, 1500, 30, 30},
       {"one term", 5, {2, 2, 2, 2, 2}, 1, 2000, 50, 50},
       // the chunk array's variables wide: four leading ones
       {"four leading", 6, {1, 1, 1, 35, 35, 35}, 400, 3000, 20, 20},
@@ -135,6 +137,37 @@ TEST(MpolyMulSteps, StopsUnderABudgetThatHasRunOut) {
   // Nothing is left behind: the next product answers.
   ASSERT_TRUE(fmpz_mpoly_mul_steps(out.get(), a.get(), b.get(), ctx.get()));
   EXPECT_TRUE(fmpz_mpoly_equal(out.get(), flint_product(a, b).get(), ctx.get()));
+}
+
+double thread_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+TEST(MpolyMulSteps, StopsWithinTwiceItsBudget) {
+  // A product of about 0.7 s in steps (6 s in one call of FLINT's heap) under a budget of 50 ms:
+  // it stops within twice the budget and 100 ms of the thread's CPU time.
+  std::mt19937_64 rng(81);
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(6);
+  const FlintMPoly a = random_poly(rng, ctx, {3, 5, 2, 5, 5, 6}, 1300, 36);
+  const FlintMPoly b = random_poly(rng, ctx, {5, 9, 5, 8, 9, 8}, 45000, 54);
+  ASSERT_TRUE(fmpz_mpoly_mul_steps_fit(a.get(), b.get(), ctx.get()));
+  take_pending_budget_error();
+  Budget budget;
+  budget.wall_limit = 50ms;
+  budget_push(budget);
+  const double start = thread_seconds();
+  FlintMPoly out(ctx);
+  const bool done = fmpz_mpoly_mul_steps(out.get(), a.get(), b.get(), ctx.get());
+  const double busy = thread_seconds() - start;
+  budget_pop();
+  EXPECT_LT(busy, 0.2);
+  if (!done) {
+    const std::optional<BudgetError> parked = take_pending_budget_error();
+    ASSERT_TRUE(parked.has_value());
+    EXPECT_EQ(parked->code(), "E-BUDGET-001");
+  }
 }
 
 }  // namespace

@@ -173,26 +173,32 @@ bool mms_mul(fmpz_mpoly_t out, const fmpz_mpoly_t a_in, const fmpz_mpoly_t b_in,
     if (pairs.empty()) continue;
     bound += static_cast<slong>(FLINT_BIT_COUNT(pairs.size())) + 1;  // the sum's growth and the sign
     for (const auto& [i, j] : pairs) {
-      if (!mms_poll()) {
-        _fmpz_mpoly_set_length(out, length, ctx);
-        return false;
-      }
       const slong ia = ca.start[i], la = ca.start[i + 1] - ia, ib = cb.start[j], lb = cb.start[j + 1] - ib;
-      const ulong* ea = ca.index.data() + ia;
       const ulong* eb = cb.index.data() + ib;
-      if (!small) {
-        _fmpz_mpoly_addmul_array1_fmpz(big.cells.data(), a->coeffs + ia, ea, la, b->coeffs + ib, eb, lb);
-        continue;
+      // The sums go into a dense array, so a's chunk may be cut anywhere: blocks of about 2^20
+      // pairs of terms (a few milliseconds) between two polls.
+      const slong block = std::max<slong>(1, (slong{1} << 20) / lb);
+      for (slong lo = 0; lo < la; lo += block) {
+        if (!mms_poll()) {
+          _fmpz_mpoly_set_length(out, length, ctx);
+          return false;
+        }
+        const slong len = std::min(block, la - lo);
+        const ulong* ea = ca.index.data() + ia + lo;
+        if (!small) {
+          _fmpz_mpoly_addmul_array1_fmpz(big.cells.data(), a->coeffs + ia + lo, ea, len, b->coeffs + ib, eb, lb);
+          continue;
+        }
+        // Small fmpz values are the integers themselves.
+        const auto* xa = reinterpret_cast<const slong*>(a->coeffs + ia + lo);
+        const auto* xb = reinterpret_cast<const slong*>(b->coeffs + ib);
+        if (bound <= FLINT_BITS)
+          _fmpz_mpoly_addmul_array1_slong1(words.data(), xa, ea, len, xb, eb, lb);
+        else if (bound <= 2 * FLINT_BITS)
+          _fmpz_mpoly_addmul_array1_slong2(words.data(), xa, ea, len, xb, eb, lb);
+        else
+          _fmpz_mpoly_addmul_array1_slong(words.data(), xa, ea, len, xb, eb, lb);
       }
-      // Small fmpz values are the integers themselves.
-      const auto* xa = reinterpret_cast<const slong*>(a->coeffs + ia);
-      const auto* xb = reinterpret_cast<const slong*>(b->coeffs + ib);
-      if (bound <= FLINT_BITS)
-        _fmpz_mpoly_addmul_array1_slong1(words.data(), xa, ea, la, xb, eb, lb);
-      else if (bound <= 2 * FLINT_BITS)
-        _fmpz_mpoly_addmul_array1_slong2(words.data(), xa, ea, la, xb, eb, lb);
-      else
-        _fmpz_mpoly_addmul_array1_slong(words.data(), xa, ea, la, xb, eb, lb);
     }
     // The chunk's leading exponents as the fields above the array's, then its terms (the append
     // clears the cells it reads).

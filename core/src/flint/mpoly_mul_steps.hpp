@@ -19,8 +19,8 @@ namespace talvoro {
 bool fmpz_mpoly_mul_steps_fit(const fmpz_mpoly_t a, const fmpz_mpoly_t b, const fmpz_mpoly_ctx_t ctx);
 
 // out = a·b by FLINT's dense array method, one value of the leading variables of the product at
-// a time; before each product of two chunks of terms the wall clock and cancellation are polled
-// (counting no step of the budget). False after a stop, which is parked (out is then
+// a time; between products of two chunks of terms (cut to about 2^20 pairs each) the wall clock
+// and cancellation are polled (counting no step of the budget). False after a stop, which is parked (out is then
 // unspecified); a·b when fmpz_mpoly_mul_steps_fit is false. out may alias a or b.
 bool fmpz_mpoly_mul_steps(fmpz_mpoly_t out, const fmpz_mpoly_t a, const fmpz_mpoly_t b, const fmpz_mpoly_ctx_t ctx);
 
