@@ -139,8 +139,11 @@ bool mms_mul(fmpz_mpoly_t out, const fmpz_mpoly_t a_in, const fmpz_mpoly_t b_in,
   } clear{a, b, ctx};
   // Both operands at the product's exponent width: the array indices and the keys are read from
   // their fields, and the product's terms are written at that width.
-  fmpz_mpoly_repack_bits(a, a_in, plan.bits, ctx);
-  fmpz_mpoly_repack_bits(b, b_in, plan.bits, ctx);
+  if (!fmpz_mpoly_repack_bits(a, a_in, plan.bits, ctx) || !fmpz_mpoly_repack_bits(b, b_in, plan.bits, ctx)) {
+    // Not reached (the width holds every degree of the product); FLINT's call is the answer.
+    fmpz_mpoly_mul(out, a_in, b_in, ctx);
+    return true;
+  }
   const MmsChunks ca = mms_chunks(a, plan, nvars), cb = mms_chunks(b, plan, nvars);
   const std::size_t num = nvars - plan.lead;
   std::vector<ulong> mults(num);
