@@ -606,6 +606,29 @@ def test_dense_linear_systems_stop_at_the_wall_budget(pool):
         assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
 
 
+@pytest.mark.serial
+@pytest.mark.parametrize("wall_ms", [900, 950, 1000])
+def test_sparse_parametric_system_stops_at_the_wall_budget(wall_ms):
+    """15 sparse equations in 15 unknowns with coefficients rational in six parameters (seed 81,
+    case 8 of the cross-kernel budget fuzz), which takes about 20 s unbudgeted. Half a second into
+    its elimination comes a product of 1 231 by 38 325 terms that FLINT multiplies by its heap
+    method in 1.1 to 1.5 s without a checkpoint; admitted on an estimate that fitted the budget,
+    it carried the call past twice the budget. Under the budget it stops within twice the budget
+    and 100 ms."""
+    import budget_fuzz_cases
+    # the fuzz's list of budgets: the draw of the budget comes first in the case's random stream
+    _, _, call = budget_fuzz_cases.build(t, "solve", 81, 8, [50, 100, 200, 500, 1000])
+    watch = Stopwatch()
+    t.push_budget(wall_ms=wall_ms)
+    try:
+        call()
+    except t.BudgetExceededError as err:
+        assert err.code == "E-BUDGET-001"
+    finally:
+        t.pop_budget()
+    assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
+
+
 # ---------------------------------------------------------------- solve: domains of the unknowns
 
 

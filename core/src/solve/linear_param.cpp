@@ -1,8 +1,10 @@
 #include "solve/linear_param.hpp"
 
+#include <flint/mpoly.h>
 #include <gmp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <tuple>
@@ -13,6 +15,7 @@
 #include "budget/budget.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_mul_steps.hpp"
 #include "groebner/convert.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -64,15 +67,67 @@ std::optional<LpsFail> lps_admit(double ns) {
 // Measured on about a thousand operations of the eliminations of sparse systems of 6 to 18
 // equations in six parameters, per word of a coefficient: a gcd 0.05 to 13 µs per term of the
 // operands, median 1 µs (FLINT picks Brown's, Zippel's or Hensel lifting; a gcd of 1 is the
-// cheapest), taken as 2 µs; a product 1 to 34 ns per pair of terms, median 11, taken as 8 per
-// word; an exact division 0.03 to 1.5 µs per term of the dividend, median 0.14, taken as 0.5.
-// Operands of one size differ a hundredfold in time, so no estimate is within a small factor of
-// every case: these stand near the upper quartiles.
+// cheapest), taken as 2 µs; an exact division 0.03 to 1.5 µs per term of the dividend, median
+// 0.14, taken as 0.5. A product costs per pair of terms what FLINT's method for it costs (see
+// lps_mul_shape). Operands of one size differ a hundredfold in time, so no estimate is within a
+// small factor of every case: these stand near the upper quartiles.
 double lps_gcd_ns(const FlintMPoly& a, const FlintMPoly& b) {
   return 2000.0 * static_cast<double>(a.length() + b.length()) * lps_words(a, b);
 }
+
+// How FLINT multiplies two polynomials in the lexicographic order used here, by the tests that
+// fmpz_mpoly_mul makes: Johnson's heap when one operand is short; a dense (Kronecker) product
+// when the box of the product's exponents is much smaller than the number of pairs of terms;
+// the array method when the box less the leading variable fits FLINT's array (at most 300 000
+// cells, the leading variable's range at most 300); Johnson's heap otherwise.
+enum class LpsMulMethod : std::uint8_t { Short, Dense, Array, Heap };
+struct LpsMulShape {
+  LpsMulMethod method = LpsMulMethod::Heap;
+  double pairs = 0;
+};
+LpsMulShape lps_mul_shape(const FlintMPoly& a, const FlintMPoly& b) {
+  LpsMulShape shape;
+  const slong la = a.length(), lb = b.length();
+  shape.pairs = static_cast<double>(la) * static_cast<double>(lb);
+  if (std::min(la, lb) < 20 || std::max(la, lb) < 50) {
+    shape.method = LpsMulMethod::Short;
+    return shape;
+  }
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  if (a.get()->bits > FLINT_BITS || b.get()->bits > FLINT_BITS) return shape;
+  const slong nvars = ctx->minfo->nvars;
+  std::vector<slong> da(static_cast<std::size_t>(nvars)), db(static_cast<std::size_t>(nvars));
+  fmpz_mpoly_degrees_si(da.data(), a.get(), ctx);
+  fmpz_mpoly_degrees_si(db.data(), b.get(), ctx);
+  double box = 1, rest = 1;
+  for (std::size_t i = 0; i < da.size(); ++i) {
+    const double range = static_cast<double>(da[i] + db[i] + 1);
+    box *= range;
+    if (i > 0) rest *= range;
+  }
+  const bool one_word = mpoly_words_per_exp_sp(a.get()->bits, ctx->minfo) == 1 &&
+                        mpoly_words_per_exp_sp(b.get()->bits, ctx->minfo) == 1;
+  const bool try_array = nvars > 1 && nvars < 8 && one_word && box <= 5e7 && box / shape.pairs < 10;
+  if (box < std::ldexp(1.0, FLINT_BITS / 3 + 16) && box < shape.pairs / (try_array ? 128 : 32)) {
+    shape.method = LpsMulMethod::Dense;
+    return shape;
+  }
+  if (try_array && static_cast<double>(da[0] + db[0] + 1) <= 300 && rest <= 300000)
+    shape.method = LpsMulMethod::Array;
+  return shape;
+}
+
+// Measured on the products of these eliminations (about 400 of more than 20 000 pairs, up to
+// 2·10⁸ pairs), per pair of terms: the array method 5 to 9 ns on the large ones (more on small
+// ones, where writing the terms of the product dominates), taken as 8; Johnson's heap 32 to 42 ns
+// on the large ones, taken as 40; a short operand about 60 (a term of the product for every few
+// pairs). The dense product is chosen only when it is expected to be faster than the array.
 double lps_mul_ns(const FlintMPoly& a, const FlintMPoly& b) {
-  return 8.0 * static_cast<double>(a.length()) * static_cast<double>(b.length()) * lps_words(a, b);
+  const LpsMulShape shape = lps_mul_shape(a, b);
+  const double per_pair = shape.method == LpsMulMethod::Heap    ? 40.0
+                          : shape.method == LpsMulMethod::Short ? 60.0
+                                                                : 8.0;
+  return per_pair * shape.pairs * lps_words(a, b);
 }
 double lps_div_ns(const FlintMPoly& a, const FlintMPoly& b) {
   return 500.0 * static_cast<double>(a.length()) * lps_words(a, b);
@@ -109,9 +164,22 @@ Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
   return std::move(**g);
 }
 
-// a·b, admitted first.
+// a·b. A product estimated past 20 ms is made in steps that the budget can stop where its shape
+// allows (most of the elimination's long ones: dense in few parameters); otherwise it is one
+// FLINT call, admitted first by its estimate.
 Lps<FlintMPoly> lps_mul(const FlintMPoly& a, const FlintMPoly& b) {
-  if (auto stop = lps_admit(lps_mul_ns(a, b))) return std::unexpected(std::move(*stop));
+  const double ns = lps_mul_ns(a, b);
+  if (ns >= 2e7 && fmpz_mpoly_mul_steps_fit(a.get(), b.get(), a.ctx().get())) {
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    FlintMPoly out(a.ctx());
+    if (fmpz_mpoly_mul_steps(out.get(), a.get(), b.get(), a.ctx().get())) return out;
+    // Stopped: the poll parked its error.
+    if (std::optional<BudgetError> parked = take_pending_budget_error())
+      return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    return std::unexpected(LpsFail{});
+  }
+  if (auto stop = lps_admit(ns)) return std::unexpected(std::move(*stop));
   return FlintMPoly::mul(a, b);
 }
 
