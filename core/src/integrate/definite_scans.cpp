@@ -441,6 +441,21 @@ std::optional<ProbeFinding> parametric_interval_probe(const ExprPool& pool, Expr
   return std::nullopt;
 }
 
+namespace {
+
+// Whether F at x = t (the parameters bound as given) has a finite enclosure: a value beyond the
+// range of doubles (log(x + e^(10^12)) ≈ 10^12 is finite; e^(10^12) itself is no double) is
+// finite all the same.
+bool finite_by_enclosure(const ExprPool& pool, ExprId F, ExprId x, double t, const F64Bindings& bindings) {
+  BallEnv env = ball_env_new(64);
+  ball_env_bind(env, x, ball_from_f64(64, t));
+  for (const auto& [symbol, value] : bindings) ball_env_bind(env, symbol, ball_from_f64(64, value));
+  const std::optional<Ball> b = eval_ball(env, F, pool);
+  return b && !b->is_nonfinite();
+}
+
+}  // namespace
+
 std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, ExprId F, ExprId f, ExprId x, double lo,
                                                          double hi, const F64Bindings& bindings) {
   // Both sides compiled once (the same values as memoised evaluation, without a memo per point).
@@ -451,7 +466,7 @@ std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, E
     if (!fv || !*fv || !std::isfinite(**fv)) return false;
     auto Fv = univariate_eval_at(Fe, t);
     if (!Fv || !*Fv) return false;
-    return !std::isfinite(**Fv);
+    return !std::isfinite(**Fv) && !finite_by_enclosure(pool, F, x, t, bindings);
   };
   int run = 0;
   double prev = lo;
