@@ -5,6 +5,7 @@
 // results; widths are checked against the true width of the range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -179,7 +180,6 @@ TEST(Ball, IntegerPowers) {
   EXPECT_GT(mpfr_cmp_ui(sq.rad.get(), 2), 0);
   EXPECT_LT(mpfr_get_d(sq.rad.get(), MPFR_RNDN), 2 + 1e-14);
 
-  EXPECT_TRUE(ball_powi(interval(0.5, 0.75, 53), std::int64_t{1} << 32).is_nonfinite());
   EXPECT_TRUE(ball_powi(interval(-1, 1, 53), -1).is_nonfinite());
 
   // x^n and x^-n against MPFR on the ends of x (monotone on a positive ball).
@@ -202,13 +202,49 @@ TEST(Ball, IntegerPowers) {
   }
 }
 
-// The most negative exponent has no positive counterpart in 64 bits; it must end (as the whole
-// line, like every exponent of magnitude 2^32 or more) instead of negating itself forever.
+// The most negative exponent has no positive counterpart in 64 bits; it must end instead of
+// negating itself forever: 1.5^(2^63) is beyond every exponent range (the whole line, whose
+// reciprocal is the whole line too), 1^(2^63 - 1) is 1.
 TEST(Ball, MostNegativeExponentTerminates) {
   const Ball r = ball_powi(interval(1.5, 2, 53), std::numeric_limits<std::int64_t>::min());
   EXPECT_TRUE(r.is_nonfinite());
   EXPECT_EQ(r.prec, 53u);
-  EXPECT_TRUE(ball_powi(exact(1, 53), std::numeric_limits<std::int64_t>::min() + 1).is_nonfinite());
+  const Ball one = ball_powi(exact(1, 53), std::numeric_limits<std::int64_t>::min() + 1);
+  ASSERT_FALSE(one.is_nonfinite());
+  EXPECT_TRUE(ball_contains_f64(one, 1.0));
+}
+
+// Exponents of 2^32 and more, in the widest exponent range (the one the library's threads use):
+// a power whose value MPFR holds is enclosed; one that underflows even there keeps 0 and a
+// positive upper end, never the exact 0.
+TEST(Ball, HugeExponents) {
+  const mpfr_exp_t emin = mpfr_get_emin(), emax = mpfr_get_emax();
+  mpfr_set_emin(mpfr_get_emin_min());
+  mpfr_set_emax(mpfr_get_emax_max());
+  {
+    const std::int64_t n = std::int64_t{1} << 40;
+    // Narrow balls: the range of x^n over a wide one spans many binades, and a midpoint-radius
+    // ball of it reaches below 0.
+    const double d = 0x1p-44;
+    for (const auto& [lo_d, hi_d] : {std::pair{0.5, 0.5 + d}, std::pair{1.25, 1.25 + d}, std::pair{-1.5 - d, -1.5}}) {
+      const Ball r = ball_powi(interval(lo_d, hi_d, 64), n);
+      ASSERT_FALSE(r.is_nonfinite()) << lo_d;
+      // n is even: the range is that of |x|^n over the ends.
+      const double a = std::min(std::fabs(lo_d), std::fabs(hi_d)), b = std::max(std::fabs(lo_d), std::fabs(hi_d));
+      Ref lo(200), hi(200);
+      mpfr_pow_ui(lo, big(a).get(), static_cast<unsigned long>(n), MPFR_RNDD);
+      mpfr_pow_ui(hi, big(b).get(), static_cast<unsigned long>(n), MPFR_RNDU);
+      EXPECT_TRUE(encloses(r, lo, hi)) << lo_d;
+      EXPECT_GT(mpfr_sgn(ball_lower(r).get()), 0) << lo_d;
+    }
+    const Ball tiny = ball_powi(exact(0.5, 53), std::numeric_limits<std::int64_t>::max());
+    ASSERT_FALSE(tiny.is_nonfinite());
+    EXPECT_TRUE(ball_contains_f64(tiny, 0.0));
+    EXPECT_FALSE(ball_is_exact(tiny));
+    EXPECT_GT(mpfr_sgn(ball_upper(tiny).get()), 0);
+  }
+  mpfr_set_emin(emin);
+  mpfr_set_emax(emax);
 }
 
 TEST(Ball, AbsoluteValue) {

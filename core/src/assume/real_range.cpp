@@ -694,7 +694,7 @@ class RangeWalk {
       case NodeKind::Rational: return range_point_rat(pool_.rational(id));
       default: {
         const BigFloat& f = pool_.float_value(id);
-        if (!mpfr_number_p(f.get())) return std::nullopt;
+        if (!float_is_writable_exactly(f.get())) return std::nullopt;
         BigRat q;
         mpfr_get_q(q.get(), f.get());
         return range_point_rat(q);

@@ -123,22 +123,39 @@ void product_radius(mpfr_ptr t, mpfr_ptr u, const Ball& a, const Ball& b) {
 
 enum class SumKind { Add, Sub };
 
-// x^m for m > 0 by its endpoints.
+// v^m rounded to nearest. A power that underflows to 0 from a base that is not 0 becomes
+// ±2^(emin + 1), a bound of its value on the side away from 0 four times the least number of
+// that sign, so that the hull with 0 has a midpoint and a radius (2^emin) that do not underflow
+// in turn; the result says so.
+bool end_power(mpfr_ptr out, mpfr_srcptr v, std::uint64_t m) {
+  static_assert(sizeof(unsigned long) == sizeof(std::uint64_t));
+  mpfr_pow_ui(out, v, static_cast<unsigned long>(m), MPFR_RNDN);
+  if (!mpfr_zero_p(out) || mpfr_zero_p(v)) return false;
+  const bool negative = m % 2 == 1 && mpfr_sgn(v) < 0;
+  mpfr_set_ui_2exp(out, 1, mpfr_get_emin() + 1, MPFR_RNDN);
+  if (negative) mpfr_neg(out, out, MPFR_RNDN);
+  return true;
+}
+
+// x^m for m > 0 by its endpoints. An end whose power underflows lies between 0 and the bound
+// end_power gives it, so the hull takes in 0 then: (1/2)^(2^63) is no 0, and no number either
+// side of 0 bounds it away from 0 in MPFR's exponent range.
 Ball power_positive(const Ball& x, std::uint64_t m) {
   const std::uint32_t p = x.prec;
-  if (m >= (std::uint64_t{1} << 32) || x.is_nonfinite()) return Ball::whole_line(p);
+  if (x.is_nonfinite()) return Ball::whole_line(p);
   const BigFloat lower = ball_lower(x);
   const BigFloat upper = ball_upper(x);
   const mpfr_prec_t w = working_prec(p, 32);
   TempFloat l(w), u(w);
-  mpfr_pow_ui(l, lower.get(), static_cast<unsigned long>(m), MPFR_RNDN);
-  mpfr_pow_ui(u, upper.get(), static_cast<unsigned long>(m), MPFR_RNDN);
+  const bool underflow = end_power(l, lower.get(), m) | end_power(u, upper.get(), m);
   mpfr_srcptr lo = mpfr_lessequal_p(l, u) ? l.get() : u.get();
   mpfr_srcptr hi = lo == l.get() ? u.get() : l.get();
   TempFloat zero(w);
-  if (m % 2 == 0 && mpfr_sgn(lower.get()) <= 0 && mpfr_sgn(upper.get()) >= 0) {
-    mpfr_set_zero(zero, 1);
-    lo = zero;
+  mpfr_set_zero(zero, 1);
+  if (m % 2 == 0 && mpfr_sgn(lower.get()) <= 0 && mpfr_sgn(upper.get()) >= 0) lo = zero;
+  if (underflow) {
+    if (mpfr_sgn(lo) > 0) lo = zero;
+    if (mpfr_sgn(hi) < 0) hi = zero;
   }
   return ball_from_interval(lo, hi, p);
 }

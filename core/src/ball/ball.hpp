@@ -134,8 +134,9 @@ Ball ball_mul_owned(Ball&& a, Ball&& b);
 // is NaN.
 std::optional<Ball> ball_div(Ball&& a, Ball&& b);
 // x^n by the endpoints; x^0 is the exact 1 whatever x is; a negative power divides 1 by the
-// positive one (the whole line when that division is absent); |n| >= 2^32 or an infinite
-// endpoint gives the whole line.
+// positive one (the whole line when that division is absent); an infinite endpoint, or a power
+// beyond MPFR's exponent range, gives the whole line. A power that underflows keeps an end of
+// its sign next to 0.
 Ball ball_powi(const Ball& x, std::int64_t n);
 
 enum class RoundDir : std::uint8_t { Down, Up };

@@ -24,6 +24,7 @@
 #include <malloc.h>
 #include <flint/flint.h>
 #include <flint/fmpz.h>
+#include <mpfr.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -1081,6 +1082,11 @@ void prepare_thread_caches() noexcept {
   thread_local bool armed = false;
   if (armed) [[likely]] return;
   armed = true;
+  // MPFR's exponent range is the thread's own. Its default (|e| < 2^30 bits) makes e^(10^12),
+  // Γ(10^15) and their reciprocals infinities and zeros, which the checks that a number is finite
+  // or not 0 would read as poles and zeros; the widest range (|e| < 2^62) holds them as numbers.
+  mpfr_set_emin(mpfr_get_emin_min());
+  mpfr_set_emax(mpfr_get_emax_max());
   // Reads (and empties) FLINT's and MPFR's thread-local caches: their blocks exist from now on.
   flint_cleanup();
   (void)t_claim.bytes;  // this module's thread-local block exists from now on too

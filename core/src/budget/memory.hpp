@@ -155,6 +155,8 @@ bool prepare_thread_storage() noexcept;
 // and keeps the heap from shrinking when the work's memory is freed —, and FLINT's caches are
 // released when the thread exits (the process's main thread keeps them for the process's life).
 // Caches that earlier work kept without a limit are given back here once a limit is in force.
+// The thread's MPFR exponent range is set to the widest MPFR has, which every evaluation relies
+// on: a finite number of any size an arbitrary-precision ball can hold stays finite and non-zero.
 // Cheap after the first call on a thread.
 void prepare_thread_caches() noexcept;
 // Whether the calling thread's work since the last release_finished_work_memory made large

@@ -805,6 +805,8 @@ bool parpole_integer_gap(const ExprPool& pool, ExprId B, ExprId x, const IdList&
   const GivenRange given[1] = {GivenRange{x, parpole_interval(lo, hi)}};
   auto r = real_range_given(pool, sum_or_single(pool, a_terms), given);
   if (!r || r->lo.infinite || r->hi.infinite) return false;
+  for (const RangeEnd* end : {&r->lo, &r->hi})
+    if (!end->exact && !float_is_writable_exactly(end->bound.get())) return false;
   const auto end_value = [](const RangeEnd& e) {
     if (e.exact) return *e.exact;
     BigRat q;

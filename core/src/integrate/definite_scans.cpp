@@ -451,8 +451,9 @@ std::optional<std::string> antiderivative_undefined_scan(const ExprPool& pool, E
     if (!fv || !*fv || !std::isfinite(**fv)) return false;
     auto Fv = univariate_eval_at(Fe, t);
     if (!Fv || !*Fv) return false;
-    // Doubles overflow on an antiderivative with coefficients past their range (that of
-    // (x + 1)^4800/(x + 2)² has coefficients near 2^4800): the balls judge such a point.
+    // Doubles overflow on values past their range, log(x + e^(10¹²)), and on an antiderivative
+    // with coefficients past it (that of (x + 1)^4800/(x + 2)² has coefficients near 2^4800):
+    // the balls judge such a point.
     return !std::isfinite(**Fv) && !finite_in_balls_at(pool, F, x, t, bindings);
   };
   int run = 0;

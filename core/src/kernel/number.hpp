@@ -115,4 +115,17 @@ class BigFloat {
   std::uint32_t prec_;
 };
 
+// Whether the exact value of a number may be written out as an integer or a rational: 0, or a
+// finite number whose binary exponent lies within ±kWritableFloatExponent. The threads run with
+// MPFR's widest exponent range (|e| < 2^62), where e^(10^12) is an ordinary number whose exact
+// value would take 10^12 bits; the bound is MPFR's default range, within which every such number
+// was written out before.
+inline constexpr mpfr_exp_t kWritableFloatExponent = (mpfr_exp_t{1} << 30) - 1;
+inline bool float_is_writable_exactly(mpfr_srcptr x) noexcept {
+  if (mpfr_zero_p(x)) return true;
+  if (!mpfr_number_p(x)) return false;
+  const mpfr_exp_t e = mpfr_get_exp(x);
+  return e <= kWritableFloatExponent && e >= -kWritableFloatExponent;
+}
+
 }  // namespace talvoro

@@ -150,11 +150,14 @@ std::optional<BigInt> floor_between_integers(const ExprPool& pool, ExprId y) {
     if (!b || b->is_nonfinite()) return std::nullopt;
     const BigFloat lo = ball_lower(*b);
     const BigFloat hi = ball_upper(*b);
+    // An integer end is an integer in [lo, hi]. The ends that are not integers have fewer integer
+    // bits than their precision, so their floors are small to write out.
+    if (mpfr_integer_p(lo.get()) || mpfr_integer_p(hi.get())) continue;
     BigInt k, k_hi;
     mpfr_get_z(k.get(), lo.get(), MPFR_RNDD);
     mpfr_get_z(k_hi.get(), hi.get(), MPFR_RNDD);
-    // No integer in [lo, hi]: the same floor at both ends and lo itself no integer.
-    if (mpz_cmp(k.get(), k_hi.get()) == 0 && mpfr_integer_p(lo.get()) == 0) return k;
+    // No integer in [lo, hi]: the same floor at both ends.
+    if (mpz_cmp(k.get(), k_hi.get()) == 0) return k;
   }
   return std::nullopt;
 }
@@ -200,6 +203,10 @@ JumpResult place_of(StepPart kind, ExprId l, const ExprPool& pool) {
   if (!b || b->is_nonfinite())
     return std::unexpected(LimitError::not_computable(fmt::format(
         "the argument of {} tends to {}, which could not be placed among its jumps", step_name(kind),
+        limit_text(pool, l))));
+  if (!float_is_writable_exactly(b->mid.get()))
+    return std::unexpected(LimitError::not_computable(fmt::format(
+        "the argument of {} tends to {}, too large a number to write out the jump next to it", step_name(kind),
         limit_text(pool, l))));
   BigInt n;
   mpfr_get_z(n.get(), b->mid.get(), MPFR_RNDN);

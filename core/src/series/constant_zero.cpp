@@ -636,6 +636,41 @@ ExprId constants_real_forms(const ExprPool& pool, ExprId e) {
   });
 }
 
+namespace {
+
+// [lo, hi] as rationals, narrowed to the part where a rational p/q with |p|, q < 2^bits other
+// than 0 may lie: 2^-bits < |p/q| < 2^bits. The narrowing keeps the exact rationals of the ends
+// small: the ends of e^(10^12) or e^(-10^12) would take 10^12 bits. Nothing when that part of
+// the interval is empty; the caller has looked at 0 first.
+std::optional<std::pair<BigRat, BigRat>> rational_search_bounds(const BigFloat& lo, const BigFloat& hi,
+                                                                std::uint64_t bits) {
+  if (!mpfr_number_p(lo.get()) || !mpfr_number_p(hi.get())) return std::nullopt;
+  const int sign = mpfr_sgn(lo.get()) > 0 ? 1 : -1;
+  // |ends|, nearer to 0 first.
+  BigFloat near = BigFloat::copy_of(sign > 0 ? lo.get() : hi.get(), lo.prec());
+  BigFloat far = BigFloat::copy_of(sign > 0 ? hi.get() : lo.get(), hi.prec());
+  mpfr_abs(near.get(), near.get(), MPFR_RNDN);
+  mpfr_abs(far.get(), far.get(), MPFR_RNDN);
+  const auto b = static_cast<long>(bits);
+  if (mpfr_cmp_ui_2exp(near.get(), 1, b) >= 0 || mpfr_cmp_ui_2exp(far.get(), 1, -b) <= 0) return std::nullopt;
+  BigFloat edge(8);
+  if (mpfr_cmp_ui_2exp(near.get(), 1, -b) < 0) {
+    mpfr_set_ui_2exp(edge.get(), 1, -b, MPFR_RNDN);
+    near = edge;
+  }
+  if (mpfr_cmp_ui_2exp(far.get(), 1, b) > 0) {
+    mpfr_set_ui_2exp(edge.get(), 1, b, MPFR_RNDN);
+    far = edge;
+  }
+  BigRat n, f;
+  mpfr_get_q(n.get(), near.get());
+  mpfr_get_q(f.get(), far.get());
+  if (sign > 0) return std::pair{std::move(n), std::move(f)};
+  return std::pair{f * BigRat::from_i64(-1), n * BigRat::from_i64(-1)};
+}
+
+}  // namespace
+
 ExprId constants_rational_forms(const ExprPool& pool, ExprId e) {
   return rewrite_closed_parts(pool, e, [&](ExprId c) -> std::optional<ExprId> {
     const std::uint64_t h = literal_bits(pool, c) + kRationalMarginBits;
@@ -643,9 +678,15 @@ ExprId constants_rational_forms(const ExprPool& pool, ExprId e) {
     const ConstantEnclosure enc = enclose_constant(pool, c, static_cast<std::uint32_t>(2 * h + 64));
     if (enc.stopped || !enc.value || !ball_contains_f64(enc.value->im, 0.0)) return std::nullopt;
     // The simplest rational in the real part's enclosure, and whether c is exactly it.
+    // An interval about 0 has 0 for its simplest rational.
+    const BigFloat lo_f = ball_lower(enc.value->re), hi_f = ball_upper(enc.value->re);
     BigRat lo, hi;
-    mpfr_get_q(lo.get(), ball_lower(enc.value->re).get());
-    mpfr_get_q(hi.get(), ball_upper(enc.value->re).get());
+    if (mpfr_sgn(lo_f.get()) > 0 || mpfr_sgn(hi_f.get()) < 0) {
+      auto bounds = rational_search_bounds(lo_f, hi_f, h);
+      if (!bounds) return std::nullopt;
+      lo = std::move(bounds->first);
+      hi = std::move(bounds->second);
+    }
     fmpq_t a, b, q;
     fmpq_init(a);
     fmpq_init(b);

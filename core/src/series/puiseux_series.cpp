@@ -290,7 +290,7 @@ std::optional<BigRat> exact_rational(const ExprPool& pool, ExprId id) {
     case NodeKind::Rational: return pool.rational(id);
     case NodeKind::Float: {
       const BigFloat& f = pool.float_value(id);
-      if (f.is_nan() || f.is_inf()) return std::nullopt;
+      if (!float_is_writable_exactly(f.get())) return std::nullopt;
       BigRat out;
       if (f.is_zero()) return out;
       mpz_t m;
