@@ -193,7 +193,11 @@ def judge_definite(p, x, case):
         lo_m, hi_m = mpmath.mpf(lo.numerator) / lo.denominator, mpmath.mpf(hi.numerator) / hi.denominator
         g = mp_integrand(case)
         divergent = on_end or any(lo_m < r < hi_m for r in poles)
-        want = None if divergent else mpmath.quad(g, [lo_m] + sorted(r for r in poles if lo_m < r < hi_m) + [hi_m])
+        # A quadratic block (x − r)² + s² with small s is a peak of width |s| at r, which the
+        # quadrature must be told of as it is of a pole.
+        peaks = [f[1].mp() for f in case[0] if f[0] == "quad"]
+        splits = sorted(v for v in poles + peaks if lo_m < v < hi_m)
+        want = None if divergent else mpmath.quad(g, [lo_m] + splits + [hi_m])
     what = f"∫ {label(case)}"
     try:
         r = t.integrate_definite(f, x, p.rational(lo.numerator, lo.denominator), p.rational(hi.numerator, hi.denominator))
