@@ -147,7 +147,13 @@ Ball power_positive(const Ball& x, std::uint64_t m) {
   const BigFloat upper = ball_upper(x);
   const mpfr_prec_t w = working_prec(p, 32);
   TempFloat l(w), u(w);
-  const bool underflow = end_power(l, lower.get(), m) | end_power(u, upper.get(), m);
+  // An exact base has one end: its power is formed once (the powers of an exact point are most
+  // of the work of evaluating a polynomial of high degree in balls).
+  bool underflow = end_power(l, lower.get(), m);
+  if (mpfr_equal_p(lower.get(), upper.get()))
+    mpfr_set(u, l, MPFR_RNDN);
+  else
+    underflow |= end_power(u, upper.get(), m);
   mpfr_srcptr lo = mpfr_lessequal_p(l, u) ? l.get() : u.get();
   mpfr_srcptr hi = lo == l.get() ? u.get() : l.get();
   TempFloat zero(w);

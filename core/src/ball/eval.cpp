@@ -186,14 +186,22 @@ Evaluator::Need Evaluator::step_eval(Frame& f) {
         if (v == nullptr) return need;
         if (!*v) return finish(f, std::nullopt);
       }
+      // A sum or product of thousands of operands at thousands of bits is a long step of its
+      // own (10 000 terms at 32 768 bits: a quarter of a second): it ticks as it goes.
       if (kind == NodeKind::Add) {
         Ball acc = Ball::exact_zero(prec());
-        for (ExprId a : args) acc = ball_add_owned(std::move(acc), Ball(*memo_.at(a)));
+        for (std::size_t i = 0; i < args.size(); ++i) {
+          if (i % 16 == 15 && !checkpoint()) return finish(f, std::nullopt);
+          acc = ball_add_owned(std::move(acc), Ball(*memo_.at(args[i])));
+        }
         return finish(f, std::move(acc));
       }
       if (kind == NodeKind::Mul) {
         Ball acc = Ball::exact_one(prec());
-        for (ExprId a : args) acc = ball_mul_owned(std::move(acc), Ball(*memo_.at(a)));
+        for (std::size_t i = 0; i < args.size(); ++i) {
+          if (i % 16 == 15 && !checkpoint()) return finish(f, std::nullopt);
+          acc = ball_mul_owned(std::move(acc), Ball(*memo_.at(args[i])));
+        }
         return finish(f, std::move(acc));
       }
       if (kind == NodeKind::Pow) {

@@ -171,10 +171,16 @@ MultiPolyTerms combine(std::vector<std::pair<ExpVec, Coeff>> entries) {
   }
   MultiPolyTerms out;
   out.reserve(entries.size());
+  // A unit per entry and per eight limbs of its coefficient: the sums of a product's entries with
+  // coefficients of thousands of bits are most of its work after the pairs themselves.
+  WorkMeter meter;
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t j = i + 1;
     Coeff sum = std::move(entries[i].second);
-    while (j < entries.size() && entries[j].first == entries[i].first) sum.add(entries[j++].second);
+    while (j < entries.size() && entries[j].first == entries[i].first) {
+      meter.step(static_cast<std::uint32_t>(1 + (sum.is_small() ? 0 : mpz_size(CoeffView(sum).get()) / 8)));
+      sum.add(entries[j++].second);
+    }
     if (!sum.is_zero()) out.append_sorted(std::move(entries[i].first), std::move(sum));
     i = j;
   }
