@@ -84,25 +84,7 @@ absl::flat_hash_map<ExprId, bool> closed_nodes(const ExprPool& pool, ExprId e) {
   IdSet visited;
   IdList order;
   postorder_nodes(pool, e, visited, order);
-  absl::flat_hash_map<ExprId, bool> closed;
-  for (const ExprId n : order) {
-    bool c = true;
-    switch (pool.kind(n)) {
-      case NodeKind::Integer:
-      case NodeKind::Rational:
-      case NodeKind::Float: break;
-      case NodeKind::Symbol: c = pool.symbol_name(n) == "pi" || is_imaginary_unit(pool, n); break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func:
-        for (ExprId a : pool.args(n)) c = c && closed.at(a);
-        break;
-      default: c = false; break;
-    }
-    closed.emplace(n, c);
-  }
-  return closed;
+  return closed_constant_nodes(pool, order);
 }
 
 }  // namespace

@@ -423,29 +423,6 @@ class GammaReducer {
   absl::flat_hash_map<ExprId, GammaPoint> points_;
 };
 
-// Which nodes of e are closed (no symbol but π and i).
-absl::flat_hash_map<ExprId, bool> gamma_closed_nodes(const ExprPool& pool, const IdList& order) {
-  absl::flat_hash_map<ExprId, bool> closed;
-  for (const ExprId n : order) {
-    bool c = true;
-    switch (pool.kind(n)) {
-      case NodeKind::Integer:
-      case NodeKind::Rational:
-      case NodeKind::Float: break;
-      case NodeKind::Symbol: c = pool.symbol_name(n) == "pi" || is_imaginary_unit(pool, n); break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func:
-        for (ExprId a : pool.args(n)) c = c && closed.at(a);
-        break;
-      default: c = false; break;
-    }
-    closed.emplace(n, c);
-  }
-  return closed;
-}
-
 // The terms of t grouped by their reduced monomials, in the order the monomials first appear.
 // `changed` is set where some term had a Γ at a rational point.
 std::vector<std::pair<ExprId, IdList>> gamma_grouped_terms(const ExprPool& pool, const GammaReducer& reducer,
@@ -471,11 +448,33 @@ std::vector<std::pair<ExprId, IdList>> gamma_grouped_terms(const ExprPool& pool,
 
 }  // namespace
 
+absl::flat_hash_map<ExprId, bool> closed_constant_nodes(const ExprPool& pool, const IdList& order) {
+  absl::flat_hash_map<ExprId, bool> closed;
+  for (const ExprId n : order) {
+    bool c = true;
+    switch (pool.kind(n)) {
+      case NodeKind::Integer:
+      case NodeKind::Rational:
+      case NodeKind::Float: break;
+      case NodeKind::Symbol: c = pool.symbol_name(n) == "pi" || is_imaginary_unit(pool, n); break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Pow:
+      case NodeKind::Func:
+        for (ExprId a : pool.args(n)) c = c && closed.at(a);
+        break;
+      default: c = false; break;
+    }
+    closed.emplace(n, c);
+  }
+  return closed;
+}
+
 std::optional<IdList> gamma_relation_coefficients(const ExprPool& pool, ExprId c) {
   IdSet visited;
   IdList order;
   postorder_nodes(pool, c, visited, order);
-  const absl::flat_hash_map<ExprId, bool> closed = gamma_closed_nodes(pool, order);
+  const absl::flat_hash_map<ExprId, bool> closed = closed_constant_nodes(pool, order);
   // The Γ applications at rational non-integer points, and their common denominator.
   std::vector<std::pair<ExprId, BigRat>> found;
   long q = 1;

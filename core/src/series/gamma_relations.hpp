@@ -16,6 +16,8 @@
 
 #include <optional>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "kernel/expr.hpp"
 
 namespace talvoro {
@@ -34,5 +36,8 @@ class ExprPool;
 // a fractional power. Nothing where c holds neither, where the common denominator of the points
 // passes 48, or where a point lies more than 512 past (0, 1).
 std::optional<IdList> gamma_relation_coefficients(const ExprPool& pool, ExprId c);
+
+// Which nodes of `order` (every node after its children) are closed: built of numbers, π and i.
+absl::flat_hash_map<ExprId, bool> closed_constant_nodes(const ExprPool& pool, const IdList& order);
 
 }  // namespace talvoro
