@@ -209,15 +209,7 @@ ExprId inverse_pairs_written_out(const ExprPool& pool, ExprId c) {
     const auto operands = pool.args(n);
     IdList args;
     for (ExprId a : operands) args.push_back(done.at(a));
-    ExprId rebuilt = n;
-    if (!std::equal(args.begin(), args.end(), operands.begin(), operands.end())) {
-      switch (k) {
-        case NodeKind::Add: rebuilt = add(pool, args); break;
-        case NodeKind::Mul: rebuilt = mul(pool, args); break;
-        case NodeKind::Pow: rebuilt = pow(pool, args[0], args[1]); break;
-        default: rebuilt = pool.intern(NodeKind::Func, args, pool.head(n)); break;
-      }
-    }
+    ExprId rebuilt = closed_node_over(pool, n, args);
     if (unary(rebuilt, "exp") && unary(pool.args(rebuilt)[0], "log")) {
       rebuilt = pool.args(pool.args(rebuilt)[0])[0];
     } else if (unary(rebuilt, "log") && unary(pool.args(rebuilt)[0], "exp")) {

@@ -448,6 +448,17 @@ std::vector<std::pair<ExprId, IdList>> gamma_grouped_terms(const ExprPool& pool,
 
 }  // namespace
 
+ExprId closed_node_over(const ExprPool& pool, ExprId n, const IdList& args) {
+  const auto operands = pool.args(n);
+  if (std::equal(args.begin(), args.end(), operands.begin(), operands.end())) return n;
+  switch (pool.kind(n)) {
+    case NodeKind::Add: return add(pool, args);
+    case NodeKind::Mul: return mul(pool, args);
+    case NodeKind::Pow: return pow(pool, args[0], args[1]);
+    default: return pool.intern(NodeKind::Func, args, pool.head(n));
+  }
+}
+
 absl::flat_hash_map<ExprId, bool> closed_constant_nodes(const ExprPool& pool, const IdList& order) {
   absl::flat_hash_map<ExprId, bool> closed;
   for (const ExprId n : order) {
@@ -522,15 +533,7 @@ std::optional<IdList> gamma_relation_coefficients(const ExprPool& pool, ExprId c
     const auto operands = pool.args(n);
     IdList args;
     for (ExprId a : operands) args.push_back(done.at(a));
-    ExprId rebuilt = n;
-    if (!std::equal(args.begin(), args.end(), operands.begin(), operands.end())) {
-      switch (k) {
-        case NodeKind::Add: rebuilt = add(pool, args); break;
-        case NodeKind::Mul: rebuilt = mul(pool, args); break;
-        case NodeKind::Pow: rebuilt = pow(pool, args[0], args[1]); break;
-        default: rebuilt = pool.intern(NodeKind::Func, args, pool.head(n)); break;
-      }
-    }
+    ExprId rebuilt = closed_node_over(pool, n, args);
     if (closed.at(n)) {
       if (pool.kind(rebuilt) == NodeKind::Add) {
         bool changed = false;

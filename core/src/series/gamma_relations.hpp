@@ -40,4 +40,8 @@ std::optional<IdList> gamma_relation_coefficients(const ExprPool& pool, ExprId c
 // Which nodes of `order` (every node after its children) are closed: built of numbers, π and i.
 absl::flat_hash_map<ExprId, bool> closed_constant_nodes(const ExprPool& pool, const IdList& order);
 
+// The sum, product, power or function application n over the operands args (n itself where they
+// are its own): one step of the bottom-up rewrites of a constant.
+ExprId closed_node_over(const ExprPool& pool, ExprId n, const IdList& args);
+
 }  // namespace talvoro
