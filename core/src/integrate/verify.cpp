@@ -100,26 +100,6 @@ struct VerifyBranchPoints {
   std::vector<double> extra;      // one or two points in each interval between its branch points
 };
 
-// The comparison with the root sums of a and b valued by ball arithmetic (their roots isolated
-// once for all points): a root sum gets the f64 nearest to a rigorous enclosure of its value,
-// whatever its degree and the size of its coefficients, where the f64 root finder of the
-// evaluator is limited to degree 24 and may lose the accuracy the comparison needs. A root sum
-// the balls give no value keeps the evaluator's own. b is evaluated first, so that a point the
-// comparison skips costs no root sum of a.
-//
-// A point where the real evaluation of either side fails is compared on the principal branches
-// in complex arithmetic when b can leave the real line: there the integrand is not real, or it is
-// real while one of its pieces is not (√x·√(x + 1) = −√(x² + x) for x < −1), and a candidate
-// built for one sign of a radicand must still differentiate back to it.
-// The comparison of a and b at one point in ball arithmetic, where the doubles cannot judge it:
-// an antiderivative of (x + 1)^4800/(x + 2)² is a polynomial with coefficients near 2^4800, beyond
-// the range of a double and cancelling to values far smaller than its terms, so its value in
-// doubles is NaN or noise where the integrand's is a number. The balls run at rising precisions
-// until the enclosures of a − b and of the two values decide the double rule
-// |a − b| ≤ 10⁻⁷·(max(|a|, |b|) + 1) one way or the other: agreement (true), disagreement
-// (false), or nothing (an evaluation the balls cannot make, such as a function without a ball
-// value, a point where a side is not finite, an enclosure that stays too wide, or a budget stop).
-// Root sums are left to the doubles' own treatment.
 // The largest bit length of the integers and rational parts written in a and b: the precision
 // the balls may rise to is twice it (a polynomial with such coefficients needs about that where
 // its terms cancel), and at least 32 768 bits.
@@ -158,6 +138,15 @@ BallEnv point_ball_env(std::uint32_t prec, ExprId x, double t, const F64Bindings
   return env;
 }
 
+// The comparison of a and b at one point in ball arithmetic, where the doubles cannot judge it:
+// an antiderivative of (x + 1)^4800/(x + 2)² is a polynomial with coefficients near 2^4800, beyond
+// the range of a double and cancelling to values far smaller than its terms, so its value in
+// doubles is NaN or noise where the integrand's is a number. The balls run at rising precisions
+// until the enclosures of a − b and of the two values decide the double rule
+// |a − b| ≤ 10⁻⁷·(max(|a|, |b|) + 1) one way or the other: agreement (true), disagreement
+// (false), or nothing (an evaluation the balls cannot make, such as a function without a ball
+// value, a point where a side is not finite, an enclosure that stays too wide, or a budget stop).
+// Root sums are left to the doubles' own treatment.
 std::optional<bool> compare_at_point_in_balls(const ExprPool& pool, ExprId a, ExprId b, ExprId x, double t,
                                               const F64Bindings& bindings, std::uint32_t top_prec) {
   // Rising from 128 bits: most points need little, and a point where the terms cancel needs
@@ -199,6 +188,19 @@ std::optional<bool> compare_at_point_in_balls(const ExprPool& pool, ExprId a, Ex
   return std::nullopt;
 }
 
+// The comparison with the root sums of a and b valued by ball arithmetic (their roots isolated
+// once for all points): a root sum gets the f64 nearest to a rigorous enclosure of its value,
+// whatever its degree and the size of its coefficients, where the f64 root finder of the
+// evaluator is limited to degree 24 and may lose the accuracy the comparison needs. A root sum
+// the balls give no value keeps the evaluator's own. b is evaluated first, so that a point the
+// comparison skips costs no root sum of a.
+//
+// A point where the real evaluation of either side fails is compared on the principal branches
+// in complex arithmetic when b can leave the real line: there the integrand is not real, or it is
+// real while one of its pieces is not (√x·√(x + 1) = −√(x² + x) for x < −1), and a candidate
+// built for one sign of a radicand must still differentiate back to it.
+// Where the real evaluation cannot judge a plain point (a side past the range of doubles, or a
+// difference that may be rounding), the balls above are asked.
 FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
                                             const F64Bindings& bindings, const VerifyRootSums& root_sums,
                                             RootSumBalls& balls, const VerifyBranchPoints& branch) {

@@ -171,8 +171,8 @@ MultiPolyTerms combine(std::vector<std::pair<ExpVec, Coeff>> entries) {
   }
   MultiPolyTerms out;
   out.reserve(entries.size());
-  // A unit per entry and per eight limbs of its coefficient: the sums of a product's entries with
-  // coefficients of thousands of bits are most of its work after the pairs themselves.
+  // A unit per addition of two equal terms and per eight limbs of the sum: with coefficients of
+  // thousands of bits these additions are most of a product's work after the pairs themselves.
   WorkMeter meter;
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t j = i + 1;

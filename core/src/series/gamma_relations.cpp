@@ -12,6 +12,7 @@
 
 #include <flint/fmpz.h>
 #include <flint/fmpz_mat.h>
+#include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
 #include "kernel/construct.hpp"
@@ -58,18 +59,14 @@ struct GammaLattice {
   }
 };
 
-// The prime factors of n with their multiplicities, by trial division (n ≤ 48).
+// The prime factors of n ≥ 1 (below 2^31) with their multiplicities, smallest first.
 std::vector<std::pair<long, long>> gamma_lattice_factor(long n) {
+  n_factor_t f;
+  n_factor_init(&f);
+  n_factor(&f, static_cast<ulong>(n), 1);
   std::vector<std::pair<long, long>> out;
-  for (long p = 2; p * p <= n; ++p) {
-    long e = 0;
-    while (n % p == 0) {
-      n /= p;
-      ++e;
-    }
-    if (e > 0) out.emplace_back(p, e);
-  }
-  if (n > 1) out.emplace_back(n, 1);
+  for (int i = 0; i < f.num; ++i) out.emplace_back(static_cast<long>(f.p[i]), static_cast<long>(f.exp[i]));
+  std::sort(out.begin(), out.end());
   return out;
 }
 
