@@ -318,6 +318,69 @@ def test_unipoly_gcd_of_huge_sparse_degree_within_its_budget(pool, x, clean_budg
         assert got == want or answered_in_time(got, watch.wall(), 500 * LATENCY_SCALE), got
 
 
+def _random_product(pool, x, rng, flint):
+    """A seeded product of dense integer polynomials (a square among them, and x → x^k, now and
+    then), as an expression and as a python-flint polynomial."""
+    fx = flint.fmpz_poly([0, 1])
+    factors = []
+    for _ in range(rng.randint(2, 4)):
+        degree, bits = rng.choice([5, 20, 60, 150]), rng.choice([2, 8, 30, 1100])
+        factors.append(flint.fmpz_poly([rng.randint(-2**bits, 2**bits) or 1 for _ in range(degree + 1)]))
+    if rng.random() < 0.3:
+        factors.append(factors[0])
+    if rng.random() < 0.2:
+        k = rng.choice([2, 3])
+        factors = [f(fx**k) for f in factors]
+    product = flint.fmpz_poly([rng.choice([1, -1, 6])])
+    for f in factors:
+        product *= f
+    expr = pool.add([pool.integer(int(c)) * x**j for j, c in enumerate(product.coeffs()) if c])
+    return expr, product
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_factorisations_over_z_by_lifting_and_lattices_equal_flints(pool, x, seed):
+    # Products of dense polynomials beyond FLINT's direct size go through the lifting tree and
+    # van Hoeij's lattice recombination taken step by step; the factorisation must be FLINT's
+    # (python-flint's, irreducible factors unique up to order), with ∏(x − i) (many local
+    # factors, one column of the lattice after another) and coefficients of over 1000 bits.
+    flint = pytest.importorskip("flint")
+    rng = random.Random(seed)
+    cases = [_random_product(pool, x, rng, flint) for _ in range(12)]
+    linear = flint.fmpz_poly([1])
+    for i in range(1, 121):
+        linear *= flint.fmpz_poly([-i, 1])
+    cases.append((pool.mul([x - i for i in range(1, 121)]), linear))
+    for expr, want in cases:
+        got = t.UniPoly.from_symbolic(expr, x).factor_z()
+        unit, pairs = want.factor()
+        assert int(got.unit) == int(unit)
+        assert sorted((tuple(int(c) for c in q.coefficients()), e) for q, e in got.factor_list()) == \
+            sorted((tuple(int(c) for c in q.coeffs()), e) for q, e in pairs)
+
+
+@pytest.mark.serial
+def test_factorisation_over_z_stops_inside_the_lattice_recombination(pool, x, clean_budget_state):
+    # Six dense factors of degree 150 (r of a few dozen local factors): the lifting and the
+    # lattice steps stop at a checkpoint, within twice the budget and 100 ms of work.
+    rng = random.Random(8)
+    product = pool.mul([pool.add([pool.integer(rng.randint(-2**30, 2**30) or 1) * x**j for j in range(151)])
+                        for _ in range(6)])
+    poly = t.UniPoly.from_symbolic(product, x)
+    for budget_ms in (20, 60):
+        watch = Stopwatch()
+        t.push_budget(wall_ms=budget_ms)
+        try:
+            poly.factor_z()
+            got = "answered"
+        except t.BudgetExceededError as err:
+            got = err.code
+        finally:
+            t.pop_budget()
+        assert got in ("answered", "E-BUDGET-001"), got
+        assert watch.busy() < stop_bound(budget_ms)
+
+
 def test_unipoly_factorisation_order_and_product(x):
     p = t.UniPoly.from_symbolic(x**12 - 1, x)
     f = p.factor_z()

@@ -13,6 +13,8 @@
 
 #include <flint/fmpz.h>
 #include <flint/fmpz_poly.h>
+#include <flint/fmpz_lll.h>
+#include <flint/fmpz_mat.h>
 #include <flint/fmpz_poly_factor.h>
 #include <flint/fmpz_vec.h>
 #include <flint/nmod_poly.h>
@@ -91,6 +93,321 @@ class FcPrune {
  private:
   zassenhaus_prune_t z_;
 };
+
+// --- Hensel lifting and van Hoeij's recombination in steps ----------------------------------------
+//
+// FLINT's fmpz_poly_hensel_lift_once and fmpz_poly_factor_van_hoeij are each one call (the
+// product of four random polynomials of degrees 20 to 150 spends 70 ms in van Hoeij's alone).
+// The same steps are taken here through FLINT's pieces, with a checkpoint before each: every
+// node of the lifting tree at every precision, every logarithmic derivative of a lifted factor,
+// every column added to the lattice and every reduction of it.
+
+// The binary tree of local factors that Hensel lifting updates: 2r − 2 nodes, v[j] the factors
+// and w[j] their Bézout cofactors, link[j] the node below j (a negative link −i − 1 marks the
+// local factor i).
+class FcHenselTree {
+ public:
+  explicit FcHenselTree(slong r)
+      : n_(static_cast<std::size_t>(2 * r - 2)), link_(n_), v_(n_), w_(n_) {
+    for (std::size_t i = 0; i < n_; ++i) {
+      fmpz_poly_init(&v_[i]);
+      fmpz_poly_init(&w_[i]);
+    }
+  }
+  FcHenselTree(const FcHenselTree&) = delete;
+  FcHenselTree& operator=(const FcHenselTree&) = delete;
+  ~FcHenselTree() {
+    for (std::size_t i = 0; i < n_; ++i) {
+      fmpz_poly_clear(&v_[i]);
+      fmpz_poly_clear(&w_[i]);
+    }
+  }
+  slong* link() noexcept { return link_.data(); }
+  // FLINT's lifting routines take arrays of fmpz_poly_t, one-element arrays of the struct.
+  fmpz_poly_t* v() noexcept { return reinterpret_cast<fmpz_poly_t*>(v_.data()); }
+  fmpz_poly_t* w() noexcept { return reinterpret_cast<fmpz_poly_t*>(w_.data()); }
+
+ private:
+  std::size_t n_;
+  std::vector<slong> link_;
+  std::vector<fmpz_poly_struct> v_, w_;
+};
+
+// The lift of the subtree at node j (none when j < 0) from p0 to p0·p1: at each node f = v[j]·v[j+1]
+// is lifted together with the cofactors (inv = 1), the cofactors alone (inv = −1) or the factors
+// alone (inv = 0), then the two children.
+FcStop fc_lift_subtree(FcHenselTree& t, fmpz_poly_struct* f, slong j, slong inv, const fmpz_t p0, const fmpz_t p1) {
+  if (j < 0) return std::nullopt;
+  if (auto e = fc_poll()) return e;
+  fmpz_poly_t* v = t.v();
+  fmpz_poly_t* w = t.w();
+  if (inv == 1)
+    fmpz_poly_hensel_lift(v[j], v[j + 1], w[j], w[j + 1], f, v[j], v[j + 1], w[j], w[j + 1], p0, p1);
+  else if (inv == -1)
+    fmpz_poly_hensel_lift_only_inverse(w[j], w[j + 1], v[j], v[j + 1], w[j], w[j + 1], p0, p1);
+  else
+    fmpz_poly_hensel_lift_without_inverse(v[j], v[j + 1], f, v[j], v[j + 1], w[j], w[j + 1], p0, p1);
+  if (auto e = fc_lift_subtree(t, v[j], t.link()[j], inv, p0, p1)) return e;
+  return fc_lift_subtree(t, v[j + 1], t.link()[j + 1], inv, p0, p1);
+}
+
+// The whole tree lifted from p^e0 to p^e1, for r local factors.
+FcStop fc_lift_tree(FcHenselTree& t, fmpz_poly_struct* f, slong r, const fmpz_t p, slong e0, slong e1, slong inv) {
+  FlintInt p0, p1;
+  fmpz_pow_ui(p0.get(), p, static_cast<ulong>(e0));
+  fmpz_pow_ui(p1.get(), p, static_cast<ulong>(e1 - e0));
+  return fc_lift_subtree(t, f, 2 * r - 4, inv, p0.get(), p1.get());
+}
+
+// f made monic modulo P = p^N (the prime does not divide its leading coefficient).
+void fc_monic_mod(fmpz_poly_struct* monic, const fmpz_poly_struct* f, const fmpz_t P) {
+  const fmpz* lead = f->coeffs + f->length - 1;
+  if (fmpz_is_one(lead)) {
+    fmpz_poly_set(monic, f);
+  } else if (fmpz_cmp_si(lead, -1) == 0) {
+    fmpz_poly_neg(monic, f);
+  } else {
+    FlintInt inv;
+    fmpz_mod(inv.get(), lead, P);
+    if (fmpz_invmod(inv.get(), inv.get(), P) == 0) fatal("Hensel lifting: the leading coefficient is not a unit modulo p");
+    fmpz_poly_scalar_mul_fmpz(monic, f, inv.get());
+    fmpz_poly_scalar_mod_fmpz(monic, monic, P);
+  }
+}
+
+// The leaves of the tree, reduced symmetrically modulo P, as the r lifted factors.
+void fc_store_lifted(fmpz_poly_factor_struct* lifted, FcHenselTree& t, slong r, const fmpz_t P) {
+  fmpz_poly_factor_fit_length(lifted, r);
+  for (slong i = 0; i < 2 * r - 2; ++i) {
+    const slong l = t.link()[i];
+    if (l < 0) {
+      fmpz_poly_scalar_smod_fmpz(lifted->p + (-l - 1), t.v()[i], P);
+      lifted->exp[-l - 1] = 1;
+    }
+  }
+  lifted->num = r;
+}
+
+// The local factors (r ≥ 2, monic, of the prime p) lifted to p^N: the tree is built, then lifted
+// through the precisions N, ⌈N/2⌉, …, 1 from the bottom, the cofactors with it but at the last
+// one. `prev` is set to the precision of the cofactors.
+FcStop fc_start_lift(fmpz_poly_factor_struct* lifted, FcHenselTree& t, slong& prev, const fmpz_poly_struct* f,
+                     const nmod_poly_factor_struct* local, slong N) {
+  const slong r = local->num;
+  FlintInt p, P;
+  fmpz_set_ui(p.get(), local->p[0].mod.n);
+  fmpz_pow_ui(P.get(), p.get(), static_cast<ulong>(N));
+  FlintPoly monic;
+  fc_monic_mod(monic.get(), f, P.get());
+  fmpz_poly_hensel_build_tree(t.link(), t.v(), t.w(), local);
+  // The precisions N = e_0 > e_1 > … > e_last = 1, each e_(i+1) = ⌈e_i/2⌉; the lifts run up the
+  // chain, the cofactors lifted too but at the last step.
+  std::vector<slong> e{N};
+  while (e.back() > 1) e.push_back((e.back() + 1) / 2);
+  const auto last = static_cast<slong>(e.size()) - 1;
+  for (slong i = last - 1; i > 0; --i)
+    if (auto stop = fc_lift_tree(t, monic.get(), r, p.get(), e[i + 1], e[i], 1)) return stop;
+  if (last > 0) {
+    if (auto stop = fc_lift_tree(t, monic.get(), r, p.get(), e[1], e[0], 0)) return stop;
+    prev = e[1];
+  } else {
+    prev = e[0];
+  }
+  fc_store_lifted(lifted, t, r, P.get());
+  return std::nullopt;
+}
+
+// The tree lifted on from p^curr (cofactors at p^prev) to p^N, N > curr.
+FcStop fc_continue_lift(fmpz_poly_factor_struct* lifted, FcHenselTree& t, slong& prev, const fmpz_poly_struct* f,
+                        slong curr, slong N, const fmpz_t p) {
+  const slong r = lifted->num;
+  FlintInt P;
+  fmpz_pow_ui(P.get(), p, static_cast<ulong>(N));
+  FlintPoly monic;
+  fc_monic_mod(monic.get(), f, P.get());
+  // N = e_0 > e_1 > … > e_last = curr, each e_(i+1) = ⌈e_i/2⌉ but the last; the cofactors are
+  // first brought from p^prev to p^curr.
+  std::vector<slong> e{N};
+  while (e.back() > curr) e.push_back((e.back() + 1) / 2);
+  e.back() = curr;
+  const auto last = static_cast<slong>(e.size()) - 1;
+  if (prev < curr)
+    if (auto stop = fc_lift_tree(t, monic.get(), r, p, prev, curr, -1)) return stop;
+  for (slong i = last - 1; i > 0; --i)
+    if (auto stop = fc_lift_tree(t, monic.get(), r, p, e[i + 1], e[i], 1)) return stop;
+  if (auto stop = fc_lift_tree(t, monic.get(), r, p, e[1], e[0], 0)) return stop;
+  prev = e[1];
+  fc_store_lifted(lifted, t, r, P.get());
+  return std::nullopt;
+}
+
+// The data of van Hoeij's lattice (r + 1 rows, 2k columns, initialised): for each lifted factor
+// g_i (their product f modulo P), the k lowest and k highest coefficients of f·g_i′/g_i reduced
+// symmetrically modulo P, and in the last row the bound on each such coefficient of a true
+// factor; columns whose bound times √(deg f) is not far enough below P are left out. The number
+// of columns filled (the low ones first, then the high ones), or the stop of the checkpoint
+// before one factor's.
+std::expected<slong, BudgetError> fc_cld_columns(fmpz_mat_struct* res, const fmpz_poly_struct* f, const fmpz_poly_factor_struct* lifted,
+                                    const fmpz_t P, slong k) {
+  const slong r = lifted->num;
+  const slong bit_r = std::max<slong>(r, 20);
+  for (slong i = 0; i < k; ++i) {
+    fmpz_poly_CLD_bound(fmpz_mat_entry(res, r, i), f, i);
+    fmpz_poly_CLD_bound(fmpz_mat_entry(res, r, 2 * k - i - 1), f, f->length - i - 2);
+  }
+  // Columns are kept while their bound is below P/2^(1.5r).
+  const auto bound = static_cast<slong>(fmpz_bits(P)) - bit_r - bit_r / 2;
+  const auto root = static_cast<ulong>(std::sqrt(static_cast<double>(f->length)));
+  FlintInt t;
+  slong lo_n = 0, hi_n = 0;
+  for (; lo_n < k; ++lo_n) {
+    fmpz_mul_ui(t.get(), fmpz_mat_entry(res, r, lo_n), root);
+    if (static_cast<slong>(fmpz_bits(t.get())) > bound) break;
+  }
+  for (; hi_n < k; ++hi_n) {
+    fmpz_mul_ui(t.get(), fmpz_mat_entry(res, r, 2 * k - hi_n - 1), root);
+    if (static_cast<slong>(fmpz_bits(t.get())) > bound) break;
+  }
+  FlintPoly gd, gcld, temp;
+  // Views of a polynomial's coefficients, owning nothing (never cleared).
+  fmpz_poly_t trunc_f, trunc_fac;
+  if (lo_n > 0) {
+    for (slong i = 0; i < r; ++i) {
+      if (auto e = fc_poll()) return std::unexpected(*e);
+      const fmpz_poly_struct* g = lifted->p + i;
+      slong zeroes = 0;
+      while (fmpz_is_zero(g->coeffs + zeroes)) ++zeroes;
+      fmpz_poly_attach_truncate(trunc_fac, g, lo_n + zeroes + 1);
+      fmpz_poly_derivative(gd.get(), trunc_fac);
+      fmpz_poly_mullow(gcld.get(), f, gd.get(), lo_n + zeroes);
+      fmpz_poly_divlow_smodp(fmpz_mat_entry(res, i, 0), gcld.get(), trunc_fac, P, lo_n);
+    }
+  }
+  if (hi_n > 0) {
+    fmpz_poly_attach_shift(trunc_f, f, f->length - hi_n);
+    for (slong i = 0; i < r; ++i) {
+      if (auto e = fc_poll()) return std::unexpected(*e);
+      const fmpz_poly_struct* g = lifted->p + i;
+      const slong len = g->length - hi_n - 1;
+      if (len < 0) {
+        fmpz_poly_shift_left(temp.get(), g, -len);
+        fmpz_poly_derivative(gd.get(), temp.get());
+        fmpz_poly_mulhigh_n(gcld.get(), trunc_f, gd.get(), hi_n);
+        fmpz_poly_divhigh_smodp(fmpz_mat_entry(res, i, lo_n), gcld.get(), temp.get(), P, hi_n);
+      } else {
+        fmpz_poly_attach_shift(trunc_fac, g, len);
+        fmpz_poly_derivative(gd.get(), trunc_fac);
+        fmpz_poly_mulhigh_n(gcld.get(), trunc_f, gd.get(), hi_n);
+        fmpz_poly_divhigh_smodp(fmpz_mat_entry(res, i, lo_n), gcld.get(), trunc_fac, P, hi_n);
+      }
+    }
+    for (slong i = 0; i < hi_n; ++i) fmpz_set(fmpz_mat_entry(res, r, lo_n + i), fmpz_mat_entry(res, r, 2 * k - hi_n + i));
+  }
+  return lo_n + hi_n;
+}
+
+// An owned integer matrix.
+class FcMat {
+ public:
+  FcMat(slong rows, slong cols) { fmpz_mat_init(m_, rows, cols); }
+  FcMat(const FcMat&) = delete;
+  FcMat& operator=(const FcMat&) = delete;
+  ~FcMat() { fmpz_mat_clear(m_); }
+  fmpz_mat_struct* get() noexcept { return m_; }
+
+ private:
+  fmpz_mat_t m_;
+};
+
+// M cut to its first `rows` rows (rows ≤ M's).
+void fc_keep_rows(fmpz_mat_struct* M, slong rows) {
+  FcMat kept(rows, M->c);
+  for (slong i = 0; i < rows; ++i) _fmpz_vec_swap(fmpz_mat_row(kept.get(), i), fmpz_mat_row(M, i), M->c);
+  fmpz_mat_swap(M, kept.get());
+}
+
+// Van Hoeij's recombination of the r > 1 local factors `local` (monic, modulo p) of the primitive
+// squarefree f, appending its irreducible factors with multiplicity `exp` to `out`: the local
+// factors are lifted to a first precision; the lattice of r × r (the identity scaled by 2^U)
+// gains columns from the logarithmic derivatives of the lifted factors, reduced by LLL with the
+// removal of long vectors, until the reduced basis gives the true factors; when the columns run
+// out, the precision is doubled. The steps and parameters are FLINT's (its
+// fmpz_poly_factor_van_hoeij), with a checkpoint before each.
+FcStop fc_van_hoeij(fmpz_poly_factor_struct* out, const nmod_poly_factor_struct* local, const fmpz_poly_struct* f, slong exp,
+                    ulong p) {
+  const slong r = local->num;
+  const slong U_exp = static_cast<slong>(FLINT_BIT_COUNT(static_cast<ulong>(std::max<slong>(r, 20))));
+  FcMat M(r, r);
+  for (slong i = 0; i < r; ++i) fmpz_one(fmpz_mat_entry(M.get(), i, i));
+  fmpz_mat_scalar_mul_2exp(M.get(), M.get(), static_cast<ulong>(U_exp));
+  // The precision: p^a beyond twice the leading coefficient times Mignotte's bound, or FLINT's
+  // heuristic start from the bounds on the first and last coefficients of the logarithmic
+  // derivatives, whichever is smaller.
+  FlintInt B, lead_b, trail_b;
+  fmpz_poly_factor_mignotte(B.get(), f);
+  fmpz_mul(B.get(), B.get(), f->coeffs + f->length - 1);
+  fmpz_abs(B.get(), B.get());
+  fmpz_mul_ui(B.get(), B.get(), 2);
+  fmpz_add_ui(B.get(), B.get(), 1);
+  slong a = fmpz_clog_ui(B.get(), p);
+  fmpz_poly_CLD_bound(lead_b.get(), f, f->length - 2);
+  fmpz_poly_CLD_bound(trail_b.get(), f, 0);
+  const auto min_b = static_cast<double>(std::min(fmpz_bits(lead_b.get()), fmpz_bits(trail_b.get())));
+  const auto start = static_cast<slong>(((2.5 * static_cast<double>(r) + min_b) * std::log(2.0) +
+                                         std::log(static_cast<double>(f->length)) / 2.0) /
+                                        std::log(static_cast<double>(p)));
+  a = std::min(a, start);
+  if (auto e = fc_poll()) return e;
+  PolyFactorList lifted;
+  FcHenselTree tree(r);
+  slong prev_exp = 0;
+  if (auto e = fc_start_lift(lifted.f, tree, prev_exp, f, local, a)) return e;
+  // The bound on the squared length of a vector kept by the reduction.
+  fmpz_set_ui(B.get(), static_cast<ulong>(r + 1));
+  fmpz_mul_2exp(B.get(), B.get(), static_cast<ulong>(2 * U_exp));
+  const slong N = f->length - 1;
+  const auto sqN = static_cast<ulong>(std::sqrt(static_cast<double>(N)));
+  FlintInt lc, P, fp, bound_sum;
+  fmpz_set(lc.get(), f->coeffs + N);
+  fmpz_set_ui(fp.get(), p);
+  fmpz_pow_ui(P.get(), fp.get(), static_cast<ulong>(a));
+  FcMat col(r, 1);
+  fmpz_lll_t fl;
+  fmpz_lll_context_init(fl, 0.75, 0.81, Z_BASIS, APPROX);
+  for (int hensel_loops = 0;; ++hensel_loops) {
+    if (auto e = fc_poll()) return e;
+    if (fmpz_poly_factor_van_hoeij_check_if_solved(M.get(), out, lifted.f, f, P.get(), exp, lc.get())) return std::nullopt;
+    slong num_coeffs = hensel_loops < 3 && 3 * r > N + 1 ? (r > 200 ? 50 : 30) : 10;
+    num_coeffs = std::min(num_coeffs, (N + 1) / 2);
+    slong prev_num_coeffs = 0;
+    do {
+      FcMat data(r + 1, 2 * num_coeffs);
+      const std::expected<slong, BudgetError> cols = fc_cld_columns(data.get(), f, lifted.f, P.get(), num_coeffs);
+      if (!cols) return cols.error();
+      for (slong next_col = prev_num_coeffs; next_col < *cols - prev_num_coeffs; ++next_col) {
+        // Columns are taken from the left and the right in turn.
+        const slong diff = next_col - prev_num_coeffs;
+        const slong alt_col = diff % 2 == 0 ? prev_num_coeffs + diff / 2 : *cols - prev_num_coeffs - (diff + 1) / 2;
+        fmpz_mul_ui(bound_sum.get(), fmpz_mat_entry(data.get(), r, alt_col), sqN);
+        const auto worst_exp = static_cast<slong>(fmpz_bits(bound_sum.get()));
+        for (slong i = 0; i < r; ++i) fmpz_set(fmpz_mat_entry(col.get(), i, 0), fmpz_mat_entry(data.get(), i, alt_col));
+        if (auto e = fc_poll()) return e;
+        if (!fmpz_mat_next_col_van_hoeij(M.get(), P.get(), col.get(), worst_exp, U_exp)) continue;
+        if (auto e = fc_poll()) return e;
+        const slong size_param = M.get()->r > 100 ? 150 : 350;
+        fc_keep_rows(M.get(), fmpz_lll_with_removal_ulll(M.get(), nullptr, size_param, B.get(), fl));
+        if (auto e = fc_poll()) return e;
+        if (fmpz_poly_factor_van_hoeij_check_if_solved(M.get(), out, lifted.f, f, P.get(), exp, lc.get()))
+          return std::nullopt;
+      }
+      prev_num_coeffs = num_coeffs;
+      num_coeffs = std::min(2 * num_coeffs, (N + 1) / 2);
+    } while (num_coeffs != prev_num_coeffs);
+    if (auto e = fc_continue_lift(lifted.f, tree, prev_exp, f, a, 2 * a, fp.get())) return e;
+    a *= 2;
+    fmpz_pow_ui(P.get(), fp.get(), static_cast<ulong>(a));
+  }
+}
 
 // --- Factorisation over the integers ---------------------------------------------------------------
 
@@ -184,8 +501,7 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   if (best->count > kFcVanHoeijCutoff) {
     const double per_bit = best->p == 2 ? 6e-7 : 3e-7;
     if (auto e = fc_admit(per_bit * work + 0.01, 4.0 * work)) return e;
-    fmpz_poly_factor_van_hoeij(out, local_factors.f, f, exp, best->p);
-    return std::nullopt;
+    return fc_van_hoeij(out, local_factors.f, f, exp, best->p);
   }
   const double levels = std::ceil(std::log2(static_cast<double>(best->count)));
   const double trials = std::exp2(static_cast<double>(best->count - 1));
@@ -193,7 +509,11 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   if (auto e = fc_admit(6e-8 * work * (1.0 + levels / 4.0) + 5e-10 * trials * division_bits + 0.01, 4.0 * work))
     return e;
   PolyFactorList lifted;
-  fmpz_poly_hensel_lift_once(lifted.f, f, local_factors.f, a);
+  {
+    FcHenselTree tree(local_factors.f->num);
+    slong prev = 0;
+    if (auto e = fc_start_lift(lifted.f, tree, prev, f, local_factors.f, a)) return e;
+  }
   if (auto e = fc_poll()) return e;
   FlintInt modulus;
   fmpz_set_ui(modulus.get(), best->p);

@@ -12,7 +12,8 @@
 //   of its irreducible factors (the checkpointed distinct-degree split of nmod_steps.hpp) — the
 //   degree patterns alone choose the prime and prune the possible degrees of a factor;
 //   the equal-degree split (Cantor–Zassenhaus) of the parts of the prime kept;
-//   Hensel lifting and recombination (FLINT's), or van Hoeij's lattice recombination.
+//   Hensel lifting, a checkpoint at each node of the lifting tree, and recombination (FLINT's),
+//   or van Hoeij's lattice recombination in FLINT's steps, each after a checkpoint.
 //
 // Every step that is one FLINT call is admitted first by an estimate of its time (against the
 // wall limit of the innermost budget frame) and of its memory (against the byte budget, the
