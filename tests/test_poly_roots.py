@@ -713,6 +713,9 @@ def test_apart_over_reducible_binomials_of_huge_degree(pool, x):
         ({0: Fraction(1)}, 1, [({2**20: Fraction(1), 0: Fraction(-1)}, 1)]),
         # x^15015 − 1: 32 cyclotomic factors, up to degree 5760 and dense
         ({3: Fraction(1), 20000: Fraction(1, 2)}, 0, [({15015: Fraction(1), 0: Fraction(-1)}, 1)]),
+        # x^32822 − 1 = Φ1·Φ2·Φ16411·Φ32822: products modulo the dense factors of degree 16410
+        # take their remainders by Newton's division with a precomputed inverse
+        ({3: Fraction(1)}, 2, [({32822: Fraction(1), 0: Fraction(-1)}, 1)]),
         # x^882000 − 7^35: the factor 7^4·Φ_5(x^25200/7) stays one factor of degree 100800
         ({1: Fraction(1)}, 0, [({882000: Fraction(1), 0: Fraction(-7**35)}, 1)]),
         # (x^6480 − 1)·(x + 1): fifty cyclotomic factors, Φ2 twice; multiplied out, four terms
@@ -795,10 +798,12 @@ def test_apart_over_random_denominators_of_factors_in_different_powers(pool, see
 @pytest.mark.parametrize("budget", [50, 200, 1000])
 def test_apart_over_sparse_denominators_stops_under_the_budget(pool, x, budget):
     # x^255255 − 1 has 64 cyclotomic factors, up to degree 92160 (4 s to answer); (x^45045 − 1)·
-    # (x^45045 + 2) and (x^15015 + 1)² need inverses modulo dense factors of degree 5760 and more.
-    # Each call answers or stops within twice its budget and 100 ms.
+    # (x^45045 + 2) and (x^15015 + 1)² need inverses modulo dense factors of degree 5760 and more;
+    # x^3/(8x^265993 − 8x^10^6) powers of x modulo Φ734007, of degree 489 336 (one remainder of
+    # FLINT's over Q took 0.5 s). Each call answers or stops within twice its budget and 100 ms.
     from stopwatch import Stopwatch
-    for e in [1 / (x * (x**255255 - 1)), 1 / (x * (x**45045 - 1) * (x**45045 + 2)), 1 / (x * (x**15015 + 1) ** 2)]:
+    for e in [1 / (x * (x**255255 - 1)), 1 / (x * (x**45045 - 1) * (x**45045 + 2)), 1 / (x * (x**15015 + 1) ** 2),
+              x**3 / (8 * x**265993 - 8 * x**1000000)]:
         watch = Stopwatch()
         talvoro.push_budget(wall_ms=budget)
         try:

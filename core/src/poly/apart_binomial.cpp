@@ -109,11 +109,6 @@ class SpFmpq {
   fmpq_t v_;
 };
 
-// a ← a·b mod m.
-void sp_mulmod(FlintQPoly& a, const FlintQPoly& b, const FlintQPoly& m) {
-  fmpq_poly_mul(a.get(), a.get(), b.get());
-  fmpq_poly_rem(a.get(), a.get(), m.get());
-}
 
 // Before products modulo m, each one call of FLINT's that no checkpoint reaches: a checkpoint,
 // and from degree 16384 on, the memory of the operands and the product (four polynomials of
@@ -137,18 +132,89 @@ std::expected<void, ApartError> sp_admit_mulmod(const FlintQPoly& m) {
   return {};
 }
 
-// a ← a·p^e mod m (p reduced modulo m), by repeated squaring, each product admitted first.
+// A monic modulus m for products modulo it. When m has integer coefficients and at least 16384
+// of them (the cyclotomic factors of binomials and their powers), a remainder is taken by FLINT's
+// Newton division with the inverse of m's reversal computed once, at the first remainder, for
+// all products modulo m: FLINT's remainder over Q pseudo-divides by divide and conquer (0.45 s
+// for one product modulo a factor of degree 489 336 of x^734 007 − 1, where the product itself
+// took 0.03 s; 1.8 s against 0.3 s for 20-bit coefficients).
+class SpModulus {
+ public:
+  explicit SpModulus(const FlintQPoly& m) : m_(m) {
+    const fmpq_poly_struct* q = m.get();
+    newton_ = q->length >= 16384 && fmpz_is_one(q->den) && fmpz_is_one(q->coeffs + q->length - 1);
+    if (newton_) fmpq_poly_get_numerator(num_.get(), q);
+  }
+  SpModulus(const SpModulus&) = delete;
+  SpModulus& operator=(const SpModulus&) = delete;
+  const FlintQPoly& m() const { return m_; }
+
+  // a ← a·b mod m (a and b reduced modulo m; b may be a): the product and the remainder, FLINT
+  // calls admitted first, with a checkpoint between any two.
+  std::expected<void, ApartError> mulmod(FlintQPoly& a, const FlintQPoly& b) const {
+    if (auto c = sp_admit_mulmod(m_); !c) return c;
+    if (!newton_) {
+      fmpq_poly_mul(a.get(), a.get(), b.get());
+      if (auto c = apart_checkpoint(); !c) return c;
+      fmpq_poly_rem(a.get(), a.get(), m_.get());
+      return {};
+    }
+    // a·b = (A·B)/(d_a·d_b) for the numerators A, B and denominators d_a, d_b, and
+    // (A·B) mod m over Z is (A·B) mod m over Q since m is monic with integer coefficients.
+    FlintPoly an, bn, product, quotient, rem;
+    FlintInt den;
+    fmpq_poly_get_numerator(an.get(), a.get());
+    fmpz_mul(den.get(), a.get()->den, b.get()->den);
+    if (&a == &b) {
+      fmpz_poly_sqr(product.get(), an.get());
+    } else {
+      fmpq_poly_get_numerator(bn.get(), b.get());
+      fmpz_poly_mul(product.get(), an.get(), bn.get());
+    }
+    if (auto c = apart_checkpoint(); !c) return c;
+    const slong deg = num_.get()->length - 1;
+    if (product.get()->length > deg) {
+      if (!inverted_) {
+        fmpz_poly_preinvert(inv_.get(), num_.get());
+        inverted_ = true;
+        if (auto c = apart_checkpoint(); !c) return c;
+      }
+      // The quotient Q from the inverse, then the remainder A − Q·m, of degree below deg m: only
+      // the low deg m coefficients of Q·m are formed.
+      fmpz_poly_div_preinv(quotient.get(), product.get(), num_.get(), inv_.get());
+      if (auto c = apart_checkpoint(); !c) return c;
+      fmpz_poly_mullow(rem.get(), quotient.get(), num_.get(), deg);
+      if (auto c = apart_checkpoint(); !c) return c;
+      fmpz_poly_truncate(product.get(), deg);
+      fmpz_poly_sub(rem.get(), product.get(), rem.get());
+    } else {
+      fmpz_poly_swap(rem.get(), product.get());
+    }
+    fmpq_poly_set_fmpz_poly(a.get(), rem.get());
+    fmpq_poly_scalar_div_fmpz(a.get(), a.get(), den.get());
+    return {};
+  }
+
+ private:
+  const FlintQPoly& m_;
+  bool newton_ = false;
+  FlintPoly num_;
+  // The inverse of m's reversal modulo x^deg m, formed at the first remainder.
+  mutable FlintPoly inv_;
+  mutable bool inverted_ = false;
+};
+
+// a ← a·p^e mod m (p reduced modulo m), by repeated squaring.
 std::expected<void, ApartError> sp_mul_pow(FlintQPoly& a, const FlintQPoly& p, std::uint64_t e,
-                                           const FlintQPoly& m) {
+                                           const SpModulus& m) {
   if (e == 0) return {};
   FlintQPoly square = p;
   for (;;) {
-    if (auto c = sp_admit_mulmod(m); !c) return c;
-    if (e & 1) sp_mulmod(a, square, m);
+    if (e & 1)
+      if (auto c = m.mulmod(a, square); !c) return c;
     e >>= 1;
     if (e == 0) return {};
-    fmpq_poly_mul(square.get(), square.get(), square.get());
-    fmpq_poly_rem(square.get(), square.get(), m.get());
+    if (auto c = m.mulmod(square, square); !c) return c;
   }
 }
 
@@ -156,7 +222,7 @@ std::expected<void, ApartError> sp_mul_pow(FlintQPoly& a, const FlintQPoly& p, s
 // gaps between them (Σ log gap squarings in all): y and y^−1 are given reduced modulo m, the
 // latter used for the negative exponents at the end.
 std::expected<FlintQPoly, ApartError> sp_sum_mod(const std::vector<SpTerm>& terms, const FlintQPoly& y,
-                                                 const FlintQPoly& y_inv, const FlintQPoly& m) {
+                                                 const FlintQPoly& y_inv, const SpModulus& m) {
   FlintQPoly s;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (i > 0) {
@@ -214,6 +280,7 @@ std::expected<std::optional<FlintQPoly>, ApartError> sp_inverse_mod(const FlintQ
   ulong p = UWORD(1) << 62;
   std::uint64_t used = 0, next_try = 1, skipped = 0;
   const slong len = m.length();
+  const SpModulus target(m);
   for (;;) {
     if (auto stop = apart_checkpoint(); !stop) return std::unexpected(stop.error());
     p = n_nextprime(p, 0);
@@ -243,9 +310,8 @@ std::expected<std::optional<FlintQPoly>, ApartError> sp_inverse_mod(const FlintQ
     }
     if (!read) continue;
     FlintQPoly candidate = FlintQPoly::from_coeffs(coeffs, coeffs.size());
-    if (auto admitted = sp_admit_mulmod(m); !admitted) return std::unexpected(admitted.error());
     FlintQPoly check = candidate;
-    sp_mulmod(check, a, m);
+    if (auto checked = target.mulmod(check, a); !checked) return std::unexpected(checked.error());
     if (fmpq_poly_is_one(check.get())) return Out(std::move(candidate));
   }
 }
@@ -313,6 +379,7 @@ std::expected<std::optional<std::vector<SparseQ>>, ApartError> sp_leaf_numerator
     fmpq_poly_make_monic(phi.get(), phi.get());
   }
   fmpq_poly_pow(mod1.get(), phi.get(), m);
+  const SpModulus modulus1(mod1);
 
   // The inverse of Q_f modulo Φ^m.
   auto [y1, y1_inv] = sp_y_and_inverse(mod1);
@@ -322,7 +389,7 @@ std::expected<std::optional<std::vector<SparseQ>>, ApartError> sp_leaf_numerator
     // Q_f^−1 ≡ Φ'·y^(1−n)/n, a power of y^−1 and no inverse to search for.
     const auto n = static_cast<std::uint64_t>(q_terms.back().exp) / t;
     fmpq_poly_derivative(inverse.get(), phi.get());
-    if (auto r = sp_mul_pow(inverse, y1_inv, n - 1, mod1); !r) return std::unexpected(r.error());
+    if (auto r = sp_mul_pow(inverse, y1_inv, n - 1, modulus1); !r) return std::unexpected(r.error());
     fmpq_poly_scalar_div_ui(inverse.get(), inverse.get(), static_cast<ulong>(n));
   } else {
     std::vector<SpTerm> q_desc;
@@ -331,7 +398,8 @@ std::expected<std::optional<std::vector<SparseQ>>, ApartError> sp_leaf_numerator
     FlintQPoly mod2;
     fmpq_poly_mul(mod2.get(), mod1.get(), mod1.get());
     auto [y2, y2_inv] = sp_y_and_inverse(mod2);
-    auto w = sp_sum_mod(q_desc, y2, y2_inv, mod2);
+    const SpModulus modulus2(mod2);
+    auto w = sp_sum_mod(q_desc, y2, y2_inv, modulus2);
     if (!w) return std::unexpected(w.error());
     if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
     FlintQPoly cofactor, rest;
@@ -353,10 +421,9 @@ std::expected<std::optional<std::vector<SparseQ>>, ApartError> sp_leaf_numerator
   std::vector<SparseQ> out(m);
   for (auto& [r, terms] : by_residue) {
     std::sort(terms.begin(), terms.end(), [](const SpTerm& a, const SpTerm& b) { return a.exp > b.exp; });
-    auto a = sp_sum_mod(terms, y1, y1_inv, mod1);
+    auto a = sp_sum_mod(terms, y1, y1_inv, modulus1);
     if (!a) return std::unexpected(a.error());
-    if (auto c = sp_admit_mulmod(mod1); !c) return std::unexpected(c.error());
-    sp_mulmod(*a, inverse, mod1);
+    if (auto c = modulus1.mulmod(*a, inverse); !c) return std::unexpected(c.error());
     // A_r = Σ_i d_i·Φ^i; the digit d_(m−j) belongs to the numerator over f^j.
     FlintQPoly digit, quotient;
     for (ulong i = 0; i < m; ++i) {
