@@ -184,11 +184,15 @@ QPolyDivRem qpoly_divrem(const RatUniPoly& a, const RatUniPoly& b) {
   BigRat inv_lc;
   mpq_inv(inv_lc.get(), b[d].get());
   BigRat c, t;
+  // Each step of the long division is a pass of rational products over the divisor, metered as
+  // the products are (coefficients of thousands of bits take milliseconds a pass).
+  WorkMeter meter;
   while (!r.empty() && r.size() - 1 >= d) {
     const std::size_t m = r.size() - 1;
     mpq_mul(c.get(), r[m].get(), inv_lc.get());
     mpq_add(q[m - d].get(), q[m - d].get(), c.get());
     for (std::size_t j = 0; j < d; ++j) {
+      meter.step(qpoly_units(c) + qpoly_units(b[j]));
       mpq_mul(t.get(), c.get(), b[j].get());
       mpq_sub(r[m - d + j].get(), r[m - d + j].get(), t.get());
     }
