@@ -252,6 +252,10 @@ std::expected<slong, BudgetError> fc_cld_columns(fmpz_mat_struct* res, const fmp
   const slong r = lifted->num;
   const slong bit_r = std::max<slong>(r, 20);
   for (slong i = 0; i < k; ++i) {
+    // Each bound is a pass over f's coefficients (a few hundred microseconds at degree 180 with
+    // coefficients of 3 000 bits).
+    if (i % 4 == 3)
+      if (auto e = fc_poll()) return std::unexpected(*e);
     fmpz_poly_CLD_bound(fmpz_mat_entry(res, r, i), f, i);
     fmpz_poly_CLD_bound(fmpz_mat_entry(res, r, 2 * k - i - 1), f, f->length - i - 2);
   }
@@ -409,6 +413,76 @@ FcStop fc_van_hoeij(fmpz_poly_factor_struct* out, const nmod_poly_factor_struct*
   }
 }
 
+// A copy of p.
+FlintPoly fc_copy(const fmpz_poly_struct* p) {
+  FlintPoly out;
+  fmpz_poly_set(out.get(), p);
+  return out;
+}
+
+// The product of the lifted factors g_i of `subset` (indices, −1 for a removed one) times the
+// leading coefficient of f, reduced symmetrically modulo P: the two shortest multiplied first,
+// as FLINT's recombination does.
+void fc_subset_product(fmpz_poly_struct* res, const fmpz_poly_struct* lifted, const std::vector<slong>& subset,
+                       const fmpz_t P, const fmpz_t lead) {
+  std::vector<FlintPoly> parts;
+  for (const slong i : subset)
+    if (i >= 0) parts.push_back(fc_copy(lifted + i));
+  const auto longer = [](const FlintPoly& a, const FlintPoly& b) { return a.get()->length > b.get()->length; };
+  std::sort(parts.begin(), parts.end(), longer);
+  while (parts.size() > 1) {
+    FlintPoly product;
+    fmpz_poly_mul(product.get(), parts[parts.size() - 2].get(), parts.back().get());
+    fmpz_poly_scalar_smod_fmpz(product.get(), product.get(), P);
+    parts.pop_back();
+    parts.back() = std::move(product);
+    std::sort(parts.begin(), parts.end(), longer);
+  }
+  fmpz_poly_scalar_mul_fmpz(res, parts[0].get(), lead);
+  fmpz_poly_scalar_smod_fmpz(res, res, P);
+}
+
+// Zassenhaus's recombination of the r lifted factors (their product f modulo P = p^a, beyond
+// twice the bound on a factor's coefficients times f's leading coefficient): for k = 1, …, r/2,
+// each subset of k factors whose degree the pruning allows gives a candidate, the primitive part
+// of its product times lc(f); one that divides f is an irreducible factor, and its factors
+// leave the search. FLINT's steps (its zassenhaus_recombination_with_prune), a checkpoint before
+// each candidate (up to 2^(r−1) of them, each a product and a trial division of f's size).
+FcStop fc_recombine(fmpz_poly_factor_struct* out, const fmpz_poly_factor_struct* lifted, const fmpz_poly_struct* F,
+                    const fmpz_t P, slong exp, const zassenhaus_prune_struct* prune) {
+  const slong r = lifted->num;
+  std::vector<slong> subset(static_cast<std::size_t>(r));
+  for (slong k = 0; k < r; ++k) subset[static_cast<std::size_t>(k)] = k;
+  FlintPoly f = fc_copy(F), quotient, candidate;
+  slong len = r;
+  for (slong k = 1; k <= len / 2; ++k) {
+    zassenhaus_subset_first(subset.data(), len, k);
+    for (;;) {
+      slong total = 0;
+      for (slong i = 0; i < len; ++i)
+        if (subset[static_cast<std::size_t>(i)] >= 0) total += fmpz_poly_degree(lifted->p + subset[static_cast<std::size_t>(i)]);
+      if (!zassenhaus_prune_degree_is_possible(prune, total)) {
+        if (!zassenhaus_subset_next(subset.data(), len)) break;
+        continue;
+      }
+      if (auto e = fc_poll()) return e;
+      const std::vector<slong> chosen(subset.begin(), subset.begin() + len);
+      fc_subset_product(candidate.get(), lifted->p, chosen, P, f.get()->coeffs + f.get()->length - 1);
+      fmpz_poly_primitive_part(candidate.get(), candidate.get());
+      if (fmpz_poly_divides(quotient.get(), f.get(), candidate.get())) {
+        fmpz_poly_factor_insert(out, candidate.get(), exp);
+        fmpz_poly_swap(f.get(), quotient.get());
+        len -= k;
+        if (!zassenhaus_subset_next_disjoint(subset.data(), len + k)) break;
+      } else if (!zassenhaus_subset_next(subset.data(), len)) {
+        break;
+      }
+    }
+  }
+  if (fmpz_poly_degree(f.get()) > 0) fmpz_poly_factor_insert(out, f.get(), exp);
+  return std::nullopt;
+}
+
 // --- Factorisation over the integers ---------------------------------------------------------------
 
 // Bits of the largest coefficient of f.
@@ -518,8 +592,7 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   FlintInt modulus;
   fmpz_set_ui(modulus.get(), best->p);
   fmpz_pow_ui(modulus.get(), modulus.get(), static_cast<ulong>(a));
-  fmpz_poly_factor_zassenhaus_recombination_with_prune(out, lifted.f, f, modulus.get(), exp, prune.get());
-  return std::nullopt;
+  return fc_recombine(out, lifted.f, f, modulus.get(), exp, prune.get());
 }
 
 // Whether g is squarefree modulo one of a few word-size primes that do not divide its leading
