@@ -278,11 +278,16 @@ def quad_split(f, lo, hi, cuts=(), piece=None):
         # graded pieces thousands of periods long do not resolve an oscillating integrand (a
         # stretch of 1.5·10⁶ gave −3327.6 for an integral of 0.21): a 2π-periodic integrand is
         # integrated over whole periods as their count times one period, and over the rest
-        period = 2 * mpmath.pi
-        k = mpmath.floor((hi - lo) / period)
-        one = mpmath.quad(f, [lo + period * j / 8 for j in range(9)])
-        rest_lo = lo + k * period
-        return k * one + mpmath.quad(f, [rest_lo + (hi - rest_lo) * j / 8 for j in range(9)])
+        # (k periods multiply every error of the one period's ends: at 20 digits, ends near 10⁷
+        # rounded to 10⁻¹³ made 2·10⁶ periods 7·10⁻⁹ off, so the ends are formed with the digits
+        # of k and of lo to spare)
+        k = mpmath.floor((hi - lo) / (2 * mpmath.pi))
+        spare = int(mpmath.log10(k + 1) + mpmath.log10(abs(lo) + abs(hi) + 1)) + 10
+        with mpmath.workdps(mpmath.mp.dps + spare):
+            period = 2 * mpmath.pi
+            one = mpmath.quad(f, [lo + period * j / 8 for j in range(9)])
+            rest_lo = lo + k * period
+            return +(k * one + mpmath.quad(f, [rest_lo + (hi - rest_lo) * j / 8 for j in range(9)]))
     else:
         # an interval of 10⁸ pieces (a parameter of 10⁸ at a moving end) is not cut evenly: the
         # pieces keep their length next to the ends and the cuts, where the integrand varies, and
