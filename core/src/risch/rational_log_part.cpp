@@ -270,11 +270,27 @@ std::optional<NfPoly> logpart_gcd_by_euclid(const NfCtx& k, const RatUniPoly& a,
   return nfpoly_gcd(k, lhs, rhs);
 }
 
+// root_sum_log_argument for an r known to be irreducible (a factor of a factorisation over Q):
+// the field Q(α) is made, and r's irreducibility tested again by a factorisation, only where the
+// linear system of the subfield does not give the gcd and Euclid's algorithm over Q(α) is needed.
+// That test is as long as the factorisation that found r (60 ms for degree 60 with 1000-bit
+// coefficients) and has no checkpoint.
+std::optional<NfPoly> logpart_argument_of_factor(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di) {
+  const RatUniPoly dip = qpoly_derivative(di);
+  LogpartGcd sub = logpart_gcd_in_subfield(r, a, dip, di);
+  if (sub.stopped) return std::nullopt;
+  if (sub.gcd) return std::move(sub.gcd);
+  if (is_cancelled() || !budget_tick()) return std::nullopt;
+  std::optional<NfCtx> k = nf_ctx_new(r);
+  if (!k) return std::nullopt;
+  return logpart_gcd_by_euclid(*k, a, dip, di);
+}
+
 // The RootSum over the roots α of the irreducible r (degree >= 2) of α·log(gcd over Q(α) of
 // a − α·D_i' and D_i); nothing when the gcd fails or is constant.
 std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di, ExprId x,
                                        ExprId t, const ExprPool& pool) {
-  std::optional<NfPoly> g = root_sum_log_argument(r, a, di);
+  std::optional<NfPoly> g = logpart_argument_of_factor(r, a, di);
   if (!g || nfpoly_degree(*g) <= 0) return std::nullopt;
   IdList gterms;
   for (std::size_t i = 0; i < g->size(); ++i) {
@@ -292,13 +308,8 @@ std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a,
 }  // namespace
 
 std::optional<NfPoly> root_sum_log_argument(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di) {
-  std::optional<NfCtx> k = nf_ctx_new(r);
-  if (!k) return std::nullopt;
-  const RatUniPoly dip = qpoly_derivative(di);
-  LogpartGcd sub = logpart_gcd_in_subfield(r, a, dip, di);
-  if (sub.stopped) return std::nullopt;
-  if (sub.gcd) return std::move(sub.gcd);
-  return logpart_gcd_by_euclid(*k, a, dip, di);
+  if (!nf_ctx_new(r)) return std::nullopt;
+  return logpart_argument_of_factor(r, a, di);
 }
 
 std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUniPoly& dp, const RatUniPoly& d) {
