@@ -76,10 +76,11 @@ TEST(TaylorShiftSteps, EqualsFlintsShift) {
       {1, 100, 0.0, {1, 7}},                                  // a constant
       {2, 4, 0.0, {1, -1, 15}},
       {40, 20, 0.3, {0, 1, -1, 2, 15, -15, 16, 1000}},        // FLINT's single call
-      {1001, 4, 0.0, {1, -1, 2, 7, -15, 16}},                 // modular, a few dozen primes
+      {1001, 4, 0.0, {1, -1, 2, -3, 7, 16}},                  // modular up to |c| = 3
       {2001, 5, 0.0, {1, -1, 3}},                             // the size of the sums that overran
       {1500, 3, 0.9, {1, -2}},                                // mostly zero coefficients
-      {300, 3000, 0.0, {1, -1, 5}},                           // huge coefficients
+      {300, 3000, 0.0, {1, -1, 5}},                           // huge coefficients: FLINT's call
+      {400, 700, 0.0, {1, -1, 3}},                            // large coefficients, modular
       {700, 64, 0.0, {1, 11}},                                // coefficients of one word
   };
   std::mt19937_64 rng(20261219);

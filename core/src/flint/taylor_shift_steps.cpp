@@ -22,10 +22,11 @@ namespace {
 constexpr double kShiftSecondsPerBit = 6e-9;
 // A shift estimated at most this long is FLINT's single call.
 constexpr double kShiftWholeSeconds = 3e-3;
-// Beyond |c| = 15 the shift is FLINT's single call: the result's coefficients grow by
-// log2(1 + |c|) bits per degree, and with them the number of primes, whose Chinese remaindering
-// grows faster than FLINT's products of large integers (degree 2 000 shifted by 2 000: 0.6 s
-// modulo primes against 0.3 s; shifted by 7: 64 ms against 56 ms).
+// Beyond |c| = 3, and for coefficients longer than twice the growth n·log2(1 + |c|) of the shift,
+// the shift is FLINT's single call: the number of primes follows the result's coefficients, and their
+// Chinese remaindering grows faster than FLINT's products of large integers (degree 2 000 shifted
+// by 2 000: 0.6 s modulo primes against 0.3 s; by 7: 101 ms against 77 ms; degree 300 with
+// 3 000-bit coefficients shifted by 1: 6.2 ms against 2.6 ms).
 // Bits of the primes: the largest word primes after 2^62.
 constexpr unsigned kShiftPrimeBits = 62;
 
@@ -58,12 +59,14 @@ void fmpz_taylor_shift_steps(fmpz* poly, const fmpz_t c, slong n) {
   if (n <= 1 || fmpz_is_zero(c)) return;
   const slong in_bits = FLINT_ABS(_fmpz_vec_max_bits(poly, n));
   if (in_bits == 0) return;  // the zero polynomial
-  const bool small_shift = fmpz_bits(c) <= 4;  // |c| <= 15
+  const bool small_shift = fmpz_bits(c) <= 2;  // |c| <= 3
   // |result_i| < max|p_i|·(1 + |c|)^n.
   const double grow = small_shift ? std::log2(1.0 + std::fabs(static_cast<double>(fmpz_get_si(c))))
                                   : static_cast<double>(fmpz_bits(c) + 1);
   const double out_bits = static_cast<double>(in_bits) + std::ceil(static_cast<double>(n) * grow) + 3.0;
-  if (!small_shift || kShiftSecondsPerBit * static_cast<double>(n) * out_bits <= kShiftWholeSeconds) {
+  const double growth = std::ceil(static_cast<double>(n) * grow);
+  if (!small_shift || static_cast<double>(in_bits) > 2 * growth ||
+      kShiftSecondsPerBit * static_cast<double>(n) * out_bits <= kShiftWholeSeconds) {
     _fmpz_poly_taylor_shift(poly, c, n);
     return;
   }
