@@ -256,6 +256,28 @@ def test_a_polynomial_of_degree_2000_is_summed_exactly(sp):
         sys.set_int_max_str_digits(limit)
 
 
+def test_geometric_times_dense_polynomials_telescope(sp):
+    """c^k·p(k) for dense p up to degree 800: the ratio's gcds find p(k + 1) against p(k)
+    coprime and the shifted gcd of the normal form equal to p(k + 1) itself; the Taylor shifts of
+    the larger degrees go modulo primes. T(k + 1) − T(k) = t(k) exactly at sample integers."""
+    pool, k, _, _ = sp
+    rng = random.Random(91)
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(0)  # the coefficients of T have thousands of digits
+    try:
+        for degree, base in ((3, pool.integer(2)), (60, pool.rational(1, 3)), (400, pool.integer(-3)),
+                             (800, pool.integer(2))):
+            coeffs = [Fraction(rng.randint(-16, 16) or 1) for _ in range(degree + 1)]
+            poly = pool.add([pool.integer(int(c)) * k**j for j, c in enumerate(coeffs)])
+            t = base**k * poly
+            big_t = talvoro.sum_indefinite(t, k).value
+            for kv in (0, 1, 5, 37):
+                lhs = sm_eval(big_t, {"k": Fraction(kv + 1)}) - sm_eval(big_t, {"k": Fraction(kv)})
+                assert lhs == sm_eval(t, {"k": Fraction(kv)}), (degree, kv)
+    finally:
+        sys.set_int_max_str_digits(limit)
+
+
 def test_a_dense_sum_is_formed_within_a_small_byte_budget(sp, clean_budget_state):
     # The Faulhaber product is formed modulo word primes: its memory is about that of the result,
     # so a byte limit of 40 MB gives the same exact sum of degree 1000 (degree 8000 under 4 GiB

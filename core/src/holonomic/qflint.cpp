@@ -1,5 +1,7 @@
 #include "holonomic/qflint.hpp"
 
+#include "budget/poll.hpp"
+
 namespace talvoro::holo_flint {
 
 void load(QPoly& out, const RatUniPoly& p) {
@@ -11,13 +13,18 @@ void load(QPoly& out, const RatUniPoly& p) {
   }
   // The lcm L of the denominators: L·c_i are integers whose content is prime to L, so the
   // result is already canonical.
+  // Metered: a unit per coefficient and one per eight limbs of it, each pass.
+  WorkMeter meter;
   BigInt l(1);
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n; ++i) {
+    meter.step(static_cast<std::uint32_t>(1 + mpz_size(mpq_numref(p[i].get())) / 8));
     if (!p[i].is_integer()) mpz_lcm(l.get(), l.get(), mpq_denref(p[i].get()));
+  }
   fmpq_poly_fit_length(out.get(), static_cast<slong>(n));
   const bool unit = mpz_cmp_ui(l.get(), 1) == 0;
   BigInt t;
   for (std::size_t i = 0; i < n; ++i) {
+    meter.step(static_cast<std::uint32_t>(1 + mpz_size(mpq_numref(p[i].get())) / 8));
     if (unit) {
       fmpz_set_mpz(out.get()->coeffs + i, mpq_numref(p[i].get()));
       continue;
@@ -34,7 +41,11 @@ RatUniPoly unload(const QPoly& p) {
   const slong n = p.length();
   std::vector<BigRat> out(static_cast<std::size_t>(n));
   const bool unit = fmpz_is_one(p.get()->den) != 0;
+  // Each coefficient is brought to lowest terms by a gcd with the common denominator: a unit of
+  // work and one per four limbs.
+  WorkMeter meter;
   for (slong i = 0; i < n; ++i) {
+    meter.step(static_cast<std::uint32_t>(1 + (fmpz_size(p.get()->coeffs + i) + (unit ? 0 : fmpz_size(p.get()->den))) / 4));
     mpq_ptr q = out[static_cast<std::size_t>(i)].get();
     fmpz_get_mpz(mpq_numref(q), p.get()->coeffs + i);
     if (unit) continue;

@@ -6,7 +6,12 @@
 #include <cmath>
 #include <string>
 
+#include <flint/nmod_poly.h>
+#include <flint/ulong_extras.h>
+
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
+#include "flint/nmod_steps.hpp"
 #include "holonomic/qflint.hpp"
 #include "kernel/construct.hpp"
 
@@ -142,12 +147,55 @@ QxFrac QxFrac::from_poly(RatUniPoly p) { return QxFrac{std::move(p), RatUniPoly:
 
 QxFrac QxFrac::from_poly_reduced(RatUniPoly p) { return reduce(std::move(p), RatUniPoly::from_i64s({1})); }
 
+namespace {
+
+// Whether the integer numerators of a and b (both of length at least 2) are proved coprime by
+// their images modulo one word prime dividing neither leading coefficient: a common factor over
+// Q, taken primitive, has a leading coefficient dividing both, so it keeps its degree modulo
+// such a prime and divides both images. False says nothing. FLINT's gcd over Z of a coprime
+// pair of length 2 000 takes 25 ms in one call, most of it the gcd modulo its first prime; here
+// the reduction is metered and that gcd runs in half-gcd steps with a checkpoint between any
+// two. A stop there throws inside a BudgetStopScope (see poll.hpp) and answers false elsewhere.
+bool qx_coprime_modulo_prime(const fmpq_poly_struct* a, const fmpq_poly_struct* b) {
+  const fmpz* la = a->coeffs + a->length - 1;
+  const fmpz* lb = b->coeffs + b->length - 1;
+  ulong prime = UWORD(1) << 62;
+  do prime = n_nextprime(prime, 1);
+  while (fmpz_fdiv_ui(la, prime) == 0 || fmpz_fdiv_ui(lb, prime) == 0);
+  NmodPoly ia(prime), ib(prime), g(prime);
+  WorkMeter meter;
+  const auto reduce = [&](NmodPoly& out, const fmpq_poly_struct* f) {
+    nmod_poly_fit_length(out.p, f->length);
+    for (slong i = 0; i < f->length; ++i) {
+      meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(f->coeffs + i) / 4, kPollUnits)));
+      out.p->coeffs[i] = fmpz_get_nmod(f->coeffs + i, out.p->mod);
+    }
+    out.p->length = f->length;
+    _nmod_poly_normalise(out.p);
+  };
+  reduce(ia, a);
+  reduce(ib, b);
+  // The stepped gcd parks a stop's error: the caller's parked error is kept aside meanwhile.
+  std::optional<BudgetError> earlier = take_pending_budget_error();
+  const bool done = nmod_gcd_checked(g.p, ia.p, ib.p);
+  std::optional<BudgetError> stop = take_pending_budget_error();
+  pending_budget_error_slot() = std::move(earlier);
+  if (!done) {
+    if (budget_stops_unwind()) throw BudgetRefusal(stop ? *stop : BudgetError(BudgetError::Cancelled{}));
+    return false;
+  }
+  return nmod_poly_degree(g.p) == 0;
+}
+
+}  // namespace
+
 QxFrac QxFrac::reduce(RatUniPoly p, RatUniPoly q) {
   if (qx_effective_length(p) == 0) return zero();
   if (qx_effective_length(q) == 0) return QxFrac{qpoly_trim(std::move(p)), std::move(q)};
   QPoly fp, fq;
   holo_flint::load(fp, p);
   holo_flint::load(fq, q);
+  if (fq.length() >= 2 && fp.length() >= 2 && qx_coprime_modulo_prime(fp.get(), fq.get())) return qx_from_flint(fp, fq);
   if (fq.length() >= 2 && fp.length() >= 1) {
     QPoly g;
     fmpq_poly_gcd(g.get(), fp.get(), fq.get());

@@ -2,6 +2,8 @@
 // rational-residue shortcut and the factor-by-factor logarithmic part with root sums.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 #include <utility>
 
 #include <gmp.h>
@@ -15,8 +17,11 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/flint_poly.hpp"
 #include "flint/flint_rat.hpp"
+#include "flint/poly_mul_steps.hpp"
 #include "flint/qmat_solve.hpp"
 #include "integrate/strategy_slots.hpp"
 #include "integrate/thread_state.hpp"
@@ -161,6 +166,79 @@ class LogpartQMat {
   fmpq_mat_t m_;
 };
 
+// Products modulo D (degree n >= 1) of polynomials of degree below n with large coefficients, as
+// the powers of a residue modulo D_i are: FLINT's remainder of a product of degree 2n − 2 by D
+// takes 28 ms, and the product 12 ms, at n = 60 with 67 000-bit coefficients, each one call.
+// Here x^j ≡ M_j/Δ (mod D) for j = n .. 2n − 2 are integer rows over one denominator, formed
+// once (their coefficients are small); a product of numerators is then FLINT's in steps
+// (fmpz_poly_mul_steps) and its reduction Δ·low + Σ_j c_j·M_j one row at a time on the work meter.
+class LogpartMulMod {
+ public:
+  explicit LogpartMulMod(const FlintQPoly& mod) : n_(mod.degree()) {
+    FlintQPoly cur, t;
+    fmpq_poly_set_coeff_si(cur.get(), n_ - 1, 1);
+    std::vector<FlintQPoly> xs;
+    for (slong j = n_; j <= 2 * n_ - 2; ++j) {
+      fmpq_poly_shift_left(t.get(), cur.get(), 1);
+      fmpq_poly_rem(cur.get(), t.get(), mod.get());
+      xs.push_back(cur);
+    }
+    fmpz_one(delta_.get());
+    for (const FlintQPoly& q : xs) fmpz_lcm(delta_.get(), delta_.get(), fmpq_poly_denref(q.get()));
+    FlintInt f;
+    for (const FlintQPoly& q : xs) {
+      FlintPoly row;
+      fmpz_divexact(f.get(), delta_.get(), fmpq_poly_denref(q.get()));
+      fmpz_poly_fit_length(row.get(), q.length());
+      _fmpz_vec_scalar_mul_fmpz(row.get()->coeffs, q.get()->coeffs, q.length(), f.get());
+      _fmpz_poly_set_length(row.get(), q.length());
+      rows_.push_back(std::move(row));
+    }
+  }
+
+  // out ← a·b mod D (out distinct from a and b); false after a stop of the product's steps,
+  // whose parked error is dropped (the caller reports the stop as its own).
+  bool mul(FlintQPoly& out, const FlintQPoly& a, const FlintQPoly& b) const {
+    const fmpz_poly_struct va{a.get()->coeffs, a.get()->alloc, a.get()->length};
+    const fmpz_poly_struct vb{b.get()->coeffs, b.get()->alloc, b.get()->length};
+    FlintPoly prod;
+    if (fmpz_poly_mul_wants_steps(&va, &vb)) {
+      std::optional<BudgetError> earlier = take_pending_budget_error();
+      const bool done = fmpz_poly_mul_steps(prod.get(), &va, &vb);
+      pending_budget_error_slot() = std::move(earlier);
+      if (!done) return false;
+    } else {
+      fmpz_poly_mul(prod.get(), &va, &vb);
+    }
+    const slong len = prod.get()->length;
+    fmpq_poly_zero(out.get());
+    if (len == 0) return true;
+    fmpq_poly_fit_length(out.get(), n_);
+    fmpz* acc = out.get()->coeffs;
+    _fmpz_vec_scalar_mul_fmpz(acc, prod.get()->coeffs, std::min(len, n_), delta_.get());
+    WorkMeter meter;
+    const std::uint64_t high = static_cast<std::uint64_t>(FLINT_ABS(_fmpz_vec_max_bits(prod.get()->coeffs, len))) / 64 + 1;
+    for (slong j = n_; j < len; ++j) {
+      const FlintPoly& row = rows_[static_cast<std::size_t>(j - n_)];
+      const std::uint64_t low = static_cast<std::uint64_t>(FLINT_ABS(_fmpz_vec_max_bits(row.get()->coeffs, row.get()->length))) / 64 + 1;
+      // A unit is some tens of limb products.
+      meter.step(static_cast<std::uint32_t>(std::min<std::uint64_t>(1 + static_cast<std::uint64_t>(n_) * high * low / 32, kPollUnits)));
+      _fmpz_vec_scalar_addmul_fmpz(acc, row.get()->coeffs, row.get()->length, prod.get()->coeffs + j);
+    }
+    fmpz_mul(out.get()->den, fmpq_poly_denref(a.get()), fmpq_poly_denref(b.get()));
+    fmpz_mul(out.get()->den, out.get()->den, delta_.get());
+    _fmpq_poly_set_length(out.get(), n_);
+    _fmpq_poly_normalise(out.get());
+    fmpq_poly_canonicalise(out.get());
+    return true;
+  }
+
+ private:
+  slong n_;
+  FlintInt delta_;
+  std::vector<FlintPoly> rows_;  // M_n .. M_(2n−2)
+};
+
 // The gcd over Q(α) of D_i and a − α·D_i' for D_i irreducible over Q of degree n, r the minimal
 // polynomial of α (degree m), by linear algebra over Q instead of Euclid's algorithm over Q(α),
 // whose remainders swell.
@@ -196,12 +274,12 @@ LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, con
   // checkpoint per term (its coefficients are as long as the powers').
   std::vector<FlintQPoly> pw(static_cast<std::size_t>(m + 1));
   fmpq_poly_one(pw[0].get());
+  const LogpartMulMod mulmod(mod);
   for (slong l = 1; l <= m; ++l) {
     if (is_cancelled() || !budget_tick()) return stop;
     const std::uint64_t bits = logpart_height(pw[l - 1]) + logpart_height(phi) + 64;
     if (!check_bits_allocation(bits, 2 * static_cast<std::uint64_t>(n))) return stop;
-    fmpq_poly_mul(pw[l].get(), pw[l - 1].get(), phi.get());
-    fmpq_poly_rem(pw[l].get(), pw[l].get(), mod.get());
+    if (!mulmod.mul(pw[l], pw[l - 1], phi)) return stop;
   }
   {
     FlintQPoly check, term;
@@ -222,6 +300,9 @@ LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, con
   LogpartQMat mat(n, n), rhs(n, 1), sol(n, 1);
   FlintQPoly col, shift;
   FlintRat c;
+  // Each entry is brought to lowest terms by a gcd with the common denominator, hundreds of
+  // microseconds for the powers' 67 000-bit coefficients at n = 60: metered by the limbs.
+  WorkMeter meter;
   for (slong k = 0; k < e; ++k) {
     if (is_cancelled() || !budget_tick()) return stop;
     for (slong l = 0; l < m; ++l) {
@@ -229,6 +310,9 @@ LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, con
       fmpq_poly_shift_left(shift.get(), pw[l].get(), k);
       fmpq_poly_rem(col.get(), shift.get(), mod.get());
       for (slong i = 0; i < n; ++i) {
+        const std::uint64_t limbs = i < col.length() ? fmpz_size(col.get()->coeffs + i) + fmpz_size(col.get()->den) : 0;
+        meter.step(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(1 + limbs * FLINT_BIT_COUNT(limbs) / 4, kPollUnits)));
         fmpq_poly_get_coeff_fmpq(c.get(), col.get(), i);
         fmpq_set(mat.at(i, k * m + l), c.get());
       }
@@ -270,11 +354,27 @@ std::optional<NfPoly> logpart_gcd_by_euclid(const NfCtx& k, const RatUniPoly& a,
   return nfpoly_gcd(k, lhs, rhs);
 }
 
+// root_sum_log_argument for an r known to be irreducible (a factor of a factorisation over Q):
+// the field Q(α) is made, and r's irreducibility tested again by a factorisation, only where the
+// linear system of the subfield does not give the gcd and Euclid's algorithm over Q(α) is needed.
+// That test is as long as the factorisation that found r (60 ms for degree 60 with 1000-bit
+// coefficients) and has no checkpoint.
+std::optional<NfPoly> logpart_argument_of_factor(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di) {
+  const RatUniPoly dip = qpoly_derivative(di);
+  LogpartGcd sub = logpart_gcd_in_subfield(r, a, dip, di);
+  if (sub.stopped) return std::nullopt;
+  if (sub.gcd) return std::move(sub.gcd);
+  if (is_cancelled() || !budget_tick()) return std::nullopt;
+  std::optional<NfCtx> k = nf_ctx_new(r);
+  if (!k) return std::nullopt;
+  return logpart_gcd_by_euclid(*k, a, dip, di);
+}
+
 // The RootSum over the roots α of the irreducible r (degree >= 2) of α·log(gcd over Q(α) of
 // a − α·D_i' and D_i); nothing when the gcd fails or is constant.
 std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di, ExprId x,
                                        ExprId t, const ExprPool& pool) {
-  std::optional<NfPoly> g = root_sum_log_argument(r, a, di);
+  std::optional<NfPoly> g = logpart_argument_of_factor(r, a, di);
   if (!g || nfpoly_degree(*g) <= 0) return std::nullopt;
   IdList gterms;
   for (std::size_t i = 0; i < g->size(); ++i) {
@@ -292,13 +392,8 @@ std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a,
 }  // namespace
 
 std::optional<NfPoly> root_sum_log_argument(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di) {
-  std::optional<NfCtx> k = nf_ctx_new(r);
-  if (!k) return std::nullopt;
-  const RatUniPoly dip = qpoly_derivative(di);
-  LogpartGcd sub = logpart_gcd_in_subfield(r, a, dip, di);
-  if (sub.stopped) return std::nullopt;
-  if (sub.gcd) return std::move(sub.gcd);
-  return logpart_gcd_by_euclid(*k, a, dip, di);
+  if (!nf_ctx_new(r)) return std::nullopt;
+  return logpart_argument_of_factor(r, a, di);
 }
 
 std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUniPoly& dp, const RatUniPoly& d) {

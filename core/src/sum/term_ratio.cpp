@@ -16,7 +16,10 @@
 #include <flint/fmpz_poly.h>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
+#include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/taylor_shift_steps.hpp"
 #include "flint/power_recurrence.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
@@ -165,15 +168,44 @@ RatUniPoly sum_shifted(const RatUniPoly& p, std::int64_t h) {
   if (h == 0 || q.length() <= 1) return q.to_rat_uni_poly();
   // p(k + h) = (N(k + h))/den for p = N/den: the Taylor shift of the integer numerator, a
   // unimodular map of Z[k], keeps the numerator's content and so the canonical form.
-  fmpz_t c;
-  fmpz_init_set_si(c, h);
-  _fmpz_poly_taylor_shift(q.get()->coeffs, c, q.length());
-  fmpz_clear(c);
+  // In steps a poll can stop: degree 2 000 is tens of milliseconds of FLINT's single call.
+  FlintInt c;
+  fmpz_set_si(c.get(), static_cast<slong>(h));
+  fmpz_taylor_shift_steps(q.get()->coeffs, c.get(), q.length());
   return q.to_rat_uni_poly();
 }
 
+namespace {
+
+// Whether u and v, non-zero and of one degree, are proportional: u·lc(v) = v·lc(u) coefficient
+// by coefficient, which fails at the first coefficient for most pairs.
+bool ratio_proportional(const RatUniPoly& u, const RatUniPoly& v) {
+  const std::size_t n = u.size();
+  if (n == 0 || v.size() != n) return false;
+  const BigRat &lu = u[n - 1], &lv = v[n - 1];
+  BigRat s, t;
+  WorkMeter meter;
+  for (std::size_t i = n - 1; i-- > 0;) {
+    meter.step(static_cast<std::uint32_t>(
+        1 + (mpz_size(mpq_numref(u[i].get())) + mpz_size(mpq_numref(v[i].get()))) / 8));
+    if (u[i].sign() != v[i].sign()) return false;
+    mpq_mul(s.get(), u[i].get(), lv.get());
+    mpq_mul(t.get(), v[i].get(), lu.get());
+    if (!mpq_equal(s.get(), t.get())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 RatUniPoly shifted_gcd(const RatUniPoly& f, const RatUniPoly& g, std::int64_t h) {
-  return qpoly_gcd(f, sum_shifted(g, h));
+  const RatUniPoly gh = sum_shifted(g, h);
+  // Where g(k + h) is a multiple of f, as for the ratio c·p(k + 1)/p(k) of a hypergeometric
+  // c^k times a polynomial p, the gcd is monic f: FLINT's modular gcd takes 80 ms, in one call,
+  // to find it for a p of degree 2 000 (and the same for every other pair of equal degree).
+  const RatUniPoly ft = qpoly_trim(f), gt = qpoly_trim(gh);
+  if (ft.size() >= 2 && ratio_proportional(ft, gt)) return qpoly_monic(ft);
+  return qpoly_gcd(ft, gt);
 }
 
 std::expected<BigRat, SumError> rational_constant(const ExprPool& pool, ExprId e) {

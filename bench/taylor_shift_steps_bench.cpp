@@ -1,0 +1,77 @@
+// The Taylor shift in steps (flint/taylor_shift_steps.hpp) against one fmpz_poly_taylor_shift on
+// random polynomials of the shapes of the sums' shifts: p(k ± 1) and p(k + c) for small c, of
+// degree 1 000 to 8 000 with coefficients of a few bits, and degree 300 with 3 000-bit ones.
+//
+// Run build/bench/taylor_shift_steps_bench (Google Benchmark flags apply).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include <flint/fmpz.h>
+#include <flint/fmpz_poly.h>
+
+#include "flint/flint_int.hpp"
+#include "flint/flint_poly.hpp"
+#include "flint/taylor_shift_steps.hpp"
+
+namespace talvoro {
+namespace {
+
+FlintPoly random_poly(slong n, int bits) {
+  std::mt19937_64 rng(static_cast<std::uint64_t>(n * 131 + bits));
+  FlintPoly p;
+  FlintInt c;
+  for (slong i = 0; i < n; ++i) {
+    fmpz_zero(c.get());
+    for (int k = 0; k < bits; k += 32) {
+      const int w = std::min(32, bits - k);
+      fmpz_mul_2exp(c.get(), c.get(), static_cast<ulong>(w));
+      fmpz_add_ui(c.get(), c.get(), rng() & ((w == 32) ? 0xffffffffULL : ((1ULL << w) - 1)));
+    }
+    fmpz_add_ui(c.get(), c.get(), 1);
+    if (rng() & 1) fmpz_neg(c.get(), c.get());
+    fmpz_poly_set_coeff_fmpz(p.get(), i, c.get());
+  }
+  return p;
+}
+
+// Arguments: length, bits, shift.
+void BM_TaylorShiftSteps(benchmark::State& state) {
+  const FlintPoly p = random_poly(state.range(0), static_cast<int>(state.range(1)));
+  FlintInt c;
+  fmpz_set_si(c.get(), state.range(2));
+  FlintPoly q;
+  for (auto _ : state) {
+    fmpz_poly_set(q.get(), p.get());
+    fmpz_taylor_shift_steps(q.get()->coeffs, c.get(), q.get()->length);
+    benchmark::DoNotOptimize(q.get()->coeffs);
+  }
+}
+
+void BM_TaylorShiftFlint(benchmark::State& state) {
+  const FlintPoly p = random_poly(state.range(0), static_cast<int>(state.range(1)));
+  FlintInt c;
+  fmpz_set_si(c.get(), state.range(2));
+  FlintPoly q;
+  for (auto _ : state) {
+    fmpz_poly_taylor_shift(q.get(), p.get(), c.get());
+    benchmark::DoNotOptimize(q.get()->coeffs);
+  }
+}
+
+void shapes(benchmark::internal::Benchmark* b) {
+  for (auto args : {std::vector<std::int64_t>{1001, 4, 1}, {2001, 5, 1}, {2001, 5, -1}, {2001, 5, 2}, {2001, 5, 3}, {2001, 5, 7}, {2001, 2000, 1}, {2001, 3900, -1},
+                    {4001, 5, 1}, {8001, 5, 1}, {300, 3000, 1}})
+    b->Args(args);
+  b->Unit(benchmark::kMillisecond);
+  b->MeasureProcessCPUTime();
+}
+
+BENCHMARK(BM_TaylorShiftSteps)->Apply(shapes);
+BENCHMARK(BM_TaylorShiftFlint)->Apply(shapes);
+
+}  // namespace
+}  // namespace talvoro
+
+BENCHMARK_MAIN();

@@ -1,0 +1,26 @@
+// The Taylor shift p(x) → p(x + c) of an integer polynomial in steps that a poll can stop:
+// FLINT's shift is one call (degree 2 000 with small coefficients, shifted by 1, takes 20 to
+// 40 ms of it, degree 8 000 about 0.4 s).
+//
+// Exposes FLINT types: include it only from .cpp files that use FLINT.
+#pragma once
+
+// gmp.h first: FLINT declares its mpz conversions only when GMP's header came before.
+#include <gmp.h>
+#include <flint/fmpz.h>
+
+namespace talvoro {
+
+// poly[0 .. n) ← the coefficients of p(x + c) for p = Σ poly[i]·x^i, in place. A shift whose
+// whole FLINT call takes a few milliseconds, by |c| > 3, or of coefficients longer than twice
+// the growth n·log2(1 + |c|) of the shift, is that call (there it is the faster). Otherwise the shift is
+// taken modulo word primes whose product passes twice the bound max|p_i|·(1 + |c|)^n on the
+// result's coefficients: the coefficients reduced in chunks, one shift modulo each prime
+// (FLINT's, by a convolution), the results combined by Chinese remaindering in chunks of
+// coefficients; between the pieces the thread's work meter polls the wall clock and
+// cancellation. Inside a BudgetStopScope a stop throws BudgetStop (poly is then unspecified),
+// and so does a refused allocation of the residues (BudgetRefusal); elsewhere the shift runs to
+// its end.
+void fmpz_taylor_shift_steps(fmpz* poly, const fmpz_t c, slong n);
+
+}  // namespace talvoro
