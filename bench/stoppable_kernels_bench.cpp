@@ -20,9 +20,12 @@
 // gcd_checked over the integers (x-powers divided out, a coprimality probe modulo one prime,
 // then images modulo word primes with a checkpoint each) against fmpz_poly_gcd, on products
 // g·a and g·b of random dense factors (the shapes of the unipoly_gcd budget fuzz: cofactors of
-// length n with 30-bit coefficients, g of length n/2) and on (3x − 1)^n against its derivative.
+// length n with 30-bit coefficients, g of length n/2) and on (3x − 1)^n against its derivative;
+// and on the dense products again under a wall budget it never reaches, where the gcd is taken
+// by images modulo primes in steps and its candidate proved by exact divisions in steps.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -34,6 +37,7 @@
 #include <flint/nmod_poly.h>
 #include <flint/nmod_poly_factor.h>
 
+#include "budget/budget.hpp"
 #include "flint/nmod.hpp"
 #include "flint/gcd_checked.hpp"
 #include "flint/nmod_steps.hpp"
@@ -219,6 +223,21 @@ void BM_ZGcdChecked(benchmark::State& state, ZGcdCase c) {
   }
 }
 
+// The same under a wall budget it never reaches: the gcd by images modulo primes in steps, its
+// candidate proved by divisions in steps.
+void BM_ZGcdCheckedBudgeted(benchmark::State& state, ZGcdCase c) {
+  ZGcdPair in(c);
+  Budget budget;
+  budget.wall_limit = std::chrono::hours(1);
+  budget_push(budget);
+  for (auto _ : state) {
+    auto g = gcd_checked(in.a, in.b);
+    if (!g) state.SkipWithError("gcd_checked refused");
+    benchmark::DoNotOptimize(g);
+  }
+  budget_pop();
+}
+
 void BM_ZGcdFlint(benchmark::State& state, ZGcdCase c) {
   ZGcdPair in(c);
   FlintPoly g;
@@ -261,6 +280,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(ours.c_str(), BM_ZGcdChecked, c)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(flint.c_str(), BM_ZGcdFlint, c)->Iterations(1)->Unit(benchmark::kMillisecond);
     pairs.emplace_back(ours + kOneIteration, flint + kOneIteration);
+    const std::string budgeted = std::string("gcd_checked_budgeted/") + c.name;
+    benchmark::RegisterBenchmark(budgeted.c_str(), BM_ZGcdCheckedBudgeted, c)->Iterations(1)->Unit(benchmark::kMillisecond);
+    pairs.emplace_back(budgeted + kOneIteration, flint + kOneIteration);
   }
   benchmark::Initialize(&argc, argv);
   talvoro::bench::PairRatioReporter reporter(pairs, 40);

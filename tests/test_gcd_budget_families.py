@@ -239,6 +239,36 @@ def test_gcd_sparse_answers_past_the_callers_bounds():
         assert str(h) == str(h.primitive_part())
 
 
+# (n, m): (x^n + 1)·(z + 2)·C against (x^(m·n) − 1)·(z + 9)·C with C = 6x²y + x + 2. x^n + 1
+# divides x^(m·n) − 1 for m even (its roots are roots of unity of order dividing 2n, not n) and
+# shares nothing with it for m odd (x^n = −1 against x^(m·n) = 1), and z + 2, z + 9 are coprime:
+# the gcd is (x^n + 1)·C, or C. FLINT's gcd of the tall ones runs its dense images for 36–42 ms
+# in one call (n = 8192, m = 8); the sparse route, which polls, takes 5 ms.
+_BINOMIAL_TIMES_SMALL_FACTORS = [(8192, 2), (8192, 8), (40000, 2), (2**16, 8), (2**17, 3), (10**5, 2)]
+
+
+@pytest.mark.parametrize("budget", [None, 5000])
+def test_binomials_times_small_factors_in_several_variables_share_their_binomial(budget):
+    p = talvoro.ExprPool()
+    x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+    vs = [x, y, z]
+    c = 6 * x**2 * y + x + 2
+    for n, m in _BINOMIAL_TIMES_SMALL_FACTORS:
+        f = talvoro.MultiPoly.from_symbolic((x**n + 1) * (z + 2) * c, vs)
+        g = talvoro.MultiPoly.from_symbolic((x**(m * n) - 1) * (z + 9) * c, vs)
+        want = (x**n + 1) * c if m % 2 == 0 else c
+        if budget:
+            talvoro.push_budget(wall_ms=budget)
+        try:
+            got = [f.gcd(g), g.gcd(f), talvoro.gcd_sparse(f, g, 64, 64)]
+        finally:
+            if budget:
+                talvoro.pop_budget()
+        for h in got:
+            assert _primitive_up_to_sign(h, want, vs), (n, m, str(h)[:80])
+            assert h.integer_content() == "1"
+
+
 @pytest.mark.serial
 def test_tall_gcd_images_stop_within_their_budget():
     # The 48th tall pair of seed 11: its Kronecker images took discrete logarithms modulo primes

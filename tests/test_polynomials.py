@@ -295,6 +295,71 @@ def test_unipoly_gcd_of_two_binomials_with_powers_of_x_and_contents_is_python_fl
         assert got[shift] == -2 and got[-1] == 2 and not any(got[:shift]) and not any(got[shift + 1:-1])
 
 
+def _dense_flint(flint, rng, degree, bits):
+    return flint.fmpz_poly([rng.randint(-2**bits, 2**bits) for _ in range(degree)] + [rng.choice([-1, 1]) * rng.randint(1, 2**bits)])
+
+
+def _unipoly_of_flint(pool, x, f):
+    return t.UniPoly.from_symbolic(pool.add([pool.integer(int(c)) * x**j for j, c in enumerate(f.coeffs()) if c]), x)
+
+
+# (common degree, cofactor degrees, bits, content of a, content of b, kind): under a wall budget
+# a dense gcd of coefficients above 16 bits runs by images modulo word primes, and its candidate
+# is proved to divide both operands by long division in steps (one step for a short divisor or
+# short operands, several for a divisor of degree 1 500; coefficients of 200 bits make the steps
+# shorter); "divides" makes one operand the common factor itself, "coprime" shares nothing.
+_BUDGETED_DENSE_GCDS = [
+    (1, (40, 30), 24, 1, 1, "shared"),
+    (20, (5, 200), 40, 6, 4, "shared"),
+    (300, (2, 2), 30, 1, 1, "shared"),
+    (1500, (1500, 1400), 30, 1, 1, "shared"),
+    (700, (900, 100), 200, 2**70, 6, "shared"),
+    (400, (300, 0), 60, -3, 9, "divides"),
+    (0, (600, 500), 30, 1, 1, "coprime"),
+]
+
+
+@pytest.mark.parametrize("common, cofactors, bits, ca, cb, kind", _BUDGETED_DENSE_GCDS)
+def test_budgeted_dense_unipoly_gcds_are_python_flints(pool, x, clean_budget_state, common, cofactors, bits, ca, cb, kind):
+    flint = pytest.importorskip("flint")
+    rng = random.Random(f"{common}:{cofactors}:{bits}")
+    c = _dense_flint(flint, rng, common, bits)
+    fa = ca * c * _dense_flint(flint, rng, cofactors[0], bits)
+    fb = cb * (c if kind == "divides" else c * _dense_flint(flint, rng, cofactors[1], bits))
+    a, b = (_unipoly_of_flint(pool, x, f) for f in (fa, fb))
+    want = fa.gcd(fb)
+    want = [int(v) for v in (want if want.coeffs()[-1] > 0 else -want).coeffs()]
+    t.push_budget(wall_ms=600000)
+    try:
+        got = [a.gcd(b).coefficients(), b.gcd(a).coefficients()]
+    finally:
+        t.pop_budget()
+    assert got == [want, want], (common, cofactors, bits, kind)
+    assert (len(want) == 1) == (kind == "coprime")
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget", [20, 50, 100])
+def test_budgeted_dense_unipoly_gcds_stop_in_time(pool, x, clean_budget_state, budget):
+    # Operands of degree 4 500 with 30-bit coefficients sharing a factor of degree 1 500: FLINT's
+    # exact divisions that proved the gcd ran 11 ms each with no checkpoint; twice as long, 4
+    # times the work.
+    flint = pytest.importorskip("flint")
+    rng = random.Random(budget)
+    c = _dense_flint(flint, rng, 3000, 30)
+    a, b = (_unipoly_of_flint(pool, x, c * _dense_flint(flint, rng, 6000, 30)) for _ in range(2))
+    watch = Stopwatch()
+    t.push_budget(wall_ms=budget)
+    try:
+        a.gcd(b)
+        outcome = "answered"
+    except t.BudgetExceededError as err:
+        outcome = err.code
+    finally:
+        t.pop_budget()
+    assert outcome in {"answered", "E-BUDGET-001"} and watch.busy() < stop_bound(budget), (outcome, watch.busy())
+
+
 @pytest.mark.serial
 def test_unipoly_gcd_of_huge_sparse_degree_within_its_budget(pool, x, clean_budget_state):
     # x^(10^7) + 1 against a dense polynomial of degree 2000: FLINT's dense gcd took seconds,
@@ -822,13 +887,36 @@ def test_sparse_fractions_of_huge_degree_cancel_or_refuse(pool, x, clean_budget_
 
 @pytest.mark.parametrize("call", [t.cancel, t.together])
 @pytest.mark.parametrize("budget", [100, 500, 1000])
-def test_a_cancelled_quotient_of_millions_of_terms_stops_in_time(pool, x, clean_budget_state, call, budget):
+@pytest.mark.parametrize("low", [100000, 3])
+def test_a_cancelled_quotient_of_millions_of_terms_stops_in_time(pool, x, clean_budget_state, call, budget, low):
     # (x^(2^26) − 1)/(x^100000 − 1) = (1 + x^32 + ... + x^(2^26 − 32))/(1 + x^32 + ... + x^99968):
     # the numerator in lowest terms has 2^21 terms, and writing it as an expression ran for two
-    # seconds with no checkpoint, past a budget of half a second.
-    e = (x**67108864 - 1) / (x**100000 - 1)
+    # seconds with no checkpoint, past a budget of half a second. Over x^3 − 1 the common factor
+    # is x − 1 and the quotient has 2^26 terms: a stop in its division freed millions of them
+    # for 40–70 ms.
+    e = (x**67108864 - 1) / (x**low - 1)
     code, busy = stopped_by_budget(lambda: call(e, [x]), wall_ms=budget)
     assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+
+
+def test_sparse_quotients_by_a_binomial_keep_their_large_coefficients(pool, x, clean_budget_state):
+    # h·q/(h·(x + 5)) for h = x² − 3 and q of degree 10^7 with coefficients past a word: the
+    # quotient by h, taken term by term from the top, holds its coefficients in place while they
+    # fit a word and in GMP beyond; cancelling gives q/(x + 5) whichever way the quotient is taken.
+    rng = random.Random(5)
+    for _ in range(3):
+        q = pool.add([pool.integer(rng.choice([-1, 1]) * rng.randint(1, 2**rng.choice([5, 62, 63, 64, 200]))) * x**e
+                      for e in [0, 1, rng.randint(2, 10**6), 10**7]])
+        h = x**2 - 3
+        want = t.poly_normal(q, [x]) * t.poly_normal(x + 5, [x]) ** -1
+        for budget in [None, 5000]:
+            if budget:
+                t.push_budget(wall_ms=budget)
+            try:
+                assert t.cancel((h * q) / (h * (x + 5)), [x]) == want
+            finally:
+                if budget:
+                    t.pop_budget()
 
 
 def test_a_cancellation_stopped_by_the_budget_reports_the_budget(pool, x, clean_budget_state):

@@ -42,12 +42,24 @@ std::uint64_t ub_bytes(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0
 // touch of the pages of a long result costs about 20 ns a coefficient (a gcd of degree 8·10⁶
 // spends 0.17 s there), which FLINT's setting of the leading coefficient does in one pass. The
 // caller sets a non-zero leading coefficient.
+//
+// A stop gives the block back at once: FLINT's clear writes every allocated coefficient, and on
+// the pages not yet touched that write would make them (at 8·10⁶ coefficients, 40–55 ms after
+// the stop). Past the coefficients out held before, every one is zero (FLINT allocates zeroed).
 constexpr slong kUbZeroPiece = 1 << 18;
 
 std::expected<void, BudgetError> ub_zero_of_length(fmpz_poly_struct* out, slong n) {
+  const slong held = out->alloc;
   fmpz_poly_fit_length(out, n);
   for (slong i = 0; i < n; i += kUbZeroPiece) {
-    if (auto poll = ub_poll(); !poll) return poll;
+    if (auto poll = ub_poll(); !poll) {
+      _fmpz_vec_zero(out->coeffs, std::min(held, out->alloc));
+      flint_free(out->coeffs);
+      out->coeffs = nullptr;
+      out->alloc = 0;
+      out->length = 0;
+      return poll;
+    }
     _fmpz_vec_zero(out->coeffs + i, std::min(kUbZeroPiece, n - i));
   }
   _fmpz_poly_set_length(out, n);

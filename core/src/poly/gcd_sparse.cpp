@@ -696,17 +696,24 @@ SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b) 
   const double term_bytes = 64.0;
   // Division from the top: the greatest remaining term c·x^k gives the quotient term
   // (c/lead)·x^(k − g), and its product with the rest of b is taken off. A checkpoint every 256
-  // quotient terms (a stop is parked).
-  std::vector<std::pair<std::uint64_t, BigInt>> quotient;
+  // quotient terms (a stop is parked). The quotient is kept in chunks of 2^16 terms, its
+  // coefficients as Coeff, in place while they fit a word: a quotient of millions of terms is
+  // never moved to grow (one vector's doubling copies it whole and touches as many new pages)
+  // and is a few dozen blocks to free when a stop ends the division, not an allocation per term
+  // (x^(2^26) − 1 by x − 1, stopped after 3·10^6 terms: 40 to 70 ms freeing them, and 38 ms in
+  // one doubling).
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  std::vector<std::vector<std::pair<std::uint64_t, Coeff>>> chunks;
+  std::size_t count = 0;
   BigInt q, t;
   while (!rest.empty()) {
-    if (quotient.size() % 256 == 255 && !checkpoint_or_park()) {
+    if (count % 256 == 255 && !checkpoint_or_park()) {
       out.outcome = O::Stopped;
       return out;
     }
-    if (quotient.size() % 65536 == 65535) {
-      const double held = static_cast<double>(quotient.size() + rest.size()) * term_bytes;
-      const double admitted = quotient.size() + 1 >= kLongQuotient ? std::max(held, bound * term_bytes) : held;
+    if (count % 65536 == 65535) {
+      const double held = static_cast<double>(count + rest.size()) * term_bytes;
+      const double admitted = count + 1 >= kLongQuotient ? std::max(held, bound * term_bytes) : held;
       if (!allocation_fits(static_cast<std::uint64_t>(std::min(admitted, 1e18)))) {
         out.outcome = O::Stopped;
         return out;
@@ -726,13 +733,23 @@ SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b) 
       mpz_sub(slot->second.get(), slot->second.get(), t.get());
       if (slot->second.is_zero()) rest.erase(slot);
     }
-    quotient.emplace_back(k - g, q);
+    if (count % kChunk == 0) chunks.emplace_back().reserve(std::min(kChunk, static_cast<std::size_t>(bound) + 1));
+    chunks.back().emplace_back(k - g, Coeff::from_mpz(q.get()));
+    ++count;
   }
-  for (auto it = quotient.rbegin(); it != quotient.rend(); ++it) {
-    ExpVec e(v + 1, 0);
-    e[v] = static_cast<std::uint32_t>(it->first);
-    trim_exponents(e);
-    out.quotient.terms.append_sorted(std::move(e), Coeff(it->second));
+  // The terms in ascending order, a checkpoint per chunk.
+  out.quotient.terms.reserve(count);
+  for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
+    if (!checkpoint_or_park()) {
+      out.outcome = O::Stopped;
+      return out;
+    }
+    for (auto it = chunk->rbegin(); it != chunk->rend(); ++it) {
+      ExpVec e(v + 1, 0);
+      e[v] = static_cast<std::uint32_t>(it->first);
+      trim_exponents(e);
+      out.quotient.terms.append_sorted(std::move(e), std::move(it->second));
+    }
   }
   out.outcome = O::Exact;
   return out;
@@ -1053,6 +1070,18 @@ constexpr double kSparseFirstSeconds = 0.05;
 
 bool sparse_route_first(const FlintGcdEstimate& est) { return est.present >= 2 && est.seconds > kSparseFirstSeconds; }
 
+// Operands in several variables of which one is tall take the sparse route first from this
+// estimate on, by the deflated span FLINT writes densely: its images are then one call of
+// tens of milliseconds that no budget stops, where the sparse route's points follow the gcd's
+// terms and poll ((x^8192 + 1)·(z + 2)·c against (x^65536 − 1)·(z + 9)·c for a small c in x and y:
+// 36–42 ms in FLINT, estimated 16 ms; 5 ms by the sparse route). FLINT stays the sparse
+// route's last resort.
+constexpr double kTallSparseFirstSeconds = 0.004;
+
+bool tall_sparse_route_first(const FlintGcdEstimate& est) {
+  return est.present >= 2 && est.longest >= kTallDegree && est.seconds > kTallSparseFirstSeconds;
+}
+
 // Operands in one variable of a long deflated span go to FLINT through MultiPoly::gcd, whose
 // admission writes them densely and times them as FLINT's univariate gcd runs: the heuristic
 // gcd first, then one prime's remainder sequence. The box estimate above, a microsecond per
@@ -1071,7 +1100,7 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
         !room)
       return {false, room.error()};
   }
-  if (sparse_route_first(est)) return {false, std::nullopt};
+  if (sparse_route_first(est) || tall_sparse_route_first(est)) return {false, std::nullopt};
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit && !admitted_by_univariate_gcd(est)) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
