@@ -1046,3 +1046,28 @@ def test_a_series_about_a_point_written_as_a_closed_form(pool, name, make, point
             want = mp_value(e, env, funcs=funcs)
             got = mp_value(s.truncated(), env, funcs=funcs)
             assert abs(got - want) < mpmath.mpf(10) ** -10 * (1 + abs(want)), (name, str(s), h)
+
+
+def test_differentiation_loop_resumes_right_after_budget_stops(pool, x):
+    # Each derivative of sin(3x)·sin(5x)·e^(2x) doubles its terms: stops under short budgets come
+    # inside its walks (differentiating, dropping zero terms, collecting the value at the point).
+    # Calls stopped at any of them leave the loop's state as it was, and the unbudgeted call in
+    # the same pool gives the Taylor polynomial mpmath gives, at points where every coefficient
+    # shows.
+    e = t.sin(3 * x) * t.sin(5 * x) * t.exp(2 * x)
+    centre, order = pool.rational(1, 2), 10
+    for ms in (1, 2, 4, 8, 16):
+        t.push_budget(wall_ms=ms)
+        try:
+            t.series(e, x, centre, order)
+        except t.BudgetExceededError:
+            pass
+        finally:
+            t.pop_budget()
+    poly = t.series(e, x, centre, order).truncated()
+    mpmath.mp.dps = 30
+    ref = mpmath.taylor(lambda z: mpmath.sin(3 * z) * mpmath.sin(5 * z) * mpmath.exp(2 * z), mpmath.mpf(1) / 2, order - 1)
+    for h in (Fraction(3, 10), Fraction(-1, 5), Fraction(1, 10)):
+        got = t.evaluate(poly, {x: 0.5 + float(h)}, mode="f64").value
+        want = mpmath.polyval(ref[::-1], mpmath.mpf(h.numerator) / h.denominator)
+        assert abs(got - float(want)) <= 1e-11 * max(1.0, abs(float(want))), h
