@@ -5,7 +5,9 @@
 Series of f(c·x) for an integer c (formed coefficient by coefficient over one denominator, where
 FLINT's Newton iteration was one call of up to seconds), the composition and reversion of power
 series read to n coefficients (the operands read into one polynomial over the lcm of their
-denominators), each with no budget: the median thread CPU time of --repeat runs, in milliseconds.
+denominators), products of two series whose coefficients grow with their index (taken in pieces
+where the pieces pack about as many bits as the whole), each with no budget: the median thread CPU
+time of --repeat runs, in milliseconds.
 Run it on two builds to compare them (bench/README.md holds the figures).
 """
 import argparse
@@ -29,6 +31,23 @@ def run_series(case):
     return lambda: t.series(e, x, p.integer(0), order)
 
 
+def product_cases():
+    # (f, c digits, g, d digits, order): the fuzz's series_constants shapes
+    for f, a, g, b, order in (("log", 100, "sin", 167, 200), ("sin", 60, "exp", 90, 300),
+                              ("log", 40, "sin", 60, 120), ("exp", 100, "sin", 10, 1000)):
+        name = {"log": "log(1 + {}·x)"}.get(f, f + "({}·x)")
+        yield f"{name.format('c')}·{g}(d·x), c, d of {a}, {b} digits, order {order}", (f, a, g, b, order)
+
+
+def run_product(case):
+    f, a, g, b, order = case
+    p = t.ExprPool()
+    x = p.symbol("x")
+    fn = {"log": lambda e: t.log(1 + e), "sin": t.sin, "exp": t.exp}
+    e = fn[f](p.integer(-(10**a) - 42) * x) * fn[g](p.integer(10**b + 3) * x)
+    return lambda: t.series(e, x, p.integer(0), order)
+
+
 def fps_cases():
     for n in (256, 512, 1024):
         yield f"Fps exp∘sin to {n}", (lambda n=n: t.Fps.exp_series().compose(t.Fps.sin_series()).coeffs(n))
@@ -47,10 +66,13 @@ def timed(call, repeat):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--products-only", action="store_true", help="only the products of two series")
     args = ap.parse_args()
-    for label, case in series_cases():
+    for label, case in ([] if args.products_only else series_cases()):
         print(f"{label:48s} {timed(run_series(case), args.repeat):9.1f} ms", flush=True)
-    for label, call in fps_cases():
+    for label, case in product_cases():
+        print(f"{label:48s} {timed(run_product(case), args.repeat):9.1f} ms", flush=True)
+    for label, call in ([] if args.products_only else fps_cases()):
         print(f"{label:48s} {timed(call, args.repeat):9.1f} ms", flush=True)
 
 

@@ -1046,3 +1046,69 @@ def test_a_series_about_a_point_written_as_a_closed_form(pool, name, make, point
             want = mp_value(e, env, funcs=funcs)
             got = mp_value(s.truncated(), env, funcs=funcs)
             assert abs(got - want) < mpmath.mpf(10) ** -10 * (1 + abs(want)), (name, str(s), h)
+
+
+def test_differentiation_loop_resumes_right_after_budget_stops(pool, x):
+    # Each derivative of sin(3x)·sin(5x)·e^(2x) doubles its terms: stops under short budgets come
+    # inside its walks (differentiating, dropping zero terms, collecting the value at the point).
+    # Calls stopped at any of them leave the loop's state as it was, and the unbudgeted call in
+    # the same pool gives the Taylor polynomial mpmath gives, at points where every coefficient
+    # shows.
+    e = t.sin(3 * x) * t.sin(5 * x) * t.exp(2 * x)
+    centre, order = pool.rational(1, 2), 10
+    for ms in (1, 2, 4, 8, 16):
+        t.push_budget(wall_ms=ms)
+        try:
+            t.series(e, x, centre, order)
+        except t.BudgetExceededError:
+            pass
+        finally:
+            t.pop_budget()
+    poly = t.series(e, x, centre, order).truncated()
+    mpmath.mp.dps = 30
+    ref = mpmath.taylor(lambda z: mpmath.sin(3 * z) * mpmath.sin(5 * z) * mpmath.exp(2 * z), mpmath.mpf(1) / 2, order - 1)
+    for h in (Fraction(3, 10), Fraction(-1, 5), Fraction(1, 10)):
+        got = t.evaluate(poly, {x: 0.5 + float(h)}, mode="f64").value
+        want = mpmath.polyval(ref[::-1], mpmath.mpf(h.numerator) / h.denominator)
+        assert abs(got - float(want)) <= 1e-11 * max(1.0, abs(float(want))), h
+
+
+def _flint_series(kind, c, n):
+    """python-flint's exact series of log(1 + c·x), sin(c·x) or exp(c·x) to n terms."""
+    import flint
+    from math import factorial
+    if kind == "log":
+        return flint.fmpq_poly([0] + [flint.fmpq((-1) ** (k + 1) * c**k, k) for k in range(1, n)])
+    if kind == "sin":
+        return flint.fmpq_poly([flint.fmpq((-1) ** (k // 2) * c**k, factorial(k)) if k % 2 else 0 for k in range(n)])
+    return flint.fmpq_poly([flint.fmpq(c**k, factorial(k)) for k in range(n)])
+
+
+@pytest.mark.parametrize("f, g, order", [
+    # coefficients growing by hundreds of bits a degree on both sides: the product is taken in pieces
+    (("log", -(10**40 + 42)), ("sin", 10**60 + 3), 120),
+    (("sin", 10**60 + 7), ("exp", -(10**90 + 1)), 300),
+    # a short factor (only the long one is cut), and a product too short to cut
+    (("poly", 3), ("log", 10**300 + 1), 220),
+    (("exp", 3), ("sin", 5), 400),
+], ids=["log*sin", "sin*exp", "short*log", "small"])
+def test_long_products_of_series_equal_python_flint(pool, x, f, g, order):
+    import flint
+    import random
+
+    def build(spec):
+        kind, c = spec
+        if kind == "poly":
+            rng = random.Random(c)
+            cs = [1] + [rng.randint(-9, 9) or 1 for _ in range(c - 1)]
+            return 1 + pool.add([pool.integer(v) * x**j for j, v in enumerate(cs) if j]), flint.fmpq_poly(cs)
+        fn = {"log": lambda e: t.log(1 + e), "sin": t.sin, "exp": t.exp}[kind]
+        return fn(pool.integer(c) * x), _flint_series(kind, c, order)
+
+    (ef, pf), (eg, pg) = build(f), build(g)
+    s = t.series(ef * eg, x, 0, order)
+    want = pf * pg
+    got = {e: exact(c) for e, c in terms_of(s, x).items()}
+    for k in range(order):
+        w = want[k] if k <= want.degree() else 0
+        assert got.get(k, 0) == Fraction(int(w.p), int(w.q)), k

@@ -165,6 +165,73 @@ def test_rotation_matrix_is_orthogonal_in_the_normal_form(pool):
             assert talvoro.simplify_trig_normal_form(entry).value == pool.integer(0), (i, j)
 
 
+def exact_value(e, env):
+    """The exact value of a rational expression at rational values of its symbols."""
+    from fractions import Fraction
+    node = e.node()
+    tag = node[0]
+    if tag == "symbol":
+        return env[node[1]]
+    if tag == "integer":
+        return Fraction(int(node[1]))
+    if tag == "rational":
+        return Fraction(int(node[1]), int(node[2]))
+    if tag == "add":
+        return sum((exact_value(a, env) for a in node[1]), Fraction(0))
+    if tag == "mul":
+        v = Fraction(1)
+        for a in node[1]:
+            v *= exact_value(a, env)
+        return v
+    if tag == "pow":
+        return exact_value(node[1], env) ** int(node[2].node()[1])
+    raise AssertionError(f"no exact value for {node}")
+
+
+def test_sums_with_large_coefficients_collect_exactly(pool, x, y):
+    # Thousands of terms over a few keys, each with one large number among its factors (an integer
+    # of hundreds to thousands of bits, a rational, a term that is the number alone), beside machine
+    # integers whose product overflows: the collected sum has the value of the sum, at several
+    # rational points, and a key whose coefficients cancel is gone.
+    from fractions import Fraction
+    p = pool
+    rng = random.Random(7)
+    keys = [p.integer(1), x, y, x * y, x**2 * y**3]
+
+    def coefficient(kind):
+        sign = rng.choice([-1, 1])
+        if kind == "big":
+            return p.integer(sign * (rng.getrandbits(rng.choice([70, 300, 3000])) | 1))
+        if kind == "rational":
+            return p.rational(sign * rng.getrandbits(200) | 1, rng.randint(2, 40))
+        return p.integer(sign * rng.randint(1, 2**40))
+
+    cases = []
+    for kinds in (["big"], ["rational"], ["big", "rational", "small"], ["small"]):
+        terms = []
+        for _ in range(3000):
+            key = rng.choice(keys)
+            c = coefficient(rng.choice(kinds))
+            if rng.random() < 0.2:  # two machine factors whose product overflows
+                terms.append(p.mul([p.integer(rng.randint(2**40, 2**50)), p.integer(rng.randint(2**40, 2**50)), key]))
+            else:
+                terms.append(p.mul([c, key]))
+        cases.append(terms)
+    # every coefficient of x·y cancels against one written the other way round
+    big = p.integer(3**2000)
+    cases.append([p.mul([big, x, y]), p.mul([p.integer(-(3**2000)), y, x]), p.mul([p.rational(5**300, 7), x]), x])
+    for terms in cases:
+        e = p.add(terms)
+        r = talvoro.collect_like_terms(e).value
+        assert len(r.node()[1]) <= len(keys) if r.node()[0] == "add" else True
+        for _ in range(3):
+            env = {"x": Fraction(rng.randint(-9, 9), rng.randint(1, 9)), "y": Fraction(rng.randint(-9, 9), rng.randint(1, 9))}
+            assert exact_value(r, env) == exact_value(e, env)
+    last = talvoro.collect_like_terms(p.add(cases[-1])).value
+    assert exact_value(last, {"x": Fraction(1), "y": Fraction(0)}) == Fraction(5**300, 7) + 1
+    assert "y" not in str(last)
+
+
 def test_expansion(pool, x, y):
     r = talvoro.simplify_expanded((x + 1) * (x - 1))
     assert r.value == pool.add([x**2, pool.integer(-1)])

@@ -18,6 +18,7 @@
 #include "ball/cball.hpp"
 #include "ball/eval.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "diff/diff.hpp"
 #include "flint/flint_poly.hpp"
 #include "kernel/construct.hpp"
@@ -1318,6 +1319,10 @@ ExprId drop_zero_terms(const ExprPool& pool, ExprId root, absl::flat_hash_map<Ex
     bool expanded;
   };
   std::vector<Frame> stack{{root, false}};
+  // A derivative of a product grows by a product rule per order: the walk meets hundreds of
+  // thousands of nodes and rebuilds the sums it drops terms from, a unit of work per operand.
+  // The memo holds only finished nodes, so a stop leaves it right for the next call.
+  WorkMeter meter;
   while (!stack.empty()) {
     Frame& f = stack.back();
     const ExprId id = f.id;
@@ -1331,6 +1336,7 @@ ExprId drop_zero_terms(const ExprPool& pool, ExprId root, absl::flat_hash_map<Ex
       stack.pop_back();
       continue;
     }
+    meter.step(1 + static_cast<std::uint32_t>(std::min<std::size_t>(pool.args(id).size(), kPollUnits)));
     if (!f.expanded) {
       f.expanded = true;
       ExprId last = 0;
@@ -1715,9 +1721,21 @@ void enter_constant_parts(const ExprPool& pool, ExprId root, ExprId s, LoopState
   }
 }
 
+std::optional<DiffError> advance_unguarded(const ExprPool& pool, ExprId s, LoopState& st);
+
 // One step of the loop: the derivative of the current one, with the literal zeros dropped.
-// Fails with the differentiation error.
+// Fails with the differentiation error; a stop found by the work meter of a walk inside is that
+// error's stop, so that the loop reports the coefficients it has. The state is left at the
+// derivative it had (each step replaces it only when done).
 std::optional<DiffError> advance(const ExprPool& pool, ExprId s, LoopState& st) {
+  try {
+    return advance_unguarded(pool, s, st);
+  } catch (const BudgetStop& stop) {
+    return DiffError(DiffError::Stopped{BudgetError(stop.stop())});
+  }
+}
+
+std::optional<DiffError> advance_unguarded(const ExprPool& pool, ExprId s, LoopState& st) {
   Derivative& d = st.d;
   const ExprId zero = expr_from_i64(pool, 0);
   // The derivative of an expression free of s is 0; the product rule would spell it out as a

@@ -322,6 +322,105 @@ bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanos
   return true;
 }
 
+// The bits of the two integers FLINT multiplies for the low n coefficients of a·b (Kronecker
+// substitution packs every coefficient at the width of the largest of the product), from the
+// largest bits of each operand.
+double packed_product_bits(slong la, double ba, slong lb, double bb, slong n) {
+  const double len = static_cast<double>(std::min<slong>(n, la) + std::min<slong>(n, lb));
+  return len * (ba + bb + std::log2(len + 1.0));
+}
+
+// Below this many packed bits a product is one FLINT call (a few milliseconds at most).
+constexpr double kMullowPieceBits = 4.0 * 1048576.0;
+
+double vec_bits(const fmpz* v, slong len) {
+  return len <= 0 ? 0.0 : static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(v, len)));
+}
+
+// res[0 .. n) = the low n coefficients of a·b (zero-padded), n ≤ la + lb − 1, in pieces with a
+// checkpoint before each FLINT product. The coefficients of a series grow with their index (c^k
+// in sin(c·x)), and the packed product gives all of them the width of the last: cut at L = n/2,
+//   a·b mod x^n = a_lo·b_lo + x^L·(a_lo·b_hi + a_hi·b_lo) mod x^n   (a_hi·b_hi starts at x^2L),
+// whose three pieces pack about as many bits as the whole when the widths grow linearly (one
+// quarter and two three-eighths), and fewer when they grow faster. A cut is taken only where its
+// pieces pack at most 1.25 times the bits of the whole (equal widths pack 1.5 times: such a
+// product stays one call). When b is shorter than L only a is cut, which never packs more. False
+// after a stop (res is then unspecified).
+bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, slong n) {
+  la = std::min(la, n);
+  lb = std::min(lb, n);
+  if (la < lb) {
+    std::swap(a, b);
+    std::swap(la, lb);
+  }
+  const double ba = vec_bits(a, la), bb = vec_bits(b, lb);
+  const double whole = packed_product_bits(la, ba, lb, bb, n);
+  const slong cut = n / 2;
+  const auto direct = [&] {
+    if (stop_requested()) return false;
+    _fmpz_poly_mullow(res, a, la, b, lb, n);
+    return true;
+  };
+  if (whole <= kMullowPieceBits || cut < 2 || la <= cut) return direct();
+  const double ba_lo = vec_bits(a, cut), ba_hi = vec_bits(a + cut, la - cut);
+  if (lb <= cut) {
+    // a_lo·b and a_hi·b, each to the coefficients below n it reaches.
+    const slong n_lo = std::min<slong>(n, cut + lb - 1), n_hi = std::min<slong>(n - cut, la - cut + lb - 1);
+    _fmpz_vec_zero(res + n_lo, n - n_lo);
+    if (!mullow_pieces(res, a, cut, b, lb, n_lo)) return false;
+    fmpz_poly_t hi;
+    fmpz_poly_init2(hi, n_hi);
+    const bool done = mullow_pieces(hi->coeffs, a + cut, la - cut, b, lb, n_hi);
+    if (done) _fmpz_vec_add(res + cut, res + cut, hi->coeffs, n_hi);
+    fmpz_poly_clear(hi);
+    return done;
+  }
+  const double bb_lo = vec_bits(b, cut), bb_hi = vec_bits(b + cut, lb - cut);
+  const slong m = n - cut;
+  const double pieces = packed_product_bits(cut, ba_lo, cut, bb_lo, 2 * cut - 1) +
+                        packed_product_bits(cut, ba_lo, lb - cut, bb_hi, m) +
+                        packed_product_bits(la - cut, ba_hi, cut, bb_lo, m);
+  if (pieces > 1.25 * whole) return direct();
+  const slong n_lo = std::min<slong>(n, 2 * cut - 1);
+  _fmpz_vec_zero(res + n_lo, n - n_lo);
+  if (!mullow_pieces(res, a, cut, b, cut, n_lo)) return false;
+  fmpz_poly_t mid;
+  fmpz_poly_init2(mid, m);
+  bool done = true;
+  for (int side = 0; side < 2 && done; ++side) {
+    const slong lm = side == 0 ? std::min<slong>(m, cut + (lb - cut) - 1) : std::min<slong>(m, (la - cut) + cut - 1);
+    done = side == 0 ? mullow_pieces(mid->coeffs, a, cut, b + cut, lb - cut, lm)
+                     : mullow_pieces(mid->coeffs, a + cut, la - cut, b, cut, lm);
+    if (done) _fmpz_vec_add(res + cut, res + cut, mid->coeffs, lm);
+  }
+  fmpz_poly_clear(mid);
+  return done;
+}
+
+// fmpq_poly_mullow(out, a, b, n), in pieces when the product is long (mullow_pieces), with the
+// same result in lowest terms. False after a stop.
+bool qpoly_mullow(QPoly& out, const QPoly& a, const QPoly& b, slong n) {
+  const slong la = std::min<slong>(a.length(), n), lb = std::min<slong>(b.length(), n);
+  if (la == 0 || lb == 0 || n <= 0) {
+    fmpq_poly_zero(out.get());
+    return true;
+  }
+  n = std::min<slong>(n, la + lb - 1);
+  if (packed_product_bits(la, qpoly_bits(a), lb, qpoly_bits(b), n) <= kMullowPieceBits) {
+    fmpq_poly_mullow(out.get(), a.get(), b.get(), n);
+    return true;
+  }
+  QPoly r;
+  fmpq_poly_fit_length(r.get(), n);
+  if (!mullow_pieces(r.get()->coeffs, a.get()->coeffs, la, b.get()->coeffs, lb, n)) return false;
+  fmpz_mul(r.get()->den, a.get()->den, b.get()->den);
+  _fmpq_poly_set_length(r.get(), n);
+  _fmpq_poly_normalise(r.get());
+  fmpq_poly_canonicalise(r.get());
+  fmpq_poly_swap(out.get(), r.get());
+  return true;
+}
+
 TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
   const std::int64_t start = a.start + b.start;
   const std::int64_t prec = std::min({n, a.start + b.prec, a.prec + b.start});
@@ -335,7 +434,7 @@ TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
   if (!product_fits(width, qpoly_bits(a.c), qpoly_bits(b.c), std::min(la, lb) == 1))
     return std::unexpected(TpsFailure::Unsupported);
   QPoly product;
-  fmpq_poly_mullow(product.get(), a.c.get(), b.c.get(), prec - start);
+  if (!qpoly_mullow(product, a.c, b.c, prec - start)) return std::unexpected(TpsFailure::Unsupported);
   return Tps::make(start, std::move(product), prec);
 }
 

@@ -221,26 +221,54 @@ std::optional<ExprId> fold_func(ExprId id, const ExprPool& pool) {
   return std::nullopt;
 }
 
-// An exact coefficient: a machine integer while it fits, a GMP rational otherwise. Most sums
-// collect small integer coefficients; they then cost no GMP allocation.
+// An exact coefficient: a machine integer while it fits, a GMP rational otherwise, or the value
+// of a number node of the pool, read in place. Most sums collect small integer coefficients; they
+// then cost no GMP allocation. A term with one large number among its factors lends that number:
+// a sum of tens of thousands of terms with coefficients of thousands of bits then copies none of
+// them, and has none to free when the rule ends (freeing them took longer than a checkpoint's
+// interval).
 struct Coef {
   std::int64_t small = 1;
   std::optional<BigRat> big;
+  ExprId lent = 0;  // an Integer or Rational node whose value this is, when not 0
 
-  int sign() const { return big ? big->sign() : (small > 0) - (small < 0); }
-  BigRat as_rat() const { return big ? *big : BigRat::from_i64(small); }
-  void add(const Coef& o) {
-    if (!big && !o.big) {
+  int sign(const ExprPool& pool) const {
+    if (lent != 0)
+      return pool.kind(lent) == NodeKind::Integer ? pool.integer(lent).sign() : pool.rational(lent).sign();
+    return big ? big->sign() : (small > 0) - (small < 0);
+  }
+  void add(const ExprPool& pool, const Coef& o) {
+    if (!big && lent == 0 && !o.big && o.lent == 0) {
       std::int64_t r;
       if (!__builtin_add_overflow(small, o.small, &r)) {
         small = r;
         return;
       }
     }
-    BigRat a = as_rat();
-    const BigRat b = o.as_rat();
-    mpq_add(a.get(), a.get(), b.get());
-    big = std::move(a);
+    own(pool);
+    if (o.lent != 0 && pool.kind(o.lent) == NodeKind::Integer) {
+      // a/b + z = (a + b·z)/b, in lowest terms as a/b is
+      mpz_addmul(mpq_numref(big->get()), mpq_denref(big->get()), pool.integer(o.lent).mpz());
+    } else if (o.lent != 0) {
+      mpq_add(big->get(), big->get(), pool.rational(o.lent).get());
+    } else if (o.big) {
+      mpq_add(big->get(), big->get(), o.big->get());
+    } else {
+      const BigRat b = BigRat::from_i64(o.small);
+      mpq_add(big->get(), big->get(), b.get());
+    }
+  }
+
+ private:
+  // The value as a rational of its own, to be added to.
+  void own(const ExprPool& pool) {
+    if (lent != 0) {
+      if (pool.kind(lent) == NodeKind::Integer) big = BigRat(pool.integer(lent).to_bigint());
+      else big = pool.rational(lent);
+      lent = 0;
+    } else if (!big) {
+      big = BigRat::from_i64(small);
+    }
   }
 };
 
@@ -261,38 +289,51 @@ Pair split_pair_general(const ExprPool& pool, ExprId t) {
   return p;
 }
 
+// The rest of a product without its numeric factors, as split_numeric_coefficient forms it.
+ExprId product_rest(const ExprPool& pool, std::span<const ExprId> f, std::size_t numeric) {
+  IdList rest;
+  rest.reserve(f.size() - numeric);
+  for (ExprId a : f)
+    if (pool.kind(a) != NodeKind::Integer && pool.kind(a) != NodeKind::Rational) rest.push_back(a);
+  if (rest.empty()) return pool.intern_integer(std::int64_t{1});
+  if (rest.size() == 1) return rest[0];
+  return mul(pool, std::move(rest));
+}
+
 // The split of split_numeric_coefficient (rationals allowed), without GMP temporaries when the
-// numeric factors are machine integers whose product fits.
+// numeric factors are machine integers whose product fits, or when one number is the only
+// numeric factor (it is lent, not copied).
 Pair split_pair(const ExprPool& pool, ExprId t) {
   const NodeKind k = pool.kind(t);
   if (k == NodeKind::Integer) {
     const IntRef v = pool.integer(t);
-    if (!v.is_small()) return split_pair_general(pool, t);
+    if (!v.is_small()) return Pair{Coef{1, std::nullopt, t}, pool.intern_integer(std::int64_t{1}), true};
     return Pair{Coef{v.small_value(), std::nullopt}, pool.intern_integer(std::int64_t{1}), true};
   }
-  if (k == NodeKind::Rational) return split_pair_general(pool, t);
+  if (k == NodeKind::Rational) return Pair{Coef{1, std::nullopt, t}, pool.intern_integer(std::int64_t{1}), true};
   if (k != NodeKind::Mul) return Pair{Coef{}, t, false};
   const auto f = pool.args(t);
   std::int64_t c = 1;
   std::size_t numeric = 0;
+  ExprId large = 0;  // a numeric factor that is not a machine integer
+  bool fits = true;
   for (ExprId a : f) {
     const NodeKind fk = pool.kind(a);
-    if (fk == NodeKind::Rational) return split_pair_general(pool, t);
-    if (fk != NodeKind::Integer) continue;
-    const IntRef v = pool.integer(a);
-    if (!v.is_small() || __builtin_mul_overflow(c, v.small_value(), &c)) return split_pair_general(pool, t);
+    if (fk != NodeKind::Integer && fk != NodeKind::Rational) continue;
     ++numeric;
+    if (fk == NodeKind::Rational) {
+      large = a;
+      fits = false;
+      continue;
+    }
+    const IntRef v = pool.integer(a);
+    if (!v.is_small()) large = a;
+    if (!v.is_small() || __builtin_mul_overflow(c, v.small_value(), &c)) fits = false;
   }
   if (numeric == 0) return Pair{Coef{}, t, false};
-  IdList rest;
-  rest.reserve(f.size() - numeric);
-  for (ExprId a : f)
-    if (pool.kind(a) != NodeKind::Integer) rest.push_back(a);
-  ExprId key;
-  if (rest.empty()) key = pool.intern_integer(std::int64_t{1});
-  else if (rest.size() == 1) key = rest[0];
-  else key = mul(pool, std::move(rest));
-  return Pair{Coef{c, std::nullopt}, key, true};
+  if (numeric == 1 && !fits) return Pair{Coef{1, std::nullopt, large}, product_rest(pool, f, numeric), true};
+  if (!fits) return split_pair_general(pool, t);
+  return Pair{Coef{c, std::nullopt}, product_rest(pool, f, numeric), true};
 }
 
 bool key_has_zero_reciprocal(const ExprPool& pool, ExprId key) {
@@ -333,7 +374,7 @@ bool fold_operand_checkpoint(std::size_t i) {
 // Merges the coefficients of equal keys; nothing when nothing merges or merging is refused.
 std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vector<Pair>& pairs) {
   bool zero_coeff = false;
-  for (const Pair& p : pairs) zero_coeff |= p.has_c && p.c.sign() == 0;
+  for (const Pair& p : pairs) zero_coeff |= p.has_c && p.c.sign(pool) == 0;
   if (!zero_coeff && !has_repeated_key(pairs)) return std::nullopt;
   ensure_rule_room(pairs.size(), hash_table_bytes(pairs.size(), sizeof(std::pair<ExprId, std::size_t>)) +
                                      pairs.size() * (sizeof(ExprId) + sizeof(Coef) + sizeof(ExprId)));
@@ -349,11 +390,11 @@ std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vect
       order.push_back(p.key);
       sums.push_back(Coef{0, std::nullopt});
     }
-    sums[it->second].add(p.c);
+    sums[it->second].add(pool, p.c);
   }
   bool any_zero = false;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (sums[i].sign() != 0) continue;
+    if (sums[i].sign(pool) != 0) continue;
     any_zero = true;
     if (key_has_zero_reciprocal(pool, order[i])) return std::nullopt;
   }
@@ -364,7 +405,7 @@ std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vect
     // (each term interns its coefficient, thousands of bits of it in a long power's expansion)
     if (!fold_operand_checkpoint(i)) return std::nullopt;
     const Coef& c = sums[i];
-    if (c.sign() == 0) continue;
+    if (c.sign(pool) == 0) continue;
     if (!c.big && c.small == 1) out.push_back(order[i]);
     else if (!c.big && is_one_int(pool, order[i])) out.push_back(pool.intern_integer(c.small));
     else if (!c.big) out.push_back(mul(pool, {pool.intern_integer(c.small), order[i]}));
@@ -461,7 +502,7 @@ MaybeRewrite collect_add_terms(ExprId id, const ExprPool& pool) {
     absl::flat_hash_map<ExprId, int> sign_of;  // 0 marks a conflicting key
     for (const Pair& p : all) {
       if (!pool.has_non_finite(p.key)) continue;
-      const int s = p.has_c ? p.c.sign() : 1;
+      const int s = p.has_c ? p.c.sign(pool) : 1;
       auto [it, fresh] = sign_of.try_emplace(p.key, s);
       if (s == 0) it->second = 0;
       else if (!fresh && it->second != s) it->second = 0;
