@@ -128,6 +128,11 @@ CASES = [
      lambda n: laurent(-3, ps_mul(exp_ps(13), ps_inv(ps_mul(ps_mul(s := sin_ps(14)[1:], s, 13), s, 13), 13), 13))),
     # 1/(x·(1 - x)) = Σ_{k>=-1} x^k
     ("pole", lambda x: 1 / (x * (1 - x)), 4, lambda n: laurent(-1, [Fraction(1)] * 5)),
+    # a polynomial written with an x^0 term, times log(1 + 10^300·x) = Σ (-1)^(k+1) (10^300 x)^k / k, to
+    # order 220 (refused at an internal work ceiling while x^0 was not read as the constant 1)
+    ("x^0 term", lambda x: (x**0 + 3 * x + 5 * x**2) * t.log(1 + 10**300 * x), 220,
+     lambda n: laurent(0, ps_mul([1, 3, 5] + [0] * n,
+                                 [0] + [Fraction((-1) ** (k + 1) * 10 ** (300 * k), k) for k in range(1, n)], n))),
 ]
 
 

@@ -955,7 +955,8 @@ TpsResult tps_of_expr(TpsContext& ctx, ExprId e, bool keep = true) {
         const IntRef k = pool.integer(ex);
         if (k.fits_i64()) {
           const std::int64_t kv = k.to_i64();
-          if (kv > 0 || (kv < 0 && kv > std::numeric_limits<std::int64_t>::min() + kMaxWidth &&
+          // x^0 is the constant 1, as in every polynomial the rest of the system reads.
+          if (kv >= 0 || (kv < 0 && kv > std::numeric_limits<std::int64_t>::min() + kMaxWidth &&
                          ctx.n - kv <= kMaxWidth))
             out = Tps::monomial(kv, ctx.n);
           break;
