@@ -482,6 +482,7 @@ std::int32_t& work_credit() noexcept {
 }
 
 void work_poll(const std::source_location& where) {
+  release_surplus_flint_integers();
   if (t_stop_scopes == 0) {
     work_credit() = kPollUnits;
     return;
