@@ -174,9 +174,13 @@ std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_fa
     common = MultiPoly::gcd(n, d);
   }
   if (!common && refused_allocation()) return std::unexpected(ConversionError::degree_too_large());
+  // The gcd and each quotient are one FLINT call each, of milliseconds for operands of a few
+  // thousand terms: a checkpoint between them, a stop parked as at the conversion's others.
+  if (!checkpoint_or_park()) return std::unexpected(ConversionError::degree_too_large());
   if (common && !is_constant_one(*common)) {
     auto nq = exact_quotient(n, *common);
     if (!nq) return std::unexpected(nq.error());
+    if (!checkpoint_or_park()) return std::unexpected(ConversionError::degree_too_large());
     auto dq = exact_quotient(d, *common);
     if (!dq) return std::unexpected(dq.error());
     if (*nq && *dq) {
