@@ -696,17 +696,23 @@ SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b) 
   const double term_bytes = 64.0;
   // Division from the top: the greatest remaining term c·x^k gives the quotient term
   // (c/lead)·x^(k − g), and its product with the rest of b is taken off. A checkpoint every 256
-  // quotient terms (a stop is parked).
-  std::vector<std::pair<std::uint64_t, BigInt>> quotient;
+  // quotient terms (a stop is parked). The quotient's coefficients are Coeffs, which keep the
+  // usual small ones in place: of (x^(2^26) − 1)/(x^8 − 1), 2^23 terms of ±1, a stop had millions
+  // of GMP integers to free, 90 ms after its checkpoint. Its terms are kept in blocks of 2^16,
+  // which grow without moving: one array of millions of terms, doubled, was a copy of 50 ms
+  // between two checkpoints.
+  constexpr std::size_t kQuotientBlock = std::size_t{1} << 16;
+  std::vector<std::vector<std::pair<std::uint64_t, Coeff>>> quotient;
+  std::size_t quotient_terms = 0;
   BigInt q, t;
   while (!rest.empty()) {
-    if (quotient.size() % 256 == 255 && !checkpoint_or_park()) {
+    if (quotient_terms % 256 == 255 && !checkpoint_or_park()) {
       out.outcome = O::Stopped;
       return out;
     }
-    if (quotient.size() % 65536 == 65535) {
-      const double held = static_cast<double>(quotient.size() + rest.size()) * term_bytes;
-      const double admitted = quotient.size() + 1 >= kLongQuotient ? std::max(held, bound * term_bytes) : held;
+    if (quotient_terms % 65536 == 65535) {
+      const double held = static_cast<double>(quotient_terms + rest.size()) * term_bytes;
+      const double admitted = quotient_terms + 1 >= kLongQuotient ? std::max(held, bound * term_bytes) : held;
       if (!allocation_fits(static_cast<std::uint64_t>(std::min(admitted, 1e18)))) {
         out.outcome = O::Stopped;
         return out;
@@ -726,13 +732,24 @@ SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b) 
       mpz_sub(slot->second.get(), slot->second.get(), t.get());
       if (slot->second.is_zero()) rest.erase(slot);
     }
-    quotient.emplace_back(k - g, q);
+    if (quotient.empty() || quotient.back().size() == kQuotientBlock) {
+      quotient.emplace_back();
+      quotient.back().reserve(std::min<std::size_t>(kQuotientBlock, static_cast<std::size_t>(std::min(bound, 1e18)) + 1));
+    }
+    quotient.back().emplace_back(k - g, Coeff(q));
+    ++quotient_terms;
   }
-  for (auto it = quotient.rbegin(); it != quotient.rend(); ++it) {
-    ExpVec e(v + 1, 0);
-    e[v] = static_cast<std::uint32_t>(it->first);
-    trim_exponents(e);
-    out.quotient.terms.append_sorted(std::move(e), Coeff(it->second));
+  // The terms were found from the greatest exponent down.
+  out.quotient.terms.reserve(quotient_terms);
+  for (auto block = quotient.rbegin(); block != quotient.rend(); ++block) {
+    for (auto it = block->rbegin(); it != block->rend(); ++it) {
+      ExpVec e(v + 1, 0);
+      e[v] = static_cast<std::uint32_t>(it->first);
+      trim_exponents(e);
+      out.quotient.terms.append_sorted(std::move(e), std::move(it->second));
+    }
+    block->clear();
+    block->shrink_to_fit();
   }
   out.outcome = O::Exact;
   return out;
