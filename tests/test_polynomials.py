@@ -919,6 +919,52 @@ def test_sparse_quotients_by_a_binomial_keep_their_large_coefficients(pool, x, c
                     t.pop_budget()
 
 
+@pytest.mark.serial
+@pytest.mark.parametrize("bits", [65, 201, 1001])
+def test_quotients_with_large_coefficients_by_binomials_stop_in_time(pool, x, clean_budget_state, bits):
+    # c·(x^(3·2^17) − 1)/(x^3 − 1): FLINT's division of the 2^17 quotient terms polls nothing, and
+    # with c of several words it was admitted on the time of one-word coefficients and ran 130 to
+    # 250 ms under a budget of 20 ms.
+    c = pool.integer(3**(bits * 631 // 1000) + 1)
+    e = (c * x**393216 - c) / (x**3 - 1)
+    for budget in (20, 50):
+        code, busy = stopped_by_budget(lambda: t.cancel(e, [x]), wall_ms=budget)
+        assert code == "E-BUDGET-001" and busy < stop_bound(budget), (bits, budget, code, busy)
+
+
+@pytest.mark.parametrize("top, step, coefficient", [
+    (3 * 2**17, 3, 1),             # 2^17 quotient terms: two blocks of the term-by-term division
+    (2**16 * 5, 5, 1),             # 2^16 terms: one block, full
+    ((2**16 + 1) * 2, 2, -7),      # one term past a block
+    (2**18, 2, 2**64 + 13),        # coefficients of two words
+    (3 * 2**16 + 3, 3, 3**400),    # of ten words
+])
+@pytest.mark.parametrize("shift", [0, 10**9])
+def test_quotients_by_binomials_are_geometric_sums_under_every_budget(pool, x, clean_budget_state, top, step,
+                                                                      coefficient, shift):
+    # c·x^m·(x^N − 1)/(x^s − 1) = c·x^m·(1 + x^s + ... + x^(N − s)): by FLINT's division where its
+    # time is admitted, term by term with checkpoints where it is not (always for m = 10^9, whose
+    # degree bounds the quotient's terms at 10^9); every answer is the sum.
+    c = pool.integer(coefficient)
+    e = c * x**shift * (x**top - 1) / (x**step - 1)
+    want = t.poly_normal(c * x**shift * pool.add([x**(step * k) for k in range(top // step)]), [x])
+    answered = 0
+    for budget in (30, 300, 2000, None):
+        if budget is not None:
+            t.push_budget(wall_ms=budget)
+        try:
+            got = t.cancel(e, [x])
+        except t.BudgetExceededError as err:
+            assert err.code == "E-BUDGET-001" and budget is not None
+            continue
+        finally:
+            if budget is not None:
+                t.pop_budget()
+        assert got == want, (top, step, budget)
+        answered += 1
+    assert answered >= 1
+
+
 def test_a_cancellation_stopped_by_the_budget_reports_the_budget(pool, x, clean_budget_state):
     # (S·(x + 1) − 1)/(x + 1)² − S/(x + 1) with S = 1 + x + ... + x^19999 is −1/(x + 1)². A stop
     # between the conversion's powers or operands was reported as a degree too large to represent

@@ -1,3 +1,6 @@
+#include <dlfcn.h>
+#include <flint/flint.h>
+#include <flint/fmpz.h>
 #include <gmp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -5,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "budget/memory.hpp"
 #include "flint/flint_int.hpp"
@@ -171,6 +175,82 @@ TEST(ProbesDeathTest, AddressSpaceLimitIsTheSoftLimit) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace talvoro::memory_test
+
+namespace talvoro::memory_test {
+namespace {
+
+#define CHILD_CHECK(cond)                                     \
+  do {                                                        \
+    if (!(cond)) {                                            \
+      std::fprintf(stderr, "line %d: %s\n", __LINE__, #cond); \
+      std::_Exit(1);                                          \
+    }                                                         \
+  } while (0)
+
+// The length of the calling thread's FLINT list of freed integers.
+unsigned long flint_free_integer_count() {
+  const auto* num = static_cast<const unsigned long*>(dlsym(RTLD_DEFAULT, "mpz_free_num"));
+  return num == nullptr ? 0 : *num;
+}
+
+// Fills FLINT's list with `count` freed integers of a few limbs (3^(150 + i mod 97)).
+void free_flint_integers(unsigned long count) {
+  std::vector<fmpz> values(count);
+  for (unsigned long i = 0; i < count; ++i) {
+    fmpz_init(&values[i]);
+    fmpz_ui_pow_ui(&values[i], 3, 150 + i % 97);
+  }
+  for (fmpz& v : values) fmpz_clear(&v);
+}
+
+void release_surplus_child() {
+  (void)install_allocation_reserve();  // routes FLINT through the library's functions
+  if (dlsym(RTLD_DEFAULT, "mpz_free_num") == nullptr) std::_Exit(0);  // a FLINT without the list
+  free_flint_integers(60000);
+  const unsigned long filled = flint_free_integer_count();
+  CHILD_CHECK(filled >= 60000);
+  unsigned long previous = filled, calls = 0;
+  for (;;) {
+    release_surplus_flint_integers();
+    const unsigned long now = flint_free_integer_count();
+    CHILD_CHECK(now <= previous && previous - now <= 8192);
+    if (now == previous) break;
+    previous = now;
+    ++calls;
+  }
+  CHILD_CHECK(previous == 16384);
+  CHILD_CHECK(calls == (filled - 16384 + 8191) / 8192);
+  // Integers from the list kept and from new blocks compute right.
+  std::vector<fmpz> values(40000);
+  mpz_t expected, got;
+  mpz_init(expected);
+  mpz_init(got);
+  for (unsigned long i = 0; i < values.size(); ++i) {
+    fmpz_init(&values[i]);
+    fmpz_ui_pow_ui(&values[i], 7, 60 + i % 211);
+  }
+  for (unsigned long i = 0; i < values.size(); ++i) {
+    mpz_ui_pow_ui(expected, 7, 60 + i % 211);
+    fmpz_get_mpz(got, &values[i]);
+    CHILD_CHECK(mpz_cmp(expected, got) == 0);
+    fmpz_clear(&values[i]);
+  }
+  mpz_clear(expected);
+  mpz_clear(got);
+  release_surplus_flint_integers();
+  flint_cleanup();
+  CHILD_CHECK(flint_free_integer_count() == 0);
+  std::_Exit(0);
+}
+
+// The list a large computation leaves is released a slice at a time down to the part kept, and
+// FLINT's integers made from what is left, and from fresh blocks, have their right values.
+TEST(FlintFreeIntegersDeathTest, SurplusIsReleasedInSlices) {
+  EXPECT_EXIT(release_surplus_child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -491,6 +491,10 @@ void work_poll(const std::source_location& where) {
   if (auto spent = spent_reserve_error()) throw BudgetRefusal(*spent);
   if (is_cancelled(where)) throw BudgetStop(BudgetTimeError::Cancelled{});
   if (const BudgetFrame* f = innermost(); f != nullptr) {
+    // Budgeted work keeps FLINT's list of freed integers short, so that its end (a stop
+    // included) does not release a long one at once; work without a budget keeps the list for
+    // the work that follows.
+    release_surplus_flint_integers();
     checkpoint_mark(where, kSeesWallClock);
     if (f->wall_limit) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - f->start);

@@ -536,6 +536,52 @@ void* empty_free_integer_list(void* block, std::size_t size) noexcept {
   return block;
 }
 
+// The calling thread's instance of that list, looked up once per thread (plain data, as the
+// address-space claim below is).
+struct FlintFreeIntegers {
+  mpz_ptr** arr = nullptr;
+  unsigned long* num = nullptr;
+  unsigned long* alloc = nullptr;
+  bool looked_up = false;
+};
+thread_local FlintFreeIntegers t_flint_free_integers;
+
+}  // namespace
+
+// The list holds every integer the thread's fmpz values gave back, as many as were alive at
+// once: after a power of 300 000 terms, 300 000 of them, whose release at the end of the work
+// (flint_cleanup) was a stretch of 25 ms that no checkpoint splits, paid by a stopped call
+// after its stop. So the list is kept short as the work goes: the integers beyond the first
+// kKeptFreeIntegers are released, at most kFreeIntegersPerRelease at a time (under a
+// millisecond), the last ones of the list first. The release is FLINT's own, run on a slice of
+// the list: its entries from `keep` on are shown to it as the whole list, which it empties, and
+// the list is then given back its first `keep` entries and its capacity.
+void release_surplus_flint_integers() noexcept {
+  constexpr unsigned long kKeptFreeIntegers = 16384;
+  constexpr unsigned long kFreeIntegersPerRelease = 8192;
+  FlintFreeIntegers& list = t_flint_free_integers;
+  if (!list.looked_up) [[unlikely]] {
+    if (g_flint_library == nullptr) return;
+    list.looked_up = true;
+    list.arr = static_cast<mpz_ptr**>(dlsym(g_flint_library, "mpz_free_arr"));
+    list.num = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_num"));
+    list.alloc = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_alloc"));
+    if (list.arr == nullptr || list.num == nullptr || list.alloc == nullptr) list.num = nullptr;
+  }
+  if (list.num == nullptr || *list.num <= kKeptFreeIntegers) [[likely]] return;
+  const unsigned long count = *list.num, capacity = *list.alloc;
+  const unsigned long keep = std::max(kKeptFreeIntegers, count - std::min(count, kFreeIntegersPerRelease));
+  mpz_ptr* const entries = *list.arr;
+  *list.arr = entries + keep;
+  *list.num = count - keep;
+  _fmpz_cleanup_mpz_content();
+  *list.arr = entries;
+  *list.num = keep;
+  *list.alloc = capacity;
+}
+
+namespace {
+
 // FLINT aborts when these return null: the reserve and the allocator's free memory get one
 // chance each first, and then the work is unwound with the refusal (meet_allocation_failure).
 // Blocks of the arena are zeroed for calloc; aligned blocks never come from it.

@@ -169,6 +169,11 @@ bool finished_work_memory_pending() noexcept;
 // prepare_thread_caches gives them back then). Call only where this thread has no FLINT call in
 // progress: at the end of the outermost call from the host, or of a worker.
 void release_finished_work_memory(bool work_failed = false) noexcept;
+// Releases the GMP integers of the calling thread's FLINT free list beyond its first few
+// thousand, a slice of at most a millisecond per call: the work polls of budgeted work
+// (detail::work_poll) call it, so that the list a large FLINT computation leaves is released as
+// the work goes on, not all at once when it ends. Nothing without FLINT's list.
+void release_surplus_flint_integers() noexcept;
 // Marks the calling thread's work as having met the address-space limit (the checks that refuse
 // for it call this), so that its memory is given back when the work ends.
 void note_address_space_pressure() noexcept;

@@ -108,7 +108,12 @@ std::optional<double> quotient_term_bound(const MultiPoly& a, const MultiPoly& h
 // and by binomials times cubics took 2.2·10⁻⁷ s a term (the conversion back included) where the
 // speed ratio read about 4: 5·10⁻⁸ s a term at the reference speed, with a spread of 3. (Taken
 // at 50 ns a term on any machine, a quotient of 1.7·10^6 terms was admitted under 100 ms and ran
-// 0.24 s.) Otherwise the sparse division term by term with
+// 0.24 s.) That is for coefficients of one word: FLINT's division costs about 5 times as much a
+// term when they take two words to a few, and 8 times at 16 ((c·x^(3·2^17) − c)/(x^3 − 1) took
+// 100 to 190 ns a term for c = 1, 500 to 880 ns for c of 65 to 201 bits, 1.1 to 1.4 µs for 1 001
+// bits): the estimate is multiplied by 5 + L/4 for the most limbs L of a coefficient of a and h
+// when one is not of a word (a 20 ms budget stopped after 250 ms of such a division).
+// Otherwise the sparse division term by term with
 // checkpoints, whose quotient has the terms it needs and not that bound ((x^(2^26) − 1)/(x^32 − 1)
 // has 2^21 terms, x^(10^9)·(x + 1)/(x + 1) one). A stop or a refusal of the quotient's memory
 // ends the cancellation with the budget's error.
@@ -116,8 +121,12 @@ std::expected<std::optional<MultiPoly>, ConversionError> exact_quotient(const Mu
   const std::uint32_t degree = MultiPoly::total_degree(a);
   const bool sparse_shape = h.terms.size() == 2 || (degree >= (std::uint32_t{1} << 16) && a.terms.size() < degree / 16);
   if (const auto bound = quotient_term_bound(a, h); sparse_shape && bound && *bound > 65536.0) {
+    std::size_t limbs = 0;
+    for (const MultiPoly* p : {&a, &h})
+      for (const auto& [e, c] : p->terms)
+        if (!c.is_small()) limbs = std::max<std::size_t>(limbs, mpz_size(c.big_value()));
     FlintCallEstimate estimate;
-    estimate.seconds = 5e-8 * *bound;
+    estimate.seconds = 5e-8 * *bound * (limbs == 0 ? 1.0 : 5.0 + static_cast<double>(limbs) / 4.0);
     estimate.spread = 3.0;
     estimate.bytes = std::min(*bound * 64.0, 1e18);
     const bool admitted = admit_flint_call(estimate).has_value();
@@ -174,9 +183,13 @@ std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_fa
     common = MultiPoly::gcd(n, d);
   }
   if (!common && refused_allocation()) return std::unexpected(ConversionError::degree_too_large());
+  // The gcd and each quotient are one FLINT call each, of milliseconds for operands of a few
+  // thousand terms: a checkpoint between them, a stop parked as at the conversion's others.
+  if (!checkpoint_or_park()) return std::unexpected(ConversionError::degree_too_large());
   if (common && !is_constant_one(*common)) {
     auto nq = exact_quotient(n, *common);
     if (!nq) return std::unexpected(nq.error());
+    if (!checkpoint_or_park()) return std::unexpected(ConversionError::degree_too_large());
     auto dq = exact_quotient(d, *common);
     if (!dq) return std::unexpected(dq.error());
     if (*nq && *dq) {

@@ -733,7 +733,8 @@ SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b) 
       mpz_sub(slot->second.get(), slot->second.get(), t.get());
       if (slot->second.is_zero()) rest.erase(slot);
     }
-    if (count % kChunk == 0) chunks.emplace_back().reserve(std::min(kChunk, static_cast<std::size_t>(bound) + 1));
+    if (count % kChunk == 0)
+      chunks.emplace_back().reserve(std::min<std::size_t>(kChunk, static_cast<std::size_t>(std::min(bound, 1e18)) + 1));
     chunks.back().emplace_back(k - g, Coeff::from_mpz(q.get()));
     ++count;
   }
@@ -750,6 +751,8 @@ SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b) 
       trim_exponents(e);
       out.quotient.terms.append_sorted(std::move(e), std::move(it->second));
     }
+    chunk->clear();
+    chunk->shrink_to_fit();
   }
   out.outcome = O::Exact;
   return out;
