@@ -189,8 +189,15 @@ Lps<std::optional<FlintMPoly>> lps_gcd_by_factors(const FlintMPoly& a, const Fli
   if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
   FlintMPolyFactor factors(shorter.ctx());
   if (!factors.factor(shorter)) {
-    if (std::optional<BudgetError> parked = take_pending_budget_error())
-      return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+    // A stop is a stop; a refusal of the factorisation by its own estimate of time or memory
+    // leaves the gcd to FLINT, admitted by its own estimate.
+    if (std::optional<BudgetError> parked = take_pending_budget_error()) {
+      const auto* wall = std::get_if<BudgetError::WallClock>(&parked->value());
+      const bool estimate = (wall && wall->estimated.count() > 0) ||
+                            std::holds_alternative<BudgetError::Memory>(parked->value()) ||
+                            std::holds_alternative<BudgetError::ResultTooLarge>(parked->value());
+      if (!estimate) return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+    }
     if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     return std::optional<FlintMPoly>();
   }
