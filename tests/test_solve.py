@@ -629,6 +629,62 @@ def test_sparse_parametric_system_stops_at_the_wall_budget(wall_ms):
     assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
 
 
+def fuzz_linear_system(pool, seed, case):
+    """The equations and unknowns of the cross-kernel budget fuzz's `solve` case."""
+    import budget_fuzz_cases
+
+    class Recorder:
+        def solve(self, eqs, us):
+            return eqs, us
+
+    rng = budget_fuzz_cases._rng(seed, "solve", case)
+    rng.choice([50, 100, 200, 500, 1000])  # the case's budget comes first in its stream
+    _, call = budget_fuzz_cases.gen_solve(Recorder(), pool, rng)
+    return call()
+
+
+@pytest.mark.parametrize("seed,case", [(80, 8), (90, 5), (90, 7)])
+def test_underdetermined_parametric_systems_span_their_equations(pool, seed, case):
+    """7 to 12 sparse equations in one unknown more, coefficients rational in six parameters (cases
+    of the budget fuzz), whose elimination takes gcds of a short pivot and a long entry and long
+    differences of rows. The answer is an echelon basis linear in the unknowns: at random
+    rational points of the parameters its rows and the equations' rows (constant column
+    included) span the same space."""
+    eqs, us = fuzz_linear_system(pool, seed, case)
+    basis = t.solve(eqs, us)
+    assert isinstance(basis, t.GroebnerBasis), basis
+    names = [str(u) for u in us]
+    variables = [str(v) for v in basis.variables()]
+    assert variables[: len(names)] == names, variables
+    rng = random.Random(100 * seed + case)
+
+    def basis_row(g, point):
+        # Σ c·u^e·p^f term by term: each term holds at most one unknown, to the first power.
+        row = [Fraction(0)] * (len(names) + 1)
+        for exps, c in g.terms():
+            at = [j for j in range(len(names)) if exps[j]]
+            assert len(at) <= 1 and all(exps[j] == 1 for j in at), exps
+            for name, e in zip(variables[len(names):], exps[len(names):]):
+                c *= point[name] ** e
+            row[at[0] if at else -1] += c
+        return row
+
+    def equation_row(e, point):
+        def value(ones):
+            return exact_eval(e, {**point, **{u: Fraction(int(u in ones)) for u in names}})
+        c0 = value(())
+        return [value((u,)) - c0 for u in names] + [c0]
+
+    def matrix(rows):
+        return sympy.Matrix([[sympy.Rational(v.numerator, v.denominator) for v in row] for row in rows])
+
+    for _ in range(2):
+        point = {p: Fraction(rng.randint(1, 60), rng.randint(1, 40)) for p in "abcdkl"}
+        rows = matrix(basis_row(g, point) for g in basis.polynomials())
+        equations = matrix(equation_row(e, point) for e in eqs)
+        assert rows.rank() == equations.rank() == rows.col_join(equations).rank(), point
+
+
 # ---------------------------------------------------------------- solve: domains of the unknowns
 
 

@@ -100,15 +100,21 @@ std::optional<std::vector<ExpVec>> staircase_monomials(const std::vector<GbPoly>
 GbResult<std::optional<std::vector<BigRat>>> IncrementalEchelon::insert(std::vector<BigRat> v) {
   std::vector<BigRat> t(rows.size());
   BigRat prod;
-  // The rationals of the rows grow to thousands of digits: polled within the rows.
+  // The rationals of the rows grow to thousands of digits: polled within the rows. A product of
+  // rationals cancels the cross gcds of its operands, whose cost grows with the product of their
+  // sizes (a multiplier of hundreds of words against entries of as many took 20 ms between polls
+  // weighted by the entries' sizes alone), so each operation counts that product.
+  const auto rat_limbs = [](const BigRat& q) {
+    return mpz_size(mpq_numref(q.get())) + mpz_size(mpq_denref(q.get()));
+  };
   std::size_t polled = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const BigRat f = v[pivots[k]];
     if (f.sign() == 0) continue;
+    const std::size_t f_limbs = rat_limbs(f);
     for (std::size_t c = 0; c < columns; ++c) {
       if (rows[k][c].sign() == 0) continue;
-      const std::size_t limbs = mpz_size(mpq_numref(rows[k][c].get())) + mpz_size(mpq_denref(rows[k][c].get())) +
-                                mpz_size(mpq_numref(v[c].get())) + mpz_size(mpq_denref(v[c].get()));
+      const std::size_t limbs = f_limbs * rat_limbs(rows[k][c]) + rat_limbs(v[c]);
       if (auto ok = gb_inner_poll(polled, limbs); !ok) return std::unexpected(ok.error());
       mpq_mul(prod.get(), f.get(), rows[k][c].get());
       mpq_sub(v[c].get(), v[c].get(), prod.get());
@@ -119,8 +125,9 @@ GbResult<std::optional<std::vector<BigRat>>> IncrementalEchelon::insert(std::vec
   std::vector<BigRat> sum(independent);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (t[k].sign() == 0) continue;
+    const std::size_t t_limbs = rat_limbs(t[k]);
     for (std::size_t j = 0; j < combinations[k].size() && j < independent; ++j) {
-      if (auto ok = gb_inner_poll(polled, mpz_size(mpq_numref(combinations[k][j].get()))); !ok)
+      if (auto ok = gb_inner_poll(polled, t_limbs * rat_limbs(combinations[k][j]) + rat_limbs(sum[j])); !ok)
         return std::unexpected(ok.error());
       mpq_mul(prod.get(), t[k].get(), combinations[k][j].get());
       mpq_add(sum[j].get(), sum[j].get(), prod.get());

@@ -1,5 +1,6 @@
 #include "solve/linear_param.hpp"
 
+#include <flint/fmpz_vec.h>
 #include <flint/mpoly.h>
 #include <gmp.h>
 
@@ -13,10 +14,13 @@
 #include <variant>
 
 #include "budget/budget.hpp"
+#include "flint/flint_int.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "flint/gcd_checked.hpp"
 #include "flint/mpoly_mul_steps.hpp"
+#include "flint/mpoly_sub_steps.hpp"
 #include "groebner/convert.hpp"
+#include "groebner/stop.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/cancel_expr.hpp"
@@ -156,7 +160,99 @@ Lps<bool> lps_optional_fits(double ns) {
   return std::unexpected(LpsFail{SolverError(SolverError::Stopped{BudgetError(time.error())})});
 }
 
+// Polynomials above this many terms are not factored (FLINT's factorisation cannot be stopped);
+// for the side conditions such a polynomial counts as one factor, which makes the conditions
+// stronger, never weaker.
+constexpr std::uint64_t kLpsFactorTerms = 400;
+// From this many terms of the longer operand, the gcd of a short polynomial and a long one is
+// taken from the short one's factors (below, FLINT's gcd is fast: a few milliseconds).
+constexpr slong kLpsLongTerms = 1000;
+
+FlintMPoly lps_normalized(FlintMPoly p) {
+  fmpz_mpoly_primitive_part(p.get(), p.get(), p.ctx().get());
+  if (fmpz_sgn(p.get()->coeffs) < 0) fmpz_mpoly_neg(p.get(), p.get(), p.ctx().get());
+  return p;
+}
+
+Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b);
+
+// gcd(a, b) of non-zero a and b when the shorter has at most kLpsFactorTerms terms: every
+// irreducible factor of the gcd is one of the shorter's, so the gcd is the gcd of the integer
+// contents times each of those factors to the power to which it divides both, that power found
+// by exact divisions of the longer, a checkpoint before each. FLINT's gcd of a short polynomial
+// and a long one evaluates the long one at every point of its interpolation in one call (66 and
+// 16 947 terms in six parameters: 64 ms). Positive leading coefficient, as FLINT's gcd. Absent
+// when the factorisation fails.
+Lps<std::optional<FlintMPoly>> lps_gcd_by_factors(const FlintMPoly& a, const FlintMPoly& b) {
+  const FlintMPoly& shorter = a.length() <= b.length() ? a : b;
+  const FlintMPoly& longer = a.length() <= b.length() ? b : a;
+  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+  FlintMPolyFactor factors(shorter.ctx());
+  if (!factors.factor(shorter)) {
+    // A stop is a stop; a refusal of the factorisation by its own estimate of time or memory
+    // leaves the gcd to FLINT, admitted by its own estimate.
+    if (std::optional<BudgetError> parked = take_pending_budget_error()) {
+      const auto* wall = std::get_if<BudgetError::WallClock>(&parked->value());
+      const bool estimate = (wall && wall->estimated.count() > 0) ||
+                            std::holds_alternative<BudgetError::Memory>(parked->value()) ||
+                            std::holds_alternative<BudgetError::ResultTooLarge>(parked->value());
+      if (!estimate) return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+    }
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    return std::optional<FlintMPoly>();
+  }
+  const fmpz_mpoly_ctx_struct* ctx = shorter.ctx().get();
+  FlintInt content, other;
+  _fmpz_vec_content(content.get(), shorter.get()->coeffs, shorter.length());
+  _fmpz_vec_content(other.get(), longer.get()->coeffs, longer.length());
+  fmpz_gcd(content.get(), content.get(), other.get());
+  FlintMPoly g(shorter.ctx());
+  fmpz_mpoly_set_fmpz(g.get(), content.get(), ctx);
+  FlintMPoly rest = longer;
+  // A factor that is a parameter divides the longer as often as its least exponent there: one
+  // scan of the exponents, where a division would copy every coefficient.
+  std::optional<std::vector<ulong>> least;
+  const std::size_t nvars = static_cast<std::size_t>(ctx->minfo->nvars);
+  for (std::uint64_t i = 0; i < factors.length(); ++i) {
+    const FlintMPoly base = lps_normalized(factors.base(i));
+    const slong degree = fmpz_mpoly_total_degree_si(base.get(), ctx);
+    if (degree <= 0) continue;
+    if (base.length() == 1 && degree == 1) {
+      if (!least) {
+        least.emplace(nvars, std::numeric_limits<ulong>::max());
+        std::vector<ulong> e(nvars);
+        for (slong t = 0; t < longer.length(); ++t) {
+          if (auto stop = t % 4096 == 0 ? lps_checkpoint() : std::nullopt) return std::unexpected(std::move(*stop));
+          fmpz_mpoly_get_term_exp_ui(e.data(), longer.get(), t, ctx);
+          for (std::size_t v = 0; v < nvars; ++v) (*least)[v] = std::min((*least)[v], e[v]);
+        }
+      }
+      std::vector<ulong> e(nvars);
+      fmpz_mpoly_get_term_exp_ui(e.data(), base.get(), 0, ctx);
+      const std::size_t v = static_cast<std::size_t>(std::find(e.begin(), e.end(), 1) - e.begin());
+      const ulong times = std::min<ulong>((*least)[v], static_cast<ulong>(factors.exponent(i)));
+      for (ulong k = 0; k < times; ++k) g = FlintMPoly::mul(g, base);
+      continue;
+    }
+    for (std::int64_t k = 0; k < factors.exponent(i); ++k) {
+      auto q = lps_exact_quotient(rest, base);
+      if (!q) return std::unexpected(std::move(q.error()));
+      if (!*q) break;
+      rest = std::move(**q);
+      g = FlintMPoly::mul(g, base);
+    }
+  }
+  return std::optional<FlintMPoly>(std::move(g));
+}
+
 Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
+  // A short operand: the gcd from its factors, in steps.
+  if (!lps_zero(a) && !lps_zero(b) && static_cast<std::uint64_t>(std::min(a.length(), b.length())) <= kLpsFactorTerms &&
+      std::max(a.length(), b.length()) >= kLpsLongTerms) {
+    auto g = lps_gcd_by_factors(a, b);
+    if (!g) return std::unexpected(std::move(g.error()));
+    if (*g) return std::move(**g);
+  }
   if (auto stop = lps_admit(lps_gcd_ns(a, b))) return std::unexpected(std::move(*stop));
   auto g = mpoly_gcd_checked(a, b);
   if (!g) return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(g.error())})});
@@ -164,12 +260,14 @@ Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
   return std::move(**g);
 }
 
-// a·b. A product estimated past 20 ms is made in steps that the budget can stop where its shape
+// a·b. A product estimated past 1 ms is made in steps that the budget can stop where its shape
 // allows (most of the elimination's long ones: dense in few parameters); otherwise it is one
-// FLINT call, admitted first by its estimate.
+// FLINT call, admitted first by its estimate. The estimates of these products run up to twice
+// short of their time, and the steps cost what FLINT's one call costs (measured on the products
+// of 5 to 25 ms of these eliminations: 1.00 to 1.04 times).
 Lps<FlintMPoly> lps_mul(const FlintMPoly& a, const FlintMPoly& b) {
   const double ns = lps_mul_ns(a, b);
-  if (ns >= 2e7 && fmpz_mpoly_mul_steps_fit(a.get(), b.get(), a.ctx().get())) {
+  if (ns >= 1e6 && fmpz_mpoly_mul_steps_fit(a.get(), b.get(), a.ctx().get())) {
     if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     FlintMPoly out(a.ctx());
     if (fmpz_mpoly_mul_steps(out.get(), a.get(), b.get(), a.ctx().get())) return out;
@@ -181,6 +279,17 @@ Lps<FlintMPoly> lps_mul(const FlintMPoly& a, const FlintMPoly& b) {
   }
   if (auto stop = lps_admit(ns)) return std::unexpected(std::move(*stop));
   return FlintMPoly::mul(a, b);
+}
+
+// a − b, in steps that the budget can stop: the rows of a large elimination reach hundreds of
+// thousands of terms of many words each.
+Lps<FlintMPoly> lps_sub(const FlintMPoly& a, const FlintMPoly& b) {
+  FlintMPoly out(a.ctx());
+  if (fmpz_mpoly_sub_steps(out.get(), a.get(), b.get(), a.ctx().get())) return out;
+  if (std::optional<BudgetError> parked = take_pending_budget_error())
+    return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+  return std::unexpected(LpsFail{});
 }
 
 // a / b when b divides a, none when it does not; admitted first. FLINT's dense (array) division
@@ -430,9 +539,13 @@ std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::
         if (!scaled) return std::move(scaled.error());
         entries[j] = std::move(*scaled);
       }
-      entries[j] = FlintMPoly::sub(entries[j], *t);
+      auto d = lps_sub(entries[j], *t);
+      if (!d) return std::move(d.error());
+      entries[j] = std::move(*d);
     } else {
-      entries[j] = FlintMPoly::sub(FlintMPoly(entries[j].ctx()), *t);
+      auto d = lps_sub(FlintMPoly(entries[j].ctx()), *t);
+      if (!d) return std::move(d.error());
+      entries[j] = std::move(*d);
     }
   }
   return lps_remove_content(row, expected_content);
@@ -464,20 +577,10 @@ std::optional<LpsFail> lps_gauss_jordan(std::vector<LpsRow>& rows, const std::ve
   return std::nullopt;
 }
 
-// Polynomials above this many terms are not factored (FLINT's factorisation cannot be stopped);
-// such a polynomial counts as one factor, which makes the conditions stronger, never weaker.
-constexpr std::uint64_t kLpsFactorTerms = 400;
-
 struct LpsFactor {
   FlintMPoly base;
   std::int64_t exponent = 0;
 };
-
-FlintMPoly lps_normalized(FlintMPoly p) {
-  fmpz_mpoly_primitive_part(p.get(), p.get(), p.ctx().get());
-  if (fmpz_sgn(p.get()->coeffs) < 0) fmpz_mpoly_neg(p.get(), p.get(), p.ctx().get());
-  return p;
-}
 
 void lps_add_factor(std::vector<LpsFactor>& out, FlintMPoly f, std::int64_t exponent) {
   if (!lps_non_constant(f)) return;
@@ -592,30 +695,48 @@ Lps<RationalFunction> lps_guard_value(const GbPoly& g, const std::vector<Rationa
 }
 
 // The row as a polynomial over the unknowns followed by the parameters, made monic under lex;
-// absent when a parameter's exponent does not fit 32 bits.
-std::optional<GbPoly> lps_row_polynomial(const LpsRow& row, std::size_t n, std::size_t n_all) {
+// absent when a parameter's exponent does not fit 32 bits. The rows of a large elimination hold
+// hundreds of thousands of terms with coefficients of many words (writing one took 80 ms), so the
+// writing and the scaling poll the budget as they go.
+Lps<std::optional<GbPoly>> lps_row_polynomial(const LpsRow& row, std::size_t n, std::size_t n_all) {
+  auto stopped = [](BudgetError e) { return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(e)})}); };
   GbPoly out;
   out.n_vars = n_all;
   const std::size_t n_params = n_all - n;
   std::vector<ulong> exps(n_params, 0);
+  std::size_t polled = 0;
+  // FLINT's terms come in descending lex order and the columns in descending order of their
+  // unknown (the constant column last), so every key is below the previous one: each is placed
+  // just before it.
+  auto hint = out.terms.end();
   for (std::size_t j = 0; j <= n; ++j) {
     const FlintMPoly& e = row.entries[j];
     const fmpz_mpoly_ctx_struct* ctx = e.ctx().get();
     for (slong i = 0; i < fmpz_mpoly_length(e.get(), ctx); ++i) {
-      if (!fmpz_mpoly_term_exp_fits_ui(e.get(), i, ctx)) return std::nullopt;
+      const fmpz* c_in = e.get()->coeffs + i;
+      if (auto ok = gb_inner_poll(polled, fmpz_size(c_in)); !ok) return stopped(std::move(ok.error()));
+      if (!fmpz_mpoly_term_exp_fits_ui(e.get(), i, ctx)) return std::optional<GbPoly>();
       fmpz_mpoly_get_term_exp_ui(exps.data(), e.get(), i, ctx);
       ExpVec key(n_all, 0);
       if (j < n) key[j] = 1;
       for (std::size_t v = 0; v < n_params; ++v) {
-        if (exps[v] > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        if (exps[v] > std::numeric_limits<std::uint32_t>::max()) return std::optional<GbPoly>();
         key[n + v] = static_cast<std::uint32_t>(exps[v]);
       }
       BigInt c;
-      fmpz_get_mpz(c.get(), e.get()->coeffs + i);
-      out.terms.emplace(std::move(key), BigRat(c));
+      fmpz_get_mpz(c.get(), c_in);
+      hint = out.terms.emplace_hint(hint, std::move(key), BigRat(c));
     }
   }
-  return GbPoly::make_monic(out, MonomialOrder::Lex);
+  const std::optional<BigRat> lc = GbPoly::leading_coeff(out, MonomialOrder::Lex);
+  if (!lc) return std::optional<GbPoly>(std::move(out));
+  BigRat inv;
+  mpq_inv(inv.get(), lc->get());
+  for (auto& [e, c] : out.terms) {
+    if (auto ok = gb_inner_poll(polled, mpz_size(mpq_numref(c.get()))); !ok) return stopped(std::move(ok.error()));
+    mpq_mul(c.get(), c.get(), inv.get());
+  }
+  return std::optional<GbPoly>(std::move(out));
 }
 
 }  // namespace
@@ -716,9 +837,10 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
     std::vector<GbPoly> generators;
     for (std::size_t i : order) {
       if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
-      std::optional<GbPoly> g = lps_row_polynomial(rows[i], n, n_all);
-      if (!g) return decline;
-      generators.push_back(std::move(*g));
+      auto g = lps_row_polynomial(rows[i], n, n_all);
+      if (!g) return failed(std::move(g.error()));
+      if (!*g) return decline;
+      generators.push_back(std::move(**g));
     }
     lps_record_factors(pool, *factors, params);
     // As the Groebner route does for a basis: every guard is a condition.
