@@ -655,6 +655,19 @@ std::uint32_t rr_coefficient_units(const fmpz* c) {
   return static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(c) / 4, kPollUnits));
 }
 
+// Frees q's coefficients on the work meter, leaving q zero: at degree 20 000 with 30 000-bit
+// coefficients the freeing of a polynomial is milliseconds that its destructor would spend in
+// one stretch.
+void rr_release(FlintPoly& q) {
+  fmpz_poly_struct* r = q.get();
+  WorkMeter meter;
+  for (slong i = r->length - 1; i >= 0; --i) {
+    meter.step(rr_coefficient_units(r->coeffs + i));
+    fmpz_zero(r->coeffs + i);
+    r->length = i;
+  }
+}
+
 // The square-free part p / gcd(p, p') of the non-constant p, primitive, with a positive leading
 // coefficient: the same real roots, each simple. The gcd and the division are admitted first
 // (gcd_checked.hpp): a squarefree p is proved so modulo one prime.
@@ -691,6 +704,9 @@ std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly
   if (!s) return std::unexpected(s.error());
   primitive_part(s->get());
   if (fmpz_sgn(s->get()->coeffs + s->get()->length - 1) < 0) fmpz_poly_neg(s->get(), s->get());
+  rr_release(*g);
+  rr_release(dp);
+  rr_release(p);
   return std::move(*s);
 }
 
@@ -1258,7 +1274,10 @@ std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(c
       return std::unexpected(RealRootError::budget(*refused));
     return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
   }
-  return isolate_real_roots(u->poly);
+  // The input freed on the work meter once the roots are found (75 MB for (x − 1/3)^20000).
+  auto rr = isolate_real_roots(u->poly);
+  if (rr) rr_release(u->poly);
+  return rr;
 }
 
 }  // namespace talvoro
