@@ -672,41 +672,47 @@ void rr_release(FlintPoly& q) {
 // coefficient: the same real roots, each simple. The gcd and the division are admitted first
 // (gcd_checked.hpp): a squarefree p is proved so modulo one prime.
 std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly& input) {
-  // The copy with its sign flipped as needed, and the derivative, a coefficient at a time on the
-  // work meter: at degree 20 000 and 30 000-bit coefficients ((3x − 1)^20000) each pass is tens of
-  // milliseconds of work that a single FLINT call would run with no checkpoint.
+  // The derivative, a coefficient at a time on the work meter: at degree 20 000 and 30 000-bit
+  // coefficients ((3x − 1)^20000) the pass is tens of milliseconds of work that a single FLINT
+  // call would run with no checkpoint. The gcd and the quotient read the input itself (the gcd
+  // takes no sign), so that a copy of it is made only when it is its own square-free part: a
+  // dense input of length 10^7 is 80 MB to write and, after a stop, to free.
   if (auto r = rr_admit_passes(input.get(), 3); !r) return std::unexpected(r.error());
   const fmpz_poly_struct* in = input.get();
   const slong n = in->length;
-  const bool flip = fmpz_sgn(in->coeffs + n - 1) < 0;
-  FlintPoly p, dp;
-  fmpz_poly_fit_length(p.get(), n);
+  FlintPoly dp;
   WorkMeter meter;
-  for (slong i = 0; i < n; ++i) {
-    meter.step(rr_coefficient_units(in->coeffs + i));
-    if (flip) fmpz_neg(p.get()->coeffs + i, in->coeffs + i);
-    else fmpz_set(p.get()->coeffs + i, in->coeffs + i);
-  }
-  _fmpz_poly_set_length(p.get(), n);
   if (n > 1) {
     fmpz_poly_fit_length(dp.get(), n - 1);
     for (slong i = 1; i < n; ++i) {
-      meter.step(rr_coefficient_units(p.get()->coeffs + i));
-      fmpz_mul_ui(dp.get()->coeffs + i - 1, p.get()->coeffs + i, static_cast<ulong>(i));
+      meter.step(rr_coefficient_units(in->coeffs + i));
+      fmpz_mul_ui(dp.get()->coeffs + i - 1, in->coeffs + i, static_cast<ulong>(i));
     }
     _fmpz_poly_set_length(dp.get(), n - 1);
     _fmpz_poly_normalise(dp.get());
   }
-  auto g = gcd_checked(p, dp);
+  auto g = gcd_checked(input, dp);
   if (!g) return std::unexpected(g.error());
-  if (g->degree() < 1) return p;
-  auto s = divide_exact_checked(p, *g);
+  if (g->degree() < 1) {
+    // The input, with its sign flipped to a positive leading coefficient.
+    rr_release(dp);
+    const bool flip = fmpz_sgn(in->coeffs + n - 1) < 0;
+    FlintPoly p;
+    fmpz_poly_fit_length(p.get(), n);
+    for (slong i = 0; i < n; ++i) {
+      meter.step(rr_coefficient_units(in->coeffs + i));
+      if (flip) fmpz_neg(p.get()->coeffs + i, in->coeffs + i);
+      else fmpz_set(p.get()->coeffs + i, in->coeffs + i);
+    }
+    _fmpz_poly_set_length(p.get(), n);
+    return p;
+  }
+  auto s = divide_exact_checked(input, *g);
   if (!s) return std::unexpected(s.error());
   primitive_part(s->get());
   if (fmpz_sgn(s->get()->coeffs + s->get()->length - 1) < 0) fmpz_poly_neg(s->get(), s->get());
   rr_release(*g);
   rr_release(dp);
-  rr_release(p);
   return std::move(*s);
 }
 
