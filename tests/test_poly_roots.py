@@ -1012,3 +1012,35 @@ def test_unipoly_gcd_of_coprime_operands_with_contents_is_the_gcd_of_the_content
                   for f in (fa, fb))
         got = ua.gcd(ub)
         assert [int(c) for c in got.coefficients()] == [int(c) for c in expected.coeffs()]
+
+
+# ---------------------------------------------------------------- long shifts and large powers
+#
+# The bisection shifts polynomials of a few hundred terms and thousands of bits in steps (halves
+# shifted apart and joined by one product each); these cases have known real roots: rational
+# linear factors (some near 0 and far out, which take the large shifts of the lower bound) times
+# Π (x² + j), which adds none and makes the square-free part long.
+
+@pytest.mark.parametrize("seed", range(3))
+def test_real_roots_through_long_taylor_shifts(pool, x, seed):
+    import random
+    rng = random.Random(f"long-shifts:{seed}")
+    roots = {Fraction(rng.randint(-400, 400), rng.choice([1, 3, 7])) for _ in range(rng.randint(1, 12))}
+    roots |= set(rng.sample([Fraction(1, 2**40), Fraction(-3, 2**20), Fraction(10**9 + 7), Fraction(0)], 2))
+    roots = sorted(roots)
+    squarefree = 1
+    for r in roots:
+        squarefree = squarefree * (r.denominator * x - r.numerator)
+    m = rng.choice([120, 200])
+    positive = pool.mul([x**2 + j for j in range(1, m + 1)])
+    check_isolation(squarefree, x, real_roots(squarefree * positive, x), roots)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget", [100, 300])
+def test_real_roots_through_long_taylor_shifts_stop_in_time(pool, x, budget):
+    # The bisection's shifts of a polynomial of degree 1 231 with coefficients of thousands of
+    # bits, stopped where the budget passes.
+    e = pool.mul([7 * x - r for r in range(-45, 46, 3)]) * pool.mul([x**2 + j for j in range(1, 601)])
+    code, busy = stopped_by_budget(lambda: real_roots(e, x), wall_ms=budget)
+    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)

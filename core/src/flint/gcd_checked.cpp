@@ -393,9 +393,32 @@ std::expected<FlintPoly, BudgetError> modular_gcd_stepped(const fmpz_poly_struct
   const fmpz_poly_struct* pA = copy_a ? copy_a->get() : a;
   const fmpz_poly_struct* pB = copy_b ? copy_b->get() : b;
   if (pA->length < pB->length) std::swap(pA, pB);
+  // The gcd g times the content c, a coefficient at a time on the work meter. A primitive copy
+  // made above is handed over, not copied: at degree 20 000 with 30 000-bit coefficients
+  // ((3x − 1)^20000 against its derivative) FLINT's scalar product is a copy of 75 MB, 0.13 s
+  // in one call even when c is 1.
   const auto times_content = [&](const fmpz_poly_struct* g) {
     FlintPoly out;
-    fmpz_poly_scalar_mul_fmpz(out.get(), g, c.get());
+    const bool own_a = copy_a && g == copy_a->get(), own_b = copy_b && g == copy_b->get();
+    if (own_a || own_b) {
+      out = std::move(own_a ? *copy_a : *copy_b);
+    } else {
+      fmpz_poly_fit_length(out.get(), g->length);
+      WorkMeter meter;
+      for (slong i = 0; i < g->length; ++i) {
+        meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(g->coeffs + i) / 4, kPollUnits)));
+        fmpz_set(out.get()->coeffs + i, g->coeffs + i);
+      }
+      _fmpz_poly_set_length(out.get(), g->length);
+    }
+    if (!fmpz_is_one(c.get())) {
+      WorkMeter meter;
+      fmpz_poly_struct* o = out.get();
+      for (slong i = 0; i < o->length; ++i) {
+        meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(o->coeffs + i) / 4, kPollUnits)));
+        fmpz_mul(o->coeffs + i, o->coeffs + i, c.get());
+      }
+    }
     return out;
   };
   if (bound == pB->length - 1) {

@@ -655,42 +655,64 @@ std::uint32_t rr_coefficient_units(const fmpz* c) {
   return static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(c) / 4, kPollUnits));
 }
 
+// Frees q's coefficients on the work meter, leaving q zero: at degree 20 000 with 30 000-bit
+// coefficients the freeing of a polynomial is milliseconds that its destructor would spend in
+// one stretch.
+void rr_release(FlintPoly& q) {
+  fmpz_poly_struct* r = q.get();
+  WorkMeter meter;
+  for (slong i = r->length - 1; i >= 0; --i) {
+    meter.step(rr_coefficient_units(r->coeffs + i));
+    fmpz_zero(r->coeffs + i);
+    r->length = i;
+  }
+}
+
 // The square-free part p / gcd(p, p') of the non-constant p, primitive, with a positive leading
 // coefficient: the same real roots, each simple. The gcd and the division are admitted first
 // (gcd_checked.hpp): a squarefree p is proved so modulo one prime.
 std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly& input) {
-  // The copy with its sign flipped as needed, and the derivative, a coefficient at a time on the
-  // work meter: at degree 20 000 and 30 000-bit coefficients ((3x − 1)^20000) each pass is tens of
-  // milliseconds of work that a single FLINT call would run with no checkpoint.
+  // The derivative, a coefficient at a time on the work meter: at degree 20 000 and 30 000-bit
+  // coefficients ((3x − 1)^20000) the pass is tens of milliseconds of work that a single FLINT
+  // call would run with no checkpoint. The gcd and the quotient read the input itself (the gcd
+  // takes no sign), so that a copy of it is made only when it is its own square-free part: a
+  // dense input of length 10^7 is 80 MB to write and, after a stop, to free.
   if (auto r = rr_admit_passes(input.get(), 3); !r) return std::unexpected(r.error());
   const fmpz_poly_struct* in = input.get();
   const slong n = in->length;
-  const bool flip = fmpz_sgn(in->coeffs + n - 1) < 0;
-  FlintPoly p, dp;
-  fmpz_poly_fit_length(p.get(), n);
+  FlintPoly dp;
   WorkMeter meter;
-  for (slong i = 0; i < n; ++i) {
-    meter.step(rr_coefficient_units(in->coeffs + i));
-    if (flip) fmpz_neg(p.get()->coeffs + i, in->coeffs + i);
-    else fmpz_set(p.get()->coeffs + i, in->coeffs + i);
-  }
-  _fmpz_poly_set_length(p.get(), n);
   if (n > 1) {
     fmpz_poly_fit_length(dp.get(), n - 1);
     for (slong i = 1; i < n; ++i) {
-      meter.step(rr_coefficient_units(p.get()->coeffs + i));
-      fmpz_mul_ui(dp.get()->coeffs + i - 1, p.get()->coeffs + i, static_cast<ulong>(i));
+      meter.step(rr_coefficient_units(in->coeffs + i));
+      fmpz_mul_ui(dp.get()->coeffs + i - 1, in->coeffs + i, static_cast<ulong>(i));
     }
     _fmpz_poly_set_length(dp.get(), n - 1);
     _fmpz_poly_normalise(dp.get());
   }
-  auto g = gcd_checked(p, dp);
+  auto g = gcd_checked(input, dp);
   if (!g) return std::unexpected(g.error());
-  if (g->degree() < 1) return p;
-  auto s = divide_exact_checked(p, *g);
+  if (g->degree() < 1) {
+    // The input, with its sign flipped to a positive leading coefficient.
+    rr_release(dp);
+    const bool flip = fmpz_sgn(in->coeffs + n - 1) < 0;
+    FlintPoly p;
+    fmpz_poly_fit_length(p.get(), n);
+    for (slong i = 0; i < n; ++i) {
+      meter.step(rr_coefficient_units(in->coeffs + i));
+      if (flip) fmpz_neg(p.get()->coeffs + i, in->coeffs + i);
+      else fmpz_set(p.get()->coeffs + i, in->coeffs + i);
+    }
+    _fmpz_poly_set_length(p.get(), n);
+    return p;
+  }
+  auto s = divide_exact_checked(input, *g);
   if (!s) return std::unexpected(s.error());
   primitive_part(s->get());
   if (fmpz_sgn(s->get()->coeffs + s->get()->length - 1) < 0) fmpz_poly_neg(s->get(), s->get());
+  rr_release(*g);
+  rr_release(dp);
   return std::move(*s);
 }
 
@@ -1258,7 +1280,10 @@ std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(c
       return std::unexpected(RealRootError::budget(*refused));
     return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
   }
-  return isolate_real_roots(u->poly);
+  // The input freed on the work meter once the roots are found (75 MB for (x − 1/3)^20000).
+  auto rr = isolate_real_roots(u->poly);
+  if (rr) rr_release(u->poly);
+  return rr;
 }
 
 }  // namespace talvoro

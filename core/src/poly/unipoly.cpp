@@ -307,15 +307,20 @@ FlintPoly sparse_map_dense(const SparseMap& m) {
 }
 
 // The terms of r, at exponents shift + i·stride for its coefficient i (which must fit 32 bits).
-SparseMap map_of(const fmpz_poly_struct* r, std::uint64_t shift = 0, std::uint64_t stride = 1) {
+// Each coefficient of r is freed once read, on the same meter: r is a temporary, and its
+// destructor would free the 75 MB of (3x − 1)^20000 in one stretch of 15 ms.
+SparseMap map_of(fmpz_poly_struct* r, std::uint64_t shift = 0, std::uint64_t stride = 1) {
   SparseMap out;
   WorkMeter meter;
   for (slong i = 0; i < r->length; ++i) {
     meter.step(coefficient_units(fmpz_size(r->coeffs + i)));
-    if (!fmpz_is_zero(r->coeffs + i))
+    if (!fmpz_is_zero(r->coeffs + i)) {
       out.emplace_hint(out.end(), static_cast<std::uint32_t>(shift + static_cast<std::uint64_t>(i) * stride),
                        fmpz_to_integer(r->coeffs + i));
+      fmpz_zero(r->coeffs + i);
+    }
   }
+  _fmpz_poly_set_length(r, 0);
   return out;
 }
 
@@ -526,10 +531,20 @@ class SparseConverter {
           mpz_lcm(l.get(), l.get(), t->den.get());
           parts.push_back(std::move(*t));
         }
+        // The largest part over the common denominator is taken over whole, the others added
+        // to it: copying the terms of (x − 1/3)^20000 and freeing the part after is 15 ms.
         ClearedMap acc;
+        std::size_t largest = parts.size();
+        for (std::size_t i = 0; i < parts.size(); ++i)
+          if (mpz_cmp(parts[i].den.get(), l.get()) == 0 &&
+              (largest == parts.size() || parts[i].num.size() > parts[largest].num.size()))
+            largest = i;
+        if (largest < parts.size()) acc.num = std::move(parts[largest].num);
         WorkMeter meter;
         BigInt scale, c;
-        for (const ClearedMap& t : parts) {
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          if (i == largest) continue;
+          const ClearedMap& t = parts[i];
           const bool same = mpz_cmp(t.den.get(), l.get()) == 0;
           if (!same) mpz_divexact(scale.get(), l.get(), t.den.get());
           for (const auto& [x, v] : t.num) {
@@ -626,6 +641,12 @@ std::expected<ClearedUniPoly, ConversionError> from_symbolic_cleared_scaled(cons
   if (!cleared) return std::unexpected(cleared.error());
   auto f = sparse_to_flint_poly_checked(cleared->terms);
   if (!f) return std::unexpected(f.error());
+  // The terms freed on the work meter: those of (x − 1/3)^20000 hold 75 MB, 12 ms to free.
+  WorkMeter meter;
+  for (auto it = cleared->terms.begin(); it != cleared->terms.end();) {
+    meter.step(coefficient_units(mpz_size(it->second.get())));
+    it = cleared->terms.erase(it);
+  }
   return ClearedUniPoly{UniPoly{std::move(*f), var}, std::move(cleared->scale)};
 }
 
