@@ -659,6 +659,35 @@ def test_multipoly_conversion_refuses_an_overflowing_product_before_expanding_it
     assert small.total_degree == 2**32 - 1
 
 
+@pytest.mark.parametrize("shape", ["coprime powers", "common linear factor", "contents", "random wide coefficients"])
+def test_gcds_of_operands_with_wide_coefficients_are_python_flints(pool, x, shape):
+    # Operands of a short span whose coefficients hold millions of bits ((x + 1)^10000 is 12 MB)
+    # take the test modulo one prime and the stepped gcd; the gcd is python-flint's either way.
+    import flint
+    rng = random.Random(shape)
+    fx = flint.fmpz_poly([0, 1])
+    if shape == "coprime powers":
+        f, g = (x + 1) ** 10000, (x + 2) ** 2
+        ff, fg = (fx + 1) ** 10000, (fx + 2) ** 2
+    elif shape == "common linear factor":
+        f, g = (x + 1) ** 3000 * (x - 3), (x - 3) ** 2 * (x + 5)
+        ff, fg = (fx + 1) ** 3000 * (fx - 3), (fx - 3) ** 2 * (fx + 5)
+    elif shape == "contents":
+        f, g = 6 * (x + 1) ** 2500 * (x**2 + 2), 10 * (x + 1) ** 3 * (x - 7)
+        ff, fg = 6 * (fx + 1) ** 2500 * (fx**2 + 2), 10 * (fx + 1) ** 3 * (fx - 7)
+    else:
+        common = [rng.randint(-(2**12000), 2**12000) for _ in range(4)]
+        ca = [rng.randint(-(2**12000), 2**12000) for _ in range(600)]
+        cb = [rng.randint(-9, 9) for _ in range(3)] + [1]
+        poly = lambda cs: pool.add([pool.integer(c) * x**i for i, c in enumerate(cs)])
+        f, g = poly(common) * poly(ca), poly(common) * poly(cb)
+        ff, fg = flint.fmpz_poly(common) * flint.fmpz_poly(ca), flint.fmpz_poly(common) * flint.fmpz_poly(cb)
+    h = t.MultiPoly.from_symbolic(f, [x]).gcd(t.MultiPoly.from_symbolic(g, [x]))
+    got = terms_of(h, 1)
+    want = ff.gcd(fg)
+    assert got == {(i,): int(c) for i, c in enumerate(want.coeffs()) if c != 0}
+
+
 def test_multipoly_gcd_divides_both_and_refusals(pool, x, y):
     f = (x + y) ** 2 * (x - 2 * y) * 3
     g = (x + y) * (x**2 + y) * 6

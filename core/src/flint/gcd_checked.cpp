@@ -25,6 +25,8 @@ namespace {
 
 // Lengths below which a dense gcd is cheap whatever FLINT does with it.
 constexpr double kCheapLength = 65536.0;
+// Operands whose coefficients hold this many bits together are not cheap, whatever their span.
+constexpr double kHeavyGcdBits = 8388608.0;
 // The longest operand written densely modulo p for the sparse coprimality test, and the work
 // (terms · log2 exponent · length², word operations) it may take.
 constexpr std::uint64_t kShortModulusLength = 16384;
@@ -840,7 +842,17 @@ std::expected<std::optional<FlintMPoly>, BudgetError> mpoly_gcd_checked(const Fl
     fmpz_mpoly_degrees_si(db.data(), pb, ctx);
     for (std::size_t v = 0; v < da.size(); ++v) cheap = cheap && static_cast<double>(std::max(da[v], db[v])) < kCheapLength;
   }
-  if (!cheap && pa->length > 0 && pb->length > 0) {
+  // Coefficients of many bits make the gcd of a short span long as well: (x + 1)^10000 against
+  // (x + 2)^2 is 12 MB of coefficients and 40 to 80 ms in FLINT's one call. In one variable such
+  // operands take the route of the long spans below: the test modulo one prime, then the stepped
+  // gcd.
+  bool heavy = false;
+  if (cheap && pa->length > 0 && pb->length > 0) {
+    const double bits = static_cast<double>(pa->length) * static_cast<double>(abs_bits(fmpz_mpoly_max_bits(pa))) +
+                        static_cast<double>(pb->length) * static_cast<double>(abs_bits(fmpz_mpoly_max_bits(pb)));
+    heavy = bits >= kHeavyGcdBits;
+  }
+  if ((!cheap || heavy) && pa->length > 0 && pb->length > 0) {
     if (!fmpz_mpoly_degrees_fit_si(pa, ctx) || !fmpz_mpoly_degrees_fit_si(pb, ctx)) {
       // Exponents beyond 63 bits: no dense form of them fits anywhere.
       return std::unexpected(BudgetError(BudgetError::ResultTooLarge{std::numeric_limits<std::uint64_t>::max(),
@@ -848,7 +860,7 @@ std::expected<std::optional<FlintMPoly>, BudgetError> mpoly_gcd_checked(const Fl
     }
     auto shape = mpoly_shape(pa, pb, ctx);
     if (!shape) return std::unexpected(shape.error());
-    if (shape->dense_length >= kCheapLength) {
+    if (shape->dense_length >= kCheapLength || (heavy && shape->var >= 0)) {
       if (shape->var >= 0) {
         auto coprime = sparse_coprime(pa, pb, ctx, *shape);
         if (!coprime) return std::unexpected(coprime.error());
