@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,25 @@ std::uint64_t conversion_copy_bytes(const MultiPoly& p) {
 
 std::uint64_t conversion_copy_bytes(const RationalFunction& f) { return conversion_copy_bytes(f.numer) + conversion_copy_bytes(f.denom); }
 
+// A copy of the polynomial with a checkpoint every 4 096 units (a term and a unit per eight limbs
+// of its coefficient): a memo entry of (2x − 1)^24000 is 72 MB, a copy of 40 ms. Nothing when a
+// stop comes first; the stop is parked for the conversion's next checkpoint.
+std::optional<MultiPoly> conversion_copy_polled(const MultiPoly& p) {
+  MultiPoly out{p.vars, {}};
+  out.terms.reserve(p.terms.size());
+  std::uint64_t units = 0;
+  for (const auto& term : p.terms) {
+    const Coeff& c = term.second;
+    units += 1 + (c.is_small() ? 0 : mpz_size(c.big_value()) / 8);
+    if (units >= 4096) {
+      units = 0;
+      if (!checkpoint_or_park()) return std::nullopt;
+    }
+    out.terms.append_sorted_copy(term);
+  }
+  return out;
+}
+
 // The conversion with a memo of shared sub-expressions (the result is a function of the node
 // and the generator list alone).
 class Converter {
@@ -91,9 +111,13 @@ class Converter {
       // unbuilt when the value's construction throws, and destroying the map then frees
       // garbage.
       const std::uint64_t bytes = conversion_copy_bytes(*r);
-      if (bytes < kConversionCheckedCopy || check_allocation(bytes)) {
+      if (bytes < kConversionCheckedCopy) {
         RationalFunction kept = *r;
         memo_.emplace(id, std::move(kept));
+      } else if (check_allocation(bytes)) {
+        std::optional<MultiPoly> numer = conversion_copy_polled(r->numer);
+        std::optional<MultiPoly> denom = numer ? conversion_copy_polled(r->denom) : std::nullopt;
+        if (denom) memo_.emplace(id, RationalFunction{std::move(*numer), std::move(*denom)});
       }
     }
     return r;
