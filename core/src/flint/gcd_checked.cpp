@@ -690,6 +690,12 @@ std::expected<std::optional<FlintMPoly>, BudgetError> univariate_gcd(const Flint
 
 }  // namespace
 
+std::expected<slong, BudgetError> gcd_degree_modulo_a_prime(const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
+  auto probe = image_gcd_probe(a, b);
+  if (!probe) return std::unexpected(probe.error());
+  return probe->degree;
+}
+
 std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const FlintPoly& b) {
   const fmpz_poly_struct* pa = a.get();
   const fmpz_poly_struct* pb = b.get();

@@ -36,6 +36,12 @@
 
 namespace talvoro {
 
+// The degree of gcd(a, b) modulo one word prime dividing neither leading coefficient, for a and
+// b of length at least 2, the images reduced on the work meter and their gcd in steps with
+// checkpoints: 0 proves a and b coprime over Q. A stop or a refused allocation is the budget's
+// error.
+std::expected<slong, BudgetError> gcd_degree_modulo_a_prime(const fmpz_poly_struct* a, const fmpz_poly_struct* b);
+
 // fmpz_poly_gcd(a, b): positive leading coefficient, integer content included, gcd(0, 0) = 0.
 std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const FlintPoly& b);
 

@@ -5,13 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <variant>
 
-#include <flint/nmod_poly.h>
-#include <flint/ulong_extras.h>
+#include <flint/fmpz_poly.h>
 
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
-#include "flint/nmod_steps.hpp"
+#include "flint/gcd_checked.hpp"
 #include "holonomic/qflint.hpp"
 #include "kernel/construct.hpp"
 
@@ -150,41 +150,24 @@ QxFrac QxFrac::from_poly_reduced(RatUniPoly p) { return reduce(std::move(p), Rat
 namespace {
 
 // Whether the integer numerators of a and b (both of length at least 2) are proved coprime by
-// their images modulo one word prime dividing neither leading coefficient: a common factor over
-// Q, taken primitive, has a leading coefficient dividing both, so it keeps its degree modulo
-// such a prime and divides both images. False says nothing. FLINT's gcd over Z of a coprime
-// pair of length 2 000 takes 25 ms in one call, most of it the gcd modulo its first prime; here
-// the reduction is metered and that gcd runs in half-gcd steps with a checkpoint between any
-// two. A stop there throws inside a BudgetStopScope (see poll.hpp) and answers false elsewhere.
+// their images modulo one word prime dividing neither leading coefficient (a common factor over
+// Q keeps its degree there). False says nothing. FLINT's gcd over Z of a coprime pair of length
+// 2 000 takes 25 ms in one call, most of it the gcd modulo its first prime; here the reduction
+// is metered and that gcd runs in steps with checkpoints. A stop throws inside a BudgetStopScope
+// (see poll.hpp) and answers false elsewhere, as does any other refusal.
 bool qx_coprime_modulo_prime(const fmpq_poly_struct* a, const fmpq_poly_struct* b) {
-  const fmpz* la = a->coeffs + a->length - 1;
-  const fmpz* lb = b->coeffs + b->length - 1;
-  ulong prime = UWORD(1) << 62;
-  do prime = n_nextprime(prime, 1);
-  while (fmpz_fdiv_ui(la, prime) == 0 || fmpz_fdiv_ui(lb, prime) == 0);
-  NmodPoly ia(prime), ib(prime), g(prime);
-  WorkMeter meter;
-  const auto reduce = [&](NmodPoly& out, const fmpq_poly_struct* f) {
-    nmod_poly_fit_length(out.p, f->length);
-    for (slong i = 0; i < f->length; ++i) {
-      meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(f->coeffs + i) / 4, kPollUnits)));
-      out.p->coeffs[i] = fmpz_get_nmod(f->coeffs + i, out.p->mod);
-    }
-    out.p->length = f->length;
-    _nmod_poly_normalise(out.p);
-  };
-  reduce(ia, a);
-  reduce(ib, b);
-  // The stepped gcd parks a stop's error: the caller's parked error is kept aside meanwhile.
-  std::optional<BudgetError> earlier = take_pending_budget_error();
-  const bool done = nmod_gcd_checked(g.p, ia.p, ib.p);
-  std::optional<BudgetError> stop = take_pending_budget_error();
-  pending_budget_error_slot() = std::move(earlier);
-  if (!done) {
-    if (budget_stops_unwind()) throw BudgetRefusal(stop ? *stop : BudgetError(BudgetError::Cancelled{}));
+  // The numerators seen as integer polynomials, nothing copied.
+  const fmpz_poly_struct na{a->coeffs, a->alloc, a->length};
+  const fmpz_poly_struct nb{b->coeffs, b->alloc, b->length};
+  auto degree = gcd_degree_modulo_a_prime(&na, &nb);
+  if (!degree) {
+    const auto& v = degree.error().value();
+    const bool stop = std::holds_alternative<BudgetError::WallClock>(v) || std::holds_alternative<BudgetError::Steps>(v) ||
+                      std::holds_alternative<BudgetError::Cancelled>(v);
+    if (stop && budget_stops_unwind()) throw BudgetRefusal(degree.error());
     return false;
   }
-  return nmod_poly_degree(g.p) == 0;
+  return *degree == 0;
 }
 
 }  // namespace
