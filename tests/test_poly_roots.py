@@ -300,6 +300,10 @@ def assert_sums_back(expr, result, names=("x",), extra=None):
         lambda x: (x + 5) / ((x - 1) ** 8 * (x + 1) ** 8),
         lambda x: x**4 / ((x**2 + 1) ** 9 * (x**2 + 3) ** 4 * (x - 5)),
         lambda x: 1 / ((3 * x + 1) ** 13 * (x**5 - x - 1) * (x**5 + 2) ** 2),
+        # powers of monic integer factors of degree 64 and more, whose remainders take Newton's
+        # division; a power of a factor that is not monic over Z beside them
+        lambda x: (x**3 - 2) / ((x + 1) ** 70 * (x**2 + 2) ** 40),
+        lambda x: (x**70 + 5) / ((x - 3) ** 66 * (2 * x - 1) ** 20 * (x**3 + x + 1) ** 25),
         # monomials with rational coefficients times dense factors, products of two monomials
         lambda x: (3 * x**12 / 7) * (x**3 + 2 * x + 5) / ((x + 1) ** 4 * (2 * x**9)),
         lambda x: (-7 * x**300) * (3 * x**200 / 5) / ((x**2 + 1) * (x - 3) ** 2 * x**498),
