@@ -18,6 +18,7 @@
 #include "flint/flint_int.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_divides_steps.hpp"
 #include "flint/mpoly_mul_steps.hpp"
 #include "flint/mpoly_sub_steps.hpp"
 #include "flint/nmod_steps.hpp"
@@ -513,10 +514,37 @@ Lps<FlintMPoly> lps_sub(const FlintMPoly& a, const FlintMPoly& b) {
   return std::unexpected(LpsFail{});
 }
 
-// a / b when b divides a, none when it does not; admitted first. FLINT's dense (array) division
-// first, which is much faster on the dense polynomials of an elimination when their degrees are
-// small; the heap division when the array does not fit.
+// Divisors up to this many terms divide in steps (the divisions by the factors of a row's
+// content and by a pivot's factors; a longer one makes each step's products long too), when the
+// dividend holds this many words of coefficients (about 15 ms in FLINT's one call; the steps
+// cost 1.2 to 1.6 times the call, so shorter ones stay one call).
+constexpr std::uint64_t kLpsStepDivisorTerms = 64;
+constexpr double kLpsStepDividendWords = 16384;
+
+// a / b when b divides a, none when it does not. By a short divisor in steps that the budget
+// can stop (a row of 132 520 terms by a binomial: 180 ms in one FLINT call); otherwise admitted
+// first, FLINT's dense (array) division first, which is much faster on the dense polynomials of
+// an elimination when their degrees are small, and the heap division when the array does not
+// fit.
 Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b) {
+  if (b.length() <= kLpsStepDivisorTerms &&
+      static_cast<double>(a.length()) * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1) >=
+          kLpsStepDividendWords) {
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    FlintMPoly q(a.ctx());
+    switch (fmpz_mpoly_divides_steps(q, a, b)) {
+      case MpolyDividesSteps::Exact:
+        return std::optional<FlintMPoly>(std::move(q));
+      case MpolyDividesSteps::Inexact:
+        return std::optional<FlintMPoly>();
+      case MpolyDividesSteps::Stopped:
+        break;
+    }
+    if (std::optional<BudgetError> parked = take_pending_budget_error())
+      return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    return std::unexpected(LpsFail{});
+  }
   if (auto stop = lps_admit(lps_div_ns(a, b))) return std::unexpected(std::move(*stop));
   FlintMPoly q(a.ctx());
   const int r = fmpz_mpoly_divides_array(q.get(), a.get(), b.get(), a.ctx().get());
