@@ -47,6 +47,8 @@ namespace {
 
 // The points α tried for the image (0, 1, −1, 2, −2, …).
 constexpr int kBvPoints = 48;
+// The products of the lifting between two checkpoints.
+constexpr std::size_t kBvProductsPerPoll = 4;
 
 // A polynomial in x whose coefficients are polynomials in y: entry i is the coefficient of x^i.
 using BvZ = std::vector<FlintPoly>;
@@ -136,8 +138,11 @@ BvSeries bv_series_mul(const BvSeries& a, const BvSeries& b, slong prec, const B
 }
 
 // A = Q·D over Z[y][x] exactly: Q, or nothing. Long division in x, the quotient's coefficients
-// by exact divisions in Z[y] (a checkpoint per step).
-std::optional<std::optional<BvZ>> bv_divides(const BvZ& A, const BvZ& D) {
+// by exact divisions in Z[y] (a checkpoint per step). A quotient of A is a factor of A, whose
+// coefficients stay below 2^max_bits; a quotient coefficient past that ends the division (a
+// candidate of constant leading coefficient divides every leading coefficient, and its wrong
+// quotients grow without bound until the remainder shows them).
+std::optional<std::optional<BvZ>> bv_divides(const BvZ& A, const BvZ& D, slong max_bits) {
   BvZ R = A;
   bv_normalise(R);
   const std::size_t dl = D.size();
@@ -147,6 +152,7 @@ std::optional<std::optional<BvZ>> bv_divides(const BvZ& A, const BvZ& D) {
   while (R.size() >= dl) {
     if (!checkpoint_or_park()) return std::nullopt;
     if (!fmpz_poly_divides(q.get(), R.back().get(), D.back().get())) return std::optional<BvZ>();
+    if (std::abs(_fmpz_vec_max_bits(q.get()->coeffs, q.get()->length)) > max_bits) return std::optional<BvZ>();
     const std::size_t off = R.size() - dl;
     for (std::size_t i = 0; i < dl; ++i) {
       fmpz_poly_mul(t.get(), D[i].get(), q.get());
@@ -284,6 +290,7 @@ bool bv_lift(const BvLift& L, const BvSeries& Bt, std::vector<BvSeries>& F, cons
       if (j < Bt.size()) fmpz_mod_poly_set(t.get(), Bt[j].get(), c);
       else fmpz_mod_poly_zero(t.get(), c);
       for (std::size_t i = 1; i < j; ++i) {
+        if (i % kBvProductsPerPoll == 0 && !checkpoint_or_park()) return false;
         fmpz_mod_poly_mul(t1.get(), F[0][i].get(), F[1][j - i].get(), c);
         fmpz_mod_poly_sub(t.get(), t.get(), t1.get(), c);
       }
@@ -303,6 +310,7 @@ bool bv_lift(const BvLift& L, const BvSeries& Bt, std::vector<BvSeries>& F, cons
     if (!checkpoint_or_park()) return false;
     fmpz_mod_poly_zero(U[k][j].get(), c);
     for (std::size_t i = 0; i <= j; ++i) {
+      if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
       fmpz_mod_poly_mul(t1.get(), F[k][i].get(), F[k + 1][j - i].get(), c);
       fmpz_mod_poly_add(U[k][j].get(), U[k][j].get(), t1.get(), c);
     }
@@ -310,6 +318,7 @@ bool bv_lift(const BvLift& L, const BvSeries& Bt, std::vector<BvSeries>& F, cons
       if (!checkpoint_or_park()) return false;
       fmpz_mod_poly_zero(U[k][j].get(), c);
       for (std::size_t i = 0; i <= j; ++i) {
+        if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
         fmpz_mod_poly_mul(t1.get(), F[k][i].get(), U[k + 1][j - i].get(), c);
         fmpz_mod_poly_add(U[k][j].get(), U[k][j].get(), t1.get(), c);
       }
@@ -318,6 +327,7 @@ bool bv_lift(const BvLift& L, const BvSeries& Bt, std::vector<BvSeries>& F, cons
     if (j < Bt.size()) fmpz_mod_poly_set(t.get(), Bt[j].get(), c);
     else fmpz_mod_poly_zero(t.get(), c);
     for (std::size_t i = 0; i <= j; ++i) {
+      if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
       fmpz_mod_poly_mul(t1.get(), F[0][i].get(), U[1][j - i].get(), c);
       fmpz_mod_poly_sub(t.get(), t.get(), t1.get(), c);
     }
@@ -489,7 +499,7 @@ std::optional<std::vector<BvZ>> bv_factor(BvZ B) {
       }
       bv_normalise(z);
       bv_make_primitive(z);
-      std::optional<std::optional<BvZ>> q = z.size() >= 2 ? bv_divides(B, z) : std::optional<std::optional<BvZ>>(std::optional<BvZ>());
+      std::optional<std::optional<BvZ>> q = z.size() >= 2 ? bv_divides(B, z, static_cast<slong>(fmpz_bits(L.pk.get()))) : std::optional<std::optional<BvZ>>(std::optional<BvZ>());
       if (!q) return std::nullopt;
       if (*q) {
         B = std::move(**q);
