@@ -26,6 +26,8 @@
 #include "flint/mpoly_factor_bivariate.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include <flint/fmpz.h>
@@ -356,12 +358,17 @@ BvZ bv_shift(BvZ b, const fmpz_t alpha) {
 
 // The factorisation of B (primitive in x, squarefree, degree ≥ 2 in x). Nothing at a stop or a
 // refusal (parked); an empty vector where no point was found.
-std::optional<std::vector<BvZ>> bv_factor(BvZ B) {
+std::optional<std::vector<BvZ>> bv_factor(BvZ B, const BivariateImage* given) {
   const slong lx = static_cast<slong>(B.size());
-  // 1. The point and the image's factors.
+  // 1. The point and the image's factors: the caller's, or the first point found.
   FlintInt alpha;
   PolyFactorList image;
   bool found = false;
+  if (given != nullptr) {
+    fmpz_set_si(alpha.get(), given->alpha);
+    for (const FlintPoly& f : given->factors) fmpz_poly_factor_insert(image.f, f.get(), 1);
+    found = true;
+  }
   for (int attempt = 0; attempt < kBvPoints && !found; ++attempt) {
     if (!checkpoint_or_park()) return std::nullopt;
     fmpz_set_si(alpha.get(), attempt % 2 == 1 ? (attempt + 1) / 2 : -(attempt / 2));
@@ -442,6 +449,16 @@ std::optional<std::vector<BvZ>> bv_factor(BvZ B) {
   }
   const BvModCtx& cpk = *L.ctxpk;
   const fmpz_mod_ctx_struct* c = cpk.get();
+  // The series of the factors, of their partial products and of B: about 2r + 2 arrays of
+  // prec × lx residues modulo p^k.
+  {
+    const double residue = 8.0 * (static_cast<double>(fmpz_size(L.pk.get())) + 2.0);
+    const double bytes = (2.0 * static_cast<double>(r) + 2.0) * static_cast<double>(L.prec) * static_cast<double>(lx) * residue;
+    if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(bytes, 1e18))); !room) {
+      bv_park(room.error());
+      return std::nullopt;
+    }
+  }
   // 3. B made monic in x as a series in y: each coefficient of x times 1/lc_x(B) modulo y^prec.
   BvSeries Bt = bv_mod_vector(cpk, static_cast<std::size_t>(L.prec));
   {
@@ -518,17 +535,32 @@ std::optional<std::vector<BvZ>> bv_factor(BvZ B) {
 
 }  // namespace
 
-std::optional<std::vector<FlintMPoly>> factor_bivariate_stepped(const FlintMPoly& q, std::size_t x, std::size_t y) {
+std::optional<std::vector<FlintMPoly>> factor_bivariate_stepped(const FlintMPoly& q, std::size_t x, std::size_t y,
+                                                                const BivariateImage* image) {
   const fmpz_mpoly_ctx_struct* ctx = q.ctx().get();
   const slong n = fmpz_mpoly_length(q.get(), ctx);
+  // The dense form of B and the lifting's arrays are admitted first by their memory: the
+  // degrees come from the input, and a tall sparse polynomial has a large box.
+  ulong dx = 0, dy = 0;
+  for (slong i = 0; i < n; ++i) {
+    dx = std::max(dx, fmpz_mpoly_get_term_var_exp_ui(q.get(), i, static_cast<slong>(x), ctx));
+    dy = std::max(dy, fmpz_mpoly_get_term_var_exp_ui(q.get(), i, static_cast<slong>(y), ctx));
+  }
+  const double box = (static_cast<double>(dx) + 1.0) * (static_cast<double>(dy) + 1.0);
+  if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(8.0 * box + 32.0 * (static_cast<double>(dx) + 1.0), 1e18)));
+      !room) {
+    bv_park(room.error());
+    return std::nullopt;
+  }
   BvZ B;
+  B.reserve(dx + 1);
   for (slong i = 0; i < n; ++i) {
     const ulong ex = fmpz_mpoly_get_term_var_exp_ui(q.get(), i, static_cast<slong>(x), ctx);
     const ulong ey = fmpz_mpoly_get_term_var_exp_ui(q.get(), i, static_cast<slong>(y), ctx);
     if (ex >= B.size()) B.resize(ex + 1);
     fmpz_poly_set_coeff_fmpz(B[ex].get(), static_cast<slong>(ey), q.get()->coeffs + i);
   }
-  std::optional<std::vector<BvZ>> parts = bv_factor(std::move(B));
+  std::optional<std::vector<BvZ>> parts = bv_factor(std::move(B), image);
   if (!parts) return std::nullopt;
   std::vector<FlintMPoly> out;
   if (parts->empty()) return out;

@@ -491,6 +491,7 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
   //    x^(2N) + 2, irreducible by Capelli's criterion), then 2. An image refused by an estimate
   //    is only a test not made; a stop ends the factorisation.
   std::uint64_t least_factors = 0;  // of the images factored (the estimate of FLINT's call reads it)
+  std::optional<BivariateImage> kept_image;  // for step 8
   // Where q may have a repeated factor: its squarefree decomposition (Yun's, with checked gcds)
   // into coprime squarefree pieces, each factored in turn. Done (with the factorisation's
   // verdict) when it split q; Next when it was refused and the next image is tried; On when q is
@@ -539,6 +540,23 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     // A repeated factor of the image: q may have one.
     const bool repeated = split->k > 1 || std::any_of(split->factors.begin(), split->factors.end(),
                                                       [](const SparseUnivariateFactor& f) { return f.multiplicity > 1; });
+    // In two variables a squarefree image in the main variable of step 8 is kept for its lifting,
+    // the one of fewest factors (the recombination tries subsets of them).
+    if (s.present.size() == 2 && main == mains[0] && !repeated && (!kept_image || count < kept_image->factors.size())) {
+      BivariateImage kept;
+      kept.alpha = seed;
+      if (split->k == 1) {
+        kept.factors.emplace_back();
+        fmpz_poly_set_coeff_ui(kept.factors.back().get(), 1, 1);
+      }
+      for (const SparseUnivariateFactor& f : split->factors) {
+        kept.factors.emplace_back();
+        const fmpz_poly_struct* base = f.base.get();
+        for (slong i = base->length; i-- > 0;)
+          fmpz_poly_set_coeff_fmpz(kept.factors.back().get(), i * static_cast<slong>(f.stride), base->coeffs + i);
+      }
+      kept_image = std::move(kept);
+    }
     if (repeated) {
       const Pieces r = by_pieces(main);
       if (r == Pieces::Done || r == Pieces::Failed) return r == Pieces::Done;
@@ -553,7 +571,7 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     const Pieces r = by_pieces(vx);
     if (r == Pieces::Done || r == Pieces::Failed) return r == Pieces::Done;
     if (r == Pieces::On) {
-      std::optional<std::vector<FlintMPoly>> factors = factor_bivariate_stepped(q, vx, vy);
+      std::optional<std::vector<FlintMPoly>> factors = factor_bivariate_stepped(q, vx, vy, kept_image ? &*kept_image : nullptr);
       if (factors && !factors->empty()) {
         for (const FlintMPoly& f : *factors) append(f, mult);
         return true;
