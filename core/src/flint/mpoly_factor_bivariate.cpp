@@ -269,6 +269,18 @@ std::optional<std::vector<BvModPoly>> bv_multipliers(const BvLift& L, const std:
   return d;
 }
 
+// acc += a·b over Z, the residues read as integers in [0, p^k): the sums of the lifting are
+// reduced once, not after every product.
+void bv_addmul(FlintPoly& acc, FlintPoly& tmp, const fmpz_mod_poly_struct* a, const fmpz_mod_poly_struct* b) {
+  if (a->length == 0 || b->length == 0) return;
+  if (a->length < b->length) std::swap(a, b);
+  const slong n = a->length + b->length - 1;
+  fmpz_poly_fit_length(tmp.get(), n);
+  _fmpz_poly_mul(tmp.get()->coeffs, a->coeffs, a->length, b->coeffs, b->length);
+  _fmpz_poly_set_length(tmp.get(), n);
+  fmpz_poly_add(acc.get(), acc.get(), tmp.get());
+}
+
 // Lifts the monic factors F[i] (F[i][0] given, every other coefficient zero) of the series
 // Bt (monic in x) to the precision L.prec: Bt ≡ ∏ F[i] modulo y^prec. One power of y at a time:
 // the error's coefficient t at y^j, the product's coefficient so far subtracted, is spread as
@@ -280,6 +292,7 @@ bool bv_lift(const BvLift& L, const BvSeries& Bt, std::vector<BvSeries>& F, cons
   const std::size_t r = F.size();
   const std::size_t prec = static_cast<std::size_t>(L.prec);
   BvModPoly t(cpk), t1(cpk);
+  FlintPoly acc, tmp;
   const auto spread = [&](std::size_t j) {
     for (std::size_t k = 0; k < r; ++k) {
       fmpz_mod_poly_mul(t1.get(), t.get(), d[k].get(), c);
@@ -289,13 +302,14 @@ bool bv_lift(const BvLift& L, const BvSeries& Bt, std::vector<BvSeries>& F, cons
   if (r == 2) {
     for (std::size_t j = 1; j < prec; ++j) {
       if (!checkpoint_or_park()) return false;
-      if (j < Bt.size()) fmpz_mod_poly_set(t.get(), Bt[j].get(), c);
-      else fmpz_mod_poly_zero(t.get(), c);
+      fmpz_poly_zero(acc.get());
       for (std::size_t i = 1; i < j; ++i) {
         if (i % kBvProductsPerPoll == 0 && !checkpoint_or_park()) return false;
-        fmpz_mod_poly_mul(t1.get(), F[0][i].get(), F[1][j - i].get(), c);
-        fmpz_mod_poly_sub(t.get(), t.get(), t1.get(), c);
+        bv_addmul(acc, tmp, F[0][i].get(), F[1][j - i].get());
       }
+      fmpz_mod_poly_set_fmpz_poly(t1.get(), acc.get(), c);
+      if (j < Bt.size()) fmpz_mod_poly_sub(t.get(), Bt[j].get(), t1.get(), c);
+      else fmpz_mod_poly_neg(t.get(), t1.get(), c);
       spread(j);
     }
     return true;
@@ -310,29 +324,30 @@ bool bv_lift(const BvLift& L, const BvSeries& Bt, std::vector<BvSeries>& F, cons
     // U_k's coefficient at y^j without the terms of F's coefficients at y^j (still zero).
     k = r - 2;
     if (!checkpoint_or_park()) return false;
-    fmpz_mod_poly_zero(U[k][j].get(), c);
+    fmpz_poly_zero(acc.get());
     for (std::size_t i = 0; i <= j; ++i) {
       if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
-      fmpz_mod_poly_mul(t1.get(), F[k][i].get(), F[k + 1][j - i].get(), c);
-      fmpz_mod_poly_add(U[k][j].get(), U[k][j].get(), t1.get(), c);
+      bv_addmul(acc, tmp, F[k][i].get(), F[k + 1][j - i].get());
     }
+    fmpz_mod_poly_set_fmpz_poly(U[k][j].get(), acc.get(), c);
     for (; k-- > 1;) {
       if (!checkpoint_or_park()) return false;
-      fmpz_mod_poly_zero(U[k][j].get(), c);
+      fmpz_poly_zero(acc.get());
       for (std::size_t i = 0; i <= j; ++i) {
         if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
-        fmpz_mod_poly_mul(t1.get(), F[k][i].get(), U[k + 1][j - i].get(), c);
-        fmpz_mod_poly_add(U[k][j].get(), U[k][j].get(), t1.get(), c);
+        bv_addmul(acc, tmp, F[k][i].get(), U[k + 1][j - i].get());
       }
+      fmpz_mod_poly_set_fmpz_poly(U[k][j].get(), acc.get(), c);
     }
     if (!checkpoint_or_park()) return false;
-    if (j < Bt.size()) fmpz_mod_poly_set(t.get(), Bt[j].get(), c);
-    else fmpz_mod_poly_zero(t.get(), c);
+    fmpz_poly_zero(acc.get());
     for (std::size_t i = 0; i <= j; ++i) {
       if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
-      fmpz_mod_poly_mul(t1.get(), F[0][i].get(), U[1][j - i].get(), c);
-      fmpz_mod_poly_sub(t.get(), t.get(), t1.get(), c);
+      bv_addmul(acc, tmp, F[0][i].get(), U[1][j - i].get());
     }
+    fmpz_mod_poly_set_fmpz_poly(t1.get(), acc.get(), c);
+    if (j < Bt.size()) fmpz_mod_poly_sub(t.get(), Bt[j].get(), t1.get(), c);
+    else fmpz_mod_poly_neg(t.get(), t1.get(), c);
     spread(j);
     // The new coefficients F[·][j] enter U's coefficient at y^j.
     k = r - 2;
