@@ -114,7 +114,8 @@ class FlintMPolyFactor {
   // rest with checkpoints; its budget stop is parked on the thread (pending_budget_error_slot)
   // and kept in the refused-allocation slot. One in several variables is split first by steps
   // that need no dense work (mpoly_factor_large.cpp) — contents, exponents on a line (a
-  // homogeneous polynomial in two variables is y^d·f(x/y)), an irreducible image — and only
+  // homogeneous polynomial in two variables is y^d·f(x/y)), an irreducible image; a piece in
+  // two variables is then factored in checkpointed steps (mpoly_factor_bivariate.hpp), and only
   // the rest handed to FLINT's factoriser, one call that polls nothing, admitted by an
   // estimate of its time and memory (at once when that estimate is a few milliseconds).
   bool factor(const FlintMPoly& p);

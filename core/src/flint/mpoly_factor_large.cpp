@@ -25,7 +25,10 @@
 //      irreducible (a factor free of that variable would divide all its coefficients);
 //   7. an image in one variable (the others replaced by small integers) that the checkpointed
 //      univariate factoriser finds irreducible proves the piece irreducible;
-//   8. anything else goes to FLINT whole, admitted first by an estimate of its working memory
+//   8. a piece in two variables: its squarefree decomposition, and each squarefree piece by the
+//      stepped bivariate factoriser (mpoly_factor_bivariate.cpp: an image's factors lifted in
+//      the other variable with a checkpoint per power, recombined with one per subset);
+//   9. anything else goes to FLINT whole, admitted first by an estimate of its working memory
 //      and its time (flint_cost.hpp).
 // The pieces of step 5 are coprime (the content is free of the variable, every factor of the
 // primitive part holds it), so their factors are distinct and are simply appended.
@@ -52,6 +55,7 @@
 #include "flint/factor_sparse_univariate.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_factor_bivariate.hpp"
 #include "flint/nmod_steps.hpp"
 
 namespace talvoro {
@@ -487,6 +491,7 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
   //    x^(2N) + 2, irreducible by Capelli's criterion), then 2. An image refused by an estimate
   //    is only a test not made; a stop ends the factorisation.
   std::uint64_t least_factors = 0;  // of the images factored (the estimate of FLINT's call reads it)
+  std::optional<BivariateImage> kept_image;  // for step 8
   // Where q may have a repeated factor: its squarefree decomposition (Yun's, with checked gcds)
   // into coprime squarefree pieces, each factored in turn. Done (with the factorisation's
   // verdict) when it split q; Next when it was refused and the next image is tried; On when q is
@@ -535,13 +540,46 @@ bool FlintMPolyFactor::factor_large(const FlintMPoly& q0, ulong mult) {
     // A repeated factor of the image: q may have one.
     const bool repeated = split->k > 1 || std::any_of(split->factors.begin(), split->factors.end(),
                                                       [](const SparseUnivariateFactor& f) { return f.multiplicity > 1; });
+    // In two variables a squarefree image in the main variable of step 8 is kept for its lifting,
+    // the one of fewest factors (the recombination tries subsets of them).
+    if (s.present.size() == 2 && main == mains[0] && !repeated && (!kept_image || count < kept_image->factors.size())) {
+      BivariateImage kept;
+      kept.alpha = seed;
+      if (split->k == 1) {
+        kept.factors.emplace_back();
+        fmpz_poly_set_coeff_ui(kept.factors.back().get(), 1, 1);
+      }
+      for (const SparseUnivariateFactor& f : split->factors) {
+        kept.factors.emplace_back();
+        const fmpz_poly_struct* base = f.base.get();
+        for (slong i = base->length; i-- > 0;)
+          fmpz_poly_set_coeff_fmpz(kept.factors.back().get(), i * static_cast<slong>(f.stride), base->coeffs + i);
+      }
+      kept_image = std::move(kept);
+    }
     if (repeated) {
       const Pieces r = by_pieces(main);
       if (r == Pieces::Done || r == Pieces::Failed) return r == Pieces::Done;
       if (r == Pieces::Next) continue;
     }
   }
-  // 8. FLINT, admitted by its working memory and its time (flint_cost.hpp).
+  // 8. Two variables: the squarefree decomposition, then the stepped bivariate factoriser
+  //    (mpoly_factor_bivariate.hpp) on each piece, the variable of larger degree main. Where
+  //    either is refused by an estimate, or no point for the image is found, FLINT below.
+  if (s.present.size() == 2) {
+    const std::size_t vx = mains[0], vy = s.present[0] == vx ? s.present[1] : s.present[0];
+    const Pieces r = by_pieces(vx);
+    if (r == Pieces::Done || r == Pieces::Failed) return r == Pieces::Done;
+    if (r == Pieces::On) {
+      std::optional<std::vector<FlintMPoly>> factors = factor_bivariate_stepped(q, vx, vy, kept_image ? &*kept_image : nullptr);
+      if (factors && !factors->empty()) {
+        for (const FlintMPoly& f : *factors) append(f, mult);
+        return true;
+      }
+      if (!factors && !mfl_drop_refusal()) return false;
+    }
+  }
+  // 9. FLINT, admitted by its working memory and its time (flint_cost.hpp).
   const std::optional<FlintCallEstimate> cost = mpoly_factor_estimate(q.get(), ctx, least_factors);
   if (!cost) return false;
   if (auto room = admit_flint_call(*cost); !room) return mfl_park(room.error());
