@@ -116,6 +116,73 @@ TEST(TaylorShiftSteps, EqualsFlintsShift) {
   }
 }
 
+// The divided shift: lengths on both sides of Horner's pieces and of the halving, coefficients
+// from a few bits to 12 000 (where the pieces divide below FLINT's cutoff and the products are
+// cut), shifts by 0, ±1, small, large and a multi-word c, mostly zero coefficients.
+FlintPoly divided(const FlintPoly& p, const fmpz_t c) {
+  FlintPoly out;
+  fmpz_poly_set(out.get(), p.get());
+  fmpz_taylor_shift_divided_steps(out.get()->coeffs, c, out.get()->length);
+  return out;
+}
+
+TEST(TaylorShiftSteps, DividedEqualsFlintsShift) {
+  struct Case {
+    slong n;
+    int bits;
+    double zeros;
+  };
+  const std::vector<Case> cases = {
+      {0, 4, 0.0},    {1, 50, 0.0},    {2, 4, 0.0},     {49, 3000, 0.0},  {50, 3000, 0.0},   {51, 9000, 0.2},
+      {257, 12000, 0.0}, {600, 2600, 0.0}, {1001, 2600, 0.0}, {1001, 40, 0.95}, {2001, 600, 0.0},
+  };
+  std::mt19937_64 rng(20261220);
+  FlintInt big;
+  fmpz_set_ui(big.get(), 1);
+  fmpz_mul_2exp(big.get(), big.get(), 70);
+  fmpz_sub_ui(big.get(), big.get(), 17);
+  for (const Case& k : cases) {
+    const FlintPoly p = random_poly(rng, k.n, k.bits, k.zeros);
+    for (slong c : {0L, 1L, -1L, 2L, -7L, 1000L}) {
+      if (k.n > 1001 && c != 1 && c != -1) continue;  // the long ones by ±1, as root isolation shifts
+      FlintInt s;
+      fmpz_set_si(s.get(), c);
+      EXPECT_TRUE(fmpz_poly_equal(divided(p, s.get()).get(), flints(p, c).get()))
+          << "n=" << k.n << " bits=" << k.bits << " c=" << c;
+    }
+    if (k.n <= 1001) {
+      FlintPoly want;
+      fmpz_poly_taylor_shift(want.get(), p.get(), big.get());
+      EXPECT_TRUE(fmpz_poly_equal(divided(p, big.get()).get(), want.get())) << "n=" << k.n << " c=2^70-17";
+    }
+  }
+}
+
+// A long divided shift under a spent wall budget stops inside a BudgetStopScope; outside one it
+// runs to the right end.
+TEST(TaylorShiftSteps, DividedStopsUnderABudgetThatHasRunOut) {
+  std::mt19937_64 rng(8);
+  const FlintPoly p = random_poly(rng, 1001, 2600, 0.0);
+  FlintInt one;
+  fmpz_one(one.get());
+  Budget budget;
+  budget.wall_limit = 0ns;
+  budget_push(budget);
+  bool stopped = false;
+  {
+    BudgetStopScope scope;
+    try {
+      divided(p, one.get());
+    } catch (const BudgetRefusal&) {
+      stopped = true;
+    }
+  }
+  const FlintPoly outside = divided(p, one.get());
+  budget_pop();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(fmpz_poly_equal(outside.get(), flints(p, 1).get()));
+}
+
 // A shift by 1 of length 3 000 goes the modular way; under a spent wall budget its first poll
 // stops it inside a BudgetStopScope, and outside one it runs to the right end.
 TEST(TaylorShiftSteps, StopsUnderABudgetThatHasRunOut) {

@@ -23,4 +23,13 @@ namespace talvoro {
 // its end.
 void fmpz_taylor_shift_steps(fmpz* poly, const fmpz_t c, slong n);
 
+// poly[0 .. n) ← the coefficients of p(x + c), in place, by FLINT's divide-and-conquer shift
+// with its pieces polled: the two halves shifted in turn, Horner's rule on the pieces FLINT
+// takes it for where they are short (else they are divided further), and each product of a
+// half by (x + c)^m in pieces (fmpz_poly_mul_steps) where it is long. A shift short as a whole
+// is FLINT's single call. Stops as fmpz_taylor_shift_steps does (a BudgetStop, or the
+// BudgetRefusal a product's checkpoint found, inside a BudgetStopScope; poly is then
+// unspecified); elsewhere the shift runs to its end.
+void fmpz_taylor_shift_divided_steps(fmpz* poly, const fmpz_t c, slong n);
+
 }  // namespace talvoro
