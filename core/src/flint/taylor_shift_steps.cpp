@@ -27,7 +27,7 @@ constexpr double kShiftSecondsPerBit = 6e-9;
 // A shift estimated at most this long is FLINT's single call.
 constexpr double kShiftWholeSeconds = 3e-3;
 // Beyond |c| = 3, and for coefficients longer than twice the growth n·log2(1 + |c|) of the shift,
-// the shift is FLINT's single call: the number of primes follows the result's coefficients, and their
+// the shift is FLINT's algorithm (its divided shift in steps): the number of primes follows the result's coefficients, and their
 // Chinese remaindering grows faster than FLINT's products of large integers (degree 2 000 shifted
 // by 2 000: 0.6 s modulo primes against 0.3 s; by 7: 101 ms against 77 ms; degree 300 with
 // 3 000-bit coefficients shifted by 1: 6.2 ms against 2.6 ms).

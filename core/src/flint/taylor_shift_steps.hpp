@@ -12,8 +12,9 @@
 namespace talvoro {
 
 // poly[0 .. n) ← the coefficients of p(x + c) for p = Σ poly[i]·x^i, in place. A shift whose
-// whole FLINT call takes a few milliseconds, by |c| > 3, or of coefficients longer than twice
-// the growth n·log2(1 + |c|) of the shift, is that call (there it is the faster). Otherwise the shift is
+// whole FLINT call takes a few milliseconds is that call; one by |c| > 3, or of coefficients
+// longer than twice the growth n·log2(1 + |c|) of the shift, is FLINT's divided shift in steps
+// (fmpz_taylor_shift_divided_steps below: there FLINT's algorithm is the faster). Otherwise the shift is
 // taken modulo word primes whose product passes twice the bound max|p_i|·(1 + |c|)^n on the
 // result's coefficients: the coefficients reduced in chunks, one shift modulo each prime
 // (FLINT's, by a convolution), the results combined by Chinese remaindering in chunks of
