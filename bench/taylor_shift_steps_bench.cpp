@@ -60,6 +60,31 @@ void BM_TaylorShiftFlint(benchmark::State& state) {
   }
 }
 
+// The divided shift (fmpz_taylor_shift_divided_steps) on the shapes of root isolation: shifts by
+// 1 of dense polynomials with large coefficients ((3x − 1)^1000 − 3^1000 has 2 600-bit ones).
+void BM_TaylorShiftDivided(benchmark::State& state) {
+  const FlintPoly p = random_poly(state.range(0), static_cast<int>(state.range(1)));
+  FlintInt c;
+  fmpz_set_si(c.get(), state.range(2));
+  FlintPoly q;
+  for (auto _ : state) {
+    fmpz_poly_set(q.get(), p.get());
+    fmpz_taylor_shift_divided_steps(q.get()->coeffs, c.get(), q.get()->length);
+    benchmark::DoNotOptimize(q.get()->coeffs);
+  }
+}
+
+void divided_shapes(benchmark::internal::Benchmark* b) {
+  for (auto args : {std::vector<std::int64_t>{1001, 2600, 1}, {1001, 200, 1}, {2001, 600, 1}, {4001, 200, 1}, {600, 12000, 1},
+                    {300, 3000, 1}, {2001, 2000, 7}, {2001, 5, 1000}})
+    b->Args(args);
+  b->Unit(benchmark::kMillisecond);
+  b->MeasureProcessCPUTime();
+}
+
+BENCHMARK(BM_TaylorShiftDivided)->Apply(divided_shapes);
+BENCHMARK(BM_TaylorShiftFlint)->Apply(divided_shapes);
+
 void shapes(benchmark::internal::Benchmark* b) {
   for (auto args : {std::vector<std::int64_t>{1001, 4, 1}, {2001, 5, 1}, {2001, 5, -1}, {2001, 5, 2}, {2001, 5, 3}, {2001, 5, 7}, {2001, 2000, 1}, {2001, 3900, -1},
                     {4001, 5, 1}, {8001, 5, 1}, {300, 3000, 1}})

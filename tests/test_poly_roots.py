@@ -1009,6 +1009,17 @@ def test_real_roots_of_constants_and_powers_of_a_rational_linear_factor(pool, x)
     check_isolation(3 * x - 1, x, real_roots((x - third) ** 400 * (x + 5) ** 0, x), [Fraction(1, 3)])
 
 
+@pytest.mark.parametrize("n", [1000, 3000])
+def test_real_roots_of_long_powers_of_a_rational_linear_factor_less_one(pool, x, n):
+    # (3x − 1)^n − 3^n has coefficients of 2 600 (n = 1 000) and 7 800 bits (n = 3 000): the
+    # bisection's shifts are divided into halves whose products are cut in chunks of bits, and
+    # at n = 3 000 the halves' additions by Horner's rule run in polled blocks. The real roots
+    # are those of x − 1/3 = ±1.
+    third = pool.rational(1, 3)
+    check_isolation((3 * x + 2) * (3 * x - 4), x, real_roots((x - third) ** n - 1, x),
+                    [Fraction(-2, 3), Fraction(4, 3)])
+
+
 @pytest.mark.parametrize("seed", range(4))
 def test_unipoly_gcd_of_coprime_operands_with_contents_is_the_gcd_of_the_contents(pool, x, seed):
     # Coprime operands with contents: their gcd is the gcd of the contents, which python-flint's

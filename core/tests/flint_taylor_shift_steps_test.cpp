@@ -16,6 +16,7 @@
 #include "budget/poll.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/poly_mul_steps.hpp"
 #include "flint/taylor_shift_steps.hpp"
 
 namespace talvoro::flint_taylor_shift_steps_test {
@@ -114,6 +115,131 @@ TEST(TaylorShiftSteps, EqualsFlintsShift) {
     EXPECT_TRUE(fmpz_is_zero(&z));
     fmpz_clear(&z);
   }
+}
+
+// The divided shift: lengths on both sides of Horner's pieces and of the halving, coefficients
+// from a few bits to 12 000 (where the pieces divide below FLINT's cutoff, Horner's additions run
+// in polled blocks and the products are cut), shifts by 0, ±1, small, large and a multi-word c,
+// mostly zero coefficients.
+FlintPoly divided(const FlintPoly& p, const fmpz_t c) {
+  FlintPoly out;
+  fmpz_poly_set(out.get(), p.get());
+  fmpz_taylor_shift_divided_steps(out.get()->coeffs, c, out.get()->length);
+  return out;
+}
+
+TEST(TaylorShiftSteps, DividedEqualsFlintsShift) {
+  struct Case {
+    slong n;
+    int bits;
+    double zeros;
+  };
+  const std::vector<Case> cases = {
+      {0, 4, 0.0},    {1, 50, 0.0},    {2, 4, 0.0},     {49, 3000, 0.0},  {50, 3000, 0.0},   {51, 9000, 0.2},
+      {257, 12000, 0.0}, {600, 2600, 0.0}, {1001, 2600, 0.0}, {1001, 40, 0.95}, {2001, 600, 0.0},
+      {700, 9000, 0.1},  // by 1: Horner's rule in polled blocks; by other c: divided further
+  };
+  std::mt19937_64 rng(20261220);
+  FlintInt big;
+  fmpz_set_ui(big.get(), 1);
+  fmpz_mul_2exp(big.get(), big.get(), 70);
+  fmpz_sub_ui(big.get(), big.get(), 17);
+  for (const Case& k : cases) {
+    const FlintPoly p = random_poly(rng, k.n, k.bits, k.zeros);
+    for (slong c : {0L, 1L, -1L, 2L, -7L, 1000L}) {
+      if (k.n > 1001 && c != 1 && c != -1) continue;  // the long ones by ±1, as root isolation shifts
+      FlintInt s;
+      fmpz_set_si(s.get(), c);
+      EXPECT_TRUE(fmpz_poly_equal(divided(p, s.get()).get(), flints(p, c).get()))
+          << "n=" << k.n << " bits=" << k.bits << " c=" << c;
+    }
+    if (k.n <= 1001) {
+      FlintPoly want;
+      fmpz_poly_taylor_shift(want.get(), p.get(), big.get());
+      EXPECT_TRUE(fmpz_poly_equal(divided(p, big.get()).get(), want.get())) << "n=" << k.n << " c=2^70-17";
+    }
+  }
+}
+
+// A long divided shift under a spent wall budget stops inside a BudgetStopScope; outside one it
+// runs to the right end.
+TEST(TaylorShiftSteps, DividedStopsUnderABudgetThatHasRunOut) {
+  std::mt19937_64 rng(8);
+  const FlintPoly p = random_poly(rng, 1001, 2600, 0.0);
+  FlintInt one;
+  fmpz_one(one.get());
+  Budget budget;
+  budget.wall_limit = 0ns;
+  budget_push(budget);
+  bool stopped = false;
+  {
+    BudgetStopScope scope;
+    try {
+      divided(p, one.get());
+    } catch (const BudgetRefusal&) {
+      stopped = true;
+    }
+  }
+  const FlintPoly outside = divided(p, one.get());
+  budget_pop();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(fmpz_poly_equal(outside.get(), flints(p, 1).get()));
+}
+
+// The polled product of the divided shift's halves against FLINT's: short products whole, one
+// piece, blocks of the longer operand, chunks of the larger coefficients, out aliasing an operand;
+// under a spent budget it throws inside a BudgetStopScope (leaving the thread's parked error as
+// it was) and finishes outside one.
+TEST(TaylorShiftSteps, PolledProductEqualsFlintsProduct) {
+  struct Case {
+    slong la;
+    int ba;
+    slong lb;
+    int bb;
+  };
+  const std::vector<Case> cases = {
+      {30, 100, 20, 100},    // fewer than 4 096 coefficient products
+      {300, 64, 300, 64},    // one piece
+      {6000, 200, 300, 20},  // blocks of the longer operand
+      {501, 3100, 501, 500}, // chunks of the larger coefficients (the shift of (3x − 1)^1000)
+      {2000, 2000, 2000, 2000},
+  };
+  std::mt19937_64 rng(20261221);
+  for (const Case& k : cases) {
+    const FlintPoly a = random_poly(rng, k.la, k.ba, 0.1), b = random_poly(rng, k.lb, k.bb, 0.0);
+    FlintPoly want, got;
+    fmpz_poly_mul(want.get(), a.get(), b.get());
+    fmpz_poly_mul_polled(got.get(), a.get(), b.get());
+    EXPECT_TRUE(fmpz_poly_equal(got.get(), want.get())) << k.la << "x" << k.lb;
+    FlintPoly alias;
+    fmpz_poly_set(alias.get(), b.get());
+    fmpz_poly_mul_polled(alias.get(), a.get(), alias.get());
+    EXPECT_TRUE(fmpz_poly_equal(alias.get(), want.get())) << "aliased " << k.la << "x" << k.lb;
+  }
+  const FlintPoly a = random_poly(rng, 6000, 2000, 0.0), b = random_poly(rng, 3000, 2000, 0.0);
+  FlintPoly want;
+  fmpz_poly_mul(want.get(), a.get(), b.get());
+  Budget budget;
+  budget.wall_limit = 0ns;
+  budget_push(budget);
+  pending_budget_error_slot().reset();
+  bool stopped = false;
+  {
+    BudgetStopScope scope;
+    FlintPoly out;
+    try {
+      fmpz_poly_mul_polled(out.get(), a.get(), b.get());
+    } catch (const BudgetRefusal& stop) {
+      stopped = stop.error().code() == "E-BUDGET-001";
+    }
+  }
+  EXPECT_FALSE(pending_budget_error_slot().has_value());
+  FlintPoly outside;
+  fmpz_poly_mul_polled(outside.get(), a.get(), b.get());
+  pending_budget_error_slot().reset();
+  budget_pop();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(fmpz_poly_equal(outside.get(), want.get()));
 }
 
 // A shift by 1 of length 3 000 goes the modular way; under a spent wall budget its first poll

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <flint/fmpz.h>
 #include <flint/fmpz_vec.h>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 
@@ -128,6 +131,21 @@ bool fmpz_poly_mul_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t
   _fmpz_poly_normalise(acc.get());
   fmpz_poly_swap(out, acc.get());
   return true;
+}
+
+void fmpz_poly_mul_polled(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t b) {
+  // Short products whole: the steps' own set-up would be most of their work.
+  if (a->length * b->length < 4096) {
+    fmpz_poly_mul(out, a, b);
+    return;
+  }
+  std::optional<BudgetError> earlier = take_pending_budget_error();
+  const bool done = fmpz_poly_mul_steps(out, a, b);
+  std::optional<BudgetError> stop = take_pending_budget_error();
+  pending_budget_error_slot() = std::move(earlier);
+  if (done) return;
+  if (budget_stops_unwind() && stop) throw BudgetRefusal(*stop);
+  fmpz_poly_mul(out, a, b);
 }
 
 }  // namespace talvoro

@@ -22,4 +22,12 @@ bool fmpz_poly_mul_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b);
 // may alias a or b.
 bool fmpz_poly_mul_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t b);
 
+// out = a·b by the pieces above (FLINT's one product with a checkpoint before it where the
+// product is short or its estimate allows no cut; a product of fewer than 4 096 coefficient
+// products without the checkpoint).
+// Inside a BudgetStopScope a stop at a piece throws the BudgetRefusal it found (out is then
+// unspecified); elsewhere FLINT finishes the product. The thread's parked error is left as it
+// was. out may alias a or b.
+void fmpz_poly_mul_polled(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t b);
+
 }  // namespace talvoro

@@ -18,6 +18,7 @@
 #include "budget/poll.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/taylor_shift_steps.hpp"
 #include "kernel/fatal.hpp"
 #include "poly/closed_reading.hpp"
 #include "poly/poly_alloc.hpp"
@@ -206,7 +207,10 @@ std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, con
         std::chrono::duration<double>(2.5e-9 * result_bits));
     if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
   }
-  fmpz_poly_taylor_shift(out, q, k);
+  // FLINT's shift in polled pieces: at degree 1 000 with 2 600-bit coefficients its one call is
+  // 20 ms.
+  if (out != q) fmpz_poly_set(out, q);
+  fmpz_taylor_shift_divided_steps(out->coeffs, k, out->length);
   return {};
 }
 
