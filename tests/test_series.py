@@ -611,6 +611,25 @@ def test_recurrences_of_few_terms_stop_within_their_budget(pool, x, budget_ms, b
     assert code == "E-BUDGET-001" and elapsed < (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE, (code, elapsed)
     assert _series_coefficients(pool, x, e, 40) == _coefficients(reference(40), 40)
 
+# A series of large coefficients times a polynomial of few small ones is formed coefficient by
+# coefficient (the packed product widens the small coefficients to the large ones' width). Both
+# orders of the factors, a polynomial with zero coefficients and one of one term, against the
+# product of the exact series by python-flint.
+@pytest.mark.parametrize("digits, order", [(3000, 50), (300, 150)])
+def test_a_series_of_large_coefficients_times_a_short_polynomial(pool, x, digits, order):
+    import flint
+    rng = __import__("random").Random(digits)
+    c = 10**digits + 7
+    exp_cx = flint.fmpq_poly([flint.fmpq(c**k, factorial(k)) for k in range(order)])
+    dense = [rng.choice([0, rng.randint(-(2**60), 2**60)]) for _ in range(21)]
+    for coeffs in (dense, [0] * 7 + [rng.randint(1, 2**60)]):
+        poly = _as_expr(pool, x, {k: Fraction(v) for k, v in enumerate(coeffs)})
+        want = exp_cx * flint.fmpq_poly(coeffs)
+        want = [Fraction(int(want[k].p), int(want[k].q)) for k in range(order)]
+        series = t.exp(pool.integer(c) * x)
+        for e in (series * poly, poly * series):
+            assert _series_coefficients(pool, x, e, order) == want, (digits, coeffs[:3])
+
 # Without a budget: sin(c·x) to 3 000 terms with c of 3 000 digits would hold about 10 GB of
 # coefficients; GMP aborted the process trying to form them. It is a refusal naming the size.
 _GROWING_SERIES_CHILD = """

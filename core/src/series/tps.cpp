@@ -450,7 +450,41 @@ bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
     _fmpz_poly_mullow(res, a, la, b, lb, n);
     return true;
   };
-  if (whole <= kMullowPieceBits || cut < 2 || la <= cut) return direct();
+  if (whole <= kMullowPieceBits) return direct();
+  // One operand of few small coefficients (a polynomial of degree 20 with 60-bit coefficients
+  // beside a series of exp(c·x) whose coefficients reach 500 000 bits): the packed product
+  // widens each of its coefficients to the other's width (130 ms for that product to 50 terms),
+  // where the products coefficient by coefficient are each linear in the larger number's size
+  // (8 ms). Taken when the short operand holds at most 32 limbs in all and the other's
+  // coefficients reach 1024 bits, with a checkpoint every few hundred thousand limb operations:
+  // measured against FLINT's product, 0.25 to 0.6 times its time from 1000 to 500 000 bits
+  // (2000 terms of 25 000 bits times 32 of 60 bits: 69 against 284 ms), 1.0 times by one
+  // coefficient of 2048 bits, 2.6 times at 200 bits (30 000 terms), where it is not taken.
+  {
+    const auto limbs_in = [](slong len, double bits) {
+      return static_cast<double>(len) * std::max(std::ceil(bits / 64.0), 1.0);
+    };
+    const bool a_short = limbs_in(la, ba) <= 32.0 && bb >= 1024.0;
+    const bool b_short = limbs_in(lb, bb) <= 32.0 && ba >= 1024.0;
+    if (a_short || b_short) {
+      const fmpz* big = b_short ? a : b;
+      const fmpz* small = b_short ? b : a;
+      const slong lbig = b_short ? la : lb, lsmall = b_short ? lb : la;
+      RecurrencePoll poll;
+      for (slong k = 0; k < n; ++k) {
+        fmpz_zero(res + k);
+        double work = 0.0;
+        for (slong j = std::max<slong>(0, k - lbig + 1); j <= std::min<slong>(k, lsmall - 1); ++j) {
+          if (fmpz_is_zero(small + j)) continue;
+          fmpz_addmul(res + k, small + j, big + (k - j));
+          work += limbs_of(big + (k - j)) * limbs_of(small + j);
+        }
+        if (!poll.step(work)) return false;
+      }
+      return true;
+    }
+  }
+  if (cut < 2 || la <= cut) return direct();
   const double ba_lo = vec_bits(a, cut), ba_hi = vec_bits(a + cut, la - cut);
   if (lb <= cut) {
     // a_lo·b and a_hi·b, each to the coefficients below n it reaches.
