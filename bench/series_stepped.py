@@ -70,6 +70,10 @@ def recurrence_cases():
         lambda p, x: t.exp(x * poly(p, x, short)) * (1 + x + x**2) ** p.rational(1, 3), 2000)
     yield "log(1 + x·(−7 + x − 2x²))·(degree 20), order 2000", (
         lambda p, x: t.log(1 + x * (-7 + x - 2 * x**2)) * poly(p, x, dense[:21]), 2000)
+    # a series of large coefficients times a polynomial of small ones (coefficient by coefficient)
+    small = [(-1) ** k * (3**37 * k + 11**17) for k in range(21)]
+    yield "exp(c·x), c of 3001 digits, ·(degree 20), order 50", (
+        lambda p, x: t.exp(p.integer(10**3000 + 7) * x) * poly(p, x, small), 50)
 
 
 def run_recurrence(case):

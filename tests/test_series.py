@@ -504,10 +504,10 @@ def test_a_function_of_a_huge_multiple_is_exact_at_high_order(pool, x):
             assert exact(got[k]) == a(k) * Fraction(c) ** k if a(k) else k not in got
 
 
-# exp of an argument of few terms, powers of a base of few terms and products of such series are
-# formed by the coefficient recurrence of their linear equations (f' = a'·f, u·f' = r·u'·f), with
-# checkpoints in it. Their coefficients against python-flint's exp and log series (Newton's
-# iteration): seeded sparse arguments of 1 to 24 terms (past the recurrence's reach too), integer
+# exp of an argument of few terms, log and powers of a base of few terms and products of exp and
+# powers are formed by the coefficient recurrences of their differential equations (f' = a'·f,
+# u·f' = u', u·f' = r·u'·f), with checkpoints in them. Their coefficients against python-flint's
+# exp and log series (Newton's iteration): seeded sparse arguments of 1 to 24 terms (past the recurrence's reach too), integer
 # coefficients of a few and of 70 bits, rational ones with small and 60-bit denominators, terms
 # past the order, orders of 2 to 150.
 def _sparse_argument(rng, constant):
@@ -569,6 +569,9 @@ def test_exp_and_powers_of_few_terms_against_python_flint(pool, x, seed):
         g = _sparse_argument(rng, 0)
         want = _coefficients(_fmpq_series(g, n).exp(), n)
         assert _series_coefficients(pool, x, t.exp(_as_expr(pool, x, g)), n) == want, ("exp", g, n)
+        u = _sparse_argument(rng, 1)
+        want = _coefficients(_fmpq_series(u, n).log(), n)
+        assert _series_coefficients(pool, x, t.log(_as_expr(pool, x, u)), n) == want, ("log", u, n)
         r, constants = rng.choice(_SHORT_POWERS)
         u = _sparse_argument(rng, rng.choice(constants))
         want = _coefficients(_flint_power(u, r, n), n)

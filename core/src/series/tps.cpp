@@ -752,6 +752,89 @@ std::optional<TpsResult> power_by_recurrence(const QPoly& u, const BigRat& r, st
   return hyperexp_by_recurrence(P.p, Q.p, n);
 }
 
+// log(u) to n ≥ 2 coefficients for u = U/D with u_0 = 1 (U_0 = D) of few terms below x^n: its
+// derivative g = u'/u is the quotient series of U' by U, whose coefficients
+//   D·g_m = (m + 1)·U_(m+1) − Σ_(i ≥ 1) U_i·g_(m−i)
+// are kept over D^(n − 1) (g_m times D^(m + 1) is an integer), each a sum of a few products of
+// one large number by a small one; then f_k = g_(k−1)/k over lcm(1, …, n − 1)·D^(n − 1). With a
+// checkpoint every few hundred thousand limbs of work, where FLINT's series call inverts u by
+// Newton's iteration in one call (22 ms for log(1 + x + 3x² + 5x³) to 2000 terms). Nothing when
+// u has too many terms; a stop declines.
+std::optional<TpsResult> log_by_recurrence(const QPoly& u, std::int64_t n) {
+  if (n < 2) return std::nullopt;
+  const slong len = static_cast<slong>(n);
+  const fmpz* U = u.get()->coeffs;
+  const slong ulen = std::min<slong>(u.length(), len);
+  if (ulen == 0 || !fmpz_equal(U, u.get()->den)) return std::nullopt;
+  std::vector<slong> terms;
+  for (slong i = 1; i < ulen; ++i) {
+    if (fmpz_is_zero(U + i)) continue;
+    if (terms.size() == kRecurrenceTerms) return std::nullopt;
+    terms.push_back(i);
+  }
+  if (terms.empty()) return std::nullopt;
+  const fmpz* D = U;
+  const slong glen = len - 1;  // g_0 .. g_(n−2)
+  fmpz* H = _fmpz_vec_init(glen);
+  TpsInt scale, t;
+  fmpz_pow_ui(scale.get(), D, static_cast<ulong>(len - 1));
+  const auto release = [&] { _fmpz_vec_clear(H, glen); };
+  RecurrencePoll poll;
+  if (stop_requested()) {
+    release();
+    return std::unexpected(TpsFailure::Unsupported);
+  }
+  for (slong m = 0; m < glen; ++m) {
+    double work = 0.0;
+    if (m + 1 < ulen && !fmpz_is_zero(U + m + 1)) {
+      fmpz_mul_si(t.get(), U + m + 1, m + 1);
+      fmpz_mul(t.get(), t.get(), scale.get());
+      work += limbs_of(scale.get()) * limbs_of(U + m + 1);
+    } else {
+      fmpz_zero(t.get());
+    }
+    for (std::size_t e = 0; e < terms.size() && terms[e] <= m; ++e) {
+      const slong i = terms[e];
+      fmpz_submul(t.get(), U + i, H + (m - i));
+      work += limbs_of(H + (m - i)) * limbs_of(U + i);
+    }
+    fmpz_divexact(H + m, t.get(), D);
+    if (!poll.step(work + limbs_of(t.get()) * limbs_of(D))) {
+      release();
+      return std::unexpected(TpsFailure::Unsupported);
+    }
+  }
+  // f_k = g_(k−1)/k over lcm(1, …, n − 1)·D^(n − 1).
+  QPoly out;
+  fmpq_poly_fit_length(out.get(), len);
+  fmpz* B = out.get()->coeffs;
+  TpsInt lcm, k_z;
+  fmpz_one(lcm.get());
+  for (slong k = 1; k < len; ++k) {
+    fmpz_set_si(k_z.get(), k);
+    fmpz_lcm(lcm.get(), lcm.get(), k_z.get());
+  }
+  bool stopped = false;
+  for (slong k = 1; k < len && !stopped; ++k) {
+    fmpz_divexact_si(t.get(), lcm.get(), k);
+    fmpz_mul(B + k, H + (k - 1), t.get());
+    stopped = !poll.step(limbs_of(H + (k - 1)) * limbs_of(t.get()));
+  }
+  release();
+  _fmpq_poly_set_length(out.get(), len);
+  if (stopped) {
+    fmpq_poly_zero(out.get());
+    return std::unexpected(TpsFailure::Unsupported);
+  }
+  fmpz_mul(out.get()->den, lcm.get(), scale.get());
+  if (!canonicalise_polled(B, out.get()->den, len)) {
+    fmpq_poly_zero(out.get());
+    return std::unexpected(TpsFailure::Unsupported);
+  }
+  _fmpq_poly_normalise(out.get());
+  return Tps::make(0, std::move(out), n);
+}
+
 // a·b to n coefficients when both carry their equations Q·f' = P·f: the product f₁·f₂ satisfies
 // Q₁Q₂·f' = (P₁Q₂ + P₂Q₁)·f, whose recurrence has few terms where FLINT's product of the two
 // series multiplies all of their coefficients in one call (25 ms for exp(x·(8 + 4x + … + 3x⁸))
@@ -1141,9 +1224,12 @@ TpsResult tps_apply(std::int64_t n, std::string_view name, const Tps& u) {
     return std::unexpected(TpsFailure::Unsupported);
   // Of c·x^s with an integer c, coefficient by coefficient, with checkpoints between them.
   if (std::optional<TpsResult> direct = integer_monomial_series(name, arg, m)) return std::move(*direct);
-  // Of an argument of few terms, by the coefficient recurrence of exp, with checkpoints in it.
+  // Of an argument of few terms, by the coefficient recurrences of exp and log, with
+  // checkpoints in them.
   if (name == "exp")
     if (std::optional<TpsResult> recurrence = exp_by_recurrence(arg, m)) return std::move(*recurrence);
+  if (name == "log")
+    if (std::optional<TpsResult> recurrence = log_by_recurrence(arg, m)) return std::move(*recurrence);
   if (!series_call_fits(m, qpoly_bits(arg) + grown)) return std::unexpected(TpsFailure::Unsupported);
   const auto compute = [&](QPoly& out, std::int64_t k) {
     QPoly head;
