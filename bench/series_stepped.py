@@ -1,11 +1,13 @@
 """The speed of the series kernels that run in steps with a checkpoint between them.
 
-    PYTHONPATH=build/python python3 bench/series_stepped.py [--repeat 3]
+    PYTHONPATH=build/python python3 bench/series_stepped.py [--repeat 3] [--products-only | --recurrences-only]
 
 Series of f(c·x) for an integer c (formed coefficient by coefficient over one denominator, where
-FLINT's Newton iteration was one call of up to seconds), the composition and reversion of power
-series read to n coefficients (the operands read into one polynomial over the lcm of their
-denominators), products of two series whose coefficients grow with their index (taken in pieces
+FLINT's Newton iteration was one call of up to seconds), exp of polynomials of few terms, powers
+of bases of few terms and their products (by the coefficient recurrences of their differential
+equations, where FLINT's exp, log and product were one call each), the composition and
+reversion of power series read to n coefficients (the operands read into one polynomial over the
+lcm of their denominators), products of two series whose coefficients grow with their index (taken in pieces
 where the pieces pack about as many bits as the whole), each with no budget: the median thread CPU
 time of --repeat runs, in milliseconds.
 Run it on two builds to compare them (bench/README.md holds the figures).
@@ -48,6 +50,40 @@ def run_product(case):
     return lambda: t.series(e, x, p.integer(0), order)
 
 
+def recurrence_cases():
+    # exp of a polynomial of few terms, powers of a base of few terms and their products (the
+    # fuzz's shapes), formed by the coefficient recurrence of their differential equations
+    def poly(p, x, cs):
+        return sum((p.integer(c) * x**k for k, c in enumerate(cs)), p.integer(0))
+
+    short = [-8, -4, 5, -4, 3, -5, -1, -7, 4]
+    dense = [(-1) ** k * (k % 7 + 1) for k in range(23)]
+    yield "exp(x·(degree 8)), order 2000", (lambda p, x: t.exp(x * poly(p, x, short)), 2000)
+    yield "exp(x·(degree 22)), order 2000", (lambda p, x: t.exp(x * poly(p, x, dense)), 2000)
+    yield "(1 − 2x − x²)^(1/3), order 2000", (lambda p, x: (1 - 2 * x - x**2) ** p.rational(1, 3), 2000)
+    yield "sqrt(1 + x + x²), order 2000", (lambda p, x: t.sqrt(1 + x + x**2), 2000)
+    yield "(4 + x·(degree 11))^(−5/2), order 500", (
+        lambda p, x: (4 + x * poly(p, x, [1, -1, 2, 3, -2, 1, 1, 5, -3, 2, 1, 1])) ** p.rational(-5, 2), 500)
+    yield "(1 + c·x)^(−1/3), c of 100 digits, order 500", (
+        lambda p, x: (1 + p.integer(10**100 + 7) * x) ** p.rational(-1, 3), 500)
+    yield "exp(x·(degree 8))·(1 + x + x²)^(1/3), order 2000", (
+        lambda p, x: t.exp(x * poly(p, x, short)) * (1 + x + x**2) ** p.rational(1, 3), 2000)
+    yield "log(1 + x·(−7 + x − 2x²))·(degree 20), order 2000", (
+        lambda p, x: t.log(1 + x * (-7 + x - 2 * x**2)) * poly(p, x, dense[:21]), 2000)
+    # a series of large coefficients times a polynomial of small ones (coefficient by coefficient)
+    small = [(-1) ** k * (3**37 * k + 11**17) for k in range(21)]
+    yield "exp(c·x), c of 3001 digits, ·(degree 20), order 50", (
+        lambda p, x: t.exp(p.integer(10**3000 + 7) * x) * poly(p, x, small), 50)
+
+
+def run_recurrence(case):
+    build, order = case
+    p = t.ExprPool()
+    x = p.symbol("x")
+    e = build(p, x)
+    return lambda: t.series(e, x, p.integer(0), order)
+
+
 def fps_cases():
     for n in (256, 512, 1024):
         yield f"Fps exp∘sin to {n}", (lambda n=n: t.Fps.exp_series().compose(t.Fps.sin_series()).coeffs(n))
@@ -67,7 +103,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--products-only", action="store_true", help="only the products of two series")
+    ap.add_argument("--recurrences-only", action="store_true", help="only the series formed by recurrences")
     args = ap.parse_args()
+    for label, case in recurrence_cases():
+        if not args.products_only:
+            print(f"{label:48s} {timed(run_recurrence(case), args.repeat):9.1f} ms", flush=True)
+    if args.recurrences_only:
+        return
     for label, case in ([] if args.products_only else series_cases()):
         print(f"{label:48s} {timed(run_series(case), args.repeat):9.1f} ms", flush=True)
     for label, case in product_cases():

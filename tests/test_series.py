@@ -504,6 +504,135 @@ def test_a_function_of_a_huge_multiple_is_exact_at_high_order(pool, x):
             assert exact(got[k]) == a(k) * Fraction(c) ** k if a(k) else k not in got
 
 
+# exp of an argument of few terms, log and powers of a base of few terms and products of exp and
+# powers are formed by the coefficient recurrences of their differential equations (f' = a'·f,
+# u·f' = u', u·f' = r·u'·f), with checkpoints in them. Their coefficients against python-flint's
+# exp and log series (Newton's iteration): seeded sparse arguments of 1 to 24 terms (past the recurrence's reach too), integer
+# coefficients of a few and of 70 bits, rational ones with small and 60-bit denominators, terms
+# past the order, orders of 2 to 150.
+def _sparse_argument(rng, constant):
+    terms = rng.choice([1, 2, 5, 12, 13, 24])
+    den = rng.choice([1, 1, 7, 3**38])
+    top = rng.choice([8, 2**70])
+    coeffs = {0: Fraction(constant)}
+    for _ in range(terms):
+        coeffs[rng.randint(1, 60)] = Fraction(rng.choice([-1, 1]) * rng.randint(1, top), rng.randint(1, den))
+    return coeffs
+
+
+def _as_expr(pool, x, coeffs):
+    e = pool.integer(0)
+    for k, c in sorted(coeffs.items()):
+        if c:
+            e = e + pool.rational(c.numerator, c.denominator) * (x**k if k else pool.integer(1))
+    return e
+
+
+def _fmpq_series(coeffs, n):
+    """The series of python-flint; its operations keep at most ctx.cap terms (10 by default)."""
+    import flint
+    flint.ctx.cap = max(flint.ctx.cap, n)
+    return flint.fmpq_series([flint.fmpq(coeffs.get(k, 0).numerator, coeffs.get(k, 0).denominator)
+                              for k in range(n)], prec=n)
+
+
+def _flint_power(coeffs, r, n):
+    """c0^r·exp(r·log(u/c0)) by python-flint, c0^r rational (the positive root)."""
+    import flint
+    c0 = coeffs[0]
+    root = Fraction(round(c0.numerator ** (1 / r.denominator)), round(c0.denominator ** (1 / r.denominator))) ** r.numerator
+    assert root ** r.denominator == c0 ** r.numerator
+    u = _fmpq_series({k: c / c0 for k, c in coeffs.items()}, n)
+    return (u.log() * flint.fmpq(r.numerator, r.denominator)).exp() * flint.fmpq(root.numerator, root.denominator)
+
+
+def _coefficients(series, n):
+    cs = series.coeffs()
+    return [Fraction(int(cs[k].p), int(cs[k].q)) if k < len(cs) else Fraction(0) for k in range(n)]
+
+
+def _series_coefficients(pool, x, e, n):
+    got = {k: exact(v) for k, v in terms_of(t.series(e, x, pool.integer(0), n), x).items()}
+    return [Fraction(got.get(k, 0)) for k in range(n)]
+
+
+_SHORT_POWERS = [(Fraction(1, 2), [1, 4, Fraction(9, 4)]), (Fraction(-1, 2), [1, Fraction(1, 16)]),
+                 (Fraction(1, 3), [1, 8, Fraction(27, 8)]), (Fraction(-5, 3), [1, Fraction(1, 27)]),
+                 (Fraction(7, 2), [1, 4]), (Fraction(-5, 2), [1, Fraction(4, 9)])]
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_exp_and_powers_of_few_terms_against_python_flint(pool, x, seed):
+    rng = __import__("random").Random(seed)
+    for _ in range(6):
+        n = rng.choice([2, 3, 40, 150])
+        g = _sparse_argument(rng, 0)
+        want = _coefficients(_fmpq_series(g, n).exp(), n)
+        assert _series_coefficients(pool, x, t.exp(_as_expr(pool, x, g)), n) == want, ("exp", g, n)
+        u = _sparse_argument(rng, 1)
+        want = _coefficients(_fmpq_series(u, n).log(), n)
+        assert _series_coefficients(pool, x, t.log(_as_expr(pool, x, u)), n) == want, ("log", u, n)
+        r, constants = rng.choice(_SHORT_POWERS)
+        u = _sparse_argument(rng, rng.choice(constants))
+        want = _coefficients(_flint_power(u, r, n), n)
+        base = _as_expr(pool, x, u)
+        got = _series_coefficients(pool, x, base ** pool.rational(r.numerator, r.denominator), n)
+        assert got == want, ("power", u, r, n)
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_products_of_exp_and_powers_of_few_terms_against_python_flint(pool, x, seed):
+    # exp(g₁)·u^r, exp(g₁)·exp(g₂) and u₁^r₁·u₂^r₂: one recurrence of the product's equation.
+    rng = __import__("random").Random(seed)
+    for _ in range(4):
+        n = rng.choice([3, 50, 200])
+        g1, g2 = _sparse_argument(rng, 0), _sparse_argument(rng, 0)
+        (r1, c1), (r2, c2) = [(r, rng.choice(cs)) for r, cs in rng.sample(_SHORT_POWERS, 2)]
+        u1, u2 = _sparse_argument(rng, c1), _sparse_argument(rng, c2)
+        p1 = _as_expr(pool, x, u1) ** pool.rational(r1.numerator, r1.denominator)
+        p2 = _as_expr(pool, x, u2) ** pool.rational(r2.numerator, r2.denominator)
+        e1, e2 = t.exp(_as_expr(pool, x, g1)), t.exp(_as_expr(pool, x, g2))
+        for e, want in ((e1 * p1, _fmpq_series(g1, n).exp() * _flint_power(u1, r1, n)),
+                        (e1 * e2, (_fmpq_series(g1, n) + _fmpq_series(g2, n)).exp()),
+                        (p1 * p2, _flint_power(u1, r1, n) * _flint_power(u2, r2, n))):
+            assert _series_coefficients(pool, x, e, n) == _coefficients(want, n), (str(e)[:200], n)
+
+
+# A stop inside the recurrence leaves nothing half-formed behind: the same expression answers
+# afterwards at a lower order with the exact coefficients.
+@pytest.mark.serial
+@pytest.mark.parametrize("budget_ms, build, order, reference", [
+    (100, lambda p, x: t.exp(x * (1 + x + p.integer(10**1000 + 7) * x**2)), 2000,
+     lambda n: _fmpq_series({1: Fraction(1), 2: Fraction(1), 3: Fraction(10**1000 + 7)}, n).exp()),
+    (50, lambda p, x: (1 - 2 * x - x**2) ** p.rational(1, 3) * t.exp(x * (1 + p.integer(10**600 + 3) * x**3)), 3000,
+     lambda n: _flint_power({0: Fraction(1), 1: Fraction(-2), 2: Fraction(-1)}, Fraction(1, 3), n)
+     * _fmpq_series({1: Fraction(1), 4: Fraction(10**600 + 3)}, n).exp()),
+], ids=["exp of a short polynomial", "root times exp"])
+def test_recurrences_of_few_terms_stop_within_their_budget(pool, x, budget_ms, build, order, reference):
+    e = build(pool, x)
+    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), order), wall_ms=budget_ms)
+    assert code == "E-BUDGET-001" and elapsed < (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE, (code, elapsed)
+    assert _series_coefficients(pool, x, e, 40) == _coefficients(reference(40), 40)
+
+# A series of large coefficients times a polynomial of few small ones is formed coefficient by
+# coefficient (the packed product widens the small coefficients to the large ones' width). Both
+# orders of the factors, a polynomial with zero coefficients and one of one term, against the
+# product of the exact series by python-flint.
+@pytest.mark.parametrize("digits, order", [(3000, 50), (300, 150)])
+def test_a_series_of_large_coefficients_times_a_short_polynomial(pool, x, digits, order):
+    import flint
+    rng = __import__("random").Random(digits)
+    c = 10**digits + 7
+    exp_cx = flint.fmpq_poly([flint.fmpq(c**k, factorial(k)) for k in range(order)])
+    dense = [rng.choice([0, rng.randint(-(2**60), 2**60)]) for _ in range(21)]
+    for coeffs in (dense, [0] * 7 + [rng.randint(1, 2**60)]):
+        poly = _as_expr(pool, x, {k: Fraction(v) for k, v in enumerate(coeffs)})
+        want = exp_cx * flint.fmpq_poly(coeffs)
+        want = [Fraction(int(want[k].p), int(want[k].q)) for k in range(order)]
+        series = t.exp(pool.integer(c) * x)
+        for e in (series * poly, poly * series):
+            assert _series_coefficients(pool, x, e, order) == want, (digits, coeffs[:3])
+
 # Without a budget: sin(c·x) to 3 000 terms with c of 3 000 digits would hold about 10 GB of
 # coefficients; GMP aborted the process trying to form them. It is a refusal naming the size.
 _GROWING_SERIES_CHILD = """

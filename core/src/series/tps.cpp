@@ -6,6 +6,7 @@
 #include <expected>
 #include <limits>
 #include <memory>
+#include <source_location>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -59,6 +60,26 @@ class QPoly {
 
 constexpr std::int64_t kMaxWidth = 32768;
 
+// A linear differential equation Q·f' = P·f (integer polynomials, Q(0) > 0) of a series f with
+// f(0) = 1, such as exp(a) or a fractional power: the product of two such series satisfies one
+// too, whose coefficients follow from a short recurrence where the product of the two series
+// would multiply every coefficient of one by every coefficient of the other.
+struct TpsEquation {
+  TpsEquation(const fmpz_poly_struct* p, const fmpz_poly_struct* q) {
+    fmpz_poly_init(P);
+    fmpz_poly_init(Q);
+    fmpz_poly_set(P, p);
+    fmpz_poly_set(Q, q);
+  }
+  ~TpsEquation() {
+    fmpz_poly_clear(P);
+    fmpz_poly_clear(Q);
+  }
+  TpsEquation(const TpsEquation&) = delete;
+  TpsEquation& operator=(const TpsEquation&) = delete;
+  fmpz_poly_t P, Q;
+};
+
 enum class TpsFailure { Unsupported, NeedsMoreTerms };
 
 // A truncated Laurent series: coefficient i of `c` belongs to x^(start + i); the series is
@@ -68,6 +89,8 @@ struct Tps {
   QPoly c;
   std::int64_t start = 0;
   std::int64_t prec = 0;
+  // When set (start is then 0), the series is c_0·f below x^prec for the f of this equation.
+  std::shared_ptr<const TpsEquation> equation;
 
   bool is_zero() const noexcept { return c.length() == 0; }
   // The number of known coefficients from start on (zeros at the top included).
@@ -127,9 +150,75 @@ using TpsResult = std::expected<Tps, TpsFailure>;
 
 // A checkpoint between two pieces of series arithmetic: cancellation or a refused budget tick
 // turns into a decline.
-bool stop_requested() {
+bool stop_requested(std::source_location where = std::source_location::current()) {
   if (is_cancelled()) return true;
-  return !budget_tick().has_value();
+  return !budget_tick(where).has_value();
+}
+
+// A checkpoint inside one piece of series arithmetic that counts no step: cancellation, or the
+// wall limit passed (the number of coefficients of a series is not a number of steps).
+bool stop_polled(std::source_location where = std::source_location::current()) {
+  return is_cancelled() || budget_wall_elapsed(where);
+}
+
+// An owned FLINT integer.
+class TpsInt {
+ public:
+  TpsInt() { fmpz_init(v_); }
+  ~TpsInt() { fmpz_clear(v_); }
+  TpsInt(const TpsInt&) = delete;
+  TpsInt& operator=(const TpsInt&) = delete;
+  fmpz* get() noexcept { return v_; }
+
+ private:
+  fmpz_t v_;
+};
+
+// Work between two checkpoints of the coefficient recurrences below, in limb operations (about
+// a tenth of a millisecond on a current core).
+constexpr double kRecurrencePollLimbs = 262144.0;
+
+// Counts the limb operations of a loop and takes a checkpoint each kRecurrencePollLimbs of them.
+class RecurrencePoll {
+ public:
+  // False when a stop was requested.
+  bool step(double limbs) {
+    pending_ += limbs;
+    if (pending_ < kRecurrencePollLimbs) return true;
+    pending_ = 0.0;
+    return !stop_polled();
+  }
+
+ private:
+  double pending_ = 0.0;
+};
+
+double limbs_of(const fmpz* z) { return static_cast<double>(fmpz_size(z)) + 1.0; }
+
+// Puts {B, den, n} (den > 0) in lowest terms: the content shared by the numerators and the denominator,
+// taken from the top (where the numbers are largest and the content is soonest 1), then the
+// exact divisions by it, with checkpoints as the work goes. False after a stop (B is then
+// unspecified).
+bool canonicalise_polled(fmpz* B, fmpz_t den, slong n) {
+  RecurrencePoll poll;
+  TpsInt g;
+  fmpz_set(g.get(), den);
+  for (slong k = n - 1; k >= 0 && !fmpz_is_one(g.get()); --k) {
+    if (fmpz_is_zero(B + k)) continue;
+    // A gcd of numbers of L and L' limbs is counted as L·L' units: a poll about every
+    // millisecond while the content is large (0.7 ms for one gcd at 400 limbs each).
+    const double lg = limbs_of(g.get());
+    fmpz_gcd(g.get(), g.get(), B + k);
+    if (!poll.step(limbs_of(B + k) * lg)) return false;
+  }
+  if (fmpz_is_one(g.get())) return true;
+  const double lg = limbs_of(g.get());
+  for (slong k = 0; k < n; ++k) {
+    if (!fmpz_is_zero(B + k)) fmpz_divexact(B + k, B + k, g.get());
+    if (!poll.step(limbs_of(B + k) * lg)) return false;
+  }
+  fmpz_divexact(den, den, g.get());
+  return true;
 }
 
 TpsResult tps_add(const Tps& a, const Tps& b) {
@@ -361,7 +450,41 @@ bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
     _fmpz_poly_mullow(res, a, la, b, lb, n);
     return true;
   };
-  if (whole <= kMullowPieceBits || cut < 2 || la <= cut) return direct();
+  if (whole <= kMullowPieceBits) return direct();
+  // One operand of few small coefficients (a polynomial of degree 20 with 60-bit coefficients
+  // beside a series of exp(c·x) whose coefficients reach 500 000 bits): the packed product
+  // widens each of its coefficients to the other's width (130 ms for that product to 50 terms),
+  // where the products coefficient by coefficient are each linear in the larger number's size
+  // (8 ms). Taken when the short operand holds at most 32 limbs in all and the other's
+  // coefficients reach 1024 bits, with a checkpoint every few hundred thousand limb operations:
+  // measured against FLINT's product, 0.25 to 0.6 times its time from 1000 to 500 000 bits
+  // (2000 terms of 25 000 bits times 32 of 60 bits: 69 against 284 ms), 1.0 times by one
+  // coefficient of 2048 bits, 2.6 times at 200 bits (30 000 terms), where it is not taken.
+  {
+    const auto limbs_in = [](slong len, double bits) {
+      return static_cast<double>(len) * std::max(std::ceil(bits / 64.0), 1.0);
+    };
+    const bool a_short = limbs_in(la, ba) <= 32.0 && bb >= 1024.0;
+    const bool b_short = limbs_in(lb, bb) <= 32.0 && ba >= 1024.0;
+    if (a_short || b_short) {
+      const fmpz* big = b_short ? a : b;
+      const fmpz* small = b_short ? b : a;
+      const slong lbig = b_short ? la : lb, lsmall = b_short ? lb : la;
+      RecurrencePoll poll;
+      for (slong k = 0; k < n; ++k) {
+        fmpz_zero(res + k);
+        double work = 0.0;
+        for (slong j = std::max<slong>(0, k - lbig + 1); j <= std::min<slong>(k, lsmall - 1); ++j) {
+          if (fmpz_is_zero(small + j)) continue;
+          fmpz_addmul(res + k, small + j, big + (k - j));
+          work += limbs_of(big + (k - j)) * limbs_of(small + j);
+        }
+        if (!poll.step(work)) return false;
+      }
+      return true;
+    }
+  }
+  if (cut < 2 || la <= cut) return direct();
   const double ba_lo = vec_bits(a, cut), ba_hi = vec_bits(a + cut, la - cut);
   if (lb <= cut) {
     // a_lo·b and a_hi·b, each to the coefficients below n it reaches.
@@ -416,26 +539,12 @@ bool qpoly_mullow(QPoly& out, const QPoly& a, const QPoly& b, slong n) {
   fmpz_mul(r.get()->den, a.get()->den, b.get()->den);
   _fmpq_poly_set_length(r.get(), n);
   _fmpq_poly_normalise(r.get());
-  fmpq_poly_canonicalise(r.get());
+  // Its content with the denominator by steps too: a chain of gcds of numbers of the width of
+  // the common denominator (100 to 230 ms in one call for log(1 + x·(−7 + x − 2x²)) times a
+  // polynomial of degree 20, to 2000 terms).
+  if (!canonicalise_polled(r.get()->coeffs, r.get()->den, r.length())) return false;
   fmpq_poly_swap(out.get(), r.get());
   return true;
-}
-
-TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
-  const std::int64_t start = a.start + b.start;
-  const std::int64_t prec = std::min({n, a.start + b.prec, a.prec + b.start});
-  if (a.is_zero() || b.is_zero() || start >= prec) return Tps::zero(prec);
-  if (prec - start > kMaxWidth) return std::unexpected(TpsFailure::Unsupported);
-  if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
-  // The product has at most la + lb - 1 coefficients below prec.
-  const slong la = a.c.length();
-  const slong lb = b.c.length();
-  const std::int64_t width = std::min<std::int64_t>(prec - start, la + lb - 1);
-  if (!product_fits(width, qpoly_bits(a.c), qpoly_bits(b.c), std::min(la, lb) == 1))
-    return std::unexpected(TpsFailure::Unsupported);
-  QPoly product;
-  if (!qpoly_mullow(product, a.c, b.c, prec - start)) return std::unexpected(TpsFailure::Unsupported);
-  return Tps::make(start, std::move(product), prec);
 }
 
 // True when z is an exact q-th power; its root is stored in `root`.
@@ -530,6 +639,261 @@ std::optional<TpsResult> binomial_power(const QPoly& u, const BigInt& e, std::in
   return done(Tps{std::move(out), 0, n});
 }
 
+// At most this many terms in the recurrence below (the non-zero terms of the argument of exp, or
+// of the base of a power past its constant term); FLINT's Newton iteration did more work at 23
+// (exp of a dense polynomial of degree 23 to 2000 terms: the series call 0.68 s, 1.1 to 1.4 s by
+// Newton's iteration), and FLINT takes the same recurrence for exp of up to 12 coefficients.
+constexpr std::size_t kRecurrenceTerms = 24;
+
+// The series f with f(0) = 1 and Q·f' = P·f, to n ≥ 2 coefficients, for integer polynomials P
+// and Q with Q(0) > 0 of few terms: exp(A/d) is P = A', Q = d; (U/D)^(p/q) with U_0 = D is
+// P = p·U', Q = q·U; a product of such series is P₁·Q₂ + P₂·Q₁ over Q₁·Q₂. The coefficient of
+// x^(k−1) of the equation gives
+//   Q_0·k·f_k = Σ_(i ≥ 1) (P_(i−1) − (k − i)·Q_i)·f_(k−i),
+// kept over the common denominator (n − 1)!·Q_0^(n − 1) of the first n coefficients (each f_k
+// times k!·Q_0^k is an integer, by the recurrence), so that each numerator is an exact division
+// of a sum of a few products of one large number by a small one, with a checkpoint every few
+// hundred thousand limbs of work. FLINT's series calls run as one call (40 ms for
+// exp(x·(−8 − 4x + … + 4x⁸)) to 2000 terms by the same recurrence, 450 ms for
+// (1 − 2x − x²)^(1/3) by log and exp, where this takes a few). Nothing when P and Q have too many
+// terms; a stop declines.
+std::optional<TpsResult> hyperexp_by_recurrence(const fmpz_poly_struct* P, const fmpz_poly_struct* Q, std::int64_t n) {
+  if (n < 2 || Q->length == 0 || fmpz_sgn(Q->coeffs) <= 0) return std::nullopt;
+  const slong len = static_cast<slong>(n);
+  // The indices i in [1, n) whose multiplier P_(i−1) − (k − i)·Q_i is not zero.
+  std::vector<slong> terms;
+  for (slong i = 1; i < len && (i - 1 < P->length || i < Q->length); ++i) {
+    const bool p_term = i - 1 < P->length && !fmpz_is_zero(P->coeffs + i - 1);
+    const bool q_term = i < Q->length && !fmpz_is_zero(Q->coeffs + i);
+    if (!p_term && !q_term) continue;
+    if (terms.size() == kRecurrenceTerms) return std::nullopt;
+    terms.push_back(i);
+  }
+  const fmpz* q0 = Q->coeffs;
+  const auto p_at = [&](slong i) -> const fmpz* { return i < P->length ? P->coeffs + i : nullptr; };
+  const auto q_at = [&](slong i) -> const fmpz* { return i < Q->length ? Q->coeffs + i : nullptr; };
+  QPoly out;
+  fmpq_poly_fit_length(out.get(), len);
+  fmpz* B = out.get()->coeffs;
+  fmpz* den = out.get()->den;
+  TpsInt t, m, divisor;
+  fmpz_fac_ui(den, static_cast<ulong>(len - 1));
+  fmpz_pow_ui(t.get(), q0, static_cast<ulong>(len - 1));
+  fmpz_mul(den, den, t.get());
+  fmpz_set(B, den);
+  const auto declined = [&](slong set) {
+    _fmpq_poly_set_length(out.get(), set);
+    fmpq_poly_zero(out.get());
+    return std::optional<TpsResult>(std::unexpected(TpsFailure::Unsupported));
+  };
+  if (stop_requested()) return declined(1);
+  RecurrencePoll poll;
+  for (slong k = 1; k < len; ++k) {
+    fmpz_zero(t.get());
+    double work = 0.0;
+    for (std::size_t e = 0; e < terms.size() && terms[e] <= k; ++e) {
+      const slong i = terms[e];
+      if (const fmpz* pi = p_at(i - 1)) fmpz_set(m.get(), pi);
+      else fmpz_zero(m.get());
+      if (const fmpz* qi = q_at(i)) fmpz_submul_si(m.get(), qi, k - i);
+      fmpz_addmul(t.get(), m.get(), B + (k - i));
+      work += limbs_of(B + (k - i)) * limbs_of(m.get());
+    }
+    fmpz_mul_si(divisor.get(), q0, k);
+    fmpz_divexact(B + k, t.get(), divisor.get());
+    if (!poll.step(work + limbs_of(t.get()) * limbs_of(divisor.get()))) return declined(k + 1);
+  }
+  _fmpq_poly_set_length(out.get(), len);
+  if (!canonicalise_polled(B, den, len)) return declined(len);
+  _fmpq_poly_normalise(out.get());
+  Tps result{std::move(out), 0, n};
+  result.equation = std::make_shared<const TpsEquation>(P, Q);
+  return result;
+}
+
+// An owned FLINT integer polynomial.
+struct TpsIntPoly {
+  TpsIntPoly() { fmpz_poly_init(p); }
+  ~TpsIntPoly() { fmpz_poly_clear(p); }
+  TpsIntPoly(const TpsIntPoly&) = delete;
+  TpsIntPoly& operator=(const TpsIntPoly&) = delete;
+  fmpz_poly_t p;
+};
+
+// The numerator of the first n coefficients of a rational polynomial.
+void numerator_below(fmpz_poly_struct* out, const QPoly& a, slong n) {
+  fmpz_poly_zero(out);
+  const slong len = std::min<slong>(a.length(), n);
+  for (slong i = len - 1; i >= 0; --i) fmpz_poly_set_coeff_fmpz(out, i, a.get()->coeffs + i);
+}
+
+// exp(a) to n ≥ 2 coefficients for a = A/d (A_0 = 0) of few terms below x^n, by the recurrence
+// of f' = (A'/d)·f. Nothing when a has too many terms; a stop declines.
+std::optional<TpsResult> exp_by_recurrence(const QPoly& a, std::int64_t n) {
+  TpsIntPoly A, P, Q;
+  numerator_below(A.p, a, static_cast<slong>(n));
+  fmpz_poly_derivative(P.p, A.p);
+  fmpz_poly_set_fmpz(Q.p, a.get()->den);
+  return hyperexp_by_recurrence(P.p, Q.p, n);
+}
+
+// u^r to n ≥ 2 coefficients for a rational r = p/q and u = U/D with u_0 = 1 (U_0 = D) of few
+// terms below x^n, by the recurrence of u·f' = r·u'·f, that is q·U·f' = p·U'·f. Nothing when u
+// has too many terms; a stop declines.
+std::optional<TpsResult> power_by_recurrence(const QPoly& u, const BigRat& r, std::int64_t n) {
+  TpsIntPoly U, P, Q;
+  TpsInt p, q;
+  fmpz_set_mpz(p.get(), r.numerator().get());
+  fmpz_set_mpz(q.get(), r.denominator().get());
+  numerator_below(U.p, u, static_cast<slong>(n));
+  fmpz_poly_derivative(P.p, U.p);
+  fmpz_poly_scalar_mul_fmpz(P.p, P.p, p.get());
+  fmpz_poly_scalar_mul_fmpz(Q.p, U.p, q.get());
+  return hyperexp_by_recurrence(P.p, Q.p, n);
+}
+
+// log(u) to n ≥ 2 coefficients for u = U/D with u_0 = 1 (U_0 = D) of few terms below x^n: its
+// derivative g = u'/u is the quotient series of U' by U, whose coefficients
+//   D·g_m = (m + 1)·U_(m+1) − Σ_(i ≥ 1) U_i·g_(m−i)
+// are kept over D^(n − 1) (g_m times D^(m + 1) is an integer), each a sum of a few products of
+// one large number by a small one; then f_k = g_(k−1)/k over lcm(1, …, n − 1)·D^(n − 1). With a
+// checkpoint every few hundred thousand limbs of work, where FLINT's series call inverts u by
+// Newton's iteration in one call (22 ms for log(1 + x + 3x² + 5x³) to 2000 terms). Nothing when
+// u has too many terms; a stop declines.
+std::optional<TpsResult> log_by_recurrence(const QPoly& u, std::int64_t n) {
+  if (n < 2) return std::nullopt;
+  const slong len = static_cast<slong>(n);
+  const fmpz* U = u.get()->coeffs;
+  const slong ulen = std::min<slong>(u.length(), len);
+  if (ulen == 0 || !fmpz_equal(U, u.get()->den)) return std::nullopt;
+  std::vector<slong> terms;
+  for (slong i = 1; i < ulen; ++i) {
+    if (fmpz_is_zero(U + i)) continue;
+    if (terms.size() == kRecurrenceTerms) return std::nullopt;
+    terms.push_back(i);
+  }
+  if (terms.empty()) return std::nullopt;
+  const fmpz* D = U;
+  const slong glen = len - 1;  // g_0 .. g_(n−2)
+  fmpz* H = _fmpz_vec_init(glen);
+  TpsInt scale, t;
+  fmpz_pow_ui(scale.get(), D, static_cast<ulong>(len - 1));
+  const auto release = [&] { _fmpz_vec_clear(H, glen); };
+  RecurrencePoll poll;
+  if (stop_requested()) {
+    release();
+    return std::unexpected(TpsFailure::Unsupported);
+  }
+  for (slong m = 0; m < glen; ++m) {
+    double work = 0.0;
+    if (m + 1 < ulen && !fmpz_is_zero(U + m + 1)) {
+      fmpz_mul_si(t.get(), U + m + 1, m + 1);
+      fmpz_mul(t.get(), t.get(), scale.get());
+      work += limbs_of(scale.get()) * limbs_of(U + m + 1);
+    } else {
+      fmpz_zero(t.get());
+    }
+    for (std::size_t e = 0; e < terms.size() && terms[e] <= m; ++e) {
+      const slong i = terms[e];
+      fmpz_submul(t.get(), U + i, H + (m - i));
+      work += limbs_of(H + (m - i)) * limbs_of(U + i);
+    }
+    fmpz_divexact(H + m, t.get(), D);
+    if (!poll.step(work + limbs_of(t.get()) * limbs_of(D))) {
+      release();
+      return std::unexpected(TpsFailure::Unsupported);
+    }
+  }
+  // f_k = g_(k−1)/k over lcm(1, …, n − 1)·D^(n − 1).
+  QPoly out;
+  fmpq_poly_fit_length(out.get(), len);
+  fmpz* B = out.get()->coeffs;
+  TpsInt lcm, k_z;
+  fmpz_one(lcm.get());
+  for (slong k = 1; k < len; ++k) {
+    fmpz_set_si(k_z.get(), k);
+    fmpz_lcm(lcm.get(), lcm.get(), k_z.get());
+  }
+  bool stopped = false;
+  for (slong k = 1; k < len && !stopped; ++k) {
+    fmpz_divexact_si(t.get(), lcm.get(), k);
+    fmpz_mul(B + k, H + (k - 1), t.get());
+    stopped = !poll.step(limbs_of(H + (k - 1)) * limbs_of(t.get()));
+  }
+  release();
+  _fmpq_poly_set_length(out.get(), len);
+  if (stopped) {
+    fmpq_poly_zero(out.get());
+    return std::unexpected(TpsFailure::Unsupported);
+  }
+  fmpz_mul(out.get()->den, lcm.get(), scale.get());
+  if (!canonicalise_polled(B, out.get()->den, len)) {
+    fmpq_poly_zero(out.get());
+    return std::unexpected(TpsFailure::Unsupported);
+  }
+  _fmpq_poly_normalise(out.get());
+  return Tps::make(0, std::move(out), n);
+}
+
+// a·b to n coefficients when both carry their equations Q·f' = P·f: the product f₁·f₂ satisfies
+// Q₁Q₂·f' = (P₁Q₂ + P₂Q₁)·f, whose recurrence has few terms where FLINT's product of the two
+// series multiplies all of their coefficients in one call (25 ms for exp(x·(8 + 4x + … + 3x⁸))
+// times (1 + x + x² − 3x³ − 3x⁴)^(1/3) to 2000 terms, whose coefficients all have the width of
+// their common denominator). Nothing when either has no equation or the product's has too many
+// terms; a stop declines.
+std::optional<TpsResult> product_by_equations(const Tps& a, const Tps& b, std::int64_t n) {
+  if (!a.equation || !b.equation || a.start != 0 || b.start != 0 || n < 2) return std::nullopt;
+  const TpsEquation& ea = *a.equation;
+  const TpsEquation& eb = *b.equation;
+  // The product's numerators take about the bits of the two operands' together; their memory
+  // is admitted first (the refusal parked as in series_result_fits).
+  const double bits = static_cast<double>(n) * (qpoly_bits(a.c) + qpoly_bits(b.c) + 64.0);
+  if (bits > 1048576.0) {
+    if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(bits / 4.0, 1.8e19))); !room) {
+      pending_budget_error_slot() = room.error();
+      return std::optional<TpsResult>(std::unexpected(TpsFailure::Unsupported));
+    }
+  }
+  // Only the coefficients below x^n of the equation's polynomials reach the first n of f.
+  TpsIntPoly P, Q, t;
+  const slong len = static_cast<slong>(n);
+  fmpz_poly_mullow(P.p, ea.P, eb.Q, len);
+  fmpz_poly_mullow(t.p, eb.P, ea.Q, len);
+  fmpz_poly_add(P.p, P.p, t.p);
+  fmpz_poly_mullow(Q.p, ea.Q, eb.Q, len);
+  std::optional<TpsResult> f = hyperexp_by_recurrence(P.p, Q.p, n);
+  if (!f || !*f) return f;
+  // Times the product of the constant terms.
+  fmpq_t a0, b0;
+  fmpq_init(a0);
+  fmpq_init(b0);
+  fmpq_poly_get_coeff_fmpq(a0, a.c.get(), 0);
+  fmpq_poly_get_coeff_fmpq(b0, b.c.get(), 0);
+  fmpq_mul(a0, a0, b0);
+  if (!fmpq_is_one(a0)) fmpq_poly_scalar_mul_fmpq((*f)->c.get(), (*f)->c.get(), a0);
+  fmpq_clear(a0);
+  fmpq_clear(b0);
+  return f;
+}
+
+TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
+  const std::int64_t start = a.start + b.start;
+  const std::int64_t prec = std::min({n, a.start + b.prec, a.prec + b.start});
+  if (a.is_zero() || b.is_zero() || start >= prec) return Tps::zero(prec);
+  if (prec - start > kMaxWidth) return std::unexpected(TpsFailure::Unsupported);
+  if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
+  if (std::optional<TpsResult> product = product_by_equations(a, b, prec)) return std::move(*product);
+  // The product has at most la + lb - 1 coefficients below prec.
+  const slong la = a.c.length();
+  const slong lb = b.c.length();
+  const std::int64_t width = std::min<std::int64_t>(prec - start, la + lb - 1);
+  if (!product_fits(width, qpoly_bits(a.c), qpoly_bits(b.c), std::min(la, lb) == 1))
+    return std::unexpected(TpsFailure::Unsupported);
+  QPoly product;
+  if (!qpoly_mullow(product, a.c, b.c, prec - start)) return std::unexpected(TpsFailure::Unsupported);
+  return Tps::make(start, std::move(product), prec);
+}
+
 // (a / a_0)^r to n coefficients, times L: the power of a series whose constant term is
 // non-zero, with L the chosen value of a_0^r. For a fractional r this is exp(r·log(a / a_0)),
 // whose coefficients are those of the power recurrence.
@@ -545,6 +909,7 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
   }
   if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
   QPoly b;
+  std::shared_ptr<const TpsEquation> equation;
   const double ubits = qpoly_bits(u);
   constexpr auto unsupported = [] { return std::unexpected(TpsFailure::Unsupported); };
   if (r.is_integer()) {
@@ -575,9 +940,15 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
       inverse(b, n);
     }
     }
+  } else if (std::optional<TpsResult> recurrence =
+                 series_result_fits(n, u, std::max(ubits, log2_factorial(n))) ? power_by_recurrence(u, r, n)
+                                                                               : std::optional<TpsResult>(unsupported())) {
+    // A base of few terms (or a refusal of the result's memory, parked).
+    if (!*recurrence) return unsupported();
+    b = std::move((*recurrence)->c);
+    equation = std::move((*recurrence)->equation);
   } else {
-    if (!series_call_fits(n, ubits) || !series_result_fits(n, u, std::max(ubits, log2_factorial(n))))
-      return unsupported();
+    if (!series_call_fits(n, ubits)) return unsupported();
     const bool half = r == BigRat::from_i64(1, 2);
     const bool minus_half = r == BigRat::from_i64(-1, 2);
     const auto root = [&](QPoly& out, std::int64_t m) {
@@ -604,7 +975,9 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
   fmpq_set_mpq(l, lead.get());
   fmpq_poly_scalar_mul_fmpq(b.get(), b.get(), l);
   fmpq_clear(l);
-  return Tps{std::move(b), 0, n};
+  Tps out{std::move(b), 0, n};
+  out.equation = std::move(equation);
+  return out;
 }
 
 // A^r for a rational r: integer powers of a series of any valuation, fractional powers of a
@@ -638,23 +1011,11 @@ TpsResult pow_rational(const Tps& a, const BigRat& r, std::int64_t n) {
   if (prec - d > kMaxWidth) return std::unexpected(TpsFailure::Unsupported);
   auto body = power_truncated(a.c, r, lead, prec - d);
   if (!body) return body;
+  if (d == 0) return body;
   return Tps::make(d, std::move(body->c), prec);
 }
 
 bool vanishes_at_zero(const Tps& u) { return u.is_zero() || u.start >= 1; }
-
-// An owned FLINT integer.
-class TpsInt {
- public:
-  TpsInt() { fmpz_init(v_); }
-  ~TpsInt() { fmpz_clear(v_); }
-  TpsInt(const TpsInt&) = delete;
-  TpsInt& operator=(const TpsInt&) = delete;
-  fmpz* get() noexcept { return v_; }
-
- private:
-  fmpz_t v_;
-};
 
 // The position s ≥ 1 of the one non-zero coefficient c·x^s of `arg` past its constant term, when
 // c is an integer and the constant term is `constant` (0, or 1 for log); 0 otherwise.
@@ -863,6 +1224,12 @@ TpsResult tps_apply(std::int64_t n, std::string_view name, const Tps& u) {
     return std::unexpected(TpsFailure::Unsupported);
   // Of c·x^s with an integer c, coefficient by coefficient, with checkpoints between them.
   if (std::optional<TpsResult> direct = integer_monomial_series(name, arg, m)) return std::move(*direct);
+  // Of an argument of few terms, by the coefficient recurrences of exp and log, with
+  // checkpoints in them.
+  if (name == "exp")
+    if (std::optional<TpsResult> recurrence = exp_by_recurrence(arg, m)) return std::move(*recurrence);
+  if (name == "log")
+    if (std::optional<TpsResult> recurrence = log_by_recurrence(arg, m)) return std::move(*recurrence);
   if (!series_call_fits(m, qpoly_bits(arg) + grown)) return std::unexpected(TpsFailure::Unsupported);
   const auto compute = [&](QPoly& out, std::int64_t k) {
     QPoly head;
@@ -1119,6 +1486,7 @@ std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x,
   fmpq_t c;
   fmpq_init(c);
   std::uint64_t read_bits = 0;
+  const bool large_den = !s.is_zero() && fmpz_bits(s.c.get()->den) > 4096;
   for (std::int64_t k = e; k < f; ++k) {
     if (known != nullptr && static_cast<std::size_t>(k - e) < known->coeffs.size()) {
       out.coeffs.push_back(known->coeffs[static_cast<std::size_t>(k - e)]);
@@ -1128,8 +1496,15 @@ std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x,
     // two exact divisions, about 0.2 ms for 600 000 bits): at high orders a long loop, with a
     // checkpoint every 64 coefficients or every 2^20 bits read, whichever comes first.
     const std::int64_t i = k - s.start;
+    // Where the denominator is large its gcd with each numerator takes long (0.7 ms for two
+    // numbers of 25 000 bits, the series of exp at 2000 terms), so the wall clock is read before
+    // every coefficient too.
     if (!s.is_zero() && i >= 0 && i < s.c.length()) read_bits += fmpz_bits(s.c.get()->coeffs + i) + 64;
     if (((k - e) % 64 == 63 || read_bits > (std::uint64_t{1} << 20)) && stop_requested()) {
+      fmpq_clear(c);
+      return std::nullopt;
+    }
+    if (large_den && stop_polled()) {
       fmpq_clear(c);
       return std::nullopt;
     }
