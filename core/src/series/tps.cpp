@@ -378,7 +378,12 @@ std::chrono::nanoseconds time_of_run(std::int64_t m, const Compute& compute) {
 // admitted when the time at n/4 times 1.5 times the last step's growth (within 24 to 64; 40
 // where the run to n/16 was too short to time) fits the wall time left. A run can be slowed by
 // the system (pages faulted in, caches cold after other work): before a refusal it is timed
-// once more, and the shorter time counts. `measured` receives the time of the run at n/4. A
+// once more, and the shorter time counts. The floor of 24 is for growth that the step before
+// does not show; where it refuses, the run goes on to n/2 when that run fits (the same rule for
+// one doubling: the square roots of the bounds, 4.9 to 8), and n is admitted or refused from
+// the time at n/2 (exp(x·log(1 + 10⁹⁵·x))·p(x) to 200 terms grows only 6 times from n/4 to n:
+// the floor of 24 refused it under 1 s, which it answers in 0.4 s, on one run in two as the
+// time at n/4 fell either side of 1 s/24). `measured` receives the time of the run at n/4. A
 // refusal is parked on the thread as in flint_call_fits.
 template <class Compute>
 bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanoseconds* measured = nullptr) {
@@ -388,12 +393,16 @@ bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanos
   nanoseconds below{0};
   if (!series_time_fits(quarter, compute, &below)) return false;
   nanoseconds took = time_of_run(quarter, compute);
-  const auto estimate = [&] {
-    double growth = 40.0;
-    if (below >= std::chrono::microseconds(100))
-      growth = std::clamp(1.5 * static_cast<double>(took.count()) / static_cast<double>(below.count()), 24.0, 64.0);
-    return nanoseconds(static_cast<std::int64_t>(std::min(growth * static_cast<double>(took.count()), 9.0e18)));
+  // The last step's growth, 1.5 times, within the bounds; `fallback` where the step before was
+  // too short to time.
+  const auto scaled = [](nanoseconds t, double growth) {
+    return nanoseconds(static_cast<std::int64_t>(std::min(growth * static_cast<double>(t.count()), 9.0e18)));
   };
+  const auto growth_of = [](nanoseconds now, nanoseconds before, double lo, double hi, double fallback) {
+    if (before < std::chrono::microseconds(100)) return fallback;
+    return std::clamp(1.5 * static_cast<double>(now.count()) / static_cast<double>(before.count()), lo, hi);
+  };
+  const auto estimate = [&] { return scaled(took, growth_of(took, below, 24.0, 64.0, 40.0)); };
   auto time = check_wall_estimate(estimate());
   const auto refused_on_estimate = [&] {
     const auto* wall = std::get_if<BudgetTimeError::WallClock>(&time.error().value());
@@ -402,6 +411,13 @@ bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanos
   if (!time && refused_on_estimate()) {
     took = std::min(took, time_of_run(quarter, compute));
     time = check_wall_estimate(estimate());
+  }
+  if (!time && refused_on_estimate() && quarter >= 8) {
+    const double step = std::sqrt(growth_of(took, below, 24.0, 64.0, 40.0));
+    if (check_wall_estimate(scaled(took, std::clamp(step, 4.9, 8.0)))) {
+      const nanoseconds half = time_of_run(n / 2, compute);
+      time = check_wall_estimate(scaled(half, growth_of(half, took, 4.9, 8.0, 6.4)));
+    }
   }
   if (!time) {
     pending_budget_error_slot() = BudgetError(time.error());
