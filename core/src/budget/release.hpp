@@ -88,6 +88,26 @@ class ReleaseOnUnwind {
   int exceptions_;
 };
 
+// Hands *value to the release thread when the scope is left in any way and it still holds at
+// least `least` bytes (`bytes(*value)`): for the large intermediate results of a routine that
+// returns early at a stop, whose frees would otherwise follow the stop on the calling thread.
+template <class T, class Bytes>
+class ReleaseWhenLarge {
+ public:
+  ReleaseWhenLarge(T& value, std::uint64_t least, Bytes bytes) noexcept
+      : value_(value), least_(least), bytes_(std::move(bytes)) {}
+  ReleaseWhenLarge(const ReleaseWhenLarge&) = delete;
+  ReleaseWhenLarge& operator=(const ReleaseWhenLarge&) = delete;
+  ~ReleaseWhenLarge() {
+    if (const std::uint64_t bytes = bytes_(value_); bytes >= least_) release_later(std::move(value_), bytes);
+  }
+
+ private:
+  T& value_;
+  std::uint64_t least_;
+  Bytes bytes_;
+};
+
 // Waits until everything handed over before the call has been freed (at once when nothing is
 // pending; on the release thread itself, nothing is waited for). Returns whether anything was
 // pending.
