@@ -142,3 +142,44 @@ def test_stops_on_several_threads_at_once():
         th.join()
     assert not errors, errors
     assert small_resultant()
+
+
+# ---------------------------------------------------------------- dense conversions of sparse sums
+
+def test_sums_of_monomials_of_high_degree_convert_exactly():
+    # Sums of a few monomials of degree above 65 536 become dense polynomials added a stretch at a
+    # time; a constant times a power of x is one coefficient. The quotients are exact divisions,
+    # checked against the known quotient: (x + 3)·x^70000 and (x^70001 − 1)·5x^70000.
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    cases = [
+        ((p.rational(1, 2) * x**70001 + p.rational(3, 2) * x**70000) / (x + p.integer(3)),
+         p.rational(1, 2) * x**70000),
+        ((p.integer(5) * x**140001 - p.integer(5) * x**70000) / (x**70001 - p.integer(1)),
+         p.integer(5) * x**70000),
+    ]
+    for e, quotient in cases:
+        assert talvoro.apart(e, x) == quotient
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget_ms", [100, 400])
+def test_a_stopped_dense_partial_fraction_returns_in_time(budget_ms):
+    # x^4/(2x^894408 + 7x^925215 + 12x^1000000): dense polynomials of 10^6 rationals built, scaled
+    # and freed; the stop is reported once the budget has run out, not after the frees.
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    den = p.integer(2) * x**894408 + p.integer(7) * x**925215 + p.integer(12) * x**1000000
+    e = x**4 / den
+    talvoro.push_budget(wall_ms=budget_ms)
+    watch = Stopwatch()
+    try:
+        talvoro.apart(e, x)
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    finally:
+        busy = watch.busy()
+        talvoro.pop_budget()
+    assert outcome == "E-BUDGET-001" and busy < stop_bound(budget_ms), (outcome, busy)
+    assert small_resultant()
