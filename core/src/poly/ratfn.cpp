@@ -120,21 +120,7 @@ std::optional<FlintQPoly> ratfn_checked_product(const FlintQPoly& a, const Flint
   // packs both operands at the width of the long one's coefficients (x^40 times a power of degree
   // 6000 with coefficients of 14 000 bits took 0.3 s in one call).
   const std::optional<slong> ja = ratfn_monomial_degree(a);
-  const std::optional<slong> jb = ratfn_monomial_degree(b);
-  if (ja && jb) {
-    // Two monomials: one coefficient, with no pass over the zeros below it (7·x^925215 is a
-    // constant times a power of x).
-    fmpq_t ca, cb;
-    fmpq_init(ca);
-    fmpq_init(cb);
-    fmpq_poly_get_coeff_fmpq(ca, a.get(), *ja);
-    fmpq_poly_get_coeff_fmpq(cb, b.get(), *jb);
-    fmpq_mul(ca, ca, cb);
-    fmpq_poly_set_coeff_fmpq(out.get(), *ja + *jb, ca);
-    fmpq_clear(ca);
-    fmpq_clear(cb);
-    return out;
-  }
+  const std::optional<slong> jb = ja ? std::nullopt : ratfn_monomial_degree(b);
   if (ja || jb) {
     const FlintQPoly& mono = ja ? a : b;
     const FlintQPoly& other = ja ? b : a;
@@ -178,9 +164,9 @@ std::optional<FlintQPoly> ratfn_product_tree(std::vector<FlintQPoly> factors) {
   return balanced_reduce(std::move(factors), ratfn_checked_product);
 }
 
-// a + b into `out`; for integer polynomials (FLINT's common denominator 1), a stretch of coefficients at a time with a
-// checkpoint between two (sums of monomials of degree 10^6 are passes of 20 ms and more); false
-// at a stop.
+// a + b into `out`; for integer polynomials (FLINT's common denominator 1) of more than 65 536
+// coefficients, a stretch at a time with a checkpoint between two (sums of monomials of degree
+// 10^6 are passes of 20 ms and more). False at a stop.
 bool ratfn_add_integral_polled(FlintQPoly& out, const FlintQPoly& a, const FlintQPoly& b) {
   const slong la = a.length(), lb = b.length();
   constexpr slong kStretch = slong{1} << 16;
