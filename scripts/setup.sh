@@ -131,7 +131,10 @@ if ! flint_ok; then
   (
     cd "$src"
     [ -x configure ] || ./bootstrap.sh >/dev/null 2>&1
-    ./configure --prefix="$PREFIX" --with-gmp=/usr --with-mpfr=/usr --disable-static --enable-shared >/dev/null
+    # Without debug information (FLINT's default adds -g): a seventh less compile time on a
+    # fresh machine, and the symbol table still names FLINT's functions in stack traces.
+    ./configure --prefix="$PREFIX" --with-gmp=/usr --with-mpfr=/usr --disable-static --enable-shared \
+                --disable-debug >/dev/null
     make -j"$JOBS" >/dev/null 2>&1
     make install >/dev/null 2>&1
   )

@@ -300,12 +300,29 @@ def assert_sums_back(expr, result, names=("x",), extra=None):
         lambda x: (x + 5) / ((x - 1) ** 8 * (x + 1) ** 8),
         lambda x: x**4 / ((x**2 + 1) ** 9 * (x**2 + 3) ** 4 * (x - 5)),
         lambda x: 1 / ((3 * x + 1) ** 13 * (x**5 - x - 1) * (x**5 + 2) ** 2),
+        # powers of monic integer factors of degree 64 and more, whose remainders take Newton's
+        # division; a power of a factor that is not monic over Z beside them
+        lambda x: (x**3 - 2) / ((x + 1) ** 70 * (x**2 + 2) ** 40),
+        lambda x: (x**70 + 5) / ((x - 3) ** 66 * (2 * x - 1) ** 20 * (x**3 + x + 1) ** 25),
+        # monomials with rational coefficients times dense factors, products of two monomials
+        lambda x: (3 * x**12 / 7) * (x**3 + 2 * x + 5) / ((x + 1) ** 4 * (2 * x**9)),
+        lambda x: (-7 * x**300) * (3 * x**200 / 5) / ((x**2 + 1) * (x - 3) ** 2 * x**498),
     ],
 )
 def test_apart_sums_back(x, build):
     expr = build(x)
     assert_sums_back(expr, apart(expr, x))
     assert apart_side_conditions() == []
+
+
+def test_apart_of_a_monomial_times_a_long_factor(x):
+    # The conversion scales a factor longer than one run of its scaled copy by a monomial with a
+    # rational coefficient; the decomposition is checked modulo two primes at several points.
+    expr = (5 * x**7 / 3) * (x**20000 - 6 * x**9000 + 3 * x + 1) / (x**3 * (x - 1) * (x + 1) / 4)
+    result = apart(expr, x)
+    for prime in (1000003, 2**61 - 1):
+        for point in (2, 5, 12345, prime - 7):
+            assert ev_mod(result, point, prime) == ev_mod(expr, point, prime), (prime, point)
 
 
 def test_apart_shapes(pool, x):

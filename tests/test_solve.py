@@ -629,6 +629,26 @@ def test_sparse_parametric_system_stops_at_the_wall_budget(wall_ms):
     assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
 
 
+@pytest.mark.serial
+@pytest.mark.parametrize("seed,case,wall_ms", [(81, 9, 1000), (81, 0, 500), (81, 5, 500), (80, 2, 200)])
+def test_parametric_systems_with_long_gcds_and_quotients_stop_at_the_wall_budget(seed, case, wall_ms):
+    """Sparse systems of 12 to 15 equations with coefficients rational in six parameters (cases of
+    the cross-kernel budget fuzz) whose elimination takes gcds of rows of thousands of terms and
+    exact quotients of rows of 10^5 terms by their contents' factors (20 to 180 ms each in one
+    call). Under the budget each stops within twice the budget and 100 ms."""
+    import budget_fuzz_cases
+    _, _, call = budget_fuzz_cases.build(t, "solve", seed, case, [50, 100, 200, 500, 1000])
+    watch = Stopwatch()
+    t.push_budget(wall_ms=wall_ms)
+    try:
+        call()
+    except t.BudgetExceededError as err:
+        assert err.code == "E-BUDGET-001"
+    finally:
+        t.pop_budget()
+    assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
+
+
 def fuzz_linear_system(pool, seed, case):
     """The equations and unknowns of the cross-kernel budget fuzz's `solve` case."""
     import budget_fuzz_cases
@@ -683,6 +703,37 @@ def test_underdetermined_parametric_systems_span_their_equations(pool, seed, cas
         rows = matrix(basis_row(g, point) for g in basis.polynomials())
         equations = matrix(equation_row(e, point) for e in eqs)
         assert rows.rank() == equations.rank() == rows.col_join(equations).rank(), point
+
+
+@pytest.mark.parametrize("seed,case", [(81, 6), (91, 5), (90, 8)])
+def test_parametric_systems_whose_rows_share_factors_are_solved_exactly(pool, seed, case):
+    """Square sparse systems of 8 to 10 equations, coefficients rational in six parameters (cases
+    of the budget fuzz), whose elimination meets the same factors in the contents of many rows:
+    their gcds are assembled from factors seen before and proved by degree bounds modulo a prime.
+    At random rational points of the parameters the coefficient matrix is invertible and the one
+    solution returned makes every equation exactly zero."""
+    eqs, us = fuzz_linear_system(pool, seed, case)
+    sols = t.solve(eqs, us)
+    assert isinstance(sols, list) and len(sols) == 1, sols
+    names = [str(u) for u in us]
+    rng = random.Random(10 * seed + case)
+    checked = 0
+    while checked < 2:
+        point = {p: Fraction(rng.choice([-1, 1]) * rng.randint(1, 60), rng.randint(1, 40)) for p in "abcdkl"}
+        try:
+            values = {str(u): exact_eval(sols[0][u], point) for u in us}
+            c0 = [exact_eval(e, {**point, **{u: Fraction(0) for u in names}}) for e in eqs]
+        except ZeroDivisionError:
+            continue  # a pole of the solution or of an equation: another point
+        columns = [[exact_eval(e, {**point, **{u: Fraction(int(u == w)) for u in names}}) - z
+                    for e, z in zip(eqs, c0)] for w in names]
+        matrix = sympy.Matrix([[sympy.Rational(c[i].numerator, c[i].denominator) for c in columns]
+                               for i in range(len(eqs))])
+        if matrix.rank() < len(us):
+            continue
+        for e in eqs:
+            assert exact_eval(e, {**point, **values}) == 0, (e, point)
+        checked += 1
 
 
 # ---------------------------------------------------------------- solve: domains of the unknowns

@@ -4,6 +4,7 @@
 
 #include <gmp.h>
 #include <flint/fmpq_poly.h>
+#include <flint/fmpz_poly.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -35,6 +36,53 @@ void trim_in_place(std::vector<BigRat>& c) {
 // Operand sizes from which the FLINT routines beat the schoolbook loops on GMP rationals.
 constexpr std::size_t kFlintMulThreshold = 64;   // len a · len b
 constexpr std::size_t kFlintDivThreshold = 8;    // both the divisor and the quotient length
+// Both lengths from which a division by a monic integer polynomial takes Newton's route below.
+constexpr std::size_t kNewtonDivThreshold = 64;
+
+// An fmpz_poly view of the numerators of p (read only; p keeps them).
+fmpz_poly_struct numerator_view(const fmpq_poly_struct* p, slong len) {
+  return fmpz_poly_struct{p->coeffs, p->alloc, len};
+}
+
+// q = a quo b and r = a rem b for b monic with integer coefficients, by Newton's iteration:
+// b's reversed inverse, the quotient as a product with it, the remainder as a ⌊low part⌋
+// product, each a FLINT call of a few milliseconds with a poll between them (FLINT's division
+// over Q of 555 coefficients of 1 400 bits by (x + 1)^300 was one call of 10-13 ms, and this
+// route takes about 6). The numerators are divided over Z and a's denominator put back.
+void qpoly_divrem_monic_integer(FlintQPoly& q, FlintQPoly& r, const FlintQPoly& a, const FlintQPoly& b) {
+  WorkMeter meter;
+  const slong na = a.length(), nb = b.length();
+  const fmpz_poly_struct av = numerator_view(a.get(), na);
+  const fmpz_poly_struct bv = numerator_view(b.get(), nb);
+  fmpz_poly_t inv, quo, low, rem;
+  fmpz_poly_init(inv);
+  fmpz_poly_init(quo);
+  fmpz_poly_init(low);
+  fmpz_poly_init(rem);
+  try {
+    fmpz_poly_preinvert(inv, &bv);
+    meter.step(kPollUnits);
+    fmpz_poly_div_preinv(quo, &av, &bv, inv);
+    meter.step(kPollUnits);
+    fmpz_poly_mullow(low, quo, &bv, nb - 1);
+    const fmpz_poly_struct a_low = numerator_view(a.get(), std::min(na, nb - 1));
+    fmpz_poly_sub(rem, &a_low, low);
+  } catch (...) {
+    fmpz_poly_clear(inv);
+    fmpz_poly_clear(quo);
+    fmpz_poly_clear(low);
+    fmpz_poly_clear(rem);
+    throw;
+  }
+  fmpq_poly_set_fmpz_poly(q.get(), quo);
+  fmpq_poly_set_fmpz_poly(r.get(), rem);
+  fmpz_poly_clear(inv);
+  fmpz_poly_clear(quo);
+  fmpz_poly_clear(low);
+  fmpz_poly_clear(rem);
+  fmpq_poly_scalar_div_fmpz(q.get(), q.get(), a.get()->den);
+  fmpq_poly_scalar_div_fmpz(r.get(), r.get(), a.get()->den);
+}
 
 }  // namespace
 
@@ -175,7 +223,11 @@ QPolyDivRem qpoly_divrem(const RatUniPoly& a, const RatUniPoly& b) {
     const FlintQPoly fa = FlintQPoly::from_coeffs(a.span(), na);
     const FlintQPoly fb = FlintQPoly::from_coeffs(b.span(), nb);
     FlintQPoly fq, fr;
-    fmpq_poly_divrem(fq.get(), fr.get(), fa.get(), fb.get());
+    if (nb >= kNewtonDivThreshold && na - nb + 1 >= kNewtonDivThreshold && fmpz_is_one(fb.get()->den) &&
+        fmpz_is_one(fb.get()->coeffs + nb - 1))
+      qpoly_divrem_monic_integer(fq, fr, fa, fb);
+    else
+      fmpq_poly_divrem(fq.get(), fr.get(), fa.get(), fb.get());
     return {fq.to_rat_uni_poly(), fr.to_rat_uni_poly()};
   }
   const std::size_t d = nb - 1;

@@ -128,10 +128,39 @@ std::optional<FlintQPoly> ratfn_checked_product(const FlintQPoly& a, const Flint
     fmpq_t c;
     fmpq_init(c);
     fmpq_poly_get_coeff_fmpq(c, mono.get(), j);
-    fmpq_poly_scalar_mul_fmpq(out.get(), other.get(), c);
+    const std::optional<slong> k = ratfn_monomial_degree(other);
+    if (k) {
+      // Two monomials: one coefficient, c·d·x^(j+k), with no pass over the zeros below it.
+      fmpq_t d;
+      fmpq_init(d);
+      fmpq_poly_get_coeff_fmpq(d, other.get(), *k);
+      fmpq_mul(c, c, d);
+      fmpq_poly_set_coeff_fmpq(out.get(), j + *k, c);
+      fmpq_clear(d);
+      fmpq_clear(c);
+      return out;
+    }
+    // out = x^j·(num(c)·P)/(den(c)·den(P)), the numerators scaled in runs with a checkpoint
+    // between them (a dense polynomial of 10^6 terms is a pass of tens of milliseconds), then
+    // brought to lowest terms once.
+    const slong len = other.length();
+    fmpq_poly_fit_length(out.get(), len + j);
+    const fmpz* src = other.get()->coeffs;
+    fmpz* dst = out.get()->coeffs + j;
+    constexpr slong kRun = 1 << 14;
+    for (slong start = 0; start < len; start += kRun) {
+      if (start > 0 && !ratfn_conversion_step()) {
+        fmpq_clear(c);
+        return std::nullopt;
+      }
+      const slong n = std::min(kRun, len - start);
+      _fmpz_vec_scalar_mul_fmpz(dst + start, src + start, n, fmpq_numref(c));
+    }
+    fmpz_mul(out.get()->den, other.get()->den, fmpq_denref(c));
     fmpq_clear(c);
+    _fmpq_poly_set_length(out.get(), len + j);
     if (!ratfn_conversion_step()) return std::nullopt;
-    fmpq_poly_shift_left(out.get(), out.get(), j);
+    fmpq_poly_canonicalise(out.get());
     return out;
   }
   fmpq_poly_mul(out.get(), a.get(), b.get());

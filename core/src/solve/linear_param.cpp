@@ -2,6 +2,7 @@
 
 #include <flint/fmpz_vec.h>
 #include <flint/mpoly.h>
+#include <flint/nmod.h>
 #include <gmp.h>
 
 #include <algorithm>
@@ -18,8 +19,10 @@
 #include "flint/flint_int.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_divides_steps.hpp"
 #include "flint/mpoly_mul_steps.hpp"
 #include "flint/mpoly_sub_steps.hpp"
+#include "flint/nmod_steps.hpp"
 #include "groebner/convert.hpp"
 #include "groebner/stop.hpp"
 #include "kernel/construct.hpp"
@@ -45,6 +48,10 @@ using Lps = std::expected<T, LpsFail>;
 bool lps_zero(const FlintMPoly& p) { return p.length() == 0; }
 
 bool lps_is_unit(const FlintMPoly& p) { return fmpz_mpoly_is_one(p.get(), p.ctx().get()) != 0; }
+
+bool lps_non_constant(const FlintMPoly& p) {
+  return fmpz_mpoly_total_degree_si(p.get(), p.ctx().get()) > 0;
+}
 
 std::optional<LpsFail> lps_checkpoint() {
   if (auto s = solver_checkpoint(); !s) return LpsFail{std::move(s.error())};
@@ -246,6 +253,196 @@ Lps<std::optional<FlintMPoly>> lps_gcd_by_factors(const FlintMPoly& a, const Fli
   return std::optional<FlintMPoly>(std::move(g));
 }
 
+// The gcds of an elimination's rows are few distinct polynomials again and again: the factors
+// that the rows share are the minors of the first steps, and an irreducible factor of some
+// pivot recurs in the contents of every later row. A gcd of two large polynomials is built from
+// the factors already met, each tried by exact divisions, and is proved complete by its degrees:
+// deg_v gcd(a, b) is at most the degree of the gcd of the images of a and b in F_p[v] at a
+// point of the other parameters (a common factor g divides both images, and its image keeps
+// its degree in v where lc_v(a) does not vanish, which lc_v(g) divides). A product of known
+// factors that divides both and reaches every bound is the gcd up to an integer, the gcd of the
+// integer contents of the cofactors. FLINT's one call (20 to 150 ms on rows of thousands of
+// terms, no checkpoint inside) is left for gcds with a factor not seen before.
+struct LpsKnownFactors {
+  // Irreducible, primitive, positive leading coefficient, not a monomial; most recently found
+  // first.
+  std::vector<FlintMPoly> bases;
+};
+constexpr std::size_t kLpsKnownLimit = 64;
+
+// Records the irreducible factors of the non-monomial part of g; a gcd of more than
+// kLpsLearnTerms terms is not factored (FLINT's factorisation has no checkpoint; the gcds of an
+// elimination have a few dozen terms at most) and not kept.
+constexpr std::uint64_t kLpsLearnTerms = 100;
+void lps_learn_factors(LpsKnownFactors& known, const FlintMPoly& g) {
+  if (!lps_non_constant(g) || g.length() > kLpsLearnTerms || g.length() < 2) return;
+  FlintMPolyFactor factors(g.ctx());
+  if (!factors.factor(g)) {
+    // Learning is optional: a refusal is dropped, and a stop comes again at the next checkpoint.
+    (void)take_pending_budget_error();
+    return;
+  }
+  for (std::uint64_t i = 0; i < factors.length(); ++i) {
+    FlintMPoly base = lps_normalized(factors.base(i));
+    if (base.length() < 2) continue;
+    const auto same = [&](const FlintMPoly& k) { return fmpz_mpoly_equal(k.get(), base.get(), base.ctx().get()) != 0; };
+    if (std::any_of(known.bases.begin(), known.bases.end(), same)) continue;
+    known.bases.insert(known.bases.begin(), std::move(base));
+    if (known.bases.size() > kLpsKnownLimit) known.bases.pop_back();
+  }
+}
+
+// The bounds of the gcd's degrees: per parameter v the degree of gcd(a, b) modulo a word prime
+// at a point of the other parameters, taken where the image of a or of b keeps its degree in v
+// (a parameter absent from either has bound 0); and the least exponent of each parameter over
+// the terms of both (their common monomial factor). One pass over the terms evaluates the images
+// in every parameter at once: a term's value at the full point divided by its own parameter's
+// power. Absent when no point of a few keeps a degree.
+struct LpsGcdBounds {
+  std::vector<slong> degree;
+  std::vector<ulong> least;
+};
+Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const FlintMPoly& b) {
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  const std::size_t nv = static_cast<std::size_t>(ctx->minfo->nvars);
+  if (lps_zero(a) || lps_zero(b)) return std::optional<LpsGcdBounds>();
+  if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx) || !fmpz_mpoly_degrees_fit_si(b.get(), ctx))
+    return std::optional<LpsGcdBounds>();
+  std::vector<slong> da(nv), db(nv);
+  fmpz_mpoly_degrees_si(da.data(), a.get(), ctx);
+  fmpz_mpoly_degrees_si(db.data(), b.get(), ctx);
+  LpsGcdBounds bounds{std::vector<slong>(nv, 0), std::vector<ulong>(nv, std::numeric_limits<ulong>::max())};
+  // The images are as long as the degrees; these are small in an elimination.
+  for (std::size_t v = 0; v < nv; ++v)
+    if (std::max(da[v], db[v]) > 4096) return std::optional<LpsGcdBounds>();
+  const ulong prime = UWORD(0x7fffffffffffffe7);  // the largest prime below 2^63
+  nmod_t mod;
+  nmod_init(&mod, prime);
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (static_cast<std::uint64_t>(a.length()) << 20) ^
+                        static_cast<std::uint64_t>(b.length());
+  std::vector<bool> settled(nv, false);
+  for (std::size_t v = 0; v < nv; ++v) settled[v] = da[v] == 0 || db[v] == 0;
+  // With no parameter in both, no monomial is common either.
+  if (std::all_of(settled.begin(), settled.end(), [](bool s) { return s; })) bounds.least.assign(nv, 0);
+  std::vector<ulong> exps(nv);
+  std::size_t polled = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (std::all_of(settled.begin(), settled.end(), [](bool s) { return s; })) break;
+    // A point with no zero coordinate, its powers and their inverses.
+    std::vector<std::vector<ulong>> power(nv), inverse(nv);
+    for (std::size_t u = 0; u < nv; ++u) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const ulong r = 1 + (state >> 2) % (prime - 1);
+      const ulong r_inv = nmod_inv(r, mod);
+      const std::size_t top = static_cast<std::size_t>(std::max(da[u], db[u])) + 1;
+      power[u].assign(top, 1);
+      inverse[u].assign(top, 1);
+      for (std::size_t e = 1; e < top; ++e) {
+        power[u][e] = nmod_mul(power[u][e - 1], r, mod);
+        inverse[u][e] = nmod_mul(inverse[u][e - 1], r_inv, mod);
+      }
+    }
+    // images[0] of a, images[1] of b: per parameter, coefficients by its exponent.
+    std::vector<std::vector<ulong>> images[2];
+    for (int side = 0; side < 2; ++side) {
+      const FlintMPoly& f = side == 0 ? a : b;
+      const std::vector<slong>& df = side == 0 ? da : db;
+      auto& image = images[side];
+      image.resize(nv);
+      for (std::size_t v = 0; v < nv; ++v)
+        if (!settled[v]) image[v].assign(static_cast<std::size_t>(df[v]) + 1, 0);
+      for (slong t = 0; t < fmpz_mpoly_length(f.get(), ctx); ++t) {
+        const fmpz* c = f.get()->coeffs + t;
+        if (auto ok = gb_inner_poll(polled, 4 * nv + fmpz_size(c)); !ok)
+          return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(ok.error())})});
+        fmpz_mpoly_get_term_exp_ui(exps.data(), f.get(), t, ctx);
+        if (attempt == 0)
+          for (std::size_t u = 0; u < nv; ++u) bounds.least[u] = std::min(bounds.least[u], exps[u]);
+        ulong value = fmpz_get_nmod(c, mod);
+        for (std::size_t u = 0; u < nv; ++u) value = nmod_mul(value, power[u][exps[u]], mod);
+        for (std::size_t v = 0; v < nv; ++v) {
+          if (settled[v]) continue;
+          ulong& slot = image[v][exps[v]];
+          slot = nmod_add(slot, nmod_mul(value, inverse[v][exps[v]], mod), mod);
+        }
+      }
+    }
+    for (std::size_t v = 0; v < nv; ++v) {
+      if (settled[v]) continue;
+      if (images[0][v].back() == 0 && images[1][v].back() == 0) continue;  // another point
+      if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+      NmodPoly x(prime), y(prime), g(prime);
+      for (int side = 0; side < 2; ++side) {
+        nmod_poly_struct* q = side == 0 ? x.p : y.p;
+        const std::vector<ulong>& c = images[side][v];
+        nmod_poly_fit_length(q, static_cast<slong>(c.size()));
+        std::copy(c.begin(), c.end(), q->coeffs);
+        q->length = static_cast<slong>(c.size());
+        _nmod_poly_normalise(q);
+      }
+      nmod_poly_gcd(g.p, x.p, y.p);
+      bounds.degree[v] = nmod_poly_degree(g.p);
+      settled[v] = true;
+    }
+  }
+  if (!std::all_of(settled.begin(), settled.end(), [](bool s) { return s; })) return std::optional<LpsGcdBounds>();
+  return std::optional<LpsGcdBounds>(std::move(bounds));
+}
+
+// gcd(a, b) of non-zero a and b from the known factors, proved by the degree bounds; absent
+// when the known factors do not reach the bounds. Positive leading coefficient, integer content
+// included, as FLINT's gcd.
+Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const FlintMPoly& b,
+                                                  const LpsKnownFactors& known) {
+  auto bounds = lps_gcd_bounds(a, b);
+  if (!bounds) return std::unexpected(std::move(bounds.error()));
+  if (!*bounds) return std::optional<FlintMPoly>();
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  const std::size_t nv = static_cast<std::size_t>(ctx->minfo->nvars);
+  const LpsGcdBounds& bound = **bounds;
+  // The common monomial factor reaches the bound of a parameter at once when nothing else is left.
+  std::vector<slong> reached(nv);
+  for (std::size_t v = 0; v < nv; ++v) {
+    reached[v] = static_cast<slong>(bound.least[v]);
+    if (reached[v] > bound.degree[v]) return std::optional<FlintMPoly>();  // an unlucky image
+  }
+  FlintMPoly product(a.ctx());
+  fmpz_mpoly_one(product.get(), ctx);
+  FlintMPoly rest_a = a, rest_b = b;
+  std::vector<slong> dc(nv);
+  for (const FlintMPoly& c : known.bases) {
+    if (reached == bound.degree) break;
+    fmpz_mpoly_degrees_si(dc.data(), c.get(), ctx);
+    for (;;) {
+      bool fits = true;
+      for (std::size_t v = 0; v < nv; ++v) fits = fits && reached[v] + dc[v] <= bound.degree[v];
+      if (!fits) break;
+      // The shorter first: a division that fails, fails soonest there.
+      FlintMPoly& first = rest_a.length() <= rest_b.length() ? rest_a : rest_b;
+      FlintMPoly& second = rest_a.length() <= rest_b.length() ? rest_b : rest_a;
+      auto q1 = lps_exact_quotient(first, c);
+      if (!q1) return std::unexpected(std::move(q1.error()));
+      if (!*q1) break;
+      auto q2 = lps_exact_quotient(second, c);
+      if (!q2) return std::unexpected(std::move(q2.error()));
+      if (!*q2) break;
+      first = std::move(**q1);
+      second = std::move(**q2);
+      product = FlintMPoly::mul(product, c);
+      for (std::size_t v = 0; v < nv; ++v) reached[v] += dc[v];
+    }
+  }
+  if (reached != bound.degree) return std::optional<FlintMPoly>();
+  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+  FlintInt content, other;
+  _fmpz_vec_content(content.get(), rest_a.get()->coeffs, rest_a.length());
+  _fmpz_vec_content(other.get(), rest_b.get()->coeffs, rest_b.length());
+  fmpz_gcd(content.get(), content.get(), other.get());
+  FlintMPoly monomial(a.ctx());
+  fmpz_mpoly_set_coeff_fmpz_ui(monomial.get(), content.get(), bound.least.data(), ctx);
+  return std::optional<FlintMPoly>(FlintMPoly::mul(product, monomial));
+}
+
 Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
   // A short operand: the gcd from its factors, in steps.
   if (!lps_zero(a) && !lps_zero(b) && static_cast<std::uint64_t>(std::min(a.length(), b.length())) <= kLpsFactorTerms &&
@@ -259,6 +456,31 @@ Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
   if (!g) return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(g.error())})});
   if (!*g) return std::unexpected(LpsFail{});
   return std::move(**g);
+}
+
+// From this many terms of the two operands together, a gcd is first sought among the known
+// factors (below, FLINT's gcd takes about a millisecond or less).
+constexpr std::uint64_t kLpsKnownTerms = 300;
+
+// The gcd of an optional step (one that only keeps the rows small): from the known factors when
+// they make it; else FLINT's when it fits the time left (lps_optional_fits), its factors then
+// learnt; absent when it does not fit.
+Lps<std::optional<FlintMPoly>> lps_optional_gcd(const FlintMPoly& a, const FlintMPoly& b, LpsKnownFactors& known) {
+  if (!lps_zero(a) && !lps_zero(b) && a.length() + b.length() >= kLpsKnownTerms) {
+    auto g = lps_gcd_from_known(a, b, known);
+    if (!g) return std::unexpected(std::move(g.error()));
+    if (*g) return g;
+  }
+  auto affordable = lps_optional_fits(lps_gcd_ns(a, b));
+  if (!affordable) return std::unexpected(std::move(affordable.error()));
+  if (!*affordable) return std::optional<FlintMPoly>();
+  auto g = lps_gcd(a, b);
+  if (!g) return std::unexpected(std::move(g.error()));
+  if (a.length() + b.length() >= kLpsKnownTerms) {
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    lps_learn_factors(known, *g);
+  }
+  return std::optional<FlintMPoly>(std::move(*g));
 }
 
 // a·b. A product estimated past 1 ms is made in steps that the budget can stop where its shape
@@ -293,10 +515,37 @@ Lps<FlintMPoly> lps_sub(const FlintMPoly& a, const FlintMPoly& b) {
   return std::unexpected(LpsFail{});
 }
 
-// a / b when b divides a, none when it does not; admitted first. FLINT's dense (array) division
-// first, which is much faster on the dense polynomials of an elimination when their degrees are
-// small; the heap division when the array does not fit.
+// Divisors up to this many terms divide in steps (the divisions by the factors of a row's
+// content and by a pivot's factors; a longer one makes each step's products long too), when the
+// dividend holds this many words of coefficients (about 15 ms in FLINT's one call; the steps
+// cost 1.2 to 1.6 times the call, so shorter ones stay one call).
+constexpr std::uint64_t kLpsStepDivisorTerms = 64;
+constexpr double kLpsStepDividendWords = 16384;
+
+// a / b when b divides a, none when it does not. By a short divisor in steps that the budget
+// can stop (a row of 132 520 terms by a binomial: 180 ms in one FLINT call); otherwise admitted
+// first, FLINT's dense (array) division first, which is much faster on the dense polynomials of
+// an elimination when their degrees are small, and the heap division when the array does not
+// fit.
 Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b) {
+  if (b.length() <= kLpsStepDivisorTerms &&
+      static_cast<double>(a.length()) * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1) >=
+          kLpsStepDividendWords) {
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    FlintMPoly q(a.ctx());
+    switch (fmpz_mpoly_divides_steps(q, a, b)) {
+      case MpolyDividesSteps::Exact:
+        return std::optional<FlintMPoly>(std::move(q));
+      case MpolyDividesSteps::Inexact:
+        return std::optional<FlintMPoly>();
+      case MpolyDividesSteps::Stopped:
+        break;
+    }
+    if (std::optional<BudgetError> parked = take_pending_budget_error())
+      return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(*parked)})});
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+    return std::unexpected(LpsFail{});
+  }
   if (auto stop = lps_admit(lps_div_ns(a, b))) return std::unexpected(std::move(*stop));
   FlintMPoly q(a.ctx());
   const int r = fmpz_mpoly_divides_array(q.get(), a.get(), b.get(), a.ctx().get());
@@ -323,10 +572,6 @@ struct LpsRow {
   std::vector<FlintMPoly> contents, multipliers;
 };
 
-bool lps_non_constant(const FlintMPoly& p) {
-  return fmpz_mpoly_total_degree_si(p.get(), p.ctx().get()) > 0;
-}
-
 // Divides every non-zero entry of the row by d when d divides them all (nothing changes
 // otherwise).
 Lps<bool> lps_divide_row_by(LpsRow& row, const FlintMPoly& d) {
@@ -352,7 +597,7 @@ Lps<bool> lps_divide_row_by(LpsRow& row, const FlintMPoly& d) {
 // factor of that gcd, tried first by exact division: after an elimination step the entries of a
 // row are, as in Bareiss' method, multiples of the previous step's pivot, and a gcd of large
 // polynomials that is not 1 costs far more than the division.
-std::optional<LpsFail> lps_remove_content(LpsRow& row, const FlintMPoly* expected = nullptr) {
+std::optional<LpsFail> lps_remove_content(LpsRow& row, LpsKnownFactors& known, const FlintMPoly* expected = nullptr) {
   if (expected && lps_non_constant(*expected)) {
     auto divided = lps_divide_row_by(row, *expected);
     if (!divided) return std::move(divided.error());
@@ -382,12 +627,10 @@ std::optional<LpsFail> lps_remove_content(LpsRow& row, const FlintMPoly* expecte
       }
       if (divides) continue;
       // The content is optional too: a row keeps it where its gcd would not fit the time left.
-      auto affordable = lps_optional_fits(lps_gcd_ns(*g, e));
-      if (!affordable) return std::move(affordable.error());
-      if (!*affordable) return std::nullopt;
-      auto next = lps_gcd(*g, e);
+      auto next = lps_optional_gcd(*g, e, known);
       if (!next) return std::move(next.error());
-      g = std::move(*next);
+      if (!*next) return std::nullopt;
+      g = std::move(**next);
     }
     if (lps_is_unit(*g)) return std::nullopt;
   }
@@ -500,20 +743,18 @@ std::optional<LpsPivot> lps_choose_pivot(const std::vector<LpsRow>& rows, const 
 // row ← (p/g)·row − (m/g)·pivot_row, with p the pivot, m the row's entry in the pivot column
 // and g their gcd; then the row's content is divided out.
 std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::size_t column,
-                                     const FlintMPoly* expected_content) {
+                                     const FlintMPoly* expected_content, LpsKnownFactors& known) {
   std::vector<FlintMPoly>& entries = row.entries;
   const std::vector<FlintMPoly>& pivot = pivot_row.entries;
   // The common factor of the pivot and the entry keeps the row small; where its gcd would not fit
   // the time left, the row is scaled by the whole pivot instead (the same row space).
-  auto affordable = lps_optional_fits(lps_gcd_ns(pivot[column], entries[column]));
-  if (!affordable) return std::move(affordable.error());
+  auto g = lps_optional_gcd(pivot[column], entries[column], known);
+  if (!g) return std::move(g.error());
   Lps<FlintMPoly> a = pivot[column], b = entries[column];
-  if (*affordable) {
-    auto g = lps_gcd(pivot[column], entries[column]);
-    if (!g) return std::move(g.error());
-    a = lps_divides(pivot[column], *g);
+  if (*g) {
+    a = lps_divides(pivot[column], **g);
     if (!a) return std::move(a.error());
-    b = lps_divides(entries[column], *g);
+    b = lps_divides(entries[column], **g);
     if (!b) return std::move(b.error());
   }
   const bool a_one = lps_is_unit(*a);
@@ -549,13 +790,14 @@ std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::
       entries[j] = std::move(*d);
     }
   }
-  return lps_remove_content(row, expected_content);
+  return lps_remove_content(row, known, expected_content);
 }
 
 // Gauss-Jordan elimination over the rows marked active: each pivot column is cleared in every
 // other active row. pivot_column[i] is the pivot column of row i, n for a row that got none.
 std::optional<LpsFail> lps_gauss_jordan(std::vector<LpsRow>& rows, const std::vector<bool>& active, std::size_t n,
-                                        LpsPivoting pivoting, std::vector<std::size_t>& pivot_column) {
+                                        LpsPivoting pivoting, std::vector<std::size_t>& pivot_column,
+                                        LpsKnownFactors& known) {
   std::vector<bool> row_used(rows.size(), false), column_used(n, false);
   pivot_column.assign(rows.size(), n);
   std::optional<FlintMPoly> previous_pivot;
@@ -569,7 +811,7 @@ std::optional<LpsFail> lps_gauss_jordan(std::vector<LpsRow>& rows, const std::ve
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!active[i] || i == pivot->row || lps_zero(rows[i].entries[pivot->column])) continue;
       if (auto stop = lps_checkpoint()) return stop;
-      if (auto f = lps_eliminate(rows[i], rows[pivot->row], pivot->column, expected)) return f;
+      if (auto f = lps_eliminate(rows[i], rows[pivot->row], pivot->column, expected, known)) return f;
     }
     // Its primitive part: the integer content of the pivot need not divide the next rows.
     previous_pivot = rows[pivot->row].entries[pivot->column];
@@ -778,10 +1020,11 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
   };
   ReleaseWhenLarge rows_at_exit(rows, kLargeRows, row_bytes);
 
+  LpsKnownFactors known;
   bool has_unknown = false;
   for (LpsRow& row : rows) {
     if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
-    if (auto f = lps_remove_content(row)) return failed(std::move(*f));
+    if (auto f = lps_remove_content(row, known)) return failed(std::move(*f));
     for (std::size_t j = 0; j < n; ++j) has_unknown = has_unknown || !lps_zero(row.entries[j]);
   }
   // Equations in the parameters alone: the Groebner route answers at no cost.
@@ -798,7 +1041,7 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
     return o ? row_bytes(*o) : 0;
   });
   std::vector<std::size_t> pivot_column;
-  if (auto f = lps_gauss_jordan(rows, all_rows, n, first_pivoting, pivot_column)) return failed(std::move(*f));
+  if (auto f = lps_gauss_jordan(rows, all_rows, n, first_pivoting, pivot_column, known)) return failed(std::move(*f));
   std::vector<std::size_t> pivot_rows;
   std::optional<std::size_t> inconsistent;
   std::uint64_t inconsistent_weight = 0;
@@ -843,7 +1086,7 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
         active[i] = true;
         rows[i] = (*original)[i];
       }
-      if (auto f = lps_gauss_jordan(rows, active, n, LpsPivoting::Leftmost, pivot_column)) return failed(std::move(*f));
+      if (auto f = lps_gauss_jordan(rows, active, n, LpsPivoting::Leftmost, pivot_column, known)) return failed(std::move(*f));
     }
     std::vector<std::size_t> order = pivot_rows;
     for (std::size_t i : order)

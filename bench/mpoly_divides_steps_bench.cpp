@@ -1,0 +1,91 @@
+// The exact quotient in steps of multivariate integer polynomials (flint/mpoly_divides_steps.hpp)
+// against FLINT's one call (fmpz_mpoly_divides_array, as the elimination of linear systems with
+// parameters used it) on products q·b of the shapes of that elimination's longest divisions: a
+// row of 130 000 terms in six parameters divided by a factor of its content (in the fuzz's solve
+// 81:8, 132 520 terms by a binomial took 180 ms in one call).
+//
+//   binomial    q of 130 000 terms, 120 bits, b a binomial in the first and a later parameter
+//   trinomial   the same q, b three terms free of the first parameter
+//   thirty      q of 40 000 terms, b of thirty terms
+//   one word    q of 130 000 terms of 20 bits, b a binomial
+//
+// Run build/bench/mpoly_divides_steps_bench (Google Benchmark flags apply).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include <flint/fmpz.h>
+#include <flint/fmpz_mpoly.h>
+
+#include "flint/flint_mpoly.hpp"
+#include "flint/mpoly_divides_steps.hpp"
+
+namespace talvoro {
+namespace {
+
+FlintMPoly div_bench_poly(std::mt19937_64& rng, const FlintMPolyCtx& ctx, const std::vector<ulong>& degree,
+                          slong terms, int bits) {
+  FlintMPoly p(ctx);
+  std::vector<ulong> e(degree.size());
+  fmpz_t c;
+  fmpz_init(c);
+  for (slong t = 0; t < terms; ++t) {
+    for (std::size_t i = 0; i < e.size(); ++i) e[i] = rng() % (degree[i] + 1);
+    fmpz_zero(c);
+    for (int k = 0; k < bits; k += 32) {
+      fmpz_mul_2exp(c, c, static_cast<ulong>(std::min(32, bits - k)));
+      fmpz_add_ui(c, c, rng() & ((bits - k >= 32) ? 0xffffffffULL : ((1ULL << (bits - k)) - 1)));
+    }
+    fmpz_add_ui(c, c, 1);
+    if (rng() & 1) fmpz_neg(c, c);
+    fmpz_mpoly_push_term_fmpz_ui(p.get(), c, e.data(), ctx.get());
+  }
+  fmpz_clear(c);
+  p.normalize();
+  return p;
+}
+
+struct DivPair {
+  FlintMPoly a, b;
+};
+
+const DivPair& div_operands(int shape) {
+  static const FlintMPolyCtx ctx = FlintMPolyCtx::make(6);
+  static const std::vector<DivPair> pairs = [] {
+    std::mt19937_64 rng(81);
+    const std::vector<ulong> row = {5, 7, 6, 7, 7, 8};
+    std::vector<DivPair> out;
+    auto push = [&](const FlintMPoly& q, const FlintMPoly& b) { out.push_back({FlintMPoly::mul(q, b), b}); };
+    const FlintMPoly q = div_bench_poly(rng, ctx, row, 160000, 120);
+    push(q, div_bench_poly(rng, ctx, {1, 0, 0, 1, 0, 0}, 2, 12));
+    push(q, div_bench_poly(rng, ctx, {0, 1, 0, 1, 0, 1}, 3, 12));
+    push(div_bench_poly(rng, ctx, {4, 5, 5, 5, 5, 5}, 45000, 120), div_bench_poly(rng, ctx, {1, 1, 1, 1, 1, 1}, 30, 16));
+    push(div_bench_poly(rng, ctx, row, 160000, 20), div_bench_poly(rng, ctx, {1, 0, 0, 1, 0, 0}, 2, 8));
+    return out;
+  }();
+  return pairs[static_cast<std::size_t>(shape)];
+}
+
+void BM_FlintDividesArray(benchmark::State& st) {
+  const DivPair& p = div_operands(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    FlintMPoly q(p.a.ctx());
+    if (fmpz_mpoly_divides_array(q.get(), p.a.get(), p.b.get(), p.a.ctx().get()) != 1) st.SkipWithError("not exact");
+    benchmark::DoNotOptimize(q);
+  }
+}
+void BM_DividesInSteps(benchmark::State& st) {
+  const DivPair& p = div_operands(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    FlintMPoly q(p.a.ctx());
+    if (fmpz_mpoly_divides_steps(q, p.a, p.b) != MpolyDividesSteps::Exact) st.SkipWithError("not exact");
+    benchmark::DoNotOptimize(q);
+  }
+}
+BENCHMARK(BM_FlintDividesArray)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DividesInSteps)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace talvoro
+BENCHMARK_MAIN();
