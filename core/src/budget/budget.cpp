@@ -333,6 +333,11 @@ std::expected<void, BudgetTimeError> budget_tick(std::source_location where) {
   return {};
 }
 
+bool budget_wall_spent() noexcept {
+  const BudgetFrame* f = innermost();
+  return f != nullptr && f->wall_limit && Clock::now() - f->start >= *f->wall_limit;
+}
+
 bool budget_wall_elapsed(std::source_location where) {
   const BudgetFrame* f = innermost();
   if (f != nullptr) checkpoint_mark(where, kSeesWallClock);

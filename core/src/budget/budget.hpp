@@ -202,6 +202,10 @@ std::expected<void, BudgetTimeError> budget_tick(std::source_location where = st
 // expression a number of steps. False without a frame or without a wall limit.
 bool budget_wall_elapsed(std::source_location where = std::source_location::current());
 
+// The same test without marking a checkpoint: for the teardown of stopped work (a destructor that
+// chooses where its memory is freed), which stops nothing.
+bool budget_wall_spent() noexcept;
+
 // Memory when the innermost frame's max_bytes is exceeded; AddressSpace when the process
 // comes within a reserve of its address-space limit (sampled on every 16th call per thread,
 // the reserve covering four times the recent growth).

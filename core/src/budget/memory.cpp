@@ -1,6 +1,7 @@
 #include "budget/memory.hpp"
 
 #include "budget/budget.hpp"
+#include "budget/release.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -807,6 +808,8 @@ namespace {
 
 bool room_after_failure() noexcept {
   if (release_allocation_reserve()) return true;
+  // Structures of stopped work that the release thread is still freeing: their memory first.
+  if (wait_for_pending_releases()) return true;
   // One trim per failure: a trim that ended within the last millisecond (this failure's previous
   // retry, or another thread's) has given back what there was.
   if (now_ns() - g_last_trim_ns.load(std::memory_order_relaxed) < 1'000'000) return false;
@@ -875,7 +878,9 @@ std::uint64_t allocator_free_bytes() noexcept {
 }
 
 bool reclaim_free_memory() noexcept {
-  if (now_ns() - g_last_trim_ns.load(std::memory_order_relaxed) < kTrimIntervalNs) return false;
+  // What the release thread still holds is freed first; the trim then finds its memory too.
+  const bool waited = wait_for_pending_releases();
+  if (!waited && now_ns() - g_last_trim_ns.load(std::memory_order_relaxed) < kTrimIntervalNs) return false;
   trim_allocator();
   return true;
 }
@@ -893,7 +898,9 @@ thread_local std::uint32_t t_kept_entries = 0;
 void release_thread_caches() noexcept {
   t_caches_kept = false;
   flint_cleanup();
-  trim_allocator();
+  // While the release thread frees a stopped work's structures, the trim is its own, when it has
+  // done: a trim now would consolidate its frees on this thread, and find the memory still in use.
+  if (pending_release_bytes() == 0) trim_allocator();
 }
 
 }  // namespace
@@ -995,6 +1002,7 @@ int collect_missing_block(struct dl_phdr_info* info, std::size_t, void* arg) noe
 // reserve and the allocation reserve given up, then a trim of the allocator. False when none of
 // these had anything left to give.
 bool room_for_thread_storage() noexcept {
+  if (wait_for_pending_releases()) return true;
   const bool had_heap_reserve = g_heap_reserve.load(std::memory_order_relaxed) != nullptr;
   free_heap_reserve();
   if (const std::uintptr_t word = g_reserve_word.exchange(0)) {

@@ -1,10 +1,14 @@
 #include "flint/flint_mpoly.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 
 #include <flint/fmpz_poly_factor.h>
 
+#include "budget/budget.hpp"
+#include "budget/release.hpp"
 #include "flint/factor_binomial.hpp"
 #include "flint/factor_checked.hpp"
 #include "flint/factor_sparse_univariate.hpp"
@@ -70,8 +74,35 @@ FlintMPoly& FlintMPoly::operator=(FlintMPoly&& o) noexcept {
   return *this;
 }
 
+namespace {
+
+// A polynomial of stopped work, cleared by the release thread (with its context, which it keeps
+// alive).
+struct FlintMPolyRelease final : PendingRelease {
+  FlintMPolyCtx ctx;
+  fmpz_mpoly_struct p;
+  FlintMPolyRelease(FlintMPolyCtx c, const fmpz_mpoly_struct& q) noexcept : ctx(std::move(c)), p(q) {}
+  ~FlintMPolyRelease() override { fmpz_mpoly_clear(&p, ctx.get()); }
+};
+
+// From this many terms, a polynomial destroyed once its thread's budget has run out goes to the
+// release thread: the unwinding of a stopped elimination destroys products of millions of terms,
+// each integer put on this thread's list of free integers and freed again when the work ends.
+constexpr slong kReleasedTerms = slong{1} << 15;
+
+}  // namespace
+
 FlintMPoly::~FlintMPoly() {
-  if (p_) fmpz_mpoly_clear(p_.get(), ctx_.get());
+  if (!p_) return;
+  if (p_->length >= kReleasedTerms && budget_wall_spent()) [[unlikely]] {
+    const auto bytes = static_cast<std::uint64_t>(p_->length) * 32;
+    if (auto* item = new (std::nothrow) FlintMPolyRelease(ctx_, *p_)) {
+      // The struct's storage now belongs to the item: this one is left empty, without clearing.
+      fmpz_mpoly_init(p_.get(), ctx_.get());
+      release_later(std::unique_ptr<PendingRelease>(item), bytes);
+    }
+  }
+  fmpz_mpoly_clear(p_.get(), ctx_.get());
 }
 
 void FlintMPoly::normalize() {

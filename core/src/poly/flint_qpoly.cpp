@@ -3,6 +3,7 @@
 #include <gmp.h>
 
 #include "budget/poll.hpp"
+#include "budget/release.hpp"
 #include "flint/flint_int.hpp"
 
 namespace talvoro {
@@ -91,7 +92,13 @@ std::optional<RatUniPoly> FlintQPoly::to_rat_uni_poly_polled() const {
   std::vector<BigRat> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (qpoly_pass_stopped(i)) return std::nullopt;
+    if (qpoly_pass_stopped(i)) {
+      // Up to millions of GMP rationals made so far, two blocks each (80 ms of frees at 10^6):
+      // the release thread frees them, and the stop is reported at once.
+      const std::uint64_t bytes = std::uint64_t{64} * out.size();
+      release_later(std::move(out), bytes);
+      return std::nullopt;
+    }
     mpq_ptr q = out.emplace_back().get();
     fmpz_get_mpz(mpq_numref(q), p_->coeffs + i);
     fmpz_get_mpz(mpq_denref(q), p_->den);

@@ -15,6 +15,7 @@
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
 #include "budget/poll.hpp"
+#include "budget/release.hpp"
 #include "kernel/fatal.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
@@ -673,6 +674,7 @@ std::optional<MultiPolyTerms> univariate_power_by_recurrence(const MultiPolyTerm
 struct PowerCoeffs {
   std::vector<fmpz> c;
   PowerCoeffs() = default;
+  PowerCoeffs(PowerCoeffs&& o) noexcept : c(std::move(o.c)) {}
   PowerCoeffs(const PowerCoeffs&) = delete;
   PowerCoeffs& operator=(const PowerCoeffs&) = delete;
   ~PowerCoeffs() {
@@ -764,6 +766,14 @@ std::optional<MultiPolyTerms> sparse_power_by_recurrence(const MultiPolyTerms& p
   };
   for (std::uint32_t i = 1; i < m; ++i) push(i);
   FlintInt sum, t, divisor;
+  // A stop leaves up to hundreds of thousands of coefficients here and in `result`: the release
+  // thread frees them, not the unwinding (fmpz_clear puts each on this thread's list of free
+  // integers, which the end of the work then frees one by one).
+  const auto coeff_bytes = [](const PowerCoeffs& o) { return std::uint64_t{48} * o.c.size(); };
+  ReleaseOnUnwind out_on_stop(&out, coeff_bytes);
+  MultiPolyTerms result;
+  const auto term_bytes = [](const MultiPolyTerms& r) { return std::uint64_t{64} * r.size(); };
+  ReleaseOnUnwind result_on_stop(&result, term_bytes);
   WorkMeter meter;
   while (!heap.empty()) {
     const std::int64_t u = heap.front().first;
@@ -805,7 +815,6 @@ std::optional<MultiPolyTerms> sparse_power_by_recurrence(const MultiPolyTerms& p
     }
     meter.step(std::min<std::uint32_t>(units, kPollUnits));
   }
-  MultiPolyTerms result;
   result.reserve(keys.size());
   std::vector<std::uint32_t> digits(width);
   for (std::size_t k = 0; k < keys.size(); ++k) {

@@ -11,6 +11,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/poll.hpp"
+#include "budget/release.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "poly/multipoly.hpp"
@@ -269,8 +270,19 @@ std::optional<ExprId> multipoly_to_expr(Poly& p, const ExprPool& pool, bool poll
   // hashes and copies (the expansion of a power of degree 24 000 is a second of it): a term
   // c·x^i·y^j·z^k is 8 units ((x + y + z + 1)^120 interns 317 750 of them).
   WorkMeter meter;
+  // At a stop, the terms not yet read (hundreds of thousands of GMP integers after a large power,
+  // tens of milliseconds of frees) go to the release thread instead of the caller's unwinding.
+  // A term and a coefficient of a few limbs: 64 bytes.
+  const auto term_bytes = [](const MultiPolyTerms& t) { return std::uint64_t{64} * t.size(); };
+  MultiPolyTerms* rest = nullptr;
+  if constexpr (!std::is_const_v<Poly>)
+    if (release) rest = &p.terms;
+  ReleaseOnUnwind on_stop(rest, term_bytes);
   for (auto& [e, c] : p.terms) {
-    if (polled && summands.size() % 4096 == 4095 && !checkpoint_or_park()) return std::nullopt;
+    if (polled && summands.size() % 4096 == 4095 && !checkpoint_or_park()) {
+      if (rest != nullptr) release_later(std::move(*rest), term_bytes(*rest));
+      return std::nullopt;
+    }
     std::uint32_t units = 2 + static_cast<std::uint32_t>(c.is_small() ? 0 : mpz_size(CoeffView(c).get()) / 8);
     for (std::size_t i = 0; i < e.size() && i < p.vars.size(); ++i) units += e[i] > 1 ? 2 : e[i];
     meter.step(units);

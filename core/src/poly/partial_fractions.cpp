@@ -12,6 +12,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/release.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/flint_rat.hpp"
 #include "flint/qmat_solve.hpp"
@@ -195,6 +196,13 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
   }
   RatUniPoly n0 = qpoly_trim(std::move(f->num));
   RatUniPoly d0 = qpoly_trim(std::move(f->den));
+  // The dense polynomials that follow may hold millions of GMP rationals (a denominator of
+  // degree 10^6 with three terms: two blocks per coefficient, 80 ms to free): where one is left
+  // at the return, a stop's or the answer's, the release thread frees it. 64 bytes a coefficient.
+  constexpr std::uint64_t kLargePoly = std::uint64_t{64} << 16;
+  const auto poly_bytes = [](const RatUniPoly& p) { return std::uint64_t{64} * p.size(); };
+  const auto opt_bytes = [](const std::optional<RatUniPoly>& p) { return p ? std::uint64_t{64} * p->size() : 0; };
+  ReleaseWhenLarge n0_at_exit(n0, kLargePoly, poly_bytes), d0_at_exit(d0, kLargePoly, poly_bytes);
   if (d0.empty()) return std::unexpected(K::ZeroDenominator);
   const std::size_t len = n0.size() + d0.size();
   // The gcd, the quotients by it and the scaling are passes over both polynomials, polled
@@ -233,18 +241,23 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
     if (auto c = apart_admit_passes(len, 2); !c) return std::unexpected(c.error());
   }
   std::optional<RatUniPoly> n1 = coprime ? std::move(n0) : qpoly_quo_polled(n0, *g);
+  ReleaseWhenLarge n1_at_exit(n1, kLargePoly, opt_bytes);
   if (!n1) return std::unexpected(apart_pass_stop());
   std::optional<RatUniPoly> d1 = coprime ? std::move(d0) : qpoly_quo_polled(d0, *g);
+  ReleaseWhenLarge d1_at_exit(d1, kLargePoly, opt_bytes);
   if (!d1) return std::unexpected(apart_pass_stop());
   if (auto c = apart_admit_passes(n1->size() + d1->size(), 1); !c) return std::unexpected(c.error());
   BigRat inv_c;
   mpq_inv(inv_c.get(), d1->coeffs().back().get());
   auto scaled = qpoly_scale_polled(*n1, inv_c);
+  ReleaseWhenLarge scaled_at_exit(scaled, kLargePoly, opt_bytes);
   if (!scaled) return std::unexpected(apart_pass_stop());
   auto monic = qpoly_monic_polled(*d1);
+  ReleaseWhenLarge monic_at_exit(monic, kLargePoly, opt_bytes);
   if (!monic) return std::unexpected(apart_pass_stop());
-  const RatUniPoly num = std::move(*scaled);
-  const RatUniPoly den = std::move(*monic);
+  RatUniPoly num = std::move(*scaled);
+  RatUniPoly den = std::move(*monic);
+  ReleaseWhenLarge num_at_exit(num, kLargePoly, poly_bytes), den_at_exit(den, kLargePoly, poly_bytes);
   if (den.size() == 1) return qpoly_to_expr(pool, num, x);
 
   if (auto c = apart_admit_passes(num.size() + den.size(), 2); !c) return std::unexpected(c.error());

@@ -193,6 +193,33 @@ std::optional<FlintQPoly> ratfn_product_tree(std::vector<FlintQPoly> factors) {
   return balanced_reduce(std::move(factors), ratfn_checked_product);
 }
 
+// a + b into `out`; for integer polynomials (FLINT's common denominator 1) of more than 65 536
+// coefficients, a stretch at a time with a checkpoint between two (sums of monomials of degree
+// 10^6 are passes of 20 ms and more). False at a stop.
+bool ratfn_add_integral_polled(FlintQPoly& out, const FlintQPoly& a, const FlintQPoly& b) {
+  const slong la = a.length(), lb = b.length();
+  constexpr slong kStretch = slong{1} << 16;
+  if (std::max(la, lb) <= kStretch || !fmpz_is_one(a.get()->den) || !fmpz_is_one(b.get()->den)) {
+    fmpq_poly_add(out.get(), a.get(), b.get());
+    return true;
+  }
+  const FlintQPoly& longer = la >= lb ? a : b;
+  const slong lmin = std::min(la, lb), lmax = std::max(la, lb);
+  fmpq_poly_fit_length(out.get(), lmax);
+  fmpz* o = out.get()->coeffs;
+  for (slong i = 0; i < lmax; i += kStretch) {
+    if (!ratfn_conversion_step()) return false;
+    const slong end = std::min(lmax, i + kStretch);
+    const slong both = std::clamp(lmin - i, slong{0}, end - i);
+    if (both > 0) _fmpz_vec_add(o + i, a.get()->coeffs + i, b.get()->coeffs + i, both);
+    if (i + both < end) _fmpz_vec_set(o + i + both, longer.get()->coeffs + i + both, end - i - both);
+  }
+  fmpz_one(out.get()->den);
+  _fmpq_poly_set_length(out.get(), lmax);
+  _fmpq_poly_normalise(out.get());
+  return true;
+}
+
 // a/b + c/d = (a·d + c·b)/(b·d), the denominators multiplied without cancelling.
 std::optional<QuotientInProgress> quotient_sum(const QuotientInProgress& f, const QuotientInProgress& g) {
   if (!ratfn_conversion_step()) return std::nullopt;
@@ -201,7 +228,7 @@ std::optional<QuotientInProgress> quotient_sum(const QuotientInProgress& f, cons
     // denominator is 1; otherwise the plain quotient still has the product as its denominator.
     if (fmpq_poly_is_one(f.den.get())) {
       QuotientInProgress out{FlintQPoly(), f.den};
-      fmpq_poly_add(out.num.get(), f.num.get(), g.num.get());
+      if (!ratfn_add_integral_polled(out.num, f.num, g.num)) return std::nullopt;
       return out;
     }
   }
@@ -286,8 +313,10 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
       // is the one monomial c^k·x^(jk): neither is capped, the monomial's size is admitted as
       // any product's.
       const auto k = static_cast<std::uint32_t>(m);
-      const auto power = [k](const FlintQPoly& p) -> std::optional<FlintQPoly> {
-        if (k == 1) return p;
+      // The base is not needed afterwards: its first power is the base itself, moved (a copy of a
+      // denominator of degree 10^6 was 20 ms of one pass).
+      const auto power = [k](FlintQPoly& p) -> std::optional<FlintQPoly> {
+        if (k == 1) return std::move(p);
         const slong deg = p.degree();
         const std::uint64_t d = deg < 1 ? 1 : static_cast<std::uint64_t>(deg);
         slong nonzero = 0;

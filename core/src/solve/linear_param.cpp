@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "budget/budget.hpp"
+#include "budget/release.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "flint/gcd_checked.hpp"
@@ -1005,6 +1006,19 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
   if (!*matrix) return decline;
   std::vector<LpsRow>& rows = **matrix;
   const std::size_t m = rows.size();
+  // The rows of a large elimination hold millions of terms when a stop comes (15 equations in
+  // 15 unknowns: 80 ms of fmpz_mpoly_clear, each integer put on this thread's list of free
+  // integers and freed again at the work's end): from 1 MiB on, the release thread frees them,
+  // at a stop or at the answer. About 32 bytes a term.
+  constexpr std::uint64_t kLargeRows = std::uint64_t{1} << 20;
+  const auto row_bytes = [](const std::vector<LpsRow>& rs) {
+    std::uint64_t terms = 0;
+    for (const LpsRow& r : rs)
+      for (const auto* part : {&r.entries, &r.contents, &r.multipliers})
+        for (const FlintMPoly& e : *part) terms += static_cast<std::uint64_t>(e.length());
+    return 32 * terms;
+  };
+  ReleaseWhenLarge rows_at_exit(rows, kLargeRows, row_bytes);
 
   LpsKnownFactors known;
   bool has_unknown = false;
@@ -1023,6 +1037,9 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
   const LpsPivoting first_pivoting = m < n ? LpsPivoting::Leftmost : LpsPivoting::Markowitz;
   std::optional<std::vector<LpsRow>> original;
   if (first_pivoting == LpsPivoting::Markowitz) original = rows;
+  ReleaseWhenLarge original_at_exit(original, kLargeRows, [&](const std::optional<std::vector<LpsRow>>& o) {
+    return o ? row_bytes(*o) : 0;
+  });
   std::vector<std::size_t> pivot_column;
   if (auto f = lps_gauss_jordan(rows, all_rows, n, first_pivoting, pivot_column, known)) return failed(std::move(*f));
   std::vector<std::size_t> pivot_rows;

@@ -1,0 +1,185 @@
+"""What a stopped call built is freed by the library's release thread: the call returns at once,
+and the memory still comes back — at once for a later call that needs it (under an address-space
+limit lowered right after the stop), soon for the process's resident size — and nothing breaks at
+a fork or at the interpreter's exit while frees are pending."""
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import talvoro
+from stopwatch import CHILD_PATH, Stopwatch
+from test_budget import stop_bound
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def expansion(pool, nvars, power):
+    xs = [pool.symbol(f"v{i}") for i in range(nvars)]
+    return xs, pool.add(xs + [pool.integer(1)]) ** power
+
+
+def stopped_expansion(budget_ms, nvars=3, power=120):
+    """The outcome of poly_normal of (v0 + … + 1)^power under `budget_ms`, and the busy seconds."""
+    p = talvoro.ExprPool()
+    xs, e = expansion(p, nvars, power)
+    talvoro.push_budget(wall_ms=budget_ms)
+    watch = Stopwatch()
+    try:
+        talvoro.poly_normal(e, xs)
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    finally:
+        busy = watch.busy()
+        talvoro.pop_budget()
+    return outcome, busy
+
+
+def small_resultant():
+    """resultant(x² − 2, x − 3, x) = 3² − 2 = 7, in a new pool."""
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    r = talvoro.resultant(x**2 - p.integer(2), x - p.integer(3), x)
+    return r == p.integer(7)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget_ms", [60, 250])
+def test_a_stopped_expansion_returns_in_time(budget_ms):
+    # (x + y + z + 1)^120 has 302 621 terms of up to four words: a stop in the power or in the
+    # building of its expression leaves hundreds of thousands of integers to free.
+    outcome, busy = stopped_expansion(budget_ms)
+    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+    assert small_resultant()
+
+
+def run_child(body, timeout=120):
+    code = CHILD_PATH + f"sys.path.insert(0, {HERE!r})\n" + CHILD_HELPERS + textwrap.dedent(body)
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ))
+
+
+CHILD_HELPERS = """
+import os, resource, time
+import talvoro
+from test_release_after_stop import stopped_expansion, small_resultant
+
+def mapped():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+"""
+
+
+def test_memory_of_a_stopped_call_comes_back():
+    # The limit is lowered right after the stops, below what the process maps while the release
+    # thread still frees: the small call's allocations wait for those frees rather than fail. The
+    # resident size then comes back near where it was before the large calls.
+    res = run_child("""
+    assert small_resultant()
+    base_mapped, base_resident = mapped(), resident()
+    outcomes = [stopped_expansion(b)[0] for b in (150, 300, 450)]
+    assert set(outcomes) <= {"answered", "E-BUDGET-001"}, outcomes
+    limit = base_mapped + (48 << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    ok = small_resultant()
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    assert ok
+    deadline = time.monotonic() + 5
+    while resident() > base_resident + (32 << 20) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    print("resident", base_resident >> 20, resident() >> 20)
+    assert resident() <= base_resident + (32 << 20)
+    print("done")
+    """)
+    assert res.returncode == 0 and res.stdout.strip().endswith("done"), (res.returncode, res.stdout, res.stderr[-2000:])
+
+
+def test_fork_and_exit_while_frees_are_pending():
+    # The fork comes right after a stop, while the release thread frees; the child (which has no
+    # such thread) stops a call of its own, answers a small one and exits normally, as does the
+    # parent, whose exit frees what is queued and joins the thread.
+    res = run_child("""
+    for budget in (100, 200):
+        assert stopped_expansion(budget)[0] in ("answered", "E-BUDGET-001")
+        pid = os.fork()
+        if pid == 0:
+            ok = stopped_expansion(80)[0] in ("answered", "E-BUDGET-001") and small_resultant()
+            os._exit(0 if ok else 3)
+        _, status = os.waitpid(pid, 0)
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+        assert small_resultant()
+    # An exit while the last stop's structures are still queued.
+    stopped_expansion(300)
+    print("done")
+    """)
+    assert res.returncode == 0 and res.stdout.strip().endswith("done"), (res.returncode, res.stdout, res.stderr[-2000:])
+
+
+def test_stops_on_several_threads_at_once():
+    errors = []
+
+    def work(budget_ms):
+        try:
+            for b in (budget_ms, budget_ms + 90):
+                outcome, _ = stopped_expansion(b, nvars=3, power=90)
+                assert outcome in ("answered", "E-BUDGET-001"), outcome
+                assert small_resultant()
+        except BaseException as err:  # reported on the main thread
+            errors.append(err)
+
+    threads = [threading.Thread(target=work, args=(40 + 30 * i,)) for i in range(3)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert not errors, errors
+    assert small_resultant()
+
+
+# ---------------------------------------------------------------- dense conversions of sparse sums
+
+def test_sums_of_monomials_of_high_degree_convert_exactly():
+    # Sums of a few monomials of degree above 65 536 become dense polynomials added a stretch at a
+    # time; a constant times a power of x is one coefficient. The quotients are exact divisions,
+    # checked against the known quotient: (x + 3)·x^70000 and (x^70001 − 1)·5x^70000.
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    cases = [
+        ((p.rational(1, 2) * x**70001 + p.rational(3, 2) * x**70000) / (x + p.integer(3)),
+         p.rational(1, 2) * x**70000),
+        ((p.integer(5) * x**140001 - p.integer(5) * x**70000) / (x**70001 - p.integer(1)),
+         p.integer(5) * x**70000),
+    ]
+    for e, quotient in cases:
+        assert talvoro.apart(e, x) == quotient
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget_ms", [100, 400])
+def test_a_stopped_dense_partial_fraction_returns_in_time(budget_ms):
+    # x^4/(2x^894408 + 7x^925215 + 12x^1000000): dense polynomials of 10^6 rationals built, scaled
+    # and freed; the stop is reported once the budget has run out, not after the frees.
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    den = p.integer(2) * x**894408 + p.integer(7) * x**925215 + p.integer(12) * x**1000000
+    e = x**4 / den
+    talvoro.push_budget(wall_ms=budget_ms)
+    watch = Stopwatch()
+    try:
+        talvoro.apart(e, x)
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    finally:
+        busy = watch.busy()
+        talvoro.pop_budget()
+    assert outcome == "E-BUDGET-001" and busy < stop_bound(budget_ms), (outcome, busy)
+    assert small_resultant()
