@@ -69,13 +69,17 @@ RatUniPoly logpart_ints_to_qpoly(const std::vector<BigInt>& c) {
 }
 
 // The monic irreducible factors of a non-zero integer polynomial, by the factoriser with
-// checkpoints between its steps even at small degree (the resultants of the logarithmic part,
-// of degree 60 with 1 000-bit coefficients, took 20–30 ms in FLINT's one call); nothing on a
-// stop, whose error is parked in the Risch slot.
+// checkpoints between its steps even at small degree once the polynomial holds 16 384 bits (the
+// resultants of the logarithmic part, of degree 60 with 1 000-bit coefficients, took 20–30 ms in
+// FLINT's one call, and 0.84× that in steps); smaller ones, under a millisecond in FLINT's call
+// and up to 1.6× that in steps, stay whole. Nothing on a stop, whose error is parked in the
+// Risch slot.
 std::optional<std::vector<RatUniPoly>> logpart_factor_monic(const fmpz_poly_t z) {
   fmpz_poly_factor_t fac;
   fmpz_poly_factor_init(fac);
-  if (auto done = factor_fmpz_poly_checked(fac, z, false); !done) {
+  const slong bits = FLINT_ABS(fmpz_poly_max_bits(z));
+  const bool small = fmpz_poly_length(z) * bits < 16384;
+  if (auto done = factor_fmpz_poly_checked(fac, z, small); !done) {
     fmpz_poly_factor_clear(fac);
     risch_budget_error_slot() = done.error();
     return std::nullopt;
