@@ -4,7 +4,10 @@
 // FlintPoly factorisation: FlintPoly::factor (FLINT's fmpz_poly_factor, the factors copied out
 // and put in canonical order) against fmpz_poly_factor alone, on products of random factors,
 // a cyclotomic product, a polynomial with repeated factors, and a Swinnerton-Dyer polynomial
-// (irreducible, but with many modular factors).
+// (irreducible, but with many modular factors). The stepped factoriser with its small-degree
+// shortcut off (factor_fmpz_poly_checked(..., false), as the logarithmic part of rational
+// integration calls it) against fmpz_poly_factor on the same cases, and on a product of degree
+// 60 with coefficients of about 1 000 bits, the shape of that part's resultants.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <flint/fmpz_poly.h>
 #include <flint/fmpz_poly_factor.h>
 
+#include "flint/factor_checked.hpp"
 #include "flint/flint_poly.hpp"
 
 namespace talvoro {
@@ -59,6 +63,18 @@ const std::map<std::string, FlintPoly>& cases() {
     const FlintPoly a = random_poly(rng, 6, 50), b = random_poly(rng, 4, 50);
     m.emplace("repeated", product({a, a, a, b, b, random_poly(rng, 10, 50)}));
     m.emplace("swinnerton_dyer4", swinnerton_dyer4());
+    // Three factors of degree 20 with 330-bit coefficients: degree 60, about 1 000 bits.
+    std::vector<FlintPoly> wide;
+    for (int k = 0; k < 3; ++k) {
+      FlintPoly f = random_poly(rng, 20, 1 << 28);
+      for (slong i = 0; i <= 20; ++i) {
+        FlintPoly g = random_poly(rng, 0, 1 << 28);
+        fmpz_mul_2exp(f.get()->coeffs + i, f.get()->coeffs + i, 300);
+        fmpz_add(f.get()->coeffs + i, f.get()->coeffs + i, g.get()->coeffs);
+      }
+      wide.push_back(std::move(f));
+    }
+    m.emplace("wide_3x20", product(wide));
     return m;
   }();
   return all;
@@ -83,7 +99,16 @@ void BM_FmpzPolyFactor(benchmark::State& st, const std::string& name) {
   }
 }
 
-const char* const kCases[] = {"random_5x8", "random_4x25", "x120_minus_1", "repeated", "swinnerton_dyer4"};
+void BM_SteppedFactor(benchmark::State& st, const std::string& name) {
+  const FlintPoly& p = cases().at(name);
+  for (auto _ : st) {
+    PolyFactorList f;
+    benchmark::DoNotOptimize(factor_fmpz_poly_checked(f.f, p.get(), false).has_value());
+  }
+}
+
+const char* const kCases[] = {"random_5x8", "random_4x25", "x120_minus_1", "repeated", "swinnerton_dyer4",
+                              "wide_3x20"};
 
 // Prints the usual table, then the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -101,6 +126,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (time_.count(a) && time_.count(b))
         std::printf("  FlintPoly::factor / fmpz_poly_factor  %-18s %6.3f  target <= 1.1\n", c, time_[a] / time_[b]);
     }
+    for (const char* c : kCases) {
+      const std::string a = std::string("stepped/") + c, b = std::string("fmpz_poly_factor/") + c;
+      if (time_.count(a) && time_.count(b))
+        std::printf("  stepped / fmpz_poly_factor            %-18s %6.3f  target <= 1.2\n", c, time_[a] / time_[b]);
+    }
   }
 
  private:
@@ -115,6 +145,7 @@ int main(int argc, char** argv) {
   for (const char* c : kCases) {
     benchmark::RegisterBenchmark((std::string("FlintPoly::factor/") + c).c_str(), BM_FlintPolyFactor, std::string(c));
     benchmark::RegisterBenchmark((std::string("fmpz_poly_factor/") + c).c_str(), BM_FmpzPolyFactor, std::string(c));
+    benchmark::RegisterBenchmark((std::string("stepped/") + c).c_str(), BM_SteppedFactor, std::string(c));
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

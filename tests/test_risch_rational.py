@@ -111,8 +111,10 @@ def to_mp(e, env):
     raise AssertionError(f"unexpected node {node!r}")
 
 
-def check_antiderivative(F, f, points=("0.37", "1.42", "-2.17", "3.3")):
-    with mpmath.workdps(DPS):
+def check_antiderivative(F, f, points=("0.37", "1.42", "-2.17", "3.3"), extra_dps=0):
+    """F' = f to 35 digits at complex points, worked at DPS + extra_dps digits (more for
+    antiderivatives whose terms are far larger than their sum)."""
+    with mpmath.workdps(DPS + extra_dps):
         for p in points:
             z = mpmath.mpc(p, "0.29")  # off the real axis: no pole and no branch cut is met
             want = to_mp(f, {"x": z})
@@ -174,6 +176,25 @@ def test_integration_variable_named_root(pool):
         want = to_mp(f, {"$root$": pt})
         got = mpmath.diff(lambda s: to_mp(F, {"$root$": s}), pt)
         assert abs(got - want) < mpmath.mpf(10) ** (-35)
+
+
+def _common_factor_integrands(x):
+    """Numerators of high degree against short denominators, some sharing factors with them
+    written expanded (so that only a gcd finds them), some with a remainder of zero."""
+    return [
+        (x**2 + 4 * x + 4) * (x + 2) * (2 * x - 3) ** 40 / ((x + 2) ** 5 * (x**2 + 1)),
+        (x**2 + 2 * x - 3) * (x + 3) ** 30 / ((x - 1) ** 2 * (x + 5)),
+        (x**4 + 2 * x**2 + 1) * (x - 4) ** 25 / ((x**2 + 1) ** 3 * (x**2 - 8 * x + 16)),
+        (3 * x + 1) ** 35 / (2 * x - 1) ** 2,
+        (x**3 + 2 * x + 5) * (x**2 + x + 1) ** 15 / ((x**3 + 2 * x + 5) * (x - 7)),
+        (2 * x - 3) ** 45 / (x + 2) ** 2,
+    ]
+
+
+@pytest.mark.parametrize("index", range(6))
+def test_long_quotients_and_common_factors_differentiate_back(pool, x, index):
+    f = _common_factor_integrands(x)[index]
+    check_antiderivative(t.integrate(f, x).value, f, extra_dps=60)
 
 
 @pytest.mark.parametrize("steps", [1, 5, 20, 60, 150, 400, 2000])

@@ -18,6 +18,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/factor_checked.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "flint/flint_poly.hpp"
@@ -297,6 +298,54 @@ TEST(FlintPoly, CheckpointedFactorisationAgreesWithFlint) {
       EXPECT_EQ(mine->factors[j].second, ref.factors[j].second) << i << " " << j;
     }
     EXPECT_EQ(expand(*mine), cases[i]) << i;
+  }
+}
+
+// The stepped route asked for at small degree too (the logarithmic part of rational
+// integration factors its resultants so): the same factors as FLINT's one call, with the
+// content and the multiplicities, for linear and repeated factors, powers of x, a content, a
+// negative leading coefficient and irreducible inputs.
+TEST(FlintPoly, SteppedFactorisationAtSmallDegreeAgreesWithFlint) {
+  std::mt19937_64 rng(20261220);
+  auto random_poly = [&](int degree, int height) {
+    FlintPoly g;
+    std::uniform_int_distribution<int> c(-height, height);
+    for (int i = 0; i < degree; ++i) fmpz_poly_set_coeff_si(g.get(), i, c(rng));
+    fmpz_poly_set_coeff_si(g.get(), degree, 1 + std::abs(c(rng)));
+    return g;
+  };
+  std::vector<FlintPoly> cases = {poly({-3, 2}), poly({4, 0, -2}), poly({0, 0, 5}), poly({1, 1, 1}),
+                                  product_of({{poly({-1, 1}), 3}, {poly({2, 1}), 1}})};
+  for (int trial = 0; trial < 14; ++trial) {
+    FlintPoly p = poly({trial % 3 == 0 ? -12 : 1});
+    std::uniform_int_distribution<int> count(1, 4), degree(1, 12), mult(1, 3);
+    for (int k = count(rng); k > 0 && p.degree() < 50; --k)
+      fmpz_poly_mul(p.get(), p.get(), random_poly(degree(rng), trial < 7 ? 9 : 1 << 20).pow(mult(rng)).get());
+    if (trial % 5 == 2) fmpz_poly_shift_left(p.get(), p.get(), 2);
+    cases.push_back(std::move(p));
+  }
+  // Sixty linear factors: recombination of many local factors at degree 60.
+  FlintPoly linear = poly({1});
+  for (int i = 1; i <= 60; ++i) fmpz_poly_mul(linear.get(), linear.get(), poly({-3 * i + 1, 2}).get());
+  cases.push_back(linear);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_LE(cases[i].degree(), 64) << i;
+    PolyFactorList list;
+    ASSERT_TRUE(factor_fmpz_poly_checked(list.f, cases[i].get(), false)) << i;
+    FlintPolyFactorization mine;
+    fmpz_poly_factor_get_fmpz(mine.content.get(), list.f);
+    for (slong j = 0; j < list.count(); ++j) mine.factors.emplace_back(list.factor(j), static_cast<std::uint32_t>(list.f->exp[j]));
+    std::stable_sort(mine.factors.begin(), mine.factors.end(), [](const auto& x, const auto& y) {
+      const int c = compare_flint_poly(x.first, y.first);
+      return c != 0 ? c < 0 : x.second < y.second;
+    });
+    const FlintPolyFactorization ref = flint_reference_factor(cases[i]);
+    EXPECT_TRUE(fmpz_equal(mine.content.get(), ref.content.get())) << i;
+    ASSERT_EQ(mine.factors.size(), ref.factors.size()) << i;
+    for (std::size_t j = 0; j < ref.factors.size(); ++j) {
+      EXPECT_EQ(mine.factors[j].first, ref.factors[j].first) << i << " " << j;
+      EXPECT_EQ(mine.factors[j].second, ref.factors[j].second) << i << " " << j;
+    }
   }
 }
 

@@ -697,7 +697,8 @@ FlintPoly PolyFactorList::factor(slong i) const {
   return out;
 }
 
-std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g) {
+std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g,
+                                                          bool small_whole) {
   flint_thread_guard();
   const slong len = g->length;
   if (len == 0) {
@@ -708,7 +709,7 @@ std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struc
     fmpz_set(&out->c, g->coeffs);
     return {};
   }
-  if (len - 1 <= kFcDirectDegree && fc_max_bits(g) <= kFcDirectBits) {
+  if (small_whole && len - 1 <= kFcDirectDegree && fc_max_bits(g) <= kFcDirectBits) {
     fmpz_poly_factor(out, g);
     return {};
   }

@@ -51,6 +51,10 @@ struct PolyFactorList {
 // sign of the leading coefficient in out->c, and the irreducible factors of positive leading
 // coefficient with their multiplicities (in no particular order). On a budget stop or a refused
 // estimate, the budget error; `out` then holds an unspecified part of the factorisation.
-std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g);
+// With `small_whole` false, polynomials of degree at most 64 take the stepped route too: for a
+// caller that meets such factorisations one at a time under a tight budget (degree 60 with
+// 1 000-bit coefficients is tens of milliseconds in FLINT's one call).
+std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g,
+                                                          bool small_whole = true);
 
 }  // namespace talvoro

@@ -16,6 +16,7 @@
 #include "budget/budget.hpp"
 #include "diff/diff.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/gcd_checked.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
@@ -314,8 +315,11 @@ std::expected<std::optional<std::optional<std::string>>, IntegrationError> ftc_r
   if (!np || !dp || dp->is_zero()) return Out();
   if (np->is_zero() || dp->degree() <= 0) return Out(std::optional<std::string>());
   FlintPoly den = dp->poly;
-  const FlintPoly g = FlintPoly::gcd(den, np->poly);
-  if (g.degree() >= 1) den = FlintPoly::divide(den, g);
+  // The numerator may be long (a power of degree 12 000 over a linear denominator): the checked
+  // gcd proves coprimality modulo one prime in polled steps before any dense work of FLINT's.
+  auto g = gcd_checked(den, np->poly);
+  if (!g) return std::unexpected(integration_budget_decline(g.error()));
+  if (g->degree() >= 1) den = FlintPoly::divide(den, *g);
   if (den.degree() <= 0) return Out(std::optional<std::string>());
   auto sq = FlintPoly::squarefree_part_checked(UniPoly{den, x});
   if (!sq) return std::unexpected(integration_budget_decline(sq.error()));
@@ -477,7 +481,9 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check
   FlintPoly dpoly = dp->poly;
   auto np = unipoly::from_symbolic_cleared(pool, N, x);
   if (np) {
-    FlintPoly g = FlintPoly::gcd(dpoly, np->poly);
+    auto gc = gcd_checked(dpoly, np->poly);
+    if (!gc) return std::unexpected(integration_budget_decline(gc.error()));
+    const FlintPoly& g = *gc;
     if (g.degree() >= 1) {
       auto qr = FlintPoly::pseudo_divrem(dpoly, g);
       if (qr.remainder.degree() < 0) dpoly = qr.quotient;

@@ -47,6 +47,7 @@
 #include "budget/budget.hpp"
 #include "flint/factor_checked.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/gcd_checked.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/verify.hpp"
@@ -1184,7 +1185,9 @@ std::expected<std::optional<std::string>, IntegrationError> parpole_exact_pole_i
   auto dp = unipoly::from_symbolic_cleared(pool, nd->second, x);
   if (!np || !dp || np->poly.degree() < 0 || dp->poly.degree() < 1) return std::nullopt;
   FlintPoly den = dp->poly;
-  if (const FlintPoly g = FlintPoly::gcd(den, np->poly); g.degree() >= 1) den = FlintPoly::divide(den, g);
+  auto g = gcd_checked(den, np->poly);  // polled: the numerator may be long
+  if (!g) return std::unexpected(integration_budget_decline(g.error()));
+  if (g->degree() >= 1) den = FlintPoly::divide(den, *g);
   if (den.degree() < 1) return std::nullopt;
   auto sq = FlintPoly::squarefree_part_checked(UniPoly{den, x});
   if (!sq) return std::unexpected(integration_budget_decline(sq.error()));

@@ -494,8 +494,9 @@ std::expected<bool, SparseGcdError> divides_checked(const MultiPoly& p, const Mu
 // and f against f·(z + 6) is f, however tall a variable of f is.
 
 // The least exponent of every variable over p's terms (the monomial content of p), and p
-// divided by it.
-std::pair<ExpVec, MultiPoly> split_monomial_content(const MultiPoly& p) {
+// divided by it; the quotient is absent when the content is 1 (p itself is the quotient, and a
+// copy of it, 12 000 terms of 9 000 bits, would be 15 ms unpolled).
+std::pair<ExpVec, std::optional<MultiPoly>> split_monomial_content(const MultiPoly& p) {
   ExpVec low;
   bool first = true;
   for (const auto& [e, c] : p.terms) {
@@ -508,7 +509,7 @@ std::pair<ExpVec, MultiPoly> split_monomial_content(const MultiPoly& p) {
     for (std::size_t i = 0; i < low.size(); ++i) low[i] = std::min(low[i], e[i]);
   }
   trim_exponents(low);
-  if (low.empty()) return {low, p};
+  if (low.empty()) return {low, std::nullopt};
   MultiPoly out{p.vars, {}};
   out.terms.reserve(p.terms.size());
   // Lowering every vector by the same amounts keeps the lexicographic order of the terms.
@@ -929,8 +930,10 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> cofactor_binomial_gcd(co
 }
 
 std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const MultiPoly& f, const MultiPoly& g) {
-  auto [mf, rf] = split_monomial_content(f);
-  auto [mg, rg] = split_monomial_content(g);
+  const auto [mf, lowered_f] = split_monomial_content(f);
+  const auto [mg, lowered_g] = split_monomial_content(g);
+  const MultiPoly& rf = lowered_f ? *lowered_f : f;
+  const MultiPoly& rg = lowered_g ? *lowered_g : g;
   // x_v divides neither rf nor rg, so the gcd's power of each x_v is the lesser of the two.
   ExpVec m;
   for (std::size_t i = 0; i < std::min(mf.size(), mg.size()); ++i) m.push_back(std::min(mf[i], mg[i]));

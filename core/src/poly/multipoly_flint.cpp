@@ -8,6 +8,7 @@
 #include <flint/mpoly.h>
 
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "flint/flint_poly.hpp"
 #include "poly/poly_alloc.hpp"
 
@@ -37,7 +38,11 @@ FlintMPoly multipoly_terms_to_flint(const MultiPolyTerms& terms, const FlintMPol
   std::vector<ulong> exp(n, 0);
   // Pushed from the greatest monomial down: FLINT's lexicographic order keeps its terms
   // descending, so the pushed sequence is already sorted and the normalisation only checks it.
+  // A unit per term and per eight limbs of its coefficient, which is allocated and copied
+  // ((x + 1)^10000 is 12 MB of them, 10 ms).
+  WorkMeter meter;
   for (auto it = terms.rbegin(); it != terms.rend(); ++it) {
+    meter.step(static_cast<std::uint32_t>(1 + (it->second.is_small() ? 0 : mpz_size(it->second.big_value()) / 8)));
     const ExpVec& e = it->first;
     const std::size_t k = e.size() < n ? e.size() : n;
     for (std::size_t i = 0; i < k; ++i) exp[i] = e[i];

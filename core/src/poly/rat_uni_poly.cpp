@@ -434,7 +434,10 @@ RatUniPoly qpoly_antiderivative(const RatUniPoly& p) {
   if (n == 0) return RatUniPoly();
   std::vector<BigRat> r(n + 1);
   BigRat k;
+  // Each division by i + 1 is a gcd with the coefficient's numerator: metered by its size.
+  WorkMeter meter;
   for (std::size_t i = 0; i < n; ++i) {
+    meter.step(qpoly_units(p[i]));
     mpq_set_ui(k.get(), static_cast<unsigned long>(i + 1), 1);
     mpq_div(r[i + 1].get(), p[i].get(), k.get());
   }
@@ -653,8 +656,11 @@ ExprId qpoly_to_expr(const ExprPool& pool, const RatUniPoly& p, ExprId x) {
   const std::size_t n = effective_length(p.coeffs());
   if (n == 0) return expr_from_i64(pool, 0);
   IdList terms;
+  // Interning a coefficient hashes and copies it: a unit per term and per few limbs.
+  WorkMeter meter;
   for (std::size_t i = 0; i < n; ++i) {
     if (p[i].sign() == 0) continue;
+    meter.step(qpoly_units(p[i]));
     terms.push_back(qpoly_term_to_expr(pool, p[i], i, x));
   }
   if (terms.size() == 1) return terms[0];

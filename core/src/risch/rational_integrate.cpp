@@ -237,15 +237,22 @@ std::optional<ExprId> rational_integrate(ExprId f, ExprId x, const ExprPool& poo
     d = qpoly_scale(d, c);
   }
   if (!ratint_checkpoint_ok()) return std::nullopt;
-  const RatUniPoly g = qpoly_gcd(n, d);
-  n = qpoly_quo(n, g);
-  d = qpoly_monic(qpoly_quo(d, g));
-  if (qpoly_degree(d) < 1) return std::nullopt;
-
-  std::vector<ExprId> terms;
+  // n = q·d + r, and gcd(n, d) = gcd(r, d) =: g. With d and g monic, n/g = q·(d/g) + r/g and
+  // deg r/g < deg d/g, so the quotient of the reduced fraction is q and its remainder r/g: the
+  // common factor is found and divided out on polynomials of degree below deg d, never on n
+  // itself ((2x − 3)^6000/(x + 2)² spent 80 ms in a gcd and two divisions of degree 6 000 that
+  // no checkpoint splits, where the division in blocks below polls as it goes).
   std::optional<QPolyDivRem> divided = qpoly_divrem_checked(n, d);
   if (!divided) return std::nullopt;
   QPolyDivRem& qr = *divided;
+  if (!ratint_checkpoint_ok()) return std::nullopt;
+  if (const RatUniPoly g = qpoly_gcd(qr.rem, d); qpoly_degree(g) >= 1) {
+    d = qpoly_quo(d, g);
+    qr.rem = qpoly_quo(qr.rem, g);
+  }
+  if (qpoly_degree(d) < 1) return std::nullopt;
+
+  std::vector<ExprId> terms;
   const RatUniPoly p = qpoly_antiderivative(qr.quo);
   if (!p.empty()) terms.push_back(qpoly_to_expr(pool, p, x));
   if (!qr.rem.empty()) {

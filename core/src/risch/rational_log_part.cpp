@@ -18,6 +18,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
+#include "flint/factor_checked.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/flint_rat.hpp"
@@ -67,11 +68,22 @@ RatUniPoly logpart_ints_to_qpoly(const std::vector<BigInt>& c) {
   return qpoly_trim(RatUniPoly(std::move(r)));
 }
 
-// The monic irreducible factors of a non-zero integer polynomial, by FLINT.
-std::vector<RatUniPoly> logpart_factor_monic(const fmpz_poly_t z) {
+// The monic irreducible factors of a non-zero integer polynomial, by the factoriser with
+// checkpoints between its steps even at small degree once the polynomial holds 16 384 bits (the
+// resultants of the logarithmic part, of degree 60 with 1 000-bit coefficients, took 20–30 ms in
+// FLINT's one call, and 0.84× that in steps); smaller ones, under a millisecond in FLINT's call
+// and up to 1.6× that in steps, stay whole. Nothing on a stop, whose error is parked in the
+// Risch slot.
+std::optional<std::vector<RatUniPoly>> logpart_factor_monic(const fmpz_poly_t z) {
   fmpz_poly_factor_t fac;
   fmpz_poly_factor_init(fac);
-  fmpz_poly_factor(fac, z);
+  const slong bits = FLINT_ABS(fmpz_poly_max_bits(z));
+  const bool small = fmpz_poly_length(z) * bits < 16384;
+  if (auto done = factor_fmpz_poly_checked(fac, z, small); !done) {
+    fmpz_poly_factor_clear(fac);
+    risch_budget_error_slot() = done.error();
+    return std::nullopt;
+  }
   std::vector<RatUniPoly> out;
   FlintQPoly f;
   for (slong i = 0; i < fac->num; ++i) {
@@ -265,10 +277,13 @@ LogpartGcd logpart_gcd_in_subfield(const RatUniPoly& r, const RatUniPoly& a, con
   if (m < 2 || n < m || n % m != 0) return none;
   const slong e = n / m;
   const FlintQPoly mod = FlintQPoly::from(di);
+  if (is_cancelled() || !budget_tick()) return stop;
   std::optional<RatUniPoly> dinv = qpoly_invmod(dip, di);
   if (!dinv) return none;
+  if (is_cancelled() || !budget_tick()) return stop;
   FlintQPoly phi;
   fmpq_poly_mul(phi.get(), FlintQPoly::from(a).get(), FlintQPoly::from(*dinv).get());
+  if (is_cancelled() || !budget_tick()) return stop;
   fmpq_poly_rem(phi.get(), phi.get(), mod.get());
   // The powers φ^0 .. φ^m modulo D_i, one checkpoint each; r(φ) from them as the check, one
   // checkpoint per term (its coefficients are as long as the powers').
@@ -446,6 +461,7 @@ std::vector<BigInt> rothstein_trager_resultant(const RatUniPoly& a, const RatUni
       ++got;
     }
     pending_budget_error_slot() = std::move(parked);
+    if (!stopped && (is_cancelled() || !budget_tick())) stopped = true;
     if (!stopped) {
       fmpz_poly_interpolate_fmpz_vec(rt, xs, ys, n + 1);
       out = logpart_fmpz_poly_to_vec(rt);
@@ -469,7 +485,7 @@ std::optional<std::vector<RatUniPoly>> qpoly_irreducible_factors(const RatUniPol
   fmpz_poly_t z;
   fmpz_poly_init(z);
   logpart_integer_multiple(z, p);
-  std::vector<RatUniPoly> out = logpart_factor_monic(z);
+  std::optional<std::vector<RatUniPoly>> out = logpart_factor_monic(z);
   fmpz_poly_clear(z);
   return out;
 }
@@ -478,6 +494,7 @@ std::optional<std::vector<ExprId>> log_part_rational_residues(const RatUniPoly& 
                                                               const RatUniPoly& dp, ExprId x, const ExprPool& pool) {
   const RatUniPoly rt = logpart_ints_to_qpoly(rothstein_trager_resultant(a, dp, d));
   if (qpoly_degree(rt) < 1) return std::nullopt;
+  if (is_cancelled() || !budget_tick()) return std::nullopt;
   std::optional<std::vector<RatUniPoly>> factors = qpoly_irreducible_factors(rt);
   if (!factors) return std::nullopt;
   std::vector<BigRat> residues;
@@ -519,7 +536,9 @@ std::optional<std::vector<ExprId>> rational_log_part(const RatUniPoly& a, const 
     const RatUniPoly dip = qpoly_derivative(di);
     const RatUniPoly r = logpart_ints_to_qpoly(rothstein_trager_resultant(ai, dip, di));
     if (qpoly_degree(r) < 1) return std::nullopt;
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
     const RatUniPoly s = qpoly_monic(qpoly_quo(r, qpoly_gcd(r, qpoly_derivative(r))));
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
     std::optional<std::vector<RatUniPoly>> rfactors = qpoly_irreducible_factors(s);
     if (!rfactors) return std::nullopt;
     std::optional<ExprId> t;
