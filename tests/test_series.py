@@ -1,6 +1,7 @@
 """series and Series: coefficients against independent exact series arithmetic and mpmath,
 Laurent retries, expansions about other points, the refusals and their exact texts."""
 import math
+import random
 from fractions import Fraction
 
 import mpmath
@@ -691,6 +692,45 @@ def test_expansion_about_infinity_is_in_the_reciprocal(pool, x, name, build, ord
         v = side * far
         diff = t.eval_expr(build(x), {x: float(v)}) - t.eval_expr(s.truncated(), {x: float(v)})
         assert abs(diff) <= 2 * far ** -order, (v, diff)
+
+
+def _rational_arguments_at_infinity(seed):
+    """Functions of p(x)/q(x) with deg p = deg q, so the argument tends to a number at ±∞, each
+    written as x = 1/s makes it awkward: p·q^−1, (p·x^−d)·(q·x^−d)^−1 and x^d·(p·x^−d)/q."""
+    rng = random.Random(seed)
+    cases = []
+    for _ in range(8):
+        d = rng.randint(1, 3)
+        pc = [rng.randint(-9, 9) for _ in range(d)] + [rng.choice([-7, -3, -1, 1, 2, 5])]
+        qc = [rng.randint(-9, 9) for _ in range(d)] + [rng.choice([-4, -1, 1, 3, 8])]
+        fn, mfn = rng.choice([(t.exp, mpmath.exp), (t.sin, mpmath.sin), (t.cos, mpmath.cos),
+                              (t.sinh, mpmath.sinh), (t.cosh, mpmath.cosh), (t.atan, mpmath.atan)])
+        form = rng.randrange(3)
+        cases.append((pc, qc, fn, mfn, form))
+    return cases
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_functions_of_rational_arguments_with_a_finite_limit_expand_about_infinity(pool, x, seed):
+    # exp((x + 1)/x) and sinh(x/(399 − 666x)) at ∞ were refused as indeterminate: the expansion
+    # in s = 1/x evaluated the argument (1/s + 1)·s at s = 0 as ∞·0.
+    order = 5
+    for pc, qc, fn, mfn, form in _rational_arguments_at_infinity(seed):
+        d = len(pc) - 1
+        P = sum((c * x**k for k, c in enumerate(pc) if c), pool.integer(0))
+        Q = sum((c * x**k for k, c in enumerate(qc) if c), pool.integer(0))
+        arg = [P / Q, (P * x**-d) * (Q * x**-d) ** -1, x**d * (P * x**-d) / Q][form]
+        e = fn(arg)
+        for point, sign in ((pool.pos_infinity(), 1), (pool.mul([pool.integer(-1), pool.pos_infinity()]), -1)):
+            s = t.series(e, x, point, order)
+            with mpmath.workdps(50):
+                # Far enough out that coefficients growing like 9^k leave the remainder small.
+                v = sign * mpmath.mpf(10) ** 8
+                pv = sum(c * v**k for k, c in enumerate(pc))
+                qv = sum(c * v**k for k, c in enumerate(qc))
+                want = mfn(pv / qv)
+                got = mp_eval(s.truncated(), {"x": v})
+                assert abs(got - want) <= mpmath.mpf(10) ** (-8 * order + 14) * (1 + abs(want)), (str(e), sign)
 
 
 @pytest.mark.parametrize("build", [

@@ -1934,6 +1934,67 @@ std::expected<LoopResult, SeriesError> taylor_by_differentiation(const ExprPool&
 
 namespace {
 
+// Whether e is a rational function of s with rational coefficients: s, rational numbers, and
+// sums, products and integer powers of such.
+bool rational_function_in(const ExprPool& pool, ExprId e, ExprId s, absl::flat_hash_map<ExprId, bool>& memo) {
+  if (auto it = memo.find(e); it != memo.end()) return it->second;
+  bool out = false;
+  switch (pool.kind(e)) {
+    case NodeKind::Symbol: out = e == s; break;
+    case NodeKind::Integer:
+    case NodeKind::Rational: out = true; break;
+    case NodeKind::Add:
+    case NodeKind::Mul:
+      out = true;
+      for (ExprId c : pool.args(e))
+        if (!rational_function_in(pool, c, s, memo)) {
+          out = false;
+          break;
+        }
+      break;
+    case NodeKind::Pow:
+      out = pool.kind(pool.pow_exp(e)) == NodeKind::Integer && rational_function_in(pool, pool.pow_base(e), s, memo);
+      break;
+    default: break;
+  }
+  memo.emplace(e, out);
+  return out;
+}
+
+// g with every argument of a function or a power that is a rational function of s written in
+// lowest terms: exp((1/s + 1)·s), which the substitution x = 1/s makes of exp((x + 1)/x) at ∞,
+// becomes exp(s + 1). Differentiation evaluates (1/s + 1)·s at s = 0 as ∞·0, an indeterminate
+// form, though the argument tends to 1; in lowest terms it is a polynomial there. The expansion
+// holds near s = 0 with s ≠ 0, where the two are equal. g itself where nothing changes or a
+// conversion is refused (the budget, sizes past the conversion's limits).
+ExprId rational_arguments_in_lowest_terms(const ExprPool& pool, ExprId g, ExprId s) {
+  absl::flat_hash_map<ExprId, bool> rational;
+  const IdList vars{s};
+  return map_nodes_bottom_up(
+      g, pool, [](ExprId) { return true; },
+      [&](ExprId n) {
+        const NodeKind k = pool.kind(n);
+        if (k != NodeKind::Func && k != NodeKind::Pow) return n;
+        IdList args(pool.args(n).begin(), pool.args(n).end());
+        bool changed = false;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+          ExprId& u = args[i];
+          // An integer power of a rational function is one itself: its base is cancelled as a
+          // whole where it is the argument of something else.
+          if (k == NodeKind::Pow && i == 1) continue;
+          const NodeKind uk = pool.kind(u);
+          if (uk != NodeKind::Add && uk != NodeKind::Mul && uk != NodeKind::Pow) continue;
+          if (!occurs_in(pool, u, s) || !rational_function_in(pool, u, s, rational)) continue;
+          auto c = cancel(pool, u, vars);
+          if (!c || *c == u) continue;
+          u = *c;
+          changed = true;
+        }
+        if (!changed) return n;
+        return k == NodeKind::Pow ? pow(pool, args[0], args[1]) : pool.intern(NodeKind::Func, args, pool.head(n));
+      });
+}
+
 ExprId simplified(const ExprPool& pool, ExprId e) {
   ExpansionCache* cache = cache_for(pool);
   if (cache != nullptr)
@@ -2280,18 +2341,34 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
     return std::move(**r2);
   }
   const ExprId g2 = simplified(pool, g);
-  if (g2 == g) return r1;
-  auto r3 = series_by_valuation(ctx, g2);
-  if (!r3) return r3;
-  if (clean(pool, *r3)) {
-    state().refusal = saved;
-    return r3;
+  if (g2 != g) {
+    auto r3 = series_by_valuation(ctx, g2);
+    if (!r3) return r3;
+    if (clean(pool, *r3)) {
+      state().refusal = saved;
+      return r3;
+    }
+    auto r4 = series_by_division(ctx, g2);
+    if (!r4) return std::unexpected(r4.error());
+    if (*r4 && clean(pool, **r4)) {
+      state().refusal = saved;
+      return std::move(**r4);
+    }
   }
-  auto r4 = series_by_division(ctx, g2);
-  if (!r4) return std::unexpected(r4.error());
-  if (*r4 && clean(pool, **r4)) {
+  // Arguments that are rational functions of s, in lowest terms (exp((x + 1)/x) at ∞).
+  const ExprId g3 = rational_arguments_in_lowest_terms(pool, g2, s);
+  if (g3 == g2) return r1;
+  auto r5 = series_by_valuation(ctx, g3);
+  if (!r5) return r5;
+  if (clean(pool, *r5)) {
     state().refusal = saved;
-    return std::move(**r4);
+    return r5;
+  }
+  auto r6 = series_by_division(ctx, g3);
+  if (!r6) return std::unexpected(r6.error());
+  if (*r6 && clean(pool, **r6)) {
+    state().refusal = saved;
+    return std::move(**r6);
   }
   return r1;
 }
