@@ -12,7 +12,7 @@ import pytest
 
 import talvoro
 from stopwatch import CHILD_PATH, Stopwatch
-from test_budget import stop_bound
+from test_budget import needs_address_space_limit, stop_bound
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -78,6 +78,7 @@ def resident():
 """
 
 
+@needs_address_space_limit
 def test_memory_of_a_stopped_call_comes_back():
     # The limit is lowered right after the stops, below what the process maps while the release
     # thread still frees: the small call's allocations wait for those frees rather than fail. The
