@@ -197,6 +197,49 @@ def test_long_quotients_and_common_factors_differentiate_back(pool, x, index):
     check_antiderivative(t.integrate(f, x).value, f, extra_dps=60)
 
 
+def _dense_quotient_integrands(x):
+    """Dense numerators of degree 20 to 80 with 6-bit coefficients over short denominators:
+    irreducible quartics, cubics and quadratics, reducible ones, and ones with repeated factors.
+    The division leaves a quotient and a remainder whose coefficients are far larger than the
+    integrand, so the polynomial and logarithmic parts of the antiderivative cancel to a small
+    value at every point."""
+    import random
+
+    def dense(cs):
+        return sum(c * x**i for i, c in enumerate(cs) if c)
+
+    # A numerator of degree 60 over an irreducible quartic, found refused by a budgeted fuzz.
+    found = [55, -38, -10, -42, -5, -1, 59, -7, 48, -22, -16, -37, -35, 2, -49, -4, -25, -6, -40, 1, -20, -62,
+             -58, 36, -24, -56, 51, 58, -41, -50, -20, 60, -27, -61, 10, -11, 50, 24, 41, -4, 26, -64, -32, 52,
+             -14, 44, -46, 27, -34, 30, 1, 25, -12, -4, 59, 33, -30, 10, -50, 25, -44]
+    quartic = dense([24, 11, 56, -42, 15])
+    cases = {"fuzz degree 60 / quartic": dense(found) / quartic}
+    rng = random.Random(50)
+    shapes = {
+        "quartic": lambda: quartic,
+        "cubic": lambda: dense([5, -3, 0, 7]),
+        "quadratic": lambda: dense([rng.randint(1, 30), rng.randint(-5, 5), rng.randint(6, 20)]),
+        "linear*cubic": lambda: (x - rng.randint(-5, 5)) * dense([rng.randint(-9, 9) for _ in range(3)] + [3]),
+        "(x^2+a)^2*(x+b)": lambda: (x**2 + rng.randint(1, 9)) ** 2 * (x + rng.randint(-5, 5)),
+        "quadratic^2*cubic": lambda: dense([7, rng.randint(-3, 3), 2]) ** 2 * dense([rng.randint(-9, 9) for _ in range(3)] + [1]),
+    }
+    for name, den in shapes.items():
+        degree = rng.randint(20, 80)
+        num = dense([rng.randint(-63, 63) for _ in range(degree)] + [rng.randint(1, 63)])
+        cases[f"degree {degree} / {name}"] = num / den()
+    return cases
+
+
+@pytest.mark.parametrize("name", list(_dense_quotient_integrands(t.ExprPool().symbol("x"))))
+def test_dense_numerators_over_short_denominators_differentiate_back(pool, x, name):
+    # The derivative of such an answer is two large numbers that cancel: a check of it in
+    # doubles cannot decide, and a refusal of a rational integrand is always untrue.
+    f = _dense_quotient_integrands(x)[name]
+    r = t.integrate(f, x)
+    assert "rothstein_trager" in str(r.derivation)
+    check_antiderivative(r.value, f, points=("0.37", "1.42", "-2.17", "3.3", "-0.91"), extra_dps=90)
+
+
 @pytest.mark.parametrize("steps", [1, 5, 20, 60, 150, 400, 2000])
 def test_budgets_give_an_error_or_a_correct_answer(pool, x, steps):
     f = (x**2 + 3) / ((x**5 + x + 1) * (x**2 + 1) ** 2)

@@ -738,6 +738,39 @@ TEST_F(NumericTest, RootSumBallsAgreeWithExactValues) {
   }
 }
 
+// Enclosures to thousands of bits: Σ 1/(x − t) over the roots of t² − 2 is 2x/(x² − 2), and the
+// ball holds it with a radius of at most 2^-width of the terms' magnitudes.
+TEST_F(NumericTest, RootSumBallsEncloseToTheWidthAsked) {
+  const ExprId t = b.sym("t", Domain::Complex);
+  const ExprId rs = b.pool.intern(
+      NodeKind::RootSum,
+      IdList{b.sum({b.pw(t, b.num(2)), b.num(-2)}), t, b.pw(b.sum({x, b.prod({b.num(-1), t})}), b.num(-1))});
+  RootSumBalls balls(b.pool);
+  for (std::uint32_t width : {64u, 1000u, 4000u}) {
+    for (double x0 : {0.3719, -2.8123}) {
+      auto v = balls.ball(rs, {{x, x0}}, width);
+      ASSERT_TRUE(v && *v) << width << " " << x0;
+      // The exact value, to 3 · width bits.
+      const std::uint32_t wp = 3 * width;
+      BigFloat want(wp), den(wp), err(64), bound(64);
+      mpfr_set_d(den.get(), x0, MPFR_RNDN);
+      mpfr_sqr(den.get(), den.get(), MPFR_RNDN);
+      mpfr_sub_ui(den.get(), den.get(), 2, MPFR_RNDN);
+      mpfr_set_d(want.get(), 2 * x0, MPFR_RNDN);
+      mpfr_div(want.get(), want.get(), den.get(), MPFR_RNDN);
+      mpfr_sub(err.get(), (*v)->mid.get(), want.get(), MPFR_RNDU);
+      mpfr_abs(err.get(), err.get(), MPFR_RNDU);
+      mpfr_set_ui_2exp(bound.get(), 1, -static_cast<long>(2 * width), MPFR_RNDU);
+      mpfr_add(bound.get(), bound.get(), (*v)->rad.get(), MPFR_RNDU);
+      EXPECT_TRUE(mpfr_lessequal_p(err.get(), bound.get())) << width << " " << x0;
+      // |terms| ≤ 2/(|x0| − √2) < 200 here: the radius is below 2^(8 − width).
+      mpfr_set_ui_2exp(bound.get(), 1, 8 - static_cast<long>(width), MPFR_RNDU);
+      EXPECT_TRUE(mpfr_lessequal_p((*v)->rad.get(), bound.get())) << width << " " << x0;
+    }
+  }
+  EXPECT_FALSE(*balls.ball(b.num(5), {}, 100));
+}
+
 TEST_F(NumericTest, RootSumBallsRefuseWhatIsNotARealSumOfARationalBody) {
   const ExprId t = b.sym("t", Domain::Complex);
   RootSumBalls balls(b.pool);

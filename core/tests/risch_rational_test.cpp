@@ -301,6 +301,42 @@ TEST_F(RatIntFixture, TheDerivativeCheckSeesAWrongAnswer) {
   EXPECT_NE(risch_antiderivative_mismatch(pool, wrong, f, x), "");
 }
 
+// A dense numerator of degree 60 over an irreducible quartic: the quotient and the remainder of
+// the division have coefficients near 10¹⁹ at the sample points, so the polynomial part of F′ and
+// its root sum are two such numbers whose sum is the integrand (about 1). The doubles cannot
+// judge a point; the check compares in balls, the root sum enclosed through its isolated roots,
+// and sees an error of 10⁻⁵ in F as well as a wrong body.
+TEST_F(RatIntFixture, TheCheckJudgesAnswersWhosePartsCancel) {
+  const RatUniPoly num = ri_vec({55,  -38, -10, -42, -5,  -1,  59,  -7,  48,  -22, -16, -37, -35, 2,   -49, -4,
+                                 -25, -6,  -40, 1,   -20, -62, -58, 36,  -24, -56, 51,  58,  -41, -50, -20, 60,
+                                 -27, -61, 10,  -11, 50,  24,  41,  -4,  26,  -64, -32, 52,  -14, 44,  -46, 27,
+                                 -34, 30,  1,   25,  -12, -4,  59,  33,  -30, 10,  -50, 25,  -44});
+  const ExprId f = ratio(qpoly_to_expr(pool, num, x), poly({24, 11, 56, -42, 15}));
+  const auto r = rational_integrate(f, x, pool);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(risch_antiderivative_mismatch(pool, *r, f, x), "");
+  const ExprId F = simplify(*r, pool).value;
+  EXPECT_EQ(check_by_differentiation(pool, F, f, x).verdict, AntiderivativeVerdict::Numeric);
+  // F + x/10⁵, and F with the root sum's body negated.
+  const ExprId shifted = add(pool, {F, mul(pool, {q(1, 100000), x})});
+  ExprId flipped = 0;
+  IdList terms;
+  for (ExprId c : pool.args(F)) {
+    if (pool.kind(c) == NodeKind::RootSum)
+      c = pool.intern(NodeKind::RootSum, std::array<ExprId, 3>{pool.root_sum_poly(c), pool.root_sum_var(c),
+                                                               mul(pool, {n(-1), pool.root_sum_body(c)})});
+    terms.push_back(c);
+  }
+  ASSERT_EQ(pool.kind(F), NodeKind::Add);
+  flipped = add(pool, terms);
+  ASSERT_NE(flipped, F);
+  for (ExprId wrong : {shifted, flipped}) {
+    const AntiderivativeCheck c = check_by_differentiation(pool, wrong, f, x);
+    EXPECT_EQ(c.verdict, AntiderivativeVerdict::NotVerified);
+    EXPECT_FALSE(c.too_few_points);
+  }
+}
+
 // --- Cross-check with the integration over Q(√d) ------------------------------------------------
 
 namespace {

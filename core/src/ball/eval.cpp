@@ -250,7 +250,12 @@ Evaluator::Need Evaluator::step_eval(Frame& f) {
       }
       return finish(f, std::nullopt);
     }
-    default:  // Forall, Exists, BigO, RootSum
+    case NodeKind::RootSum:
+      // A root sum has no enclosure of its own here; one the caller has valued (by isolating
+      // its roots) is bound in the environment under the node's id.
+      if (auto it = env_.bindings.find(id); it != env_.bindings.end()) return finish(f, it->second);
+      return finish(f, std::nullopt);
+    default:  // Forall, Exists, BigO
       return finish(f, std::nullopt);
   }
 }

@@ -7,6 +7,9 @@
 // through the hook below, which the primitive module installs at start-up (the registry sits
 // above the ball module).
 //
+// A RootSum node is read from the environment where the caller has bound a ball to its id
+// (an enclosure found by isolating its roots); unbound, it is absent.
+//
 // Every failure is an absent result: unbound symbols (other than one named "pi"), unsupported
 // node kinds, functions the registry lacks, domain failures, undecided piecewise conditions and
 // integer exponents beyond 64 bits. Overflow is not a failure: it gives the whole line.

@@ -146,13 +146,26 @@ BallEnv point_ball_env(std::uint32_t prec, ExprId x, double t, const F64Bindings
 // |a − b| ≤ 10⁻⁷·(max(|a|, |b|) + 1) one way or the other: agreement (true), disagreement
 // (false), or nothing (an evaluation the balls cannot make, such as a function without a ball
 // value, a point where a side is not finite, an enclosure that stays too wide, or a budget stop).
-// Root sums are left to the doubles' own treatment.
+// The root sums of either side enter as the enclosures their isolated roots give, refined with
+// the precision: the derivative of an antiderivative from partial fractions is a polynomial plus
+// a root sum of fractions, each of which can be far larger than the integrand they sum to
+// (both carry the large coefficients of the division by the denominator), so a root sum too
+// must be known to more bits than a double holds. A root sum without an enclosure leaves the
+// point undecided.
 std::optional<bool> compare_at_point_in_balls(const ExprPool& pool, ExprId a, ExprId b, ExprId x, double t,
-                                              const F64Bindings& bindings, std::uint32_t top_prec) {
+                                              const F64Bindings& bindings, std::uint32_t top_prec,
+                                              const VerifyRootSums& root_sums, RootSumBalls& balls) {
   // Rising from 128 bits: most points need little, and a point where the terms cancel needs
   // about the bits they lose.
   for (std::uint32_t prec = 128; prec <= top_prec; prec *= 4) {
-    const BallEnv env = point_ball_env(prec, x, t, bindings);
+    BallEnv env = point_ball_env(prec, x, t, bindings);
+    // Each root sum to about the bits of the other terms, bound under its node id.
+    for (const IdList* list : {&root_sums.a, &root_sums.b})
+      for (ExprId r : *list) {
+        auto v = balls.ball(r, bindings, prec - 64);
+        if (!v || !*v) return std::nullopt;
+        ball_env_bind(env, r, std::move(**v));
+      }
     auto vb = eval_ball(env, b, pool);
     if (!vb || vb->is_nonfinite()) return std::nullopt;
     auto va = eval_ball(env, a, pool);
@@ -199,8 +212,9 @@ std::optional<bool> compare_at_point_in_balls(const ExprPool& pool, ExprId a, Ex
 // in complex arithmetic when b can leave the real line: there the integrand is not real, or it is
 // real while one of its pieces is not (√x·√(x + 1) = −√(x² + x) for x < −1), and a candidate
 // built for one sign of a radicand must still differentiate back to it.
-// Where the real evaluation cannot judge a plain point (a side past the range of doubles, or a
-// difference that may be rounding), the balls above are asked.
+// Where the real evaluation cannot judge a point (a side past the range of doubles, or a
+// difference that may be rounding, as where a polynomial part's large coefficients cancel), the
+// balls above are asked, the root sums entering as enclosures.
 FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, ExprId b, ExprId x,
                                             const F64Bindings& bindings, const VerifyRootSums& root_sums,
                                             RootSumBalls& balls, const VerifyBranchPoints& branch) {
@@ -220,19 +234,17 @@ FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, Expr
     auto vb = verify_eval_with_balls(pool, b, at, root_sums.b, balls);
     std::optional<double> va;
     if (vb && std::isfinite(*vb)) va = verify_eval_with_balls(pool, a, at, root_sums.a, balls);
-    // Only plain points go to the balls: root sums keep the doubles' treatment.
-    const bool balls_can = root_sums.a.empty() && root_sums.b.empty();
     auto in_balls = [&] {
       if (!top_prec)
         top_prec = static_cast<std::uint32_t>(
             std::clamp<std::uint64_t>(2 * largest_written_number_bits(pool, a, b), 32768, std::uint64_t{1} << 20));
-      return compare_at_point_in_balls(pool, a, b, x, t, at, top_prec);
+      return compare_at_point_in_balls(pool, a, b, x, t, at, top_prec, root_sums, balls);
     };
     if (!vb || !std::isfinite(*vb) || !va) {
       if (auto same = compare_complex(t)) {
         if (!*same) return false;
         ++out.compared;
-      } else if (balls_can && !branch.complex) {
+      } else if (!branch.complex) {
         // A side too large or too small for a double, compared where the balls can.
         if (auto same = in_balls()) {
           if (!*same) return false;
@@ -243,7 +255,7 @@ FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, Expr
     }
     if (!std::isfinite(*va) || std::fabs(*va - *vb) > 1e-7 * (std::max(std::fabs(*va), std::fabs(*vb)) + 1.0)) {
       // The doubles see a difference; only balls that show agreement overturn it.
-      if (!balls_can || in_balls() != std::optional<bool>(true)) return false;
+      if (in_balls() != std::optional<bool>(true)) return false;
     }
     ++out.compared;
     return true;

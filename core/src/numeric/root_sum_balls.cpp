@@ -73,6 +73,18 @@ class RsbFactors {
   fmpz_poly_factor_t f_;
 };
 
+class RsbArb {
+ public:
+  RsbArb() noexcept { flint_thread_guard(); arb_init(v_); }
+  RsbArb(const RsbArb&) = delete;
+  RsbArb& operator=(const RsbArb&) = delete;
+  ~RsbArb() { arb_clear(v_); }
+  arb_ptr get() noexcept { return v_; }
+
+ private:
+  arb_t v_;
+};
+
 class RsbMag {
  public:
   RsbMag() noexcept { flint_thread_guard(); mag_init(m_); }
@@ -291,7 +303,10 @@ struct RootSumBalls::Impl {
 
   // The total at one precision: Done with *result set, MorePrecision when the enclosure is too
   // wide (or a root is not isolated yet), NoValue when it cannot be had.
-  rsbd::RsbStep total_at(rsbd::RsbNode& node, ExprId id, const F64Bindings& bindings, slong prec, double* result) {
+  // The real part of the total goes to *result; its enclosure must be narrower than
+  // 2^-width_bits of the magnitudes' sum.
+  rsbd::RsbStep total_at(rsbd::RsbNode& node, ExprId id, const F64Bindings& bindings, slong prec,
+                         slong width_bits, arb_ptr result) {
     const ExprId var = pool.root_sum_var(id), body = pool.root_sum_body(id);
     // The roots and one value per node of the body: complex balls of prec bits.
     if (auto room = check_bits_allocation(static_cast<std::uint64_t>(prec) + 64,
@@ -322,7 +337,7 @@ struct RootSumBalls::Impl {
     rsbd::RsbMag scale, tol;
     mag_one(scale.get());
     mag_max(scale.get(), scale.get(), magnitude.get());
-    mag_mul_2exp_si(tol.get(), scale.get(), -rsbd::kRsbWidthBits);
+    mag_mul_2exp_si(tol.get(), scale.get(), -width_bits);
     if (mag_cmp(arb_radref(acb_realref(total.get())), tol.get()) > 0 ||
         mag_cmp(arb_radref(acb_imagref(total.get())), tol.get()) > 0)
       return rsbd::RsbStep::MorePrecision;
@@ -330,7 +345,7 @@ struct RootSumBalls::Impl {
     arb_get_mag(imag.get(), acb_imagref(total.get()));
     mag_mul_2exp_si(imag_tol.get(), scale.get(), -rsbd::kRsbImagBits);
     if (mag_cmp(imag.get(), imag_tol.get()) > 0) return rsbd::RsbStep::NoValue;
-    *result = arf_get_d(arb_midref(acb_realref(total.get())), ARF_RND_NEAR);
+    arb_set(result, acb_realref(total.get()));
     return rsbd::RsbStep::Done;
   }
 };
@@ -344,18 +359,43 @@ std::expected<std::optional<double>, BudgetTimeError> RootSumBalls::value(ExprId
   rsbd::RsbNode& node = s.node_for(id);
   if (s.stop) return std::unexpected(*s.stop);
   if (!node.usable) return std::optional<double>();
+  rsbd::RsbArb v;
   for (slong prec = node.start_prec; prec <= rsbd::kRsbMaxPrecision; prec *= 2) {
     if (!s.check()) return std::unexpected(*s.stop);
-    double v = 0.0;
-    const rsbd::RsbStep step = s.total_at(node, id, bindings, prec, &v);
+    const rsbd::RsbStep step = s.total_at(node, id, bindings, prec, rsbd::kRsbWidthBits, v.get());
     if (s.stop) return std::unexpected(*s.stop);
     if (step == rsbd::RsbStep::NoValue) return std::optional<double>();
     if (step == rsbd::RsbStep::Done) {
       node.start_prec = prec;
-      return std::optional<double>(v);
+      return std::optional<double>(arf_get_d(arb_midref(v.get()), ARF_RND_NEAR));
     }
   }
   return std::optional<double>();
+}
+
+std::expected<std::optional<Ball>, BudgetTimeError> RootSumBalls::ball(ExprId id, const F64Bindings& bindings,
+                                                                       std::uint32_t width_bits) {
+  Impl& s = *impl_;
+  if (s.pool.kind(id) != NodeKind::RootSum) return std::optional<Ball>();
+  rsbd::RsbNode& node = s.node_for(id);
+  if (s.stop) return std::unexpected(*s.stop);
+  if (!node.usable) return std::optional<Ball>();
+  const slong width = std::max<slong>(rsbd::kRsbWidthBits, static_cast<slong>(width_bits));
+  rsbd::RsbArb v;
+  // The working precision must pass the width asked for; the roots are refined from the
+  // precision the node has reached.
+  for (slong prec = std::max<slong>(node.start_prec, width + 64); prec <= rsbd::kRsbMaxPrecision; prec *= 2) {
+    if (!s.check()) return std::unexpected(*s.stop);
+    const rsbd::RsbStep step = s.total_at(node, id, bindings, prec, width, v.get());
+    if (s.stop) return std::unexpected(*s.stop);
+    if (step == rsbd::RsbStep::NoValue) return std::optional<Ball>();
+    if (step == rsbd::RsbStep::Done) {
+      auto b = arb_to_ball(v.get(), static_cast<std::uint32_t>(prec));
+      if (!b) return std::optional<Ball>();
+      return std::optional<Ball>(std::move(*b));
+    }
+  }
+  return std::optional<Ball>();
 }
 
 }  // namespace talvoro

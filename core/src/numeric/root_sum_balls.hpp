@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+#include "ball/ball.hpp"
 #include "budget/budget.hpp"
 #include "kernel/expr.hpp"
 #include "numeric/eval_common.hpp"
@@ -45,6 +46,11 @@ class RootSumBalls {
   // The value of the RootSum node `id` with the symbols of `bindings` bound to their values;
   // none for a node of another kind and in the cases above.
   std::expected<std::optional<double>, BudgetTimeError> value(ExprId id, const F64Bindings& bindings);
+  // The enclosure itself (its real part) for a comparison that must stay rigorous where terms
+  // cancel: refined until its radius is at most 2^-width_bits of the magnitudes' sum (width_bits
+  // at least the 60 above), within the same precision limit.
+  std::expected<std::optional<Ball>, BudgetTimeError> ball(ExprId id, const F64Bindings& bindings,
+                                                           std::uint32_t width_bits);
 
  private:
   struct Impl;
