@@ -1,19 +1,19 @@
 """Factorisations over Z of products of dense polynomials in two variables, which run in steps (an
 image's factors lifted in the other variable, then recombined): time of `MultiPoly.factor_z` beside
 python-flint's fmpz_mpoly factorisation of the same polynomial, and the longest stretch between two
-checkpoints under an ample budget (thread CPU time).
+checkpoints under an ample budget (CPU time).
 
     PYTHONPATH=build/python python3 bench/factor_bivariate_steps.py [--repeat 3]
 """
 import argparse
 import os
 import random
-import time
 
 os.environ.setdefault("TALVORO_CHECKPOINT_STRETCH", "1")
 
 import flint  # noqa: E402
 import talvoro as t  # noqa: E402
+from factor_z_steps import _best, _stretch  # noqa: E402
 
 NAMES = ("x", "y")
 
@@ -41,27 +41,6 @@ def _cases():
             product *= _dense(rng, ctx, degree, bits, total)
         out.append((name, product))
     return out
-
-
-def _best(call, repeat):
-    best = None
-    for _ in range(repeat):
-        start = time.thread_time()
-        call()
-        spent = time.thread_time() - start
-        best = spent if best is None else min(best, spent)
-    return best
-
-
-def _stretch(call):
-    t.talvoro._checkpoint_stretch()
-    t.push_budget(wall_ms=600000)
-    try:
-        call()
-    finally:
-        t.pop_budget()
-    wall = t.talvoro._checkpoint_stretch()[0]
-    return f"{wall[0] * 1e3:.1f} ms ({wall[1]} .. {wall[2]})" if wall else "-"
 
 
 def main():

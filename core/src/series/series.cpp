@@ -2340,36 +2340,29 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
     state().refusal = saved;
     return std::move(**r2);
   }
+  // The two symbolic routes again on a rewritten form of g: a clean expansion, an error, or
+  // nothing (both met an indeterminate form again).
+  const auto retry = [&](ExprId form) -> std::optional<std::expected<SeriesCoeffs, SeriesError>> {
+    auto by_valuation = series_by_valuation(ctx, form);
+    if (!by_valuation) return by_valuation;
+    if (clean(pool, *by_valuation)) {
+      state().refusal = saved;
+      return by_valuation;
+    }
+    auto by_division = series_by_division(ctx, form);
+    if (!by_division) return std::unexpected(by_division.error());
+    if (*by_division && clean(pool, **by_division)) {
+      state().refusal = saved;
+      return std::move(**by_division);
+    }
+    return std::nullopt;
+  };
   const ExprId g2 = simplified(pool, g);
-  if (g2 != g) {
-    auto r3 = series_by_valuation(ctx, g2);
-    if (!r3) return r3;
-    if (clean(pool, *r3)) {
-      state().refusal = saved;
-      return r3;
-    }
-    auto r4 = series_by_division(ctx, g2);
-    if (!r4) return std::unexpected(r4.error());
-    if (*r4 && clean(pool, **r4)) {
-      state().refusal = saved;
-      return std::move(**r4);
-    }
-  }
+  if (g2 != g)
+    if (auto r = retry(g2)) return std::move(*r);
   // Arguments that are rational functions of s, in lowest terms (exp((x + 1)/x) at ∞).
-  const ExprId g3 = rational_arguments_in_lowest_terms(pool, g2, s);
-  if (g3 == g2) return r1;
-  auto r5 = series_by_valuation(ctx, g3);
-  if (!r5) return r5;
-  if (clean(pool, *r5)) {
-    state().refusal = saved;
-    return r5;
-  }
-  auto r6 = series_by_division(ctx, g3);
-  if (!r6) return std::unexpected(r6.error());
-  if (*r6 && clean(pool, **r6)) {
-    state().refusal = saved;
-    return std::move(**r6);
-  }
+  if (const ExprId g3 = rational_arguments_in_lowest_terms(pool, g2, s); g3 != g2)
+    if (auto r = retry(g3)) return std::move(*r);
   return r1;
 }
 
