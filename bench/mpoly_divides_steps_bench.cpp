@@ -20,31 +20,10 @@
 
 #include "flint/flint_mpoly.hpp"
 #include "flint/mpoly_divides_steps.hpp"
+#include "random_mpoly.hpp"
 
 namespace talvoro {
 namespace {
-
-FlintMPoly div_bench_poly(std::mt19937_64& rng, const FlintMPolyCtx& ctx, const std::vector<ulong>& degree,
-                          slong terms, int bits) {
-  FlintMPoly p(ctx);
-  std::vector<ulong> e(degree.size());
-  fmpz_t c;
-  fmpz_init(c);
-  for (slong t = 0; t < terms; ++t) {
-    for (std::size_t i = 0; i < e.size(); ++i) e[i] = rng() % (degree[i] + 1);
-    fmpz_zero(c);
-    for (int k = 0; k < bits; k += 32) {
-      fmpz_mul_2exp(c, c, static_cast<ulong>(std::min(32, bits - k)));
-      fmpz_add_ui(c, c, rng() & ((bits - k >= 32) ? 0xffffffffULL : ((1ULL << (bits - k)) - 1)));
-    }
-    fmpz_add_ui(c, c, 1);
-    if (rng() & 1) fmpz_neg(c, c);
-    fmpz_mpoly_push_term_fmpz_ui(p.get(), c, e.data(), ctx.get());
-  }
-  fmpz_clear(c);
-  p.normalize();
-  return p;
-}
 
 struct DivPair {
   FlintMPoly a, b;
@@ -57,11 +36,11 @@ const DivPair& div_operands(int shape) {
     const std::vector<ulong> row = {5, 7, 6, 7, 7, 8};
     std::vector<DivPair> out;
     auto push = [&](const FlintMPoly& q, const FlintMPoly& b) { out.push_back({FlintMPoly::mul(q, b), b}); };
-    const FlintMPoly q = div_bench_poly(rng, ctx, row, 160000, 120);
-    push(q, div_bench_poly(rng, ctx, {1, 0, 0, 1, 0, 0}, 2, 12));
-    push(q, div_bench_poly(rng, ctx, {0, 1, 0, 1, 0, 1}, 3, 12));
-    push(div_bench_poly(rng, ctx, {4, 5, 5, 5, 5, 5}, 45000, 120), div_bench_poly(rng, ctx, {1, 1, 1, 1, 1, 1}, 30, 16));
-    push(div_bench_poly(rng, ctx, row, 160000, 20), div_bench_poly(rng, ctx, {1, 0, 0, 1, 0, 0}, 2, 8));
+    const FlintMPoly q = bench::random_mpoly(rng, ctx, row, 160000, 120, false);
+    push(q, bench::random_mpoly(rng, ctx, {1, 0, 0, 1, 0, 0}, 2, 12, false));
+    push(q, bench::random_mpoly(rng, ctx, {0, 1, 0, 1, 0, 1}, 3, 12, false));
+    push(bench::random_mpoly(rng, ctx, {4, 5, 5, 5, 5, 5}, 45000, 120, false), bench::random_mpoly(rng, ctx, {1, 1, 1, 1, 1, 1}, 30, 16, false));
+    push(bench::random_mpoly(rng, ctx, row, 160000, 20, false), bench::random_mpoly(rng, ctx, {1, 0, 0, 1, 0, 0}, 2, 8, false));
     return out;
   }();
   return pairs[static_cast<std::size_t>(shape)];

@@ -19,33 +19,10 @@
 
 #include "flint/flint_mpoly.hpp"
 #include "flint/mpoly_mul_steps.hpp"
+#include "random_mpoly.hpp"
 
 namespace talvoro {
 namespace {
-
-FlintMPoly random_poly(std::mt19937_64& rng, const FlintMPolyCtx& ctx, const std::vector<ulong>& degree, slong terms,
-                       int bits) {
-  FlintMPoly p(ctx);
-  std::vector<ulong> e(degree.size());
-  fmpz_t c;
-  fmpz_init(c);
-  while (p.length() < terms) {
-    for (slong t = p.length(); t < terms; ++t) {
-      for (std::size_t i = 0; i < degree.size(); ++i) e[i] = rng() % (degree[i] + 1);
-      fmpz_zero(c);
-      for (int k = 0; k < bits; k += 32) {
-        fmpz_mul_2exp(c, c, static_cast<ulong>(std::min(32, bits - k)));
-        fmpz_add_ui(c, c, rng() & ((bits - k >= 32) ? 0xffffffffULL : ((1ULL << (bits - k)) - 1)));
-      }
-      fmpz_add_ui(c, c, 1);
-      if (rng() & 1) fmpz_neg(c, c);
-      fmpz_mpoly_push_term_fmpz_ui(p.get(), c, e.data(), ctx.get());
-    }
-    p.normalize();
-  }
-  fmpz_clear(c);
-  return p;
-}
 
 struct Pair {
   FlintMPoly a, b;
@@ -56,9 +33,9 @@ const Pair& operands(int shape) {
   static const std::vector<Pair> pairs = [] {
     std::mt19937_64 rng(81);
     std::vector<Pair> out;
-    out.push_back({random_poly(rng, ctx, {3, 5, 2, 5, 5, 6}, 1231, 36), random_poly(rng, ctx, {5, 9, 5, 8, 9, 8}, 38325, 54)});
-    out.push_back({random_poly(rng, ctx, {2, 4, 2, 4, 4, 4}, 1477, 37), random_poly(rng, ctx, {4, 6, 4, 6, 6, 6}, 9481, 44)});
-    out.push_back({random_poly(rng, ctx, {3, 5, 2, 5, 5, 6}, 400, 80), random_poly(rng, ctx, {5, 9, 5, 8, 9, 8}, 3000, 70)});
+    out.push_back({bench::random_mpoly(rng, ctx, {3, 5, 2, 5, 5, 6}, 1231, 36, true), bench::random_mpoly(rng, ctx, {5, 9, 5, 8, 9, 8}, 38325, 54, true)});
+    out.push_back({bench::random_mpoly(rng, ctx, {2, 4, 2, 4, 4, 4}, 1477, 37, true), bench::random_mpoly(rng, ctx, {4, 6, 4, 6, 6, 6}, 9481, 44, true)});
+    out.push_back({bench::random_mpoly(rng, ctx, {3, 5, 2, 5, 5, 6}, 400, 80, true), bench::random_mpoly(rng, ctx, {5, 9, 5, 8, 9, 8}, 3000, 70, true)});
     return out;
   }();
   return pairs[static_cast<std::size_t>(shape)];

@@ -18,30 +18,13 @@
 
 #include "flint/flint_mpoly.hpp"
 #include "flint/mpoly_sub_steps.hpp"
+#include "random_mpoly.hpp"
 
 namespace talvoro {
 namespace {
 
-FlintMPoly sub_bench_poly(std::mt19937_64& rng, const FlintMPolyCtx& ctx, slong terms, int bits) {
-  FlintMPoly p(ctx);
-  std::vector<ulong> e(6);
-  fmpz_t c;
-  fmpz_init(c);
-  for (slong t = 0; t < terms; ++t) {
-    for (ulong& x : e) x = rng() % 14;
-    fmpz_zero(c);
-    for (int k = 0; k < bits; k += 32) {
-      fmpz_mul_2exp(c, c, static_cast<ulong>(std::min(32, bits - k)));
-      fmpz_add_ui(c, c, rng() & ((bits - k >= 32) ? 0xffffffffULL : ((1ULL << (bits - k)) - 1)));
-    }
-    fmpz_add_ui(c, c, 1);
-    if (rng() & 1) fmpz_neg(c, c);
-    fmpz_mpoly_push_term_fmpz_ui(p.get(), c, e.data(), ctx.get());
-  }
-  fmpz_clear(c);
-  p.normalize();
-  return p;
-}
+// Exponents below 14 in each of the six parameters.
+const std::vector<ulong> kSubDegrees(6, 13);
 
 struct SubPair {
   FlintMPoly a, b;
@@ -52,9 +35,9 @@ const SubPair& sub_operands(int shape) {
   static const std::vector<SubPair> pairs = [] {
     std::mt19937_64 rng(81);
     std::vector<SubPair> out;
-    out.push_back({sub_bench_poly(rng, ctx, 600000, 250), sub_bench_poly(rng, ctx, 475000, 200)});
-    out.push_back({sub_bench_poly(rng, ctx, 600000, 50), sub_bench_poly(rng, ctx, 475000, 50)});
-    out.push_back({sub_bench_poly(rng, ctx, 475000, 200), sub_bench_poly(rng, ctx, 20000, 200)});
+    out.push_back({bench::random_mpoly(rng, ctx, kSubDegrees, 600000, 250, false), bench::random_mpoly(rng, ctx, kSubDegrees, 475000, 200, false)});
+    out.push_back({bench::random_mpoly(rng, ctx, kSubDegrees, 600000, 50, false), bench::random_mpoly(rng, ctx, kSubDegrees, 475000, 50, false)});
+    out.push_back({bench::random_mpoly(rng, ctx, kSubDegrees, 475000, 200, false), bench::random_mpoly(rng, ctx, kSubDegrees, 20000, 200, false)});
     return out;
   }();
   return pairs[static_cast<std::size_t>(shape)];
