@@ -37,17 +37,20 @@ FlintPoly random_poly(slong n, int bits) {
 }
 
 // Arguments: length, bits, shift.
-void BM_TaylorShiftSteps(benchmark::State& state) {
+// A shift in place of a copy of a random polynomial (length, bits, shift from the arguments).
+void shift_in_place(benchmark::State& state, void (*shift)(fmpz*, const fmpz_t, slong)) {
   const FlintPoly p = random_poly(state.range(0), static_cast<int>(state.range(1)));
   FlintInt c;
   fmpz_set_si(c.get(), state.range(2));
   FlintPoly q;
   for (auto _ : state) {
     fmpz_poly_set(q.get(), p.get());
-    fmpz_taylor_shift_steps(q.get()->coeffs, c.get(), q.get()->length);
+    shift(q.get()->coeffs, c.get(), q.get()->length);
     benchmark::DoNotOptimize(q.get()->coeffs);
   }
 }
+
+void BM_TaylorShiftSteps(benchmark::State& state) { shift_in_place(state, fmpz_taylor_shift_steps); }
 
 void BM_TaylorShiftFlint(benchmark::State& state) {
   const FlintPoly p = random_poly(state.range(0), static_cast<int>(state.range(1)));
@@ -62,17 +65,7 @@ void BM_TaylorShiftFlint(benchmark::State& state) {
 
 // The divided shift (fmpz_taylor_shift_divided_steps) on the shapes of root isolation: shifts by
 // 1 of dense polynomials with large coefficients ((3x − 1)^1000 − 3^1000 has 2 600-bit ones).
-void BM_TaylorShiftDivided(benchmark::State& state) {
-  const FlintPoly p = random_poly(state.range(0), static_cast<int>(state.range(1)));
-  FlintInt c;
-  fmpz_set_si(c.get(), state.range(2));
-  FlintPoly q;
-  for (auto _ : state) {
-    fmpz_poly_set(q.get(), p.get());
-    fmpz_taylor_shift_divided_steps(q.get()->coeffs, c.get(), q.get()->length);
-    benchmark::DoNotOptimize(q.get()->coeffs);
-  }
-}
+void BM_TaylorShiftDivided(benchmark::State& state) { shift_in_place(state, fmpz_taylor_shift_divided_steps); }
 
 void divided_shapes(benchmark::internal::Benchmark* b) {
   for (auto args : {std::vector<std::int64_t>{1001, 2600, 1}, {1001, 200, 1}, {2001, 600, 1}, {4001, 200, 1}, {600, 12000, 1},
