@@ -320,31 +320,27 @@ bool bv_lift(const BvLift& L, const BvSeries& Bt, std::vector<BvSeries>& F, cons
   std::size_t k = r - 2;
   fmpz_mod_poly_mul(U[k][0].get(), F[k][0].get(), F[k + 1][0].get(), c);
   for (; k-- > 1;) fmpz_mod_poly_mul(U[k][0].get(), F[k][0].get(), U[k + 1][0].get(), c);
+  // acc = Σ_(i ≤ j) a_i·b_(j−i), the coefficient at y^j of a product, with a checkpoint before
+  // it and every kBvProductsPerPoll products; false at a stop.
+  const auto convolve = [&](const auto& a, const auto& b, std::size_t j) {
+    if (!checkpoint_or_park()) return false;
+    fmpz_poly_zero(acc.get());
+    for (std::size_t i = 0; i <= j; ++i) {
+      if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
+      bv_addmul(acc, tmp, a[i].get(), b[j - i].get());
+    }
+    return true;
+  };
   for (std::size_t j = 1; j < prec; ++j) {
     // U_k's coefficient at y^j without the terms of F's coefficients at y^j (still zero).
     k = r - 2;
-    if (!checkpoint_or_park()) return false;
-    fmpz_poly_zero(acc.get());
-    for (std::size_t i = 0; i <= j; ++i) {
-      if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
-      bv_addmul(acc, tmp, F[k][i].get(), F[k + 1][j - i].get());
-    }
+    if (!convolve(F[k], F[k + 1], j)) return false;
     fmpz_mod_poly_set_fmpz_poly(U[k][j].get(), acc.get(), c);
     for (; k-- > 1;) {
-      if (!checkpoint_or_park()) return false;
-      fmpz_poly_zero(acc.get());
-      for (std::size_t i = 0; i <= j; ++i) {
-        if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
-        bv_addmul(acc, tmp, F[k][i].get(), U[k + 1][j - i].get());
-      }
+      if (!convolve(F[k], U[k + 1], j)) return false;
       fmpz_mod_poly_set_fmpz_poly(U[k][j].get(), acc.get(), c);
     }
-    if (!checkpoint_or_park()) return false;
-    fmpz_poly_zero(acc.get());
-    for (std::size_t i = 0; i <= j; ++i) {
-      if (i % kBvProductsPerPoll == kBvProductsPerPoll - 1 && !checkpoint_or_park()) return false;
-      bv_addmul(acc, tmp, F[0][i].get(), U[1][j - i].get());
-    }
+    if (!convolve(F[0], U[1], j)) return false;
     fmpz_mod_poly_set_fmpz_poly(t1.get(), acc.get(), c);
     if (j < Bt.size()) fmpz_mod_poly_sub(t.get(), Bt[j].get(), t1.get(), c);
     else fmpz_mod_poly_neg(t.get(), t1.get(), c);
