@@ -226,8 +226,12 @@ std::expected<BigRat, ArithmeticError> seq_harmonic_number(std::uint64_t n) {
 std::expected<BigRat, ArithmeticError> seq_bernoulli_number(std::uint64_t n) {
   if (n > 50000) return std::unexpected(seq_cap("bernoulli_number", 50000));
   // 0.12 s of the reference machine at the cap, 0.037 s at 20 000, 0.010 s at 10 000 (measured as
-  // for the harmonic numbers).
-  if (auto ok = seq_wall_estimate(n, 50000, 0.12, 1.5); !ok) return std::unexpected(ok.error());
+  // for the harmonic numbers): a power law of exponent 1.89 up to 20 000 and 1.28 beyond, through
+  // those points. One law through the cap alone (exponent 1.5) put n = 5 000 at 3.8 ms, 1.4 times
+  // the measured curve, and refused it under budgets it answers within.
+  if (auto ok = n <= 20000 ? seq_wall_estimate(n, 20000, 0.037, 1.89) : seq_wall_estimate(n, 50000, 0.12, 1.28);
+      !ok)
+    return std::unexpected(ok.error());
   SeqFmpq r;
   arith_bernoulli_number(r.get(), n);
   return r.value();
