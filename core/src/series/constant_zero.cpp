@@ -766,6 +766,25 @@ std::optional<ExprId> gamma_at_half_integer(const ExprPool& pool, ExprId a) {
   return mul(pool, {rational_to_expr(pool, std::move(coefficient)), root_pi});
 }
 
+// The dilogarithm at the rational points where it is a closed form: Li₂(1) = ζ(2) = π²/6,
+// Li₂(−1) = −π²/12 (the alternating series is −ζ(2)/2) and Li₂(1/2) = π²/12 − (log 2)²/2 (the
+// reflection Li₂(x) + Li₂(1 − x) = π²/6 − log x·log(1 − x) at x = 1/2). Nothing elsewhere.
+std::optional<ExprId> dilog_at_table_point(const ExprPool& pool, ExprId a) {
+  const std::optional<BigRat> q = expr_as_rational(pool, a);
+  if (!q) return std::nullopt;
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  const ExprId pi2 = pow(pool, pi, expr_from_i64(pool, 2));
+  if (*q == BigRat::from_i64(1)) return mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 6)), pi2});
+  if (*q == BigRat::from_i64(-1)) return mul(pool, {rational_to_expr(pool, BigRat::from_i64(-1, 12)), pi2});
+  if (*q == BigRat::from_i64(1, 2)) {
+    const ExprId two[1] = {expr_from_i64(pool, 2)};
+    const ExprId log2 = pool.intern_func("log", two);
+    return add(pool, {mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 12)), pi2}),
+                      mul(pool, {rational_to_expr(pool, BigRat::from_i64(-1, 2)), pow(pool, log2, expr_from_i64(pool, 2))})});
+  }
+  return std::nullopt;
+}
+
 // (c·√π)ⁿ for a rational c and an integer n as cⁿ·π^(n/2), the form Γ at half-integers takes
 // (for every z and integer n, (z^(1/2))ⁿ is z^(n/2) on the principal branch): Γ(1/2)² is π itself,
 // not (√π)². Nothing for other bases and exponents.
@@ -793,13 +812,14 @@ std::optional<ExprId> power_of_root_pi(const ExprPool& pool, ExprId base, ExprId
 }
 
 // The closed applications that constants_angle_forms writes out: the angles of atan2, arg and the
-// inverse functions, and Γ at half-integers.
+// inverse functions, Γ at half-integers and the dilogarithm at 1, −1 and 1/2.
 bool is_angle_function(const ExprPool& pool, ExprId n) {
   if (pool.kind(n) != NodeKind::Func) return false;
   const std::string_view name = pool.func_name(n);
   const std::size_t k = pool.arity(n);
   return (k == 2 && name == "atan2") ||
-         (k == 1 && (name == "arg" || name == "atan" || name == "asin" || name == "acos" || name == "gamma"));
+         (k == 1 && (name == "arg" || name == "atan" || name == "asin" || name == "acos" || name == "gamma" ||
+                     name == "dilog"));
 }
 
 // The angle a closed application of atan2, arg or an inverse function at a table point is.
@@ -816,6 +836,7 @@ std::optional<ExprId> angle_form(const ExprPool& pool, ExprId n) {
     return angle_of_point(pool, parts->second, parts->first);
   }
   if (name == "gamma") return gamma_at_half_integer(pool, simplify(args[0], pool).value);
+  if (name == "dilog") return dilog_at_table_point(pool, simplify(args[0], pool).value);
   return inverse_angle_at(pool, name, simplify(args[0], pool).value);
 }
 
