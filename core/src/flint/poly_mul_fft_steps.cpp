@@ -263,11 +263,11 @@ bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b) {
   // Below 128 terms the matrix layout has too few rows and columns to cut.
   if (std::min(la, lb) < 128) return false;
   const slong bits = FLINT_ABS(_fmpz_vec_max_bits(a->coeffs, la)) + FLINT_ABS(_fmpz_vec_max_bits(b->coeffs, lb));
-  // Measured against FLINT's default product (its small-prime transform), single-threaded: from
-  // 0.64 to 1.16 times its time for coefficients of 700 to 20 000 bits on lengths 200 to 8 000
-  // (1.34 at 1 000 × 1 000 terms of 5 000 bits), 1.24 to 1.37 where the transform's coefficients
-  // pass 1 000 words (300 terms of 40 000 bits): those, and coefficients of less than 512 bits,
-  // stay FLINT's one call.
+  // Measured against FLINT's default product (its small-prime transform), single-threaded: 0.64
+  // to 1.16 times its time for coefficients of 700 to 20 000 bits on lengths 200 to 8 000 (1.34 to
+  // 1.43 at 1 000 × 1 000 terms of 5 000 bits), 1.24 to 1.37 where the transform's coefficients
+  // pass 1 000 words (300 terms of 40 000 bits): those, and operands whose coefficient sizes add
+  // up to less than 1 024 bits, stay FLINT's one call.
   if (bits < 1024 || bits > 1000 * FLINT_BITS) return false;
   return fft_steps_seconds(la + lb - 1, bits) > 8e-3;
 }
