@@ -1,7 +1,7 @@
 """Kernels whose work was one long stretch without a checkpoint: lattice reduction of large bases,
-the expression of a large expansion, Stirling numbers of large arguments. Under a wall budget each
-stops within twice the budget and 100 ms of CPU time (Stopwatch.busy); without one each answers,
-and the answer is checked by its mathematics."""
+the expression of a large expansion, the product tree of a long product, Stirling numbers of large
+arguments. Under a wall budget each stops within twice the budget and 100 ms of CPU time
+(Stopwatch.busy); without one each answers, and the answer is checked by its mathematics."""
 import random
 from fractions import Fraction
 
@@ -129,6 +129,21 @@ def test_the_expression_of_an_expansion_has_the_values_of_the_power():
         # Values ±1 and 0 keep every partial sum below (6 + 1)^12 < 2^53: the float is exact.
         point = [rng.randint(-1, 1) for _ in xs]
         assert talvoro.eval_expr(expanded, dict(zip(xs, point))) == (sum(point) + 1) ** 12
+
+
+# ---------------------------------------------------------------- product trees
+
+@pytest.mark.serial
+@pytest.mark.parametrize("shift", [1, -1])
+@pytest.mark.parametrize("budget_ms", [100, 500])
+def test_partial_fractions_over_a_long_product_stop_in_time(shift, budget_ms):
+    # 1/(∏_{i≤3000}(x − i) ± 1): the expansion of the denominator is a product tree whose last
+    # products have 1 025 to 2 049 terms of 10 000 to 20 000 bits (0.2 to 0.4 s each as one call).
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    e = 1 / (p.mul([x - i for i in range(1, 3001)]) + shift)
+    outcome, busy = busy_under_budget(lambda: talvoro.apart(e, x), budget_ms)
+    assert outcome == "E-BUDGET-001" and busy < stop_bound(budget_ms), (outcome, busy)
 
 
 # ---------------------------------------------------------------- sequences

@@ -518,7 +518,8 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
     if (t.p->length != len || t.p->coeffs[0] == 0) continue;
     NmodPoly dt(p), g(p);
     nmod_poly_derivative(dt.p, t.p);
-    nmod_poly_gcd(g.p, t.p, dt.p);
+    // In half-gcd steps: at degree 3 000 FLINT's one gcd is 25–40 ms.
+    if (!nmod_gcd_checked(g.p, t.p, dt.p)) return fc_parked();
     if (!nmod_poly_is_one(g.p)) continue;
     ++good;
     nmod_poly_make_monic(t.p, t.p);
@@ -611,7 +612,7 @@ std::optional<bool> fc_squarefree_mod_p(const fmpz_poly_struct* g) {
     if (t.p->length != len) continue;
     NmodPoly dt(p), h(p);
     nmod_poly_derivative(dt.p, t.p);
-    nmod_poly_gcd(h.p, t.p, dt.p);
+    if (!nmod_gcd_checked(h.p, t.p, dt.p)) return std::nullopt;
     if (nmod_poly_is_one(h.p)) return true;
   }
   return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <flint/fmpq.h>
@@ -12,6 +14,8 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/flint_poly.hpp"
+#include "flint/poly_mul_fft_steps.hpp"
 #include "flint/power_recurrence.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
@@ -114,8 +118,35 @@ std::optional<slong> ratfn_monomial_degree(const FlintQPoly& p) {
 std::optional<FlintQPoly> ratfn_checked_product(const FlintQPoly& a, const FlintQPoly& b) {
   if (fmpq_poly_is_one(a.get())) return b;
   if (fmpq_poly_is_one(b.get())) return a;
-  if (!ratfn_conversion_step() || !product_allocation_fits(ratfn_product_bytes(a, b))) return std::nullopt;
+  if (!ratfn_conversion_step()) return std::nullopt;
+  const std::uint64_t bytes = ratfn_product_bytes(a, b);
   FlintQPoly out;
+  // Long products of integer polynomials (the top products of a product tree: 2 049 × 953 terms
+  // of 19 600 and 10 800 bits for ∏_{i≤3000}(x − i), 0.4 s in one FLINT call) by the stepped
+  // transform, written straight into out's numerator. Its memory is admitted as FLINT's
+  // product's; its time needs no estimate, since the budget stops it at its checkpoints. A stop
+  // answers none (the caller's next checkpoint meets it again).
+  if (fmpz_is_one(a.get()->den) && fmpz_is_one(b.get()->den)) {
+    const fmpz_poly_struct na{a.get()->coeffs, a.get()->alloc, a.get()->length};
+    const fmpz_poly_struct nb{b.get()->coeffs, b.get()->alloc, b.get()->length};
+    if (fmpz_poly_mul_fft_wants_steps(&na, &nb) && !ratfn_monomial_degree(a) && !ratfn_monomial_degree(b)) {
+      if (auto room = check_multiplication_peak(bytes); !room) {
+        note_refused_allocation(room.error());
+        return std::nullopt;
+      }
+      std::optional<BudgetError> earlier = take_pending_budget_error();
+      FlintPoly product;
+      const bool done = fmpz_poly_mul_fft_steps(product.get(), &na, &nb);
+      pending_budget_error_slot() = std::move(earlier);
+      if (!done) return std::nullopt;
+      fmpq_poly_struct* o = out.get();
+      std::swap(o->coeffs, product.get()->coeffs);
+      std::swap(o->alloc, product.get()->alloc);
+      std::swap(o->length, product.get()->length);
+      return out;
+    }
+  }
+  if (!product_allocation_fits(bytes)) return std::nullopt;
   // A monomial c·x^j times p is p shifted by j and scaled by c, one pass over p: FLINT's product
   // packs both operands at the width of the long one's coefficients (x^40 times a power of degree
   // 6000 with coefficients of 14 000 bits took 0.3 s in one call).
