@@ -263,33 +263,69 @@ Lps<std::optional<FlintMPoly>> lps_gcd_by_factors(const FlintMPoly& a, const Fli
 // factors that divides both and reaches every bound is the gcd up to an integer, the gcd of the
 // integer contents of the cofactors. FLINT's one call (20 to 150 ms on rows of thousands of
 // terms, no checkpoint inside) is left for gcds with a factor not seen before.
+// The proof needs only that the product divides both operands, so a base need not be
+// irreducible: the part of a gcd that no known factor divides and that is too long to factor is
+// kept whole.
 struct LpsKnownFactors {
-  // Irreducible, primitive, positive leading coefficient, not a monomial; most recently found
-  // first.
+  // Primitive, positive leading coefficient, not a monomial, irreducible where it was short
+  // enough to factor; most recently found first.
   std::vector<FlintMPoly> bases;
 };
 constexpr std::size_t kLpsKnownLimit = 64;
 
-// Records the irreducible factors of the non-monomial part of g; a gcd of more than
-// kLpsLearnTerms terms is not factored (FLINT's factorisation has no checkpoint; the gcds of an
-// elimination have a few dozen terms at most) and not kept.
+// Keeps a new base, most recent first, dropping the oldest past kLpsKnownLimit.
+void lps_keep_base(LpsKnownFactors& known, FlintMPoly base) {
+  if (base.length() < 2) return;
+  const auto same = [&](const FlintMPoly& k) { return fmpz_mpoly_equal(k.get(), base.get(), base.ctx().get()) != 0; };
+  if (std::any_of(known.bases.begin(), known.bases.end(), same)) return;
+  known.bases.insert(known.bases.begin(), std::move(base));
+  if (known.bases.size() > kLpsKnownLimit) known.bases.pop_back();
+}
+
+// Records the irreducible factors of the non-monomial part of p; p of more than
+// kLpsLearnTerms terms is not factored (FLINT's factorisation has no checkpoint).
 constexpr std::uint64_t kLpsLearnTerms = 100;
-void lps_learn_factors(LpsKnownFactors& known, const FlintMPoly& g) {
-  if (!lps_non_constant(g) || g.length() > kLpsLearnTerms || g.length() < 2) return;
-  FlintMPolyFactor factors(g.ctx());
-  if (!factors.factor(g)) {
+void lps_learn_irreducible(LpsKnownFactors& known, const FlintMPoly& p) {
+  if (!lps_non_constant(p) || p.length() > kLpsLearnTerms || p.length() < 2) return;
+  FlintMPolyFactor factors(p.ctx());
+  if (!factors.factor(p)) {
     // Learning is optional: a refusal is dropped, and a stop comes again at the next checkpoint.
     (void)take_pending_budget_error();
     return;
   }
-  for (std::uint64_t i = 0; i < factors.length(); ++i) {
-    FlintMPoly base = lps_normalized(factors.base(i));
-    if (base.length() < 2) continue;
-    const auto same = [&](const FlintMPoly& k) { return fmpz_mpoly_equal(k.get(), base.get(), base.ctx().get()) != 0; };
-    if (std::any_of(known.bases.begin(), known.bases.end(), same)) continue;
-    known.bases.insert(known.bases.begin(), std::move(base));
-    if (known.bases.size() > kLpsKnownLimit) known.bases.pop_back();
+  for (std::uint64_t i = 0; i < factors.length(); ++i) lps_keep_base(known, lps_normalized(factors.base(i)));
+}
+
+// From this many terms a gcd found by FLINT is not taken apart (the divisions by the known
+// factors would cost more than they save; the gcds of an elimination have a few hundred terms
+// at most, the rare longer ones being a whole operand).
+constexpr std::uint64_t kLpsLearnGcdTerms = 2000;
+
+// Records what a gcd g found by FLINT adds to the known factors: g is divided by the known ones
+// first (a gcd of large rows is mostly factors met before, times one new factor of a few dozen
+// terms); the rest is factored when short, kept whole otherwise.
+std::optional<LpsFail> lps_learn_factors(LpsKnownFactors& known, const FlintMPoly& g) {
+  if (!lps_non_constant(g) || g.length() > kLpsLearnGcdTerms || g.length() < 2) return std::nullopt;
+  FlintMPoly rest = lps_normalized(g);
+  for (const FlintMPoly& c : known.bases) {
+    if (rest.length() < 2) break;
+    for (;;) {
+      auto q = lps_exact_quotient(rest, c);
+      // A division that FLINT gives up on only ends the learning; a stop is a stop.
+      if (!q && q.error().stop) return std::move(q.error());
+      if (!q) return std::nullopt;
+      if (!*q) break;
+      rest = std::move(**q);
+    }
   }
+  if (rest.length() < 2) return std::nullopt;
+  if (rest.length() <= kLpsLearnTerms) {
+    if (auto stop = lps_checkpoint()) return stop;
+    lps_learn_irreducible(known, rest);
+  } else {
+    lps_keep_base(known, lps_normalized(std::move(rest)));
+  }
+  return std::nullopt;
 }
 
 // The bounds of the gcd's degrees: per parameter v the degree of gcd(a, b) modulo a word prime
@@ -406,10 +442,49 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
     reached[v] = static_cast<slong>(bound.least[v]);
     if (reached[v] > bound.degree[v]) return std::optional<FlintMPoly>();  // an unlucky image
   }
+  std::vector<slong> dc(nv);
+  // The shorter operand S = c·x^m·P (P primitive, no monomial factor) whose P reaches every
+  // bound with the common monomial: when P divides the longer, L = P·Q, the gcd is
+  // P·x^least·gcd(c, cont(Q)) (least the common monomial of S and L, which is that of S and Q).
+  // One division in place of FLINT's gcd of two long polynomials, where a row's entry is a
+  // multiple of the pivot.
+  {
+    const FlintMPoly& shorter = a.length() <= b.length() ? a : b;
+    const FlintMPoly& longer = a.length() <= b.length() ? b : a;
+    fmpz_mpoly_degrees_si(dc.data(), shorter.get(), ctx);
+    bool reaches = lps_non_constant(shorter);
+    std::vector<ulong> own(nv, std::numeric_limits<ulong>::max()), e(nv);
+    for (std::uint64_t t = 0; reaches && t < shorter.length(); ++t) {
+      if (auto stop = t % 4096 == 0 ? lps_checkpoint() : std::nullopt) return std::unexpected(std::move(*stop));
+      fmpz_mpoly_get_term_exp_ui(e.data(), shorter.get(), static_cast<slong>(t), ctx);
+      for (std::size_t v = 0; v < nv; ++v) own[v] = std::min(own[v], e[v]);
+    }
+    for (std::size_t v = 0; v < nv && reaches; ++v)
+      reaches = dc[v] - static_cast<slong>(own[v]) + static_cast<slong>(bound.least[v]) == bound.degree[v];
+    if (reaches) {
+      // The exponents are small: fmpz values that need no clearing.
+      std::vector<fmpz> shift(nv), stride(nv, 1);
+      for (std::size_t v = 0; v < nv; ++v) shift[v] = static_cast<fmpz>(own[v]);
+      FlintMPoly candidate(a.ctx());
+      fmpz_mpoly_deflate(candidate.get(), shorter.get(), shift.data(), stride.data(), ctx);
+      candidate = lps_normalized(std::move(candidate));
+      auto q = lps_exact_quotient(longer, candidate);
+      if (!q) return std::unexpected(std::move(q.error()));
+      if (*q) {
+        if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+        FlintInt content, other;
+        _fmpz_vec_content(content.get(), shorter.get()->coeffs, shorter.length());
+        _fmpz_vec_content(other.get(), (**q).get()->coeffs, (**q).length());
+        fmpz_gcd(content.get(), content.get(), other.get());
+        FlintMPoly monomial(a.ctx());
+        fmpz_mpoly_set_coeff_fmpz_ui(monomial.get(), content.get(), bound.least.data(), ctx);
+        return std::optional<FlintMPoly>(FlintMPoly::mul(candidate, monomial));
+      }
+    }
+  }
   FlintMPoly product(a.ctx());
   fmpz_mpoly_one(product.get(), ctx);
   FlintMPoly rest_a = a, rest_b = b;
-  std::vector<slong> dc(nv);
   for (const FlintMPoly& c : known.bases) {
     if (reached == bound.degree) break;
     fmpz_mpoly_degrees_si(dc.data(), c.get(), ctx);
@@ -478,7 +553,7 @@ Lps<std::optional<FlintMPoly>> lps_optional_gcd(const FlintMPoly& a, const Flint
   if (!g) return std::unexpected(std::move(g.error()));
   if (a.length() + b.length() >= kLpsKnownTerms) {
     if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
-    lps_learn_factors(known, *g);
+    if (auto stop = lps_learn_factors(known, *g)) return std::unexpected(std::move(*stop));
   }
   return std::optional<FlintMPoly>(std::move(*g));
 }
@@ -1027,6 +1102,13 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
     if (auto f = lps_remove_content(row, known)) return failed(std::move(*f));
     for (std::size_t j = 0; j < n; ++j) has_unknown = has_unknown || !lps_zero(row.entries[j]);
   }
+  // The factors of the system's own coefficients recur in the minors, and so in the gcds of
+  // the elimination's rows: they are known from the start.
+  for (const LpsRow& row : rows)
+    for (const FlintMPoly& e : row.entries) {
+      if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
+      lps_learn_irreducible(known, e);
+    }
   // Equations in the parameters alone: the Groebner route answers at no cost.
   if (!has_unknown) return decline;
 
