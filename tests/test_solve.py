@@ -663,12 +663,12 @@ def fuzz_linear_system(pool, seed, case):
     return call()
 
 
-@pytest.mark.parametrize("seed,case", [(80, 8), (90, 5), (90, 7), (90, 6), (81, 7)])
+@pytest.mark.parametrize("seed,case", [(80, 8), (90, 5), (90, 7), (90, 6), (81, 7), (92, 8)])
 def test_underdetermined_parametric_systems_span_their_equations(pool, seed, case):
     """7 to 12 sparse equations in one unknown more, coefficients rational in six parameters (cases
     of the budget fuzz), whose elimination takes gcds of a short pivot and a long entry, gcds of
-    two long rows that are one of them or hold a new factor beside factors met before, and long
-    differences of rows. The answer is an echelon basis linear in the unknowns: at random
+    two long rows that are one of them or hold a new factor beside factors met before, gcds that
+    are most of their operands, and long differences of rows. The answer is an echelon basis linear in the unknowns: at random
     rational points of the parameters its rows and the equations' rows (constant column
     included) span the same space."""
     eqs, us = fuzz_linear_system(pool, seed, case)

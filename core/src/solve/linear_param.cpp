@@ -518,6 +518,28 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   return std::optional<FlintMPoly>(FlintMPoly::mul(product, monomial));
 }
 
+// FLINT's gcd picks among its algorithms by estimates that go wrong on rows of an elimination
+// whose gcd is a large part of them (409 and 652 terms with a gcd of 267: 35 ms in fmpz_mpoly_gcd,
+// 3 ms in its Zippel variant, the sparse interpolation of fmpz_mpoly_gcd_zippel2), while on the
+// long rows that variant is what it chooses anyway (the same time within a few percent). Taken
+// first for operands that share at least two parameters, all of small degrees (no dense image
+// is large); the checked gcd, with FLINT's own choice, where it gives up or for one parameter.
+constexpr slong kLpsZippelDegree = 64;
+bool lps_zippel_first(const FlintMPoly& a, const FlintMPoly& b) {
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  if (lps_zero(a) || lps_zero(b) || ctx->minfo->nvars < 2) return false;
+  if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx) || !fmpz_mpoly_degrees_fit_si(b.get(), ctx)) return false;
+  std::vector<slong> da(static_cast<std::size_t>(ctx->minfo->nvars)), db(da.size());
+  fmpz_mpoly_degrees_si(da.data(), a.get(), ctx);
+  fmpz_mpoly_degrees_si(db.data(), b.get(), ctx);
+  std::size_t shared = 0;
+  for (std::size_t v = 0; v < da.size(); ++v) {
+    if (std::max(da[v], db[v]) > kLpsZippelDegree) return false;
+    shared += da[v] > 0 && db[v] > 0;
+  }
+  return shared >= 2;
+}
+
 Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
   // A short operand: the gcd from its factors, in steps.
   if (!lps_zero(a) && !lps_zero(b) && static_cast<std::uint64_t>(std::min(a.length(), b.length())) <= kLpsFactorTerms &&
@@ -527,6 +549,10 @@ Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
     if (*g) return std::move(**g);
   }
   if (auto stop = lps_admit(lps_gcd_ns(a, b))) return std::unexpected(std::move(*stop));
+  if (lps_zippel_first(a, b)) {
+    FlintMPoly z(a.ctx());
+    if (fmpz_mpoly_gcd_zippel2(z.get(), a.get(), b.get(), a.ctx().get())) return z;
+  }
   auto g = mpoly_gcd_checked(a, b);
   if (!g) return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(g.error())})});
   if (!*g) return std::unexpected(LpsFail{});
