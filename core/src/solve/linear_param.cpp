@@ -287,6 +287,11 @@ void lps_keep_base(LpsKnownFactors& known, FlintMPoly base) {
 constexpr std::uint64_t kLpsLearnTerms = 100;
 void lps_learn_irreducible(LpsKnownFactors& known, const FlintMPoly& p) {
   if (!lps_non_constant(p) || p.length() > kLpsLearnTerms || p.length() < 2) return;
+  // Of total degree one: irreducible once primitive (most coefficients of a system).
+  if (fmpz_mpoly_total_degree_si(p.get(), p.ctx().get()) == 1) {
+    lps_keep_base(known, lps_normalized(p));
+    return;
+  }
   FlintMPolyFactor factors(p.ctx());
   if (!factors.factor(p)) {
     // Learning is optional: a refusal is dropped, and a stop comes again at the next checkpoint.
@@ -333,10 +338,15 @@ std::optional<LpsFail> lps_learn_factors(LpsKnownFactors& known, const FlintMPol
 // (a parameter absent from either has bound 0); and the least exponent of each parameter over
 // the terms of both (their common monomial factor). One pass over the terms evaluates the images
 // in every parameter at once: a term's value at the full point divided by its own parameter's
-// power. Absent when no point of a few keeps a degree.
+// power. Absent when no point of a few keeps a degree. The images' gcds are kept with their
+// points: a factor of gcd(a, b) has an image there that divides them.
 struct LpsGcdBounds {
   std::vector<slong> degree;
   std::vector<ulong> least;
+  ulong prime = 0;
+  // Per parameter v: the coefficients of the gcd of the images in v (none for a parameter
+  // absent from either), and the point of the parameters at which they were taken.
+  std::vector<std::vector<ulong>> image_gcd, point;
 };
 Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const FlintMPoly& b) {
   const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
@@ -354,6 +364,9 @@ Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const Flint
   const ulong prime = UWORD(0x7fffffffffffffe7);  // the largest prime below 2^63
   nmod_t mod;
   nmod_init(&mod, prime);
+  bounds.prime = prime;
+  bounds.image_gcd.resize(nv);
+  bounds.point.resize(nv);
   std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (static_cast<std::uint64_t>(a.length()) << 20) ^
                         static_cast<std::uint64_t>(b.length());
   std::vector<bool> settled(nv, false);
@@ -366,9 +379,11 @@ Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const Flint
     if (std::all_of(settled.begin(), settled.end(), [](bool s) { return s; })) break;
     // A point with no zero coordinate, its powers and their inverses.
     std::vector<std::vector<ulong>> power(nv), inverse(nv);
+    std::vector<ulong> point(nv);
     for (std::size_t u = 0; u < nv; ++u) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       const ulong r = 1 + (state >> 2) % (prime - 1);
+      point[u] = r;
       const ulong r_inv = nmod_inv(r, mod);
       const std::size_t top = static_cast<std::size_t>(std::max(da[u], db[u])) + 1;
       power[u].assign(top, 1);
@@ -418,11 +433,47 @@ Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const Flint
       }
       nmod_poly_gcd(g.p, x.p, y.p);
       bounds.degree[v] = nmod_poly_degree(g.p);
+      bounds.image_gcd[v].assign(g.p->coeffs, g.p->coeffs + g.p->length);
+      bounds.point[v] = point;
       settled[v] = true;
     }
   }
   if (!std::all_of(settled.begin(), settled.end(), [](bool s) { return s; })) return std::optional<LpsGcdBounds>();
   return std::optional<LpsGcdBounds>(std::move(bounds));
+}
+
+// Whether c may divide gcd(a, b): false when, for some parameter v of c, the image of c at the
+// point of v's bound does not divide the gcd of the images there (c | gcd(a, b) makes c's image
+// divide the image of gcd(a, b), which divides both images). One pass over c's terms a
+// parameter, in place of a trial division of a long row that fails.
+bool lps_may_divide(const FlintMPoly& c, const LpsGcdBounds& bound, const std::vector<slong>& dc) {
+  const fmpz_mpoly_ctx_struct* ctx = c.ctx().get();
+  const std::size_t nv = dc.size();
+  nmod_t mod;
+  nmod_init(&mod, bound.prime);
+  std::vector<ulong> e(nv);
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (dc[v] <= 0 || bound.image_gcd[v].empty()) continue;
+    NmodPoly image(bound.prime), g(bound.prime), r(bound.prime);
+    for (std::uint64_t t = 0; t < c.length(); ++t) {
+      fmpz_mpoly_get_term_exp_ui(e.data(), c.get(), static_cast<slong>(t), ctx);
+      ulong value = fmpz_get_nmod(c.get()->coeffs + t, mod);
+      for (std::size_t u = 0; u < nv; ++u)
+        if (u != v) value = nmod_mul(value, nmod_pow_ui(bound.point[v][u], e[u], mod), mod);
+      const slong at = static_cast<slong>(e[v]);
+      nmod_poly_set_coeff_ui(image.p, at, nmod_add(nmod_poly_get_coeff_ui(image.p, at), value, mod));
+    }
+    if (nmod_poly_is_zero(image.p)) continue;  // no information at this point
+    const std::vector<ulong>& gv = bound.image_gcd[v];
+    nmod_poly_fit_length(g.p, static_cast<slong>(gv.size()));
+    std::copy(gv.begin(), gv.end(), g.p->coeffs);
+    g.p->length = static_cast<slong>(gv.size());
+    _nmod_poly_normalise(g.p);
+    if (nmod_poly_degree(image.p) > nmod_poly_degree(g.p)) return false;
+    nmod_poly_rem(r.p, g.p, image.p);
+    if (!nmod_poly_is_zero(r.p)) return false;
+  }
+  return true;
 }
 
 // gcd(a, b) of non-zero a and b from the known factors, proved by the degree bounds; absent
@@ -488,8 +539,11 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   for (const FlintMPoly& c : known.bases) {
     if (reached == bound.degree) break;
     fmpz_mpoly_degrees_si(dc.data(), c.get(), ctx);
+    bool fits = true;
+    for (std::size_t v = 0; v < nv; ++v) fits = fits && reached[v] + dc[v] <= bound.degree[v];
+    if (!fits || !lps_may_divide(c, bound, dc)) continue;
     for (;;) {
-      bool fits = true;
+      fits = true;
       for (std::size_t v = 0; v < nv; ++v) fits = fits && reached[v] + dc[v] <= bound.degree[v];
       if (!fits) break;
       // The shorter first: a division that fails, fails soonest there.
