@@ -663,11 +663,12 @@ def fuzz_linear_system(pool, seed, case):
     return call()
 
 
-@pytest.mark.parametrize("seed,case", [(80, 8), (90, 5), (90, 7)])
+@pytest.mark.parametrize("seed,case", [(80, 8), (90, 5), (90, 7), (90, 6), (81, 7), (92, 8)])
 def test_underdetermined_parametric_systems_span_their_equations(pool, seed, case):
     """7 to 12 sparse equations in one unknown more, coefficients rational in six parameters (cases
-    of the budget fuzz), whose elimination takes gcds of a short pivot and a long entry and long
-    differences of rows. The answer is an echelon basis linear in the unknowns: at random
+    of the budget fuzz), whose elimination takes gcds of a short pivot and a long entry, gcds of
+    two long rows that are one of them or hold a new factor beside factors met before, gcds that
+    are most of their operands, and long differences of rows. The answer is an echelon basis linear in the unknowns: at random
     rational points of the parameters its rows and the equations' rows (constant column
     included) span the same space."""
     eqs, us = fuzz_linear_system(pool, seed, case)
@@ -709,7 +710,8 @@ def test_underdetermined_parametric_systems_span_their_equations(pool, seed, cas
 def test_parametric_systems_whose_rows_share_factors_are_solved_exactly(pool, seed, case):
     """Square sparse systems of 8 to 10 equations, coefficients rational in six parameters (cases
     of the budget fuzz), whose elimination meets the same factors in the contents of many rows:
-    their gcds are assembled from factors seen before and proved by degree bounds modulo a prime.
+    their gcds are assembled from factors seen before (the system's own coefficients' factors,
+    the new part of each gcd found) and proved by degree bounds modulo a prime.
     At random rational points of the parameters the coefficient matrix is invertible and the one
     solution returned makes every equation exactly zero."""
     eqs, us = fuzz_linear_system(pool, seed, case)

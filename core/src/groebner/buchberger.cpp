@@ -134,6 +134,39 @@ GbPoly s_polynomial(const GbPoly& f, const GbPoly& g, MonomialOrder order) {
   return s;
 }
 
+namespace {
+
+// The primitive integer multiple of r (integer coefficients, not zero) with the sign of its
+// leading coefficient: the leading coefficient first, then the other terms in r's order.
+GbResult<std::vector<BigInt>> buchberger_integer_form(const GbPoly& r, MonomialOrder order) {
+  auto lt = GbPoly::leading_term(r, order);
+  std::vector<BigInt> form;
+  form.reserve(r.terms.size());
+  std::size_t polled = 0;
+  BigInt content;
+  for (const auto& [m, c] : r.terms) {
+    if (auto ok = gb_inner_poll(polled, mpz_size(mpq_numref(c.get()))); !ok) return std::unexpected(ok.error());
+    mpz_gcd(content.get(), content.get(), mpq_numref(c.get()));
+    if (mpz_cmp_ui(content.get(), 1) == 0) break;
+  }
+  if (mpz_sgn(mpq_numref(lt->second->get())) < 0) mpz_neg(content.get(), content.get());
+  const auto push = [&](const BigRat& c) -> std::expected<void, BudgetError> {
+    if (auto ok = gb_inner_poll(polled, mpz_size(mpq_numref(c.get()))); !ok) return std::unexpected(ok.error());
+    BigInt v;
+    mpz_divexact(v.get(), mpq_numref(c.get()), content.get());
+    form.push_back(std::move(v));
+    return {};
+  };
+  if (auto ok = push(*lt->second); !ok) return std::unexpected(ok.error());
+  for (const auto& [m, c] : r.terms) {
+    if (&m == lt->first) continue;
+    if (auto ok = push(c); !ok) return std::unexpected(ok.error());
+  }
+  return form;
+}
+
+}  // namespace
+
 GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, MonomialOrder order) {
   std::vector<GbPoly> basis;
   basis.reserve(2 * polys.size());
@@ -153,10 +186,10 @@ GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, Monomial
   table.fraction_free = true;
   std::vector<CriticalPair> pairs;
 
-  auto append = [&](GbPoly p) {
+  auto append = [&](GbPoly p, std::vector<BigInt>* integer_form = nullptr) {
     sugars.push_back(checked_total_degree(p));
     lms.push_back(*GbPoly::leading_monomial(p, order));
-    table.push(p);
+    table.push(p, integer_form);
     basis.push_back(std::move(p));
   };
   for (GbPoly& p : inputs) {
@@ -174,6 +207,7 @@ GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, Monomial
     const auto& ei = table.entries[pair.i];
     const auto& ej = table.entries[pair.j];
     GbPoly rem;
+    bool integral = false;  // rem has integer coefficients
     if (ei && ej) {
       if (ei->uniform && ej->uniform && table.uniform_of_length(ei->leading_monomial.size(), false, 0)) {
         const ExpVec l = buchberger_lcm(ei->leading_monomial, ej->leading_monomial);
@@ -191,6 +225,7 @@ GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, Monomial
         auto r = reduce_fraction_free(std::move(s), table, ei->n_vars, false, 0);
         if (!r) return std::unexpected(r.error());
         rem = std::move(*r);
+        integral = true;
       } else {
         std::vector<GbPoly> divisors;
         divisors.reserve(table.entries.size());
@@ -211,7 +246,16 @@ GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, Monomial
     if (rem.is_zero()) continue;
     auto monic = make_monic_checked(rem, order);
     if (!monic) return std::unexpected(monic.error());
-    append(std::move(*monic));
+    if (integral) {
+      // The divisor's primitive integer form from the integer remainder, polled: rebuilt from
+      // the monic form's fractions it takes a multiplication of numbers the size of the leading
+      // coefficient for every term (20 ms for a remainder of thousands of digits).
+      auto form = buchberger_integer_form(rem, order);
+      if (!form) return std::unexpected(form.error());
+      append(std::move(*monic), &*form);
+    } else {
+      append(std::move(*monic));
+    }
     update_pairs(lms, sugars, pairs, basis.size() - 1);
     std::make_heap(pairs.begin(), pairs.end(), CriticalPairLess{order});
   }

@@ -131,7 +131,8 @@ GbPoly reduce_collect(std::vector<std::pair<ExpVec, BigRat>>& rem, std::size_t n
 
 }  // namespace
 
-std::optional<DivisorEntry> DivisorEntry::make(const GbPoly& g, MonomialOrder order, bool fraction_free) {
+std::optional<DivisorEntry> DivisorEntry::make(const GbPoly& g, MonomialOrder order, bool fraction_free,
+                                               std::vector<BigInt>* integer_form) {
   auto lt = GbPoly::leading_term(g, order);
   if (!lt) return std::nullopt;
   DivisorEntry e;
@@ -146,7 +147,8 @@ std::optional<DivisorEntry> DivisorEntry::make(const GbPoly& g, MonomialOrder or
     e.tail.emplace_back(m, c);
   }
   if (e.uniform && fraction_free) {
-    std::vector<BigInt> form = reduce_integer_form(e.leading_coeff, e.tail);
+    std::vector<BigInt> form =
+        integer_form ? std::move(*integer_form) : reduce_integer_form(e.leading_coeff, e.tail);
     e.int_leading = std::move(form[0]);
     form.erase(form.begin());
     e.int_tail = std::move(form);
@@ -172,8 +174,8 @@ DivisorTable DivisorTable::make(const std::vector<GbPoly>& basis, MonomialOrder 
   return t;
 }
 
-void DivisorTable::push(const GbPoly& g) {
-  entries.push_back(DivisorEntry::make(g, order, fraction_free));
+void DivisorTable::push(const GbPoly& g, std::vector<BigInt>* integer_form) {
+  entries.push_back(DivisorEntry::make(g, order, fraction_free, integer_form));
   n_vars.push_back(g.n_vars);
 }
 

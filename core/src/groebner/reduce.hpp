@@ -55,8 +55,11 @@ struct DivisorEntry {
   std::uint32_t degree = 0;
   bool monic = false;
 
-  // The entry of g; absent for the zero polynomial.
-  static std::optional<DivisorEntry> make(const GbPoly& g, MonomialOrder order, bool fraction_free);
+  // The entry of g; absent for the zero polynomial. `integer_form`, when given, is the primitive
+  // integer multiple of g already known (leading coefficient first, then the other terms in
+  // g's order), taken in place of the one computed from g's rational coefficients.
+  static std::optional<DivisorEntry> make(const GbPoly& g, MonomialOrder order, bool fraction_free,
+                                          std::vector<BigInt>* integer_form = nullptr);
   GbPoly to_poly() const;
 };
 
@@ -68,7 +71,7 @@ struct DivisorTable {
 
   // The table of `basis` with fraction-free forms off.
   static DivisorTable make(const std::vector<GbPoly>& basis, MonomialOrder order);
-  void push(const GbPoly& g);
+  void push(const GbPoly& g, std::vector<BigInt>* integer_form = nullptr);
   // Every slot other than the skipped one is empty or a uniform entry of leading length n.
   bool uniform_of_length(std::size_t n, bool skip, std::size_t skip_index) const;
 };

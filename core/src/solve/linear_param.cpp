@@ -263,33 +263,74 @@ Lps<std::optional<FlintMPoly>> lps_gcd_by_factors(const FlintMPoly& a, const Fli
 // factors that divides both and reaches every bound is the gcd up to an integer, the gcd of the
 // integer contents of the cofactors. FLINT's one call (20 to 150 ms on rows of thousands of
 // terms, no checkpoint inside) is left for gcds with a factor not seen before.
+// The proof needs only that the product divides both operands, so a base need not be
+// irreducible: the part of a gcd that no known factor divides and that is too long to factor is
+// kept whole.
 struct LpsKnownFactors {
-  // Irreducible, primitive, positive leading coefficient, not a monomial; most recently found
-  // first.
+  // Primitive, positive leading coefficient, not a monomial, irreducible where it was short
+  // enough to factor; most recently found first.
   std::vector<FlintMPoly> bases;
 };
 constexpr std::size_t kLpsKnownLimit = 64;
 
-// Records the irreducible factors of the non-monomial part of g; a gcd of more than
-// kLpsLearnTerms terms is not factored (FLINT's factorisation has no checkpoint; the gcds of an
-// elimination have a few dozen terms at most) and not kept.
+// Keeps a new base, most recent first, dropping the oldest past kLpsKnownLimit.
+void lps_keep_base(LpsKnownFactors& known, FlintMPoly base) {
+  if (base.length() < 2) return;
+  const auto same = [&](const FlintMPoly& k) { return fmpz_mpoly_equal(k.get(), base.get(), base.ctx().get()) != 0; };
+  if (std::any_of(known.bases.begin(), known.bases.end(), same)) return;
+  known.bases.insert(known.bases.begin(), std::move(base));
+  if (known.bases.size() > kLpsKnownLimit) known.bases.pop_back();
+}
+
+// Records the irreducible factors of the non-monomial part of p; p of more than
+// kLpsLearnTerms terms is not factored (FLINT's factorisation has no checkpoint).
 constexpr std::uint64_t kLpsLearnTerms = 100;
-void lps_learn_factors(LpsKnownFactors& known, const FlintMPoly& g) {
-  if (!lps_non_constant(g) || g.length() > kLpsLearnTerms || g.length() < 2) return;
-  FlintMPolyFactor factors(g.ctx());
-  if (!factors.factor(g)) {
+void lps_learn_irreducible(LpsKnownFactors& known, const FlintMPoly& p) {
+  if (!lps_non_constant(p) || p.length() > kLpsLearnTerms || p.length() < 2) return;
+  // Of total degree one: irreducible once primitive (most coefficients of a system).
+  if (fmpz_mpoly_total_degree_si(p.get(), p.ctx().get()) == 1) {
+    lps_keep_base(known, lps_normalized(p));
+    return;
+  }
+  FlintMPolyFactor factors(p.ctx());
+  if (!factors.factor(p)) {
     // Learning is optional: a refusal is dropped, and a stop comes again at the next checkpoint.
     (void)take_pending_budget_error();
     return;
   }
-  for (std::uint64_t i = 0; i < factors.length(); ++i) {
-    FlintMPoly base = lps_normalized(factors.base(i));
-    if (base.length() < 2) continue;
-    const auto same = [&](const FlintMPoly& k) { return fmpz_mpoly_equal(k.get(), base.get(), base.ctx().get()) != 0; };
-    if (std::any_of(known.bases.begin(), known.bases.end(), same)) continue;
-    known.bases.insert(known.bases.begin(), std::move(base));
-    if (known.bases.size() > kLpsKnownLimit) known.bases.pop_back();
+  for (std::uint64_t i = 0; i < factors.length(); ++i) lps_keep_base(known, lps_normalized(factors.base(i)));
+}
+
+// From this many terms a gcd found by FLINT is not taken apart (the divisions by the known
+// factors would cost more than they save; the gcds of an elimination have a few hundred terms
+// at most, the rare longer ones being a whole operand).
+constexpr std::uint64_t kLpsLearnGcdTerms = 2000;
+
+// Records what a gcd g found by FLINT adds to the known factors: g is divided by the known ones
+// first (a gcd of large rows is mostly factors met before, times one new factor of a few dozen
+// terms); the rest is factored when short, kept whole otherwise.
+std::optional<LpsFail> lps_learn_factors(LpsKnownFactors& known, const FlintMPoly& g) {
+  if (!lps_non_constant(g) || g.length() > kLpsLearnGcdTerms || g.length() < 2) return std::nullopt;
+  FlintMPoly rest = lps_normalized(g);
+  for (const FlintMPoly& c : known.bases) {
+    if (rest.length() < 2) break;
+    for (;;) {
+      auto q = lps_exact_quotient(rest, c);
+      // A division that FLINT gives up on only ends the learning; a stop is a stop.
+      if (!q && q.error().stop) return std::move(q.error());
+      if (!q) return std::nullopt;
+      if (!*q) break;
+      rest = std::move(**q);
+    }
   }
+  if (rest.length() < 2) return std::nullopt;
+  if (rest.length() <= kLpsLearnTerms) {
+    if (auto stop = lps_checkpoint()) return stop;
+    lps_learn_irreducible(known, rest);
+  } else {
+    lps_keep_base(known, lps_normalized(std::move(rest)));
+  }
+  return std::nullopt;
 }
 
 // The bounds of the gcd's degrees: per parameter v the degree of gcd(a, b) modulo a word prime
@@ -297,10 +338,15 @@ void lps_learn_factors(LpsKnownFactors& known, const FlintMPoly& g) {
 // (a parameter absent from either has bound 0); and the least exponent of each parameter over
 // the terms of both (their common monomial factor). One pass over the terms evaluates the images
 // in every parameter at once: a term's value at the full point divided by its own parameter's
-// power. Absent when no point of a few keeps a degree.
+// power. Absent when no point of a few keeps a degree. The images' gcds are kept with their
+// points: a factor of gcd(a, b) has an image there that divides them.
 struct LpsGcdBounds {
   std::vector<slong> degree;
   std::vector<ulong> least;
+  ulong prime = 0;
+  // Per parameter v: the coefficients of the gcd of the images in v (none for a parameter
+  // absent from either), and the point of the parameters at which they were taken.
+  std::vector<std::vector<ulong>> image_gcd, point;
 };
 Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const FlintMPoly& b) {
   const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
@@ -318,6 +364,9 @@ Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const Flint
   const ulong prime = UWORD(0x7fffffffffffffe7);  // the largest prime below 2^63
   nmod_t mod;
   nmod_init(&mod, prime);
+  bounds.prime = prime;
+  bounds.image_gcd.resize(nv);
+  bounds.point.resize(nv);
   std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (static_cast<std::uint64_t>(a.length()) << 20) ^
                         static_cast<std::uint64_t>(b.length());
   std::vector<bool> settled(nv, false);
@@ -330,9 +379,11 @@ Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const Flint
     if (std::all_of(settled.begin(), settled.end(), [](bool s) { return s; })) break;
     // A point with no zero coordinate, its powers and their inverses.
     std::vector<std::vector<ulong>> power(nv), inverse(nv);
+    std::vector<ulong> point(nv);
     for (std::size_t u = 0; u < nv; ++u) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       const ulong r = 1 + (state >> 2) % (prime - 1);
+      point[u] = r;
       const ulong r_inv = nmod_inv(r, mod);
       const std::size_t top = static_cast<std::size_t>(std::max(da[u], db[u])) + 1;
       power[u].assign(top, 1);
@@ -382,11 +433,47 @@ Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const Flint
       }
       nmod_poly_gcd(g.p, x.p, y.p);
       bounds.degree[v] = nmod_poly_degree(g.p);
+      bounds.image_gcd[v].assign(g.p->coeffs, g.p->coeffs + g.p->length);
+      bounds.point[v] = point;
       settled[v] = true;
     }
   }
   if (!std::all_of(settled.begin(), settled.end(), [](bool s) { return s; })) return std::optional<LpsGcdBounds>();
   return std::optional<LpsGcdBounds>(std::move(bounds));
+}
+
+// Whether c may divide gcd(a, b): false when, for some parameter v of c, the image of c at the
+// point of v's bound does not divide the gcd of the images there (c | gcd(a, b) makes c's image
+// divide the image of gcd(a, b), which divides both images). One pass over c's terms a
+// parameter, in place of a trial division of a long row that fails.
+bool lps_may_divide(const FlintMPoly& c, const LpsGcdBounds& bound, const std::vector<slong>& dc) {
+  const fmpz_mpoly_ctx_struct* ctx = c.ctx().get();
+  const std::size_t nv = dc.size();
+  nmod_t mod;
+  nmod_init(&mod, bound.prime);
+  std::vector<ulong> e(nv);
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (dc[v] <= 0 || bound.image_gcd[v].empty()) continue;
+    NmodPoly image(bound.prime), g(bound.prime), r(bound.prime);
+    for (std::uint64_t t = 0; t < c.length(); ++t) {
+      fmpz_mpoly_get_term_exp_ui(e.data(), c.get(), static_cast<slong>(t), ctx);
+      ulong value = fmpz_get_nmod(c.get()->coeffs + t, mod);
+      for (std::size_t u = 0; u < nv; ++u)
+        if (u != v) value = nmod_mul(value, nmod_pow_ui(bound.point[v][u], e[u], mod), mod);
+      const slong at = static_cast<slong>(e[v]);
+      nmod_poly_set_coeff_ui(image.p, at, nmod_add(nmod_poly_get_coeff_ui(image.p, at), value, mod));
+    }
+    if (nmod_poly_is_zero(image.p)) continue;  // no information at this point
+    const std::vector<ulong>& gv = bound.image_gcd[v];
+    nmod_poly_fit_length(g.p, static_cast<slong>(gv.size()));
+    std::copy(gv.begin(), gv.end(), g.p->coeffs);
+    g.p->length = static_cast<slong>(gv.size());
+    _nmod_poly_normalise(g.p);
+    if (nmod_poly_degree(image.p) > nmod_poly_degree(g.p)) return false;
+    nmod_poly_rem(r.p, g.p, image.p);
+    if (!nmod_poly_is_zero(r.p)) return false;
+  }
+  return true;
 }
 
 // gcd(a, b) of non-zero a and b from the known factors, proved by the degree bounds; absent
@@ -406,15 +493,57 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
     reached[v] = static_cast<slong>(bound.least[v]);
     if (reached[v] > bound.degree[v]) return std::optional<FlintMPoly>();  // an unlucky image
   }
+  std::vector<slong> dc(nv);
+  // The shorter operand S = c·x^m·P (P primitive, no monomial factor) whose P reaches every
+  // bound with the common monomial: when P divides the longer, L = P·Q, the gcd is
+  // P·x^least·gcd(c, cont(Q)) (least the common monomial of S and L, which is that of S and Q).
+  // One division in place of FLINT's gcd of two long polynomials, where a row's entry is a
+  // multiple of the pivot.
+  {
+    const FlintMPoly& shorter = a.length() <= b.length() ? a : b;
+    const FlintMPoly& longer = a.length() <= b.length() ? b : a;
+    fmpz_mpoly_degrees_si(dc.data(), shorter.get(), ctx);
+    bool reaches = lps_non_constant(shorter);
+    std::vector<ulong> own(nv, std::numeric_limits<ulong>::max()), e(nv);
+    for (std::uint64_t t = 0; reaches && t < shorter.length(); ++t) {
+      if (auto stop = t % 4096 == 0 ? lps_checkpoint() : std::nullopt) return std::unexpected(std::move(*stop));
+      fmpz_mpoly_get_term_exp_ui(e.data(), shorter.get(), static_cast<slong>(t), ctx);
+      for (std::size_t v = 0; v < nv; ++v) own[v] = std::min(own[v], e[v]);
+    }
+    for (std::size_t v = 0; v < nv && reaches; ++v)
+      reaches = dc[v] - static_cast<slong>(own[v]) + static_cast<slong>(bound.least[v]) == bound.degree[v];
+    if (reaches) {
+      // The exponents are small: fmpz values that need no clearing.
+      std::vector<fmpz> shift(nv), stride(nv, 1);
+      for (std::size_t v = 0; v < nv; ++v) shift[v] = static_cast<fmpz>(own[v]);
+      FlintMPoly candidate(a.ctx());
+      fmpz_mpoly_deflate(candidate.get(), shorter.get(), shift.data(), stride.data(), ctx);
+      candidate = lps_normalized(std::move(candidate));
+      auto q = lps_exact_quotient(longer, candidate);
+      if (!q) return std::unexpected(std::move(q.error()));
+      if (*q) {
+        if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+        FlintInt content, other;
+        _fmpz_vec_content(content.get(), shorter.get()->coeffs, shorter.length());
+        _fmpz_vec_content(other.get(), (**q).get()->coeffs, (**q).length());
+        fmpz_gcd(content.get(), content.get(), other.get());
+        FlintMPoly monomial(a.ctx());
+        fmpz_mpoly_set_coeff_fmpz_ui(monomial.get(), content.get(), bound.least.data(), ctx);
+        return std::optional<FlintMPoly>(FlintMPoly::mul(candidate, monomial));
+      }
+    }
+  }
   FlintMPoly product(a.ctx());
   fmpz_mpoly_one(product.get(), ctx);
   FlintMPoly rest_a = a, rest_b = b;
-  std::vector<slong> dc(nv);
   for (const FlintMPoly& c : known.bases) {
     if (reached == bound.degree) break;
     fmpz_mpoly_degrees_si(dc.data(), c.get(), ctx);
+    bool fits = true;
+    for (std::size_t v = 0; v < nv; ++v) fits = fits && reached[v] + dc[v] <= bound.degree[v];
+    if (!fits || !lps_may_divide(c, bound, dc)) continue;
     for (;;) {
-      bool fits = true;
+      fits = true;
       for (std::size_t v = 0; v < nv; ++v) fits = fits && reached[v] + dc[v] <= bound.degree[v];
       if (!fits) break;
       // The shorter first: a division that fails, fails soonest there.
@@ -443,6 +572,28 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   return std::optional<FlintMPoly>(FlintMPoly::mul(product, monomial));
 }
 
+// FLINT's gcd picks among its algorithms by estimates that go wrong on rows of an elimination
+// whose gcd is a large part of them (409 and 652 terms with a gcd of 267: 35 ms in fmpz_mpoly_gcd,
+// 3 ms in its Zippel variant, the sparse interpolation of fmpz_mpoly_gcd_zippel2), while on the
+// long rows that variant is what it chooses anyway (the same time within a few percent). Taken
+// first for operands that share at least two parameters, all of small degrees (no dense image
+// is large); the checked gcd, with FLINT's own choice, where it gives up or for one parameter.
+constexpr slong kLpsZippelDegree = 64;
+bool lps_zippel_first(const FlintMPoly& a, const FlintMPoly& b) {
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  if (lps_zero(a) || lps_zero(b) || ctx->minfo->nvars < 2) return false;
+  if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx) || !fmpz_mpoly_degrees_fit_si(b.get(), ctx)) return false;
+  std::vector<slong> da(static_cast<std::size_t>(ctx->minfo->nvars)), db(da.size());
+  fmpz_mpoly_degrees_si(da.data(), a.get(), ctx);
+  fmpz_mpoly_degrees_si(db.data(), b.get(), ctx);
+  std::size_t shared = 0;
+  for (std::size_t v = 0; v < da.size(); ++v) {
+    if (std::max(da[v], db[v]) > kLpsZippelDegree) return false;
+    shared += da[v] > 0 && db[v] > 0;
+  }
+  return shared >= 2;
+}
+
 Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
   // A short operand: the gcd from its factors, in steps.
   if (!lps_zero(a) && !lps_zero(b) && static_cast<std::uint64_t>(std::min(a.length(), b.length())) <= kLpsFactorTerms &&
@@ -452,6 +603,10 @@ Lps<FlintMPoly> lps_gcd(const FlintMPoly& a, const FlintMPoly& b) {
     if (*g) return std::move(**g);
   }
   if (auto stop = lps_admit(lps_gcd_ns(a, b))) return std::unexpected(std::move(*stop));
+  if (lps_zippel_first(a, b)) {
+    FlintMPoly z(a.ctx());
+    if (fmpz_mpoly_gcd_zippel2(z.get(), a.get(), b.get(), a.ctx().get())) return z;
+  }
   auto g = mpoly_gcd_checked(a, b);
   if (!g) return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(g.error())})});
   if (!*g) return std::unexpected(LpsFail{});
@@ -478,7 +633,7 @@ Lps<std::optional<FlintMPoly>> lps_optional_gcd(const FlintMPoly& a, const Flint
   if (!g) return std::unexpected(std::move(g.error()));
   if (a.length() + b.length() >= kLpsKnownTerms) {
     if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
-    lps_learn_factors(known, *g);
+    if (auto stop = lps_learn_factors(known, *g)) return std::unexpected(std::move(*stop));
   }
   return std::optional<FlintMPoly>(std::move(*g));
 }
@@ -1027,6 +1182,13 @@ std::expected<std::optional<SolveOutcome>, SolverError> solve_linear_parametric(
     if (auto f = lps_remove_content(row, known)) return failed(std::move(*f));
     for (std::size_t j = 0; j < n; ++j) has_unknown = has_unknown || !lps_zero(row.entries[j]);
   }
+  // The factors of the system's own coefficients recur in the minors, and so in the gcds of
+  // the elimination's rows: they are known from the start.
+  for (const LpsRow& row : rows)
+    for (const FlintMPoly& e : row.entries) {
+      if (auto stop = lps_checkpoint()) return failed(std::move(*stop));
+      lps_learn_irreducible(known, e);
+    }
   // Equations in the parameters alone: the Groebner route answers at no cost.
   if (!has_unknown) return decline;
 
