@@ -186,6 +186,9 @@ namespace detail {
 std::optional<std::uint64_t> statm_mapped_bytes(std::string_view bytes, std::uint64_t page_size) noexcept;
 // RLIMIT_AS as the probe reads it, without mapping or resizing the reserve.
 std::optional<std::uint64_t> read_rlimit_as() noexcept;
+// Has the C library's allocator give back the free memory it keeps, at once (no interval between
+// two trims, no wait for pending releases): the release thread's trim after its frees.
+void trim_allocator() noexcept;
 }  // namespace detail
 
 }  // namespace talvoro
