@@ -1311,7 +1311,6 @@ void trim_allocator() noexcept {
   g_last_trim_ns.store(now_ns(), std::memory_order_relaxed);
 }
 
-
 std::optional<std::uint64_t> statm_mapped_bytes(std::string_view bytes, std::uint64_t page_size) noexcept {
   // Validate the whole text first: a file that is not UTF-8 is refused even when its first
   // field looks fine.
