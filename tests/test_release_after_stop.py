@@ -145,6 +145,42 @@ def test_stops_on_several_threads_at_once():
     assert small_resultant()
 
 
+@needs_address_space_limit
+def test_long_answers_dropped_inside_their_budget_are_freed():
+    # gcd(x^(3m) − 1, x^(2m) − 1) = x^m − 1 with m = 2^21: an answer of 2^21 + 1 coefficients,
+    # dropped while its budget is still pushed, is freed by the release thread. Thirty of them
+    # would hold 480 MiB if one were kept; the small call afterwards answers.
+    res = run_child("""
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    m = 1 << 21
+    a = talvoro.UniPoly.from_symbolic(x ** (3 * m) - p.integer(1), x)
+    b = talvoro.UniPoly.from_symbolic(x ** (2 * m) - p.integer(1), x)
+    c = a.gcd(b).coefficients()
+    assert len(c) == m + 1 and c[0] == -1 and c[m] == 1 and not any(c[1:m])
+    del c
+    assert small_resultant()
+    base = mapped()
+    for _ in range(30):
+        talvoro.push_budget(wall_ms=60000)
+        try:
+            g = a.gcd(b)
+            assert g.degree == m
+            del g
+        finally:
+            talvoro.pop_budget()
+    assert small_resultant()
+    deadline = time.monotonic() + 5
+    while mapped() > base + (64 << 20) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    print("mapped", base >> 20, mapped() >> 20)
+    assert mapped() <= base + (64 << 20)
+    print("done")
+    """)
+    assert res.returncode == 0 and res.stdout.strip().endswith("done"), (res.returncode, res.stdout, res.stderr[-2000:])
+
+
 # ---------------------------------------------------------------- dense conversions of sparse sums
 
 def test_sums_of_monomials_of_high_degree_convert_exactly():

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "budget/memory.hpp"
+#include "budget/release.hpp"
 #include "flint/flint_int.hpp"
 
 namespace talvoro::memory_test {
@@ -251,6 +252,60 @@ void release_surplus_child() {
 // FLINT's integers made from what is left, and from fresh blocks, have their right values.
 TEST(FlintFreeIntegersDeathTest, SurplusIsReleasedInSlices) {
   EXPECT_EXIT(release_surplus_child(), ::testing::ExitedWithCode(0), "");
+}
+
+void free_list_handed_over_child() {
+  (void)install_allocation_reserve();
+  if (dlsym(RTLD_DEFAULT, "mpz_free_num") == nullptr) std::_Exit(0);
+  (void)install_gmp_accounting();
+  const std::uint64_t base = gmp_live_bytes();
+  free_flint_integers(60000);
+  CHILD_CHECK(flint_free_integer_count() >= 60000);
+  // The limbs of the listed integers are live until their release.
+  const std::uint64_t listed = gmp_live_bytes() - base;
+  CHILD_CHECK(listed >= 60000 * sizeof(mp_limb_t));
+  // The end of stopped work: this thread's list is given away at once, and the release thread
+  // frees its integers (and their page blocks) and trims.
+  note_address_space_pressure();
+  release_finished_work_memory(true);
+  CHILD_CHECK(flint_free_integer_count() == 0);
+  (void)wait_for_pending_releases();
+  CHILD_CHECK(pending_release_bytes() == 0);
+  CHILD_CHECK(gmp_live_bytes() <= base + listed / 100);
+  // Integers made from the thread's new list and from fresh blocks compute right, and their list
+  // goes the same way, twice.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<fmpz> values(40000);
+    mpz_t expected, got;
+    mpz_init(expected);
+    mpz_init(got);
+    for (unsigned long i = 0; i < values.size(); ++i) {
+      fmpz_init(&values[i]);
+      fmpz_ui_pow_ui(&values[i], 7, 60 + i % 211);
+    }
+    for (unsigned long i = 0; i < values.size(); ++i) {
+      mpz_ui_pow_ui(expected, 7, 60 + i % 211);
+      fmpz_get_mpz(got, &values[i]);
+      CHILD_CHECK(mpz_cmp(expected, got) == 0);
+      fmpz_clear(&values[i]);
+    }
+    mpz_clear(expected);
+    mpz_clear(got);
+    CHILD_CHECK(flint_free_integer_count() >= 40000);
+    note_address_space_pressure();
+    release_finished_work_memory(true);
+    CHILD_CHECK(flint_free_integer_count() == 0);
+  }
+  (void)wait_for_pending_releases();
+  CHILD_CHECK(gmp_live_bytes() <= base + listed / 100);
+  std::_Exit(0);
+}
+
+// At the end of work whose memory is given back, a long list of freed integers is handed to the
+// release thread rather than released on the calling thread: the thread is left an empty list
+// that FLINT fills again, and the integers' memory comes back once the release has run.
+TEST(FlintFreeIntegersDeathTest, LongListIsHandedToTheReleaseThread) {
+  EXPECT_EXIT(free_list_handed_over_child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "bind/guard.hpp"
 #include "bind/type.hpp"
 #include "budget/budget.hpp"
+#include "budget/release.hpp"
 #include "convert.hpp"
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
@@ -343,6 +344,22 @@ PyObject* uni_power_slot(PyObject* base, PyObject* exponent, PyObject*) noexcept
   });
 }
 
+// An answer dropped while its budget is still in force (a result discarded inside the budget's
+// scope) is freed by the library's release thread when it is long: FLINT's clear walks every
+// coefficient, 25-30 ms at 8·10⁶ of them, on the thread that drops it, past its last checkpoint.
+// Outside budgeted work the polynomial is freed here, as any value.
+constexpr std::uint64_t kUniReleaseLaterLength = std::uint64_t{1} << 16;
+
+void uni_dealloc(PyObject* obj) noexcept {
+  UniPoly& u = bind::instance_value<UniPoly>(obj);
+  if (const std::uint64_t n = u.poly.length(); n >= kUniReleaseLaterLength && is_budget_active()) {
+    // The words of the coefficient array and the limbs of coefficients as long as the leading one.
+    const std::uint64_t bytes = n * (8 + 8 * fmpz_size(u.poly.get()->coeffs + (n - 1)));
+    release_later(std::move(u.poly), bytes);
+  }
+  bind::instance_dealloc<UniPoly>(obj);
+}
+
 bind::Function g_uni_methods[] = {
     bind::make_function<kUniFromSymbolicSig, uni_from_symbolic>(METH_STATIC),
     bind::make_function<kUniFromCoefficientsSig, uni_from_coefficients>(METH_STATIC),
@@ -352,7 +369,7 @@ bind::Function g_uni_methods[] = {
 };
 
 const PyType_Slot kUniSlots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(&bind::instance_dealloc<UniPoly>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&uni_dealloc)},
     {Py_tp_getset, kUniGetSet},
     {Py_tp_str, reinterpret_cast<void*>(&bind::unary_slot<uni_str>)},
     {Py_tp_repr, reinterpret_cast<void*>(&bind::unary_slot<uni_repr>)},

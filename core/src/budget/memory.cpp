@@ -480,13 +480,7 @@ std::int64_t now_ns() noexcept {
       .count();
 }
 
-// Has the C library give back the free memory it keeps: the top of the main heap is returned,
-// and the pages inside free blocks of every arena are dropped.
-// The time stamp is taken when the trim ends: a trim of a large heap takes milliseconds.
-void trim_allocator() noexcept {
-  malloc_trim(0);
-  g_last_trim_ns.store(now_ns(), std::memory_order_relaxed);
-}
+using detail::trim_allocator;
 
 thread_local std::optional<AllocationFailure> t_allocation_failure;
 // The last such failure in the process, and their count: a failure on a worker thread reaches
@@ -547,6 +541,66 @@ struct FlintFreeIntegers {
 };
 thread_local FlintFreeIntegers t_flint_free_integers;
 
+// The calling thread's list; its `num` is null where FLINT has none.
+FlintFreeIntegers& flint_free_integers() noexcept {
+  FlintFreeIntegers& list = t_flint_free_integers;
+  if (!list.looked_up) [[unlikely]] {
+    if (g_flint_library == nullptr) return list;
+    list.looked_up = true;
+    list.arr = static_cast<mpz_ptr**>(dlsym(g_flint_library, "mpz_free_arr"));
+    list.num = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_num"));
+    list.alloc = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_alloc"));
+    if (list.arr == nullptr || list.num == nullptr || list.alloc == nullptr) list.num = nullptr;
+  }
+  return list;
+}
+
+// A thread's list of freed integers taken whole, for the release thread: destroyed, it has FLINT
+// release them on the destroying thread, shown to FLINT as that thread's list for the time of the
+// release (which touches nothing of the thread it came from: each integer's limbs are freed and
+// its page block's count, an atomic one, is raised, the block freed when it is complete), and
+// frees the array.
+struct FreeIntegerList final : PendingRelease {
+  mpz_ptr* entries;
+  unsigned long count, capacity;
+  FreeIntegerList(mpz_ptr* e, unsigned long n, unsigned long c) noexcept : entries(e), count(n), capacity(c) {}
+  ~FreeIntegerList() override {
+    FlintFreeIntegers& own = flint_free_integers();
+    if (own.num == nullptr) return;  // not reached: the list was taken through the same names
+    mpz_ptr* const own_entries = *own.arr;
+    const unsigned long own_count = *own.num, own_capacity = *own.alloc;
+    *own.arr = entries;
+    *own.num = count;
+    *own.alloc = capacity;
+    _fmpz_cleanup_mpz_content();
+    *own.arr = own_entries;
+    *own.num = own_count;
+    *own.alloc = own_capacity;
+    flint_free(entries);
+  }
+};
+
+// From this length on, a thread's list of freed integers is released by the release thread at
+// the end of the work (about 30 ns an integer: 10 ms for the 300 000 a large computation leaves).
+constexpr unsigned long kReleaseFreeIntegersLaterFrom = 8192;
+// The bytes of one listed integer, for the release thread's count: its record and its limbs.
+constexpr std::uint64_t kFreeIntegerBytes = 64;
+
+// Hands the calling thread's list of freed integers to the release thread when it is long,
+// leaving the thread an empty list (the state FLINT's own cleanup leaves). Where the release
+// thread cannot take it, it is released here, as before.
+void release_free_integers_later() noexcept {
+  FlintFreeIntegers& list = flint_free_integers();
+  if (list.num == nullptr || *list.num < kReleaseFreeIntegersLaterFrom) return;
+  auto* item = new (std::nothrow) FreeIntegerList(*list.arr, *list.num, *list.alloc);
+  if (item == nullptr) return;
+  *list.arr = nullptr;
+  *list.num = 0;
+  *list.alloc = 0;
+  const std::uint64_t bytes = item->count * kFreeIntegerBytes;
+  release_later(std::unique_ptr<PendingRelease>(item), bytes);
+}
+
 }  // namespace
 
 // The list holds every integer the thread's fmpz values gave back, as many as were alive at
@@ -560,15 +614,7 @@ thread_local FlintFreeIntegers t_flint_free_integers;
 void release_surplus_flint_integers() noexcept {
   constexpr unsigned long kKeptFreeIntegers = 16384;
   constexpr unsigned long kFreeIntegersPerRelease = 8192;
-  FlintFreeIntegers& list = t_flint_free_integers;
-  if (!list.looked_up) [[unlikely]] {
-    if (g_flint_library == nullptr) return;
-    list.looked_up = true;
-    list.arr = static_cast<mpz_ptr**>(dlsym(g_flint_library, "mpz_free_arr"));
-    list.num = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_num"));
-    list.alloc = static_cast<unsigned long*>(dlsym(g_flint_library, "mpz_free_alloc"));
-    if (list.arr == nullptr || list.num == nullptr || list.alloc == nullptr) list.num = nullptr;
-  }
+  FlintFreeIntegers& list = flint_free_integers();
   if (list.num == nullptr || *list.num <= kKeptFreeIntegers) [[likely]] return;
   const unsigned long count = *list.num, capacity = *list.alloc;
   const unsigned long keep = std::max(kKeptFreeIntegers, count - std::min(count, kFreeIntegersPerRelease));
@@ -897,10 +943,12 @@ thread_local std::uint32_t t_kept_entries = 0;
 
 void release_thread_caches() noexcept {
   t_caches_kept = false;
+  release_free_integers_later();
   flint_cleanup();
-  // While the release thread frees a stopped work's structures, the trim is its own, when it has
-  // done: a trim now would consolidate its frees on this thread, and find the memory still in use.
-  if (pending_release_bytes() == 0) trim_allocator();
+  // The trim walks every free block of the heap (tens of milliseconds after a large computation):
+  // the release thread runs it, after the frees handed to it before, which it would otherwise
+  // find still in use. Whoever needs the memory at once waits for it (wait_for_pending_releases).
+  trim_after_pending_releases();
 }
 
 }  // namespace
@@ -1255,6 +1303,13 @@ std::optional<std::uint64_t> mapped_bytes() noexcept {
 }
 
 namespace detail {
+
+// The top of the main heap is returned, and the pages inside free blocks of every arena are
+// dropped. The time stamp is taken when the trim ends: a trim of a large heap takes milliseconds.
+void trim_allocator() noexcept {
+  malloc_trim(0);
+  g_last_trim_ns.store(now_ns(), std::memory_order_relaxed);
+}
 
 std::optional<std::uint64_t> statm_mapped_bytes(std::string_view bytes, std::uint64_t page_size) noexcept {
   // Validate the whole text first: a file that is not UTF-8 is refused even when its first

@@ -164,7 +164,9 @@ void prepare_thread_caches() noexcept;
 bool finished_work_memory_pending() noexcept;
 // Gives back what the calling thread's finished work left: FLINT's caches of this thread and the
 // allocator's free memory, under an address-space limit or when the work failed (`work_failed`:
-// stopped by its budget, refused, or in error). The caches of work that answered without a limit
+// stopped by its budget, refused, or in error). A long list of FLINT's freed integers and the
+// allocator's trim are left to the release thread (budget/release.hpp), which the allocation
+// paths wait for when memory runs short. The caches of work that answered without a limit
 // are kept for the work that follows, until a limit is set (the thread's next
 // prepare_thread_caches gives them back then). Call only where this thread has no FLINT call in
 // progress: at the end of the outermost call from the host, or of a worker.
@@ -186,6 +188,9 @@ namespace detail {
 std::optional<std::uint64_t> statm_mapped_bytes(std::string_view bytes, std::uint64_t page_size) noexcept;
 // RLIMIT_AS as the probe reads it, without mapping or resizing the reserve.
 std::optional<std::uint64_t> read_rlimit_as() noexcept;
+// Has the C library's allocator give back the free memory it keeps, at once (no interval between
+// two trims, no wait for pending releases): the release thread's trim after its frees.
+void trim_allocator() noexcept;
 }  // namespace detail
 
 }  // namespace talvoro

@@ -22,6 +22,7 @@ pthread_mutex_t g_release_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_release_work = PTHREAD_COND_INITIALIZER;  // the thread waits for work here
 pthread_cond_t g_release_idle = PTHREAD_COND_INITIALIZER;  // waiters for a drained queue, here
 PendingRelease* g_release_head = nullptr;  // the queue, newest first
+bool g_release_trim_wanted = false;        // a trim is asked for after the queued frees
 std::uint64_t g_release_taken = 0;         // batches the thread has taken
 std::uint64_t g_release_done = 0;          // batches it has finished
 bool g_release_running = false;            // the thread exists and takes work
@@ -95,15 +96,21 @@ void* release_thread_main(void*) noexcept {
   pthread_cond_broadcast(&g_release_idle);
   if (!prepared) return nullptr;
   for (;;) {
-    while (g_release_head == nullptr && !g_release_stopping) pthread_cond_wait(&g_release_work, &g_release_mutex);
-    if (g_release_head == nullptr) break;
+    while (g_release_head == nullptr && !g_release_trim_wanted && !g_release_stopping)
+      pthread_cond_wait(&g_release_work, &g_release_mutex);
+    if (g_release_head == nullptr && !g_release_trim_wanted) break;
     PendingRelease* batch = reverse_release_list(std::exchange(g_release_head, nullptr));
+    const bool trim = std::exchange(g_release_trim_wanted, false);
     ++g_release_taken;
     pthread_mutex_unlock(&g_release_mutex);
     const std::uint64_t before = g_release_pending_bytes.load(std::memory_order_relaxed);
     destroy_release_list(batch);
     // As after the caller's own frees of stopped work: the allocator gives the free memory back.
-    if (before - g_release_pending_bytes.load(std::memory_order_relaxed) >= kReclaimAfterBytes) reclaim_free_memory();
+    if (trim) {
+      detail::trim_allocator();
+    } else if (before - g_release_pending_bytes.load(std::memory_order_relaxed) >= kReclaimAfterBytes) {
+      reclaim_free_memory();
+    }
     // FLINT puts an integer it clears on the clearing thread's list when the page block it came
     // from carries this thread's identity (one of an ended thread whose identity was reused):
     // that list goes too.
@@ -153,6 +160,7 @@ void release_after_fork_child() noexcept {
   pthread_cond_init(&g_release_work, nullptr);
   pthread_cond_init(&g_release_idle, nullptr);
   g_release_running = false;
+  g_release_trim_wanted = false;  // the parent's request, which its own thread serves
   g_release_taken = g_release_done = 0;
   g_release_self_set.store(false, std::memory_order_relaxed);
 }
@@ -200,10 +208,22 @@ void release_later(std::unique_ptr<PendingRelease> item, std::uint64_t bytes) no
   pthread_cond_signal(&g_release_work);
 }
 
+void trim_after_pending_releases() noexcept {
+  if (!on_release_thread()) {
+    ReleaseLock lock;
+    if (!g_release_exited && (g_release_running || start_release_thread())) {
+      g_release_trim_wanted = true;
+      pthread_cond_signal(&g_release_work);
+      return;
+    }
+  }
+  detail::trim_allocator();
+}
+
 bool wait_for_pending_releases() noexcept {
   if (on_release_thread()) return false;
   ReleaseLock lock;
-  if (g_release_head == nullptr && g_release_taken == g_release_done) return false;
+  if (g_release_head == nullptr && !g_release_trim_wanted && g_release_taken == g_release_done) return false;
   if (!g_release_running) {
     // A queue copied into the child of a fork: freed here.
     PendingRelease* left = std::exchange(g_release_head, nullptr);
@@ -214,7 +234,7 @@ bool wait_for_pending_releases() noexcept {
     return any;
   }
   // Everything queued now is in the batch after the ones taken so far.
-  const std::uint64_t target = g_release_taken + (g_release_head != nullptr ? 1 : 0);
+  const std::uint64_t target = g_release_taken + (g_release_head != nullptr || g_release_trim_wanted ? 1 : 0);
   while (g_release_running && g_release_done < target) pthread_cond_wait(&g_release_idle, &g_release_mutex);
   return true;
 }

@@ -113,6 +113,11 @@ class ReleaseWhenLarge {
 // pending.
 bool wait_for_pending_releases() noexcept;
 
+// Has the release thread give the allocator's free memory back to the system (a trim) once it has
+// freed what was handed over before; the trim is awaited by wait_for_pending_releases like a
+// free. Where the thread cannot take the request, the caller trims before returning.
+void trim_after_pending_releases() noexcept;
+
 // Bytes handed over and not yet freed.
 std::uint64_t pending_release_bytes() noexcept;
 

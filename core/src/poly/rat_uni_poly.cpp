@@ -560,6 +560,19 @@ void grow(RatUniPoly& acc, std::size_t len) {
 
 }  // namespace
 
+namespace {
+
+// Whether acc may grow to `len` coefficients. Growth to a mebibyte or more is checked against the
+// budget's memory and the address space first; below that, or within the length acc has, nothing
+// is allocated worth a check, which under an address-space limit reads the process's mapped size
+// (microseconds: for each term of a dense sum of 2 000 terms it was 7 ms of the conversion).
+bool qpoly_growth_fits(const RatUniPoly& acc, std::uint64_t len) {
+  if (len <= acc.size() || len * sizeof(BigRat) < (std::uint64_t{1} << 20)) return true;
+  return check_allocation(len * sizeof(BigRat)).has_value();
+}
+
+}  // namespace
+
 bool expr_to_qpoly_untrimmed(const ExprPool& pool, ExprId e, ExprId x, RatUniPoly& acc) {
   if (e == x) {
     grow(acc, 2);
@@ -608,7 +621,7 @@ bool expr_to_qpoly_untrimmed(const ExprPool& pool, ExprId e, ExprId x, RatUniPol
           const auto e = eval_small_int(pool, pool.pow_exp(*with_x), 8);
           if (!e || *e < 0) return false;
           n = static_cast<std::uint64_t>(*e);
-          if (n + 1 > kMaxConversionExponent || !check_allocation((n + 1) * sizeof(BigRat))) return false;
+          if (n + 1 > kMaxConversionExponent || !qpoly_growth_fits(acc, n + 1)) return false;
         }
         grow(acc, static_cast<std::size_t>(n + 1));
         mpq_add(acc[n].get(), acc[n].get(), k.get());
@@ -629,7 +642,7 @@ bool expr_to_qpoly_untrimmed(const ExprPool& pool, ExprId e, ExprId x, RatUniPol
         const auto n = eval_small_int(pool, pool.pow_exp(e), 8);
         if (!n || *n < 0) return false;
         const auto len = static_cast<std::uint64_t>(*n) + 1;
-        if (len > kMaxConversionExponent || !check_allocation(len * sizeof(BigRat))) return false;
+        if (len > kMaxConversionExponent || !qpoly_growth_fits(acc, len)) return false;
         grow(acc, static_cast<std::size_t>(len));
         mpq_add(acc[len - 1].get(), acc[len - 1].get(), BigRat::from_i64(1).get());
         return true;

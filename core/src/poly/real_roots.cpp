@@ -16,6 +16,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
+#include "budget/release.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
 #include "flint/taylor_shift_steps.hpp"
@@ -181,6 +182,25 @@ struct Task {
   FlintInt a, b, c, d;
   bool must_split = false;
 };
+
+// Dense polynomials of this size and more that a scope still holds when it is left (a stop's
+// return above all) are freed by the release thread: at 10⁷ coefficients the free is 10-20 ms on
+// the stopped thread, after its last checkpoint.
+constexpr std::uint64_t kRrReleaseLaterBytes = std::uint64_t{1} << 20;
+
+// The words of q's coefficient array and the limbs of as many coefficients as long as its leading
+// one.
+std::uint64_t rr_poly_bytes(const FlintPoly& q) {
+  const fmpz_poly_struct* r = q.get();
+  if (r->length == 0) return 0;
+  return static_cast<std::uint64_t>(r->length) * (8 + 8 * fmpz_size(r->coeffs + r->length - 1));
+}
+
+std::uint64_t rr_tasks_bytes(const std::vector<Task>& tasks) {
+  std::uint64_t bytes = 0;
+  for (const Task& t : tasks) bytes += rr_poly_bytes(t.q);
+  return bytes;
+}
 
 // q(x + k) into `out` by FLINT's single call, which no checkpoint reaches. For degree n and
 // coefficients of at most b bits the result's coefficients are below Σ|aᵢ|·(1 + |k|)^n, so of
@@ -408,6 +428,7 @@ std::expected<void, BudgetError> lower_bound_shift(const fmpz_poly_struct* q, st
 std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std::vector<RationalInterval>& out,
                                                         std::uint64_t& tasks_done) {
   std::vector<Task> stack;
+  ReleaseWhenLarge stack_at_exit(stack, kRrReleaseLaterBytes, rr_tasks_bytes);
   {
     Task t;
     t.q = p;
@@ -431,6 +452,7 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
 
     Task task = std::move(stack.back());
     stack.pop_back();
+    ReleaseWhenLarge task_at_exit(task.q, kRrReleaseLaterBytes, rr_poly_bytes);
     fmpz_poly_struct* q = task.q.get();
     if (q->length == 0) continue;
     // The task reads q a few times before its shifts (the value at 1, the sign changes, a
@@ -685,6 +707,7 @@ std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly
   const fmpz_poly_struct* in = input.get();
   const slong n = in->length;
   FlintPoly dp;
+  ReleaseWhenLarge dp_at_exit(dp, kRrReleaseLaterBytes, rr_poly_bytes);
   WorkMeter meter;
   if (n > 1) {
     fmpz_poly_fit_length(dp.get(), n - 1);
@@ -697,6 +720,7 @@ std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly
   }
   auto g = gcd_checked(input, dp);
   if (!g) return std::unexpected(g.error());
+  ReleaseWhenLarge g_at_exit(*g, kRrReleaseLaterBytes, rr_poly_bytes);
   if (g->degree() < 1) {
     // The input, with its sign flipped to a positive leading coefficient.
     rr_release(dp);
@@ -713,6 +737,7 @@ std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly
   }
   auto s = divide_exact_checked(input, *g);
   if (!s) return std::unexpected(s.error());
+  ReleaseWhenLarge s_at_exit(*s, kRrReleaseLaterBytes, rr_poly_bytes);
   primitive_part(s->get());
   if (fmpz_sgn(s->get()->coeffs + s->get()->length - 1) < 0) fmpz_poly_neg(s->get(), s->get());
   rr_release(*g);
@@ -784,10 +809,13 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
   auto squarefree = real_roots_squarefree_part(input);
   if (!squarefree) return std::unexpected(RealRootError::budget(squarefree.error()));
   FlintPoly s = std::move(*squarefree);
+  ReleaseWhenLarge s_at_exit(s, kRrReleaseLaterBytes, rr_poly_bytes);
   // Copies of s and s', the reflection x → −x and the first task's copy on each side.
   if (auto r = rr_admit_passes(s.get(), 6); !r) return std::unexpected(RealRootError::budget(r.error()));
-  const FlintPoly s_full = s;
+  FlintPoly s_full = s;
+  ReleaseWhenLarge s_full_at_exit(s_full, kRrReleaseLaterBytes, rr_poly_bytes);
   FlintPoly ds_full;
+  ReleaseWhenLarge ds_full_at_exit(ds_full, kRrReleaseLaterBytes, rr_poly_bytes);
   fmpz_poly_derivative(ds_full.get(), s_full.get());
 
   std::vector<RationalInterval> out;
@@ -799,6 +827,7 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
   if (s.degree() >= 1) {
     if (auto r = isolate_positive_roots(s, out, tasks); !r) return std::unexpected(RealRootError::budget(r.error()));
     FlintPoly neg = s;
+    ReleaseWhenLarge neg_at_exit(neg, kRrReleaseLaterBytes, rr_poly_bytes);
     for (slong i = 1; i < neg.get()->length; i += 2) fmpz_neg(neg.get()->coeffs + i, neg.get()->coeffs + i);
     std::vector<RationalInterval> negative;
     if (auto r = isolate_positive_roots(neg, negative, tasks); !r)
@@ -1274,6 +1303,7 @@ std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(c
       if (*deg >= kRrFewTermsDegree && !terms->terms.empty() && terms->terms.size() * kRrFewTermsRatio <= *deg) {
         auto dense = rr_dense_of_terms(terms->terms);
         if (!dense) return std::unexpected(std::move(dense.error()));
+        ReleaseWhenLarge dense_at_exit(*dense, kRrReleaseLaterBytes, rr_poly_bytes);
         return isolate_real_roots(*dense);
       }
     }
@@ -1284,7 +1314,9 @@ std::expected<std::vector<RationalInterval>, RealRootError> real_roots_of_expr(c
       return std::unexpected(RealRootError::budget(*refused));
     return std::unexpected(RealRootError::not_polynomial(std::move(u.error())));
   }
-  // The input freed on the work meter once the roots are found (75 MB for (x − 1/3)^20000).
+  // The input freed on the work meter once the roots are found (75 MB for (x − 1/3)^20000), by
+  // the release thread after a stop.
+  ReleaseWhenLarge input_at_exit(u->poly, kRrReleaseLaterBytes, rr_poly_bytes);
   auto rr = isolate_real_roots(u->poly);
   if (rr) rr_release(u->poly);
   return rr;
