@@ -17,6 +17,7 @@
 #include "budget/memory.hpp"
 #include "budget/poll.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/poly_mul_steps.hpp"
 #include "flint/power_recurrence.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
@@ -232,7 +233,8 @@ class DenseConverter {
       if (bytes >= 1048576.0 && !product_allocation_fits(static_cast<std::uint64_t>(std::min(bytes, 1.8e19))))
         return std::unexpected(ConversionError::degree_too_large());
     }
-    fmpz_poly_mul(acc.get(), acc.get(), t.get());
+    // (x² + 4)^3000 times (x − 1)^100 is one FLINT product of 0.18 s: taken in polled pieces.
+    fmpz_poly_mul_polled(acc.get(), acc.get(), t.get());
     return {};
   }
 
