@@ -634,6 +634,61 @@ def test_a_series_of_large_coefficients_times_a_short_polynomial(pool, x, digits
         for e in (series * poly, poly * series):
             assert _series_coefficients(pool, x, e, order) == want, (digits, coeffs[:3])
 
+# exp of an argument of many terms goes by Newton's iteration in polled steps (products by
+# pieces, lowest terms and integrals in polled passes), from the first terms by the basecase
+# recurrence (up to about 20 + 1000/√(bits of the argument's denominator) terms). Its
+# coefficients against python-flint's exp series: seeded dense arguments with integer
+# coefficients of a few bits and of 300 bits, coefficients growing like c^k/k (c of 95 digits,
+# the series of x·log(1 + c·x)), rational ones with small and with 60-bit denominators, zero
+# coefficients among them; orders from 1 to 400, below and past the argument's length, so that
+# the basecase alone, one Newton step and several are met.
+def _dense_argument(rng, kind, terms):
+    c = 10**95 + rng.randint(1, 99)
+    coeffs = {}
+    for k in range(1, terms + 1):
+        if rng.random() < 0.15:
+            continue
+        sign = rng.choice([-1, 1])
+        if kind == "small":
+            coeffs[k] = Fraction(sign * rng.randint(1, 9))
+        elif kind == "wide":
+            coeffs[k] = Fraction(sign * rng.randint(1, 2**300))
+        elif kind == "growing":
+            coeffs[k] = Fraction(sign * c ** (k - 1), k - 1) if k > 1 else Fraction(0)
+        elif kind == "rational":
+            coeffs[k] = Fraction(sign * rng.randint(1, 50), rng.randint(1, 30))
+        else:
+            coeffs[k] = Fraction(sign * rng.randint(1, 2**40), rng.randint(1, 2**60))
+    return coeffs
+
+
+@pytest.mark.parametrize("kind, terms, n", [
+    ("small", 60, 2), ("small", 400, 400), ("wide", 40, 60), ("rational", 30, 1), ("rational", 60, 400),
+    ("rational", 400, 250), ("wide denominators", 30, 26), ("wide denominators", 120, 130),
+    ("wide denominators", 40, 300), ("growing", 200, 200), ("growing", 60, 150), ("wide", 200, 120),
+])
+def test_exp_of_dense_arguments_against_python_flint(pool, x, kind, terms, n):
+    g = _dense_argument(random.Random(f"{kind} {terms} {n}"), kind, terms)
+    want = _coefficients(_fmpq_series(g, n).exp(), n)
+    assert _series_coefficients(pool, x, t.exp(_as_expr(pool, x, g)), n) == want
+
+
+# A stop inside the Newton iteration of exp (its products run between checkpoints) gives the
+# budget error, and nothing half-formed is left behind: the same expression answers afterwards
+# with the exact coefficients.
+@pytest.mark.serial
+def test_exp_of_a_dense_argument_stops_within_its_budget(pool, x):
+    c = 10**95 + 24
+    e = t.exp(x * t.log(pool.integer(c) * x + 1)) * (3 * x**2 - 4 * x - 9)
+    budget_ms = 100
+    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 200), wall_ms=budget_ms)
+    assert code == "E-BUDGET-001" and elapsed < (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE, (code, elapsed)
+    n = 60
+    g = {1 + k: Fraction((-1) ** (k + 1) * c**k, k) for k in range(1, n)}
+    want = _fmpq_series(g, n).exp() * _fmpq_series({0: Fraction(-9), 1: Fraction(-4), 2: Fraction(3)}, n)
+    assert _series_coefficients(pool, x, e, n) == _coefficients(want, n)
+
+
 # Without a budget: sin(c·x) to 3 000 terms with c of 3 000 digits would hold about 10 GB of
 # coefficients; GMP aborted the process trying to form them. It is a refusal naming the size.
 _GROWING_SERIES_CHILD = """
