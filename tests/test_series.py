@@ -673,6 +673,26 @@ def test_exp_of_dense_arguments_against_python_flint(pool, x, kind, terms, n):
     assert _series_coefficients(pool, x, t.exp(_as_expr(pool, x, g)), n) == want
 
 
+# Negative integer powers of a series of several terms: the power, then its inverse by Newton's
+# iteration in polled steps (from FLINT's inverse to 24 terms). Against python-flint's inverse:
+# the same seeded arguments with constant terms 1, −1, 3 and 2/7, powers −1 and −3, orders
+# from 1 to 400.
+@pytest.mark.parametrize("kind, terms, n, constant, power", [
+    ("small", 60, 400, 1, -1), ("small", 5, 300, -1, -1), ("wide", 40, 120, 3, -1), ("rational", 30, 1, 1, -1),
+    ("rational", 60, 25, Fraction(2, 7), -1), ("rational", 400, 250, 3, -3), ("wide denominators", 120, 130, 1, -1),
+    ("growing", 200, 200, 1, -1), ("growing", 60, 90, -1, -3), ("small", 3, 49, Fraction(2, 7), -3),
+])
+def test_negative_powers_of_series_against_python_flint(pool, x, kind, terms, n, constant, power):
+    u = _dense_argument(random.Random(f"{kind} {terms} {n} inverse"), kind, terms)
+    u[0] = Fraction(constant)
+    inverse = _fmpq_series(u, n).inv()
+    want = inverse
+    for _ in range(-power - 1):
+        want = want * inverse
+    got = _series_coefficients(pool, x, _as_expr(pool, x, u) ** pool.integer(power), n)
+    assert got == _coefficients(want, n)
+
+
 # A stop inside the Newton iteration of exp (its products run between checkpoints) gives the
 # budget error, and nothing half-formed is left behind: the same expression answers afterwards
 # with the exact coefficients.

@@ -912,6 +912,8 @@ TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
   return Tps::make(start, std::move(product), prec);
 }
 
+bool inverse_by_newton(QPoly& out, const QPoly& q, slong n);
+
 // (a / a_0)^r to n coefficients, times L: the power of a series whose constant term is
 // non-zero, with L the chosen value of a_0^r. For a fractional r this is exp(r·log(a / a_0)),
 // whose coefficients are those of the power recurrence.
@@ -952,10 +954,9 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
     if (kv < 0) {
       if (stop_requested() || !series_call_fits(n, qpoly_bits(b)) || !series_result_fits(n, b, qpoly_bits(b)))
         return unsupported();
+      // By Newton's iteration in polled steps: no time probe is needed.
       const QPoly positive = b;
-      const auto inverse = [&](QPoly& out, std::int64_t m) { fmpq_poly_inv_series(out.get(), positive.get(), m); };
-      if (!series_time_fits(n, inverse)) return unsupported();
-      inverse(b, n);
+      if (!inverse_by_newton(b, positive, static_cast<slong>(n))) return unsupported();
     }
     }
   } else if (std::optional<TpsResult> recurrence =
@@ -1486,6 +1487,76 @@ bool exp_newton_polled(fmpz* B, fmpz_t den, const fmpz* H, const fmpz_t hden, sl
     if (!concatenate_polled(g.get(), gden.get(), uden.get(), m, len)) return false;
     _fmpz_vec_neg(g.get() + m, g.get() + m, len - m);
   }
+  return true;
+}
+
+// {V, vden} = 1/q to n coefficients for q = {Q, qden} of qlen ≥ 2 terms with Q_0 ≠ 0, by
+// Newton's iteration v ← v − v·(q·v − 1), which doubles the correct coefficients at each step:
+// with v right to m terms, q·v − 1 has no terms below x^m, and its terms from x^m on are those of
+// the windowed product q·v. The first terms (at most 24) from FLINT's inverse; each product a
+// windowed product with a checkpoint before each FLINT product in it, the rescaling and lowest
+// terms polled, a checkpoint between the steps. In lowest terms. False after a stop.
+bool inverse_newton_polled(fmpz* V, fmpz_t vden, const fmpz* Q, const fmpz_t qden, slong qlen, slong n) {
+  qlen = std::min(qlen, n);
+  std::vector<slong> sizes{n};
+  while (sizes.back() > 24) sizes.push_back((sizes.back() + 1) / 2);
+  slong len = sizes.back();
+  {
+    QPoly head, inverse;
+    fmpq_poly_fit_length(head.get(), std::min(qlen, len));
+    _fmpz_vec_set(head.get()->coeffs, Q, std::min(qlen, len));
+    fmpz_set(head.get()->den, qden);
+    _fmpq_poly_set_length(head.get(), std::min(qlen, len));
+    fmpq_poly_canonicalise(head.get());
+    fmpq_poly_inv_series(inverse.get(), head.get(), len);
+    _fmpz_vec_set(V, inverse.get()->coeffs, inverse.length());
+    _fmpz_vec_zero(V + inverse.length(), len - inverse.length());
+    fmpz_set(vden, inverse.get()->den);
+  }
+  TpsVec w(n);
+  TpsInt wden;
+  for (std::size_t step = sizes.size() - 1; step-- > 0;) {
+    if (stop_requested()) return false;
+    const slong m = len;
+    len = sizes[step];
+    const slong ql = std::min(qlen, len);
+    const slong wlen = std::min(ql + m - 1, len);
+    // w = the coefficients m .. wlen − 1 of q·v (over qden·vden).
+    if (!window_product(w.get(), Q, ql, V, m, m, wlen)) return false;
+    fmpz_mul(wden.get(), qden, vden);
+    // v ← v − v·w·x^m, over vden·wden.
+    if (!window_product(V + m, V, m, w.get(), wlen - m, 0, len - m)) return false;
+    fmpz_mul(vden, vden, wden.get());
+    RecurrencePoll poll;
+    for (slong k = 0; k < m; ++k) {
+      fmpz_mul(V + k, V + k, wden.get());
+      if (!poll.step(limbs_of(V + k))) return false;
+    }
+    _fmpz_vec_neg(V + m, V + m, len - m);
+    if (!canonicalise_polled(V, vden, len)) return false;
+  }
+  return true;
+}
+
+// out = 1/q to n ≥ 1 coefficients (q_0 ≠ 0) by the polled iteration above, FLINT's inverse for a
+// constant. False after a stop (out is then 0).
+bool inverse_by_newton(QPoly& out, const QPoly& q, slong n) {
+  const slong qlen = std::min<slong>(q.length(), n);
+  if (qlen <= 1 || n <= 24) {
+    fmpq_poly_inv_series(out.get(), q.get(), n);
+    return true;
+  }
+  QPoly v;
+  fmpq_poly_fit_length(v.get(), n);
+  const bool done = inverse_newton_polled(v.get()->coeffs, v.get()->den, q.get()->coeffs, q.get()->den, qlen, n);
+  _fmpq_poly_set_length(v.get(), n);
+  if (!done) {
+    fmpq_poly_zero(v.get());
+    fmpq_poly_zero(out.get());
+    return false;
+  }
+  _fmpq_poly_normalise(v.get());
+  fmpq_poly_swap(out.get(), v.get());
   return true;
 }
 
