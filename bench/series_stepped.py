@@ -9,10 +9,10 @@ of bases of few terms and their products (by the coefficient recurrences of thei
 equations, where FLINT's exp, log and product were one call each), the composition and
 reversion of power series read to n coefficients (the operands read into one polynomial over the
 lcm of their denominators), products of two series whose coefficients grow with their index (taken in pieces
-where the pieces pack about as many bits as the whole), exp of dense arguments and inverses of
-series (Newton's iterations in polled steps; beside each, python-flint's exp or inverse series of
-the same argument, one FLINT call), each with no budget: the median thread CPU time of --repeat
-runs, in milliseconds.
+where the pieces pack about as many bits as the whole), exp of dense arguments, inverses and
+logarithms of series (Newton's iterations in polled steps; beside each, python-flint's exp,
+inverse or log series of the same argument, one FLINT call), each with no budget: the median
+thread CPU time of --repeat runs, in milliseconds.
 Run it on two builds to compare them (bench/README.md holds the figures).
 """
 import argparse
@@ -88,44 +88,44 @@ def run_recurrence(case):
 
 
 def newton_cases():
-    # exp of arguments of many terms, and inverses of series with a constant term: (label,
-    # coefficients {k: Fraction}, order)
+    # exp of arguments of many terms, inverses and logarithms of series with a constant term:
+    # (label, (kind, coefficients {k: Fraction}, order))
     from fractions import Fraction
     import random
     rng = random.Random(7)
     c = 10**95 + 24
-    yield "exp(x·log(1 + c·x)), c of 95 digits, order 200", (
-        {1 + k: Fraction((-1) ** (k + 1) * c**k, k) for k in range(1, 199)}, 200)
+    xlog = {1 + k: Fraction((-1) ** (k + 1) * c**k, k) for k in range(1, 199)}
+    yield "exp(x·log(1 + c·x)), c of 95 digits, order 200", ("exp", xlog, 200)
     yield "exp(degree 40, 60-bit denominators), order 300", (
-        {k: Fraction(rng.randint(-(2**40), 2**40), rng.randint(1, 2**60)) for k in range(1, 41)}, 300)
-    yield "exp(degree 100, digits), order 1000", ({k: Fraction(rng.randint(-9, 9)) for k in range(1, 101)}, 1000)
+        "exp", {k: Fraction(rng.randint(-(2**40), 2**40), rng.randint(1, 2**60)) for k in range(1, 41)}, 300)
+    yield "exp(degree 100, digits), order 1000", ("exp", {k: Fraction(rng.randint(-9, 9)) for k in range(1, 101)}, 1000)
     yield "exp(degree 60, a/b with b ≤ 30), order 1000", (
-        {k: Fraction(rng.randint(-50, 50), rng.randint(1, 30)) for k in range(1, 61)}, 1000)
-    # inverses (negative powers) by the same iteration's products
-    yield "1/(3 + x·log(1 + c·x)), c of 95 digits, order 200", (
-        {0: Fraction(3), **{1 + k: Fraction((-1) ** (k + 1) * c**k, k) for k in range(1, 199)}}, 200)
-    yield "1/(3 + degree 60, digits), order 2000", (
-        {0: Fraction(3), **{k: Fraction(rng.randint(-9, 9)) for k in range(1, 61)}}, 2000)
+        "exp", {k: Fraction(rng.randint(-50, 50), rng.randint(1, 30)) for k in range(1, 61)}, 1000)
+    digits = {k: Fraction(rng.randint(-9, 9)) for k in range(1, 61)}
+    yield "1/(3 + x·log(1 + c·x)), c of 95 digits, order 200", ("inverse", {0: Fraction(3), **xlog}, 200)
+    yield "1/(3 + degree 60, digits), order 2000", ("inverse", {0: Fraction(3), **digits}, 2000)
+    yield "log(1 + x·log(1 + c·x)), c of 95 digits, order 200", ("log", {0: Fraction(1), **xlog}, 200)
+    yield "log(1 + degree 60, digits), order 2000", ("log", {0: Fraction(1), **digits}, 2000)
 
 
 def run_newton(case):
-    coeffs, order = case
+    kind, coeffs, order = case
     p = t.ExprPool()
     x = p.symbol("x")
     arg = p.integer(0)
     for k, v in sorted(coeffs.items()):
         arg = arg + p.rational(v.numerator, v.denominator) * x**k
-    e = arg ** p.integer(-1) if 0 in coeffs else t.exp(arg)
+    e = {"exp": t.exp, "log": t.log, "inverse": lambda a: a ** p.integer(-1)}[kind](arg)
     return lambda: t.series(e, x, p.integer(0), order)
 
 
 def run_newton_flint(case):
     import flint
-    coeffs, order = case
+    kind, coeffs, order = case
     flint.ctx.cap = max(flint.ctx.cap, order)
     a = flint.fmpq_series([flint.fmpq(coeffs.get(k, 0).numerator, coeffs.get(k, 0).denominator)
                            for k in range(order)], prec=order)
-    return (lambda: a.inv()) if 0 in coeffs else (lambda: a.exp())
+    return {"exp": a.exp, "log": a.log, "inverse": a.inv}[kind]
 
 
 def fps_cases():
@@ -148,7 +148,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--products-only", action="store_true", help="only the products of two series")
     ap.add_argument("--recurrences-only", action="store_true", help="only the series formed by recurrences")
-    ap.add_argument("--newton-only", action="store_true", help="only exp of dense arguments and inverses")
+    ap.add_argument("--newton-only", action="store_true", help="only exp, inverses and logs of dense series")
     args = ap.parse_args()
     if args.newton_only:
         for label, case in newton_cases():

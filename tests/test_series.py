@@ -693,6 +693,19 @@ def test_negative_powers_of_series_against_python_flint(pool, x, kind, terms, n,
     assert got == _coefficients(want, n)
 
 
+# log of a series of many terms with constant term 1: the integral of u′/u, the inverse by the
+# same polled iteration. Against python-flint's log series, orders 2 to 400.
+@pytest.mark.parametrize("kind, terms, n", [
+    ("small", 60, 2), ("small", 400, 400), ("wide", 40, 120), ("rational", 60, 30), ("rational", 400, 250),
+    ("wide denominators", 120, 130), ("growing", 200, 200),
+])
+def test_log_of_dense_series_against_python_flint(pool, x, kind, terms, n):
+    u = _dense_argument(random.Random(f"{kind} {terms} {n} log"), kind, terms)
+    u[0] = Fraction(1)
+    want = _coefficients(_fmpq_series(u, n).log(), n)
+    assert _series_coefficients(pool, x, t.log(_as_expr(pool, x, u)), n) == want
+
+
 # A stop inside the Newton iteration of exp (its products run between checkpoints) gives the
 # budget error, and nothing half-formed is left behind: the same expression answers afterwards
 # with the exact coefficients.

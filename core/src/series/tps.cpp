@@ -1560,6 +1560,35 @@ bool inverse_by_newton(QPoly& out, const QPoly& q, slong n) {
   return true;
 }
 
+// log(u) to n ≥ 2 coefficients for u with u_0 = 1: the integral of u′·(1/u), the inverse by the
+// polled iteration above, the product a windowed product, lowest terms and the integral polled.
+// A stop declines.
+TpsResult log_by_newton(const QPoly& u, std::int64_t n) {
+  const slong len = static_cast<slong>(n);
+  QPoly du, inverse;
+  fmpq_poly_derivative(du.get(), u.get());
+  fmpq_poly_truncate(du.get(), len - 1);
+  if (stop_requested() || !inverse_by_newton(inverse, u, len - 1)) return std::unexpected(TpsFailure::Unsupported);
+  QPoly out;
+  if (du.length() == 0) return Tps::make(0, std::move(out), n);
+  fmpq_poly_fit_length(out.get(), len);
+  fmpz* B = out.get()->coeffs;
+  // B[1 .. n) = u′/u, then its integral.
+  bool done = window_product(B + 1, du.get()->coeffs, du.length(), inverse.get()->coeffs, inverse.length(), 0,
+                             len - 1);
+  if (done) {
+    fmpz_mul(out.get()->den, du.get()->den, inverse.get()->den);
+    done = canonicalise_polled(B + 1, out.get()->den, len - 1) && integral_offset_polled(B + 1, out.get()->den, len - 1, 1);
+  }
+  _fmpq_poly_set_length(out.get(), len);
+  if (!done) {
+    fmpq_poly_zero(out.get());
+    return std::unexpected(TpsFailure::Unsupported);
+  }
+  _fmpq_poly_normalise(out.get());
+  return Tps::make(0, std::move(out), n);
+}
+
 // exp(a) to n ≥ 2 coefficients of a dense argument a (a_0 = 0) by the polled Newton iteration
 // above. A stop declines.
 TpsResult exp_by_newton(const QPoly& a, std::int64_t n) {
@@ -1632,9 +1661,10 @@ TpsResult tps_apply(std::int64_t n, std::string_view name, const Tps& u) {
   if (name == "log")
     if (std::optional<TpsResult> recurrence = log_by_recurrence(arg, m)) return std::move(*recurrence);
   if (!series_call_fits(m, qpoly_bits(arg) + grown)) return std::unexpected(TpsFailure::Unsupported);
-  // Of a dense argument, by Newton's iteration in polled steps: no time probe is needed where
-  // the budget can stop the work itself.
+  // exp and log of a dense argument by Newton's iterations in polled steps: no time probe is
+  // needed where the budget can stop the work itself.
   if (name == "exp") return exp_by_newton(arg, m);
+  if (name == "log" && m >= 2) return log_by_newton(arg, m);
   const auto compute = [&](QPoly& out, std::int64_t k) {
     QPoly head;
     fmpq_poly_set_trunc(head.get(), arg.get(), k);
