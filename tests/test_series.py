@@ -708,18 +708,18 @@ def test_log_of_dense_series_against_python_flint(pool, x, kind, terms, n):
 
 # A stop inside the Newton iteration of exp (its products run between checkpoints) gives the
 # budget error, and nothing half-formed is left behind: the same expression answers afterwards
-# with the exact coefficients.
+# with the exact coefficients. exp of a degree-60 polynomial of small fractions to 1000 terms
+# takes about 0.3–0.4 s, its longest product about 40–60 ms.
 @pytest.mark.serial
 def test_exp_of_a_dense_argument_stops_within_its_budget(pool, x):
-    c = 10**95 + 24
-    e = t.exp(x * t.log(pool.integer(c) * x + 1)) * (3 * x**2 - 4 * x - 9)
+    rng = random.Random(7)
+    g = {k: Fraction(rng.randint(-50, 50), rng.randint(1, 30)) for k in range(1, 61)}
+    e = t.exp(_as_expr(pool, x, g))
     budget_ms = 100
-    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 200), wall_ms=budget_ms)
+    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 1000), wall_ms=budget_ms)
     assert code == "E-BUDGET-001" and elapsed < (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE, (code, elapsed)
-    n = 60
-    g = {1 + k: Fraction((-1) ** (k + 1) * c**k, k) for k in range(1, n)}
-    want = _fmpq_series(g, n).exp() * _fmpq_series({0: Fraction(-9), 1: Fraction(-4), 2: Fraction(3)}, n)
-    assert _series_coefficients(pool, x, e, n) == _coefficients(want, n)
+    n = 120
+    assert _series_coefficients(pool, x, e, n) == _coefficients(_fmpq_series(g, n).exp(), n)
 
 
 # Without a budget: sin(c·x) to 3 000 terms with c of 3 000 digits would hold about 10 GB of
