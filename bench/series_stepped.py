@@ -1,6 +1,7 @@
 """The speed of the series kernels that run in steps with a checkpoint between them.
 
-    PYTHONPATH=build/python python3 bench/series_stepped.py [--repeat 3] [--products-only | --recurrences-only]
+    PYTHONPATH=build/python python3 bench/series_stepped.py [--repeat 3]
+        [--products-only | --recurrences-only | --newton-only]
 
 Series of f(c·x) for an integer c (formed coefficient by coefficient over one denominator, where
 FLINT's Newton iteration was one call of up to seconds), exp of polynomials of few terms, powers
@@ -8,8 +9,10 @@ of bases of few terms and their products (by the coefficient recurrences of thei
 equations, where FLINT's exp, log and product were one call each), the composition and
 reversion of power series read to n coefficients (the operands read into one polynomial over the
 lcm of their denominators), products of two series whose coefficients grow with their index (taken in pieces
-where the pieces pack about as many bits as the whole), each with no budget: the median thread CPU
-time of --repeat runs, in milliseconds.
+where the pieces pack about as many bits as the whole), exp of dense arguments, inverses and
+logarithms of series (Newton's iterations in polled steps; beside each, python-flint's exp,
+inverse or log series of the same argument, one FLINT call), each with no budget: the median
+thread CPU time of --repeat runs, in milliseconds.
 Run it on two builds to compare them (bench/README.md holds the figures).
 """
 import argparse
@@ -84,6 +87,47 @@ def run_recurrence(case):
     return lambda: t.series(e, x, p.integer(0), order)
 
 
+def newton_cases():
+    # exp of arguments of many terms, inverses and logarithms of series with a constant term:
+    # (label, (kind, coefficients {k: Fraction}, order))
+    from fractions import Fraction
+    import random
+    rng = random.Random(7)
+    c = 10**95 + 24
+    xlog = {1 + k: Fraction((-1) ** (k + 1) * c**k, k) for k in range(1, 199)}
+    yield "exp(x·log(1 + c·x)), c of 95 digits, order 200", ("exp", xlog, 200)
+    yield "exp(degree 40, 60-bit denominators), order 300", (
+        "exp", {k: Fraction(rng.randint(-(2**40), 2**40), rng.randint(1, 2**60)) for k in range(1, 41)}, 300)
+    yield "exp(degree 100, digits), order 1000", ("exp", {k: Fraction(rng.randint(-9, 9)) for k in range(1, 101)}, 1000)
+    yield "exp(degree 60, a/b with b ≤ 30), order 1000", (
+        "exp", {k: Fraction(rng.randint(-50, 50), rng.randint(1, 30)) for k in range(1, 61)}, 1000)
+    digits = {k: Fraction(rng.randint(-9, 9)) for k in range(1, 61)}
+    yield "1/(3 + x·log(1 + c·x)), c of 95 digits, order 200", ("inverse", {0: Fraction(3), **xlog}, 200)
+    yield "1/(3 + degree 60, digits), order 2000", ("inverse", {0: Fraction(3), **digits}, 2000)
+    yield "log(1 + x·log(1 + c·x)), c of 95 digits, order 200", ("log", {0: Fraction(1), **xlog}, 200)
+    yield "log(1 + degree 60, digits), order 2000", ("log", {0: Fraction(1), **digits}, 2000)
+
+
+def run_newton(case):
+    kind, coeffs, order = case
+    p = t.ExprPool()
+    x = p.symbol("x")
+    arg = p.integer(0)
+    for k, v in sorted(coeffs.items()):
+        arg = arg + p.rational(v.numerator, v.denominator) * x**k
+    e = {"exp": t.exp, "log": t.log, "inverse": lambda a: a ** p.integer(-1)}[kind](arg)
+    return lambda: t.series(e, x, p.integer(0), order)
+
+
+def run_newton_flint(case):
+    import flint
+    kind, coeffs, order = case
+    flint.ctx.cap = max(flint.ctx.cap, order)
+    a = flint.fmpq_series([flint.fmpq(coeffs.get(k, 0).numerator, coeffs.get(k, 0).denominator)
+                           for k in range(order)], prec=order)
+    return {"exp": a.exp, "log": a.log, "inverse": a.inv}[kind]
+
+
 def fps_cases():
     for n in (256, 512, 1024):
         yield f"Fps exp∘sin to {n}", (lambda n=n: t.Fps.exp_series().compose(t.Fps.sin_series()).coeffs(n))
@@ -104,7 +148,13 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--products-only", action="store_true", help="only the products of two series")
     ap.add_argument("--recurrences-only", action="store_true", help="only the series formed by recurrences")
+    ap.add_argument("--newton-only", action="store_true", help="only exp, inverses and logs of dense series")
     args = ap.parse_args()
+    if args.newton_only:
+        for label, case in newton_cases():
+            ours, theirs = timed(run_newton(case), args.repeat), timed(run_newton_flint(case), args.repeat)
+            print(f"{label:48s} {ours:9.1f} ms   python-flint {theirs:9.1f} ms", flush=True)
+        return
     for label, case in recurrence_cases():
         if not args.products_only:
             print(f"{label:48s} {timed(run_recurrence(case), args.repeat):9.1f} ms", flush=True)

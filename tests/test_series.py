@@ -634,6 +634,94 @@ def test_a_series_of_large_coefficients_times_a_short_polynomial(pool, x, digits
         for e in (series * poly, poly * series):
             assert _series_coefficients(pool, x, e, order) == want, (digits, coeffs[:3])
 
+# exp of an argument of many terms goes by Newton's iteration in polled steps (products by
+# pieces, lowest terms and integrals in polled passes), from the first terms by the basecase
+# recurrence (up to about 20 + 1000/√(bits of the argument's denominator) terms). Its
+# coefficients against python-flint's exp series: seeded dense arguments with integer
+# coefficients of a few bits and of 300 bits, coefficients growing like c^k/k (c of 95 digits,
+# the series of x·log(1 + c·x)), rational ones with small and with 60-bit denominators, zero
+# coefficients among them; orders from 1 to 400, below and past the argument's length, so that
+# the basecase alone, one Newton step and several are met.
+def _dense_argument(rng, kind, terms):
+    c = 10**95 + rng.randint(1, 99)
+    coeffs = {}
+    for k in range(1, terms + 1):
+        if rng.random() < 0.15:
+            continue
+        sign = rng.choice([-1, 1])
+        if kind == "small":
+            coeffs[k] = Fraction(sign * rng.randint(1, 9))
+        elif kind == "wide":
+            coeffs[k] = Fraction(sign * rng.randint(1, 2**300))
+        elif kind == "growing":
+            coeffs[k] = Fraction(sign * c ** (k - 1), k - 1) if k > 1 else Fraction(0)
+        elif kind == "rational":
+            coeffs[k] = Fraction(sign * rng.randint(1, 50), rng.randint(1, 30))
+        else:
+            coeffs[k] = Fraction(sign * rng.randint(1, 2**40), rng.randint(1, 2**60))
+    return coeffs
+
+
+@pytest.mark.parametrize("kind, terms, n", [
+    ("small", 60, 2), ("small", 400, 400), ("wide", 40, 60), ("rational", 30, 1), ("rational", 60, 400),
+    ("rational", 400, 250), ("wide denominators", 30, 26), ("wide denominators", 120, 130),
+    ("wide denominators", 40, 300), ("growing", 200, 200), ("growing", 60, 150), ("wide", 200, 120),
+])
+def test_exp_of_dense_arguments_against_python_flint(pool, x, kind, terms, n):
+    g = _dense_argument(random.Random(f"{kind} {terms} {n}"), kind, terms)
+    want = _coefficients(_fmpq_series(g, n).exp(), n)
+    assert _series_coefficients(pool, x, t.exp(_as_expr(pool, x, g)), n) == want
+
+
+# Negative integer powers of a series of several terms: the power, then its inverse by Newton's
+# iteration in polled steps (from FLINT's inverse to 24 terms). Against python-flint's inverse:
+# the same seeded arguments with constant terms 1, −1, 3 and 2/7, powers −1 and −3, orders
+# from 1 to 400.
+@pytest.mark.parametrize("kind, terms, n, constant, power", [
+    ("small", 60, 400, 1, -1), ("small", 5, 300, -1, -1), ("wide", 40, 120, 3, -1), ("rational", 30, 1, 1, -1),
+    ("rational", 60, 25, Fraction(2, 7), -1), ("rational", 400, 250, 3, -3), ("wide denominators", 120, 130, 1, -1),
+    ("growing", 200, 200, 1, -1), ("growing", 60, 90, -1, -3), ("small", 3, 49, Fraction(2, 7), -3),
+])
+def test_negative_powers_of_series_against_python_flint(pool, x, kind, terms, n, constant, power):
+    u = _dense_argument(random.Random(f"{kind} {terms} {n} inverse"), kind, terms)
+    u[0] = Fraction(constant)
+    inverse = _fmpq_series(u, n).inv()
+    want = inverse
+    for _ in range(-power - 1):
+        want = want * inverse
+    got = _series_coefficients(pool, x, _as_expr(pool, x, u) ** pool.integer(power), n)
+    assert got == _coefficients(want, n)
+
+
+# log of a series of many terms with constant term 1: the integral of u′/u, the inverse by the
+# same polled iteration. Against python-flint's log series, orders 2 to 400.
+@pytest.mark.parametrize("kind, terms, n", [
+    ("small", 60, 2), ("small", 400, 400), ("wide", 40, 120), ("rational", 60, 30), ("rational", 400, 250),
+    ("wide denominators", 120, 130), ("growing", 200, 200),
+])
+def test_log_of_dense_series_against_python_flint(pool, x, kind, terms, n):
+    u = _dense_argument(random.Random(f"{kind} {terms} {n} log"), kind, terms)
+    u[0] = Fraction(1)
+    want = _coefficients(_fmpq_series(u, n).log(), n)
+    assert _series_coefficients(pool, x, t.log(_as_expr(pool, x, u)), n) == want
+
+
+# A stop inside the Newton iteration of exp (its products run between checkpoints) gives the
+# budget error, and nothing half-formed is left behind: the same expression answers afterwards
+# with the exact coefficients. exp of a degree-60 polynomial of small fractions to 1000 terms
+# takes about 0.3–0.4 s, its longest product about 40–60 ms.
+@pytest.mark.serial
+def test_exp_of_a_dense_argument_stops_within_its_budget(pool, x):
+    rng = random.Random(7)
+    g = {k: Fraction(rng.randint(-50, 50), rng.randint(1, 30)) for k in range(1, 61)}
+    e = t.exp(_as_expr(pool, x, g))
+    budget_ms = 100
+    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 1000), wall_ms=budget_ms)
+    assert code == "E-BUDGET-001" and elapsed < (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE, (code, elapsed)
+    n = 120
+    assert _series_coefficients(pool, x, e, n) == _coefficients(_fmpq_series(g, n).exp(), n)
+
+
 # Without a budget: sin(c·x) to 3 000 terms with c of 3 000 digits would hold about 10 GB of
 # coefficients; GMP aborted the process trying to form them. It is a refusal naming the size.
 _GROWING_SERIES_CHILD = """
