@@ -447,6 +447,7 @@ FlintAlloc g_flint_alloc = nullptr;
 FlintCalloc g_flint_calloc = nullptr;
 FlintRealloc g_flint_realloc = nullptr;
 FlintAlignedAlloc g_flint_aligned_alloc = nullptr;
+FlintAlignedFree g_flint_aligned_free = nullptr;
 FlintFree g_flint_free = nullptr;
 
 std::size_t reserve_size_for(std::uint64_t limit) noexcept {
@@ -680,14 +681,38 @@ void flint_free_or_arena(void* block) {
   if (in_arena(block)) [[unlikely]] arena_free(block);
   else g_flint_free(block);
 }
+// FLINT's small-prime Fourier transform grows its buffer by freeing the old block and then
+// allocating the larger one (mpn_ctx_fit_buffer). When that allocation fails, the transform's
+// context still holds the freed block, and the release of FLINT's caches before the refusal
+// (flint_cleanup, which clears that context) would free it a second time: a crash of the
+// process instead of a refusal. The block the thread's last aligned free gave back, while no
+// aligned allocation has succeeded since, is that block; during the failure's release a free of
+// it is skipped (it is free already).
+thread_local void* t_aligned_freed_last = nullptr;
+thread_local void* t_aligned_free_skipped = nullptr;
+void flint_aligned_free_once(void* block) {
+  if (block == nullptr) return;
+  if (block == t_aligned_free_skipped) [[unlikely]] {
+    t_aligned_free_skipped = nullptr;
+    return;
+  }
+  t_aligned_freed_last = block;
+  g_flint_aligned_free(block);
+}
 void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
   note_block(size);
   void* p = g_flint_aligned_alloc(alignment, size);
   while (p == nullptr && room_after_failure()) p = g_flint_aligned_alloc(alignment, size);
   if (p == nullptr) [[unlikely]] {
+    // Disarmed however the failure ends (an answer after room was found, or the refusal's unwind).
+    struct Disarm {
+      ~Disarm() { t_aligned_free_skipped = nullptr; }
+    } disarm;
+    t_aligned_free_skipped = t_aligned_freed_last;
     p = meet_allocation_failure(
         size, [alignment, size] { return g_flint_aligned_alloc(alignment, size); }, kNoArena, false);
   }
+  t_aligned_freed_last = nullptr;
   return p;
 }
 
@@ -812,11 +837,10 @@ void install_flint_functions() {
   // switch its aligned functions to a pair of its own, which would then free the aligned blocks
   // (FFT buffers) allocated before the switch at a wrong address. The aligned ones are kept, and
   // wrapped like the others.
-  FlintAlignedFree aligned_free_fn = nullptr;
   __flint_get_all_memory_functions(&g_flint_alloc, &g_flint_calloc, &g_flint_realloc, &g_flint_free,
-                                   &g_flint_aligned_alloc, &aligned_free_fn);
+                                   &g_flint_aligned_alloc, &g_flint_aligned_free);
   if (g_flint_alloc != nullptr && g_flint_calloc != nullptr && g_flint_realloc != nullptr && g_flint_free != nullptr &&
-      g_flint_aligned_alloc != nullptr && aligned_free_fn != nullptr) {
+      g_flint_aligned_alloc != nullptr && g_flint_aligned_free != nullptr) {
     map_arena();
     take_heap_reserve();
     g_fmpz_clear_code = code_range_of(reinterpret_cast<const void*>(&_fmpz_clear_mpz));
@@ -827,7 +851,7 @@ void install_flint_functions() {
       g_flint_library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
     }
     __flint_set_all_memory_functions(flint_alloc_or_release, flint_calloc_or_release, flint_realloc_or_release,
-                                     flint_free_or_arena, flint_aligned_alloc_or_release, aligned_free_fn);
+                                     flint_free_or_arena, flint_aligned_alloc_or_release, flint_aligned_free_once);
   }
 }
 
