@@ -3,10 +3,12 @@
 # the end):
 #   layers            the includes between the modules of core/src against their layering
 #                     (scripts/check_layers.py);
-#   release build     build/: the library and the Python package (Release); the benchmarks are
-#                     built by scripts/build.sh, not here;
+#   release build     build/: the library, the Python package (Release) and the program of the
+#                     C++ tests at an address-space limit; the benchmarks are built by
+#                     scripts/build.sh, not here;
 #   release checks    that every benchmark program and the binding-name checks still compile (their
-#                     sources through -fsyntax-only);
+#                     sources through -fsyntax-only), and the C++ tests at an address-space limit
+#                     (which cannot run under AddressSanitizer);
 #   release pytest    the Python tests against the fresh module: one worker per core, then the
 #                     tests marked `serial` (latency, whole-machine) one at a time;
 #   sanitizer build   build-asan/: Debug with TALVORO_DEBUG_CHECKS, AddressSanitizer,
@@ -20,7 +22,8 @@
 #   sanitizer C++ tests  the GoogleTest programs through CTest, each in a few shards (one process
 #                     per shard; `ctest -R NAME` still runs a single test), at the lowest priority
 #                     beside the Python suite; the stage's time is what is left to wait for. The
-#                     C++ tests run only here: the same assertions under every check.
+#                     C++ tests run here (the same assertions under every check), but for those of
+#                     the release checks.
 # Any sanitizer report fails the run. Sets up whatever is missing first; quick when everything
 # is present.
 set -euo pipefail
@@ -108,11 +111,13 @@ asan_build_pid=$!
 background+=("$asan_build_pid")
 
 # ---------------------------------------------------------------- release
-TALVORO_BUILD_TARGETS=talvoro_python_package "$root/scripts/build.sh"
+TALVORO_BUILD_TARGETS="talvoro_python_package talvoro_address_space_tests" "$root/scripts/build.sh"
 stage "release build"
 
-# The C++ test programs run in the sanitizer build only; here, the checks that need no build.
-(cd "$build" && ctest --output-on-failure -j"$jobs" -R '^(bench\.compiles|bind_names)\.')
+# The C++ test programs run in the sanitizer build, except the tests of work at an address-space
+# limit, which AddressSanitizer's shadow memory rules out there: they run here, beside the checks
+# that need no build.
+(cd "$build" && ctest --output-on-failure -j"$jobs" -R '^(bench\.compiles|bind_names|address_space)\.')
 stage "release checks"
 pytest_suite "$build"
 stage "release pytest"
