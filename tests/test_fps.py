@@ -256,6 +256,30 @@ def test_composition_and_reversion_agree_with_sympy(build, expected):
     assert build().coeffs(40) == sympy_coeffs(expected, 40)
 
 
+def _flint_series_coeffs(build, n):
+    """The first n coefficients of a python-flint rational series built by `build(x)`."""
+    import flint
+    saved = flint.ctx.cap
+    flint.ctx.cap = n
+    try:
+        s = build(flint.fmpq_series([0, 1], prec=n))
+        out = [Fraction(int(c.p), int(c.q)) for c in s.coeffs()]
+    finally:
+        flint.ctx.cap = saved
+    return out + [Fraction(0)] * (n - len(out))
+
+
+@pytest.mark.parametrize("build, expected", [
+    (lambda: Fps.exp_series().compose(Fps.sin_series()), lambda x: x.sin().exp()),
+    # An inner series with an integer leading coefficient and large coefficients (the products
+    # of its powers are long enough to be taken in halves) and an outer one with a denominator.
+    (lambda: Fps.log1p_series().compose(Fps.sin_series().mul(Fps.constant(-3)).add(Fps.x().mul(Fps.x()))),
+     lambda x: (1 + (-3 * x.sin() + x * x)).log()),
+])
+def test_compositions_of_several_hundred_terms_agree_with_python_flint(build, expected):
+    assert build().coeffs(480) == _flint_series_coeffs(expected, 480)
+
+
 def test_long_composition_and_reversion_are_exact():
     # f(revert(f)) = x and revert(revert(f)) = f over 200 coefficients.
     s = Fps.sin_series()

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+from fractions import Fraction
 
 import pytest
 
@@ -219,4 +220,34 @@ def test_a_stopped_dense_partial_fraction_returns_in_time(budget_ms):
         busy = watch.busy()
         talvoro.pop_budget()
     assert outcome == "E-BUDGET-001" and busy < stop_bound(budget_ms), (outcome, busy)
+    assert small_resultant()
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget_ms", [100, 500])
+def test_a_stopped_sparse_root_isolation_returns_in_time(budget_ms):
+    # Five terms up to x^1048576: the squarefree test runs a remainder sequence modulo a prime on
+    # dense arrays of 10^6 words and the integer polynomials of that length beside it; the stop is
+    # reported once the budget has run out, their frees are not the caller's. A small call after
+    # it still isolates the roots ±√2 (each interval holds a sign change of x² − 2).
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    terms = [(-79, 52655), (-35, 284946), (159, 354147), (-76, 453828), (-54, 1048576)]
+    e = p.add([p.integer(c) * x**k for c, k in terms])
+    talvoro.push_budget(wall_ms=budget_ms)
+    watch = Stopwatch()
+    try:
+        talvoro.real_roots(e, x)
+        outcome = "answered"
+    except talvoro.BudgetExceededError as err:
+        outcome = err.code
+    finally:
+        busy = watch.busy()
+        talvoro.pop_budget()
+    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+    roots = talvoro.real_roots(x**2 - p.integer(2), x)
+    assert len(roots) == 2
+    for r in roots:
+        lo, hi = (Fraction(int(n), int(d)) for n, d in (r.lo_exact(), r.hi_exact()))
+        assert (lo * lo - 2) * (hi * hi - 2) < 0 and (lo < 0) == (hi < 0), (lo, hi)
     assert small_resultant()

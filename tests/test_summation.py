@@ -184,6 +184,29 @@ def test_refused_indefinite_sums(sp, make, code, text):
     assert info.value.remediation.startswith("supported indefinite sums are hypergeometric terms")
 
 
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_rational_differences_of_high_degree_telescope(sp, seed):
+    # t = F(k + 1) − F(k) for F = P(k)/(k (k + 1) … (k + m − 1)) with P of degree up to 300: the
+    # polynomial equation of such a term has equal leading terms on both sides, and its degree
+    # bound is the degree of P. t + c/(k + j) (c ≠ 0) has a harmonic part, so no rational
+    # antidifference: refused as not Gosper-summable.
+    pool, k, _, _ = sp
+    rng = random.Random(seed)
+    for deg in (3, 40, 300):
+        m = rng.randint(1, 8)
+        big_p = pool.add([pool.integer(rng.randint(-9, 9)) * k**i for i in range(deg)] + [k**deg])
+        f = big_p / pool.mul([k + pool.integer(i) for i in range(m)])
+        t = talvoro.cancel(talvoro.subs(f, {k: k + pool.integer(1)}) - f)
+        big_t = talvoro.sum_indefinite(t, k).value
+        for kv in (1, 2, 7, 19):
+            lhs = sm_eval(big_t, {"k": Fraction(kv + 1)}) - sm_eval(big_t, {"k": Fraction(kv)})
+            assert lhs == sm_eval(t, {"k": Fraction(kv)}), (seed, deg, kv)
+        harmonic = talvoro.cancel(t + pool.integer(rng.randint(1, 5)) / (k + pool.integer(rng.randint(0, m + 3))))
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_indefinite(harmonic, k)
+        assert info.value.code == "E-SUM-002", (seed, deg)
+
+
 # --- Definite sums --------------------------------------------------------------------------------
 
 

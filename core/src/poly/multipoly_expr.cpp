@@ -1,5 +1,6 @@
 // Conversion between expressions and MultiPoly, and the text forms.
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -257,6 +258,16 @@ std::expected<MultiPoly, ConversionError> MultiPoly::from_expr(const ExprPool& p
 
 namespace {
 
+// Small blocks freed one by one (the coefficients below, released as they are interned) are
+// kept by the C allocator in per-size lists that its next large allocation or free merges all
+// at once: after the 300 000 coefficients of (x + y + z + 1)^120 that merge is about 8 ms, and it
+// fell inside the interning of the sum. A large allocation at each checkpoint of the loop merges
+// the blocks freed since the last one, a few thousand at a time.
+void merge_freed_small_blocks() {
+  void* volatile block = std::malloc(4096);
+  std::free(block);
+}
+
 // The expression of p; with `polled`, a checkpoint every 4096 terms, and none at a stop. With
 // `release` (p is a MultiPoly the caller gives up) each coefficient is freed once interned, and
 // the terms before the sum is formed.
@@ -279,9 +290,12 @@ std::optional<ExprId> multipoly_to_expr(Poly& p, const ExprPool& pool, bool poll
     if (release) rest = &p.terms;
   ReleaseOnUnwind on_stop(rest, term_bytes);
   for (auto& [e, c] : p.terms) {
-    if (polled && summands.size() % 4096 == 4095 && !checkpoint_or_park()) {
-      if (rest != nullptr) release_later(std::move(*rest), term_bytes(*rest));
-      return std::nullopt;
+    if (polled && summands.size() % 4096 == 4095) {
+      if (!checkpoint_or_park()) {
+        if (rest != nullptr) release_later(std::move(*rest), term_bytes(*rest));
+        return std::nullopt;
+      }
+      if (rest != nullptr) merge_freed_small_blocks();
     }
     std::uint32_t units = 2 + static_cast<std::uint32_t>(c.is_small() ? 0 : mpz_size(CoeffView(c).get()) / 8);
     for (std::size_t i = 0; i < e.size() && i < p.vars.size(); ++i) units += e[i] > 1 ? 2 : e[i];
@@ -300,10 +314,15 @@ std::optional<ExprId> multipoly_to_expr(Poly& p, const ExprPool& pool, bool poll
   }
   if (summands.size() == 1) return summands[0];
   if (!polled) return talvoro::add(pool, std::move(summands));
-  // The terms' own storage goes before the checkpoint, so that the sum's construction is all
-  // that is left after it.
+  // The terms' own storage (12 MB after (x + y + z + 1)^120, whose unmapping is 4 ms) goes to the
+  // release thread, and the small blocks freed since the last checkpoint are merged before the
+  // next, so that the sum's construction is all that is left after it.
   if constexpr (!std::is_const_v<Poly>)
-    if (release) p.terms = MultiPolyTerms();
+    if (release) {
+      release_later(std::move(p.terms), term_bytes(p.terms));
+      p.terms = MultiPolyTerms();
+      merge_freed_small_blocks();
+    }
   if (!checkpoint_or_park()) return std::nullopt;
   // The scan for nested sums polls too: it reads every summand's node.
   auto sum = add_checked(pool, std::move(summands));

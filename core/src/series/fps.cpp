@@ -1,10 +1,13 @@
 #include "series/fps.hpp"
 
 #include <bit>
+#include <cstdlib>
 #include <utility>
 
 #include <flint/fmpq.h>
 #include <flint/fmpq_poly.h>
+#include <flint/fmpz_poly.h>
+#include <flint/fmpz_vec.h>
 
 #include "budget/budget.hpp"
 #include "kernel/error.hpp"
@@ -419,6 +422,51 @@ bool fps_block_step() {
   return true;
 }
 
+// out ← a·b mod x^len (out distinct from a and b), as fmpq_poly_mullow, in two products of the
+// halves of the longer operand with a checkpoint between them where the product is long: at
+// len 512 with 3 900-bit coefficients (sin's, on a common denominator) one product was 18–37 ms.
+// The halves cost about 1.1–1.25 times the one product. False after a stop (parked).
+bool fps_mullow_steps(fmpq_poly_struct* out, const fmpq_poly_struct* a, const fmpq_poly_struct* b, slong len) {
+  if (a->length < b->length) std::swap(a, b);
+  const slong la = std::min(a->length, len), lb = std::min(b->length, len);
+  if (la == 0 || lb == 0 || len == 0) {
+    fmpq_poly_zero(out);
+    return true;
+  }
+  const slong n = std::min(len, la + lb - 1);
+  // The products' size in coefficient bits: below this FLINT's one product is a few milliseconds.
+  constexpr double kSplitWork = 4e6;
+  const double bits = static_cast<double>(std::abs(_fmpz_vec_max_bits(a->coeffs, la))) +
+                      static_cast<double>(std::abs(_fmpz_vec_max_bits(b->coeffs, lb)));
+  if (static_cast<double>(la + lb) * bits < kSplitWork || la < 64) {
+    fmpq_poly_mullow(out, a, b, len);
+    return true;
+  }
+  // a = a0 + x^h·a1: a·b = a0·b + x^h·(a1·b), the second mod x^(n − h).
+  const slong h = la / 2;
+  fmpq_poly_fit_length(out, n);
+  _fmpz_vec_zero(out->coeffs, n);
+  const slong n0 = std::min(n, h + lb - 1);
+  if (h >= lb) _fmpz_poly_mullow(out->coeffs, a->coeffs, h, b->coeffs, lb, n0);
+  else _fmpz_poly_mullow(out->coeffs, b->coeffs, lb, a->coeffs, h, n0);
+  if (!fps_block_step()) {
+    _fmpz_vec_zero(out->coeffs, n);
+    return false;
+  }
+  if (n > h) {
+    const slong l1 = la - h, n1 = std::min(n - h, l1 + lb - 1);
+    fmpz* high = _fmpz_vec_init(n1);
+    if (l1 >= lb) _fmpz_poly_mullow(high, a->coeffs + h, l1, b->coeffs, lb, n1);
+    else _fmpz_poly_mullow(high, b->coeffs, lb, a->coeffs + h, l1, n1);
+    _fmpz_vec_add(out->coeffs + h, out->coeffs + h, high, n1);
+    _fmpz_vec_clear(high, n1);
+  }
+  fmpz_mul(out->den, a->den, b->den);
+  _fmpq_poly_set_length(out, n);
+  fmpq_poly_canonicalise(out);
+  return true;
+}
+
 // f(g) mod x^len (g(0) = 0) by Brent and Kung's baby steps and giant steps: the powers g^0 ..
 // g^(b-1) and G = g^b with b ≈ √len, then Horner's rule in G over the pieces of b coefficients
 // of f, each piece a combination of the baby powers. Every product is one step, so a budget
@@ -430,8 +478,7 @@ bool fps_compose_trunc(fmpq_poly_struct* out, const fmpq_poly_struct* f, const f
   std::vector<FpsQPoly> powers(static_cast<std::size_t>(b) + 1);
   fmpq_poly_one(powers[0].get());
   for (slong i = 1; i <= b; ++i) {
-    if (!fps_block_step()) return false;
-    fmpq_poly_mullow(powers[i].get(), powers[i - 1].get(), g, len);
+    if (!fps_block_step() || !fps_mullow_steps(powers[i].get(), powers[i - 1].get(), g, len)) return false;
   }
   FpsQPoly acc, piece, term;
   FpsQ c;
@@ -448,7 +495,7 @@ bool fps_compose_trunc(fmpq_poly_struct* out, const fmpq_poly_struct* f, const f
       fmpq_poly_scalar_mul_fmpq(term.get(), powers[i].get(), c.get());
       fmpq_poly_add(piece.get(), piece.get(), term.get());
     }
-    fmpq_poly_mullow(term.get(), acc.get(), powers[b].get(), len);
+    if (!fps_mullow_steps(term.get(), acc.get(), powers[b].get(), len)) return false;
     fmpq_poly_add(acc.get(), term.get(), piece.get());
   }
   fmpq_poly_swap(out, acc.get());

@@ -1,10 +1,13 @@
 // Identity and flattening rules: nested sums and products spliced, neutral operands dropped,
 // products with a zero factor and powers with exponent 0 or 1 collapsed, a factor -1
 // distributed over a sum, and the square root of an even power of a real base.
+#include <cstdint>
 #include <vector>
 
+#include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
+#include "simplify/engine.hpp"
 #include "simplify/rule_fns.hpp"
 #include "simplify/rule_support.hpp"
 
@@ -19,17 +22,28 @@ MaybeRewrite flatten(ExprId id, const ExprPool& pool, NodeKind kind, std::string
   for (std::size_t i = 0; i < args.size() && !nested; ++i)
     if (i == 0 || args[i] != args[i - 1]) nested = pool.kind(args[i]) == kind;  // a run is looked at once
   if (!nested) return std::nullopt;
+  // A sum of a series' terms has 10^5 operands and more (its splice and construction, 10 ms at
+  // 131 072): the splice is on the work meter, whose stop the engine takes as the rule declining,
+  // and the construction polls as it scans, a stop ending the pass as at the engine's checkpoints.
   IdList out;
   out.reserve(args.size() + 4);
+  WorkMeter meter;
   for (ExprId a : args) {
     if (pool.kind(a) == kind) {
       const auto inner = pool.args(a);
+      meter.step(1 + static_cast<std::uint32_t>(inner.size() / 16));
       out.insert(out.end(), inner.begin(), inner.end());
     } else {
+      meter.step();
       out.push_back(a);
     }
   }
-  const ExprId r = kind == NodeKind::Add ? add(pool, std::move(out)) : mul(pool, std::move(out));
+  const auto built = kind == NodeKind::Add ? add_checked(pool, std::move(out)) : mul_checked(pool, std::move(out));
+  if (!built) {
+    mark_node_loop_stop();
+    return std::nullopt;
+  }
+  const ExprId r = *built;
   if (r == id) return std::nullopt;
   return one_step(name, id, r);
 }

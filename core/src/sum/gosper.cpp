@@ -112,14 +112,28 @@ std::optional<std::vector<RatUniPoly>> gosper_columns(const RatUniPoly& a, const
 // of every degree up to the bound (degree 200 took seconds that way). None when the residual
 // does not vanish (no polynomial solution), after a stop (parked), or when deg c − D passes
 // max_degree.
+//
+// With `cancelled` (deg a = deg b' = D + 1 ≥ 1 and lc a = lc b', so that the leading terms
+// cancel) L lowers nothing and raises by D = deg a − 1: the top coefficient of L(k^j) is
+// λ_j = j·lc a + a_D − b'_D (from (k + 1)^j = k^j + j·k^(j−1) + …), zero only at
+// j = e = (b'_D − a_D)/lc a. The caller takes this route only when e is no integer in
+// [0, max_degree]: then every λ_j is non-zero, L is injective on the polynomials of degree at
+// most max_degree, a solution again has degree deg c − D, and the substitution is the same with
+// λ_j in place of λ; or when deg a = 1 (D = 0), where x_e is set to 0 and the final test of the
+// residual checks the row of λ_e. No degree below deg c − D can reach c (deg L(x) ≤ deg x + D),
+// and above it the rows over deg c force the extra coefficients to 0.
 std::optional<RatUniPoly> gosper_triangular(const RatUniPoly& a, const RatUniPoly& b_shifted, const RatUniPoly& c,
-                                            std::int64_t max_degree) {
+                                            std::int64_t max_degree, bool cancelled = false) {
   const std::int64_t da = gosper_deg(a), db = gosper_deg(b_shifted), dc = gosper_deg(c);
-  const std::int64_t top = std::max(da, db);
+  const std::int64_t top = cancelled ? da - 1 : std::max(da, db);
   const std::int64_t d = dc - top;
   if (d < 0 || d > max_degree) return std::nullopt;
-  BigRat lambda = da > db ? gosper_lc(a) : da < db ? BigRat() - gosper_lc(b_shifted) : gosper_lc(a) - gosper_lc(b_shifted);
-  if (lambda.sign() == 0) fatal("gosper_triangular: the operator does not raise degrees by its leading term");
+  // λ, or with `cancelled` λ_0 = a_D − b'_D (λ_j = λ_0 + j·lc a).
+  BigRat lambda = cancelled ? qpoly_coeff(a, top) - qpoly_coeff(b_shifted, top)
+                  : da > db ? gosper_lc(a)
+                  : da < db ? BigRat() - gosper_lc(b_shifted)
+                            : gosper_lc(a) - gosper_lc(b_shifted);
+  if (!cancelled && lambda.sign() == 0) fatal("gosper_triangular: the operator does not raise degrees by its leading term");
   if (!checkpoint_or_park()) return std::nullopt;
   const FlintQPoly fa = FlintQPoly::from(a), fb = FlintQPoly::from(b_shifted);
   FlintQPoly r = FlintQPoly::from(c), lj, term;
@@ -131,13 +145,24 @@ std::optional<RatUniPoly> gosper_triangular(const RatUniPoly& a, const RatUniPol
     fmpq_poly_set_coeff_si(k1.get(), 1, 1);
     fmpq_poly_pow(rising.get(), k1.get(), static_cast<ulong>(d));
   }
-  FlintRat inv_lambda, xj;
+  FlintRat inv_lambda, xj, lc_a;
   fmpq_set_mpq(inv_lambda.get(), lambda.get());
-  fmpq_inv(inv_lambda.get(), inv_lambda.get());
+  if (!cancelled) fmpq_inv(inv_lambda.get(), inv_lambda.get());
+  fmpq_set_mpq(lc_a.get(), gosper_lc(a).get());
   std::vector<BigRat> x(static_cast<std::size_t>(d + 1));
   for (std::int64_t j = d; j >= 0; --j) {
     if (!checkpoint_or_park()) return std::nullopt;
     fmpq_poly_get_coeff_fmpq(xj.get(), r.get(), static_cast<slong>(j + top));
+    if (cancelled) {
+      // 1/λ_j = 1/(λ_0 + j·lc a); at λ_e = 0 (deg a = 1 only, see the caller) x_e is the free
+      // coefficient, taken as 0, and the row's coefficient of r stays for the final test.
+      FlintRat lj_value;
+      fmpq_mul_ui(lj_value.get(), lc_a.get(), static_cast<ulong>(j));
+      fmpq_set_mpq(inv_lambda.get(), lambda.get());
+      fmpq_add(lj_value.get(), lj_value.get(), inv_lambda.get());
+      if (fmpq_is_zero(lj_value.get())) fmpq_zero(inv_lambda.get());
+      else fmpq_inv(inv_lambda.get(), lj_value.get());
+    }
     fmpq_mul(xj.get(), xj.get(), inv_lambda.get());
     fmpq_get_mpq(x[static_cast<std::size_t>(j)].get(), xj.get());
     if (!fmpq_is_zero(xj.get())) {
@@ -217,6 +242,17 @@ std::optional<RatUniPoly> solve_gosper_equation(const RatUniPoly& a, const RatUn
   // Where L raises every degree by the same leading term, the system is triangular.
   if (!c.empty() && (gosper_deg(a) != gosper_deg(b_shifted) || !(gosper_lc(a) == gosper_lc(b_shifted))))
     return gosper_triangular(a, b_shifted, c, max_degree);
+  // Where the leading terms cancel, the system is triangular too when the top coefficient λ_j of
+  // L(k^j) vanishes for no degree up to the bound, and when deg a = 1: then L(k^e) has degree
+  // below e, so x_e is the one coefficient the dense elimination leaves free (and sets to 0), and
+  // no row lies below the substitution's. The dense systems below remain for a free coefficient
+  // with deg a ≥ 2, where the elimination's choice of free unknown is its own.
+  if (const std::int64_t da = gosper_deg(a); !c.empty() && da >= 1) {
+    const BigRat e = gosper_quotient(qpoly_coeff(b_shifted, da - 1) - qpoly_coeff(a, da - 1), gosper_lc(a));
+    const bool free_coefficient = e.is_integer() && e.sign() >= 0 &&
+                                  compare(e.numerator(), BigInt::from_i64(max_degree)) <= 0;
+    if (!free_coefficient || da == 1) return gosper_triangular(a, b_shifted, c, max_degree, true);
+  }
   for (std::int64_t d = 0; d <= max_degree; ++d) {
     if (!checkpoint_or_park()) return std::nullopt;
     const auto columns = gosper_columns(a, b_shifted, d);
