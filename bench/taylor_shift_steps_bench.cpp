@@ -13,6 +13,7 @@
 
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
+#include "random_fmpz_poly.hpp"
 #include "flint/taylor_shift_steps.hpp"
 
 namespace talvoro {
@@ -20,20 +21,7 @@ namespace {
 
 FlintPoly random_poly(slong n, int bits) {
   std::mt19937_64 rng(static_cast<std::uint64_t>(n * 131 + bits));
-  FlintPoly p;
-  FlintInt c;
-  for (slong i = 0; i < n; ++i) {
-    fmpz_zero(c.get());
-    for (int k = 0; k < bits; k += 32) {
-      const int w = std::min(32, bits - k);
-      fmpz_mul_2exp(c.get(), c.get(), static_cast<ulong>(w));
-      fmpz_add_ui(c.get(), c.get(), rng() & ((w == 32) ? 0xffffffffULL : ((1ULL << w) - 1)));
-    }
-    fmpz_add_ui(c.get(), c.get(), 1);
-    if (rng() & 1) fmpz_neg(c.get(), c.get());
-    fmpz_poly_set_coeff_fmpz(p.get(), i, c.get());
-  }
-  return p;
+  return bench::random_fmpz_poly(rng, n, bits);
 }
 
 // Arguments: length, bits, shift.
