@@ -180,7 +180,8 @@ def hard_semiprime_factors():
 def test_factorint_stops_during_the_sieve_and_leaves_no_relation_file():
     """A 196-bit product of two 98-bit primes takes seconds in the quadratic sieve: a cancel from
     another thread or a wall budget stops it with the budget error, and the sieve's relation file
-    is removed (serial: no other process sieves meanwhile)."""
+    is removed (serial; a sieve of another test run on the machine keeps its own file open, which
+    tells it apart)."""
     import glob
 
     p, q = hard_semiprime_factors()
@@ -195,7 +196,26 @@ def test_factorint_stops_during_the_sieve_and_leaves_no_relation_file():
     finally:
         talvoro.pop_budget()
     assert e.code == "E-BUDGET-001"
-    assert set(glob.glob("/tmp/siqs*")) <= before
+    assert not [f for f in set(glob.glob("/tmp/siqs*")) - before if not _open_in_another_process(f)]
+
+
+def _open_in_another_process(path):
+    """Whether a process other than this one holds the file open: the relation file of a sieve
+    running elsewhere at the same time (another test run on the machine), not one this process
+    left behind."""
+    import glob
+    import os
+
+    for fd in glob.glob("/proc/[0-9]*/fd/*"):
+        pid = int(fd.split("/")[2])
+        if pid == os.getpid():
+            continue
+        try:
+            if os.readlink(fd) == path:
+                return True
+        except OSError:
+            continue
+    return False
 
 
 def test_factorint_counts_the_sieve_against_the_memory_budget():
