@@ -16,6 +16,7 @@
 #include <flint/mag.h>
 
 #include "ball/acb_convert.hpp"
+#include "ball/arb_bridge.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/flint_rat.hpp"
@@ -35,19 +36,6 @@ constexpr slong kRsbMaxPrecision = slong(1) << 16;
 // imaginary part exceeds 2^-40 of it is not real.
 constexpr slong kRsbWidthBits = 60;
 constexpr slong kRsbImagBits = 40;
-
-class RsbAcb {
- public:
-  RsbAcb() noexcept { flint_thread_guard(); acb_init(v_); }
-  RsbAcb(const RsbAcb&) = delete;
-  RsbAcb& operator=(const RsbAcb&) = delete;
-  ~RsbAcb() { acb_clear(v_); }
-  acb_ptr get() noexcept { return v_; }
-  acb_srcptr get() const noexcept { return v_; }
-
- private:
-  acb_t v_;
-};
 
 class RsbAcbPoly {
  public:
@@ -71,18 +59,6 @@ class RsbFactors {
 
  private:
   fmpz_poly_factor_t f_;
-};
-
-class RsbArb {
- public:
-  RsbArb() noexcept { flint_thread_guard(); arb_init(v_); }
-  RsbArb(const RsbArb&) = delete;
-  RsbArb& operator=(const RsbArb&) = delete;
-  ~RsbArb() { arb_clear(v_); }
-  arb_ptr get() noexcept { return v_; }
-
- private:
-  arb_t v_;
 };
 
 class RsbMag {
@@ -209,7 +185,7 @@ struct RootSumBalls::Impl {
   // not part of a rational function of the bound symbols or the walk is stopped.
   bool body_at(ExprId e, ExprId var, acb_srcptr z, const F64Bindings& bindings, slong prec, acb_ptr out) {
     IdMap<std::size_t> index;
-    std::deque<rsbd::RsbAcb> values;
+    std::deque<AcbValue> values;
     struct Frame {
       ExprId id;
       bool expanded;
@@ -317,7 +293,7 @@ struct RootSumBalls::Impl {
       const rsbd::RsbStep s = isolate(part, prec);
       if (s != rsbd::RsbStep::Done) return s;
     }
-    rsbd::RsbAcb total, term, weighted;
+    AcbValue total, term, weighted;
     rsbd::RsbMag magnitude, m;
     acb_zero(total.get());
     mag_zero(magnitude.get());
@@ -359,7 +335,7 @@ std::expected<std::optional<double>, BudgetTimeError> RootSumBalls::value(ExprId
   rsbd::RsbNode& node = s.node_for(id);
   if (s.stop) return std::unexpected(*s.stop);
   if (!node.usable) return std::optional<double>();
-  rsbd::RsbArb v;
+  detail::ArbValue v;
   for (slong prec = node.start_prec; prec <= rsbd::kRsbMaxPrecision; prec *= 2) {
     if (!s.check()) return std::unexpected(*s.stop);
     const rsbd::RsbStep step = s.total_at(node, id, bindings, prec, rsbd::kRsbWidthBits, v.get());
@@ -381,7 +357,7 @@ std::expected<std::optional<Ball>, BudgetTimeError> RootSumBalls::ball(ExprId id
   if (s.stop) return std::unexpected(*s.stop);
   if (!node.usable) return std::optional<Ball>();
   const slong width = std::max<slong>(rsbd::kRsbWidthBits, static_cast<slong>(width_bits));
-  rsbd::RsbArb v;
+  detail::ArbValue v;
   // The working precision must pass the width asked for; the roots are refined from the
   // precision the node has reached.
   for (slong prec = std::max<slong>(node.start_prec, width + 64); prec <= rsbd::kRsbMaxPrecision; prec *= 2) {
