@@ -673,6 +673,30 @@ def test_exp_of_dense_arguments_against_python_flint(pool, x, kind, terms, n):
     assert _series_coefficients(pool, x, t.exp(_as_expr(pool, x, g)), n) == want
 
 
+# Products of two series whose coefficients grow with their index (c^k with c of 95 and 300
+# digits), each formed by Newton's iteration (tan, exp of x·log(1 + c·x)), so that the product
+# is a truncated product of the two: it packs the coefficients at the width those below the
+# truncation need, narrower than the widest of the whole product. Against the products of the
+# exact series by python-flint: growing at the same and at different rates, with signs and zero
+# coefficients (tan).
+@pytest.mark.parametrize("case, n", [("tan·tan", 80), ("tan·explog", 90), ("explog·explog", 80)])
+def test_products_of_series_with_growing_coefficients_against_python_flint(pool, x, case, n):
+    import flint
+    c1, c2 = 10**300 + 7, -(10**95 + 31)
+    flint.ctx.cap = max(flint.ctx.cap, n)
+    X = flint.fmpq_series([0, 1], prec=n)
+
+    def explog(c):
+        return t.exp(x * t.log(1 + pool.integer(c) * x)), (X * (1 + c * X).log()).exp()
+
+    (e1, s1), (e2, s2) = {
+        "tan·tan": ((t.tan(pool.integer(c1) * x), (c1 * X).tan()), (t.tan(pool.integer(c2) * x), (c2 * X).tan())),
+        "tan·explog": ((t.tan(pool.integer(c2) * x), (c2 * X).tan()), explog(c2)),
+        "explog·explog": (explog(c2), explog(-c1)),
+    }[case]
+    assert _series_coefficients(pool, x, e1 * e2, n) == _coefficients(s1 * s2, n)
+
+
 # Negative integer powers of a series of several terms: the power, then its inverse by Newton's
 # iteration in polled steps (from FLINT's inverse to 24 terms). Against python-flint's inverse:
 # the same seeded arguments with constant terms 1, −1, 3 and 2/7, powers −1 and −3, orders

@@ -445,6 +445,32 @@ double vec_bits(const fmpz* v, slong len) {
   return len <= 0 ? 0.0 : static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(v, len)));
 }
 
+// res[0 .. hi − lo) = the coefficients lo .. hi − 1 of a·b (hi ≤ la + lb − 1), one FLINT product.
+// Where FLINT's product would be a Kronecker substitution (coefficients of thousands of bits,
+// neither operand nor the window of a few terms), the same substitution at the width the window
+// needs (poly_mulmid_narrow) when that is at most 0.9 times FLINT's: the coefficients of a series
+// grow with their index, and those below the window's top are narrower than the widest of the
+// whole product (2/3 of FLINT's width for the upper half of a product of 2n terms by n, 1/2 for
+// the low half of a product of n by n). FLINT's product otherwise (its low product where
+// `low_product` and lo = 0, its middle product else).
+void window_mulmid(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, slong lo, slong hi, bool low_product) {
+  const double ba = vec_bits(a, std::min(la, hi)), bb = vec_bits(b, std::min(lb, hi));
+  const slong shorter = std::min({la, lb, hi});
+  if (ba + bb >= 4096.0 && shorter > 8 && hi - lo >= 4 && hi > 8 &&
+      (la + lb < 5000 || flint_get_num_threads() < 4)) {
+    const double flint_width = ba + bb + std::log2(static_cast<double>(shorter)) + 1.0;
+    const auto narrow = static_cast<double>(poly_mulmid_narrow_bits(a, la, b, lb, hi));
+    if (narrow <= 0.9 * flint_width) {
+      poly_mulmid_narrow(res, a, la, b, lb, lo, hi);
+      return;
+    }
+  }
+  if (low_product && lo == 0)
+    _fmpz_poly_mullow(res, a, la, b, lb, hi);
+  else
+    _fmpz_poly_mulmid(res, a, la, b, lb, lo, hi);
+}
+
 // res[0 .. n) = the low n coefficients of a·b (zero-padded), n ≤ la + lb − 1, in pieces with a
 // checkpoint before each FLINT product. The coefficients of a series grow with their index (c^k
 // in sin(c·x)), and the packed product gives all of them the width of the last: cut at L = n/2,
@@ -466,7 +492,7 @@ bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
   const slong cut = n / 2;
   const auto direct = [&] {
     if (stop_requested()) return false;
-    _fmpz_poly_mullow(res, a, la, b, lb, n);
+    window_mulmid(res, a, la, b, lb, 0, n, true);
     return true;
   };
   if (whole <= kMullowPieceBits) return direct();
@@ -1284,28 +1310,6 @@ constexpr double kWindowPieceBits = 2.0 * 1048576.0;
 // terms: pieces of at most 2·10⁶ bits packed 2.3 times the bits and took 2.2 times as long).
 constexpr double kWindowCutRatio = 1.1;
 
-// res[0 .. hi − lo) = the coefficients lo .. hi − 1 of one piece. Where FLINT's product would be
-// a Kronecker substitution (coefficients of thousands of bits, neither operand nor the window
-// of a few terms), the same substitution at the width the window needs (poly_mulmid_narrow) when
-// that is at most 0.9 times FLINT's: the coefficients of a series grow with their index, and
-// those below the window's top are narrower than the widest of the whole product (2/3 of
-// FLINT's width for the upper half of a product of 2n terms by n, 1/2 for the low half of a
-// product of n by n). FLINT's product otherwise.
-void piece_product(fmpz* res, const WindowPiece& p) {
-  const double ba = vec_bits(p.a, p.la), bb = vec_bits(p.b, p.lb);
-  const slong shorter = std::min(p.la, p.lb);
-  if (ba + bb >= 4096.0 && shorter >= 8 && p.hi - p.lo >= 4 && p.hi > 8 &&
-      (p.la + p.lb < 5000 || flint_get_num_threads() < 4)) {
-    const double flint_width = ba + bb + std::log2(static_cast<double>(shorter)) + 1.0;
-    const auto narrow = static_cast<double>(poly_mulmid_narrow_bits(p.a, p.la, p.b, p.lb, p.hi));
-    if (narrow <= 0.9 * flint_width) {
-      poly_mulmid_narrow(res, p.a, p.la, p.b, p.lb, p.lo, p.hi);
-      return;
-    }
-  }
-  _fmpz_poly_mulmid(res, p.a, p.la, p.b, p.lb, p.lo, p.hi);
-}
-
 // acc[0 .. hi − lo) += the coefficients lo .. hi − 1 of a·b, with a checkpoint before each FLINT
 // product. A piece of more than kWindowPieceBits is cut in two or four (in one operand or in
 // both at one index, whichever packs the fewest bits in all) when that packs at most
@@ -1341,7 +1345,7 @@ bool window_product_add(fmpz* acc, WindowPiece p) {
   if (best_count == 0) {
     if (stop_requested()) return false;
     TpsVec piece(p.hi - p.lo);
-    piece_product(piece.get(), p);
+    window_mulmid(piece.get(), p.a, p.la, p.b, p.lb, p.lo, p.hi, false);
     _fmpz_vec_add(acc, acc, piece.get(), p.hi - p.lo);
     return true;
   }
