@@ -697,6 +697,42 @@ def test_products_of_series_with_growing_coefficients_against_python_flint(pool,
     assert _series_coefficients(pool, x, e1 * e2, n) == _coefficients(s1 * s2, n)
 
 
+# A product of two long series of coefficients of thousands of bits (log(1 − 7x + x² − 2x³) over
+# a common denominator of lcm(1 … n), 1/(3 + x − 2x² + 5x³) over 3^n; 2 000 terms each) is one
+# FLINT call of about 0.1–0.25 s; under a wall limit it is formed by the transform in steps. Its
+# coefficients under an ample budget against python-flint's, and a stop inside it within
+# 2 × budget + 100 ms, the same expression answering afterwards at a lower order.
+def _log_over_cubic(pool, x):
+    import flint
+    e = t.log(1 + x * (-7 + x - 2 * x**2)) * (3 + x - 2 * x**2 + 5 * x**3) ** pool.integer(-1)
+
+    def want(n):
+        flint.ctx.cap = max(flint.ctx.cap, n)
+        X = flint.fmpq_series([0, 1], prec=n)
+        return _coefficients((1 + X * (-7 + X - 2 * X**2)).log() * (3 + X - 2 * X**2 + 5 * X**3).inv(), n)
+
+    return e, want
+
+
+def test_a_long_product_of_series_under_a_budget_against_python_flint(pool, x):
+    e, want = _log_over_cubic(pool, x)
+    t.push_budget(wall_ms=120000)
+    try:
+        got = _series_coefficients(pool, x, e, 2000)
+    finally:
+        t.pop_budget()
+    assert got == want(2000)
+
+
+@pytest.mark.serial
+def test_a_long_product_of_series_stops_within_its_budget(pool, x):
+    e, want = _log_over_cubic(pool, x)
+    budget_ms = 300  # the call takes about 0.6 s, its last product 0.1–0.25 s of it
+    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 2000), wall_ms=budget_ms)
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(budget_ms), (code, elapsed)
+    assert _series_coefficients(pool, x, e, 300) == want(300)
+
+
 # Negative integer powers of a series of several terms: the power, then its inverse by Newton's
 # iteration in polled steps (from FLINT's inverse to 24 terms). Against python-flint's inverse:
 # the same seeded arguments with constant terms 1, −1, 3 and 2/7, powers −1 and −3, orders

@@ -23,6 +23,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/poly_mul_fft_steps.hpp"
 #include "flint/poly_mulmid_narrow.hpp"
 #include "kernel/pool.hpp"
 
@@ -445,15 +446,20 @@ double vec_bits(const fmpz* v, slong len) {
   return len <= 0 ? 0.0 : static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(v, len)));
 }
 
-// res[0 .. hi − lo) = the coefficients lo .. hi − 1 of a·b (hi ≤ la + lb − 1), one FLINT product.
-// Where FLINT's product would be a Kronecker substitution (coefficients of thousands of bits,
-// neither operand nor the window of a few terms), the same substitution at the width the window
-// needs (poly_mulmid_narrow) when that is at most 0.9 times FLINT's: the coefficients of a series
-// grow with their index, and those below the window's top are narrower than the widest of the
-// whole product (2/3 of FLINT's width for the upper half of a product of 2n terms by n, 1/2 for
-// the low half of a product of n by n). FLINT's product otherwise (its low product where
-// `low_product` and lo = 0, its middle product else).
-void window_mulmid(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, slong lo, slong hi, bool low_product) {
+// res[0 .. hi − lo) = the coefficients lo .. hi − 1 of a·b (hi ≤ la + lb − 1). Where FLINT's
+// product would be a Kronecker substitution (coefficients of thousands of bits, neither operand
+// nor the window of a few terms), the same substitution at the width the window needs
+// (poly_mulmid_narrow) when that is at most 0.9 times FLINT's: the coefficients of a series grow
+// with their index, and those below the window's top are narrower than the widest of the whole
+// product (2/3 of FLINT's width for the upper half of a product of 2n terms by n, 1/2 for the
+// low half of a product of n by n). Else, under a wall limit, where both operands are long and
+// FLINT's one call would be long (fmpz_poly_mul_fft_wants_steps: 2 000 × 2 000 terms of 13 000
+// bits take 0.25 s), the whole product by the transform in steps, with checkpoints inside it
+// (the series of such products 1.1 to 1.2 times as long; without a wall limit FLINT's call,
+// which is faster and which only cancellation could stop). FLINT's product
+// otherwise (its low product where `low_product` and lo = 0, its middle product else). False
+// after a stop (res is then unspecified).
+bool window_mulmid(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, slong lo, slong hi, bool low_product) {
   const double ba = vec_bits(a, std::min(la, hi)), bb = vec_bits(b, std::min(lb, hi));
   const slong shorter = std::min({la, lb, hi});
   if (ba + bb >= 4096.0 && shorter > 8 && hi - lo >= 4 && hi > 8 &&
@@ -462,13 +468,40 @@ void window_mulmid(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
     const auto narrow = static_cast<double>(poly_mulmid_narrow_bits(a, la, b, lb, hi));
     if (narrow <= 0.9 * flint_width) {
       poly_mulmid_narrow(res, a, la, b, lb, lo, hi);
-      return;
+      return true;
+    }
+  }
+  {
+    slong na_len = std::min(la, hi), nb_len = std::min(lb, hi);
+    while (na_len > 0 && fmpz_is_zero(a + na_len - 1)) --na_len;
+    while (nb_len > 0 && fmpz_is_zero(b + nb_len - 1)) --nb_len;
+    // Read-only views of the operands (the stepped product does not write them).
+    const fmpz_poly_struct na{const_cast<fmpz*>(a), na_len, na_len};
+    const fmpz_poly_struct nb{const_cast<fmpz*>(b), nb_len, nb_len};
+    if (na_len > 0 && nb_len > 0 && wall_limited() && fmpz_poly_mul_fft_wants_steps(&na, &nb)) {
+      // A stop parks its error; the caller's next checkpoint meets the spent budget again.
+      std::optional<BudgetError> earlier = take_pending_budget_error();
+      fmpz_poly_t product;
+      fmpz_poly_init(product);
+      const bool done = fmpz_poly_mul_fft_steps(product, &na, &nb);
+      pending_budget_error_slot() = std::move(earlier);
+      if (done) {
+        for (slong k = lo; k < hi; ++k) {
+          if (k < product->length)
+            fmpz_swap(res + (k - lo), product->coeffs + k);
+          else
+            fmpz_zero(res + (k - lo));
+        }
+      }
+      fmpz_poly_clear(product);
+      return done;
     }
   }
   if (low_product && lo == 0)
     _fmpz_poly_mullow(res, a, la, b, lb, hi);
   else
     _fmpz_poly_mulmid(res, a, la, b, lb, lo, hi);
+  return true;
 }
 
 // res[0 .. n) = the low n coefficients of a·b (zero-padded), n ≤ la + lb − 1, in pieces with a
@@ -492,8 +525,7 @@ bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
   const slong cut = n / 2;
   const auto direct = [&] {
     if (stop_requested()) return false;
-    window_mulmid(res, a, la, b, lb, 0, n, true);
-    return true;
+    return window_mulmid(res, a, la, b, lb, 0, n, true);
   };
   if (whole <= kMullowPieceBits) return direct();
   // One operand of few small coefficients (a polynomial of degree 20 with 60-bit coefficients
@@ -1345,7 +1377,7 @@ bool window_product_add(fmpz* acc, WindowPiece p) {
   if (best_count == 0) {
     if (stop_requested()) return false;
     TpsVec piece(p.hi - p.lo);
-    window_mulmid(piece.get(), p.a, p.la, p.b, p.lb, p.lo, p.hi, false);
+    if (!window_mulmid(piece.get(), p.a, p.la, p.b, p.lb, p.lo, p.hi, false)) return false;
     _fmpz_vec_add(acc, acc, piece.get(), p.hi - p.lo);
     return true;
   }
