@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,35 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
+#include "budget/release.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/nmod_steps.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
+
+namespace {
+
+// A polynomial's coefficients, taken whole from an NmodPoly (the struct moved in, not copied),
+// freed by the release thread.
+struct NmodPolyRelease final : PendingRelease {
+  nmod_poly_struct p;
+  explicit NmodPolyRelease(const nmod_poly_struct& taken) noexcept : p(taken) {}
+  ~NmodPolyRelease() override { nmod_poly_clear(&p); }
+};
+
+}  // namespace
+
+void NmodPoly::release_or_clear(nmod_poly_struct* q) noexcept {
+  if (budget_wall_spent()) {
+    if (auto* item = new (std::nothrow) NmodPolyRelease(*q)) {
+      // The storage now belongs to the item: the struct is left empty, without clearing.
+      nmod_poly_init_mod(q, item->p.mod);
+      release_later(std::unique_ptr<PendingRelease>(item), static_cast<std::uint64_t>(item->p.alloc) * 8);
+    }
+  }
+  nmod_poly_clear(q);
+}
 
 namespace {
 
@@ -132,6 +157,24 @@ bool hgcd_mul(nmod_poly_struct* out, const nmod_poly_struct* f, const nmod_poly_
   return true;
 }
 
+// r ← a − b (r distinct from a and b) in runs of kMulPiece coefficients with a checkpoint
+// between two: at 10⁶ coefficients the pass writes 8 MB of fresh pages, whose faults alone took
+// 10 ms in one piece. False after a stop, which is parked (r is then unspecified).
+bool nmod_sub_polled(nmod_poly_struct* r, const nmod_poly_struct* a, const nmod_poly_struct* b) {
+  const slong la = a->length, lb = b->length, len = std::max(la, lb);
+  nmod_poly_fit_length(r, len);
+  r->length = 0;
+  for (slong i = 0; i < len; i += kMulPiece) {
+    if (i > 0 && !checkpoint_or_park()) return false;
+    const slong end = std::min(len, i + kMulPiece);
+    for (slong k = i; k < end; ++k)
+      r->coeffs[k] = nmod_sub(k < la ? a->coeffs[k] : 0, k < lb ? b->coeffs[k] : 0, a->mod);
+  }
+  r->length = len;
+  _nmod_poly_normalise(r);
+  return true;
+}
+
 // (q, r) ← the quotient and remainder of a by b (b non-zero; q may be null; neither aliases a or
 // b). A long quotient goes in halves from the top: its top half s is the quotient of the top
 // 2s − 1 coefficients of a by the top s of b (a quotient depends on the leading coefficients
@@ -163,8 +206,7 @@ bool nmod_divrem_stepped(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_po
     nmod_poly_shift_right(top_a.p, a, la - (lq + t - 1));
     nmod_poly_shift_right(top_b.p, b, lb - t);
     nmod_poly_divrem(quotient.p, rest.p, top_a.p, top_b.p);
-    if (!hgcd_mul(product.p, quotient.p, b)) return false;
-    nmod_poly_sub(r, a, product.p);
+    if (!hgcd_mul(product.p, quotient.p, b) || !nmod_sub_polled(r, a, product.p)) return false;
     if (q != nullptr) nmod_poly_swap(q, quotient.p);
     return true;
   }
@@ -177,12 +219,16 @@ bool nmod_divrem_stepped(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_po
   // a − q_top·b·x^shift cancels the top s coefficients of a.
   const slong shift = la - lb - s + 1;
   if (!hgcd_mul(product.p, q_top.p, b)) return false;
+  // Each pass over a of 10⁶ coefficients (a shift, a difference, each writing fresh pages) is a
+  // few milliseconds: a checkpoint after each.
   nmod_poly_shift_left(product.p, product.p, shift);
-  nmod_poly_sub(rest.p, a, product.p);
+  if (!checkpoint_or_park()) return false;
+  if (!nmod_sub_polled(rest.p, a, product.p)) return false;
   NmodPoly q_low(n);
   if (!nmod_divrem_stepped(q != nullptr ? q_low.p : nullptr, r, rest.p, b)) return false;
   if (q != nullptr) {
     nmod_poly_shift_left(q, q_top.p, shift);
+    if (!checkpoint_or_park()) return false;
     nmod_poly_add(q, q, q_low.p);
   }
   return true;
