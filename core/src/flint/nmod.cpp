@@ -123,6 +123,35 @@ void hgcd_reset(HgcdMatrix& M) {
   M.sign = 1;
 }
 
+// dst[0, len) ← src[0, len), or zeros when src is null, in runs of 4·kMulPiece words with a
+// checkpoint between two: a pass writing 8 MB of fresh pages spends about 10 ms in page faults on
+// a busy machine. False after a stop, which is parked (dst is then unspecified).
+bool nmod_vec_fill_polled(ulong* dst, const ulong* src, slong len) {
+  constexpr slong kRun = 4 * kMulPiece;
+  for (slong i = 0; i < len; i += kRun) {
+    if (i > 0 && !checkpoint_or_park()) return false;
+    const slong n = std::min(kRun, len - i);
+    if (src != nullptr) _nmod_vec_set(dst + i, src + i, n);
+    else _nmod_vec_zero(dst + i, n);
+  }
+  return true;
+}
+
+// out ← a div x^k (out distinct from a), the copy polled as nmod_vec_fill_polled.
+bool nmod_shift_right_polled(nmod_poly_struct* out, const nmod_poly_struct* a, slong k) {
+  const slong len = a->length - k;
+  if (len <= 0) {
+    nmod_poly_zero(out);
+    return true;
+  }
+  nmod_poly_fit_length(out, len);
+  out->length = 0;
+  if (!nmod_vec_fill_polled(out->coeffs, a->coeffs + k, len)) return false;
+  out->length = len;
+  _nmod_poly_normalise(out);
+  return true;
+}
+
 // out ← f·g, out distinct from f and g: FLINT's product when short, else the sum of the
 // products of pieces of kMulPiece coefficients of each; a checkpoint before each product or
 // piece past kHgcdBase coefficients.
@@ -140,7 +169,8 @@ bool hgcd_mul(nmod_poly_struct* out, const nmod_poly_struct* f, const nmod_poly_
   }
   const slong len = lf + lg - 1;
   nmod_poly_fit_length(out, len);
-  _nmod_vec_zero(out->coeffs, len);
+  out->length = 0;
+  if (!nmod_vec_fill_polled(out->coeffs, nullptr, len)) return false;
   std::vector<ulong> piece(static_cast<std::size_t>(2 * kMulPiece));
   for (slong i = 0; i < lf; i += kMulPiece) {
     const slong li = std::min(kMulPiece, lf - i);
@@ -203,8 +233,8 @@ bool nmod_divrem_stepped(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_po
     // operations for such quotients (23 ms at len a = 10⁵ and len q = 1000).
     const slong t = std::min(lq, lb);
     NmodPoly top_a(n), top_b(n), quotient(n), rest(n), product(n);
-    nmod_poly_shift_right(top_a.p, a, la - (lq + t - 1));
-    nmod_poly_shift_right(top_b.p, b, lb - t);
+    if (!nmod_shift_right_polled(top_a.p, a, la - (lq + t - 1)) || !nmod_shift_right_polled(top_b.p, b, lb - t))
+      return false;
     nmod_poly_divrem(quotient.p, rest.p, top_a.p, top_b.p);
     if (!hgcd_mul(product.p, quotient.p, b) || !nmod_sub_polled(r, a, product.p)) return false;
     if (q != nullptr) nmod_poly_swap(q, quotient.p);
@@ -213,8 +243,8 @@ bool nmod_divrem_stepped(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_po
   const slong s = lq / 2;
   const slong t = std::min(s, lb);
   NmodPoly top_a(n), top_b(n), q_top(n), rest(n), product(n);
-  nmod_poly_shift_right(top_a.p, a, la - (s + t - 1));
-  nmod_poly_shift_right(top_b.p, b, lb - t);
+  if (!nmod_shift_right_polled(top_a.p, a, la - (s + t - 1)) || !nmod_shift_right_polled(top_b.p, b, lb - t))
+    return false;
   if (!nmod_divrem_stepped(q_top.p, rest.p, top_a.p, top_b.p)) return false;
   // a − q_top·b·x^shift cancels the top s coefficients of a.
   const slong shift = la - lb - s + 1;
