@@ -906,6 +906,10 @@ TEST(NmodDivremChecked, AgreesWithFlint) {
       // Copies and zeroed products longer than one polled run (65 536 words), several runs.
       {1000003, 300000, 5},
       {4611686018427388039ull, 262145, 131073},
+      // Short operands with a long quotient or a long divisor: divided in steps, not whole.
+      {4611686018427388039ull, 32000, 700},    {4611686018427388039ull, 20000, 12000},
+      {1000003, 32000, 100},                   {2, 30000, 29000},
+      {4611686018427388039ull, 3000, 1025},
   };
   std::mt19937_64 rng(1414);
   for (const Case& c : cases) {

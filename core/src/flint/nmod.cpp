@@ -220,7 +220,11 @@ bool nmod_divrem_stepped(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_po
     return true;
   }
   const slong lq = la - lb + 1;
-  if (la + lb <= 2 * kMulPiece) {
+  // FLINT's division of operands of up to 2·kMulPiece coefficients in all takes about
+  // len q · len b word operations at 0.5 to 2.5 ns each (20 000 by 12 000 coefficients: 44 ms,
+  // 32 000 by 700: 33 ms, in one call): it is taken whole only while that product is at most
+  // 2^21, else the steps below divide.
+  if (la + lb <= 2 * kMulPiece && lq * lb <= (slong{1} << 21)) {
     if (q != nullptr) nmod_poly_divrem(q, r, a, b);
     else nmod_poly_rem(r, a, b);
     return true;
