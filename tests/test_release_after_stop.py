@@ -195,6 +195,12 @@ def test_sums_of_monomials_of_high_degree_convert_exactly():
          p.rational(1, 2) * x**70000),
         ((p.integer(5) * x**140001 - p.integer(5) * x**70000) / (x**70001 - p.integer(1)),
          p.integer(5) * x**70000),
+        # Products and powers of monomials with rational coefficients: one coefficient in lowest
+        # terms at the top of a long array of zeros.
+        ((p.rational(2, 3) * x**70000) * (p.rational(9, 4) * x**3) / x**70002, p.rational(3, 2) * x),
+        ((p.rational(3, 2) * x**40000)**2 / x**79999, p.rational(9, 4) * x),
+        ((p.rational(-5, 7) * x**70000)**3 / x**210000, p.rational(-125, 343)),
+        ((p.rational(6, 35) * x**90000) / ((p.rational(3, 5) * x**89999) * (p.rational(2, 7) * x)), p.integer(1)),
     ]
     for e, quotient in cases:
         assert talvoro.apart(e, x) == quotient

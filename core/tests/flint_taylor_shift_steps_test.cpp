@@ -203,6 +203,8 @@ TEST(TaylorShiftSteps, PolledProductEqualsFlintsProduct) {
       {6000, 200, 300, 20},  // blocks of the longer operand
       {501, 3100, 501, 500}, // chunks of the larger coefficients (the shift of (3x − 1)^1000)
       {2000, 2000, 2000, 2000},
+      {1500, 3000, 1400, 2500}, // balanced, no cut pays: the stepped transform
+      {700, 9000, 650, 1200},
   };
   std::mt19937_64 rng(20261221);
   for (const Case& k : cases) {

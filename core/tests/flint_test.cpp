@@ -903,6 +903,13 @@ TEST(NmodDivremChecked, AgreesWithFlint) {
       {4611686018427388039ull, 70000, 1},      {1000003, 50000, 16000},
       {1000003, 3000, 2000},                   {2, 80000, 30000},
       {1000003, 20000, 40000},                 {18446744073709551557ull, 65000, 64000},
+      // Copies and zeroed products longer than one polled run (65 536 words), several runs.
+      {1000003, 300000, 5},
+      {4611686018427388039ull, 262145, 131073},
+      // Short operands with a long quotient or a long divisor: divided in steps, not whole.
+      {4611686018427388039ull, 32000, 700},    {4611686018427388039ull, 20000, 12000},
+      {1000003, 32000, 100},                   {2, 30000, 29000},
+      {4611686018427388039ull, 3000, 1025},
   };
   std::mt19937_64 rng(1414);
   for (const Case& c : cases) {
@@ -920,6 +927,22 @@ TEST(NmodDivremChecked, AgreesWithFlint) {
     nmod_poly_set(r.p, a.p);
     ASSERT_TRUE(nmod_divrem_checked(nullptr, r.p, r.p, b.p));
     EXPECT_TRUE(nmod_poly_equal(r.p, fr.p)) << c.a << " " << c.b << " aliased";
+  }
+}
+
+// The long division stops at its checkpoints (the polled copies and zeroings among them) with
+// the budget's own error, parked; the remainder's target is left for the caller to discard.
+TEST(NmodDivremChecked, StopsAtTheBudget) {
+  std::mt19937_64 rng(6);
+  NmodPoly a(1000003), b(1000003), q(1000003), r(1000003);
+  random_nmod(a.p, rng, 300000, true);
+  random_nmod(b.p, rng, 100000, false);
+  for (const std::uint64_t steps : {1u, 2u, 5u}) {
+    pending_budget_error_slot().reset();
+    budget_push(Budget{.max_steps = steps});
+    EXPECT_FALSE(nmod_divrem_checked(q.p, r.p, a.p, b.p)) << steps;
+    budget_pop();
+    EXPECT_EQ(take_pending_budget_error()->code(), "E-BUDGET-002") << steps;
   }
 }
 

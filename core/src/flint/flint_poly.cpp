@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include <flint/fmpz_poly_factor.h>
 
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
+#include "budget/release.hpp"
 #include "flint/factor_binomial.hpp"
 #include "flint/factor_checked.hpp"
 #include "flint/gcd_checked.hpp"
@@ -16,6 +19,29 @@
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
+
+namespace {
+
+// A polynomial's coefficients, taken whole from a FlintPoly (the struct moved in, not copied),
+// freed by the release thread.
+struct FlintPolyRelease final : PendingRelease {
+  fmpz_poly_struct p;
+  explicit FlintPolyRelease(const fmpz_poly_struct& taken) noexcept : p(taken) {}
+  ~FlintPolyRelease() override { fmpz_poly_clear(&p); }
+};
+
+}  // namespace
+
+void FlintPoly::release_or_clear(fmpz_poly_struct* p) noexcept {
+  if (budget_wall_spent()) {
+    if (auto* item = new (std::nothrow) FlintPolyRelease(*p)) {
+      // The storage now belongs to the item: the struct is left empty, without clearing.
+      fmpz_poly_init(p);
+      release_later(std::unique_ptr<PendingRelease>(item), static_cast<std::uint64_t>(item->p.alloc) * 8);
+    }
+  }
+  fmpz_poly_clear(p);
+}
 
 namespace {
 

@@ -44,7 +44,10 @@ class FlintPoly {
   FlintPoly(FlintPoly&& o) noexcept { fmpz_poly_init(p_); fmpz_poly_swap(p_, o.p_); }
   FlintPoly& operator=(const FlintPoly& o) { fmpz_poly_set(p_, o.p_); return *this; }
   FlintPoly& operator=(FlintPoly&& o) noexcept { fmpz_poly_swap(p_, o.p_); return *this; }
-  ~FlintPoly() { fmpz_poly_clear(p_); }
+  ~FlintPoly() {
+    if (p_->alloc >= kReleasedLength) [[unlikely]] release_or_clear(p_);
+    else fmpz_poly_clear(p_);
+  }
 
   // Entry i becomes the coefficient of x^i.
   static FlintPoly from_i64s(std::span<const std::int64_t> coefficients);
@@ -101,6 +104,12 @@ class FlintPoly {
   friend bool operator==(const FlintPoly& a, const FlintPoly& b) noexcept { return fmpz_poly_equal(a.p_, b.p_) != 0; }
 
  private:
+  // From this many coefficients, a polynomial destroyed once its thread's budget has run out goes
+  // to the release thread: clearing walks every coefficient (about 4 ms at 10^6), and the
+  // unwinding of a stopped gcd or root isolation destroys several such polynomials.
+  static constexpr slong kReleasedLength = slong{1} << 16;
+  // Hands p to the release thread when the budget is spent, else clears it.
+  static void release_or_clear(fmpz_poly_struct* p) noexcept;
   fmpz_poly_t p_;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,35 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
+#include "budget/release.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/nmod_steps.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
+
+namespace {
+
+// A polynomial's coefficients, taken whole from an NmodPoly (the struct moved in, not copied),
+// freed by the release thread.
+struct NmodPolyRelease final : PendingRelease {
+  nmod_poly_struct p;
+  explicit NmodPolyRelease(const nmod_poly_struct& taken) noexcept : p(taken) {}
+  ~NmodPolyRelease() override { nmod_poly_clear(&p); }
+};
+
+}  // namespace
+
+void NmodPoly::release_or_clear(nmod_poly_struct* q) noexcept {
+  if (budget_wall_spent()) {
+    if (auto* item = new (std::nothrow) NmodPolyRelease(*q)) {
+      // The storage now belongs to the item: the struct is left empty, without clearing.
+      nmod_poly_init_mod(q, item->p.mod);
+      release_later(std::unique_ptr<PendingRelease>(item), static_cast<std::uint64_t>(item->p.alloc) * 8);
+    }
+  }
+  nmod_poly_clear(q);
+}
 
 namespace {
 
@@ -98,6 +123,35 @@ void hgcd_reset(HgcdMatrix& M) {
   M.sign = 1;
 }
 
+// dst[0, len) ← src[0, len), or zeros when src is null, in runs of 4·kMulPiece words with a
+// checkpoint between two: a pass writing 8 MB of fresh pages spends about 10 ms in page faults on
+// a busy machine. False after a stop, which is parked (dst is then unspecified).
+bool nmod_vec_fill_polled(ulong* dst, const ulong* src, slong len) {
+  constexpr slong kRun = 4 * kMulPiece;
+  for (slong i = 0; i < len; i += kRun) {
+    if (i > 0 && !checkpoint_or_park()) return false;
+    const slong n = std::min(kRun, len - i);
+    if (src != nullptr) _nmod_vec_set(dst + i, src + i, n);
+    else _nmod_vec_zero(dst + i, n);
+  }
+  return true;
+}
+
+// out ← a div x^k (out distinct from a), the copy polled as nmod_vec_fill_polled.
+bool nmod_shift_right_polled(nmod_poly_struct* out, const nmod_poly_struct* a, slong k) {
+  const slong len = a->length - k;
+  if (len <= 0) {
+    nmod_poly_zero(out);
+    return true;
+  }
+  nmod_poly_fit_length(out, len);
+  out->length = 0;
+  if (!nmod_vec_fill_polled(out->coeffs, a->coeffs + k, len)) return false;
+  out->length = len;
+  _nmod_poly_normalise(out);
+  return true;
+}
+
 // out ← f·g, out distinct from f and g: FLINT's product when short, else the sum of the
 // products of pieces of kMulPiece coefficients of each; a checkpoint before each product or
 // piece past kHgcdBase coefficients.
@@ -115,7 +169,8 @@ bool hgcd_mul(nmod_poly_struct* out, const nmod_poly_struct* f, const nmod_poly_
   }
   const slong len = lf + lg - 1;
   nmod_poly_fit_length(out, len);
-  _nmod_vec_zero(out->coeffs, len);
+  out->length = 0;
+  if (!nmod_vec_fill_polled(out->coeffs, nullptr, len)) return false;
   std::vector<ulong> piece(static_cast<std::size_t>(2 * kMulPiece));
   for (slong i = 0; i < lf; i += kMulPiece) {
     const slong li = std::min(kMulPiece, lf - i);
@@ -129,6 +184,24 @@ bool hgcd_mul(nmod_poly_struct* out, const nmod_poly_struct* f, const nmod_poly_
   }
   out->length = len;
   _nmod_poly_normalise(out);
+  return true;
+}
+
+// r ← a − b (r distinct from a and b) in runs of kMulPiece coefficients with a checkpoint
+// between two: at 10⁶ coefficients the pass writes 8 MB of fresh pages, whose faults alone took
+// 10 ms in one piece. False after a stop, which is parked (r is then unspecified).
+bool nmod_sub_polled(nmod_poly_struct* r, const nmod_poly_struct* a, const nmod_poly_struct* b) {
+  const slong la = a->length, lb = b->length, len = std::max(la, lb);
+  nmod_poly_fit_length(r, len);
+  r->length = 0;
+  for (slong i = 0; i < len; i += kMulPiece) {
+    if (i > 0 && !checkpoint_or_park()) return false;
+    const slong end = std::min(len, i + kMulPiece);
+    for (slong k = i; k < end; ++k)
+      r->coeffs[k] = nmod_sub(k < la ? a->coeffs[k] : 0, k < lb ? b->coeffs[k] : 0, a->mod);
+  }
+  r->length = len;
+  _nmod_poly_normalise(r);
   return true;
 }
 
@@ -147,7 +220,11 @@ bool nmod_divrem_stepped(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_po
     return true;
   }
   const slong lq = la - lb + 1;
-  if (la + lb <= 2 * kMulPiece) {
+  // FLINT's division of operands of up to 2·kMulPiece coefficients in all takes about
+  // len q · len b word operations at 0.5 to 2.5 ns each (20 000 by 12 000 coefficients: 44 ms,
+  // 32 000 by 700: 33 ms, in one call): it is taken whole only while that product is at most
+  // 2^21, else the steps below divide.
+  if (la + lb <= 2 * kMulPiece && lq * lb <= (slong{1} << 21)) {
     if (q != nullptr) nmod_poly_divrem(q, r, a, b);
     else nmod_poly_rem(r, a, b);
     return true;
@@ -160,29 +237,32 @@ bool nmod_divrem_stepped(nmod_poly_struct* q, nmod_poly_struct* r, const nmod_po
     // operations for such quotients (23 ms at len a = 10⁵ and len q = 1000).
     const slong t = std::min(lq, lb);
     NmodPoly top_a(n), top_b(n), quotient(n), rest(n), product(n);
-    nmod_poly_shift_right(top_a.p, a, la - (lq + t - 1));
-    nmod_poly_shift_right(top_b.p, b, lb - t);
+    if (!nmod_shift_right_polled(top_a.p, a, la - (lq + t - 1)) || !nmod_shift_right_polled(top_b.p, b, lb - t))
+      return false;
     nmod_poly_divrem(quotient.p, rest.p, top_a.p, top_b.p);
-    if (!hgcd_mul(product.p, quotient.p, b)) return false;
-    nmod_poly_sub(r, a, product.p);
+    if (!hgcd_mul(product.p, quotient.p, b) || !nmod_sub_polled(r, a, product.p)) return false;
     if (q != nullptr) nmod_poly_swap(q, quotient.p);
     return true;
   }
   const slong s = lq / 2;
   const slong t = std::min(s, lb);
   NmodPoly top_a(n), top_b(n), q_top(n), rest(n), product(n);
-  nmod_poly_shift_right(top_a.p, a, la - (s + t - 1));
-  nmod_poly_shift_right(top_b.p, b, lb - t);
+  if (!nmod_shift_right_polled(top_a.p, a, la - (s + t - 1)) || !nmod_shift_right_polled(top_b.p, b, lb - t))
+    return false;
   if (!nmod_divrem_stepped(q_top.p, rest.p, top_a.p, top_b.p)) return false;
   // a − q_top·b·x^shift cancels the top s coefficients of a.
   const slong shift = la - lb - s + 1;
   if (!hgcd_mul(product.p, q_top.p, b)) return false;
+  // Each pass over a of 10⁶ coefficients (a shift, a difference, each writing fresh pages) is a
+  // few milliseconds: a checkpoint after each.
   nmod_poly_shift_left(product.p, product.p, shift);
-  nmod_poly_sub(rest.p, a, product.p);
+  if (!checkpoint_or_park()) return false;
+  if (!nmod_sub_polled(rest.p, a, product.p)) return false;
   NmodPoly q_low(n);
   if (!nmod_divrem_stepped(q != nullptr ? q_low.p : nullptr, r, rest.p, b)) return false;
   if (q != nullptr) {
     nmod_poly_shift_left(q, q_top.p, shift);
+    if (!checkpoint_or_park()) return false;
     nmod_poly_add(q, q, q_low.p);
   }
   return true;

@@ -25,9 +25,19 @@ struct NmodPoly {
     flint_thread_guard();
     nmod_poly_init(p, modulus);
   }
-  ~NmodPoly() { nmod_poly_clear(p); }
+  ~NmodPoly() {
+    if (p->alloc >= kReleasedLength) [[unlikely]] release_or_clear(p);
+    else nmod_poly_clear(p);
+  }
   NmodPoly(const NmodPoly&) = delete;
   NmodPoly& operator=(const NmodPoly&) = delete;
+
+  // From this many words, a polynomial destroyed once its thread's budget has run out goes to the
+  // release thread: the unmapping of its pages is about 1 ms per 8 MB, and the unwinding of a
+  // stopped remainder sequence of degree 10^6 gives back several such arrays.
+  static constexpr slong kReleasedLength = slong{1} << 17;
+  // Hands q to the release thread when the budget is spent, else clears it.
+  static void release_or_clear(nmod_poly_struct* q) noexcept;
 };
 
 // An owned list of factors modulo a prime.

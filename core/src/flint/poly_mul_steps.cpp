@@ -13,6 +13,7 @@
 #include "budget/poll.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
+#include "flint/poly_mul_fft_steps.hpp"
 
 namespace talvoro {
 
@@ -80,6 +81,10 @@ bool fmpz_poly_mul_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t
   while (k > 4 * std::max<slong>(small, 64) && mul_step_seconds(block, ly, k, small) > kMulStepTarget) k = (k + 1) / 2;
   const slong chunks = (big + k - 1) / k;
   if (block == lx && chunks == 1) {
+    // No cut pays (operands of about equal length and coefficient size): a long product with
+    // coefficients of a thousand bits and more goes by the stepped transform, whose steps are
+    // a fraction of a millisecond (a balanced product of a Taylor shift was 16 ms in one call).
+    if (fmpz_poly_mul_fft_wants_steps(a, b)) return fmpz_poly_mul_fft_steps(out, a, b);
     if (!checkpoint_or_park()) return false;
     fmpz_poly_mul(out, a, b);
     return true;

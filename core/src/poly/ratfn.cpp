@@ -14,6 +14,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/release.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/poly_mul_fft_steps.hpp"
 #include "flint/power_recurrence.hpp"
@@ -115,6 +116,21 @@ std::optional<slong> ratfn_monomial_degree(const FlintQPoly& p) {
   return len - 1;
 }
 
+// out ← c·x^j, out empty and c in lowest terms. FLINT's set_coeff widens the polynomial by a
+// reallocation and a zeroing pass and then brings all j + 1 coefficients to lowest terms (15 ms
+// of one call at j = 10^6). Here the coefficients come zeroed from calloc, whose large blocks are
+// fresh pages the system maps only when they are touched, and c in lowest terms already makes
+// c·x^j canonical: one coefficient is written.
+void ratfn_set_monomial(FlintQPoly& out, slong j, const fmpq_t c) {
+  if (fmpq_is_zero(c)) return;
+  fmpq_poly_struct* o = out.get();
+  o->coeffs = static_cast<fmpz*>(flint_calloc(static_cast<std::size_t>(j) + 1, sizeof(fmpz)));
+  o->alloc = j + 1;
+  o->length = j + 1;
+  fmpz_set(o->coeffs + j, fmpq_numref(c));
+  fmpz_set(o->den, fmpq_denref(c));
+}
+
 std::optional<FlintQPoly> ratfn_checked_product(const FlintQPoly& a, const FlintQPoly& b) {
   if (fmpq_poly_is_one(a.get())) return b;
   if (fmpq_poly_is_one(b.get())) return a;
@@ -166,7 +182,7 @@ std::optional<FlintQPoly> ratfn_checked_product(const FlintQPoly& a, const Flint
       fmpq_init(d);
       fmpq_poly_get_coeff_fmpq(d, other.get(), *k);
       fmpq_mul(c, c, d);
-      fmpq_poly_set_coeff_fmpq(out.get(), j + *k, c);
+      ratfn_set_monomial(out, j + *k, c);
       fmpq_clear(d);
       fmpq_clear(c);
       return out;
@@ -198,8 +214,23 @@ std::optional<FlintQPoly> ratfn_checked_product(const FlintQPoly& a, const Flint
   return out;
 }
 
+// The bytes of the coefficient arrays, about 16 a coefficient (an fmpz and the pages around it).
+std::uint64_t ratfn_held_bytes(const FlintQPoly& p) { return std::uint64_t{16} * static_cast<std::uint64_t>(p.get()->alloc); }
+std::uint64_t ratfn_held_bytes(const QuotientInProgress& q) { return ratfn_held_bytes(q.num) + ratfn_held_bytes(q.den); }
+
+// Empties v; when it held 65 536 coefficients or more, the release thread frees them. Clearing
+// a dense polynomial walks every coefficient: a level of the sum tree of three monomials of
+// degree about 10^6 left 13 ms of clears between two checkpoints.
+template <typename T>
+void ratfn_drop(T& v) noexcept {
+  T gone = std::move(v);
+  if (const std::uint64_t bytes = ratfn_held_bytes(gone); bytes >= (std::uint64_t{16} << 16))
+    release_later(std::move(gone), bytes);
+}
+
 // `items` (not empty) combined pairwise, level by level, by `combine`, which gives nothing when
 // it stops: a balanced tree whose every level passes once over operands of about equal size.
+// Each pair is dropped once combined.
 template <typename T, typename Combine>
 std::optional<T> balanced_reduce(std::vector<T> items, Combine combine) {
   while (items.size() > 1) {
@@ -208,6 +239,8 @@ std::optional<T> balanced_reduce(std::vector<T> items, Combine combine) {
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
       auto c = combine(items[i], items[i + 1]);
       if (!c) return std::nullopt;
+      ratfn_drop(items[i]);
+      ratfn_drop(items[i + 1]);
       next.push_back(std::move(*c));
     }
     if (items.size() % 2 == 1) next.push_back(std::move(items.back()));
@@ -366,7 +399,7 @@ std::optional<QuotientInProgress> quotient_of(const ExprPool& pool, ExprId e, Ex
           fmpq_poly_get_coeff_fmpq(c, p.get(), j);
           fmpq_pow_si(c, c, static_cast<slong>(k));
           FlintQPoly out;
-          fmpq_poly_set_coeff_fmpq(out.get(), static_cast<slong>(j) * static_cast<slong>(k), c);
+          ratfn_set_monomial(out, static_cast<slong>(j) * static_cast<slong>(k), c);
           fmpq_clear(c);
           return out;
         }
