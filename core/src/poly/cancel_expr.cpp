@@ -420,10 +420,9 @@ std::expected<std::pair<ExprId, ExprId>, ConversionError> cancel_num_den(const E
   if (!r) return std::unexpected(std::move(r.error()));
   // A quotient in lowest terms can have millions of terms ((x^(2^26) − 1)/(x^32 − 1)): its
   // expression is built with checkpoints, and a stop is parked and reported as the budget's.
-  // The quotient is not needed after it: its coefficients are released as they are read.
-  const std::optional<ExprId> num = MultiPoly::to_expr_polled(std::move(r->first.numer), pool);
+  const std::optional<ExprId> num = MultiPoly::to_expr_polled(r->first.numer, pool);
   if (!num) return std::unexpected(ConversionError::degree_too_large());
-  const std::optional<ExprId> den = MultiPoly::to_expr_polled(std::move(r->first.denom), pool);
+  const std::optional<ExprId> den = MultiPoly::to_expr_polled(r->first.denom, pool);
   if (!den) return std::unexpected(ConversionError::degree_too_large());
   return std::pair{*num, *den};
 }
