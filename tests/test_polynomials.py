@@ -1026,6 +1026,76 @@ def test_together_of_a_sparse_power_and_a_fraction(pool, x):
     assert t.cancel((x**(2 * g) - 1) / (x**g - 1)) == t.poly_normal(x**g + 1, [x])
 
 
+def _fmpz_poly_of(flint, e, x):
+    return flint.fmpz_poly([int(c) for c in t.UniPoly.from_symbolic(e, x).coefficients()])
+
+
+def _numerator_and_denominator(pool, e):
+    """(n, d) of an expression n·d^(−1) (d = 1 for a polynomial)."""
+    node = e.node()
+    if node[0] == "mul":
+        dens = [f for f in node[1] if f.node()[0] == "pow" and f.node()[2] == pool.integer(-1)]
+        if dens:
+            nums = [f for f in node[1] if f not in dens]
+            return pool.mul(nums) if nums else pool.integer(1), dens[0].node()[1]
+    return e, pool.integer(1)
+
+
+def test_cancellations_with_large_shared_powers_are_the_fractions_of_flint(pool, x):
+    # Powers of thousands of terms, met more than once in the expression and multiplied by
+    # fractions: the conversion keeps them in its memo and consumes them as operands, and hands
+    # both to the release thread afterwards. Each result is the fraction in lowest terms, checked
+    # against python-flint's products: n·D = N·d, gcd(n, d) = 1, d of the degree of D/gcd.
+    flint = pytest.importorskip("flint")
+    X = flint.fmpz_poly([0, 1])
+    P, Pf = (2 * x - 1) ** 4100, (2 * X - 1) ** 4100
+    Q, Qf = (3 * x + 2) ** 2100, (3 * X + 2) ** 2100
+    cases = [
+        (P * (x + 3) / (x - 1) + P / (x + 2), Pf * (X + 3) * (X + 2) + Pf * (X - 1), (X - 1) * (X + 2)),
+        ((Q + 1 / (x + 2)) * (Q - 1 / (x + 2)), (Qf * (X + 2) + 1) * (Qf * (X + 2) - 1), (X + 2) ** 2),
+        (Q * (x**2 - 1) / ((x + 1) * Q + x + 1) - Q, Qf * (X - 1) - Qf * (Qf + 1), Qf + 1),
+    ]
+    for e, N, D in cases:
+        g = flint.fmpz_poly.gcd(N, D)
+        N, D = N // g, D // g
+        n_e, d_e = _numerator_and_denominator(pool, t.cancel(e, [x]))
+        num, den = _fmpz_poly_of(flint, n_e, x), _fmpz_poly_of(flint, d_e, x)
+        assert num * D == N * den
+        assert flint.fmpz_poly.gcd(num, den).degree() == 0 and den.degree() == D.degree()
+
+
+def test_rational_function_operations_on_operands_of_thousands_of_terms(pool, x):
+    # Operands of more than 4 096 terms, which the operations hand to the release thread once
+    # consumed: the results are the fractions of python-flint, and the Python operands read as
+    # before (the operations work on copies of them).
+    flint = pytest.importorskip("flint")
+    rng = random.Random(8104)
+
+    def dense(d):
+        cs = [rng.randint(-9, 9) for _ in range(d)] + [rng.choice([-2, -1, 1, 3])]
+        return pool.add([c * x**k for k, c in enumerate(cs) if c]), flint.fmpz_poly(cs)
+
+    (an, anf), (ad, adf) = dense(4300), dense(3)
+    (bn, bnf), (bd, bdf) = dense(4200), dense(2)
+    a = t.RationalFunction.from_symbolic(an, ad, [x])
+    b = t.RationalFunction.from_symbolic(bn, bd, [x])
+    before = (repr(a), repr(b))
+    cases = [  # (result, numerator and denominator of the fraction)
+        (a + b, anf * bdf + bnf * adf, adf * bdf),
+        (a - b, anf * bdf - bnf * adf, adf * bdf),
+        (a * b, anf * bnf, adf * bdf),
+        (a / b, anf * bdf, adf * bnf),
+        (a + a, 2 * anf, adf),
+    ]
+    for r, N, D in cases:
+        terms_n, terms_d = terms_of(r.numer(), 1), terms_of(r.denom(), 1)
+        num = flint.fmpz_poly([terms_n.get((k,), 0) for k in range(max(k for (k,) in terms_n) + 1)])
+        den = flint.fmpz_poly([terms_d.get((k,), 0) for k in range(max(k for (k,) in terms_d) + 1)])
+        assert num * D == N * den
+        assert flint.fmpz_poly.gcd(num, den).degree() == 0
+    assert (repr(a), repr(b)) == before
+
+
 def test_poly_normal(x, y):
     assert t.poly_normal((x + 1) * (x - 1), [x]) == t.poly_normal(x**2 - 1, [x])
     assert t.poly_normal((x + 1) ** 3 - x**3 - 1, [x]) == t.poly_normal(3 * x**2 + 3 * x, [x])

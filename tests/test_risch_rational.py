@@ -197,6 +197,26 @@ def test_long_quotients_and_common_factors_differentiate_back(pool, x, index):
     check_antiderivative(t.integrate(f, x).value, f, extra_dps=60)
 
 
+def _rational_base_power_integrands(pool, x):
+    """Powers of bases with fractional coefficients (contents and denominators that a power of
+    them keeps in lowest terms) over short denominators."""
+    q = pool.rational
+    return [
+        (x * q(1, 3) - q(1, 2)) ** 40 / (x + 2),
+        (x * q(2, 3) + q(4, 3)) ** 35 / (x - 1) ** 2,
+        (x**2 * q(1, 5) + x * q(1, 2) + q(1, 7)) ** 20 / (x**2 + 1),
+        (x * q(3, 2) - 1) ** 60 / (x + 2) ** 2,
+        ((x + 1) * q(1, 6)) ** 50 / (2 * x - 1),
+        (x * q(5, 4) + q(10, 9)) ** 2 * (x * q(7, 12) - q(1, 8)) ** 30 / (x**2 + 3),
+    ]
+
+
+@pytest.mark.parametrize("index", range(6))
+def test_powers_of_bases_with_fractions_differentiate_back(pool, x, index):
+    f = _rational_base_power_integrands(pool, x)[index]
+    check_antiderivative(t.integrate(f, x).value, f, extra_dps=60)
+
+
 def _dense_quotient_integrands(x):
     """Dense numerators of degree 20 to 80 with 6-bit coefficients over short denominators:
     irreducible quartics, cubics and quadratics, reducible ones, and ones with repeated factors.

@@ -109,10 +109,17 @@ void fmpq_poly_pow_metered(fmpq_poly_t out, const fmpq_poly_t p, ulong k) {
   fmpz_t den;
   fmpz_init(den);
   fmpz_pow_ui(den, p->den, k);
-  fmpq_poly_set_fmpz_poly(out, num);
-  fmpq_poly_scalar_div_fmpz(out, out, den);
-  fmpz_clear(den);
+  // The power's coefficients become out's numerator in place: a copy of them (tens of megabytes
+  // for (2x − 3)^12000) would be one unpolled pass after the recurrence's last checkpoint.
+  std::swap(out->coeffs, num->coeffs);
+  std::swap(out->alloc, num->alloc);
+  std::swap(out->length, num->length);
+  // p = N/d in lowest terms: no prime of d divides the content of N, hence none divides the
+  // content of N^k (Gauss: content(N^k) = content(N)^k), and N^k/d^k is in lowest terms as it
+  // stands, with no pass over its coefficients.
+  fmpz_swap(out->den, den);
   fmpz_poly_clear(num);
+  fmpz_clear(den);
 }
 
 }  // namespace talvoro

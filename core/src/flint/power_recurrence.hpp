@@ -18,8 +18,8 @@ namespace talvoro {
 // degree at most 128, and k ≥ 2; false, out untouched, for any other p or k. out may be p.
 bool fmpz_poly_pow_by_recurrence(fmpz_poly_t out, const fmpz_poly_t p, ulong k);
 
-// p^k over Q: by the recurrence on the numerator of p where it applies (p = P/d gives P^k/d^k,
-// brought to canonical form), else by FLINT's power. out may be p.
+// p^k over Q: by the recurrence on the numerator of p where it applies (p = P/d in lowest terms
+// gives P^k/d^k, in lowest terms as it stands), else by FLINT's power. out may be p.
 void fmpq_poly_pow_metered(fmpq_poly_t out, const fmpq_poly_t p, ulong k);
 
 }  // namespace talvoro

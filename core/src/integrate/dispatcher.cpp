@@ -13,6 +13,7 @@
 
 #include "assume/real_range.hpp"
 #include "budget/poll.hpp"
+#include "budget/release.hpp"
 #include "integrate/branch_check.hpp"
 #include "integrate/build.hpp"
 #include "integrate/by_parts.hpp"
@@ -236,6 +237,13 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
     if (auto stop = dispatch_stop()) return *stop;
     return std::nullopt;
   }
+  // Without parameters the conversion was only the test: its polynomials (a power of degree
+  // 10 000 and its large coefficients) are freed by the release thread, not on the caller's way
+  // to its next checkpoint.
+  const auto rf_bytes = [](const RationalFunction& r) {
+    return std::uint64_t{64} * (r.numer.terms.size() + r.denom.terms.size());
+  };
+  ReleaseWhenLarge release_rf(rf->first, std::uint64_t{64} * 4096, rf_bytes);
   const IdList& gens = rf->second;
   bool closed_constants = false;
   for (std::size_t i = vars.size(); i < gens.size(); ++i) {

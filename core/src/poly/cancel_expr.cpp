@@ -11,6 +11,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/release.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
@@ -87,12 +88,23 @@ std::optional<MultiPoly> conversion_copy_polled(const MultiPoly& p) {
   return out;
 }
 
+// Memo entries of this many terms in all are freed by the release thread.
+constexpr std::size_t kConversionReleasedMemoTerms = 4096;
+
 // The conversion with a memo of shared sub-expressions (the result is a function of the node
 // and the generator list alone).
 class Converter {
  public:
   Converter(const ExprPool& pool, const IdList& gens) : pool_(pool), gens_(gens) {
     for (std::size_t j = 0; j < gens.size(); ++j) first_.try_emplace(gens[j], j);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  // A memo of large intermediate results (the power (2x − 1)^24000 of a product, tens of
+  // megabytes of GMP integers) would be freed on the calling thread after the conversion's last
+  // checkpoint, whether it answered or stopped: the release thread frees it.
+  ~Converter() {
+    if (memo_terms_ >= kConversionReleasedMemoTerms) release_later(std::move(memo_), std::uint64_t{64} * memo_terms_);
   }
 
   std::expected<RationalFunction, ConversionError> convert(ExprId id) {
@@ -111,13 +123,18 @@ class Converter {
       // unbuilt when the value's construction throws, and destroying the map then frees
       // garbage.
       const std::uint64_t bytes = conversion_copy_bytes(*r);
+      const std::size_t terms = r->numer.terms.size() + r->denom.terms.size();
       if (bytes < kConversionCheckedCopy) {
         RationalFunction kept = *r;
         memo_.emplace(id, std::move(kept));
+        memo_terms_ += terms;
       } else if (check_allocation(bytes)) {
         std::optional<MultiPoly> numer = conversion_copy_polled(r->numer);
         std::optional<MultiPoly> denom = numer ? conversion_copy_polled(r->denom) : std::nullopt;
-        if (denom) memo_.emplace(id, RationalFunction{std::move(*numer), std::move(*denom)});
+        if (denom) {
+          memo_.emplace(id, RationalFunction{std::move(*numer), std::move(*denom)});
+          memo_terms_ += terms;
+        }
       }
     }
     return r;
@@ -199,6 +216,7 @@ class Converter {
   const IdList& gens_;
   absl::flat_hash_map<ExprId, std::size_t> first_;
   absl::flat_hash_map<ExprId, RationalFunction> memo_;
+  std::size_t memo_terms_ = 0;  // the terms of the memo's entries
 };
 
 }  // namespace

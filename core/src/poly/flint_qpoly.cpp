@@ -2,6 +2,8 @@
 
 #include <gmp.h>
 
+#include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "budget/poll.hpp"
 #include "budget/release.hpp"
 #include "flint/flint_int.hpp"
@@ -91,16 +93,26 @@ std::optional<RatUniPoly> FlintQPoly::to_rat_uni_poly_polled() const {
   const auto n = static_cast<std::size_t>(fmpq_poly_length(p_));
   std::vector<BigRat> out;
   out.reserve(n);
+  // A poll every 4 096 units of work, a unit per coefficient and per eight limbs of it: the
+  // coefficients of a power of degree 12 000 have thousands of limbs each.
+  const bool integral = fmpz_is_one(p_->den) != 0;
+  std::uint64_t units = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (qpoly_pass_stopped(i)) {
-      // Up to millions of GMP rationals made so far, two blocks each (80 ms of frees at 10^6):
-      // the release thread frees them, and the stop is reported at once.
-      const std::uint64_t bytes = std::uint64_t{64} * out.size();
-      release_later(std::move(out), bytes);
-      return std::nullopt;
+    units += 1 + fmpz_size(p_->coeffs + i) / 8;
+    if (units >= 4096) {
+      units = 0;
+      if (is_cancelled() || budget_wall_elapsed()) {
+        // Up to millions of GMP rationals made so far, two blocks each (80 ms of frees at
+        // 10^6): the release thread frees them, and the stop is reported at once.
+        const std::uint64_t bytes = std::uint64_t{64} * out.size();
+        release_later(std::move(out), bytes);
+        return std::nullopt;
+      }
     }
     mpq_ptr q = out.emplace_back().get();
     fmpz_get_mpz(mpq_numref(q), p_->coeffs + i);
+    // Over the denominator 1 each coefficient is an integer, in lowest terms as it stands.
+    if (integral) continue;
     fmpz_get_mpz(mpq_denref(q), p_->den);
     mpq_canonicalize(q);
   }

@@ -253,6 +253,9 @@ std::optional<T> balanced_reduce(std::vector<T> items, Combine combine) {
 // much as its last multiplication, where multiplying them one after another costs n times the
 // size of the result.
 std::optional<FlintQPoly> ratfn_product_tree(std::vector<FlintQPoly> factors) {
+  // Factors 1 are left out: a product with 1 would copy the other operand (tens of megabytes
+  // for a power of degree 12 000) in one unpolled pass.
+  std::erase_if(factors, [](const FlintQPoly& f) { return fmpq_poly_is_one(f.get()) != 0; });
   if (factors.empty()) return qpoly_of_integer(1);
   return balanced_reduce(std::move(factors), ratfn_checked_product);
 }
