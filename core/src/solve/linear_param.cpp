@@ -176,6 +176,13 @@ constexpr std::uint64_t kLpsFactorTerms = 400;
 // taken from the short one's factors (below, FLINT's gcd is fast: a few milliseconds).
 constexpr slong kLpsLongTerms = 1000;
 
+// Divisors up to this many terms divide in steps (the divisions by the factors of a row's
+// content and by a pivot's factors; a longer one makes each step's products long too), when the
+// dividend holds this many words of coefficients (about 15 ms in FLINT's one call; the steps
+// cost 1.2 to 1.6 times the call, so shorter ones stay one call).
+constexpr std::uint64_t kLpsStepDivisorTerms = 64;
+constexpr double kLpsStepDividendWords = 16384;
+
 FlintMPoly lps_normalized(FlintMPoly p) {
   fmpz_mpoly_primitive_part(p.get(), p.get(), p.ctx().get());
   if (fmpz_sgn(p.get()->coeffs) < 0) fmpz_mpoly_neg(p.get(), p.get(), p.ctx().get());
@@ -270,17 +277,26 @@ struct LpsKnownFactors {
   // Primitive, positive leading coefficient, not a monomial, irreducible where it was short
   // enough to factor; most recently found first.
   std::vector<FlintMPoly> bases;
+  // The multipliers that rows were scaled by (a pivot over its gcd with the row's entry), in the
+  // same form (no monomial factor, not factored), most recent first; tried after the bases. By
+  // Sylvester's identity the entries of a later row are divisible by the earlier pivot, and when
+  // that pivot was reduced by a gcd before scaling a row, what recurs in the contents of the rows
+  // derived from it is the reduced multiplier: a new factor of dozens to hundreds of terms that
+  // no gcd found before, and whose gcd FLINT takes 15 to 50 ms to find in one call.
+  std::vector<FlintMPoly> multipliers;
 };
 constexpr std::size_t kLpsKnownLimit = 64;
 
-// Keeps a new base, most recent first, dropping the oldest past kLpsKnownLimit.
-void lps_keep_base(LpsKnownFactors& known, FlintMPoly base) {
+// Keeps a new entry in `list`, most recent first, dropping the oldest past kLpsKnownLimit.
+void lps_keep_in(std::vector<FlintMPoly>& list, FlintMPoly base) {
   if (base.length() < 2) return;
   const auto same = [&](const FlintMPoly& k) { return fmpz_mpoly_equal(k.get(), base.get(), base.ctx().get()) != 0; };
-  if (std::any_of(known.bases.begin(), known.bases.end(), same)) return;
-  known.bases.insert(known.bases.begin(), std::move(base));
-  if (known.bases.size() > kLpsKnownLimit) known.bases.pop_back();
+  if (std::any_of(list.begin(), list.end(), same)) return;
+  list.insert(list.begin(), std::move(base));
+  if (list.size() > kLpsKnownLimit) list.pop_back();
 }
+
+void lps_keep_base(LpsKnownFactors& known, FlintMPoly base) { lps_keep_in(known.bases, std::move(base)); }
 
 // Records the irreducible factors of the non-monomial part of p; p of more than
 // kLpsLearnTerms terms is not factored (FLINT's factorisation has no checkpoint).
@@ -330,6 +346,45 @@ std::optional<LpsFail> lps_learn_factors(LpsKnownFactors& known, const FlintMPol
   } else {
     lps_keep_base(known, lps_normalized(std::move(rest)));
   }
+  return std::nullopt;
+}
+
+// Records a multiplier a row was scaled by among the known multipliers: its primitive part
+// without its monomial factor (a common monomial of the operands is counted apart by the degree
+// bounds), less the known bases that divide it. Not factored: the divisions that try it need
+// only that it divides. Multipliers of more than kLpsStepDivisorTerms terms are not kept.
+std::optional<LpsFail> lps_keep_multiplier(LpsKnownFactors& known, const FlintMPoly& a) {
+  // Only those that divide long rows in polled steps: a longer divisor is one FLINT call on rows
+  // of thousands of terms.
+  if (a.length() < 2 || static_cast<std::uint64_t>(a.length()) > kLpsStepDivisorTerms || !lps_non_constant(a))
+    return std::nullopt;
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx)) return std::nullopt;
+  const std::size_t nv = static_cast<std::size_t>(ctx->minfo->nvars);
+  std::vector<ulong> least(nv, std::numeric_limits<ulong>::max()), e(nv);
+  for (std::uint64_t t = 0; t < a.length(); ++t) {
+    if (auto stop = t % 4096 == 0 ? lps_checkpoint() : std::nullopt) return stop;
+    fmpz_mpoly_get_term_exp_ui(e.data(), a.get(), static_cast<slong>(t), ctx);
+    for (std::size_t v = 0; v < nv; ++v) least[v] = std::min(least[v], e[v]);
+  }
+  // The exponents are small: fmpz values that need no clearing.
+  std::vector<fmpz> shift(nv), stride(nv, 1);
+  for (std::size_t v = 0; v < nv; ++v) shift[v] = static_cast<fmpz>(least[v]);
+  FlintMPoly base(a.ctx());
+  fmpz_mpoly_deflate(base.get(), a.get(), shift.data(), stride.data(), ctx);
+  // Less the known bases it holds: a gcd from which those are divided first must still find
+  // the multiplier's new part whole.
+  for (const FlintMPoly& c : known.bases) {
+    if (base.length() < 2) return std::nullopt;
+    for (;;) {
+      auto q = lps_exact_quotient(base, c);
+      if (!q && q.error().stop) return std::move(q.error());
+      if (!q) return std::nullopt;
+      if (!*q) break;
+      base = std::move(**q);
+    }
+  }
+  lps_keep_in(known.multipliers, lps_normalized(std::move(base)));
   return std::nullopt;
 }
 
@@ -536,8 +591,14 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   FlintMPoly product(a.ctx());
   fmpz_mpoly_one(product.get(), ctx);
   FlintMPoly rest_a = a, rest_b = b;
-  for (const FlintMPoly& c : known.bases) {
+  std::vector<const FlintMPoly*> candidates;
+  candidates.reserve(known.bases.size() + known.multipliers.size());
+  for (const FlintMPoly& c : known.bases) candidates.push_back(&c);
+  for (const FlintMPoly& c : known.multipliers) candidates.push_back(&c);
+  for (const FlintMPoly* candidate : candidates) {
+    const FlintMPoly& c = *candidate;
     if (reached == bound.degree) break;
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     fmpz_mpoly_degrees_si(dc.data(), c.get(), ctx);
     bool fits = true;
     for (std::size_t v = 0; v < nv; ++v) fits = fits && reached[v] + dc[v] <= bound.degree[v];
@@ -669,13 +730,6 @@ Lps<FlintMPoly> lps_sub(const FlintMPoly& a, const FlintMPoly& b) {
   if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
   return std::unexpected(LpsFail{});
 }
-
-// Divisors up to this many terms divide in steps (the divisions by the factors of a row's
-// content and by a pivot's factors; a longer one makes each step's products long too), when the
-// dividend holds this many words of coefficients (about 15 ms in FLINT's one call; the steps
-// cost 1.2 to 1.6 times the call, so shorter ones stay one call).
-constexpr std::uint64_t kLpsStepDivisorTerms = 64;
-constexpr double kLpsStepDividendWords = 16384;
 
 // a / b when b divides a, none when it does not. By a short divisor in steps that the budget
 // can stop (a row of 132 520 terms by a binomial: 180 ms in one FLINT call); otherwise admitted
@@ -913,7 +967,10 @@ std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::
     if (!b) return std::move(b.error());
   }
   const bool a_one = lps_is_unit(*a);
-  if (lps_non_constant(*a)) row.multipliers.push_back(*a);
+  if (lps_non_constant(*a)) {
+    row.multipliers.push_back(*a);
+    if (auto stop = lps_keep_multiplier(known, *a)) return stop;
+  }
   for (std::size_t j = 0; j < entries.size(); ++j) {
     if (j == column) {
       fmpz_mpoly_zero(entries[j].get(), entries[j].ctx().get());
