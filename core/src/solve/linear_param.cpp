@@ -176,6 +176,13 @@ constexpr std::uint64_t kLpsFactorTerms = 400;
 // taken from the short one's factors (below, FLINT's gcd is fast: a few milliseconds).
 constexpr slong kLpsLongTerms = 1000;
 
+// Divisors up to this many terms divide in steps (the divisions by the factors of a row's
+// content and by a pivot's factors; a longer one makes each step's products long too), when the
+// dividend holds this many words of coefficients (about 15 ms in FLINT's one call; the steps
+// cost 1.2 to 1.6 times the call, so shorter ones stay one call).
+constexpr std::uint64_t kLpsStepDivisorTerms = 64;
+constexpr double kLpsStepDividendWords = 16384;
+
 FlintMPoly lps_normalized(FlintMPoly p) {
   fmpz_mpoly_primitive_part(p.get(), p.get(), p.ctx().get());
   if (fmpz_sgn(p.get()->coeffs) < 0) fmpz_mpoly_neg(p.get(), p.get(), p.ctx().get());
@@ -270,17 +277,26 @@ struct LpsKnownFactors {
   // Primitive, positive leading coefficient, not a monomial, irreducible where it was short
   // enough to factor; most recently found first.
   std::vector<FlintMPoly> bases;
+  // The multipliers that rows were scaled by (a pivot over its gcd with the row's entry), in the
+  // same form (no monomial factor, not factored), most recent first; tried after the bases. By
+  // Sylvester's identity the entries of a later row are divisible by the earlier pivot, and when
+  // that pivot was reduced by a gcd before scaling a row, what recurs in the contents of the rows
+  // derived from it is the reduced multiplier: a new factor of dozens to hundreds of terms that
+  // no gcd found before, and whose gcd FLINT takes 15 to 50 ms to find in one call.
+  std::vector<FlintMPoly> multipliers;
 };
 constexpr std::size_t kLpsKnownLimit = 64;
 
-// Keeps a new base, most recent first, dropping the oldest past kLpsKnownLimit.
-void lps_keep_base(LpsKnownFactors& known, FlintMPoly base) {
+// Keeps a new entry in `list`, most recent first, dropping the oldest past kLpsKnownLimit.
+void lps_keep_in(std::vector<FlintMPoly>& list, FlintMPoly base) {
   if (base.length() < 2) return;
   const auto same = [&](const FlintMPoly& k) { return fmpz_mpoly_equal(k.get(), base.get(), base.ctx().get()) != 0; };
-  if (std::any_of(known.bases.begin(), known.bases.end(), same)) return;
-  known.bases.insert(known.bases.begin(), std::move(base));
-  if (known.bases.size() > kLpsKnownLimit) known.bases.pop_back();
+  if (std::any_of(list.begin(), list.end(), same)) return;
+  list.insert(list.begin(), std::move(base));
+  if (list.size() > kLpsKnownLimit) list.pop_back();
 }
+
+void lps_keep_base(LpsKnownFactors& known, FlintMPoly base) { lps_keep_in(known.bases, std::move(base)); }
 
 // Records the irreducible factors of the non-monomial part of p; p of more than
 // kLpsLearnTerms terms is not factored (FLINT's factorisation has no checkpoint).
@@ -330,6 +346,53 @@ std::optional<LpsFail> lps_learn_factors(LpsKnownFactors& known, const FlintMPol
   } else {
     lps_keep_base(known, lps_normalized(std::move(rest)));
   }
+  return std::nullopt;
+}
+
+// Records a multiplier a row was scaled by among the known multipliers: its primitive part
+// without its monomial factor (a common monomial of the operands is counted apart by the degree
+// bounds), less the known bases that divide it. Not factored: the divisions that try it need
+// only that it divides. Multipliers of more than kLpsStepDivisorTerms terms are not kept.
+std::optional<LpsFail> lps_keep_multiplier(LpsKnownFactors& known, const FlintMPoly& a) {
+  // Only those that divide long rows in polled steps: a longer divisor is one FLINT call on rows
+  // of thousands of terms.
+  if (a.length() < 2 || static_cast<std::uint64_t>(a.length()) > kLpsStepDivisorTerms || !lps_non_constant(a))
+    return std::nullopt;
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx)) return std::nullopt;
+  const std::size_t nv = static_cast<std::size_t>(ctx->minfo->nvars);
+  std::vector<ulong> least(nv, std::numeric_limits<ulong>::max()), e(nv);
+  for (std::uint64_t t = 0; t < a.length(); ++t) {
+    if (auto stop = t % 4096 == 0 ? lps_checkpoint() : std::nullopt) return stop;
+    fmpz_mpoly_get_term_exp_ui(e.data(), a.get(), static_cast<slong>(t), ctx);
+    for (std::size_t v = 0; v < nv; ++v) least[v] = std::min(least[v], e[v]);
+  }
+  // The exponents are small: fmpz values that need no clearing.
+  std::vector<fmpz> shift(nv), stride(nv, 1);
+  for (std::size_t v = 0; v < nv; ++v) shift[v] = static_cast<fmpz>(least[v]);
+  FlintMPoly base(a.ctx());
+  fmpz_mpoly_deflate(base.get(), a.get(), shift.data(), stride.data(), ctx);
+  // Less the known bases it holds: a gcd from which those are divided first must still find
+  // the multiplier's new part whole.
+  std::vector<slong> db(nv), dc(nv);
+  fmpz_mpoly_degrees_si(db.data(), base.get(), ctx);
+  for (const FlintMPoly& c : known.bases) {
+    if (base.length() < 2) return std::nullopt;
+    // A base of a higher degree in some parameter cannot divide: no trial division then.
+    fmpz_mpoly_degrees_si(dc.data(), c.get(), ctx);
+    bool fits = true;
+    for (std::size_t v = 0; v < nv; ++v) fits = fits && dc[v] <= db[v];
+    if (!fits) continue;
+    for (;;) {
+      auto q = lps_exact_quotient(base, c);
+      if (!q && q.error().stop) return std::move(q.error());
+      if (!q) return std::nullopt;
+      if (!*q) break;
+      base = std::move(**q);
+      fmpz_mpoly_degrees_si(db.data(), base.get(), ctx);
+    }
+  }
+  lps_keep_in(known.multipliers, lps_normalized(std::move(base)));
   return std::nullopt;
 }
 
@@ -446,34 +509,69 @@ Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const Flint
 // point of v's bound does not divide the gcd of the images there (c | gcd(a, b) makes c's image
 // divide the image of gcd(a, b), which divides both images). One pass over c's terms a
 // parameter, in place of a trial division of a long row that fails.
-bool lps_may_divide(const FlintMPoly& c, const LpsGcdBounds& bound, const std::vector<slong>& dc) {
+// The image of c in F_p[v] at the point of v's bound.
+void lps_image_in(const FlintMPoly& c, const LpsGcdBounds& bound, std::size_t v, NmodPoly& image) {
   const fmpz_mpoly_ctx_struct* ctx = c.ctx().get();
-  const std::size_t nv = dc.size();
+  const std::size_t nv = bound.point[v].size();
   nmod_t mod;
   nmod_init(&mod, bound.prime);
   std::vector<ulong> e(nv);
+  nmod_poly_zero(image.p);
+  for (std::uint64_t t = 0; t < c.length(); ++t) {
+    fmpz_mpoly_get_term_exp_ui(e.data(), c.get(), static_cast<slong>(t), ctx);
+    ulong value = fmpz_get_nmod(c.get()->coeffs + t, mod);
+    for (std::size_t u = 0; u < nv; ++u)
+      if (u != v) value = nmod_mul(value, nmod_pow_ui(bound.point[v][u], e[u], mod), mod);
+    const slong at = static_cast<slong>(e[v]);
+    nmod_poly_set_coeff_ui(image.p, at, nmod_add(nmod_poly_get_coeff_ui(image.p, at), value, mod));
+  }
+}
+
+void lps_image_gcd(const LpsGcdBounds& bound, std::size_t v, NmodPoly& g) {
+  const std::vector<ulong>& gv = bound.image_gcd[v];
+  nmod_poly_fit_length(g.p, static_cast<slong>(gv.size()));
+  std::copy(gv.begin(), gv.end(), g.p->coeffs);
+  g.p->length = static_cast<slong>(gv.size());
+  _nmod_poly_normalise(g.p);
+}
+
+bool lps_may_divide(const FlintMPoly& c, const LpsGcdBounds& bound, const std::vector<slong>& dc) {
+  const std::size_t nv = dc.size();
   for (std::size_t v = 0; v < nv; ++v) {
     if (dc[v] <= 0 || bound.image_gcd[v].empty()) continue;
     NmodPoly image(bound.prime), g(bound.prime), r(bound.prime);
-    for (std::uint64_t t = 0; t < c.length(); ++t) {
-      fmpz_mpoly_get_term_exp_ui(e.data(), c.get(), static_cast<slong>(t), ctx);
-      ulong value = fmpz_get_nmod(c.get()->coeffs + t, mod);
-      for (std::size_t u = 0; u < nv; ++u)
-        if (u != v) value = nmod_mul(value, nmod_pow_ui(bound.point[v][u], e[u], mod), mod);
-      const slong at = static_cast<slong>(e[v]);
-      nmod_poly_set_coeff_ui(image.p, at, nmod_add(nmod_poly_get_coeff_ui(image.p, at), value, mod));
-    }
+    lps_image_in(c, bound, v, image);
     if (nmod_poly_is_zero(image.p)) continue;  // no information at this point
-    const std::vector<ulong>& gv = bound.image_gcd[v];
-    nmod_poly_fit_length(g.p, static_cast<slong>(gv.size()));
-    std::copy(gv.begin(), gv.end(), g.p->coeffs);
-    g.p->length = static_cast<slong>(gv.size());
-    _nmod_poly_normalise(g.p);
+    lps_image_gcd(bound, v, g);
     if (nmod_poly_degree(image.p) > nmod_poly_degree(g.p)) return false;
     nmod_poly_rem(r.p, g.p, image.p);
     if (!nmod_poly_is_zero(r.p)) return false;
   }
   return true;
+}
+
+// After c has been divided out of both operands: the images' gcds of the cofactors are those of
+// the operands over c's images (a/c and b/c have the images of a and b over that of c), so a
+// further power of c is tested against what is left. Where the quotient is not exact (it always
+// is) the parameter's test is dropped, which only makes the test weaker.
+void lps_remove_image(const FlintMPoly& c, LpsGcdBounds& bound, const std::vector<slong>& dc) {
+  for (std::size_t v = 0; v < dc.size(); ++v) {
+    if (dc[v] <= 0 || bound.image_gcd[v].empty()) continue;
+    NmodPoly image(bound.prime), g(bound.prime), q(bound.prime), r(bound.prime);
+    lps_image_in(c, bound, v, image);
+    if (nmod_poly_is_zero(image.p)) continue;
+    lps_image_gcd(bound, v, g);
+    if (nmod_poly_degree(image.p) > nmod_poly_degree(g.p)) {
+      bound.image_gcd[v].clear();
+      continue;
+    }
+    nmod_poly_divrem(q.p, r.p, g.p, image.p);
+    if (!nmod_poly_is_zero(r.p)) {
+      bound.image_gcd[v].clear();
+      continue;
+    }
+    bound.image_gcd[v].assign(q.p->coeffs, q.p->coeffs + q.p->length);
+  }
 }
 
 // gcd(a, b) of non-zero a and b from the known factors, proved by the degree bounds; absent
@@ -486,7 +584,7 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   if (!*bounds) return std::optional<FlintMPoly>();
   const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
   const std::size_t nv = static_cast<std::size_t>(ctx->minfo->nvars);
-  const LpsGcdBounds& bound = **bounds;
+  LpsGcdBounds& bound = **bounds;
   // The common monomial factor reaches the bound of a parameter at once when nothing else is left.
   std::vector<slong> reached(nv);
   for (std::size_t v = 0; v < nv; ++v) {
@@ -536,30 +634,51 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   FlintMPoly product(a.ctx());
   fmpz_mpoly_one(product.get(), ctx);
   FlintMPoly rest_a = a, rest_b = b;
-  for (const FlintMPoly& c : known.bases) {
+  std::vector<const FlintMPoly*> candidates;
+  candidates.reserve(known.bases.size() + known.multipliers.size());
+  for (const FlintMPoly& c : known.bases) candidates.push_back(&c);
+  for (const FlintMPoly& c : known.multipliers) candidates.push_back(&c);
+  // The candidates are chosen by their images first (each power of one tested against what the
+  // earlier ones leave of the images' gcds), and divided out of the operands only once they reach
+  // every bound: in groups whose product stays short enough for the polled division, one pass
+  // over each long operand a group. A group that does not divide (an image that misled) leaves
+  // the gcd to FLINT.
+  std::vector<FlintMPoly> groups;
+  for (const FlintMPoly* candidate : candidates) {
+    const FlintMPoly& c = *candidate;
     if (reached == bound.degree) break;
+    if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     fmpz_mpoly_degrees_si(dc.data(), c.get(), ctx);
     bool fits = true;
     for (std::size_t v = 0; v < nv; ++v) fits = fits && reached[v] + dc[v] <= bound.degree[v];
     if (!fits || !lps_may_divide(c, bound, dc)) continue;
-    for (;;) {
+    for (bool again = false;; again = true) {
       fits = true;
       for (std::size_t v = 0; v < nv; ++v) fits = fits && reached[v] + dc[v] <= bound.degree[v];
       if (!fits) break;
-      // The shorter first: a division that fails, fails soonest there.
-      FlintMPoly& first = rest_a.length() <= rest_b.length() ? rest_a : rest_b;
-      FlintMPoly& second = rest_a.length() <= rest_b.length() ? rest_b : rest_a;
-      auto q1 = lps_exact_quotient(first, c);
-      if (!q1) return std::unexpected(std::move(q1.error()));
-      if (!*q1) break;
-      auto q2 = lps_exact_quotient(second, c);
-      if (!q2) return std::unexpected(std::move(q2.error()));
-      if (!*q2) break;
-      first = std::move(**q1);
-      second = std::move(**q2);
-      product = FlintMPoly::mul(product, c);
+      if (again && !lps_may_divide(c, bound, dc)) break;
+      if (groups.empty() || static_cast<std::uint64_t>(groups.back().length()) * c.length() > kLpsStepDivisorTerms)
+        groups.push_back(c);
+      else
+        groups.back() = FlintMPoly::mul(groups.back(), c);
       for (std::size_t v = 0; v < nv; ++v) reached[v] += dc[v];
+      lps_remove_image(c, bound, dc);
     }
+  }
+  if (reached != bound.degree) return std::optional<FlintMPoly>();
+  for (const FlintMPoly& group : groups) {
+    // The shorter first: a division that fails, fails soonest there.
+    FlintMPoly& first = rest_a.length() <= rest_b.length() ? rest_a : rest_b;
+    FlintMPoly& second = rest_a.length() <= rest_b.length() ? rest_b : rest_a;
+    auto q1 = lps_exact_quotient(first, group);
+    if (!q1) return std::unexpected(std::move(q1.error()));
+    if (!*q1) return std::optional<FlintMPoly>();
+    auto q2 = lps_exact_quotient(second, group);
+    if (!q2) return std::unexpected(std::move(q2.error()));
+    if (!*q2) return std::optional<FlintMPoly>();
+    first = std::move(**q1);
+    second = std::move(**q2);
+    product = FlintMPoly::mul(product, group);
   }
   if (reached != bound.degree) return std::optional<FlintMPoly>();
   if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
@@ -669,13 +788,6 @@ Lps<FlintMPoly> lps_sub(const FlintMPoly& a, const FlintMPoly& b) {
   if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
   return std::unexpected(LpsFail{});
 }
-
-// Divisors up to this many terms divide in steps (the divisions by the factors of a row's
-// content and by a pivot's factors; a longer one makes each step's products long too), when the
-// dividend holds this many words of coefficients (about 15 ms in FLINT's one call; the steps
-// cost 1.2 to 1.6 times the call, so shorter ones stay one call).
-constexpr std::uint64_t kLpsStepDivisorTerms = 64;
-constexpr double kLpsStepDividendWords = 16384;
 
 // a / b when b divides a, none when it does not. By a short divisor in steps that the budget
 // can stop (a row of 132 520 terms by a binomial: 180 ms in one FLINT call); otherwise admitted
@@ -913,7 +1025,10 @@ std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::
     if (!b) return std::move(b.error());
   }
   const bool a_one = lps_is_unit(*a);
-  if (lps_non_constant(*a)) row.multipliers.push_back(*a);
+  if (lps_non_constant(*a)) {
+    row.multipliers.push_back(*a);
+    if (auto stop = lps_keep_multiplier(known, *a)) return stop;
+  }
   for (std::size_t j = 0; j < entries.size(); ++j) {
     if (j == column) {
       fmpz_mpoly_zero(entries[j].get(), entries[j].ctx().get());
