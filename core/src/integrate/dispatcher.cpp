@@ -32,6 +32,7 @@
 #include "poly/apart_param.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/param_poly.hpp"
+#include "poly/rational_function.hpp"
 #include "series/asymptotic.hpp"
 #include "series/constant_zero.hpp"
 #include "series/series.hpp"
@@ -240,10 +241,7 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   // Without parameters the conversion was only the test: its polynomials (a power of degree
   // 10 000 and its large coefficients) are freed by the release thread, not on the caller's way
   // to its next checkpoint.
-  const auto rf_bytes = [](const RationalFunction& r) {
-    return std::uint64_t{64} * (r.numer.terms.size() + r.denom.terms.size());
-  };
-  ReleaseWhenLarge release_rf(rf->first, std::uint64_t{64} * 4096, rf_bytes);
+  ReleaseWhenLarge release_rf(rf->first, std::uint64_t{64} * 4096, rational_function_bytes);
   const IdList& gens = rf->second;
   bool closed_constants = false;
   for (std::size_t i = vars.size(); i < gens.size(); ++i) {

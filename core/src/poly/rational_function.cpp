@@ -12,33 +12,9 @@ namespace {
 // The operations consume their operands, which the caller frees when the operation returns. A
 // large operand (a power of tens of thousands of terms with coefficients of thousands of bits)
 // is tens of milliseconds of frees with no checkpoint among them, whether the operation answered
-// or a budget refused its product: such terms go to the release thread instead.
-constexpr std::size_t kRatfnReleasedTerms = 4096;
-
-void ratfn_release_large(MultiPolyTerms& terms) noexcept {
-  if (terms.size() < kRatfnReleasedTerms) return;
-  const std::uint64_t bytes = std::uint64_t{64} * terms.size();
-  release_later(std::move(terms), bytes);
-  terms = MultiPolyTerms();
-}
-
-// Hands what is left of the two operands to the release thread when the operation returns.
-class RatfnOperandRelease {
- public:
-  RatfnOperandRelease(RationalFunction& a, RationalFunction& b) noexcept : a_(a), b_(b) {}
-  RatfnOperandRelease(const RatfnOperandRelease&) = delete;
-  RatfnOperandRelease& operator=(const RatfnOperandRelease&) = delete;
-  ~RatfnOperandRelease() {
-    for (RationalFunction* f : {&a_, &b_}) {
-      ratfn_release_large(f->numer.terms);
-      ratfn_release_large(f->denom.terms);
-    }
-  }
-
- private:
-  RationalFunction& a_;
-  RationalFunction& b_;
-};
+// or a budget refused its product: what is left of one of 4 096 terms or more goes to the release
+// thread instead.
+constexpr std::uint64_t kRatfnReleasedBytes = std::uint64_t{64} * 4096;
 
 std::expected<RationalFunction, ConversionError> cancelled_fraction(MultiPoly n, MultiPoly d) {
   auto r = cancel_common_factor(std::move(n), std::move(d));
@@ -48,8 +24,13 @@ std::expected<RationalFunction, ConversionError> cancelled_fraction(MultiPoly n,
 
 }  // namespace
 
+std::uint64_t rational_function_bytes(const RationalFunction& r) noexcept {
+  return std::uint64_t{64} * (r.numer.terms.size() + r.denom.terms.size());
+}
+
 std::expected<RationalFunction, ConversionError> RationalFunction::add(RationalFunction a, RationalFunction b) {
-  RatfnOperandRelease release_operands(a, b);
+  ReleaseWhenLarge release_a(a, kRatfnReleasedBytes, rational_function_bytes);
+  ReleaseWhenLarge release_b(b, kRatfnReleasedBytes, rational_function_bytes);
   if (a.denom.terms == b.denom.terms) {
     // (p + q)/d: a common factor of p + q and d is possible only when d is not 1.
     const bool polynomial = a.is_polynomial();
@@ -72,7 +53,8 @@ std::expected<RationalFunction, ConversionError> RationalFunction::sub(RationalF
 }
 
 std::expected<RationalFunction, ConversionError> RationalFunction::mul(RationalFunction a, RationalFunction b) {
-  RatfnOperandRelease release_operands(a, b);
+  ReleaseWhenLarge release_a(a, kRatfnReleasedBytes, rational_function_bytes);
+  ReleaseWhenLarge release_b(b, kRatfnReleasedBytes, rational_function_bytes);
   auto n = MultiPoly::mul(a.numer, b.numer);
   if (!n) return std::unexpected(n.error());
   if (a.is_polynomial() && b.is_polynomial()) return RationalFunction{std::move(*n), std::move(a.denom)};
@@ -82,7 +64,8 @@ std::expected<RationalFunction, ConversionError> RationalFunction::mul(RationalF
 }
 
 std::expected<RationalFunction, ConversionError> RationalFunction::div(RationalFunction a, RationalFunction b) {
-  RatfnOperandRelease release_operands(a, b);
+  ReleaseWhenLarge release_a(a, kRatfnReleasedBytes, rational_function_bytes);
+  ReleaseWhenLarge release_b(b, kRatfnReleasedBytes, rational_function_bytes);
   if (b.numer.terms.empty()) return std::unexpected(ConversionError::denominator_is_zero());
   auto n = MultiPoly::mul(a.numer, b.denom);
   if (!n) return std::unexpected(n.error());

@@ -10,6 +10,7 @@
 // both over one list (the Python class refuses mismatched operands before the core sees them).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -39,6 +40,9 @@ struct RationalFunction {
   // Every numerator coefficient negated; the denominator unchanged.
   static RationalFunction neg(RationalFunction a);
 };
+
+// About the bytes r holds (64 a term): what the release thread is told when it is handed r.
+std::uint64_t rational_function_bytes(const RationalFunction& r) noexcept;
 
 // The numerator's text alone when the denominator is the constant 1, else "(N) / (D)";
 // variables named by position (x0, x1, ...) or, with a pool, by their symbols.

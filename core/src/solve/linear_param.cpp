@@ -680,7 +680,6 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
     second = std::move(**q2);
     product = FlintMPoly::mul(product, group);
   }
-  if (reached != bound.degree) return std::optional<FlintMPoly>();
   if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
   FlintInt content, other;
   _fmpz_vec_content(content.get(), rest_a.get()->coeffs, rest_a.length());
