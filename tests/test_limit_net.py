@@ -346,3 +346,28 @@ def test_random_log_log_quotients_at_infinity_and_zero(pool, seed):
     for case in log_log_family.cases(pool, 30, seed):
         verdict, detail = log_log_family.judge(case)
         assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_tiny_powers_beside_the_point_keep_their_limits(pool, x, seed):
+    """T = b^(-e), a positive number far below every double, beside the point 0: the expressions'
+    poles and zeros at ±T lie between the probes, or on one (T = 2^(-2^16), 2^(-2^20), … are
+    probes), and beyond them, nearer 0, the values settle to the limit, which is exact: the
+    expression is continuous at 0 (T ≠ 0)."""
+    import random
+    rng = random.Random(seed)
+    for _ in range(6):
+        base = rng.choice([2, 3, 4, 5, 7, 10])
+        scale = rng.choice([16, 20, 24, 28])
+        e = rng.choice([2 ** scale, 2 ** scale + 1, 3 * 2 ** (scale - 1), 2 ** scale - 1]) // (2 if base == 4 else 1)
+        T = pool.integer(base) ** pool.integer(-e)
+        c = pool.integer(rng.randrange(1, 5))
+        # (expression, exact value at 0)
+        for f, value in [(x / (x + T), pool.integer(0)),
+                         (c * x / (x - c * T), pool.integer(0)),
+                         (T / (x + T), pool.integer(1)),
+                         ((x + T) / (T + x * x), pool.integer(1)),
+                         (t.sin(x) / (x + T) + c, c)]:
+            for direction in ("+", "-", None):
+                r = t.limit(f, x, pool.integer(0)) if direction is None else t.limit(f, x, pool.integer(0), direction)
+                assert r.value == value, (str(f)[:60], direction, r)

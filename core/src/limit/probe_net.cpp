@@ -549,7 +549,7 @@ class NetEvaluator {
     if (!b) return std::nullopt;
     if (pool_.kind(q) == NodeKind::Integer) {
       const IntRef n = pool_.integer(q);
-      if (!n.fits_i64() || std::llabs(n.to_i64()) > (1 << 20)) return std::nullopt;
+      if (!n.fits_i64()) return std::nullopt;
       if (exactly_real(*b)) return real_cball(ball_powi(b->re, n.to_i64()));
       return cball_pow_u(*b, n.to_i64());
     }
@@ -1016,7 +1016,9 @@ std::optional<CBall> probe_value(NetCheck& ctx, const NetParams& params, int sca
 }
 
 // The probes of one direction in order: the screened ones, or all; they end at the first probe
-// without an enclosure.
+// without an enclosure, unless the probe after it has one. A probe can fall on a pole or a
+// branch point that lies off the point itself: x/(x + 2^-65536) at 0 from the left has its pole
+// at the probe −2^-(2^16), and the probes beyond it, nearer 0, show the values settling to 0.
 struct ProbeRun {
   std::vector<double> scale;
   std::vector<CBall> f;
@@ -1025,9 +1027,16 @@ struct ProbeRun {
 ProbeRun probe_run(NetCheck& ctx, const NetParams& params, Approach u, bool screening) {
   ProbeRun run;
   const std::size_t count = screening ? kScreenProbes : kProbeScales.size();
+  bool missed = false;
   for (std::size_t k = 0; k < count && !ctx.stopped; ++k) {
     auto y = probe_value(ctx, params, kProbeScales[k], u, screening);
-    if (!y || ctx.stopped) break;
+    if (ctx.stopped) break;
+    if (!y) {
+      // (one probe is passed over in a run, not the first)
+      if (missed || run.f.empty()) break;
+      missed = true;
+      continue;
+    }
     run.scale.push_back(kProbeScales[k]);
     run.f.push_back(std::move(*y));
   }
@@ -1234,7 +1243,7 @@ class FarEvaluator {
     const ExprId q = ctx_.pool.pow_exp(id);
     if (ctx_.pool.kind(q) == NodeKind::Integer) {
       const IntRef n = ctx_.pool.integer(q);
-      if (!n.fits_i64() || std::llabs(n.to_i64()) > (1 << 20)) return std::nullopt;
+      if (!n.fits_i64()) return std::nullopt;
       const std::int64_t k = n.to_i64();
       if (b->plain) {
         if (k < 0 && mpfr_sgn(ball_lower(*b->plain).get()) * mpfr_sgn(ball_upper(*b->plain).get()) <= 0)
