@@ -632,6 +632,28 @@ def test_a_huge_literal_is_refused_before_it_is_parsed(tmp_path):
     assert elapsed < 5  # far below the time a parse of 40 million digits takes
 
 
+@pytest.mark.serial
+@pytest.mark.parametrize("base, exponent", [(3, 10**9), (7, 6 * 10**8), (-5, 9 * 10**8 + 1)])
+def test_a_constant_power_of_a_billion_bits_stops_on_its_budget(base, exponent):
+    """A constant b^n of about 1.5·10^9 bits beside x: its power is one GMP call of a minute
+    that no checkpoint reaches, formed only when its time fits. A value, if any, is exact."""
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    c = p.integer(base) ** p.integer(exponent)
+    inf = p.symbol("\u221e", talvoro.Domain.Positive)
+    for call, value in [(lambda: talvoro.limit((x + c) / (x + 1), x, inf), p.integer(1)),
+                        (lambda: talvoro.limit(x * c / (x * c + 1), x, inf), p.integer(1))]:
+        watch = Stopwatch()
+        talvoro.push_budget(wall_ms=3000)
+        try:
+            assert call().value == value
+        except (talvoro.BudgetExceededError, talvoro.LimitError):
+            pass
+        finally:
+            talvoro.pop_budget()
+        assert watch.busy() < stop_bound(3000)
+
+
 def test_pool_nodes_count_against_the_byte_budget(big_pool_file):
     # Loading a million nodes grows the new pool by megabytes: the reader's checkpoints see it.
     talvoro.push_budget(max_bytes=MIB)

@@ -534,6 +534,18 @@ std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPoly
     const double bits = (c.is_small() ? std::log2(std::fabs(static_cast<double>(c.small_value())))
                                       : coeff_abs_sum_log2(p)) * static_cast<double>(n);
     if (auto ok = admit_coefficient_bits(bits); !ok) return ok;
+    // The power of the coefficient is one GMP call that no checkpoint reaches: its squarings
+    // take about 0.4 ns per bit of the result and doubling of its size (3^(10^6) in 11 ms,
+    // 3^(10^8) in 1.9 s), so under a wall limit it is formed only when that fits.
+    if (bits >= 1e6) {
+      const double seconds = 4e-10 * bits * std::log2(bits);
+      const auto estimate =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+      if (auto time = check_wall_estimate(estimate); !time) {
+        note_refused_allocation(BudgetError(time.error()));
+        return std::unexpected(ConversionError::degree_too_large());
+      }
+    }
     if (term_bytes(std::max<std::size_t>(e.size(), 1), bits) < kFreeProductBytes) return {};
   }
   const DegreeProfile d = profile(p);
