@@ -379,6 +379,13 @@ def test_apart_errors(pool, x):
     assert str(info.value) == "apart: input is not a rational function of the variable"
     assert not isinstance(info.value, talvoro.TalvoroError)
     assert apart_side_conditions() == []
+    # A rational function of low degree whose coefficients are too large to expand is refused by
+    # that size, named, not as a shape that is no rational function.
+    for huge in (pool.integer(3) ** pool.integer(10**8), pool.integer(-7) ** pool.integer(9 * 10**7)):
+        with pytest.raises(ValueError) as info:
+            apart(1 / ((x + huge) * (x + 1)), x)
+        assert str(info.value).startswith("apart: the rational function's expanded form, of about"), str(info.value)
+        assert "too large" in str(info.value)
 
 
 def test_apart_side_conditions_are_per_thread(x):

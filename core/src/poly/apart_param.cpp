@@ -21,7 +21,6 @@ constexpr std::uint32_t kMaxParametricDegree = 16;
 // The largest expansion the decomposition takes on: beyond it the input is refused unexpanded
 // (its expansion alone could run for minutes or exhaust memory, and a decomposition needs
 // degree ≤ 16 in the variable after cancellation anyway).
-constexpr double kMaxExpansionBytes = 64.0 * 1024 * 1024;
 
 
 std::uint32_t degree_in_var(const MultiPoly& p) {
@@ -154,7 +153,7 @@ std::expected<ParametricApart, ApartError> apart_parametric(const ExprPool& pool
   if (estimate >= 1048576.0 &&
       !allocation_fits(estimate < 1.8e19 ? static_cast<std::uint64_t>(estimate) : ~std::uint64_t{0}))
     return std::unexpected(ApartError(refused_allocation().value_or(BudgetError(BudgetError::Cancelled{}))));
-  if (estimate > kMaxExpansionBytes) return std::unexpected(K::NotRationalFunction);
+  if (estimate > kApartMaxExpansionBytes) return std::unexpected(K::NotRationalFunction);
   auto conv = rational_function_from_expr(pool, e, IdList{var});
   if (!conv) {
     // A conversion stopped by the budget or cancellation, or refused by a memory check, is

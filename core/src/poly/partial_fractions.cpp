@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gmp.h>
 #include <flint/fmpq.h>
 #include <flint/fmpq_mat.h>
@@ -21,6 +22,7 @@
 #include "kernel/pool.hpp"
 #include "poly/apart_binomial.hpp"
 #include "poly/apart_param.hpp"
+#include "poly/cancel_expr.hpp"
 #include "poly/closed_reading.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "poly/ratfn.hpp"
@@ -34,6 +36,11 @@ std::string ApartError::message() const {
     case Kind::FactorizationFailed: return "apart: denominator factorization failed";
     case Kind::Budget: return budget_->message();
     case Kind::TooLarge:
+      if (expansion_bytes_ > 0)
+        return fmt::format("apart: the rational function's expanded form, of about {} MiB, is too large: beyond the {} "
+                           "MiB that the decompositions convert",
+                           static_cast<std::uint64_t>(expansion_bytes_ / 1048576.0),
+                           static_cast<std::uint64_t>(kApartMaxExpansionBytes / 1048576.0));
       return "apart: the rational function, of degree up to " + std::to_string(degree_) +
              " in the variable (numerator and denominator together), is too large: beyond the 8192 "
              "coefficients of a power over Q, or degree 16 over Q(parameters)";
@@ -459,8 +466,12 @@ std::expected<ExprId, ApartError> apart_expr(const ExprPool& pool, ExprId e, Exp
     // Built of x, numbers, other symbols, sums, products and integer powers, e is a rational
     // function of x: what the two decompositions refused is its size, and the refusal names it.
     if (p.error().kind() == ApartError::Kind::NotRationalFunction)
-      if (std::optional<std::uint64_t> d = apart_rational_shape_degree(pool, e, x); d && *d > 16)
-        return std::unexpected(ApartError::too_large(*d));
+      if (std::optional<std::uint64_t> d = apart_rational_shape_degree(pool, e, x)) {
+        if (*d > 16) return std::unexpected(ApartError::too_large(*d));
+        // Of low degree, it was refused by the size of its expanded coefficients.
+        if (const double bytes = expansion_size_estimate(pool, e); bytes > kApartMaxExpansionBytes)
+          return std::unexpected(ApartError::too_large_expansion(bytes));
+      }
     return std::unexpected(p.error());
   }
   record_apart_side_conditions(std::move(p->side_conditions));

@@ -40,6 +40,13 @@ class ApartError {
     e.degree_ = degree;
     return e;
   }
+  // A rational function of low degree whose expanded form, of about `bytes`, is beyond what the
+  // decompositions convert (coefficients such as 3^(10^8)).
+  static ApartError too_large_expansion(double bytes) {
+    ApartError e(Kind::TooLarge);
+    e.expansion_bytes_ = bytes;
+    return e;
+  }
 
   Kind kind() const noexcept { return kind_; }
   const std::optional<BudgetError>& budget_error() const noexcept { return budget_; }
@@ -51,6 +58,7 @@ class ApartError {
   Kind kind_;
   std::optional<BudgetError> budget_;
   std::uint64_t degree_ = 0;
+  double expansion_bytes_ = 0;
 };
 
 // The checkpoint of the partial-fraction engines: a cancellation request or an exhausted budget
