@@ -986,6 +986,37 @@ TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
 }
 
 bool inverse_by_newton(QPoly& out, const QPoly& q, slong n);
+bool series_bits_are_long(std::int64_t m, double bits);
+bool series_call_is_long(std::int64_t m, const QPoly& arg);
+bool root_polled(QPoly& out, const QPoly& u, const BigRat& r, slong n);
+bool power_polled(QPoly& out, const QPoly& u, ulong e, slong n);
+
+// (s, c) = (sin x, cos x), or (sinh x, cosh x) when `hyperbolic`, to n ≥ 1 coefficients: ±1/k!
+// over the common denominator (n − 1)!, formed from the top down, then in lowest terms. False
+// after a stop.
+bool sin_cos_of_x(QPoly& s, QPoly& c, slong n, bool hyperbolic) {
+  QPoly parts[2];
+  for (QPoly& part : parts) fmpq_poly_fit_length(part.get(), n);
+  TpsInt t;
+  fmpz_one(t.get());
+  RecurrencePoll poll;
+  for (slong k = n - 1; k >= 0; --k) {
+    fmpz* slot = parts[k & 1].get()->coeffs + k;
+    fmpz_set(slot, t.get());
+    if (!hyperbolic && ((k / 2) & 1) == 1) fmpz_neg(slot, slot);
+    if (k > 0) fmpz_mul_ui(t.get(), t.get(), static_cast<ulong>(k));
+    if (!poll.step(2.0 * limbs_of(t.get()))) return false;
+  }
+  for (QPoly& part : parts) {
+    fmpz_set(part.get()->den, t.get());
+    _fmpq_poly_set_length(part.get(), n);
+    _fmpq_poly_normalise(part.get());
+    if (!canonicalise_polled(part.get()->coeffs, part.get()->den, part.length())) return false;
+  }
+  fmpq_poly_swap(s.get(), parts[1].get());
+  fmpq_poly_swap(c.get(), parts[0].get());
+  return true;
+}
 
 // (a / a_0)^r to n coefficients, times L: the power of a series whose constant term is
 // non-zero, with L the chosen value of a_0^r. For a fractional r this is exp(r·log(a / a_0)),
@@ -1020,10 +1051,15 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
     const double degree = static_cast<double>(std::max<slong>(u.length() - 1, 0));
     const double terms = std::min(static_cast<double>(n), degree * static_cast<double>(e) + 1.0);
     if (!series_call_fits(static_cast<std::int64_t>(terms), power_bits)) return unsupported();
-    const auto power = [&](QPoly& out, std::int64_t m) { fmpq_poly_pow_trunc(out.get(), u.get(), e, m); };
-    // Beyond its last coefficient the power takes no longer to form.
-    if (!series_time_fits(static_cast<std::int64_t>(terms), power)) return unsupported();
-    power(b, n);
+    if (e >= 2 && series_bits_are_long(static_cast<std::int64_t>(terms), power_bits)) {
+      // Under a wall limit, by polled squarings and products.
+      if (!power_polled(b, u, e, static_cast<slong>(n))) return unsupported();
+    } else {
+      const auto power = [&](QPoly& out, std::int64_t m) { fmpq_poly_pow_trunc(out.get(), u.get(), e, m); };
+      // Beyond its last coefficient the power takes no longer to form.
+      if (!series_time_fits(static_cast<std::int64_t>(terms), power)) return unsupported();
+      power(b, n);
+    }
     if (kv < 0) {
       if (stop_requested() || !series_call_fits(n, qpoly_bits(b)) || !series_result_fits(n, b, qpoly_bits(b)))
         return unsupported();
@@ -1059,8 +1095,13 @@ TpsResult power_truncated(const QPoly& a, const BigRat& r, const BigRat& lead, s
         fmpq_poly_exp_series(out.get(), lg.get(), m);
       }
     };
-    if (!series_time_fits(n, root)) return unsupported();
-    root(b, n);
+    if (series_call_is_long(n, u)) {
+      // Under a wall limit, in polled steps.
+      if (!root_polled(b, u, r, static_cast<slong>(n))) return unsupported();
+    } else {
+      if (!series_time_fits(n, root)) return unsupported();
+      root(b, n);
+    }
   }
   fmpq_t l;
   fmpq_init(l);
@@ -1227,9 +1268,17 @@ std::optional<TpsResult> integer_monomial_series(std::string_view name, const QP
       fmpq_poly_set_coeff_si(x.get(), 1, 1);
       const auto f = name == "tan" ? fmpq_poly_tan_series : fmpq_poly_tanh_series;
       const auto compute = [&](QPoly& res, std::int64_t k) { f(res.get(), x.get(), k); };
-      if (!series_time_fits(J + 1, compute)) return stopped();
       QPoly series;
-      compute(series, J + 1);
+      if (series_bits_are_long(J + 1, static_cast<double>(J + 1) * std::log2(static_cast<double>(J) + 2.0))) {
+        // Under a wall limit, sin(x)/cos(x) or sinh(x)/cosh(x) in polled steps.
+        QPoly sx, cx, inverse;
+        if (!sin_cos_of_x(sx, cx, J + 1, name == "tanh") || !inverse_by_newton(inverse, cx, J + 1) ||
+            !qpoly_mullow(series, sx, inverse, J + 1))
+          return stopped();
+      } else {
+        if (!series_time_fits(J + 1, compute)) return stopped();
+        compute(series, J + 1);
+      }
       for (slong k = 1; k < series.length(); ++k) fmpz_swap(at(k), series.get()->coeffs + k);
       fmpz_swap(den.get(), series.get()->den);
       break;
@@ -1826,6 +1875,54 @@ bool qpoly_join_polled(QPoly& low, QPoly& high, slong m) {
   return true;
 }
 
+// (s, c) = (sin h, cos h) to n ≥ 1 coefficients from h′ (h(0) = 0), by the recurrences
+//   k·s_k = Σ_i h′_i·c_(k−1−i),   k·c_k = −Σ_i h′_i·s_(k−1−i)
+// of s′ = h′·c and c′ = −h′·s, kept over (n − 1)!·D^(n − 1) with D the denominator of h′: the
+// coefficients of exp(i·h) times k!·D^k are Gaussian integers, so that each step is an exact
+// division of a few products of one large number by a small one. In lowest terms at the end; a
+// checkpoint every few hundred thousand limbs of work.
+bool sin_cos_basecase_polled(QPoly& s, QPoly& c, const QPoly& hp, slong n) {
+  std::vector<slong> nonzero;
+  for (slong i = 0; i < std::min<slong>(hp.length(), n - 1); ++i)
+    if (!fmpz_is_zero(hp.get()->coeffs + i)) nonzero.push_back(i);
+  const fmpz* H = hp.get()->coeffs;
+  const fmpz* D = hp.get()->den;
+  QPoly S, C;
+  fmpq_poly_fit_length(S.get(), n);
+  fmpq_poly_fit_length(C.get(), n);
+  fmpz* Sv = S.get()->coeffs;
+  fmpz* Cv = C.get()->coeffs;
+  TpsInt den, t, u, divisor;
+  fmpz_fac_ui(den.get(), static_cast<ulong>(n - 1));
+  fmpz_pow_ui(t.get(), D, static_cast<ulong>(n - 1));
+  fmpz_mul(den.get(), den.get(), t.get());
+  fmpz_set(Cv, den.get());
+  const double h_limbs = nonzero.empty() ? 1.0 : std::ceil(vec_bits(H, nonzero.back() + 1) / 64.0) + 1.0;
+  RecurrencePoll poll;
+  for (slong k = 1; k < n; ++k) {
+    fmpz_zero(t.get());
+    fmpz_zero(u.get());
+    for (const slong i : nonzero) {
+      if (i > k - 1) break;
+      fmpz_addmul(t.get(), H + i, Cv + (k - 1 - i));
+      fmpz_submul(u.get(), H + i, Sv + (k - 1 - i));
+      if (!poll.step((limbs_of(Cv + (k - 1 - i)) + limbs_of(Sv + (k - 1 - i))) * h_limbs)) return false;
+    }
+    fmpz_mul_ui(divisor.get(), D, static_cast<ulong>(k));
+    fmpz_divexact(Sv + k, t.get(), divisor.get());
+    fmpz_divexact(Cv + k, u.get(), divisor.get());
+  }
+  for (QPoly* part : {&S, &C}) {
+    fmpz_set(part->get()->den, den.get());
+    _fmpq_poly_set_length(part->get(), n);
+    _fmpq_poly_normalise(part->get());
+    if (!canonicalise_polled(part->get()->coeffs, part->get()->den, part->length())) return false;
+  }
+  fmpq_poly_swap(s.get(), S.get());
+  fmpq_poly_swap(c.get(), C.get());
+  return true;
+}
+
 // (s, c) = (sin h, cos h) to n ≥ 1 coefficients for h(0) = 0, by Newton's iteration on
 // E = c + i·s = exp(i·h): E ← E·(1 + i·h − log E) doubles the correct coefficients at each
 // step. With E right to m terms, s² + c² = 1 below x^m, so that 1/E may be taken as c − i·s in
@@ -1835,19 +1932,19 @@ bool qpoly_join_polled(QPoly& low, QPoly& high, slong m) {
 //   P + i·Q = ∫ (c − i·s)·(A + i·B) = ∫ (c·A + s·B) + i·∫ (c·B − s·A)   (from x^m on),
 //   c ← c + c·P − s·Q,   s ← s + s·P + c·Q.
 // Ten products of at most m by m terms a step, each a polled product, and a checkpoint between
-// the steps. The first terms (at most 16) from FLINT's own series.
+// the steps. The first terms (at most 16), and all of them for an argument of few terms, by the
+// recurrence above.
 bool sin_cos_polled(QPoly& s, QPoly& c, const QPoly& h, slong n) {
+  QPoly hp;
+  if (!qpoly_derivative_polled(hp, h, n)) return false;
+  slong terms = 0;
+  for (slong i = 0; i < hp.length(); ++i) terms += fmpz_is_zero(hp.get()->coeffs + i) ? 0 : 1;
+  // An argument of few terms by the recurrence alone.
+  if (terms <= static_cast<slong>(kRecurrenceTerms)) return sin_cos_basecase_polled(s, c, hp, n);
   std::vector<slong> sizes{n};
   while (sizes.back() > 16) sizes.push_back((sizes.back() + 1) / 2);
   slong len = sizes.back();
-  {
-    QPoly head;
-    fmpq_poly_set_trunc(head.get(), h.get(), len);
-    fmpq_poly_sin_cos_series(s.get(), c.get(), head.get(), len);
-  }
-  if (sizes.size() == 1) return true;
-  QPoly hp;
-  if (!qpoly_derivative_polled(hp, h, n)) return false;
+  if (!sin_cos_basecase_polled(s, c, hp, len)) return false;
   QPoly A, B, t1, t2, P, Q, ds, dc;
   for (std::size_t step = sizes.size() - 1; step-- > 0;) {
     if (stop_requested()) return false;
@@ -1941,10 +2038,65 @@ bool invsqrt_polled(QPoly& y, const QPoly& u, slong n) {
 // longer than a checkpoint's interval: about m·(b + log2 m) bits formed, b the bits of the
 // argument or of the factorials in the coefficients, at about 25 ns per bit (series_call_fits),
 // more than a millisecond.
-bool series_call_is_long(std::int64_t m, const QPoly& arg) {
+bool series_bits_are_long(std::int64_t m, double bits) {
   if (m < 16 || !wall_limited()) return false;
   const double len = static_cast<double>(m);
-  return len * (std::max(qpoly_bits(arg), log2_factorial(m)) + std::log2(len + 1.0)) > 40000.0;
+  return len * (bits + std::log2(len + 1.0)) > 40000.0;
+}
+
+bool series_call_is_long(std::int64_t m, const QPoly& arg) {
+  return series_bits_are_long(m, std::max(qpoly_bits(arg), log2_factorial(m)));
+}
+
+// out = log(u) to n ≥ 1 coefficients for u(0) = 1: the integral of u′·(1/u).
+bool log_polled(QPoly& out, const QPoly& u, slong n) {
+  QPoly q;
+  if (n >= 2) {
+    QPoly inverse, d;
+    if (!inverse_by_newton(inverse, u, n - 1) || !qpoly_derivative_polled(d, u, n)) return false;
+    if (!qpoly_mullow(q, d, inverse, n - 1) || !qpoly_integral_polled(q, 1)) return false;
+    qpoly_shift_up(q, 1);
+  }
+  fmpq_poly_swap(out.get(), q.get());
+  return true;
+}
+
+// out = u^r to n ≥ 1 coefficients for u(0) = 1 and a rational r that is not an integer:
+// u·(1/√u) for r = 1/2, 1/√u for r = −1/2, exp(r·log u) otherwise.
+bool root_polled(QPoly& out, const QPoly& u, const BigRat& r, slong n) {
+  if (r == BigRat::from_i64(-1, 2)) return invsqrt_polled(out, u, n);
+  if (r == BigRat::from_i64(1, 2)) {
+    QPoly y;
+    return invsqrt_polled(y, u, n) && qpoly_mullow(out, u, y, n);
+  }
+  QPoly lg;
+  if (!log_polled(lg, u, n)) return false;
+  const BigInt p = r.numerator(), q = r.denominator();
+  if (p.fits_i64() && q.fits_i64() && p.to_i64() > std::numeric_limits<slong>::min()) {
+    if (!qpoly_scale_polled(lg, static_cast<slong>(p.to_i64()), static_cast<ulong>(q.to_i64()))) return false;
+  } else {
+    fmpq_t rq;
+    fmpq_init(rq);
+    fmpq_set_mpq(rq, r.get());
+    fmpq_poly_scalar_mul_fmpq(lg.get(), lg.get(), rq);
+    fmpq_clear(rq);
+  }
+  return exp_polled(out, lg, n);
+}
+
+// out = u^e mod x^n for e ≥ 1 by squarings and products from the top bit of e down.
+bool power_polled(QPoly& out, const QPoly& u, ulong e, slong n) {
+  QPoly r, t;
+  fmpq_poly_set_trunc(r.get(), u.get(), n);
+  for (int bit = FLINT_BIT_COUNT(e) - 2; bit >= 0; --bit) {
+    if (stop_requested() || !qpoly_mullow(t, r, r, n)) return false;
+    fmpq_poly_swap(r.get(), t.get());
+    if (((e >> bit) & 1) == 0) continue;
+    if (!qpoly_mullow(t, r, u, n)) return false;
+    fmpq_poly_swap(r.get(), t.get());
+  }
+  fmpq_poly_swap(out.get(), r.get());
+  return true;
 }
 
 // The series of `name` applied to h (h(0) = 0; for log, h(0) = 1) to m coefficients by the polled
