@@ -782,6 +782,99 @@ def test_exp_of_a_dense_argument_stops_within_its_budget(pool, x):
     assert _series_coefficients(pool, x, e, n) == _coefficients(_fmpq_series(g, n).exp(), n)
 
 
+# Under a wall limit, the series functions of a long or wide argument (sin, cos, tan, atan,
+# atanh, asin, asinh, sinh, cosh, tanh, roots and powers of a series) are formed in polled steps:
+# sin and cos by Newton's iteration on exp(i·h), the others from them, from exp, log and the
+# inverse by Newton's iteration, and from polled products. Their coefficients against
+# python-flint's series of the same function, under an ample budget and without one: seeded
+# dense arguments (integer and rational, coefficients growing with their index), c·x and
+# c·x + d·x² with rational c of 10 to 10 000 bits, arguments of one and two terms, orders of 1,
+# 2 and 3 beside orders past the iteration's first steps.
+_SERIES_FUNCTIONS = ["sin", "cos", "tan", "atan", "atanh", "asin", "asinh", "sinh", "cosh", "tanh"]
+
+
+def _wide_rational(rng, bits):
+    return Fraction(rng.choice([-1, 1]) * rng.randint(2 ** (bits - 1), 2**bits), rng.randint(2 ** (bits - 1), 2**bits))
+
+
+def _argument(rng, kind, n):
+    if kind.startswith("c·x of "):
+        return {1: _wide_rational(rng, int(kind.split()[-2]))}
+    if kind.startswith("c·x + d·x² of "):
+        bits = int(kind.split()[-2])
+        return {1: _wide_rational(rng, bits), 2: _wide_rational(rng, bits)}
+    return _dense_argument(rng, kind, n)
+
+
+def _under_ample_budget(call):
+    t.push_budget(wall_ms=600000)
+    try:
+        return call()
+    finally:
+        t.pop_budget()
+
+
+@pytest.mark.parametrize("kind, n", [
+    ("small", 200), ("rational", 130), ("wide", 60), ("growing", 70), ("wide denominators", 50),
+    ("c·x of 10 bits", 300), ("c·x of 1000 bits", 60), ("c·x of 10000 bits", 16), ("c·x + d·x² of 10 bits", 150),
+    ("c·x + d·x² of 1000 bits", 30), ("small", 1), ("rational", 2), ("c·x of 30 bits", 3),
+])
+def test_series_functions_under_a_wall_limit_against_python_flint(pool, x, kind, n):
+    for name in _SERIES_FUNCTIONS:
+        g = _argument(random.Random(f"{kind} {n} {name}"), kind, n)
+        want = _coefficients(getattr(_fmpq_series(g, n), name)(), n)
+        e = getattr(t, name)(_as_expr(pool, x, g))
+        assert _under_ample_budget(lambda: _series_coefficients(pool, x, e, n)) == want, (name, kind, n)
+        assert _series_coefficients(pool, x, e, n) == want, (name, kind, n)
+
+
+# Roots and powers of a series u with u(0) = 1 the same way: 1/√u by Newton's iteration, √u as
+# u/√u, other fractional powers as exp(r·log u), integer powers by polled squarings; bases of
+# many terms and 1 + c·x with rational c of 10 to 10 000 bits.
+@pytest.mark.parametrize("kind, n", [
+    ("small", 200), ("rational", 130), ("wide", 60), ("growing", 70), ("c·x of 10 bits", 300),
+    ("c·x of 1000 bits", 60), ("c·x of 10000 bits", 16), ("small", 2),
+])
+def test_powers_of_series_under_a_wall_limit_against_python_flint(pool, x, kind, n):
+    for r in (Fraction(1, 2), Fraction(-1, 2), Fraction(1, 3), Fraction(-5, 2), Fraction(3), Fraction(500), Fraction(-3)):
+        u = _argument(random.Random(f"{kind} {n} {r}"), kind, n)
+        u[0] = Fraction(1)
+        if r.denominator == 1:
+            s = _fmpq_series(u, n)
+            want = s ** int(r) if r > 0 else (s ** -int(r)).inv()
+        else:
+            want = _flint_power(u, r, n)
+        e = _as_expr(pool, x, u) ** pool.rational(r.numerator, r.denominator)
+        got = _under_ample_budget(lambda: _series_coefficients(pool, x, e, n))
+        assert got == _coefficients(want, n), (r, kind, n)
+
+
+# tan(c·x) and tanh(c·x) with an integer c: the series of tan(x) (or tanh(x)) as sin(x)/cos(x)
+# under a wall limit, then times the powers of c.
+@pytest.mark.parametrize("name, c, n", [("tan", 3, 400), ("tanh", -7, 300), ("tan", 10**30 + 7, 120), ("tanh", 2, 17)])
+def test_tan_of_an_integer_multiple_of_x_under_a_wall_limit(pool, x, name, c, n):
+    import flint
+    flint.ctx.cap = max(flint.ctx.cap, n)
+    want = _coefficients(getattr(c * flint.fmpq_series([0, 1], prec=n), name)(), n)
+    e = getattr(t, name)(pool.integer(c) * x)
+    assert _under_ample_budget(lambda: _series_coefficients(pool, x, e, n)) == want
+
+
+# A stop inside the polled steps of sin, tan and atan of a dense argument (sin to 1 000 terms
+# takes about a second) gives the budget error and leaves nothing half-formed behind.
+@pytest.mark.serial
+@pytest.mark.parametrize("name", ["sin", "tan", "atan"])
+def test_series_functions_of_a_dense_argument_stop_within_their_budget(pool, x, name):
+    rng = random.Random(7)
+    g = {k: Fraction(rng.randint(-50, 50), rng.randint(1, 30)) for k in range(1, 61)}
+    e = getattr(t, name)(_as_expr(pool, x, g))
+    budget_ms = 50
+    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 1500), wall_ms=budget_ms)
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(budget_ms), (code, elapsed)
+    n = 100
+    assert _series_coefficients(pool, x, e, n) == _coefficients(getattr(_fmpq_series(g, n), name)(), n)
+
+
 # Without a budget: sin(c·x) to 3 000 terms with c of 3 000 digits would hold about 10 GB of
 # coefficients; GMP aborted the process trying to form them. It is a refusal naming the size.
 _GROWING_SERIES_CHILD = """
