@@ -264,9 +264,9 @@ for case in range(start, stop):
 """
 
 
-def run_kernel(kernel, seed, count):
+def run_kernel(kernel, seed, count, start=0):
+    """The records of cases start … count − 1 of `kernel` at `seed`."""
     records = []
-    start = 0
     while start < count:
         env = dict(os.environ)
         env["PYTHONPATH"] = os.pathsep.join([HERE, env.get("PYTHONPATH", "")])

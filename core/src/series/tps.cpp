@@ -266,16 +266,26 @@ bool flint_call_fits(double result_bits, double ns_per_bit, double product_bits)
   return true;
 }
 
-// A product of n coefficients with operands of at most ba and bb bits: its Kronecker
-// substitution forms about n·(ba + bb + log2 n) bits, at about 6 ns per bit (2.1 s for the
-// series of exp and cos at n = 4096, ba = bb = 43000). A product by one term (x times a series,
-// a constant times one) is n multiplications by one number, in linear time: 1 ns per bit is
-// well above it.
-bool product_fits(std::int64_t n, double ba, double bb, bool by_one_term) {
+// A product of n coefficients with operands of at most ba and bb bits, the shorter of
+// `shorter` terms: its Kronecker substitution forms about n·(ba + bb + log2 n) bits, at about
+// 6 ns per bit (2.1 s for the series of exp and cos at n = 4096, ba = bb = 43000). By an operand
+// of at most 6 terms FLINT multiplies term by term instead: `shorter` products of two
+// coefficients per coefficient of the result, each about 0.05 ns per bit when one factor is a
+// word, more as the shorter factor grows (w words: w^0.75 times up to 64 words, where the
+// subquadratic products take over, and slowly after: 0.4, 1.5 and 1.9 ns per bit by 1 000,
+// 10 000 and 60 000 bits against 60 000); taken at 0.1 ns, the sums and copies included.
+// 2 000 coefficients of 60 000 bits by 3 terms of 10 bits take 19 ms, which the Kronecker
+// estimate put at 730 ms, refusing a series that answers in 0.44 s under 1 s.
+bool product_fits(std::int64_t n, double ba, double bb, std::int64_t shorter) {
   const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
   const double bits = len * (ba + bb + std::log2(len + 1.0));
-  // By one term, the largest product is one of two coefficients.
-  return flint_call_fits(bits, by_one_term ? 1.0 : 6.0, by_one_term ? ba + bb : bits);
+  if (shorter <= 6) {
+    const double words = std::max(1.0, std::min(ba, bb) / 64.0);
+    const double growth = words <= 64.0 ? std::pow(words, 0.75) : 22.6 * std::pow(words / 64.0, 0.2);
+    // Term by term, the largest product is one of two coefficients.
+    return flint_call_fits(bits, 0.1 * static_cast<double>(std::max<std::int64_t>(shorter, 1)) * growth, ba + bb);
+  }
+  return flint_call_fits(bits, 6.0, bits);
 }
 
 // A series function, power or inverse to n coefficients of an argument of at most b bits (the
@@ -978,7 +988,7 @@ TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
   const slong la = a.c.length();
   const slong lb = b.c.length();
   const std::int64_t width = std::min<std::int64_t>(prec - start, la + lb - 1);
-  if (!product_fits(width, qpoly_bits(a.c), qpoly_bits(b.c), std::min(la, lb) == 1))
+  if (!product_fits(width, qpoly_bits(a.c), qpoly_bits(b.c), std::min(la, lb)))
     return std::unexpected(TpsFailure::Unsupported);
   QPoly product;
   if (!qpoly_mullow(product, a.c, b.c, prec - start)) return std::unexpected(TpsFailure::Unsupported);
