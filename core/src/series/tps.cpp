@@ -467,8 +467,14 @@ bool window_mulmid(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
     const double flint_width = ba + bb + std::log2(static_cast<double>(shorter)) + 1.0;
     const auto narrow = static_cast<double>(poly_mulmid_narrow_bits(a, la, b, lb, hi));
     if (narrow <= 0.9 * flint_width) {
-      poly_mulmid_narrow(res, a, la, b, lb, lo, hi);
-      return true;
+      // Under a wall limit the packed integers' product is stepped where it is long (two
+      // integers of 20 Mbit: about 0.1 s in FLINT's one call). A stop parks its error; the
+      // caller's next checkpoint meets the spent budget again.
+      if (!wall_limited()) return poly_mulmid_narrow(res, a, la, b, lb, lo, hi);
+      std::optional<BudgetError> earlier = take_pending_budget_error();
+      const bool done = poly_mulmid_narrow(res, a, la, b, lb, lo, hi, true);
+      pending_budget_error_slot() = std::move(earlier);
+      return done;
     }
   }
   {
