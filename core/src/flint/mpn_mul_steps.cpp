@@ -19,6 +19,10 @@ struct FftSmallPrime;
 void* talvoro_fft_small_prime(unsigned i, ulong* prime);
 unsigned talvoro_fft_small_prime_count(void);
 void* talvoro_fft_small_buffer(ulong bytes);
+void talvoro_fft_small_residues4(double* const* d, const double* hi, const double* lo, ulong count, const double* p,
+                                 const double* pinv, const double* two48);
+void talvoro_fft_small_garner4(double* const* d, ulong from, ulong to, const double* p, const double* pinv,
+                               const double* inv);
 // The truncated forward transform of d[0 .. 2^depth): the input is zero from `itrunc` on (d must
 // hold those zeros up to itrunc), and only the first `otrunc` points are formed.
 void sd_fft_trunc(FftSmallPrime* Q, double* d, ulong depth, ulong itrunc, ulong otrunc);
@@ -40,18 +44,18 @@ constexpr ulong kLogBlock = 8;
 constexpr ulong kBlock = ulong{1} << kLogBlock;
 // Coefficients (cut, reduced, or rebuilt) per checkpoint: about a millisecond of work each.
 constexpr ulong kPiece = ulong{1} << 15;
-// Coefficients are cut as a low part of 44 bits and a high part: x mod p = (x_hi·2^44 + x_lo) mod p
-// with x_lo < 2^44 < p.
-constexpr int kLowBits = 44;
+// Coefficients are cut as a low part of 48 bits and a high part: x mod p = (x_hi·2^48 + x_lo) mod p
+// with x_lo < 2^48 < p/2, for coefficients of at most 96 bits.
+constexpr int kLowBits = 48;
 
 // The primes, their constants for the reductions and Garner's reconstruction.
 struct Primes {
   FftSmallPrime* ctx[kPrimes];
   nmod_t mod[kPrimes];
   ulong p[kPrimes];
-  ulong shift[kPrimes], shift_pre[kPrimes];  // 2^44 mod p and its Shoup quotient
-  // inv[j][i] = p_i^-1 mod p_j (i < j), with its Shoup quotient.
-  ulong inv[kPrimes][kPrimes], inv_pre[kPrimes][kPrimes];
+  // As doubles for the vectorised loops (fft_small_access.c), with 2^48 mod p_i and
+  // inv[4·j + i] = p_i^-1 mod p_j (i < j) in (−p/2, p/2], the range of its products' bounds.
+  double p_d[kPrimes], pinv_d[kPrimes], two48_d[kPrimes], inv_d[kPrimes * kPrimes] = {};
   ulong product[kPrimes];  // p_0·p_1·p_2·p_3, in limbs
   flint_bitcnt_t product_floor_log2 = 0;
 
@@ -59,12 +63,13 @@ struct Primes {
     for (int i = 0; i < kPrimes; ++i) {
       ctx[i] = static_cast<FftSmallPrime*>(talvoro_fft_small_prime(static_cast<unsigned>(i), &p[i]));
       nmod_init(&mod[i], p[i]);
-      shift[i] = nmod_pow_ui(2, kLowBits, mod[i]);
-      shift_pre[i] = n_mulmod_precomp_shoup(shift[i], p[i]);
-      for (int k = 0; k < i; ++k) {
-        inv[i][k] = nmod_inv(p[k] % p[i], mod[i]);
-        inv_pre[i][k] = n_mulmod_precomp_shoup(inv[i][k], p[i]);
-      }
+      const auto symmetric = [&](ulong c) {
+        return c > p[i] / 2 ? -static_cast<double>(p[i] - c) : static_cast<double>(c);
+      };
+      p_d[i] = static_cast<double>(p[i]);
+      pinv_d[i] = 1.0 / p_d[i];
+      two48_d[i] = symmetric(nmod_pow_ui(2, kLowBits, mod[i]));
+      for (int k = 0; k < i; ++k) inv_d[kPrimes * i + k] = symmetric(nmod_inv(p[k] % p[i], mod[i]));
     }
     std::fill(product, product + kPrimes, ulong{0});
     product[0] = 1;
@@ -97,50 +102,29 @@ inline void coefficient(const ulong* a, ulong an, ulong k, ulong bits, ulong& lo
   hi = static_cast<ulong>(v >> kLowBits);
 }
 
-// d_i[from .. to) = the coefficients of a (len of them, zero from len on) modulo p_i, each prime.
-void cut(double* const* d, const Primes& pr, const ulong* a, ulong an, ulong len, ulong bits, ulong from, ulong to) {
+// d_i[from .. to) = the coefficients of a (len of them, zero from len on) modulo p_i, each prime;
+// hi and lo hold the halves of kPiece coefficients.
+void cut(double* const* d, const Primes& pr, const ulong* a, ulong an, ulong len, ulong bits, ulong from, ulong to,
+         double* hi, double* lo) {
   for (ulong k = from; k < to; ++k) {
-    if (k >= len) {
-      for (int i = 0; i < kPrimes; ++i) d[i][k] = 0.0;
-      continue;
-    }
-    ulong lo, hi;
-    coefficient(a, an, k, bits, lo, hi);
-    for (int i = 0; i < kPrimes; ++i) {
-      ulong r = n_mulmod_shoup(pr.shift[i], hi, pr.shift_pre[i], pr.p[i]) + lo;
-      r -= r >= pr.p[i] ? pr.p[i] : 0;
-      d[i][k] = static_cast<double>(r);
-    }
+    ulong l = 0, h = 0;
+    if (k < len) coefficient(a, an, k, bits, l, h);
+    lo[k - from] = static_cast<double>(l);
+    hi[k - from] = static_cast<double>(h);
   }
-}
-
-// x mod p for an output point of the inverse transform (an integer in (−2p, 2p)).
-inline ulong reduce(double x, ulong p) {
-  auto v = static_cast<long long>(x);
-  const auto q = static_cast<long long>(p);
-  v += (v >> 63) & q;
-  v += (v >> 63) & q;
-  v -= v >= q ? q : 0;
-  return static_cast<ulong>(v);
+  double* at[kPrimes];
+  for (int i = 0; i < kPrimes; ++i) at[i] = d[i] + from;
+  talvoro_fft_small_residues4(at, hi, lo, to - from, pr.p_d, pr.pinv_d, pr.two48_d);
 }
 
 // z += (the coefficients from .. to − 1 rebuilt from their residues d_i, each at bit k·bits);
 // z has zn limbs and holds the sum (the coefficients are non-negative and their sum is a·b).
 void rebuild(ulong* z, ulong zn, double* const* d, const Primes& pr, ulong bits, ulong from, ulong to) {
+  talvoro_fft_small_garner4(d, from, to, pr.p_d, pr.pinv_d, pr.inv_d);
   for (ulong k = from; k < to; ++k) {
     // Garner: x = t_0 + p_0·(t_1 + p_1·(t_2 + p_2·t_3)) with t_j < p_j, so 0 ≤ x < p_0·p_1·p_2·p_3.
     ulong t[kPrimes];
-    for (int j = 0; j < kPrimes; ++j) {
-      const ulong pj = pr.p[j];
-      ulong u = reduce(d[j][k], pj);
-      for (int i = 0; i < j; ++i) {
-        // t_i < p_i < 2·p_j: one subtraction reduces it.
-        const ulong ti = t[i] >= pj ? t[i] - pj : t[i];
-        u = u >= ti ? u - ti : u + pj - ti;
-        u = n_mulmod_shoup(pr.inv[j][i], u, pr.inv_pre[j][i], pj);
-      }
-      t[j] = u;
-    }
+    for (int j = 0; j < kPrimes; ++j) t[j] = static_cast<ulong>(d[j][k]);
     ulong x[kPrimes + 1];
     x[0] = t[kPrimes - 1];
     int xn = 1;
@@ -216,7 +200,9 @@ bool mpn_mul_steps(mp_limb_t* z, const mp_limb_t* a, mp_size_t an_, const mp_lim
 
   // The residues of a and b modulo each prime, in FLINT's scratch buffer of this thread (kept from
   // call to call, as FLINT's own products keep it).
-  auto* base = static_cast<double*>(talvoro_fft_small_buffer(2 * kPrimes * n * sizeof(double)));
+  auto* base = static_cast<double*>(talvoro_fft_small_buffer((2 * kPrimes * n + 2 * kPiece) * sizeof(double)));
+  double* hi = base + 2 * kPrimes * n;
+  double* lo = hi + kPiece;
   double* da[kPrimes];
   double* db[kPrimes];
   for (int i = 0; i < kPrimes; ++i) {
@@ -225,11 +211,11 @@ bool mpn_mul_steps(mp_limb_t* z, const mp_limb_t* a, mp_size_t an_, const mp_lim
   }
   for (ulong s = 0; s < atrunc; s += kPiece) {
     if (!checkpoint_or_park()) return false;
-    cut(da, pr, a, an, alen, bits, s, std::min(s + kPiece, atrunc));
+    cut(da, pr, a, an, alen, bits, s, std::min(s + kPiece, atrunc), hi, lo);
   }
   for (ulong s = 0; s < btrunc; s += kPiece) {
     if (!checkpoint_or_park()) return false;
-    cut(db, pr, b, bn, blen, bits, s, std::min(s + kPiece, btrunc));
+    cut(db, pr, b, bn, blen, bits, s, std::min(s + kPiece, btrunc), hi, lo);
   }
   for (int i = 0; i < kPrimes; ++i) {
     if (!checkpoint_or_park()) return false;
