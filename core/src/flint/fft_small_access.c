@@ -49,50 +49,57 @@ static inline double talvoro_reduce(double x, double p, double pinv)
     return r;
 }
 
-/* The residues of coefficients x_k = hi_k·2^48 + lo_k (0 ≤ hi_k, lo_k < 2^48) modulo four primes:
-   d[i][k] = x_k mod p[i] for k < count, with two48[i] = 2^48 mod p[i]. */
-void talvoro_fft_small_residues4(double* const* d, const double* hi, const double* lo, ulong count,
-                                 const double* p, const double* pinv, const double* two48)
+/* The residues of coefficients x_k = x[0][k] + x[1][k]·2^48 + ... + x[m − 1][k]·2^(48(m − 1)) (digits
+   below 2^48) modulo np primes: d[i][k] = x_k mod p[i] for k < count, with
+   pow48[8·i + j] = 2^(48·j) mod p[i] (in (−p/2, p/2]). */
+void talvoro_fft_small_residues(double* const* d, int np, const double* const* x, int m, ulong count,
+                                const double* p, const double* pinv, const double* pow48)
 {
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < np; i++)
     {
         double* di = d[i];
-        const double pi = p[i], ui = pinv[i], ci = two48[i];
+        const double pi = p[i], ui = pinv[i];
+        const double* x0 = x[0];
         for (ulong k = 0; k < count; k++)
+            di[k] = x0[k];
+        for (int j = 1; j < m; j++)
         {
-            double r = talvoro_mulmod(hi[k], ci, pi, ui) + lo[k];
-            r -= r >= pi ? pi : 0.0;
-            di[k] = r;
+            const double* xj = x[j];
+            const double c = pow48[8 * i + j];
+            for (ulong k = 0; k < count; k++)
+            {
+                double r = di[k] + talvoro_mulmod(xj[k], c, pi, ui);
+                r -= r >= pi ? pi : 0.0;
+                di[k] = r;
+            }
         }
     }
 }
 
 /* Garner's form of the residues d[j][k] (integers in (−2p_j, 2p_j), the output of the inverse
-   transforms), in place: afterwards d[j][k] = t_j in [0, p_j) with
-   x_k = t_0 + p_0·(t_1 + p_1·(t_2 + p_2·t_3)) the number of residues d[j][k] below p_0·p_1·p_2·p_3.
-   inv[4·j + i] = p_i^-1 mod p_j for i < j. */
-void talvoro_fft_small_garner4(double* const* d, ulong from, ulong to, const double* p, const double* pinv,
-                               const double* inv)
+   transforms) for from ≤ k < to, in place: afterwards d[j][k] = t_j in [0, p_j) with
+   x_k = t_0 + p_0·(t_1 + p_1·(t_2 + ...)) the number of residues d[j][k] below p_0·...·p_(np−1).
+   inv[8·j + i] = p_i^-1 mod p_j for i < j (in (−p_j/2, p_j/2]). In blocks of points that stay in
+   the cache through the np² / 2 passes. */
+void talvoro_fft_small_garner(double* const* d, int np, ulong from, ulong to, const double* p, const double* pinv,
+                              const double* inv)
 {
-    double* d0 = d[0];
-    double* d1 = d[1];
-    double* d2 = d[2];
-    double* d3 = d[3];
-    const double p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
-    const double u0 = pinv[0], u1 = pinv[1], u2 = pinv[2], u3 = pinv[3];
-    const double i10 = inv[4], i20 = inv[8], i21 = inv[9], i30 = inv[12], i31 = inv[13], i32 = inv[14];
-    for (ulong k = from; k < to; k++)
+    for (ulong s = from; s < to; s += 1024)
     {
-        const double t0 = talvoro_reduce(d0[k], p0, u0);
-        const double t1 = talvoro_mulmod(talvoro_reduce(d1[k], p1, u1) - t0, i10, p1, u1);
-        double t2 = talvoro_mulmod(talvoro_reduce(d2[k], p2, u2) - t0, i20, p2, u2);
-        t2 = talvoro_mulmod(t2 - t1, i21, p2, u2);
-        double t3 = talvoro_mulmod(talvoro_reduce(d3[k], p3, u3) - t0, i30, p3, u3);
-        t3 = talvoro_mulmod(t3 - t1, i31, p3, u3);
-        t3 = talvoro_mulmod(t3 - t2, i32, p3, u3);
-        d0[k] = t0;
-        d1[k] = t1;
-        d2[k] = t2;
-        d3[k] = t3;
+        const ulong e = FLINT_MIN(to, s + 1024);
+        for (int j = 0; j < np; j++)
+        {
+            double* dj = d[j];
+            const double pj = p[j], uj = pinv[j];
+            for (ulong k = s; k < e; k++)
+                dj[k] = talvoro_reduce(dj[k], pj, uj);
+            for (int i = 0; i < j; i++)
+            {
+                const double* di = d[i];
+                const double c = inv[8 * j + i];
+                for (ulong k = s; k < e; k++)
+                    dj[k] = talvoro_mulmod(dj[k] - di[k], c, pj, uj);
+            }
+        }
     }
 }
