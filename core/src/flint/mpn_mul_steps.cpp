@@ -38,9 +38,9 @@ namespace talvoro {
 namespace {
 namespace intmul {
 
-// At most this many of FLINT's primes; the product takes four (coefficients of about 88 bits):
-// with eight (coefficients of about 184 bits, a transform of half the length) it was measured no
-// faster from 2 to 40 Mbit.
+// The product takes four of FLINT's primes (coefficients of about 88 bits): with eight
+// (coefficients of about 184 bits, a transform of half the length) it was measured no faster from
+// 2 to 40 Mbit. The tables are laid out for up to eight, as the vectorised loops take them.
 constexpr int kMaxPrimes = 8;
 constexpr int kPrimes = 4;
 // The transform works on blocks of 2^8 points: truncations are multiples of a block.
@@ -48,10 +48,10 @@ constexpr ulong kLogBlock = 8;
 constexpr ulong kBlock = ulong{1} << kLogBlock;
 // Coefficients (cut, reduced, or rebuilt) per checkpoint: about a millisecond of work each.
 constexpr ulong kPiece = ulong{1} << 14;
-// Coefficients are cut into digits of 48 bits (below p/2 for every prime): at most 4 of them, for
-// coefficients of at most 192 bits.
+// Coefficients are cut into two digits of 48 bits (below p/2 for every prime), for coefficients
+// of at most 96 bits (the four primes' product, below 2^200, holds twice that).
 constexpr int kDigitBits = 48;
-constexpr int kMaxDigits = 4;
+constexpr int kMaxDigits = 2;
 constexpr ulong kMaxBits = kDigitBits * kMaxDigits;
 
 // The first np of FLINT's primes, their constants for the reductions and Garner's reconstruction.
@@ -90,41 +90,35 @@ struct Primes {
   }
 };
 
-// Bits [k·bits, k·bits + bits) of a[0 .. an) (zero above), bits ≤ 192, as digits of 48 bits.
+// Bits [k·bits, k·bits + bits) of a[0 .. an) (zero above), bits ≤ 96, as two digits of 48 bits.
 inline void coefficient(const ulong* a, ulong an, ulong k, ulong bits, ulong* digit) {
   const ulong start = k * bits, off = start / FLINT_BITS, sh = start % FLINT_BITS;
-  ulong w[5];
-  if (off + 4 < an) {
-    for (int j = 0; j < 5; ++j) w[j] = a[off + j];
+  ulong w0, w1, w2;
+  if (off + 2 < an) {
+    w0 = a[off];
+    w1 = a[off + 1];
+    w2 = a[off + 2];
   } else {
-    for (ulong j = 0; j < 5; ++j) w[j] = off + j < an ? a[off + j] : 0;
+    w0 = off < an ? a[off] : 0;
+    w1 = off + 1 < an ? a[off + 1] : 0;
+    w2 = off + 2 < an ? a[off + 2] : 0;
   }
-  ulong v[4];
-  for (int j = 0; j < 4; ++j) v[j] = sh == 0 ? w[j] : (w[j] >> sh) | (w[j + 1] << (FLINT_BITS - sh));
-  // Digit j: bits [48j, 48j + 48) of v, cut to the coefficient's bits.
-  for (int j = 0; j < kMaxDigits; ++j) {
-    const ulong lo_bit = static_cast<ulong>(kDigitBits * j);
-    if (lo_bit >= bits) {
-      digit[j] = 0;
-      continue;
-    }
-    const ulong limb = lo_bit / FLINT_BITS, in = lo_bit % FLINT_BITS;
-    ulong d = v[limb] >> in;
-    if (in + kDigitBits > FLINT_BITS && limb + 1 < 4) d |= v[limb + 1] << (FLINT_BITS - in);
-    const ulong width = std::min<ulong>(kDigitBits, bits - lo_bit);
-    digit[j] = d & ((ulong{1} << width) - 1);
-  }
+  unsigned __int128 v = (static_cast<unsigned __int128>(w1) << 64) | w0;
+  if (sh != 0) v = (v >> sh) | (static_cast<unsigned __int128>(w2) << (128 - sh));
+  v &= (static_cast<unsigned __int128>(1) << bits) - 1;
+  digit[0] = static_cast<ulong>(v) & ((ulong{1} << kDigitBits) - 1);
+  digit[1] = static_cast<ulong>(v >> kDigitBits);
 }
 
 // d_i[from .. to) = the coefficients of a (len of them, zero from len on) modulo p_i, each prime;
 // digits holds kMaxDigits arrays of kPiece coefficients' digits.
 void cut(double* const* d, const Primes& pr, const ulong* a, ulong an, ulong len, ulong bits, ulong from, ulong to,
          double* const* digits) {
-  const int m = static_cast<int>((bits + kDigitBits - 1) / kDigitBits);
+  const int m = kMaxDigits;
   for (ulong k = from; k < to; ++k) {
     ulong digit[kMaxDigits] = {};
     if (k < len) coefficient(a, an, k, bits, digit);
-    for (int j = 0; j < m; ++j) digits[j][k - from] = static_cast<double>(digit[j]);
+    for (int j = 0; j < kMaxDigits; ++j) digits[j][k - from] = static_cast<double>(digit[j]);
   }
   double* at[kMaxPrimes];
   for (int i = 0; i < pr.np; ++i) at[i] = d[i] + from;
@@ -134,42 +128,48 @@ void cut(double* const* d, const Primes& pr, const ulong* a, ulong an, ulong len
 // z += (the coefficients from .. to − 1 rebuilt from their residues d_i, each at bit k·bits);
 // z has zn limbs and holds the sum (the coefficients are non-negative and their sum is a·b).
 void rebuild(ulong* z, ulong zn, double* const* d, const Primes& pr, ulong bits, ulong from, ulong to) {
-  const int np = pr.np, limbs = pr.limbs;
-  talvoro_fft_small_garner(d, np, from, to, pr.p_d, pr.pinv_d, pr.inv_d);
+  talvoro_fft_small_garner(d, kPrimes, from, to, pr.p_d, pr.pinv_d, pr.inv_d);
   for (ulong k = from; k < to; ++k) {
-    // Garner: x = t_0 + p_0·(t_1 + p_1·(t_2 + …)) with t_j < p_j, so 0 ≤ x < p_0·…·p_(np−1), a
-    // number of `limbs` limbs.
-    ulong x[kMaxPrimes + 1] = {};
-    x[0] = static_cast<ulong>(d[np - 1][k]);
-    int xn = 1;
-    for (int j = np - 2; j >= 0; --j) {
+    // Garner: x = t_0 + p_0·(t_1 + p_1·(t_2 + p_2·t_3)) with t_j < p_j, so 0 ≤ x < p_0·p_1·p_2·p_3,
+    // a number of kPrimes limbs.
+    ulong x[kPrimes];
+    x[0] = static_cast<ulong>(d[kPrimes - 1][k]);
+    for (int j = kPrimes - 2, xn = 1; j >= 0; --j, ++xn) {
       unsigned __int128 c = static_cast<ulong>(d[j][k]);
       for (int l = 0; l < xn; ++l) {
         c += static_cast<unsigned __int128>(x[l]) * pr.p[j];
         x[l] = static_cast<ulong>(c);
         c >>= 64;
       }
-      if (xn < limbs) x[xn++] = static_cast<ulong>(c);
+      x[xn] = static_cast<ulong>(c);
     }
-    // x shifted to bit k·bits: limbs + 1 limbs from limb `off`.
+    // x shifted to bit k·bits: kPrimes + 1 limbs from limb `off`.
     const ulong start = k * bits, off = start / FLINT_BITS, sh = start % FLINT_BITS;
-    ulong y[kMaxPrimes + 2];
+    ulong y[kPrimes + 1];
     if (sh != 0) {
-      y[limbs] = x[limbs - 1] >> (FLINT_BITS - sh);
-      for (int j = limbs - 1; j > 0; --j) y[j] = (x[j] << sh) | (x[j - 1] >> (FLINT_BITS - sh));
+      y[kPrimes] = x[kPrimes - 1] >> (FLINT_BITS - sh);
+      for (int j = kPrimes - 1; j > 0; --j) y[j] = (x[j] << sh) | (x[j - 1] >> (FLINT_BITS - sh));
       y[0] = x[0] << sh;
     } else {
-      for (int j = 0; j < limbs; ++j) y[j] = x[j];
-      y[limbs] = 0;
+      for (int j = 0; j < kPrimes; ++j) y[j] = x[j];
+      y[kPrimes] = 0;
     }
-    // Limbs at and above zn of a partial sum are zero (it is at most a·b < 2^(64·zn)).
-    const ulong top = std::min<ulong>(zn, off + static_cast<ulong>(limbs) + 1);
     unsigned char carry = 0;
     ulong j = off;
-    for (; j < top; ++j) {
-      unsigned long long sum;
-      carry = __builtin_ia32_addcarryx_u64(carry, z[j], y[j - off], &sum);
-      z[j] = sum;
+    if (off + kPrimes + 1 <= zn) {
+      for (int l = 0; l <= kPrimes; ++l) {
+        unsigned long long sum;
+        carry = __builtin_ia32_addcarryx_u64(carry, z[off + l], y[l], &sum);
+        z[off + l] = sum;
+      }
+      j = off + kPrimes + 1;
+    } else {
+      // Limbs at and above zn of a partial sum are zero (it is at most a·b < 2^(64·zn)).
+      for (; j < zn; ++j) {
+        unsigned long long sum;
+        carry = __builtin_ia32_addcarryx_u64(carry, z[j], y[j - off], &sum);
+        z[j] = sum;
+      }
     }
     for (; carry != 0 && j < zn; ++j) carry = ++z[j] == 0;
   }
