@@ -51,6 +51,10 @@ void mpn_bench_shapes(benchmark::internal::Benchmark* b) {
     b->Args({mbit * kMbit, mbit * kMbit / 20});
   }
   b->Args({40 * kMbit, 2048});
+  b->Args({40 * kMbit, 256});
+  b->Args({40 * kMbit, 1024});
+  b->Args({36864, 12288});  // 3 Mbit in all, where it is first taken
+  b->Args({214876, 107967});  // the largest window product of the exp Newton step in exp(x·log(1 + c·x))·p(x)
   b->Unit(benchmark::kMillisecond);
   b->MeasureProcessCPUTime();
 }

@@ -57,10 +57,12 @@ TEST(MpnMulSteps, EqualsFlintsProduct) {
       {7, 3, Limbs::random, Limbs::ones},
       {700, 700, Limbs::random, Limbs::random},
       {4000, 1, Limbs::random, Limbs::ones},           // long by one limb
-      {22528, 2047, Limbs::random, Limbs::random},     // just below the size where it is taken
-      {22528, 2048, Limbs::random, Limbs::random},     // 24 576 limbs in all: where it is taken
-      {12288, 12288, Limbs::ones, Limbs::ones},        // all ones at the threshold
-      {12288, 12289, Limbs::random, Limbs::random},    // the longer operand second
+      {45055, 4096, Limbs::random, Limbs::random},     // just below the size where it is taken
+      {45056, 4096, Limbs::random, Limbs::random},     // 49 152 limbs in all: where it is taken
+      {60000, 255, Limbs::random, Limbs::ones},        // a shorter operand at and below 256 limbs
+      {60000, 256, Limbs::random, Limbs::random},
+      {24576, 24576, Limbs::ones, Limbs::ones},        // all ones at the threshold
+      {24576, 24577, Limbs::random, Limbs::random},    // the longer operand second
       {32768, 32768, Limbs::random, Limbs::random},    // 2 Mbit by 2 Mbit
       {32768, 32768, Limbs::ones, Limbs::ones},
       {47662, 47662, Limbs::random, Limbs::random},    // 2^16 coefficients of 93 bits: at a power of two

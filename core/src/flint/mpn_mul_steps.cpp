@@ -179,10 +179,11 @@ void rebuild(ulong* z, ulong zn, double* const* d, const Primes& pr, ulong bits,
 }  // namespace
 
 bool mpn_mul_wants_steps(mp_size_t an, mp_size_t bn) {
-  // FLINT's product takes about 0.17 µs per limb of the two operands once the shorter passes a
-  // few thousand limbs (2 Mbit × 2 Mbit: 11 ms; 20 Mbit × 1 Mbit: 63 ms); from 24 576 limbs in
-  // all (1.5 Mbit), about 4 ms.
-  return bn >= 2048 && an + bn >= 24576;
+  // FLINT's product takes about 0.2 µs per limb of the two operands once the shorter passes a few
+  // hundred limbs (2 Mbit × 2 Mbit: 11 ms; 40 Mbit × 16 kbit: 91 ms; 13.7 Mbit × 6.9 Mbit: 61 ms);
+  // from 49 152 limbs in all (3 Mbit), about 8 ms. The stepped product was measured at 0.8 to 1.5
+  // times its time from 2 to 40 Mbit (bench/mpn_mul_steps_bench.cpp).
+  return bn >= 256 && an + bn >= 49152;
 }
 
 bool mpn_mul_steps(mp_limb_t* z, const mp_limb_t* a, mp_size_t an_, const mp_limb_t* b, mp_size_t bn_) {
