@@ -1,6 +1,7 @@
 // The stepped integer product against FLINT's flint_mpn_mul on seeded random operands: one limb to
 // millions of bits, balanced and unbalanced (short by long), at and around the size where it is
-// taken, at product lengths on both sides of a block and of a power of two of the transform,
+// taken and where it takes eight primes instead of four, at product lengths on both sides of a
+// block and of a power of two of the transform,
 // limbs of random bits, all ones (the largest coefficients, the largest residues) and sparse ones;
 // and its stops (a step limit reached at every phase, a spent wall budget, cancellation), which
 // park the budget error and leave the next product on the thread as exact as the first.
@@ -72,6 +73,12 @@ TEST(MpnMulSteps, EqualsFlintsProduct) {
       {163840, 81920, Limbs::random, Limbs::random},   // 10 Mbit by 5 Mbit
       {327680, 327680, Limbs::ones, Limbs::random},    // 20 Mbit by 20 Mbit
       {600000, 2048, Limbs::random, Limbs::random},    // 38 Mbit by 128 kbit
+      // Past 2^19 points at four primes (720 896 limbs in all), eight primes: at and around it.
+      {360448, 360447, Limbs::random, Limbs::random},
+      {360448, 360448, Limbs::random, Limbs::random},
+      {400000, 400000, Limbs::ones, Limbs::ones},
+      {700000, 30000, Limbs::random, Limbs::sparse},
+      {655360, 655360, Limbs::random, Limbs::random},  // 40 Mbit by 40 Mbit
   };
   std::mt19937_64 rng(20261220);
   for (const Case& k : cases) {
@@ -141,6 +148,38 @@ TEST(MpnMulSteps, StopsAtEveryPhase) {
   std::vector<mp_limb_t> z(want.size());
   ASSERT_TRUE(mpn_mul_steps(z.data(), a.data(), 200000, b.data(), 150000));
   EXPECT_TRUE(z == want);
+}
+
+// The same at eight primes (a product past 2^19 points at four), with step limits doubling from 1
+// to the product's ticks.
+TEST(MpnMulSteps, StopsAtEveryPhaseAtEightPrimes) {
+  std::mt19937_64 rng(78);
+  const auto a = operand(rng, 500000, Limbs::random);
+  const auto b = operand(rng, 300000, Limbs::ones);
+  const std::vector<mp_limb_t> want = flint_product(a, b);
+  int stops = 0;
+  bool completed = false;
+  for (std::uint64_t steps = 1; steps < 4096 && !completed; steps = 2 * steps + 1) {
+    Budget budget;
+    budget.max_steps = steps;
+    budget_push(budget);
+    pending_budget_error_slot().reset();
+    std::vector<mp_limb_t> z(want.size());
+    const bool done = mpn_mul_steps(z.data(), a.data(), 500000, b.data(), 300000);
+    std::optional<BudgetError> parked = take_pending_budget_error();
+    budget_pop();
+    if (done) {
+      completed = true;
+      EXPECT_FALSE(parked.has_value());
+      EXPECT_TRUE(z == want) << "steps " << steps;
+    } else {
+      ++stops;
+      ASSERT_TRUE(parked.has_value()) << "steps " << steps;
+      EXPECT_EQ(parked->code(), "E-BUDGET-002");
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GE(stops, 6);  // the product ticks over a hundred times
 }
 
 }  // namespace

@@ -38,21 +38,25 @@ namespace talvoro {
 namespace {
 namespace intmul {
 
-// The product takes four of FLINT's primes (coefficients of about 88 bits): with eight
-// (coefficients of about 184 bits, a transform of half the length) it was measured no faster from
-// 2 to 40 Mbit. The tables are laid out for up to eight, as the vectorised loops take them.
+// The product takes four of FLINT's primes (coefficients of about 88 bits), or eight
+// (coefficients of about 184 bits, a transform of half the length) where at four the transform
+// would pass 2^19 points: a transform of 2^20 points is one call of about 15 ms, one of 2^19 about
+// 7 ms. Eight were measured no faster below that (40 Mbit × 40 Mbit: a median of 351 against
+// 332 ms at four, at 2^20 points).
 constexpr int kMaxPrimes = 8;
-constexpr int kPrimes = 4;
+constexpr ulong kMaxDepthAtFour = 19;
 // The transform works on blocks of 2^8 points: truncations are multiples of a block.
 constexpr ulong kLogBlock = 8;
 constexpr ulong kBlock = ulong{1} << kLogBlock;
 // Coefficients (cut, reduced, or rebuilt) per checkpoint: about a millisecond of work each.
 constexpr ulong kPiece = ulong{1} << 14;
-// Coefficients are cut into two digits of 48 bits (below p/2 for every prime), for coefficients
-// of at most 96 bits (the four primes' product, below 2^200, holds twice that).
+// Coefficients are cut into digits of 48 bits (below p/2 for every prime): two for coefficients
+// of at most 96 bits at four primes (whose product, below 2^200, holds twice that), four for at
+// most 192 bits at eight (below 2^400).
 constexpr int kDigitBits = 48;
-constexpr int kMaxDigits = 2;
-constexpr ulong kMaxBits = kDigitBits * kMaxDigits;
+constexpr int kMaxDigits = 4;
+template <int NP>
+constexpr int kDigits = NP == 4 ? 2 : 4;
 
 // The first np of FLINT's primes, their constants for the reductions and Garner's reconstruction.
 struct Primes {
@@ -90,48 +94,75 @@ struct Primes {
   }
 };
 
-// Bits [k·bits, k·bits + bits) of a[0 .. an) (zero above), bits ≤ 96, as two digits of 48 bits.
+// Bits [k·bits, k·bits + bits) of a[0 .. an) (zero above), bits ≤ 48·M, as M digits of 48 bits.
+template <int M>
 inline void coefficient(const ulong* a, ulong an, ulong k, ulong bits, ulong* digit) {
   const ulong start = k * bits, off = start / FLINT_BITS, sh = start % FLINT_BITS;
-  ulong w0, w1, w2;
-  if (off + 2 < an) {
-    w0 = a[off];
-    w1 = a[off + 1];
-    w2 = a[off + 2];
+  if constexpr (M == 2) {
+    ulong w0, w1, w2;
+    if (off + 2 < an) {
+      w0 = a[off];
+      w1 = a[off + 1];
+      w2 = a[off + 2];
+    } else {
+      w0 = off < an ? a[off] : 0;
+      w1 = off + 1 < an ? a[off + 1] : 0;
+      w2 = off + 2 < an ? a[off + 2] : 0;
+    }
+    unsigned __int128 v = (static_cast<unsigned __int128>(w1) << 64) | w0;
+    if (sh != 0) v = (v >> sh) | (static_cast<unsigned __int128>(w2) << (128 - sh));
+    v &= (static_cast<unsigned __int128>(1) << bits) - 1;
+    digit[0] = static_cast<ulong>(v) & ((ulong{1} << kDigitBits) - 1);
+    digit[1] = static_cast<ulong>(v >> kDigitBits);
   } else {
-    w0 = off < an ? a[off] : 0;
-    w1 = off + 1 < an ? a[off + 1] : 0;
-    w2 = off + 2 < an ? a[off + 2] : 0;
+    static_assert(M == 4);
+    ulong w[4];
+    if (off + 3 < an) {
+      for (ulong j = 0; j < 4; ++j) w[j] = a[off + j];
+    } else {
+      for (ulong j = 0; j < 4; ++j) w[j] = off + j < an ? a[off + j] : 0;
+    }
+    // The coefficient's 192-bit window cut to its bits, then its digits: digit j is bits
+    // [48j, 48j + 48).
+    ulong v[3];
+    for (ulong j = 0; j < 3; ++j) {
+      v[j] = sh == 0 ? w[j] : (w[j] >> sh) | (w[j + 1] << (FLINT_BITS - sh));
+      const ulong lo_bit = FLINT_BITS * j;
+      if (bits <= lo_bit) v[j] = 0;
+      else if (bits < lo_bit + FLINT_BITS) v[j] &= (ulong{1} << (bits - lo_bit)) - 1;
+    }
+    const ulong mask = (ulong{1} << kDigitBits) - 1;
+    digit[0] = v[0] & mask;
+    digit[1] = (v[0] >> 48) | ((v[1] << 16) & mask);
+    digit[2] = (v[1] >> 32) | ((v[2] << 32) & mask);
+    digit[3] = v[2] >> 16;
   }
-  unsigned __int128 v = (static_cast<unsigned __int128>(w1) << 64) | w0;
-  if (sh != 0) v = (v >> sh) | (static_cast<unsigned __int128>(w2) << (128 - sh));
-  v &= (static_cast<unsigned __int128>(1) << bits) - 1;
-  digit[0] = static_cast<ulong>(v) & ((ulong{1} << kDigitBits) - 1);
-  digit[1] = static_cast<ulong>(v >> kDigitBits);
 }
 
 // d_i[from .. to) = the coefficients of a (len of them, zero from len on) modulo p_i, each prime;
-// digits holds kMaxDigits arrays of kPiece coefficients' digits.
+// digits holds M arrays of kPiece coefficients' digits.
+template <int M>
 void cut(double* const* d, const Primes& pr, const ulong* a, ulong an, ulong len, ulong bits, ulong from, ulong to,
          double* const* digits) {
-  const int m = kMaxDigits;
   for (ulong k = from; k < to; ++k) {
-    ulong digit[kMaxDigits] = {};
-    if (k < len) coefficient(a, an, k, bits, digit);
-    for (int j = 0; j < kMaxDigits; ++j) digits[j][k - from] = static_cast<double>(digit[j]);
+    ulong digit[M] = {};
+    if (k < len) coefficient<M>(a, an, k, bits, digit);
+    for (int j = 0; j < M; ++j) digits[j][k - from] = static_cast<double>(digit[j]);
   }
   double* at[kMaxPrimes];
   for (int i = 0; i < pr.np; ++i) at[i] = d[i] + from;
-  talvoro_fft_small_residues(at, pr.np, digits, m, to - from, pr.p_d, pr.pinv_d, pr.pow48_d);
+  talvoro_fft_small_residues(at, pr.np, digits, M, to - from, pr.p_d, pr.pinv_d, pr.pow48_d);
 }
 
 // z += (the coefficients from .. to − 1 rebuilt from their residues d_i, each at bit k·bits);
 // z has zn limbs and holds the sum (the coefficients are non-negative and their sum is a·b).
+template <int NP>
 void rebuild(ulong* z, ulong zn, double* const* d, const Primes& pr, ulong bits, ulong from, ulong to) {
+  constexpr int kPrimes = NP;
   talvoro_fft_small_garner(d, kPrimes, from, to, pr.p_d, pr.pinv_d, pr.inv_d);
   for (ulong k = from; k < to; ++k) {
-    // Garner: x = t_0 + p_0·(t_1 + p_1·(t_2 + p_2·t_3)) with t_j < p_j, so 0 ≤ x < p_0·p_1·p_2·p_3,
-    // a number of kPrimes limbs.
+    // Garner: x = t_0 + p_0·(t_1 + p_1·(t_2 + …)) with t_j < p_j, so 0 ≤ x < p_0·p_1·…, a number of
+    // kPrimes limbs (the top one zero at eight primes).
     ulong x[kPrimes];
     x[0] = static_cast<ulong>(d[kPrimes - 1][k]);
     for (int j = kPrimes - 2, xn = 1; j >= 0; --j, ++xn) {
@@ -186,56 +217,63 @@ bool mpn_mul_wants_steps(mp_size_t an, mp_size_t bn) {
   return bn >= 256 && an + bn >= 49152;
 }
 
-bool mpn_mul_steps(mp_limb_t* z, const mp_limb_t* a, mp_size_t an_, const mp_limb_t* b, mp_size_t bn_) {
-  const auto an = static_cast<ulong>(an_), bn = static_cast<ulong>(bn_);
+namespace {
+
+// The layout of a·b at the primes pr: the widest coefficients for which every coefficient of the
+// product, a sum of at most min(alen, blen) products of two coefficients below 2^bits, stays below
+// the primes' product; their counts and the transform's truncations and depth.
+struct MulLayout {
+  ulong bits = 0, alen = 0, blen = 0, zlen = 0, atrunc = 0, btrunc = 0, ztrunc = 0, depth = 0;
+
+  MulLayout(const intmul::Primes& pr, ulong an, ulong bn, ulong max_bits) {
+    using namespace intmul;
+    bits = max_bits;
+    for (; bits > kDigitBits; --bits) {
+      const ulong shorter = (FLINT_BITS * bn + bits - 1) / bits;
+      if (2 * bits + FLINT_CLOG2(shorter) + 1 <= pr.product_floor_log2) break;
+    }
+    alen = (FLINT_BITS * an + bits - 1) / bits;
+    blen = (FLINT_BITS * bn + bits - 1) / bits;
+    zlen = alen + blen - 1;
+    const auto round_up = [](ulong n) { return (n + kBlock - 1) / kBlock * kBlock; };
+    atrunc = round_up(alen);
+    btrunc = round_up(blen);
+    ztrunc = round_up(zlen);
+    depth = std::max<ulong>(kLogBlock, FLINT_CLOG2(ztrunc));
+  }
+};
+
+template <int NP>
+bool mul_in_steps(ulong* z, const ulong* a, ulong an, const ulong* b, ulong bn, const intmul::Primes& pr,
+                  const MulLayout& lay) {
   using namespace intmul;
-  const ulong zn = an + bn;
-  if (!checkpoint_or_park()) return false;
-  const Primes pr(kPrimes);
-  // The widest coefficients for which every coefficient of the product, a sum of at most
-  // min(alen, blen) products of two coefficients below 2^bits, stays below the primes' product.
-  ulong bits = kMaxBits;
-  for (; bits > kDigitBits; --bits) {
-    const ulong shorter = (FLINT_BITS * bn + bits - 1) / bits;
-    if (2 * bits + FLINT_CLOG2(shorter) + 1 <= pr.product_floor_log2) break;
-  }
-  const ulong alen = (FLINT_BITS * an + bits - 1) / bits, blen = (FLINT_BITS * bn + bits - 1) / bits;
-  const ulong zlen = alen + blen - 1;
-  const auto round_up = [](ulong n) { return (n + kBlock - 1) / kBlock * kBlock; };
-  const ulong atrunc = round_up(alen), btrunc = round_up(blen), ztrunc = round_up(zlen);
-  const ulong depth = std::max<ulong>(kLogBlock, FLINT_CLOG2(ztrunc));
-  // Beyond 2^30 points (products of some 100 Gbit), or where the coefficients would be too narrow
-  // for the layout, FLINT's own call.
-  if (depth > 30 || bits <= kDigitBits) {
-    flint_mpn_mul(z, a, an_, b, bn_);
-    return true;
-  }
-  const ulong n = ulong{1} << depth;
-  const int np = pr.np;
-  for (int i = 0; i < np; ++i) sd_fft_ctx_fit_depth_with_lock(pr.ctx[i], depth);
+  constexpr int M = kDigits<NP>;
+  const ulong zn = an + bn, depth = lay.depth, n = ulong{1} << depth;
+  const ulong alen = lay.alen, blen = lay.blen, zlen = lay.zlen, bits = lay.bits;
+  const ulong atrunc = lay.atrunc, btrunc = lay.btrunc, ztrunc = lay.ztrunc;
+  for (int i = 0; i < NP; ++i) sd_fft_ctx_fit_depth_with_lock(pr.ctx[i], depth);
 
   // The residues of a and b modulo each prime, in FLINT's scratch buffer of this thread (kept from
   // call to call, as FLINT's own products keep it).
-  const auto npu = static_cast<ulong>(np);
-  auto* base =
-      static_cast<double*>(talvoro_fft_small_buffer((2 * npu * n + kMaxDigits * kPiece) * sizeof(double)));
-  double* digits[kMaxDigits];
-  for (int j = 0; j < kMaxDigits; ++j) digits[j] = base + 2 * npu * n + static_cast<ulong>(j) * kPiece;
-  double* da[kMaxPrimes];
-  double* db[kMaxPrimes];
-  for (int i = 0; i < np; ++i) {
+  constexpr auto npu = static_cast<ulong>(NP);
+  auto* base = static_cast<double*>(talvoro_fft_small_buffer((2 * npu * n + M * kPiece) * sizeof(double)));
+  double* digits[M];
+  for (int j = 0; j < M; ++j) digits[j] = base + 2 * npu * n + static_cast<ulong>(j) * kPiece;
+  double* da[NP];
+  double* db[NP];
+  for (int i = 0; i < NP; ++i) {
     da[i] = base + static_cast<ulong>(i) * n;
     db[i] = base + (npu + static_cast<ulong>(i)) * n;
   }
   for (ulong s = 0; s < atrunc; s += kPiece) {
     if (!checkpoint_or_park()) return false;
-    cut(da, pr, a, an, alen, bits, s, std::min(s + kPiece, atrunc), digits);
+    cut<M>(da, pr, a, an, alen, bits, s, std::min(s + kPiece, atrunc), digits);
   }
   for (ulong s = 0; s < btrunc; s += kPiece) {
     if (!checkpoint_or_park()) return false;
-    cut(db, pr, b, bn, blen, bits, s, std::min(s + kPiece, btrunc), digits);
+    cut<M>(db, pr, b, bn, blen, bits, s, std::min(s + kPiece, btrunc), digits);
   }
-  for (int i = 0; i < np; ++i) {
+  for (int i = 0; i < NP; ++i) {
     if (!checkpoint_or_park()) return false;
     sd_fft_trunc(pr.ctx[i], da[i], depth, atrunc, ztrunc);
     if (!checkpoint_or_park()) return false;
@@ -253,9 +291,30 @@ bool mpn_mul_steps(mp_limb_t* z, const mp_limb_t* a, mp_size_t an_, const mp_lim
   }
   for (ulong s = 0; s < zlen; s += kPiece) {
     if (!checkpoint_or_park()) return false;
-    rebuild(z, zn, da, pr, bits, s, std::min(s + kPiece, zlen));
+    rebuild<NP>(z, zn, da, pr, bits, s, std::min(s + kPiece, zlen));
   }
   return true;
+}
+
+}  // namespace
+
+bool mpn_mul_steps(mp_limb_t* z, const mp_limb_t* a, mp_size_t an_, const mp_limb_t* b, mp_size_t bn_) {
+  const auto an = static_cast<ulong>(an_), bn = static_cast<ulong>(bn_);
+  using namespace intmul;
+  if (!checkpoint_or_park()) return false;
+  const Primes four(4);
+  const MulLayout at_four(four, an, bn, 2 * kDigitBits);
+  if (at_four.depth > kMaxDepthAtFour) {
+    const Primes eight(8);
+    const MulLayout at_eight(eight, an, bn, 4 * kDigitBits);
+    // Beyond 2^30 points (products of some 200 Gbit), FLINT's own call.
+    if (at_eight.depth > 30) {
+      flint_mpn_mul(z, a, an_, b, bn_);
+      return true;
+    }
+    if (at_eight.depth < at_four.depth) return mul_in_steps<8>(z, a, an, b, bn, eight, at_eight);
+  }
+  return mul_in_steps<4>(z, a, an, b, bn, four, at_four);
 }
 
 }  // namespace talvoro
