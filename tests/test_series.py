@@ -735,7 +735,7 @@ def test_a_long_product_of_series_stops_within_its_budget(pool, x):
 
 # exp(x·log(1 + c·x))·(−9 − 4x + 3x²) with c = 10^95 + 24, to 200 terms: the coefficients grow by
 # about 316 bits a degree, and the Newton steps of the exponential multiply the windows of series
-# packed into integers of up to 14 Mbit (FLINT's one integer product: 50–90 ms); under a wall limit
+# packed into integers of up to 13 Mbit (FLINT's one integer product: 50–90 ms); under a wall limit
 # those integer products go in steps. Its coefficients under an ample budget against
 # python-flint's, and stops inside the steps within 2 × budget + 100 ms, the same expression
 # answering afterwards.

@@ -211,8 +211,8 @@ void rebuild(ulong* z, ulong zn, double* const* d, const Primes& pr, ulong bits,
 
 bool mpn_mul_wants_steps(mp_size_t an, mp_size_t bn) {
   // FLINT's product takes about 0.2 µs per limb of the two operands once the shorter passes a few
-  // hundred limbs (2 Mbit × 2 Mbit: 11 ms; 40 Mbit × 16 kbit: 91 ms; 13.7 Mbit × 6.9 Mbit: 61 ms);
-  // from 49 152 limbs in all (3 Mbit), about 8 ms. The stepped product was measured at 0.8 to 1.5
+  // hundred limbs (2 Mbit × 2 Mbit: 11 ms; 40 Mbit × 16 kbit: 91 ms; 13.1 Mbit × 6.6 Mbit: 61 ms);
+  // from 49 152 limbs in all (3 Mbit), about 8 ms. The stepped product was measured at 0.6 to 1.4
   // times its time from 2 to 40 Mbit (bench/mpn_mul_steps_bench.cpp).
   return bn >= 256 && an + bn >= 49152;
 }

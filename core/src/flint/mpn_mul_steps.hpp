@@ -7,7 +7,9 @@
 // 50 bits, per prime the two forward transforms, the pointwise product and the inverse
 // transform (FLINT's own, one call each), then the coefficients of the product rebuilt from
 // their four residues (Chinese remaindering) and added into the result at their positions; a
-// checkpoint comes before each piece.
+// checkpoint comes before each piece. The longest products (past 2^19 points at four primes,
+// some 46 Mbit in all) take eight primes and coefficients of about 184 bits, so that no transform
+// is one call of more than about 7 ms.
 #pragma once
 
 #include <gmp.h>

@@ -452,7 +452,9 @@ double vec_bits(const fmpz* v, slong len) {
 // (poly_mulmid_narrow) when that is at most 0.9 times FLINT's: the coefficients of a series grow
 // with their index, and those below the window's top are narrower than the widest of the whole
 // product (2/3 of FLINT's width for the upper half of a product of 2n terms by n, 1/2 for the
-// low half of a product of n by n). Else, under a wall limit, where both operands are long and
+// low half of a product of n by n); under a wall limit its integer product goes in steps where it
+// is long (mpn_mul_steps: 13.1 × 6.6 Mbit, 50–90 ms in FLINT's one call, in exp(x·log(1 + c·x))
+// with c of 96 digits to 200 terms). Else, under a wall limit, where both operands are long and
 // FLINT's one call would be long (fmpz_poly_mul_fft_wants_steps: 2 000 × 2 000 terms of 13 000
 // bits take 0.25 s), the whole product by the transform in steps, with checkpoints inside it
 // (the series of such products 1.1 to 1.2 times as long; without a wall limit FLINT's call,
