@@ -214,7 +214,9 @@ bool mpn_mul_wants_steps(mp_size_t an, mp_size_t bn) {
   // hundred limbs (2 Mbit × 2 Mbit: 11 ms; 40 Mbit × 16 kbit: 91 ms; 13.1 Mbit × 6.6 Mbit: 61 ms);
   // from 49 152 limbs in all (3 Mbit), about 8 ms. The stepped product was measured at 0.6 to 1.4
   // times its time from 2 to 40 Mbit (bench/mpn_mul_steps_bench.cpp).
-  return bn >= 256 && an + bn >= 49152;
+  // With threads of its own FLINT's product shares its transforms among them (and its calling
+  // thread's stretch between checkpoints shrinks with them); the stepped product runs on one.
+  return bn >= 256 && an + bn >= 49152 && flint_get_num_threads() == 1;
 }
 
 namespace {

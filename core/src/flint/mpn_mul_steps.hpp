@@ -17,7 +17,7 @@
 namespace talvoro {
 
 // Whether the product of an and bn limbs (an ≥ bn ≥ 1) is long enough by FLINT's one call (a few
-// milliseconds) for mpn_mul_steps to be worth taking under a wall limit.
+// milliseconds) for mpn_mul_steps to be worth taking under a wall limit, with FLINT on one thread.
 bool mpn_mul_wants_steps(mp_size_t an, mp_size_t bn);
 
 // z[0 .. an + bn) = a·b, for an ≥ bn ≥ 1; z must not overlap a or b. False after a stop, which
