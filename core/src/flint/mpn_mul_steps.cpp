@@ -306,7 +306,7 @@ bool mpn_mul_steps(mp_limb_t* z, const mp_limb_t* a, mp_size_t an_, const mp_lim
   if (!checkpoint_or_park()) return false;
   const Primes four(4);
   const MulLayout at_four(four, an, bn, 2 * kDigitBits);
-  if (at_four.depth > kMaxDepthAtFour) {
+  if (at_four.depth > kMaxDepthAtFour && talvoro_fft_small_prime_count() >= 8) {
     const Primes eight(8);
     const MulLayout at_eight(eight, an, bn, 4 * kDigitBits);
     // Beyond 2^30 points (products of some 200 Gbit), FLINT's own call.
