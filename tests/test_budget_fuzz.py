@@ -131,13 +131,16 @@ def test_single_calls_that_overran_end_in_time(budget, call):
 # powers of sparse polynomials holds one (case 8, refused under 1 s on an estimate of 1.45 s of
 # a power that takes 0.4 s); seed 6 of the series of large constants another (case 36, a
 # product by a polynomial of 3 terms estimated as a Kronecker product: 730 ms, refused under
-# 1 s, where the series answers in 0.44 s). A refusal that the machine's load explains (the
+# 1 s, where the series answers in 0.44 s); and seed 117 of the matrices over finite fields one
+# that overran (case 13, the inverse of 120 × 120 over GF((2^31 − 1)^2) estimated at 17 ms, 150 ms
+# in one FLINT call, let run under a budget of 20 ms). A refusal that the machine's load explains (the
 # call without a budget timed while the machine was quiet, the budgeted one while it was busy)
 # is not one an estimate repeats: a lost answer counts when it is lost in each of three runs.
 @pytest.mark.serial
 @needs_address_space_limit
 @pytest.mark.parametrize("kernel,seed,cases", [("sparse_power", 61, 9), ("multipoly_factor", 63, 12),
-                                               ("gf_matrix", 60, 10), ("series_constants", 6, 37)])
+                                               ("gf_matrix", 60, 10), ("gf_matrix", 117, 14),
+                                               ("series_constants", 6, 37)])
 def test_early_refusal_family(kernel, seed, cases):
     import early_refusal_family as fam
     for record in fam.run_kernel(kernel, seed, cases):

@@ -733,6 +733,51 @@ def test_a_long_product_of_series_stops_within_its_budget(pool, x):
     assert _series_coefficients(pool, x, e, 300) == want(300)
 
 
+# exp(x·log(1 + c·x))·(−9 − 4x + 3x²) with c = 10^95 + 24, to 200 terms: the coefficients grow by
+# about 316 bits a degree, and the Newton steps of the exponential multiply the windows of series
+# packed into integers of up to 13 Mbit (FLINT's one integer product: 50–90 ms); under a wall limit
+# those integer products go in steps. Its coefficients under an ample budget against
+# python-flint's, and stops inside the steps within 2 × budget + 100 ms, the same expression
+# answering afterwards.
+def _exp_of_log_of_huge_linear(pool, x):
+    import flint
+    c = 10**95 + 24
+    e = t.exp(x * t.log(pool.integer(c) * x + 1)) * (-9 - 4 * x + 3 * x**2)
+
+    def want(n):
+        flint.ctx.cap = max(flint.ctx.cap, n)
+        X = flint.fmpq_series([0, 1], prec=n)
+        return _coefficients((X * (1 + c * X).log()).exp() * (-9 - 4 * X + 3 * X**2), n)
+
+    return e, want
+
+
+@pytest.mark.parametrize("n", [60, 200])
+def test_exp_of_a_log_with_a_huge_constant_under_a_budget_against_python_flint(pool, x, n):
+    e, want = _exp_of_log_of_huge_linear(pool, x)
+    t.push_budget(wall_ms=120000)
+    try:
+        got = _series_coefficients(pool, x, e, n)
+    finally:
+        t.pop_budget()
+    assert got == want(n)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget_ms", [60, 150])
+def test_exp_of_a_log_with_a_huge_constant_stops_within_its_budget(pool, x, budget_ms):
+    e, want = _exp_of_log_of_huge_linear(pool, x)
+    # The call takes about 0.35 s, half of it in the integer products of its last Newton steps.
+    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 200), wall_ms=budget_ms)
+    assert code == "E-BUDGET-001" and elapsed < stop_bound(budget_ms), (code, elapsed)
+    t.push_budget(wall_ms=120000)
+    try:
+        got = _series_coefficients(pool, x, e, 200)
+    finally:
+        t.pop_budget()
+    assert got == want(200)
+
+
 # Negative integer powers of a series of several terms: the power, then its inverse by Newton's
 # iteration in polled steps (from FLINT's inverse to 24 terms). Against python-flint's inverse:
 # the same seeded arguments with constant terms 1, −1, 3 and 2/7, powers −1 and −3, orders

@@ -3,9 +3,12 @@
 // is narrower than the whole product's), of one width, with zeros among and above them, one term,
 // negative leading coefficients, all negative; windows at the bottom, in the middle, at the top,
 // reaching past the product's length, one coefficient wide, and windows where the operands have
-// terms above the window's top (whose products overlap one another in the packed result).
+// terms above the window's top (whose products overlap one another in the packed result); each
+// by FLINT's integer product and by the stepped one, and the stepped one's stops.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <flint/fmpz_poly.h>
 #include <flint/fmpz_vec.h>
 
+#include "budget/budget.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/poly_mulmid_narrow.hpp"
@@ -73,16 +77,61 @@ TEST(PolyMulmidNarrow, EqualsTheWindowOfFlintsProduct) {
     for (const auto& [lo, hi] : windows) {
       const std::string what = std::to_string(k.la) + "x" + std::to_string(k.lb) + " growth " +
                                std::to_string(k.growth) + " window " + std::to_string(lo) + ".." + std::to_string(hi);
-      fmpz* res = _fmpz_vec_init(hi - lo);
-      poly_mulmid_narrow(res, a.get()->coeffs, k.la, b.get()->coeffs, k.lb, lo, hi);
+      // FLINT's integer product, then the stepped one (taken where the packed integers are long).
+      for (const bool steps : {false, true}) {
+        fmpz* res = _fmpz_vec_init(hi - lo);
+        ASSERT_TRUE(poly_mulmid_narrow(res, a.get()->coeffs, k.la, b.get()->coeffs, k.lb, lo, hi, steps)) << what;
+        for (slong i = lo; i < hi; ++i) {
+          FlintInt want;
+          fmpz_poly_get_coeff_fmpz(want.get(), whole.get(), i);
+          ASSERT_TRUE(fmpz_equal(res + (i - lo), want.get())) << what << " steps " << steps << " coefficient " << i;
+        }
+        _fmpz_vec_clear(res, hi - lo);
+      }
+    }
+  }
+}
+
+// The stepped integer product stopped by a step limit at each of its checkpoints in turn: false
+// with E-BUDGET-002 parked, then, with the limit past its ticks, the window of FLINT's product.
+TEST(PolyMulmidNarrow, SteppedProductStopsAndAnswers) {
+#if !TALVORO_FFT_SMALL_STEPS
+  GTEST_SKIP() << "FLINT's small-prime transform is not reachable here: the product is FLINT's one call";
+#endif
+  std::mt19937_64 rng(91);
+  const FlintPoly a = growing_poly(rng, 203, 1, 332, 0.0, 0.5);
+  const FlintPoly b = growing_poly(rng, 102, 8, 332, 0.0, 0.5);
+  FlintPoly whole;
+  fmpz_poly_mul(whole.get(), a.get(), b.get());
+  const slong lo = 102, hi = 203;
+  int stops = 0;
+  bool completed = false;
+  for (std::uint64_t steps = 1; steps < 4096 && !completed; steps = 2 * steps + 1) {
+    Budget budget;
+    budget.max_steps = steps;
+    budget_push(budget);
+    pending_budget_error_slot().reset();
+    fmpz* res = _fmpz_vec_init(hi - lo);
+    const bool done = poly_mulmid_narrow(res, a.get()->coeffs, 203, b.get()->coeffs, 102, lo, hi, true);
+    std::optional<BudgetError> parked = take_pending_budget_error();
+    budget_pop();
+    if (done) {
+      completed = true;
+      EXPECT_FALSE(parked.has_value());
       for (slong i = lo; i < hi; ++i) {
         FlintInt want;
         fmpz_poly_get_coeff_fmpz(want.get(), whole.get(), i);
-        ASSERT_TRUE(fmpz_equal(res + (i - lo), want.get())) << what << " coefficient " << i;
+        ASSERT_TRUE(fmpz_equal(res + (i - lo), want.get())) << "coefficient " << i;
       }
-      _fmpz_vec_clear(res, hi - lo);
+    } else {
+      ++stops;
+      ASSERT_TRUE(parked.has_value()) << "steps " << steps;
+      EXPECT_EQ(parked->code(), "E-BUDGET-002");
     }
+    _fmpz_vec_clear(res, hi - lo);
   }
+  EXPECT_TRUE(completed);
+  EXPECT_GE(stops, 4);
 }
 
 TEST(PolyMulmidNarrow, LeadingZerosAndZeroOperands) {

@@ -21,20 +21,35 @@ std::expected<void, FiniteFieldError> gfla_check(const FiniteField& f, std::init
 }
 
 // The time of one elimination on an m×n matrix (with w columns carried along), per unit of
-// m·w·min(m, n), measured on a current core and counted about a third higher: an LU
-// decomposition (rank, determinant, nullspace, solve) 0.3 ns over a word-size prime and
-// 0.25·(k + 2)² over GF(p^k); an inverse or a reduced echelon form with its transform 1.2 ns and
-// 0.6·(k + 2)²; a characteristic polynomial 1.3 ns and 3.5·(k + 2)².
+// m·w·min(m, n), measured with FLINT 3.6 on a current core (least of two, 60 to 400 rows, primes
+// 2, 101, 65537, 2^31 − 1 and 2^61 − 1, degrees 1, 2, 4 and 8) and set at about the slow end of
+// what was measured. Over a prime p of b bits the unit grows with b: an LU decomposition (rank,
+// determinant, nullspace, solve) 0.3·(1 + b/64) ns, an inverse or a reduced echelon form with its
+// transform 1.2·(1 + b/64), a characteristic polynomial 2·(1 + b/64). Over GF(p^k) an
+// elimination's unit is (k + 2)·(1 + b/64)·(1 + 40/min(m, n)) times 4.5 ns (LU) or 16 ns
+// (inverse), small matrices paying more per unit for each entry's arithmetic (an inverse of
+// 120 × 120 over GF((2^31 − 1)^2) takes 150 ms, where (k + 2)² times 0.6 ns put it at 17 ms and
+// let it run 130 ms past a budget of 20 ms); a characteristic polynomial 6·(k + 2)² ns.
 struct GflaCost {
-  double prime, extension;
+  double prime;            // ns a unit over a prime field, times 1 + b/64
+  double extension;        // ns a unit times (k + 2)·(1 + b/64)·(1 + 40/min(m, n)), or
+  double extension_square; // ns a unit times (k + 2)² where `extension` is 0
 };
-constexpr GflaCost kGflaLu{0.3, 0.25};
-constexpr GflaCost kGflaInverse{1.2, 0.6};
-constexpr GflaCost kGflaCharpoly{1.3, 3.5};
+constexpr GflaCost kGflaLu{0.3, 4.5, 0.0};
+constexpr GflaCost kGflaInverse{1.2, 16.0, 0.0};
+constexpr GflaCost kGflaCharpoly{2.0, 0.0, 6.0};
 
 std::expected<bool, FiniteFieldError> gfla_work(const FiniteField& f, GflaCost cost, std::uint64_t m, std::uint64_t n,
                                                 std::uint64_t w) {
-  return check_gf_work(f.degree(), cost.prime, cost.extension, m, w, std::min(m, n));
+  const std::uint64_t k = f.degree();
+  const double size = 1.0 + static_cast<double>(64 - __builtin_clzll(f.characteristic() | 1)) / 64.0;
+  const double square = static_cast<double>(k + 2) * static_cast<double>(k + 2);
+  const double side = static_cast<double>(std::max<std::uint64_t>(std::min(m, n), 1));
+  const double unit = k == 1                 ? cost.prime * size
+                      : cost.extension > 0.0 ? cost.extension * static_cast<double>(k + 2) * size * (1.0 + 40.0 / side)
+                                             : cost.extension_square * square;
+  // (check_gf_work takes the unit of an extension field per (k + 2)²)
+  return check_gf_work(k, unit, unit / square, m, w, std::min(m, n));
 }
 
 // An owned fq_nmod_poly over the context of a field the caller keeps alive.

@@ -25,7 +25,10 @@ namespace talvoro {
 flint_bitcnt_t poly_mulmid_narrow_bits(const fmpz* a, slong la, const fmpz* b, slong lb, slong hi);
 
 // res[0 .. hi − lo) = the coefficients lo .. hi − 1 of a·b (0 ≤ lo < hi, la, lb ≥ 1), the same
-// numbers as FLINT's _fmpz_poly_mulmid. res must not overlap a or b.
-void poly_mulmid_narrow(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, slong lo, slong hi);
+// numbers as FLINT's _fmpz_poly_mulmid. res must not overlap a or b. With `steps`, an integer
+// product long enough for it goes by the stepped product (mpn_mul_steps), with checkpoints
+// inside it: false after a stop, which is parked (res is then unspecified); else true.
+bool poly_mulmid_narrow(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, slong lo, slong hi,
+                        bool steps = false);
 
 }  // namespace talvoro

@@ -462,10 +462,12 @@ double vec_bits(const fmpz* v, slong len) {
 // (poly_mulmid_narrow) when that is at most 0.9 times FLINT's: the coefficients of a series grow
 // with their index, and those below the window's top are narrower than the widest of the whole
 // product (2/3 of FLINT's width for the upper half of a product of 2n terms by n, 1/2 for the
-// low half of a product of n by n). The narrow product is one call: where the stepped transform
-// below is wanted, it is taken only at most 0.7 times FLINT's width (503 × 503 terms of 1 400 and
-// 3 600 bits pack at 0.87 times and took 14 to 18 ms in one call; the stepped product 0.64 to
-// 1.16 times FLINT's time). Else, under a wall limit, where both operands are long and
+// low half of a product of n by n); under a wall limit its integer product goes in steps where it
+// is long (mpn_mul_steps: 13.1 × 6.6 Mbit, 50–90 ms in FLINT's one call, in exp(x·log(1 + c·x))
+// with c of 96 digits to 200 terms). Where the stepped transform below is wanted, the narrow
+// product is taken only at most 0.7 times FLINT's width (503 × 503 terms of 1 400 and 3 600 bits
+// pack at 0.87 times and took 14 to 18 ms in one call; the stepped product 0.64 to 1.16 times
+// FLINT's time). Else, under a wall limit, where both operands are long and
 // FLINT's one call would be long (fmpz_poly_mul_fft_wants_steps: 2 000 × 2 000 terms of 13 000
 // bits take 0.25 s), the whole product by the transform in steps, with checkpoints inside it
 // (the series of such products 1.1 to 1.2 times as long; without a wall limit FLINT's call,
@@ -490,8 +492,14 @@ bool window_mulmid(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
     const double flint_width = ba + bb + std::log2(static_cast<double>(shorter)) + 1.0;
     const auto narrow = static_cast<double>(poly_mulmid_narrow_bits(a, la, b, lb, hi));
     if (narrow <= 0.9 * flint_width && (narrow <= 0.7 * flint_width || !steps_wanted())) {
-      poly_mulmid_narrow(res, a, la, b, lb, lo, hi);
-      return true;
+      // Under a wall limit the packed integers' product is stepped where it is long (two
+      // integers of 20 Mbit: about 0.1 s in FLINT's one call). A stop parks its error; the
+      // caller's next checkpoint meets the spent budget again.
+      if (!wall_limited()) return poly_mulmid_narrow(res, a, la, b, lb, lo, hi);
+      std::optional<BudgetError> earlier = take_pending_budget_error();
+      const bool done = poly_mulmid_narrow(res, a, la, b, lb, lo, hi, true);
+      pending_budget_error_slot() = std::move(earlier);
+      return done;
     }
   }
   {
