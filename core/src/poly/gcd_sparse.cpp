@@ -1127,9 +1127,12 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
 // by term and polled (tall_univariate), and
 //   gcd(f, g) = gcd(cont f, cont g) · gcd(f / cont f, g / cont g),
 // the second gcd that of the primitive parts, which are short in v. Taken under a wall budget
-// for spans from kContentSplitSpan on and FLINT estimates from kContentSplitSeconds on.
+// for spans from kContentSplitSpan on and FLINT estimates from kContentSplitSeconds on, for
+// operands of at most kContentSplitTerms terms together (their coefficients are grouped in one
+// pass that polls nothing).
 constexpr std::uint64_t kContentSplitSpan = 1024;
 constexpr double kContentSplitSeconds = 5e-4;
+constexpr std::size_t kContentSplitTerms = 4096;
 
 // The content of p in Z[v] (primitive, normalised), folded from a coefficient of p that is a
 // unit binomial once its monomial content is divided out; absent when p has none.
@@ -1160,6 +1163,7 @@ std::optional<MultiPoly> admitted_flint_gcd(const MultiPoly& f, const MultiPoly&
 // then met again by the caller's next poll).
 std::optional<MultiPoly> content_split_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<BudgetError>& refusal,
                                            bool& stopped) {
+  if (f.terms.size() + g.terms.size() > kContentSplitTerms) return std::nullopt;
   const FlintGcdEstimate est = flint_gcd_estimate(f, g);
   if (est.present < 2 || est.longest < kContentSplitSpan || est.seconds * flint_speed_ratio() < kContentSplitSeconds)
     return std::nullopt;
