@@ -269,6 +269,54 @@ def test_binomials_times_small_factors_in_several_variables_share_their_binomial
             assert h.integer_content() == "1"
 
 
+def _binomial_content_pair(p, rng, x, y, z):
+    """(x^n ± 1)·x^s·a·c against (x^(m·n) ± 1)·b·c for random small a, b (in y and z) and c (in x and
+    y, with one term x^j·y^e alone at the top degree in y), n from 1 024 to 10 000: a coefficient of
+    each operand in y and z is the binomial times a monomial."""
+    n = rng.choice([1024, 2048, 3000, 4096, 8192, 10000])
+    m = rng.randint(1, 8)
+
+    def small(v, w):
+        return p.add([p.integer(rng.randint(-5, 5) or 1) * v ** i * w ** rng.randint(0, 1)
+                      for i in range(rng.randint(1, 2))] + [v ** rng.randint(1, 2)])
+
+    e = rng.randint(1, 2)
+    c = p.add([p.integer(rng.randint(-9, 9) or 1) * x ** rng.randint(0, 3) * y ** rng.randint(0, e - 1)
+               for _ in range(rng.randint(1, 3))] + [p.integer(rng.randint(1, 9)) * x ** rng.randint(0, 3) * y**e])
+    f = (x**n + rng.choice([1, -1])) * x ** rng.randint(0, 2) * small(z, y) * c
+    g = (x ** (m * n) + rng.choice([1, -1])) * small(z, y) * c
+    return f, g, f"n={n} m={m} c={c}"
+
+
+def test_gcds_through_binomial_contents_agree_with_flint():
+    # Under a wall budget the contents in Z[x] of such operands are taken by Euclid's steps by
+    # binomials, polled, and the gcd is that of the contents times that of the primitive parts:
+    # the same gcd as FLINT's one call, which divides both operands with coprime cofactors.
+    flint = pytest.importorskip("flint")
+    rng = random.Random(8133)
+    p = talvoro.ExprPool()
+    x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+    vs, names = [x, y, z], ["x", "y", "z"]
+    ctx = flint.fmpz_mpoly_ctx.get(tuple(names))
+    for _ in range(12):
+        f_e, g_e, text = _binomial_content_pair(p, rng, x, y, z)
+        f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
+        plain = f.gcd(g)
+        talvoro.push_budget(wall_ms=60000)
+        try:
+            budgeted = f.gcd(g)
+        finally:
+            talvoro.pop_budget()
+        ff, fg = ctx.from_dict(_terms_of(f, names)), ctx.from_dict(_terms_of(g, names))
+        theirs = ff.gcd(fg)
+        mine = ctx.from_dict(_terms_of(budgeted, names))
+        assert mine in (theirs, -theirs), (text, str(mine)[:80], str(theirs)[:80])
+        assert str(budgeted) == str(plain), text
+        a, b = ff / mine, fg / mine
+        assert a * mine == ff and b * mine == fg
+        assert a.gcd(b) == 1, text
+
+
 @pytest.mark.serial
 def test_tall_gcd_images_stop_within_their_budget():
     # The 48th tall pair of seed 11: its Kronecker images took discrete logarithms modulo primes

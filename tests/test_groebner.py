@@ -3,6 +3,7 @@ classes. Reduced bases are compared as sets with the bases of a small reference 
 implementation below (plain dict polynomials over Fractions) and with known answers."""
 from fractions import Fraction
 import itertools
+import random
 import threading
 import time
 
@@ -469,6 +470,37 @@ def test_a_wall_budget_stops_a_basis_whose_remainders_carry_huge_integers(ring):
              6 * x**3 * y**2 * z - 7 * x**2 * y**2 * z**2]
     code, busy = stopped_by_budget(lambda: talvoro.GroebnerBasis.compute(polys, [x, y, z], "lex"), wall_ms=1000)
     assert code == "E-BUDGET-001" and busy < stop_bound(1000), (code, busy)
+
+
+def _random_system(pool, xs, seed):
+    rng = random.Random(seed)
+    polys = []
+    for _ in range(rng.choice([2, 3, 3])):
+        terms = [pool.integer(rng.randint(-9, 9) or 1) * xs[0] ** rng.randint(0, 3) * xs[1] ** rng.randint(0, 3)
+                 * xs[2] ** rng.randint(0, 2) for _ in range(rng.randint(2, 5))]
+        polys.append(pool.add(terms))
+    return polys, rng.choice(["lex", "grevlex"])
+
+
+@pytest.mark.parametrize("seed", [10, 24, 38])
+def test_bases_under_a_wall_budget_agree_with_unbudgeted_ones(ring, seed):
+    # Seeded systems whose fraction-free reductions pass through integers of many digits: the
+    # S-polynomials, reductions and conversions are polled by the size of both factors of each
+    # product, and the tables are freed on the release thread. The basis is the same, and every
+    # generator reduces to zero by it.
+    pool, (x, y, z, _) = ring
+    polys, order = _random_system(pool, [x, y, z], seed)
+    plain = talvoro.GroebnerBasis.compute(polys, [x, y, z], order)
+    talvoro.push_budget(wall_ms=60000)
+    try:
+        budgeted = talvoro.GroebnerBasis.compute(polys, [x, y, z], order)
+    finally:
+        talvoro.pop_budget()
+    assert as_set(basis_dicts(budgeted)) == as_set(basis_dicts(plain))
+    for e in polys:
+        assert budgeted.reduce(e).is_zero
+    for g in plain:
+        assert budgeted.contains(g)
 
 
 def test_cancellation_from_another_thread_stops_a_long_basis(ring):

@@ -896,6 +896,37 @@ def test_inverse_over_parameters_stops_within_a_pivot_step():
     assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
 
 
+def _linear_forms_matrix(pool, rng, n):
+    ps = [pool.symbol(c) for c in "abcd"]
+
+    def entry():
+        if rng.random() < 0.3:
+            return pool.integer(0)
+        return pool.add([pool.integer(rng.randint(-4, 4)) * rng.choice(ps) for _ in range(rng.randint(1, 2))]
+                        + [pool.integer(rng.randint(-3, 3))])
+
+    return Matrix([[entry() for _ in range(n)] for _ in range(n)]), ps
+
+
+@pytest.mark.parametrize("seed", [1, 3, 6])
+def test_inverse_over_parameters_under_a_wall_budget_agrees(pool, seed):
+    # 7×7 matrices of linear forms in four parameters, whose fraction-free elimination divides
+    # polynomials of thousands of terms by the previous pivot: under a wall budget the large
+    # exact divisions are long divisions in one variable, a checkpoint per coefficient of the
+    # quotient. The inverse is the one computed without a budget, and A·A⁻¹ = I at rational points.
+    m, ps = _linear_forms_matrix(pool, random.Random(seed), 7)
+    plain = m.inverse()
+    talvoro.push_budget(wall_ms=120000)
+    try:
+        stepped = m.inverse()
+    finally:
+        talvoro.pop_budget()
+    assert [[str(e) for e in row] for row in stepped.to_list()] == [[str(e) for e in row] for row in plain.to_list()]
+    rng = random.Random(100 + seed)
+    pt = {s: Fraction(rng.randint(-9, 9), rng.randint(1, 4)) for s in ps}
+    assert fmul(grid(m, pt), grid(stepped, pt)) == ident(7)
+
+
 # ---------------------------------------------------------------- exact kernels under budgets
 
 def _rows(rng, n, bits, rank=None, cols=None):

@@ -1752,3 +1752,40 @@ def test_a_long_univariate_product_stops_in_time(pool, x, clean_budget_state, bu
     b = _flint_to_expr(pool, x, (X + 2)**600)
     code, busy = stopped_by_budget(lambda: t.MultiPoly.from_symbolic(pool.mul([a, b]), [x]), wall_ms=budget)
     assert code.startswith("E-BUDGET") and busy < stop_bound(budget), (code, busy)
+
+
+def _univariate_coefficients(text):
+    """The coefficient list of a MultiPoly in x from its text ("49 - 70x + 67x^2")."""
+    out = {}
+    for term in text.replace(" - ", " + -").replace(" ", "").split("+"):
+        m = re.fullmatch(r"(-?)(\d*)(x(?:\^(\d+))?)?", term)
+        sign, digits, var, power = m.groups()
+        e = 0 if not var else int(power or "1")
+        out[e] = (-1 if sign else 1) * int(digits or "1")
+    return [out.get(i, 0) for i in range(max(out) + 1)]
+
+
+# (length a, length b, bits of a, bits of b): products whose cuts by coefficient size leave
+# pieces above the stepped product's target, which then go by the stepped transform.
+_STEPPED_PRODUCT_SHAPES = [(501, 501, 496, 2081), (400, 700, 300, 3000), (1000, 800, 600, 2600), (300, 300, 64, 1500)]
+
+
+@pytest.mark.parametrize("budget", [None, 60000])
+def test_long_dense_products_with_unequal_coefficients_agree_with_flint(budget):
+    flint = pytest.importorskip("flint")
+    rng = random.Random(4417)
+    p = t.ExprPool()
+    x = p.symbol("x")
+    for la, lb, ba, bb in _STEPPED_PRODUCT_SHAPES:
+        ca = [rng.randint(-2**ba, 2**ba) for _ in range(la)]
+        cb = [rng.randint(-2**bb, 2**bb) for _ in range(lb)]
+        a = t.MultiPoly.from_symbolic(p.add([p.integer(c) * x**i for i, c in enumerate(ca)]), [x])
+        b = t.MultiPoly.from_symbolic(p.add([p.integer(c) * x**i for i, c in enumerate(cb)]), [x])
+        if budget:
+            t.push_budget(wall_ms=budget)
+        try:
+            product = a * b
+        finally:
+            if budget:
+                t.pop_budget()
+        assert _univariate_coefficients(str(product)) == (flint.fmpz_poly(ca) * flint.fmpz_poly(cb)).coeffs()

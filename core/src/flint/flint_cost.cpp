@@ -13,6 +13,7 @@
 
 #include <flint/fmpz_mpoly_factor.h>
 
+#include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
 
@@ -298,6 +299,10 @@ double fcost_measure_speed() {
   fmpz_mpoly_mul(p, a, b, ctx);
   double best = std::numeric_limits<double>::infinity();
   for (int run = 0; run < 3; ++run) {
+    // A run is about 2 ms of a core, and a call meets the measurement once a second: the clock
+    // and cancellation are read between the runs, so that the three are no single stretch of
+    // 6 ms without a checkpoint, and a stop ends the measurement with the best run so far.
+    if (run > 0 && (is_cancelled() || budget_wall_elapsed())) break;
     fmpz_mpoly_factor_t f;
     fmpz_mpoly_factor_init(f, ctx);
     const double start = fcost_thread_seconds();

@@ -258,7 +258,7 @@ class FftStepsConvolution {
 
 }  // namespace
 
-bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b) {
+bool fmpz_poly_mul_fft_takes(const fmpz_poly_t a, const fmpz_poly_t b) {
   const slong la = a->length, lb = b->length;
   // Below 128 terms the matrix layout has too few rows and columns to cut.
   if (std::min(la, lb) < 128) return false;
@@ -268,8 +268,13 @@ bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b) {
   // 1.43 at 1 000 × 1 000 terms of 5 000 bits), 1.24 to 1.37 where the transform's coefficients
   // pass 1 000 words (300 terms of 40 000 bits): those, and operands whose coefficient sizes add
   // up to less than 1 024 bits, stay FLINT's one call.
-  if (bits < 1024 || bits > 1000 * FLINT_BITS) return false;
-  return fft_steps_seconds(la + lb - 1, bits) > 8e-3;
+  return bits >= 1024 && bits <= 1000 * FLINT_BITS;
+}
+
+bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b) {
+  if (!fmpz_poly_mul_fft_takes(a, b)) return false;
+  const slong bits = FLINT_ABS(_fmpz_vec_max_bits(a->coeffs, a->length)) + FLINT_ABS(_fmpz_vec_max_bits(b->coeffs, b->length));
+  return fft_steps_seconds(a->length + b->length - 1, bits) > 8e-3;
 }
 
 bool fmpz_poly_mul_fft_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t b) {

@@ -21,6 +21,9 @@ namespace talvoro {
 // layout, coefficients of a size where it is about as fast as FLINT's default product, and the
 // product long enough (by its estimated time) to need checkpoints.
 bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b);
+// The first two conditions alone: the stepped transform takes a·b about as fast as FLINT's
+// default product, whatever its length.
+bool fmpz_poly_mul_fft_takes(const fmpz_poly_t a, const fmpz_poly_t b);
 
 // out = a·b by the stepped transform, any lengths and sizes (short products by FLINT's one
 // call after a checkpoint). False after a stop, which is parked (out is then as it was: the

@@ -80,6 +80,13 @@ bool fmpz_poly_mul_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t
   slong k = big;
   while (k > 4 * std::max<slong>(small, 64) && mul_step_seconds(block, ly, k, small) > kMulStepTarget) k = (k + 1) / 2;
   const slong chunks = (big + k - 1) / k;
+  // Where the cuts leave pieces above the target (operands of about equal length whose
+  // coefficient sizes differ fourfold: 501 × 501 terms of 496 and 2 081 bits went in two pieces
+  // of 9 to 10 ms), the stepped transform when it takes the product.
+  if ((block < lx || chunks > 1) &&
+      mul_step_seconds(block, ly, chunks == 1 ? bx : k, chunks == 1 ? by : small) > kMulStepTarget &&
+      fmpz_poly_mul_fft_takes(a, b))
+    return fmpz_poly_mul_fft_steps(out, a, b);
   if (block == lx && chunks == 1) {
     // No cut pays (operands of about equal length and coefficient size): a long product with
     // coefficients of a thousand bits and more goes by the stepped transform, whose steps are

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "budget/release.hpp"
 #include "groebner/reduce.hpp"
 #include "kernel/fatal.hpp"
 #include "poly/exponent.hpp"
@@ -185,6 +186,10 @@ GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, Monomial
   table.order = order;
   table.fraction_free = true;
   std::vector<CriticalPair> pairs;
+  // What a stop leaves to free, the table and the basis, goes to the release thread when large
+  // (the basis is moved on to the interreduction on the way out otherwise).
+  ReleaseWhenLarge table_at_exit(table, kGbReleaseLaterBytes, divisor_table_bytes);
+  ReleaseWhenLarge basis_at_exit(basis, kGbReleaseLaterBytes, gb_polys_bytes);
 
   auto append = [&](GbPoly p, std::vector<BigInt>* integer_form = nullptr) {
     sugars.push_back(checked_total_degree(p));
@@ -217,11 +222,22 @@ GbResult<std::vector<GbPoly>> groebner_basis(std::vector<GbPoly> polys, Monomial
         mpz_gcd(g.get(), ei->int_leading.get(), ej->int_leading.get());
         mpz_divexact(ai.get(), ei->int_leading.get(), g.get());
         mpz_divexact(aj.get(), ej->int_leading.get(), g.get());
+        // The S-polynomial's terms are products of coefficients of thousands of digits: polled
+        // as the reduction's own steps are.
         IntKeyedPoly s;
-        for (std::size_t t = 0; t < ei->tail.size(); ++t)
-          buchberger_add_int(s, order_key(order, ei->tail[t].first, &ui), (*ei->int_tail)[t], aj, false);
-        for (std::size_t t = 0; t < ej->tail.size(); ++t)
-          buchberger_add_int(s, order_key(order, ej->tail[t].first, &uj), (*ej->int_tail)[t], ai, true);
+        std::size_t polled = 0;
+        for (std::size_t t = 0; t < ei->tail.size(); ++t) {
+          const BigInt& c = (*ei->int_tail)[t];
+          if (auto ok = gb_inner_poll(polled, mpz_size(c.get()) + mpz_size(aj.get())); !ok)
+            return std::unexpected(ok.error());
+          buchberger_add_int(s, order_key(order, ei->tail[t].first, &ui), c, aj, false);
+        }
+        for (std::size_t t = 0; t < ej->tail.size(); ++t) {
+          const BigInt& c = (*ej->int_tail)[t];
+          if (auto ok = gb_inner_poll(polled, mpz_size(c.get()) + mpz_size(ai.get())); !ok)
+            return std::unexpected(ok.error());
+          buchberger_add_int(s, order_key(order, ej->tail[t].first, &uj), c, ai, true);
+        }
         auto r = reduce_fraction_free(std::move(s), table, ei->n_vars, false, 0);
         if (!r) return std::unexpected(r.error());
         rem = std::move(*r);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "budget/release.hpp"
 #include "kernel/fatal.hpp"
 #include "poly/exponent.hpp"
 
@@ -232,7 +233,10 @@ GbResult<GbPoly> reduce_keyed(RatKeyedPoly p, const DivisorTable& table, std::si
     if (!e.monic) mpq_div(c.get(), c.get(), e.leading_coeff.get());
     const ExpVec q = reduce_quotient_monomial(m, e.leading_monomial);
     for (const auto& [te, t] : e.tail) {
-      if (auto ok = gb_inner_poll(polled, mpz_size(mpq_numref(t.get()))); !ok) return std::unexpected(ok.error());
+      if (auto ok = gb_inner_poll(polled, mpz_size(mpq_numref(t.get())) + mpz_size(mpq_numref(c.get())) +
+                                              mpz_size(mpq_denref(c.get())));
+          !ok)
+        return std::unexpected(ok.error());
       reduce_sub_rat(p, order_key(order, te, &q), t, c);
     }
     start = *idx;
@@ -267,11 +271,11 @@ GbResult<GbPoly> reduce_fraction_free(IntKeyedPoly p, const DivisorTable& table,
     mpz_divexact(b.get(), c.get(), g.get());
     if (mpz_cmp_ui(a.get(), 1) != 0) {
       for (auto& [k, v] : p) {
-        if (auto ok = gb_inner_poll(polled, mpz_size(v.get())); !ok) return std::unexpected(ok.error());
+        if (auto ok = gb_inner_poll(polled, mpz_size(v.get()) + mpz_size(a.get())); !ok) return std::unexpected(ok.error());
         mpz_mul(v.get(), v.get(), a.get());
       }
       for (auto& [k, v] : rem) {
-        if (auto ok = gb_inner_poll(polled, mpz_size(v.get())); !ok) return std::unexpected(ok.error());
+        if (auto ok = gb_inner_poll(polled, mpz_size(v.get()) + mpz_size(a.get())); !ok) return std::unexpected(ok.error());
         mpz_mul(v.get(), v.get(), a.get());
       }
       ++scalings;
@@ -279,7 +283,10 @@ GbResult<GbPoly> reduce_fraction_free(IntKeyedPoly p, const DivisorTable& table,
     const ExpVec q = reduce_quotient_monomial(m, e.leading_monomial);
     const std::size_t nt = std::min(e.tail.size(), e.int_tail->size());
     for (std::size_t i = 0; i < nt; ++i) {
-      if (auto ok = gb_inner_poll(polled, mpz_size((*e.int_tail)[i].get())); !ok) return std::unexpected(ok.error());
+      // A product of the tail's coefficient by the multiplier b, counted by both operands (a
+      // small coefficient times a b of tens of thousands of limbs is no small operation).
+      if (auto ok = gb_inner_poll(polled, mpz_size((*e.int_tail)[i].get()) + mpz_size(b.get())); !ok)
+        return std::unexpected(ok.error());
       reduce_sub_int(p, order_key(order, e.tail[i].first, &q), (*e.int_tail)[i], b);
     }
     if (scalings >= 2) {
@@ -310,9 +317,16 @@ GbResult<GbPoly> reduce_fraction_free(IntKeyedPoly p, const DivisorTable& table,
     }
     start = *idx;
   }
+  // The remainder's integers move into the rationals (denominator 1), polled: thousands of
+  // terms of thousands of digits each.
   GbPoly out;
   out.n_vars = n_vars;
-  for (auto& [m, c] : rem) out.terms.insert_or_assign(std::move(m), BigRat(c));
+  for (auto& [m, c] : rem) {
+    if (auto ok = gb_inner_poll(polled, mpz_size(c.get())); !ok) return std::unexpected(ok.error());
+    BigRat q;
+    mpz_swap(mpq_numref(q.get()), c.get());
+    out.terms.insert_or_assign(std::move(m), std::move(q));
+  }
   return out;
 }
 
@@ -397,10 +411,40 @@ GbResult<GbPoly> normal_form(const GbPoly& p, const std::vector<GbPoly>& basis, 
   return normal_form_with_table(DivisorTable::make(basis, order), p);
 }
 
+namespace {
+
+std::uint64_t rat_bytes(const BigRat& c) {
+  return 32 + 8 * static_cast<std::uint64_t>(mpz_size(mpq_numref(c.get())) + mpz_size(mpq_denref(c.get())));
+}
+
+}  // namespace
+
+std::uint64_t divisor_table_bytes(const DivisorTable& table) {
+  std::uint64_t bytes = 0;
+  for (const auto& e : table.entries) {
+    if (!e) continue;
+    bytes += 64 + rat_bytes(e->leading_coeff);
+    for (const auto& [m, c] : e->tail) bytes += 8 * m.size() + rat_bytes(c);
+    if (e->int_tail)
+      for (const BigInt& c : *e->int_tail) bytes += 16 + 8 * static_cast<std::uint64_t>(mpz_size(c.get()));
+  }
+  return bytes;
+}
+
+std::uint64_t gb_polys_bytes(const std::vector<GbPoly>& polys) {
+  std::uint64_t bytes = 0;
+  for (const GbPoly& p : polys)
+    for (const auto& [m, c] : p.terms) bytes += 8 * m.size() + rat_bytes(c);
+  return bytes;
+}
+
 GbResult<std::vector<GbPoly>> interreduce(std::vector<GbPoly> basis, MonomialOrder order) {
   DivisorTable t;
   t.order = order;
   t.fraction_free = true;
+  // A stop leaves the table and the basis to free: on the release thread when large.
+  ReleaseWhenLarge table_at_exit(t, kGbReleaseLaterBytes, divisor_table_bytes);
+  ReleaseWhenLarge basis_at_exit(basis, kGbReleaseLaterBytes, gb_polys_bytes);
   for (const GbPoly& g : basis) t.push(g);
   std::size_t h = 0;
   while (h < basis.size()) {

@@ -100,6 +100,16 @@ GbResult<GbPoly> normal_form(const GbPoly& p, const std::vector<GbPoly>& basis, 
 // Groebner basis.
 GbResult<std::vector<GbPoly>> interreduce(std::vector<GbPoly> basis, MonomialOrder order);
 
+// The bytes a divisor table and a list of polynomials hold, about (their integers' limbs and a
+// word or two per term): what a stopped computation hands to the release thread.
+std::uint64_t divisor_table_bytes(const DivisorTable& table);
+std::uint64_t gb_polys_bytes(const std::vector<GbPoly>& polys);
+// Tables and bases of this many bytes or more are freed on the release thread when the engine
+// that built them returns (budget/release.hpp): a computation stopped among coefficients of
+// thousands of digits leaves tens of thousands of GMP integers behind (30 divisors of 12 683
+// terms and 700 000 limbs in all took 9 ms to free after the stop).
+inline constexpr std::uint64_t kGbReleaseLaterBytes = std::uint64_t{1} << 20;
+
 // p divided by its leading coefficient (zero stays zero), with a checkpoint before each term:
 // the remainders of fraction-free reduction carry integers of thousands of digits, and each
 // term's quotient by the leading coefficient is a gcd of two of them.

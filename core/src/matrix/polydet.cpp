@@ -299,6 +299,76 @@ std::optional<ExprId> poly_to_expr_scaled(const PolyMatrix& pm, const FlintMPoly
   return simplify_expanded(sum, pool).value;
 }
 
+// Exact quotients of at least this many term pairs (terms of the dividend times terms of the
+// divisor) are taken in steps under a wall budget: FLINT's division is one call of 4 to 7 ns
+// per pair on these operands (the largest of a 9×9 matrix in four parameters, 5 902 terms by
+// 474, took 10 to 14 ms), where the steps took 4 ms in all.
+constexpr double kSteppedDivisionPairs = 2.5e5;
+
+// The exact quotient a / b (absent when b does not divide a) by long division in the variable
+// v over the other variables, the highest coefficient of the quotient first:
+//   a = Σ a_i v^i, b = Σ b_j v^j (degree d in v, leading coefficient b_d),
+//   q_k = r_(k+d) / b_d, then r_(k+j) -= q_k·b_j for j < d,
+// where r starts as a; b divides a exactly when every q_k is an exact quotient and the
+// remainder r_0 … r_(d-1) is zero. Every coefficient of the quotient is one checkpoint (a poll
+// of the clock; absent when it says stop): the products are those of FLINT's division, in
+// pieces of about 1/(deg_v a − d + 1) of it.
+std::optional<FlintMPoly> divides_in_steps(const FlintMPoly& a, const FlintMPoly& b, slong v) {
+  const FlintMPolyCtx& ctx = a.ctx();
+  const slong da = fmpz_mpoly_degree_si(a.get(), v, ctx.get()), db = fmpz_mpoly_degree_si(b.get(), v, ctx.get());
+  if (db < 0) return std::nullopt;
+  if (da < 0) return FlintMPoly(ctx);
+  if (da < db) return std::nullopt;
+  const auto coefficient = [&](const FlintMPoly& p, slong i) {
+    FlintMPoly c(ctx);
+    const ulong e = static_cast<ulong>(i);
+    fmpz_mpoly_get_coeff_vars_ui(c.get(), p.get(), &v, &e, 1, ctx.get());
+    return c;
+  };
+  std::vector<FlintMPoly> r, bc;
+  r.reserve(static_cast<std::size_t>(da) + 1);
+  bc.reserve(static_cast<std::size_t>(db) + 1);
+  for (slong i = 0; i <= da; ++i) r.push_back(coefficient(a, i));
+  for (slong j = 0; j <= db; ++j) bc.push_back(coefficient(b, j));
+  const FlintMPoly& lead = bc[static_cast<std::size_t>(db)];
+  FlintMPoly q(ctx), vk(ctx);
+  for (slong k = da - db; k >= 0; --k) {
+    if (is_cancelled() || budget_wall_elapsed()) return std::nullopt;
+    FlintMPoly& top = r[static_cast<std::size_t>(k + db)];
+    if (fmpz_mpoly_is_zero(top.get(), ctx.get())) continue;
+    std::optional<FlintMPoly> qk = FlintMPoly::divides(top, lead);
+    if (!qk) return std::nullopt;
+    for (slong j = 0; j < db; ++j) {
+      const FlintMPoly& bj = bc[static_cast<std::size_t>(j)];
+      if (fmpz_mpoly_is_zero(bj.get(), ctx.get())) continue;
+      FlintMPoly& rj = r[static_cast<std::size_t>(k + j)];
+      rj = FlintMPoly::sub(rj, FlintMPoly::mul(*qk, bj));
+    }
+    fmpz_mpoly_gen(vk.get(), v, ctx.get());
+    fmpz_mpoly_pow_ui(vk.get(), vk.get(), static_cast<ulong>(k), ctx.get());
+    fmpz_mpoly_mul(qk->get(), qk->get(), vk.get(), ctx.get());
+    fmpz_mpoly_add(q.get(), q.get(), qk->get(), ctx.get());
+  }
+  for (slong j = 0; j < db; ++j)
+    if (!fmpz_mpoly_is_zero(r[static_cast<std::size_t>(j)].get(), ctx.get())) return std::nullopt;
+  return q;
+}
+
+// The variable of b's highest degree (the first of them), by which divides_in_steps cuts the
+// division into the most pieces.
+slong division_variable(const FlintMPoly& b) {
+  const FlintMPolyCtx& ctx = b.ctx();
+  slong best = 0, best_degree = -1;
+  for (slong v = 0; v < static_cast<slong>(ctx.nvars()); ++v) {
+    const slong d = fmpz_mpoly_degree_si(b.get(), v, ctx.get());
+    if (d > best_degree) {
+      best = v;
+      best_degree = d;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(const Matrix& m, const ExprPool& pool,
@@ -320,6 +390,11 @@ std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(con
   auto at = [&](std::size_t i, std::size_t j) -> FlintMPoly& { return a[i * w + j]; };
   bool sign = false;
   std::optional<FlintMPoly> prev;
+  slong prev_variable = 0;
+  // The large exact divisions go in steps under a wall budget (divides_in_steps), as one FLINT
+  // call otherwise.
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  const bool stepped = frame && frame->wall_limit;
   for (std::size_t k = 0; k < n; ++k) {
     if (is_cancelled()) return std::nullopt;
     if (!budget_tick()) return std::nullopt;
@@ -347,12 +422,20 @@ std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(con
         if (is_zero(aij) && is_zero(bkj)) continue;
         // And each entry's two products and division, up to tens of milliseconds for a 9×9
         // matrix in four parameters, a poll of the clock that counts no step (the caller's own
-        // route then meets the stop at its first tick).
+        // route then meets the stop at its first tick), before each of the three.
         if (is_cancelled() || budget_wall_elapsed()) return std::nullopt;
         FlintMPoly t = FlintMPoly::mul(p, aij);
-        if (!is_zero(bkj) && !is_zero(f)) t = FlintMPoly::sub(t, FlintMPoly::mul(f, bkj));
+        if (!is_zero(bkj) && !is_zero(f)) {
+          if (is_cancelled() || budget_wall_elapsed()) return std::nullopt;
+          t = FlintMPoly::sub(t, FlintMPoly::mul(f, bkj));
+        }
         if (prev) {
-          std::optional<FlintMPoly> q = FlintMPoly::divides(t, *prev);
+          if (is_cancelled() || budget_wall_elapsed()) return std::nullopt;
+          std::optional<FlintMPoly> q;
+          if (stepped && static_cast<double>(t.length()) * static_cast<double>(prev->length()) >= kSteppedDivisionPairs)
+            q = divides_in_steps(t, *prev, prev_variable);
+          else
+            q = FlintMPoly::divides(t, *prev);
           if (!q) return std::nullopt;
           t = std::move(*q);
         }
@@ -361,6 +444,7 @@ std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(con
       fmpz_mpoly_zero(at(i, k).get(), pm->ctx.get());
     }
     prev = p;
+    prev_variable = division_variable(p);
   }
   FlintMPoly D = at(n - 1, n - 1);
   if (sign) {
@@ -370,6 +454,10 @@ std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(con
   }
   BigInt P(1);
   for (const BigInt& s : pm->row_scales) mpz_mul(P.get(), P.get(), s.get());
+  // The n² + 1 expressions are each a walk over thousands of terms whose simplification, once
+  // the clock has run out, leaves them as they are and goes on to the next: the clock is read
+  // before each, so that a stop there ends the work.
+  if (is_cancelled() || budget_wall_elapsed()) return std::nullopt;
   std::optional<ExprId> det = poly_to_expr_scaled(*pm, D, P, pool);
   if (!det) return std::nullopt;
   std::vector<ExprId> minors(n * n);
@@ -377,6 +465,7 @@ std::optional<std::pair<ExprId, std::vector<ExprId>>> poly_det_and_minors_of(con
     BigInt qi;
     mpz_divexact(qi.get(), P.get(), pm->row_scales[i].get());
     for (std::size_t j = 0; j < n; ++j) {
+      if (is_cancelled() || budget_wall_elapsed()) return std::nullopt;
       FlintMPoly b = at(j, n + i);
       if ((i + j) % 2 == 1) fmpz_mpoly_neg(b.get(), b.get(), pm->ctx.get());
       std::optional<ExprId> e = poly_to_expr_scaled(*pm, b, qi, pool);

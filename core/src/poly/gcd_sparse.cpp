@@ -1118,11 +1118,99 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
   return {true, std::nullopt};
 }
 
+// Operands in several variables with a long variable v: FLINT's gcd takes their contents in
+// Z[v] first, gcds of univariate polynomials as long as the span of v, one call that polls
+// nothing ((x^4096 + 1)·(z + 2)·c against (x^32768 − 1)·(z + 9)·c for a small c in x and y:
+// 18 ms, of which its heuristic gcds of the contents are four fifths, estimated 8 ms). When a
+// coefficient of each operand with respect to the other variables is a binomial ±(x^n ± 1)
+// times a monomial and an integer, the contents are Euclid's steps by binomials instead, term
+// by term and polled (tall_univariate), and
+//   gcd(f, g) = gcd(cont f, cont g) · gcd(f / cont f, g / cont g),
+// the second gcd that of the primitive parts, which are short in v. Taken under a wall budget
+// for spans from kContentSplitSpan on and FLINT estimates from kContentSplitSeconds on, for
+// operands of at most kContentSplitTerms terms together (their coefficients are grouped in one
+// pass that polls nothing).
+constexpr std::uint64_t kContentSplitSpan = 1024;
+constexpr double kContentSplitSeconds = 5e-4;
+constexpr std::size_t kContentSplitTerms = 4096;
+
+// The content of p in Z[v] (primitive, normalised), folded from a coefficient of p that is a
+// unit binomial once its monomial content is divided out; absent when p has none.
+std::expected<std::optional<MultiPoly>, SparseGcdError> binomial_content(const MultiPoly& p, std::size_t v) {
+  std::vector<bool> outer(p.vars.size(), true);
+  outer[v] = false;
+  std::vector<MultiPoly> list = coefficients_in(p, outer);
+  const auto binomial = std::find_if(list.begin(), list.end(), [](const MultiPoly& c) {
+    const auto [m, lowered] = split_monomial_content(c);
+    return unit_binomial(lowered ? *lowered : c);
+  });
+  if (binomial == list.end()) return std::optional<MultiPoly>();
+  std::iter_swap(list.begin(), binomial);
+  MultiPoly acc = normalized(list.front());
+  for (std::size_t i = 1; i < list.size() && !is_one(acc); ++i) {
+    if (auto stop = tall_poll()) return std::unexpected(*stop);
+    if (list[i].terms.size() == 1 && list[i].terms.begin()->first.empty()) return MultiPoly::constant(p.vars, 1);
+    auto h = tall_univariate(acc, list[i], v);
+    if (!h) return std::unexpected(h.error());
+    acc = normalized(std::move(*h));
+  }
+  return std::optional<MultiPoly>(std::move(acc));
+}
+
+std::optional<MultiPoly> admitted_flint_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<BudgetError>& refusal);
+
+// The gcd by contents in Z[v] as above; absent where it does not apply or fails (a budget stop
+// then met again by the caller's next poll).
+std::optional<MultiPoly> content_split_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<BudgetError>& refusal,
+                                           bool& stopped) {
+  if (f.terms.size() + g.terms.size() > kContentSplitTerms) return std::nullopt;
+  const FlintGcdEstimate est = flint_gcd_estimate(f, g);
+  if (est.present < 2 || est.longest < kContentSplitSpan || est.seconds * flint_speed_ratio() < kContentSplitSeconds)
+    return std::nullopt;
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  if (!frame || !frame->wall_limit) return std::nullopt;
+  // The variable of the longest span (the first of them).
+  const std::vector<std::uint32_t> df = variable_degrees(f), dg = variable_degrees(g);
+  std::size_t v = 0;
+  for (std::size_t u = 1; u < df.size(); ++u)
+    if (std::max(df[u], dg[u]) > std::max(df[v], dg[v])) v = u;
+  if (df[v] == 0 || dg[v] == 0) return std::nullopt;
+  // A failure after work began: a budget stop, or FLINT's gcd after all.
+  const auto failed = [&]() -> std::optional<MultiPoly> {
+    stopped = tall_poll().has_value();
+    return std::nullopt;
+  };
+  auto cf = binomial_content(f, v);
+  if (!cf) return failed();
+  if (!*cf) return std::nullopt;
+  auto cg = binomial_content(g, v);
+  if (!cg) return failed();
+  if (!*cg) return std::nullopt;
+  if (is_one(**cf) && is_one(**cg)) return std::nullopt;
+  auto pf = MultiPoly::divides(f, **cf), pg = MultiPoly::divides(g, **cg);
+  if (!pf || !pg) return failed();
+  MultiPoly common = MultiPoly::constant(f.vars, 1);
+  if (!is_one(**cf) && !is_one(**cg)) {
+    auto h = tall_univariate(**cf, **cg, v);
+    if (!h) return failed();
+    common = normalized(std::move(*h));
+  }
+  if (tall_poll()) return failed();
+  auto rest = admitted_flint_gcd(*pf, *pg, refusal);
+  if (!rest) return failed();
+  auto product = MultiPoly::mul(common, *rest);
+  if (!product) return failed();
+  return normalized(std::move(*product));
+}
+
 // FLINT's gcd of f and g when admitted, primitive and normalised; nothing when it is not
 // admitted or fails (its refusal then kept in `refusal`). Operands of one variable go through
 // MultiPoly::gcd, whose admission knows FLINT's dense univariate gcd and first tries to prove
 // them coprime modulo a prime; operands of several, admitted above, straight to FLINT.
 std::optional<MultiPoly> admitted_flint_gcd(const MultiPoly& f, const MultiPoly& g, std::optional<BudgetError>& refusal) {
+  bool stopped = false;
+  if (auto h = content_split_gcd(f, g, refusal, stopped)) return h;
+  if (stopped) return std::nullopt;
   auto [admitted, why] = admit_flint_gcd(f, g);
   if (!admitted) {
     if (why) refusal = why;
