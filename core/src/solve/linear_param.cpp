@@ -189,7 +189,11 @@ FlintMPoly lps_normalized(FlintMPoly p) {
   return p;
 }
 
-Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b);
+// Whether a division is expected to be exact (a divisor known to divide, or chosen by its
+// images) or may well fail (a trial division), which is first tested on images when large.
+enum class LpsQuotient : std::uint8_t { MayFail, Expected };
+Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b,
+                                                  LpsQuotient expect = LpsQuotient::MayFail);
 
 // gcd(a, b) of non-zero a and b when the shorter has at most kLpsFactorTerms terms: every
 // irreducible factor of the gcd is one of the shorter's, so the gcd is the gcd of the integer
@@ -670,10 +674,10 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
     // The shorter first: a division that fails, fails soonest there.
     FlintMPoly& first = rest_a.length() <= rest_b.length() ? rest_a : rest_b;
     FlintMPoly& second = rest_a.length() <= rest_b.length() ? rest_b : rest_a;
-    auto q1 = lps_exact_quotient(first, group);
+    auto q1 = lps_exact_quotient(first, group, LpsQuotient::Expected);
     if (!q1) return std::unexpected(std::move(q1.error()));
     if (!*q1) return std::optional<FlintMPoly>();
-    auto q2 = lps_exact_quotient(second, group);
+    auto q2 = lps_exact_quotient(second, group, LpsQuotient::Expected);
     if (!q2) return std::unexpected(std::move(q2.error()));
     if (!*q2) return std::optional<FlintMPoly>();
     first = std::move(**q1);
@@ -788,15 +792,105 @@ Lps<FlintMPoly> lps_sub(const FlintMPoly& a, const FlintMPoly& b) {
   return std::unexpected(LpsFail{});
 }
 
+// From this many words of coefficients of the dividend, a division that may fail is first
+// tested on images (a pass over the terms costs a tenth of the division or less; a failing
+// division of a row of 10^5 terms by another row took 40 to 50 ms in one FLINT call).
+constexpr double kLpsImageTestWords = 4096;
+
+// Whether the images of a and b (non-zero) modulo a word prime show that b does not divide a.
+// Evaluating every parameter but v at a point is a ring homomorphism onto F_p[v], so b | a makes
+// the image of b divide that of a, for every v and every point; the images in every parameter
+// come from one pass over the terms of each (a term's value at the full point over its own
+// parameter's power, as for the degree bounds). False when no image tells: a proof of
+// non-divisibility, never of divisibility.
+Lps<bool> lps_image_refutes(const FlintMPoly& a, const FlintMPoly& b) {
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  const std::size_t nv = static_cast<std::size_t>(ctx->minfo->nvars);
+  if (nv == 0 || !fmpz_mpoly_degrees_fit_si(a.get(), ctx) || !fmpz_mpoly_degrees_fit_si(b.get(), ctx)) return false;
+  std::vector<slong> da(nv), db(nv);
+  fmpz_mpoly_degrees_si(da.data(), a.get(), ctx);
+  fmpz_mpoly_degrees_si(db.data(), b.get(), ctx);
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (db[v] > da[v]) return true;
+    if (da[v] > 4096) return false;  // images as long as the degrees: left to the division
+  }
+  const ulong prime = UWORD(0x7fffffffffffffe7);  // the largest prime below 2^63
+  nmod_t mod;
+  nmod_init(&mod, prime);
+  std::uint64_t state = 0x2545f4914f6cdd1dULL ^ (static_cast<std::uint64_t>(a.length()) << 24) ^
+                        static_cast<std::uint64_t>(b.length());
+  // A point with no zero coordinate, the powers of its coordinates and their inverses.
+  std::vector<std::vector<ulong>> power(nv), inverse(nv);
+  for (std::size_t u = 0; u < nv; ++u) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const ulong r = 1 + (state >> 2) % (prime - 1);
+    const ulong r_inv = nmod_inv(r, mod);
+    const std::size_t top = static_cast<std::size_t>(da[u]) + 1;
+    power[u].assign(top, 1);
+    inverse[u].assign(top, 1);
+    for (std::size_t e = 1; e < top; ++e) {
+      power[u][e] = nmod_mul(power[u][e - 1], r, mod);
+      inverse[u][e] = nmod_mul(inverse[u][e - 1], r_inv, mod);
+    }
+  }
+  // images[0] of a, images[1] of b: per parameter that b holds, coefficients by its exponent.
+  std::vector<std::vector<ulong>> images[2];
+  std::vector<ulong> exps(nv);
+  std::size_t polled = 0;
+  for (int side = 0; side < 2; ++side) {
+    const FlintMPoly& f = side == 0 ? a : b;
+    const std::vector<slong>& df = side == 0 ? da : db;
+    auto& image = images[side];
+    image.resize(nv);
+    for (std::size_t v = 0; v < nv; ++v)
+      if (db[v] > 0) image[v].assign(static_cast<std::size_t>(df[v]) + 1, 0);
+    for (slong t = 0; t < f.length(); ++t) {
+      const fmpz* c = f.get()->coeffs + t;
+      if (auto ok = gb_inner_poll(polled, 4 * nv + fmpz_size(c)); !ok)
+        return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(ok.error())})});
+      fmpz_mpoly_get_term_exp_ui(exps.data(), f.get(), t, ctx);
+      ulong value = fmpz_get_nmod(c, mod);
+      for (std::size_t u = 0; u < nv; ++u) value = nmod_mul(value, power[u][exps[u]], mod);
+      for (std::size_t v = 0; v < nv; ++v) {
+        if (db[v] == 0) continue;
+        ulong& slot = image[v][exps[v]];
+        slot = nmod_add(slot, nmod_mul(value, inverse[v][exps[v]], mod), mod);
+      }
+    }
+  }
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (db[v] == 0) continue;
+    NmodPoly x(prime), y(prime), r(prime);
+    for (int side = 0; side < 2; ++side) {
+      nmod_poly_struct* q = side == 0 ? x.p : y.p;
+      const std::vector<ulong>& c = images[side][v];
+      nmod_poly_fit_length(q, static_cast<slong>(c.size()));
+      std::copy(c.begin(), c.end(), q->coeffs);
+      q->length = static_cast<slong>(c.size());
+      _nmod_poly_normalise(q);
+    }
+    if (nmod_poly_is_zero(y.p) || nmod_poly_is_zero(x.p)) continue;  // no information at this point
+    if (nmod_poly_degree(y.p) > nmod_poly_degree(x.p)) return true;
+    nmod_poly_rem(r.p, x.p, y.p);
+    if (!nmod_poly_is_zero(r.p)) return true;
+  }
+  return false;
+}
+
 // a / b when b divides a, none when it does not. By a short divisor in steps that the budget
 // can stop (a row of 132 520 terms by a binomial: 180 ms in one FLINT call); otherwise admitted
 // first, FLINT's dense (array) division first, which is much faster on the dense polynomials of
 // an elimination when their degrees are small, and the heap division when the array does not
 // fit.
-Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b) {
-  if (b.length() <= kLpsStepDivisorTerms &&
-      static_cast<double>(a.length()) * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1) >=
-          kLpsStepDividendWords) {
+Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b, LpsQuotient expect) {
+  const double words =
+      static_cast<double>(a.length()) * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1);
+  if (expect == LpsQuotient::MayFail && words >= kLpsImageTestWords && !lps_zero(a) && !lps_zero(b)) {
+    auto refuted = lps_image_refutes(a, b);
+    if (!refuted) return std::unexpected(std::move(refuted.error()));
+    if (*refuted) return std::optional<FlintMPoly>();
+  }
+  if (b.length() <= kLpsStepDivisorTerms && words >= kLpsStepDividendWords) {
     if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     FlintMPoly q(a.ctx());
     switch (fmpz_mpoly_divides_steps(q, a, b)) {
@@ -822,7 +916,7 @@ Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const Fli
 
 Lps<FlintMPoly> lps_divides(const FlintMPoly& a, const FlintMPoly& b) {
   if (lps_is_unit(b)) return a;
-  auto q = lps_exact_quotient(a, b);
+  auto q = lps_exact_quotient(a, b, LpsQuotient::Expected);
   if (!q) return std::unexpected(std::move(q.error()));
   if (!*q) return std::unexpected(LpsFail{});
   return std::move(**q);
