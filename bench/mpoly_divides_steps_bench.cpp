@@ -8,6 +8,8 @@
 //   trinomial   the same q, b three terms free of the first parameter
 //   thirty      q of 40 000 terms, b of thirty terms
 //   one word    q of 130 000 terms of 20 bits, b a binomial
+//   seventy     q of 2 000 terms, 120 bits, b of seventy terms (a row by a factor of its content)
+//   long        q of 150 terms, b of 300 terms (a row by a pivot of hundreds of terms)
 //
 // Run build/bench/mpoly_divides_steps_bench (Google Benchmark flags apply).
 #include <benchmark/benchmark.h>
@@ -41,6 +43,8 @@ const DivPair& div_operands(int shape) {
     push(q, bench::random_mpoly(rng, ctx, {0, 1, 0, 1, 0, 1}, 3, 12, false));
     push(bench::random_mpoly(rng, ctx, {4, 5, 5, 5, 5, 5}, 45000, 120, false), bench::random_mpoly(rng, ctx, {1, 1, 1, 1, 1, 1}, 30, 16, false));
     push(bench::random_mpoly(rng, ctx, row, 160000, 20, false), bench::random_mpoly(rng, ctx, {1, 0, 0, 1, 0, 0}, 2, 8, false));
+    push(bench::random_mpoly(rng, ctx, {4, 4, 4, 4, 4, 4}, 2000, 120, false), bench::random_mpoly(rng, ctx, {2, 2, 2, 1, 2, 1}, 70, 30, false));
+    push(bench::random_mpoly(rng, ctx, {2, 2, 2, 2, 2, 2}, 150, 60, false), bench::random_mpoly(rng, ctx, {3, 3, 3, 2, 3, 2}, 300, 60, false));
     return out;
   }();
   return pairs[static_cast<std::size_t>(shape)];
@@ -62,8 +66,8 @@ void BM_DividesInSteps(benchmark::State& st) {
     benchmark::DoNotOptimize(q);
   }
 }
-BENCHMARK(BM_FlintDividesArray)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DividesInSteps)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlintDividesArray)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DividesInSteps)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace talvoro

@@ -76,6 +76,11 @@ std::optional<LpsFail> lps_admit(double ns) {
   return std::nullopt;
 }
 
+bool lps_wall_limited() {
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  return frame.has_value() && frame->wall_limit.has_value();
+}
+
 // Measured on about a thousand operations of the eliminations of sparse systems of 6 to 18
 // equations in six parameters, per word of a coefficient: a gcd 0.05 to 13 µs per term of the
 // operands, median 1 µs (FLINT picks Brown's, Zippel's or Hensel lifting; a gcd of 1 is the
@@ -176,11 +181,17 @@ constexpr std::uint64_t kLpsFactorTerms = 400;
 // taken from the short one's factors (below, FLINT's gcd is fast: a few milliseconds).
 constexpr slong kLpsLongTerms = 1000;
 
-// Divisors up to this many terms divide in steps (the divisions by the factors of a row's
-// content and by a pivot's factors; a longer one makes each step's products long too), when the
-// dividend holds this many words of coefficients (about 15 ms in FLINT's one call; the steps
-// cost 1.2 to 1.6 times the call, so shorter ones stay one call).
+// Divisors up to kLpsStepDivisionTerms terms divide in steps (the divisions by the factors of a
+// row's content, by a pivot's factors and by the multipliers of earlier rows: a row of 74 496
+// terms by a factor of 70 terms took 43 ms in one FLINT call, one of 28 774 terms by a pivot of
+// 285 terms 12 ms), when the dividend holds kLpsStepDividendWords words of coefficients (about
+// 15 ms in FLINT's one call; the steps cost 1.2 to 1.6 times the call, so shorter ones stay one
+// call). Longer divisors, a whole entry of another row, are tried mostly where they do not
+// divide, which the images show first. Known factors are divided out of a row in groups whose
+// product stays under kLpsStepDivisorTerms terms: a longer divisor makes each step's products
+// long too.
 constexpr std::uint64_t kLpsStepDivisorTerms = 64;
+constexpr std::uint64_t kLpsStepDivisionTerms = 512;
 constexpr double kLpsStepDividendWords = 16384;
 
 FlintMPoly lps_normalized(FlintMPoly p) {
@@ -356,11 +367,11 @@ std::optional<LpsFail> lps_learn_factors(LpsKnownFactors& known, const FlintMPol
 // Records a multiplier a row was scaled by among the known multipliers: its primitive part
 // without its monomial factor (a common monomial of the operands is counted apart by the degree
 // bounds), less the known bases that divide it. Not factored: the divisions that try it need
-// only that it divides. Multipliers of more than kLpsStepDivisorTerms terms are not kept.
+// only that it divides. Multipliers of more than kLpsStepDivisionTerms terms are not kept.
 std::optional<LpsFail> lps_keep_multiplier(LpsKnownFactors& known, const FlintMPoly& a) {
   // Only those that divide long rows in polled steps: a longer divisor is one FLINT call on rows
   // of thousands of terms.
-  if (a.length() < 2 || static_cast<std::uint64_t>(a.length()) > kLpsStepDivisorTerms || !lps_non_constant(a))
+  if (a.length() < 2 || static_cast<std::uint64_t>(a.length()) > kLpsStepDivisionTerms || !lps_non_constant(a))
     return std::nullopt;
   const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
   if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx)) return std::nullopt;
@@ -890,7 +901,10 @@ Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const Fli
     if (!refuted) return std::unexpected(std::move(refuted.error()));
     if (*refuted) return std::optional<FlintMPoly>();
   }
-  if (b.length() <= kLpsStepDivisorTerms && words >= kLpsStepDividendWords) {
+  // The steps by a divisor past kLpsStepDivisorTerms terms cost up to twice the call: only where
+  // a wall limit may stop the work.
+  const std::uint64_t step_terms = lps_wall_limited() ? kLpsStepDivisionTerms : kLpsStepDivisorTerms;
+  if (static_cast<std::uint64_t>(b.length()) <= step_terms && words >= kLpsStepDividendWords) {
     if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     FlintMPoly q(a.ctx());
     switch (fmpz_mpoly_divides_steps(q, a, b)) {
