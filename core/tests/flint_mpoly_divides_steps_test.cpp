@@ -1,9 +1,9 @@
 // The exact quotient in steps of multivariate integer polynomials against FLINT's exact division
 // on seeded random operands: products a·b divided by b (the quotient is a) and the same products
 // changed by one term (no quotient), on dividends large enough to be cut into slices, with
-// divisors of one term, binomials, divisors free of the leading variable, coefficients of one
-// to several words; a zero dividend; a divisor that varies where the dividend does not; and the
-// stop under a budget that has run out.
+// divisors of one term, binomials, divisors free of the leading variable, divisors of seventy and
+// of three hundred terms, coefficients of one to several words; a zero dividend; a divisor that
+// varies where the dividend does not; and the stop under a budget that has run out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +63,8 @@ TEST(MpolyDividesSteps, EqualsFlintsQuotientOnEveryShape) {
       {"one term divisor", {4, 5, 3, 5, 5, 6}, {1, 2, 0, 0, 3, 0}, 20000, 1, 40, 40},
       {"dividend constant in its first variable", {0, 8, 6, 8, 8, 0}, {0, 1, 1, 0, 0, 0}, 15000, 2, 50, 8},
       {"two variables, long range", {300, 200}, {2, 3}, 20000, 4, 30, 10},
+      {"six, divisor of seventy terms", {3, 4, 3, 3, 4, 3}, {2, 2, 1, 2, 2, 1}, 4000, 70, 60, 30},
+      {"six, divisor of three hundred terms, short quotient", {2, 2, 1, 2, 2, 2}, {3, 3, 3, 2, 3, 2}, 120, 300, 40, 40},
       {"small, one call", {3, 3, 3}, {1, 1, 1}, 200, 3, 20, 10},
   };
   std::mt19937_64 rng(20261220);
