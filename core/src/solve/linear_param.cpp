@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <source_location>
 #include <tuple>
 #include <chrono>
 #include <utility>
@@ -53,8 +54,9 @@ bool lps_non_constant(const FlintMPoly& p) {
   return fmpz_mpoly_total_degree_si(p.get(), p.ctx().get()) > 0;
 }
 
-std::optional<LpsFail> lps_checkpoint() {
-  if (auto s = solver_checkpoint(); !s) return LpsFail{std::move(s.error())};
+// A checkpoint that the stretch probe names by its caller's place.
+std::optional<LpsFail> lps_checkpoint(std::source_location where = std::source_location::current()) {
+  if (auto s = gb_checkpoint(where); !s) return LpsFail{SolverError(SolverError::Stopped{std::move(s.error())})};
   return std::nullopt;
 }
 
@@ -68,10 +70,11 @@ double lps_words(const FlintMPoly& a, const FlintMPoly& b) {
 // time is estimated at `ns`: a checkpoint, then the wall time left. The polynomials of an
 // elimination grow to the size of the minors of the system (a million terms and more), where
 // one operation takes seconds.
-std::optional<LpsFail> lps_admit(double ns) {
-  if (auto stop = lps_checkpoint()) return stop;
+std::optional<LpsFail> lps_admit(double ns, std::source_location where = std::source_location::current()) {
+  if (auto stop = lps_checkpoint(where)) return stop;
   if (ns < 1e6) return std::nullopt;
-  if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(ns, 9e18)))); !time)
+  if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(ns, 9e18))), where);
+      !time)
     return LpsFail{SolverError(SolverError::Stopped{BudgetError(time.error())})};
   return std::nullopt;
 }
@@ -156,16 +159,16 @@ double lps_div_ns(const FlintMPoly& a, const FlintMPoly& b) {
 // parameters of a 13-equation system took 20 to 30 times the estimate (1.8 to 2.8 s against
 // 96 ms) in one FLINT call that no checkpoint interrupts. Other stops are stops. Without a wall
 // limit every step fits.
-Lps<bool> lps_optional_fits(double ns) {
-  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+Lps<bool> lps_optional_fits(double ns, std::source_location where = std::source_location::current()) {
+  if (auto stop = lps_checkpoint(where)) return std::unexpected(std::move(*stop));
   if (ns < 1e6) return true;
-  auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(6.0 * ns, 9e18))));
+  auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(6.0 * ns, 9e18))), where);
   if (time) {
     const std::optional<BudgetFrame> frame = budget_frame_snapshot();
     if (!frame || !frame->wall_limit) return true;
     const double worst = 32.0 * ns - static_cast<double>(frame->wall_limit->count()) - 1e8;
     if (worst <= 0) return true;
-    time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(worst, 9e18))));
+    time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(worst, 9e18))), where);
     if (time) return true;
   }
   if (const auto* w = std::get_if<BudgetTimeError::WallClock>(&time.error().value()); w && w->estimated.count() > 0)
@@ -817,10 +820,12 @@ constexpr double kLpsImageTestWords = 4096;
 Lps<bool> lps_image_refutes(const FlintMPoly& a, const FlintMPoly& b) {
   const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
   const std::size_t nv = static_cast<std::size_t>(ctx->minfo->nvars);
+  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
   if (nv == 0 || !fmpz_mpoly_degrees_fit_si(a.get(), ctx) || !fmpz_mpoly_degrees_fit_si(b.get(), ctx)) return false;
   std::vector<slong> da(nv), db(nv);
   fmpz_mpoly_degrees_si(da.data(), a.get(), ctx);
   fmpz_mpoly_degrees_si(db.data(), b.get(), ctx);
+  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
   for (std::size_t v = 0; v < nv; ++v) {
     if (db[v] > da[v]) return true;
     if (da[v] > 4096) return false;  // images as long as the degrees: left to the division
