@@ -1,8 +1,9 @@
 // The exact quotient in steps of multivariate integer polynomials (flint/mpoly_divides_steps.hpp)
-// against FLINT's one call (fmpz_mpoly_divides_array, as the elimination of linear systems with
-// parameters used it) on products q·b of the shapes of that elimination's longest divisions: a
-// row of 130 000 terms in six parameters divided by a factor of its content (in the fuzz's solve
-// 81:8, 132 520 terms by a binomial took 180 ms in one call).
+// against FLINT's one calls (fmpz_mpoly_divides_array, as the elimination of linear systems with
+// parameters used it, and Monagan and Pearce's heap division) on products q·b of the shapes of
+// that elimination's longest divisions: a row of 130 000 terms in six parameters divided by a
+// factor of its content (in the fuzz's solve 81:8, 132 520 terms by a binomial took 180 ms in
+// one call).
 //
 //   binomial    q of 130 000 terms, 120 bits, b a binomial in the first and a later parameter
 //   trinomial   the same q, b three terms free of the first parameter
@@ -58,6 +59,15 @@ void BM_FlintDividesArray(benchmark::State& st) {
     benchmark::DoNotOptimize(q);
   }
 }
+void BM_FlintDividesHeap(benchmark::State& st) {
+  const DivPair& p = div_operands(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    FlintMPoly q(p.a.ctx());
+    if (fmpz_mpoly_divides_monagan_pearce(q.get(), p.a.get(), p.b.get(), p.a.ctx().get()) != 1)
+      st.SkipWithError("not exact");
+    benchmark::DoNotOptimize(q);
+  }
+}
 void BM_DividesInSteps(benchmark::State& st) {
   const DivPair& p = div_operands(static_cast<int>(st.range(0)));
   for (auto _ : st) {
@@ -67,6 +77,7 @@ void BM_DividesInSteps(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_FlintDividesArray)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlintDividesHeap)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DividesInSteps)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

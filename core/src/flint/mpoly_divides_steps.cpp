@@ -35,11 +35,30 @@ bool mds_poll() {
   return true;
 }
 
+// FLINT's dense (array) division walks every cell of the box of a's exponents; on a sparse
+// dividend that box is most of its time (4 749 terms in a box of 272 160 cells by a binomial:
+// 14 ms, against 0.6 ms by the heap division). The array is taken up to this many cells a term
+// (the dense rows of an elimination, where it is several times faster than the heap), Monagan
+// and Pearce's heap division beyond.
+constexpr double kMdsArrayCellsPerTerm = 4;
+
+bool mds_dense(MdsPoly a, const fmpz_mpoly_ctx_struct* ctx) {
+  if (a->length == 0 || !fmpz_mpoly_degrees_fit_si(a, ctx)) return false;
+  std::vector<slong> degree(static_cast<std::size_t>(ctx->minfo->nvars));
+  fmpz_mpoly_degrees_si(degree.data(), a, ctx);
+  double box = 1;
+  for (slong d : degree) box *= static_cast<double>(d + 1);
+  return box <= kMdsArrayCellsPerTerm * static_cast<double>(a->length);
+}
+
 MpolyDividesSteps mds_one_call(FlintMPoly& q, MdsPoly a, MdsPoly b, const fmpz_mpoly_ctx_struct* ctx) {
-  const int r = fmpz_mpoly_divides_array(q.get(), a, b, ctx);
-  if (r == 1) return MpolyDividesSteps::Exact;
-  if (r == 0) return MpolyDividesSteps::Inexact;
-  return fmpz_mpoly_divides(q.get(), a, b, ctx) ? MpolyDividesSteps::Exact : MpolyDividesSteps::Inexact;
+  if (mds_dense(a, ctx)) {
+    const int r = fmpz_mpoly_divides_array(q.get(), a, b, ctx);
+    if (r == 1) return MpolyDividesSteps::Exact;
+    if (r == 0) return MpolyDividesSteps::Inexact;
+  }
+  return fmpz_mpoly_divides_monagan_pearce(q.get(), a, b, ctx) ? MpolyDividesSteps::Exact
+                                                                : MpolyDividesSteps::Inexact;
 }
 
 // Up to this many pairs of terms times words per coefficient, a product of a slice of the divisor
@@ -210,6 +229,10 @@ MpolyDividesSteps mds_divide(FlintMPoly& q, MdsPoly a, MdsPoly b, const FlintMPo
 }
 
 }  // namespace
+
+bool fmpz_mpoly_divides_one_call(FlintMPoly& q, const FlintMPoly& a, const FlintMPoly& b) {
+  return mds_one_call(q, a.get(), b.get(), a.ctx().get()) == MpolyDividesSteps::Exact;
+}
 
 MpolyDividesSteps fmpz_mpoly_divides_steps(FlintMPoly& q, const FlintMPoly& a, const FlintMPoly& b) {
   if (b.length() == 0) return MpolyDividesSteps::Inexact;

@@ -23,4 +23,9 @@ enum class MpolyDividesSteps : std::uint8_t { Exact, Inexact, Stopped };
 // which is parked (q is then unspecified). q may not alias a or b.
 MpolyDividesSteps fmpz_mpoly_divides_steps(FlintMPoly& q, const FlintMPoly& a, const FlintMPoly& b);
 
+// Whether b (non-zero) divides a, q = a / b then, in one FLINT call: its dense (array) division
+// where a fills a small box of exponents, its heap division otherwise (the array method costs
+// the box's cells). q may not alias a or b.
+bool fmpz_mpoly_divides_one_call(FlintMPoly& q, const FlintMPoly& a, const FlintMPoly& b);
+
 }  // namespace talvoro

@@ -895,9 +895,9 @@ Lps<bool> lps_image_refutes(const FlintMPoly& a, const FlintMPoly& b) {
 
 // a / b when b divides a, none when it does not. By a short divisor in steps that the budget
 // can stop (a row of 132 520 terms by a binomial: 180 ms in one FLINT call); otherwise admitted
-// first, FLINT's dense (array) division first, which is much faster on the dense polynomials of
-// an elimination when their degrees are small, and the heap division when the array does not
-// fit.
+// first, then one FLINT call: the dense (array) division, much faster on the dense polynomials
+// of an elimination when their degrees are small, or the heap division where the box of the
+// exponents is much larger than the dividend.
 Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b, LpsQuotient expect) {
   const double words =
       static_cast<double>(a.length()) * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1);
@@ -927,10 +927,8 @@ Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const Fli
   }
   if (auto stop = lps_admit(lps_div_ns(a, b))) return std::unexpected(std::move(*stop));
   FlintMPoly q(a.ctx());
-  const int r = fmpz_mpoly_divides_array(q.get(), a.get(), b.get(), a.ctx().get());
-  if (r == 1) return std::optional<FlintMPoly>(std::move(q));
-  if (r == 0) return std::optional<FlintMPoly>();
-  return FlintMPoly::divides(a, b);
+  if (fmpz_mpoly_divides_one_call(q, a, b)) return std::optional<FlintMPoly>(std::move(q));
+  return std::optional<FlintMPoly>();
 }
 
 Lps<FlintMPoly> lps_divides(const FlintMPoly& a, const FlintMPoly& b) {
