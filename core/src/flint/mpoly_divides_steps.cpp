@@ -63,7 +63,7 @@ MpolyDividesSteps mds_one_call(FlintMPoly& q, MdsPoly a, MdsPoly b, const fmpz_m
 
 // Up to this many pairs of terms times words per coefficient, a product of a slice of the divisor
 // and one of the quotient is one FLINT call (a few milliseconds).
-constexpr double kMdsProductWork = 262144;
+constexpr double kMdsProductWork = 131072;
 
 // The terms [start, start + length) of p, as a read-only view into p's own terms.
 fmpz_mpoly_struct mds_view(MdsPoly p, slong start, slong length, const fmpz_mpoly_ctx_struct* ctx) {

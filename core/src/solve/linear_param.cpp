@@ -186,15 +186,15 @@ constexpr slong kLpsLongTerms = 1000;
 
 // Divisors up to kLpsStepDivisionTerms terms divide in steps (the divisions by the factors of a
 // row's content, by a pivot's factors and by the multipliers of earlier rows: a row of 74 496
-// terms by a factor of 70 terms took 43 ms in one FLINT call, one of 28 774 terms by a pivot of
-// 285 terms 12 ms), when the dividend holds kLpsStepDividendWords words of coefficients (about
+// terms by a factor of 70 terms took 43 ms in one FLINT call, one of 18 968 terms by a pivot of
+// 548 terms 18 ms), when the dividend holds kLpsStepDividendWords words of coefficients (about
 // 15 ms in FLINT's one call; the steps cost 1.2 to 1.6 times the call, so shorter ones stay one
 // call). Longer divisors, a whole entry of another row, are tried mostly where they do not
 // divide, which the images show first. Known factors are divided out of a row in groups whose
 // product stays under kLpsStepDivisorTerms terms: a longer divisor makes each step's products
 // long too.
 constexpr std::uint64_t kLpsStepDivisorTerms = 64;
-constexpr std::uint64_t kLpsStepDivisionTerms = 512;
+constexpr std::uint64_t kLpsStepDivisionTerms = 4096;
 constexpr double kLpsStepDividendWords = 16384;
 
 FlintMPoly lps_normalized(FlintMPoly p) {
@@ -241,7 +241,9 @@ Lps<std::optional<FlintMPoly>> lps_gcd_by_factors(const FlintMPoly& a, const Fli
   fmpz_gcd(content.get(), content.get(), other.get());
   FlintMPoly g(shorter.ctx());
   fmpz_mpoly_set_fmpz(g.get(), content.get(), ctx);
-  FlintMPoly rest = longer;
+  // What the factors divided out so far leave of the longer: the longer itself until one divides
+  // (a copy of a row of 10^5 terms takes milliseconds).
+  std::optional<FlintMPoly> left;
   // A factor that is a parameter divides the longer as often as its least exponent there: one
   // scan of the exponents, where a division would copy every coefficient.
   std::optional<std::vector<ulong>> least;
@@ -268,10 +270,10 @@ Lps<std::optional<FlintMPoly>> lps_gcd_by_factors(const FlintMPoly& a, const Fli
       continue;
     }
     for (std::int64_t k = 0; k < factors.exponent(i); ++k) {
-      auto q = lps_exact_quotient(rest, base);
+      auto q = lps_exact_quotient(left ? *left : longer, base);
       if (!q) return std::unexpected(std::move(q.error()));
       if (!*q) break;
-      rest = std::move(**q);
+      left = std::move(**q);
       g = FlintMPoly::mul(g, base);
     }
   }
@@ -651,7 +653,13 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   }
   FlintMPoly product(a.ctx());
   fmpz_mpoly_one(product.get(), ctx);
-  FlintMPoly rest_a = a, rest_b = b;
+  // What the groups divided out so far leave of the operands: the operands themselves until a
+  // group is divided out (a copy of two long rows took 10 ms, mostly for a gcd that the known
+  // factors do not reach).
+  std::optional<FlintMPoly> left[2];
+  const auto rest = [&](int side) -> const FlintMPoly& {
+    return left[side] ? *left[side] : side == 0 ? a : b;
+  };
   std::vector<const FlintMPoly*> candidates;
   candidates.reserve(known.bases.size() + known.multipliers.size());
   for (const FlintMPoly& c : known.bases) candidates.push_back(&c);
@@ -686,22 +694,21 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   if (reached != bound.degree) return std::optional<FlintMPoly>();
   for (const FlintMPoly& group : groups) {
     // The shorter first: a division that fails, fails soonest there.
-    FlintMPoly& first = rest_a.length() <= rest_b.length() ? rest_a : rest_b;
-    FlintMPoly& second = rest_a.length() <= rest_b.length() ? rest_b : rest_a;
-    auto q1 = lps_exact_quotient(first, group, LpsQuotient::Expected);
+    const int first = rest(0).length() <= rest(1).length() ? 0 : 1;
+    auto q1 = lps_exact_quotient(rest(first), group, LpsQuotient::Expected);
     if (!q1) return std::unexpected(std::move(q1.error()));
     if (!*q1) return std::optional<FlintMPoly>();
-    auto q2 = lps_exact_quotient(second, group, LpsQuotient::Expected);
+    auto q2 = lps_exact_quotient(rest(1 - first), group, LpsQuotient::Expected);
     if (!q2) return std::unexpected(std::move(q2.error()));
     if (!*q2) return std::optional<FlintMPoly>();
-    first = std::move(**q1);
-    second = std::move(**q2);
+    left[first] = std::move(**q1);
+    left[1 - first] = std::move(**q2);
     product = FlintMPoly::mul(product, group);
   }
   if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
   FlintInt content, other;
-  _fmpz_vec_content(content.get(), rest_a.get()->coeffs, rest_a.length());
-  _fmpz_vec_content(other.get(), rest_b.get()->coeffs, rest_b.length());
+  _fmpz_vec_content(content.get(), rest(0).get()->coeffs, rest(0).length());
+  _fmpz_vec_content(other.get(), rest(1).get()->coeffs, rest(1).length());
   fmpz_gcd(content.get(), content.get(), other.get());
   FlintMPoly monomial(a.ctx());
   fmpz_mpoly_set_coeff_fmpz_ui(monomial.get(), content.get(), bound.least.data(), ctx);
