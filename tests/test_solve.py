@@ -630,12 +630,14 @@ def test_sparse_parametric_system_stops_at_the_wall_budget(wall_ms):
 
 
 @pytest.mark.serial
-@pytest.mark.parametrize("seed,case,wall_ms", [(81, 9, 1000), (81, 0, 500), (81, 5, 500), (80, 2, 200)])
+@pytest.mark.parametrize("seed,case,wall_ms", [(81, 9, 1000), (81, 0, 500), (81, 5, 500), (80, 2, 200), (93, 4, 500),
+                                               (93, 11, 1000), (93, 2, 500)])
 def test_parametric_systems_with_long_gcds_and_quotients_stop_at_the_wall_budget(seed, case, wall_ms):
-    """Sparse systems of 12 to 15 equations with coefficients rational in six parameters (cases of
-    the cross-kernel budget fuzz) whose elimination takes gcds of rows of thousands of terms and
-    exact quotients of rows of 10^5 terms by their contents' factors (20 to 180 ms each in one
-    call). Under the budget each stops within twice the budget and 100 ms."""
+    """Sparse systems of 12 to 16 equations with coefficients rational in six parameters (cases of
+    the cross-kernel budget fuzz) whose elimination takes gcds of rows of thousands of terms,
+    exact quotients of rows of 10^5 terms by their contents' factors and by pivots of hundreds of
+    terms, and trial divisions of one long row by another (20 to 180 ms each in one call). Under
+    the budget each stops within twice the budget and 100 ms."""
     import budget_fuzz_cases
     _, _, call = budget_fuzz_cases.build(t, "solve", seed, case, [50, 100, 200, 500, 1000])
     watch = Stopwatch()
@@ -663,7 +665,7 @@ def fuzz_linear_system(pool, seed, case):
     return call()
 
 
-@pytest.mark.parametrize("seed,case", [(80, 8), (90, 5), (90, 7), (90, 6), (81, 7), (92, 8)])
+@pytest.mark.parametrize("seed,case", [(80, 8), (90, 5), (90, 7), (90, 6), (81, 7), (92, 8), (93, 4)])
 def test_underdetermined_parametric_systems_span_their_equations(pool, seed, case):
     """7 to 12 sparse equations in one unknown more, coefficients rational in six parameters (cases
     of the budget fuzz), whose elimination takes gcds of a short pivot and a long entry, gcds of

@@ -1,9 +1,10 @@
 // The exact quotient in steps of multivariate integer polynomials against FLINT's exact division
 // on seeded random operands: products a·b divided by b (the quotient is a) and the same products
 // changed by one term (no quotient), on dividends large enough to be cut into slices, with
-// divisors of one term, binomials, divisors free of the leading variable, coefficients of one
-// to several words; a zero dividend; a divisor that varies where the dividend does not; and the
-// stop under a budget that has run out.
+// divisors of one term, binomials, divisors free of the leading variable, divisors of seventy and
+// of three hundred terms, coefficients of one to several words; a zero dividend; a divisor that
+// varies where the dividend does not; and the stop under a budget that has run out. The one call
+// that picks FLINT's array or heap division against fmpz_mpoly_divides.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +64,8 @@ TEST(MpolyDividesSteps, EqualsFlintsQuotientOnEveryShape) {
       {"one term divisor", {4, 5, 3, 5, 5, 6}, {1, 2, 0, 0, 3, 0}, 20000, 1, 40, 40},
       {"dividend constant in its first variable", {0, 8, 6, 8, 8, 0}, {0, 1, 1, 0, 0, 0}, 15000, 2, 50, 8},
       {"two variables, long range", {300, 200}, {2, 3}, 20000, 4, 30, 10},
+      {"six, divisor of seventy terms", {3, 4, 3, 3, 4, 3}, {2, 2, 1, 2, 2, 1}, 4000, 70, 60, 30},
+      {"six, divisor of three hundred terms, short quotient", {2, 2, 1, 2, 2, 2}, {3, 3, 3, 2, 3, 2}, 120, 300, 40, 40},
       {"small, one call", {3, 3, 3}, {1, 1, 1}, 200, 3, 20, 10},
   };
   std::mt19937_64 rng(20261220);
@@ -98,6 +101,52 @@ TEST(MpolyDividesSteps, EqualsFlintsQuotientOnEveryShape) {
         if (divides) {
           EXPECT_TRUE(fmpz_mpoly_equal(got.get(), expect.get(), ctx.get())) << s.name;
         }
+      }
+    }
+  }
+}
+
+// The one call that picks FLINT's array or heap division by the box of the dividend's exponents
+// agrees with fmpz_mpoly_divides on dense and sparse dividends, exact or changed by one term.
+TEST(MpolyDividesSteps, OneCallAgreesWithFlintOnDenseAndSparseDividends) {
+  struct OneShape {
+    const char* name;
+    std::vector<ulong> degree_q, degree_b;
+    slong terms_q, terms_b;
+  };
+  const std::vector<OneShape> shapes = {
+      {"dense", {3, 3, 3, 3}, {1, 1, 1, 1}, 200, 12},
+      {"sparse, binomial divisor", {9, 9, 9, 9, 9, 9}, {1, 0, 0, 1, 0, 0}, 3000, 2},
+      {"sparse, divisor of sixty terms", {6, 7, 6, 7, 7, 7}, {2, 2, 1, 2, 2, 1}, 400, 60},
+      {"one variable", {400}, {5}, 300, 4},
+  };
+  std::mt19937_64 rng(20261221);
+  for (const OneShape& s : shapes) {
+    for (int round = 0; round < 3; ++round) {
+      const FlintMPolyCtx ctx = FlintMPolyCtx::make(s.degree_q.size());
+      const FlintMPoly q = random_poly(rng, ctx, s.degree_q, s.terms_q, 40);
+      FlintMPoly b = random_poly(rng, ctx, s.degree_b, s.terms_b, 20);
+      if (b.length() == 0) fmpz_mpoly_one(b.get(), ctx.get());
+      FlintMPoly a = FlintMPoly::mul(q, b);
+      if (round == 2) {
+        // One term more: FLINT decides whether b still divides.
+        std::vector<ulong> e(s.degree_q.size(), 0);
+        fmpz_mpoly_get_term_exp_ui(e.data(), a.get(), a.length() / 3, ctx.get());
+        fmpz_t c;
+        fmpz_init(c);
+        fmpz_mpoly_get_coeff_fmpz_ui(c, a.get(), e.data(), ctx.get());
+        fmpz_add_ui(c, c, 1);
+        fmpz_mpoly_set_coeff_fmpz_ui(a.get(), c, e.data(), ctx.get());
+        fmpz_clear(c);
+      }
+      FlintMPoly expect(ctx), got(ctx);
+      const bool divides = fmpz_mpoly_divides(expect.get(), a.get(), b.get(), ctx.get()) != 0;
+      EXPECT_EQ(fmpz_mpoly_divides_one_call(got, a, b), divides) << s.name << " " << round;
+      if (divides) {
+        EXPECT_TRUE(fmpz_mpoly_equal(got.get(), expect.get(), ctx.get())) << s.name;
+      }
+      if (round < 2) {
+        EXPECT_TRUE(divides) << s.name;
       }
     }
   }

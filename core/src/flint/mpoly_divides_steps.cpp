@@ -10,6 +10,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/mpoly_sub_steps.hpp"
 
 namespace talvoro {
 
@@ -34,11 +35,54 @@ bool mds_poll() {
   return true;
 }
 
+// FLINT's dense (array) division walks every cell of the box of a's exponents; on a sparse
+// dividend that box is most of its time (4 749 terms in a box of 272 160 cells by a binomial:
+// 14 ms, against 0.6 ms by the heap division). The array is taken up to this many cells a term
+// (the dense rows of an elimination, where it is several times faster than the heap), Monagan
+// and Pearce's heap division beyond.
+constexpr double kMdsArrayCellsPerTerm = 4;
+
+bool mds_dense(MdsPoly a, const fmpz_mpoly_ctx_struct* ctx) {
+  if (a->length == 0 || !fmpz_mpoly_degrees_fit_si(a, ctx)) return false;
+  std::vector<slong> degree(static_cast<std::size_t>(ctx->minfo->nvars));
+  fmpz_mpoly_degrees_si(degree.data(), a, ctx);
+  double box = 1;
+  for (slong d : degree) box *= static_cast<double>(d + 1);
+  return box <= kMdsArrayCellsPerTerm * static_cast<double>(a->length);
+}
+
 MpolyDividesSteps mds_one_call(FlintMPoly& q, MdsPoly a, MdsPoly b, const fmpz_mpoly_ctx_struct* ctx) {
-  const int r = fmpz_mpoly_divides_array(q.get(), a, b, ctx);
-  if (r == 1) return MpolyDividesSteps::Exact;
-  if (r == 0) return MpolyDividesSteps::Inexact;
-  return fmpz_mpoly_divides(q.get(), a, b, ctx) ? MpolyDividesSteps::Exact : MpolyDividesSteps::Inexact;
+  if (mds_dense(a, ctx)) {
+    const int r = fmpz_mpoly_divides_array(q.get(), a, b, ctx);
+    if (r == 1) return MpolyDividesSteps::Exact;
+    if (r == 0) return MpolyDividesSteps::Inexact;
+  }
+  return fmpz_mpoly_divides_monagan_pearce(q.get(), a, b, ctx) ? MpolyDividesSteps::Exact
+                                                                : MpolyDividesSteps::Inexact;
+}
+
+// Up to this many pairs of terms times words per coefficient, a product of a slice of the divisor
+// and one of the quotient is one FLINT call (a few milliseconds).
+constexpr double kMdsProductWork = 131072;
+
+// The terms [start, start + length) of p, as a read-only view into p's own terms.
+fmpz_mpoly_struct mds_view(MdsPoly p, slong start, slong length, const fmpz_mpoly_ctx_struct* ctx) {
+  const slong N = mpoly_words_per_exp(p->bits, ctx->minfo);
+  fmpz_mpoly_struct view;
+  view.coeffs = p->coeffs + start;
+  view.exps = p->exps + N * start;
+  view.alloc = length;
+  view.length = length;
+  view.bits = p->bits;
+  return view;
+}
+
+// How many terms of c to multiply by b in one call.
+slong mds_chunk(MdsPoly b, MdsPoly c) {
+  const double words = mds_work(b) / static_cast<double>(std::max<slong>(b->length, 1)) +
+                       mds_work(c) / static_cast<double>(std::max<slong>(c->length, 1));
+  const double per_term = std::max(1.0, static_cast<double>(b->length) * words);
+  return std::max<slong>(1, static_cast<slong>(kMdsProductWork / per_term));
 }
 
 // The least and largest exponent of every variable over the terms of p (non-zero).
@@ -122,7 +166,7 @@ MpolyDividesSteps mds_divide(FlintMPoly& q, MdsPoly a, MdsPoly b, const FlintMPo
   const ulong k_hi = ra.hi[v] - s, k_lo = ra.lo[v] - rb.lo[v];
   if (k_lo > k_hi) return MpolyDividesSteps::Inexact;
   std::map<ulong, FlintMPoly> qs;
-  FlintMPoly r(context), t(context);
+  FlintMPoly r(context), t(context), zero(context);
   for (ulong i = ra.hi[v] + 1; i-- > ra.lo[v];) {
     if (!mds_poll()) return MpolyDividesSteps::Stopped;
     auto at = as.find(i);
@@ -134,14 +178,19 @@ MpolyDividesSteps mds_divide(FlintMPoly& q, MdsPoly a, MdsPoly b, const FlintMPo
       if (j >= s || i < j) continue;
       auto qk = qs.find(i - j);
       if (qk == qs.end()) continue;
-      if (!subtracted) {
-        if (at != as.end()) fmpz_mpoly_set(r.get(), &at->second, ctx);
-        else fmpz_mpoly_zero(r.get(), ctx);
+      // B_j·Q_(i−j) by chunks of the quotient slice's terms when long, each chunk's product
+      // subtracted in polled steps (R_i, a slice of a row, holds up to tens of thousands of terms
+      // of several words: one product and difference took 18 ms).
+      const fmpz_mpoly_struct* qv = qk->second.get();
+      const slong chunk = mds_chunk(&bj, qv);
+      for (slong start = 0; start < qv->length; start += chunk) {
+        const fmpz_mpoly_struct piece = mds_view(qv, start, std::min(chunk, qv->length - start), ctx);
+        fmpz_mpoly_mul(t.get(), &bj, &piece, ctx);
+        const fmpz_mpoly_struct* from = subtracted ? r.get() : at != as.end() ? &at->second : zero.get();
+        if (!fmpz_mpoly_sub_steps(r.get(), from, t.get(), ctx)) return MpolyDividesSteps::Stopped;
         subtracted = true;
+        if (!mds_poll()) return MpolyDividesSteps::Stopped;
       }
-      fmpz_mpoly_mul(t.get(), &bj, qk->second.get(), ctx);
-      fmpz_mpoly_sub(r.get(), r.get(), t.get(), ctx);
-      if (!mds_poll()) return MpolyDividesSteps::Stopped;
     }
     if (subtracted) rest = r.get();
     else if (at != as.end()) rest = &at->second;
@@ -180,6 +229,10 @@ MpolyDividesSteps mds_divide(FlintMPoly& q, MdsPoly a, MdsPoly b, const FlintMPo
 }
 
 }  // namespace
+
+bool fmpz_mpoly_divides_one_call(FlintMPoly& q, const FlintMPoly& a, const FlintMPoly& b) {
+  return mds_one_call(q, a.get(), b.get(), a.ctx().get()) == MpolyDividesSteps::Exact;
+}
 
 MpolyDividesSteps fmpz_mpoly_divides_steps(FlintMPoly& q, const FlintMPoly& a, const FlintMPoly& b) {
   if (b.length() == 0) return MpolyDividesSteps::Inexact;

@@ -17,9 +17,15 @@ enum class MpolyDividesSteps : std::uint8_t { Exact, Inexact, Stopped };
 // consecutive in the lexicographic order), and the quotient is found slice by slice from the
 // top, as in long division over the ring of the remaining variables: Q_k = (A_{k+s} −
 // Σ_{j<s} B_j·Q_{k+s−j}) / B_s, each such division again in steps; what is left below the
-// quotient's last slice must vanish. Small pieces are one FLINT call. Between slices the wall
+// quotient's last slice must vanish. Small pieces are one FLINT call; a long product B_j·Q is
+// taken by chunks of Q's terms, each subtracted in steps. Between slices and chunks the wall
 // clock and cancellation are polled (counting no step of the budget): Stopped after a stop,
 // which is parked (q is then unspecified). q may not alias a or b.
 MpolyDividesSteps fmpz_mpoly_divides_steps(FlintMPoly& q, const FlintMPoly& a, const FlintMPoly& b);
+
+// Whether b (non-zero) divides a, q = a / b then, in one FLINT call: its dense (array) division
+// where a fills a small box of exponents, its heap division otherwise (the array method costs
+// the box's cells). q may not alias a or b.
+bool fmpz_mpoly_divides_one_call(FlintMPoly& q, const FlintMPoly& a, const FlintMPoly& b);
 
 }  // namespace talvoro

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <source_location>
 #include <tuple>
 #include <chrono>
 #include <utility>
@@ -53,8 +54,9 @@ bool lps_non_constant(const FlintMPoly& p) {
   return fmpz_mpoly_total_degree_si(p.get(), p.ctx().get()) > 0;
 }
 
-std::optional<LpsFail> lps_checkpoint() {
-  if (auto s = solver_checkpoint(); !s) return LpsFail{std::move(s.error())};
+// A checkpoint that the stretch probe names by its caller's place.
+std::optional<LpsFail> lps_checkpoint(std::source_location where = std::source_location::current()) {
+  if (auto s = gb_checkpoint(where); !s) return LpsFail{SolverError(SolverError::Stopped{std::move(s.error())})};
   return std::nullopt;
 }
 
@@ -68,12 +70,18 @@ double lps_words(const FlintMPoly& a, const FlintMPoly& b) {
 // time is estimated at `ns`: a checkpoint, then the wall time left. The polynomials of an
 // elimination grow to the size of the minors of the system (a million terms and more), where
 // one operation takes seconds.
-std::optional<LpsFail> lps_admit(double ns) {
-  if (auto stop = lps_checkpoint()) return stop;
+std::optional<LpsFail> lps_admit(double ns, std::source_location where = std::source_location::current()) {
+  if (auto stop = lps_checkpoint(where)) return stop;
   if (ns < 1e6) return std::nullopt;
-  if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(ns, 9e18)))); !time)
+  if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(ns, 9e18))), where);
+      !time)
     return LpsFail{SolverError(SolverError::Stopped{BudgetError(time.error())})};
   return std::nullopt;
+}
+
+bool lps_wall_limited() {
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  return frame.has_value() && frame->wall_limit.has_value();
 }
 
 // Measured on about a thousand operations of the eliminations of sparse systems of 6 to 18
@@ -151,16 +159,16 @@ double lps_div_ns(const FlintMPoly& a, const FlintMPoly& b) {
 // parameters of a 13-equation system took 20 to 30 times the estimate (1.8 to 2.8 s against
 // 96 ms) in one FLINT call that no checkpoint interrupts. Other stops are stops. Without a wall
 // limit every step fits.
-Lps<bool> lps_optional_fits(double ns) {
-  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+Lps<bool> lps_optional_fits(double ns, std::source_location where = std::source_location::current()) {
+  if (auto stop = lps_checkpoint(where)) return std::unexpected(std::move(*stop));
   if (ns < 1e6) return true;
-  auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(6.0 * ns, 9e18))));
+  auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(6.0 * ns, 9e18))), where);
   if (time) {
     const std::optional<BudgetFrame> frame = budget_frame_snapshot();
     if (!frame || !frame->wall_limit) return true;
     const double worst = 32.0 * ns - static_cast<double>(frame->wall_limit->count()) - 1e8;
     if (worst <= 0) return true;
-    time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(worst, 9e18))));
+    time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(worst, 9e18))), where);
     if (time) return true;
   }
   if (const auto* w = std::get_if<BudgetTimeError::WallClock>(&time.error().value()); w && w->estimated.count() > 0)
@@ -176,11 +184,17 @@ constexpr std::uint64_t kLpsFactorTerms = 400;
 // taken from the short one's factors (below, FLINT's gcd is fast: a few milliseconds).
 constexpr slong kLpsLongTerms = 1000;
 
-// Divisors up to this many terms divide in steps (the divisions by the factors of a row's
-// content and by a pivot's factors; a longer one makes each step's products long too), when the
-// dividend holds this many words of coefficients (about 15 ms in FLINT's one call; the steps
-// cost 1.2 to 1.6 times the call, so shorter ones stay one call).
+// Divisors up to kLpsStepDivisionTerms terms divide in steps (the divisions by the factors of a
+// row's content, by a pivot's factors and by the multipliers of earlier rows: a row of 74 496
+// terms by a factor of 70 terms took 43 ms in one FLINT call, one of 18 968 terms by a pivot of
+// 548 terms 18 ms), when the dividend holds kLpsStepDividendWords words of coefficients (about
+// 15 ms in FLINT's one call; the steps cost 1.2 to 1.6 times the call, so shorter ones stay one
+// call). Longer divisors, a whole entry of another row, are tried mostly where they do not
+// divide, which the images show first. Known factors are divided out of a row in groups whose
+// product stays under kLpsStepDivisorTerms terms: a longer divisor makes each step's products
+// long too.
 constexpr std::uint64_t kLpsStepDivisorTerms = 64;
+constexpr std::uint64_t kLpsStepDivisionTerms = 4096;
 constexpr double kLpsStepDividendWords = 16384;
 
 FlintMPoly lps_normalized(FlintMPoly p) {
@@ -189,7 +203,11 @@ FlintMPoly lps_normalized(FlintMPoly p) {
   return p;
 }
 
-Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b);
+// Whether a division is expected to be exact (a divisor known to divide, or chosen by its
+// images) or may well fail (a trial division), which is first tested on images when large.
+enum class LpsQuotient : std::uint8_t { MayFail, Expected };
+Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b,
+                                                  LpsQuotient expect = LpsQuotient::MayFail);
 
 // gcd(a, b) of non-zero a and b when the shorter has at most kLpsFactorTerms terms: every
 // irreducible factor of the gcd is one of the shorter's, so the gcd is the gcd of the integer
@@ -223,7 +241,9 @@ Lps<std::optional<FlintMPoly>> lps_gcd_by_factors(const FlintMPoly& a, const Fli
   fmpz_gcd(content.get(), content.get(), other.get());
   FlintMPoly g(shorter.ctx());
   fmpz_mpoly_set_fmpz(g.get(), content.get(), ctx);
-  FlintMPoly rest = longer;
+  // What the factors divided out so far leave of the longer: the longer itself until one divides
+  // (a copy of a row of 10^5 terms takes milliseconds).
+  std::optional<FlintMPoly> left;
   // A factor that is a parameter divides the longer as often as its least exponent there: one
   // scan of the exponents, where a division would copy every coefficient.
   std::optional<std::vector<ulong>> least;
@@ -250,10 +270,10 @@ Lps<std::optional<FlintMPoly>> lps_gcd_by_factors(const FlintMPoly& a, const Fli
       continue;
     }
     for (std::int64_t k = 0; k < factors.exponent(i); ++k) {
-      auto q = lps_exact_quotient(rest, base);
+      auto q = lps_exact_quotient(left ? *left : longer, base);
       if (!q) return std::unexpected(std::move(q.error()));
       if (!*q) break;
-      rest = std::move(**q);
+      left = std::move(**q);
       g = FlintMPoly::mul(g, base);
     }
   }
@@ -352,11 +372,11 @@ std::optional<LpsFail> lps_learn_factors(LpsKnownFactors& known, const FlintMPol
 // Records a multiplier a row was scaled by among the known multipliers: its primitive part
 // without its monomial factor (a common monomial of the operands is counted apart by the degree
 // bounds), less the known bases that divide it. Not factored: the divisions that try it need
-// only that it divides. Multipliers of more than kLpsStepDivisorTerms terms are not kept.
+// only that it divides. Multipliers of more than kLpsStepDivisionTerms terms are not kept.
 std::optional<LpsFail> lps_keep_multiplier(LpsKnownFactors& known, const FlintMPoly& a) {
   // Only those that divide long rows in polled steps: a longer divisor is one FLINT call on rows
   // of thousands of terms.
-  if (a.length() < 2 || static_cast<std::uint64_t>(a.length()) > kLpsStepDivisorTerms || !lps_non_constant(a))
+  if (a.length() < 2 || static_cast<std::uint64_t>(a.length()) > kLpsStepDivisionTerms || !lps_non_constant(a))
     return std::nullopt;
   const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
   if (!fmpz_mpoly_degrees_fit_si(a.get(), ctx)) return std::nullopt;
@@ -633,7 +653,13 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   }
   FlintMPoly product(a.ctx());
   fmpz_mpoly_one(product.get(), ctx);
-  FlintMPoly rest_a = a, rest_b = b;
+  // What the groups divided out so far leave of the operands: the operands themselves until a
+  // group is divided out (a copy of two long rows took 10 ms, mostly for a gcd that the known
+  // factors do not reach).
+  std::optional<FlintMPoly> left[2];
+  const auto rest = [&](int side) -> const FlintMPoly& {
+    return left[side] ? *left[side] : side == 0 ? a : b;
+  };
   std::vector<const FlintMPoly*> candidates;
   candidates.reserve(known.bases.size() + known.multipliers.size());
   for (const FlintMPoly& c : known.bases) candidates.push_back(&c);
@@ -668,22 +694,21 @@ Lps<std::optional<FlintMPoly>> lps_gcd_from_known(const FlintMPoly& a, const Fli
   if (reached != bound.degree) return std::optional<FlintMPoly>();
   for (const FlintMPoly& group : groups) {
     // The shorter first: a division that fails, fails soonest there.
-    FlintMPoly& first = rest_a.length() <= rest_b.length() ? rest_a : rest_b;
-    FlintMPoly& second = rest_a.length() <= rest_b.length() ? rest_b : rest_a;
-    auto q1 = lps_exact_quotient(first, group);
+    const int first = rest(0).length() <= rest(1).length() ? 0 : 1;
+    auto q1 = lps_exact_quotient(rest(first), group, LpsQuotient::Expected);
     if (!q1) return std::unexpected(std::move(q1.error()));
     if (!*q1) return std::optional<FlintMPoly>();
-    auto q2 = lps_exact_quotient(second, group);
+    auto q2 = lps_exact_quotient(rest(1 - first), group, LpsQuotient::Expected);
     if (!q2) return std::unexpected(std::move(q2.error()));
     if (!*q2) return std::optional<FlintMPoly>();
-    first = std::move(**q1);
-    second = std::move(**q2);
+    left[first] = std::move(**q1);
+    left[1 - first] = std::move(**q2);
     product = FlintMPoly::mul(product, group);
   }
   if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
   FlintInt content, other;
-  _fmpz_vec_content(content.get(), rest_a.get()->coeffs, rest_a.length());
-  _fmpz_vec_content(other.get(), rest_b.get()->coeffs, rest_b.length());
+  _fmpz_vec_content(content.get(), rest(0).get()->coeffs, rest(0).length());
+  _fmpz_vec_content(other.get(), rest(1).get()->coeffs, rest(1).length());
   fmpz_gcd(content.get(), content.get(), other.get());
   FlintMPoly monomial(a.ctx());
   fmpz_mpoly_set_coeff_fmpz_ui(monomial.get(), content.get(), bound.least.data(), ctx);
@@ -788,15 +813,110 @@ Lps<FlintMPoly> lps_sub(const FlintMPoly& a, const FlintMPoly& b) {
   return std::unexpected(LpsFail{});
 }
 
+// From this many words of coefficients of the dividend, a division that may fail is first
+// tested on images (a pass over the terms costs a tenth of the division or less; a failing
+// division of a row of 10^5 terms by another row took 40 to 50 ms in one FLINT call).
+constexpr double kLpsImageTestWords = 4096;
+
+// Whether the images of a and b (non-zero) modulo a word prime show that b does not divide a.
+// Evaluating every parameter but v at a point is a ring homomorphism onto F_p[v], so b | a makes
+// the image of b divide that of a, for every v and every point; the images in every parameter
+// come from one pass over the terms of each (a term's value at the full point over its own
+// parameter's power, as for the degree bounds). False when no image tells: a proof of
+// non-divisibility, never of divisibility.
+Lps<bool> lps_image_refutes(const FlintMPoly& a, const FlintMPoly& b) {
+  const fmpz_mpoly_ctx_struct* ctx = a.ctx().get();
+  const std::size_t nv = static_cast<std::size_t>(ctx->minfo->nvars);
+  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+  if (nv == 0 || !fmpz_mpoly_degrees_fit_si(a.get(), ctx) || !fmpz_mpoly_degrees_fit_si(b.get(), ctx)) return false;
+  std::vector<slong> da(nv), db(nv);
+  fmpz_mpoly_degrees_si(da.data(), a.get(), ctx);
+  fmpz_mpoly_degrees_si(db.data(), b.get(), ctx);
+  if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (db[v] > da[v]) return true;
+    if (da[v] > 4096) return false;  // images as long as the degrees: left to the division
+  }
+  const ulong prime = UWORD(0x7fffffffffffffe7);  // the largest prime below 2^63
+  nmod_t mod;
+  nmod_init(&mod, prime);
+  std::uint64_t state = 0x2545f4914f6cdd1dULL ^ (static_cast<std::uint64_t>(a.length()) << 24) ^
+                        static_cast<std::uint64_t>(b.length());
+  // A point with no zero coordinate, the powers of its coordinates and their inverses.
+  std::vector<std::vector<ulong>> power(nv), inverse(nv);
+  for (std::size_t u = 0; u < nv; ++u) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const ulong r = 1 + (state >> 2) % (prime - 1);
+    const ulong r_inv = nmod_inv(r, mod);
+    const std::size_t top = static_cast<std::size_t>(da[u]) + 1;
+    power[u].assign(top, 1);
+    inverse[u].assign(top, 1);
+    for (std::size_t e = 1; e < top; ++e) {
+      power[u][e] = nmod_mul(power[u][e - 1], r, mod);
+      inverse[u][e] = nmod_mul(inverse[u][e - 1], r_inv, mod);
+    }
+  }
+  // images[0] of a, images[1] of b: per parameter that b holds, coefficients by its exponent.
+  std::vector<std::vector<ulong>> images[2];
+  std::vector<ulong> exps(nv);
+  std::size_t polled = 0;
+  for (int side = 0; side < 2; ++side) {
+    const FlintMPoly& f = side == 0 ? a : b;
+    const std::vector<slong>& df = side == 0 ? da : db;
+    auto& image = images[side];
+    image.resize(nv);
+    for (std::size_t v = 0; v < nv; ++v)
+      if (db[v] > 0) image[v].assign(static_cast<std::size_t>(df[v]) + 1, 0);
+    for (slong t = 0; t < f.length(); ++t) {
+      const fmpz* c = f.get()->coeffs + t;
+      if (auto ok = gb_inner_poll(polled, 4 * nv + fmpz_size(c)); !ok)
+        return std::unexpected(LpsFail{SolverError(SolverError::Stopped{std::move(ok.error())})});
+      fmpz_mpoly_get_term_exp_ui(exps.data(), f.get(), t, ctx);
+      ulong value = fmpz_get_nmod(c, mod);
+      for (std::size_t u = 0; u < nv; ++u) value = nmod_mul(value, power[u][exps[u]], mod);
+      for (std::size_t v = 0; v < nv; ++v) {
+        if (db[v] == 0) continue;
+        ulong& slot = image[v][exps[v]];
+        slot = nmod_add(slot, nmod_mul(value, inverse[v][exps[v]], mod), mod);
+      }
+    }
+  }
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (db[v] == 0) continue;
+    NmodPoly x(prime), y(prime), r(prime);
+    for (int side = 0; side < 2; ++side) {
+      nmod_poly_struct* q = side == 0 ? x.p : y.p;
+      const std::vector<ulong>& c = images[side][v];
+      nmod_poly_fit_length(q, static_cast<slong>(c.size()));
+      std::copy(c.begin(), c.end(), q->coeffs);
+      q->length = static_cast<slong>(c.size());
+      _nmod_poly_normalise(q);
+    }
+    if (nmod_poly_is_zero(y.p) || nmod_poly_is_zero(x.p)) continue;  // no information at this point
+    if (nmod_poly_degree(y.p) > nmod_poly_degree(x.p)) return true;
+    nmod_poly_rem(r.p, x.p, y.p);
+    if (!nmod_poly_is_zero(r.p)) return true;
+  }
+  return false;
+}
+
 // a / b when b divides a, none when it does not. By a short divisor in steps that the budget
 // can stop (a row of 132 520 terms by a binomial: 180 ms in one FLINT call); otherwise admitted
-// first, FLINT's dense (array) division first, which is much faster on the dense polynomials of
-// an elimination when their degrees are small, and the heap division when the array does not
-// fit.
-Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b) {
-  if (b.length() <= kLpsStepDivisorTerms &&
-      static_cast<double>(a.length()) * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1) >=
-          kLpsStepDividendWords) {
+// first, then one FLINT call: the dense (array) division, much faster on the dense polynomials
+// of an elimination when their degrees are small, or the heap division where the box of the
+// exponents is much larger than the dividend.
+Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b, LpsQuotient expect) {
+  const double words =
+      static_cast<double>(a.length()) * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1);
+  if (expect == LpsQuotient::MayFail && words >= kLpsImageTestWords && !lps_zero(a) && !lps_zero(b)) {
+    auto refuted = lps_image_refutes(a, b);
+    if (!refuted) return std::unexpected(std::move(refuted.error()));
+    if (*refuted) return std::optional<FlintMPoly>();
+  }
+  // The steps by a divisor past kLpsStepDivisorTerms terms cost up to twice the call: only where
+  // a wall limit may stop the work.
+  const std::uint64_t step_terms = lps_wall_limited() ? kLpsStepDivisionTerms : kLpsStepDivisorTerms;
+  if (static_cast<std::uint64_t>(b.length()) <= step_terms && words >= kLpsStepDividendWords) {
     if (auto stop = lps_checkpoint()) return std::unexpected(std::move(*stop));
     FlintMPoly q(a.ctx());
     switch (fmpz_mpoly_divides_steps(q, a, b)) {
@@ -814,15 +934,13 @@ Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const Fli
   }
   if (auto stop = lps_admit(lps_div_ns(a, b))) return std::unexpected(std::move(*stop));
   FlintMPoly q(a.ctx());
-  const int r = fmpz_mpoly_divides_array(q.get(), a.get(), b.get(), a.ctx().get());
-  if (r == 1) return std::optional<FlintMPoly>(std::move(q));
-  if (r == 0) return std::optional<FlintMPoly>();
-  return FlintMPoly::divides(a, b);
+  if (fmpz_mpoly_divides_one_call(q, a, b)) return std::optional<FlintMPoly>(std::move(q));
+  return std::optional<FlintMPoly>();
 }
 
 Lps<FlintMPoly> lps_divides(const FlintMPoly& a, const FlintMPoly& b) {
   if (lps_is_unit(b)) return a;
-  auto q = lps_exact_quotient(a, b);
+  auto q = lps_exact_quotient(a, b, LpsQuotient::Expected);
   if (!q) return std::unexpected(std::move(q.error()));
   if (!*q) return std::unexpected(LpsFail{});
   return std::move(**q);
