@@ -75,9 +75,9 @@ ApartError apart_factor_failure() {
   return ApartError(ApartError::Kind::FactorizationFailed);
 }
 
-std::expected<void, ApartError> apart_checkpoint() {
+std::expected<void, ApartError> apart_checkpoint(std::source_location where) {
   if (is_cancelled()) return std::unexpected(ApartError(BudgetError(BudgetError::Cancelled{})));
-  if (auto t = budget_tick(); !t) return std::unexpected(ApartError(t.error()));
+  if (auto t = budget_tick(where); !t) return std::unexpected(ApartError(t.error()));
   return {};
 }
 
