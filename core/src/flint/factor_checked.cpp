@@ -752,6 +752,29 @@ FcStop fc_mul_mod(FcModPoly& out, FcModPoly& c, FcModPoly& y, const FcModCtx& ct
   return std::nullopt;
 }
 
+// r = a mod m over Z/(p1) (m monic, r apart from a and m) in steps of about half m's length of
+// quotient each, a checkpoint after each: a = T·x^s + B with T of deg m + q − 1 coefficients on
+// top gives a ≡ (T mod m)·x^s + B, q coefficients shorter (one remainder of 2·400 by 400
+// coefficients of thousands of bits: 10 ms).
+FcStop fc_rem_steps(FcModPoly& r, FcModPoly& a, FcModPoly& m, const FcModCtx& ctx) {
+  const slong n = m.length();
+  const slong step = std::max<slong>(1, (n + 1) / 2);
+  fmpz_mod_poly_set(r.get(), a.get(), ctx.get());
+  FcModPoly top(ctx);
+  while (r.length() >= n) {
+    const slong len = r.length();
+    const slong q = std::min(len - n + 1, step);
+    const slong s = len - (n - 1 + q);
+    fmpz_mod_poly_shift_right(top.get(), r.get(), s, ctx.get());
+    fmpz_mod_poly_truncate(r.get(), s, ctx.get());
+    fmpz_mod_poly_rem(top.get(), top.get(), m.get(), ctx.get());
+    if (auto stop = fc_poll()) return stop;
+    fmpz_mod_poly_shift_left(top.get(), top.get(), s, ctx.get());
+    fmpz_mod_poly_add(r.get(), r.get(), top.get(), ctx.get());
+  }
+  return std::nullopt;
+}
+
 // out = x + p0·((c·y) mod m) with c, y and the monic m over Z/(p1) (c reduced modulo m first
 // where it is longer): the correction of one factor or cofactor in a Hensel step. A checkpoint
 // after each product and division.
@@ -759,16 +782,14 @@ FcStop fc_lift_one(fmpz_poly_struct* out, const fmpz_poly_struct* x, FcModPoly& 
                    FcModPoly& m, const FcModCtx& ctx, const fmpz_t p0) {
   FcModPoly d(ctx), e(ctx), ym(ctx, y);
   if (c.length() >= m.length()) {
-    fmpz_mod_poly_rem(d.get(), c.get(), m.get(), ctx.get());
-    if (auto s = fc_poll()) return s;
+    if (auto s = fc_rem_steps(d, c, m, ctx)) return s;
     if (auto s = fc_mul_mod(e, d, ym, ctx)) return s;
   } else {
     if (auto s = fc_mul_mod(e, c, ym, ctx)) return s;
   }
   if (auto s = fc_poll()) return s;
   if (e.length() >= m.length()) {
-    fmpz_mod_poly_rem(d.get(), e.get(), m.get(), ctx.get());
-    if (auto s = fc_poll()) return s;
+    if (auto s = fc_rem_steps(d, e, m, ctx)) return s;
   } else {
     fmpz_mod_poly_swap(d.get(), e.get(), ctx.get());
   }
