@@ -740,6 +740,10 @@ def test_apart_over_reducible_binomials_of_huge_degree(pool, x):
         # x^32822 − 1 = Φ1·Φ2·Φ16411·Φ32822: products modulo the dense factors of degree 16410
         # take their remainders by Newton's division with a precomputed inverse
         ({3: Fraction(1)}, 2, [({32822: Fraction(1), 0: Fraction(-1)}, 1)]),
+        # x^30795 − 1 (30795 = 3·5·2053) and x^16411 + 1: remainders modulo the cyclotomic factors
+        # Φ30795 and Φ32822 of degrees 16416 and 16410 in passes over their binomials
+        ({2: Fraction(1), 7: Fraction(-5)}, 3, [({30795: Fraction(1), 0: Fraction(-1)}, 1)]),
+        ({1: Fraction(1), 20000: Fraction(2)}, 0, [({16411: Fraction(1), 0: Fraction(1)}, 1)]),
         # x^882000 − 7^35: the factor 7^4·Φ_5(x^25200/7) stays one factor of degree 100800
         ({1: Fraction(1)}, 0, [({882000: Fraction(1), 0: Fraction(-7**35)}, 1)]),
         # (x^6480 − 1)·(x + 1): fifty cyclotomic factors, Φ2 twice; multiplied out, four terms

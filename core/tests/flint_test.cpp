@@ -822,6 +822,97 @@ void random_nmod(nmod_poly_t out, std::mt19937_64& rng, slong len, bool monic) {
   if (len > 0 && (monic || nmod_poly_get_coeff_ui(out, len - 1) == 0)) nmod_poly_set_coeff_ui(out, len - 1, 1);
 }
 
+// One Hensel step in pieces against FLINT's one call of each half: random coprime monic g, h
+// modulo primes from 2 to a word, f = g·h + p·(noise of degree below deg g·h), the cofactors
+// from the extended gcd modulo p; then a chain of steps p → p² → p⁴ → p⁸ → p⁹ (the last with
+// p1 < p0), each taken by both and compared, in place as the lifting tree calls them (G on g, A
+// on a). The lifts also satisfy the congruences they promise.
+TEST(FlintPoly, SteppedHenselStepAgreesWithFlint) {
+  struct Case {
+    std::uint64_t p;
+    slong dg, dh;
+  };
+  const Case cases[] = {{2, 1, 1},    {3, 5, 2},     {5, 1, 40},    {101, 12, 12},
+                        {1000003, 30, 7}, {1000003, 200, 190}, {4611686018427388039ull, 60, 90},
+                        {65537, 390, 388}};
+  std::mt19937_64 rng(8128);
+  for (const Case& c : cases) {
+    NmodPoly gm(c.p), hm(c.p), d(c.p), s(c.p), t(c.p);
+    do {
+      random_nmod(gm.p, rng, c.dg + 1, true);
+      random_nmod(hm.p, rng, c.dh + 1, true);
+      nmod_poly_xgcd(d.p, s.p, t.p, gm.p, hm.p);
+    } while (nmod_poly_degree(d.p) != 0);
+    FlintPoly f, noise;
+    FlintInt p;
+    fmpz_set_ui(p.get(), c.p);
+    // Ours and FLINT's state: factors g, h and cofactors a, b.
+    FlintPoly g[2], h[2], a[2], b[2];
+    for (int k = 0; k < 2; ++k) {
+      fmpz_poly_set_nmod_poly(g[k].get(), gm.p);
+      fmpz_poly_set_nmod_poly(h[k].get(), hm.p);
+      fmpz_poly_set_nmod_poly(a[k].get(), s.p);
+      fmpz_poly_set_nmod_poly(b[k].get(), t.p);
+    }
+    fmpz_poly_mul(f.get(), g[0].get(), h[0].get());
+    for (slong i = 0; i < c.dg + c.dh; ++i) fmpz_poly_set_coeff_si(noise.get(), i, static_cast<slong>(rng() % 2001) - 1000);
+    fmpz_poly_scalar_mul_fmpz(noise.get(), noise.get(), p.get());
+    fmpz_poly_add(f.get(), f.get(), noise.get());
+    const slong chain[][2] = {{1, 1}, {2, 2}, {4, 4}, {8, 1}};
+    for (const auto& [e0, e1] : chain) {
+      FlintInt p0, p1, P;
+      fmpz_pow_ui(p0.get(), p.get(), static_cast<ulong>(e0));
+      fmpz_pow_ui(p1.get(), p.get(), static_cast<ulong>(e1));
+      fmpz_mul(P.get(), p0.get(), p1.get());
+      FlintPoly fP;
+      fmpz_poly_scalar_mod_fmpz(fP.get(), f.get(), P.get());
+      fmpz_poly_hensel_lift_without_inverse(g[1].get(), h[1].get(), fP.get(), g[1].get(), h[1].get(), a[1].get(), b[1].get(),
+                                            p0.get(), p1.get());
+      fmpz_poly_hensel_lift_only_inverse(a[1].get(), b[1].get(), g[1].get(), h[1].get(), a[1].get(), b[1].get(),
+                                         p0.get(), p1.get());
+      ASSERT_TRUE(hensel_lift_factors_checked(g[0].get(), h[0].get(), fP.get(), g[0].get(), h[0].get(), a[0].get(),
+                                              b[0].get(), p0.get(), p1.get()));
+      ASSERT_TRUE(hensel_lift_cofactors_checked(a[0].get(), b[0].get(), g[0].get(), h[0].get(), a[0].get(), b[0].get(),
+                                                p0.get(), p1.get()));
+      EXPECT_EQ(g[0], g[1]) << c.p << " " << c.dg << " " << e0;
+      EXPECT_EQ(h[0], h[1]) << c.p << " " << c.dh << " " << e0;
+      EXPECT_EQ(a[0], a[1]) << c.p << " " << e0;
+      EXPECT_EQ(b[0], b[1]) << c.p << " " << e0;
+      // f ≡ G·H and A·G + B·H ≡ 1 modulo P.
+      FlintPoly x, y;
+      fmpz_poly_mul(x.get(), g[0].get(), h[0].get());
+      fmpz_poly_sub(x.get(), x.get(), fP.get());
+      fmpz_poly_scalar_mod_fmpz(x.get(), x.get(), P.get());
+      EXPECT_TRUE(fmpz_poly_is_zero(x.get())) << c.p << " " << e0;
+      fmpz_poly_mul(x.get(), a[0].get(), g[0].get());
+      fmpz_poly_mul(y.get(), b[0].get(), h[0].get());
+      fmpz_poly_add(x.get(), x.get(), y.get());
+      fmpz_poly_scalar_mod_fmpz(x.get(), x.get(), P.get());
+      EXPECT_TRUE(fmpz_poly_is_one(x.get())) << c.p << " " << e0;
+    }
+  }
+  // A step stops at a checkpoint inside it: three ticks allowed, more are taken.
+  NmodPoly gm(65537), hm(65537), d(65537), s(65537), t(65537);
+  do {
+    random_nmod(gm.p, rng, 200, true);
+    random_nmod(hm.p, rng, 200, true);
+    nmod_poly_xgcd(d.p, s.p, t.p, gm.p, hm.p);
+  } while (nmod_poly_degree(d.p) != 0);
+  FlintPoly g, h, a, b, f;
+  fmpz_poly_set_nmod_poly(g.get(), gm.p);
+  fmpz_poly_set_nmod_poly(h.get(), hm.p);
+  fmpz_poly_set_nmod_poly(a.get(), s.p);
+  fmpz_poly_set_nmod_poly(b.get(), t.p);
+  fmpz_poly_mul(f.get(), g.get(), h.get());
+  FlintInt p;
+  fmpz_set_ui(p.get(), 65537);
+  budget_push(Budget{.max_steps = 3});
+  const auto stopped = hensel_lift_factors_checked(g.get(), h.get(), f.get(), g.get(), h.get(), a.get(), b.get(), p.get(), p.get());
+  budget_pop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "E-BUDGET-002");
+}
+
 // The gcd in half-gcd steps against FLINT's single call: operands g·a and g·b with a common
 // factor g of each length, long enough for the steps on the leading coefficients (above 1024),
 // unbalanced (a division first), equal in length, one dividing the other, zero and constant

@@ -9,6 +9,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/cyclotomic_rem.hpp"
 
 namespace talvoro {
 
@@ -240,7 +241,13 @@ std::optional<StridedBinomialFactorization> factor_binomial_strided(const BigInt
   for (const StridedDivisor& d : divisors) {
     if (is_cancelled() || !budget_tick()) return std::nullopt;
     FlintPoly phi;
-    fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(d.m));
+    // From degree 16384 on, Φ_m from its binomials in passes with checkpoints (FLINT's one call
+    // writes Φ_734007 in 12 to 16 ms).
+    if (d.phi_m >= 16384) {
+      if (!CyclotomicModulus(d.m).build(phi.get())) return std::nullopt;
+    } else {
+      fmpz_poly_cyclotomic(phi.get(), static_cast<ulong>(d.m));
+    }
     const std::uint64_t s = d.d / d.m;
     if (plain) {
       out.factors.push_back({std::move(phi), s});

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include <flint/fmpz_poly.h>
 #include <flint/fmpz_lll.h>
 #include <flint/fmpz_mat.h>
+#include <flint/fmpz_mod.h>
+#include <flint/fmpz_mod_poly.h>
 #include <flint/fmpz_poly_factor.h>
 #include <flint/fmpz_vec.h>
 #include <flint/nmod_poly.h>
@@ -24,6 +27,7 @@
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/nmod_steps.hpp"
+#include "flint/poly_mul_steps.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -42,9 +46,10 @@ constexpr int kFcPrimes = 3;
 
 // --- Checkpoints and estimates ----------------------------------------------------------------
 
-FcStop fc_poll() {
+// The tick is booked at the caller's site, so that a stretch between checkpoints names them.
+FcStop fc_poll(std::source_location where = std::source_location::current()) {
   if (is_cancelled()) return BudgetError(BudgetError::Cancelled{});
-  if (auto t = budget_tick(); !t) return BudgetError(t.error());
+  if (auto t = budget_tick(where); !t) return BudgetError(t.error());
   if (auto m = check_memory(); !m) return m.error();
   return std::nullopt;
 }
@@ -141,12 +146,14 @@ FcStop fc_lift_subtree(FcHenselTree& t, fmpz_poly_struct* f, slong j, slong inv,
   if (auto e = fc_poll()) return e;
   fmpz_poly_t* v = t.v();
   fmpz_poly_t* w = t.w();
-  if (inv == 1)
-    fmpz_poly_hensel_lift(v[j], v[j + 1], w[j], w[j + 1], f, v[j], v[j + 1], w[j], w[j + 1], p0, p1);
-  else if (inv == -1)
-    fmpz_poly_hensel_lift_only_inverse(w[j], w[j + 1], v[j], v[j + 1], w[j], w[j + 1], p0, p1);
-  else
-    fmpz_poly_hensel_lift_without_inverse(v[j], v[j + 1], f, v[j], v[j + 1], w[j], w[j + 1], p0, p1);
+  // The factors first (unless only the cofactors move), then the cofactors from the lifted
+  // factors: FLINT's joint lift is these two halves in one call.
+  if (inv >= 0)
+    if (auto r = hensel_lift_factors_checked(v[j], v[j + 1], f, v[j], v[j + 1], w[j], w[j + 1], p0, p1); !r)
+      return r.error();
+  if (inv != 0)
+    if (auto r = hensel_lift_cofactors_checked(w[j], w[j + 1], v[j], v[j + 1], w[j], w[j + 1], p0, p1); !r)
+      return r.error();
   if (auto e = fc_lift_subtree(t, v[j], t.link()[j], inv, p0, p1)) return e;
   return fc_lift_subtree(t, v[j + 1], t.link()[j + 1], inv, p0, p1);
 }
@@ -689,6 +696,166 @@ FcStop fc_factor_shifted(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g
 }
 
 }  // namespace
+
+namespace {
+
+// Polynomials over Z/(p1) for the corrections of a Hensel step: FLINT's own step divides and
+// multiplies modulo p1 as well (over Z the quotients' coefficients would swell).
+class FcModCtx {
+ public:
+  explicit FcModCtx(const fmpz_t m) { fmpz_mod_ctx_init(c_, m); }
+  ~FcModCtx() { fmpz_mod_ctx_clear(c_); }
+  FcModCtx(const FcModCtx&) = delete;
+  FcModCtx& operator=(const FcModCtx&) = delete;
+  const fmpz_mod_ctx_struct* get() const { return c_; }
+
+ private:
+  fmpz_mod_ctx_t c_;
+};
+
+class FcModPoly {
+ public:
+  explicit FcModPoly(const FcModCtx& ctx) : ctx_(ctx) { fmpz_mod_poly_init(p_, ctx_.get()); }
+  FcModPoly(const FcModCtx& ctx, const fmpz_poly_struct* a) : FcModPoly(ctx) {
+    fmpz_mod_poly_set_fmpz_poly(p_, a, ctx_.get());
+  }
+  ~FcModPoly() { fmpz_mod_poly_clear(p_, ctx_.get()); }
+  FcModPoly(const FcModPoly&) = delete;
+  FcModPoly& operator=(const FcModPoly&) = delete;
+  fmpz_mod_poly_struct* get() { return p_; }
+  slong length() const { return p_->length; }
+
+ private:
+  const FcModCtx& ctx_;
+  fmpz_mod_poly_t p_;
+};
+
+// out = a·b over Z, by the stepped product (flint/poly_mul_steps.hpp) where that is long (the
+// factors of degree 400 of a lifting tree at precisions of thousands of bits: 10 ms).
+FcStop fc_mul(fmpz_poly_struct* out, const fmpz_poly_struct* a, const fmpz_poly_struct* b) {
+  if (!fmpz_poly_mul_wants_steps(a, b)) {
+    fmpz_poly_mul(out, a, b);
+    return std::nullopt;
+  }
+  if (fmpz_poly_mul_steps(out, a, b)) return std::nullopt;
+  if (std::optional<BudgetError> parked = take_pending_budget_error()) return parked;
+  return BudgetError(BudgetError::Cancelled{});
+}
+
+// out = c·y over Z/(p1) (both reduced), by fc_mul of their representatives in [0, p1).
+FcStop fc_mul_mod(FcModPoly& out, FcModPoly& c, FcModPoly& y, const FcModCtx& ctx) {
+  FlintPoly cz, yz, product;
+  fmpz_mod_poly_get_fmpz_poly(cz.get(), c.get(), ctx.get());
+  fmpz_mod_poly_get_fmpz_poly(yz.get(), y.get(), ctx.get());
+  if (auto s = fc_mul(product.get(), cz.get(), yz.get())) return s;
+  fmpz_mod_poly_set_fmpz_poly(out.get(), product.get(), ctx.get());
+  return std::nullopt;
+}
+
+// r = a mod m over Z/(p1) (m monic, r apart from a and m) in steps of about half m's length of
+// quotient each, a checkpoint after each: a = T·x^s + B with T of deg m + q − 1 coefficients on
+// top gives a ≡ (T mod m)·x^s + B, q coefficients shorter (one remainder of 2·400 by 400
+// coefficients of thousands of bits: 10 ms).
+FcStop fc_rem_steps(FcModPoly& r, FcModPoly& a, FcModPoly& m, const FcModCtx& ctx) {
+  const slong n = m.length();
+  const slong step = std::max<slong>(1, (n + 1) / 2);
+  fmpz_mod_poly_set(r.get(), a.get(), ctx.get());
+  FcModPoly top(ctx);
+  while (r.length() >= n) {
+    const slong len = r.length();
+    const slong q = std::min(len - n + 1, step);
+    const slong s = len - (n - 1 + q);
+    fmpz_mod_poly_shift_right(top.get(), r.get(), s, ctx.get());
+    fmpz_mod_poly_truncate(r.get(), s, ctx.get());
+    fmpz_mod_poly_rem(top.get(), top.get(), m.get(), ctx.get());
+    if (auto stop = fc_poll()) return stop;
+    fmpz_mod_poly_shift_left(top.get(), top.get(), s, ctx.get());
+    fmpz_mod_poly_add(r.get(), r.get(), top.get(), ctx.get());
+  }
+  return std::nullopt;
+}
+
+// out = x + p0·((c·y) mod m) with c, y and the monic m over Z/(p1) (c reduced modulo m first
+// where it is longer): the correction of one factor or cofactor in a Hensel step. A checkpoint
+// after each product and division.
+FcStop fc_lift_one(fmpz_poly_struct* out, const fmpz_poly_struct* x, FcModPoly& c, const fmpz_poly_struct* y,
+                   FcModPoly& m, const FcModCtx& ctx, const fmpz_t p0) {
+  FcModPoly d(ctx), e(ctx), ym(ctx, y);
+  if (c.length() >= m.length()) {
+    if (auto s = fc_rem_steps(d, c, m, ctx)) return s;
+    if (auto s = fc_mul_mod(e, d, ym, ctx)) return s;
+  } else {
+    if (auto s = fc_mul_mod(e, c, ym, ctx)) return s;
+  }
+  if (auto s = fc_poll()) return s;
+  if (e.length() >= m.length()) {
+    if (auto s = fc_rem_steps(d, e, m, ctx)) return s;
+  } else {
+    fmpz_mod_poly_swap(d.get(), e.get(), ctx.get());
+  }
+  FlintPoly r;
+  fmpz_mod_poly_get_fmpz_poly(r.get(), d.get(), ctx.get());
+  fmpz_poly_scalar_mul_fmpz(r.get(), r.get(), p0);
+  fmpz_poly_add(out, x, r.get());
+  return std::nullopt;
+}
+
+}  // namespace
+
+// f − g·h = p0·C; then g·(a·C mod h) + h·(b·C mod g) ≡ C modulo p1, since a·g + b·h ≡ 1 modulo
+// p0 (so modulo p1) and the left side less C has degree below deg g·h, so G = g + p0·(b·C mod g),
+// H = h + p0·(a·C mod h) give G·H ≡ f modulo p0·p1 (the term p0²·… vanishes as p1 | p0).
+std::expected<void, BudgetError> hensel_lift_factors_checked(fmpz_poly_struct* G, fmpz_poly_struct* H,
+                                                             const fmpz_poly_struct* f, const fmpz_poly_struct* g,
+                                                             const fmpz_poly_struct* h, const fmpz_poly_struct* a,
+                                                             const fmpz_poly_struct* b, const fmpz_t p0,
+                                                             const fmpz_t p1) {
+  if (auto s = fc_poll()) return std::unexpected(*s);
+  FlintPoly c, h_old;
+  if (auto s = fc_mul(c.get(), g, h)) return std::unexpected(*s);
+  if (auto s = fc_poll()) return std::unexpected(*s);
+  fmpz_poly_sub(c.get(), f, c.get());
+  fmpz_poly_scalar_divexact_fmpz(c.get(), c.get(), p0);
+  const FcModCtx ctx(p1);
+  FcModPoly cm(ctx, c.get()), gm(ctx, g), hm(ctx, h);
+  // G is g's storage or apart from h: h is kept when G would overwrite it.
+  const fmpz_poly_struct* h_in = h;
+  if (G == h) {
+    fmpz_poly_set(h_old.get(), h);
+    h_in = h_old.get();
+  }
+  if (auto s = fc_lift_one(G, g, cm, b, gm, ctx, p0)) return std::unexpected(*s);
+  if (auto s = fc_lift_one(H, h_in, cm, a, hm, ctx, p0)) return std::unexpected(*s);
+  return {};
+}
+
+// 1 − a·G − b·H = p0·C; G·(a·C mod H) + H·(b·C mod G) ≡ C modulo p1 as above, so A = a +
+// p0·(a·C mod H), B = b + p0·(b·C mod G) give A·G + B·H ≡ 1 modulo p0·p1.
+std::expected<void, BudgetError> hensel_lift_cofactors_checked(fmpz_poly_struct* A, fmpz_poly_struct* B,
+                                                               const fmpz_poly_struct* G, const fmpz_poly_struct* H,
+                                                               const fmpz_poly_struct* a, const fmpz_poly_struct* b,
+                                                               const fmpz_t p0, const fmpz_t p1) {
+  if (auto s = fc_poll()) return std::unexpected(*s);
+  FlintPoly c, t, b_old;
+  if (auto s = fc_mul(c.get(), a, G)) return std::unexpected(*s);
+  if (auto s = fc_poll()) return std::unexpected(*s);
+  if (auto s = fc_mul(t.get(), b, H)) return std::unexpected(*s);
+  if (auto s = fc_poll()) return std::unexpected(*s);
+  fmpz_poly_add(c.get(), c.get(), t.get());
+  fmpz_poly_neg(c.get(), c.get());
+  fmpz_poly_add_si(c.get(), c.get(), 1);
+  fmpz_poly_scalar_divexact_fmpz(c.get(), c.get(), p0);
+  const FcModCtx ctx(p1);
+  FcModPoly cm(ctx, c.get()), gm(ctx, G), hm(ctx, H);
+  const fmpz_poly_struct* b_in = b;
+  if (A == b) {
+    fmpz_poly_set(b_old.get(), b);
+    b_in = b_old.get();
+  }
+  if (auto s = fc_lift_one(A, a, cm, a, hm, ctx, p0)) return std::unexpected(*s);
+  if (auto s = fc_lift_one(B, b_in, cm, b_in, gm, ctx, p0)) return std::unexpected(*s);
+  return {};
+}
 
 FlintPoly PolyFactorList::factor(slong i) const {
   if (i < 0 || i >= f->num)

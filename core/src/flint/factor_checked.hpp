@@ -57,4 +57,24 @@ struct PolyFactorList {
 std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g,
                                                           bool small_whole = true);
 
+// One quadratic Hensel step in pieces, a checkpoint between two products or divisions. Given
+// f ≡ g·h and a·g + b·h ≡ 1 modulo p0, g and h monic with coefficients in [0, p0), and p1
+// dividing p0: the monic lifts G ≡ g, H ≡ h (mod p0) with f ≡ G·H modulo P = p0·p1, coefficients
+// in [0, P), the same polynomials as FLINT's fmpz_poly_hensel_lift_without_inverse. The cofactors
+// are not lifted. On a stop, the budget error, G and H then unspecified. G may be g, H may be h.
+std::expected<void, BudgetError> hensel_lift_factors_checked(fmpz_poly_struct* G, fmpz_poly_struct* H,
+                                                             const fmpz_poly_struct* f, const fmpz_poly_struct* g,
+                                                             const fmpz_poly_struct* h, const fmpz_poly_struct* a,
+                                                             const fmpz_poly_struct* b, const fmpz_t p0,
+                                                             const fmpz_t p1);
+
+// The cofactors' half of the step: from G, H lifted modulo P = p0·p1 and a·G + b·H ≡ 1 modulo
+// p0 (deg a < deg H, deg b < deg G), the A ≡ a, B ≡ b (mod p0) with A·G + B·H ≡ 1 modulo P,
+// coefficients in [0, P), as FLINT's fmpz_poly_hensel_lift_only_inverse forms them. A may be a,
+// B may be b.
+std::expected<void, BudgetError> hensel_lift_cofactors_checked(fmpz_poly_struct* A, fmpz_poly_struct* B,
+                                                               const fmpz_poly_struct* G, const fmpz_poly_struct* H,
+                                                               const fmpz_poly_struct* a, const fmpz_poly_struct* b,
+                                                               const fmpz_t p0, const fmpz_t p1);
+
 }  // namespace talvoro

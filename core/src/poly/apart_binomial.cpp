@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/release.hpp"
+#include "flint/cyclotomic_rem.hpp"
 #include "flint/factor_sparse_univariate.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
@@ -62,23 +65,31 @@ bool has_high_power_of(const ExprPool& pool, ExprId e, ExprId x) {
 
 using SparseQ = std::map<std::uint64_t, BigRat>;
 
+// The memory of a sparse polynomial, about 96 bytes a term (a tree node and a GMP rational of
+// small parts), and the size from which one left at a return, a stop's or the answer's, is freed
+// on the release thread (a factor of 489 336 terms: tens of milliseconds of frees).
+std::uint64_t sparse_q_bytes(const SparseQ& p) { return std::uint64_t{96} * p.size(); }
+constexpr std::uint64_t kSparseQLarge = std::uint64_t{96} << 14;
+
 void accumulate(SparseQ& into, std::uint64_t e, const BigRat& v) {
   auto [it, inserted] = into.try_emplace(e);
   mpq_add(it->second.get(), it->second.get(), v.get());
   if (it->second.sign() == 0) into.erase(it);
 }
 
-// The polynomial as qpoly_to_expr writes it, polled every few thousand terms (a factor or a
-// numerator can have a million).
+// The polynomial as qpoly_to_expr writes it, polled every 512 terms (a factor or a numerator
+// can have a million, and a term is a few microseconds of nodes).
 std::expected<ExprId, ApartError> sparse_qpoly_to_expr(const ExprPool& pool, const SparseQ& p, ExprId x) {
   IdList terms;
   for (const auto& [i, c] : p) {
-    if (terms.size() % 4096 == 4095)
+    if (terms.size() % 512 == 511)
       if (auto stop = apart_checkpoint(); !stop) return std::unexpected(stop.error());
     terms.push_back(qpoly_term_to_expr(pool, c, i, x));
   }
   if (terms.size() == 1) return terms[0];
-  return add(pool, std::move(terms));
+  auto sum = add_checked(pool, std::move(terms));
+  if (!sum) return std::unexpected(ApartError(BudgetError(sum.error())));
+  return *sum;
 }
 
 // c·x^exp (or c·y^exp); exponents stay within ±2^33 (those of the polynomials are 32-bit).
@@ -132,6 +143,26 @@ std::expected<void, ApartError> sp_admit_mulmod(const FlintQPoly& m) {
   return {};
 }
 
+// The stop parked by a routine in passes (flint/cyclotomic_rem.hpp).
+ApartError sp_parked_stop() {
+  if (std::optional<BudgetError> parked = take_pending_budget_error()) return ApartError(*parked);
+  return ApartError(BudgetError(BudgetError::Cancelled{}));
+}
+
+// Before a shift and a remainder modulo the cyclotomic m in passes: a checkpoint, and from
+// degree 16384 on the memory of the shifted numerator and of its passes (three polynomials of
+// twice m's length and the shift).
+std::expected<void, ApartError> sp_admit_passes(const FlintQPoly& m, const FlintQPoly& a) {
+  if (auto c = apart_checkpoint(); !c) return c;
+  const slong len = m.length();
+  if (len < 16384) return {};
+  const fmpq_poly_struct* q = a.get();
+  const double bits = q->length == 0 ? 0.0 : static_cast<double>(std::abs(_fmpz_vec_max_bits(q->coeffs, q->length)));
+  const double bytes = std::min(3.0 * 4.0 * static_cast<double>(len) * (16.0 + bits / 8.0), 1.8e19);
+  if (auto room = check_allocation(static_cast<std::uint64_t>(bytes)); !room) return std::unexpected(ApartError(room.error()));
+  return {};
+}
+
 // A monic modulus m for products modulo it. When m has integer coefficients and at least 16384
 // of them (the cyclotomic factors of binomials and their powers), a remainder is taken by FLINT's
 // Newton division with the inverse of m's reversal computed once, at the first remainder, for
@@ -148,6 +179,35 @@ class SpModulus {
   SpModulus(const SpModulus&) = delete;
   SpModulus& operator=(const SpModulus&) = delete;
   const FlintQPoly& m() const { return m_; }
+
+  // Whether m is the cyclotomic polynomial Φ_d for a d dividing `multiple` (looked for among the
+  // moduli of Newton's division only): from then on, remainders modulo m are taken in linear
+  // passes over Φ_d's binomials (flint/cyclotomic_rem.hpp).
+  std::expected<void, ApartError> find_cyclotomic(std::uint64_t multiple) {
+    if (!newton_) return {};
+    std::uint64_t d = 0;
+    if (!cyclotomic_order(d, num_.get(), multiple)) return std::unexpected(sp_parked_stop());
+    if (d != 0) cyclotomic_.emplace(d);
+    return {};
+  }
+  bool cyclotomic() const { return cyclotomic_.has_value(); }
+
+  // a ← a·y^k mod m for the cyclotomic m = Φ_d (a reduced modulo m, k any integer): y^d ≡ 1, so
+  // the shift is by k mod d, then one remainder in passes.
+  std::expected<void, ApartError> mul_y_power(FlintQPoly& a, std::int64_t k) const {
+    if (auto c = sp_admit_passes(m_, a); !c) return c;
+    const auto d = static_cast<std::int64_t>(cyclotomic_->order());
+    const std::int64_t shift = ((k % d) + d) % d;
+    FlintPoly an;
+    FlintInt den;
+    fmpq_poly_get_numerator(an.get(), a.get());
+    fmpz_set(den.get(), a.get()->den);
+    fmpz_poly_shift_left(an.get(), an.get(), static_cast<slong>(shift));
+    if (!cyclotomic_->rem(an.get(), an.get())) return std::unexpected(sp_parked_stop());
+    fmpq_poly_set_fmpz_poly(a.get(), an.get());
+    fmpq_poly_scalar_div_fmpz(a.get(), a.get(), den.get());
+    return {};
+  }
 
   // a ← a·b mod m (a and b reduced modulo m; b may be a): the product and the remainder, FLINT
   // calls admitted first, with a checkpoint between any two.
@@ -173,7 +233,9 @@ class SpModulus {
     }
     if (auto c = apart_checkpoint(); !c) return c;
     const slong deg = num_.get()->length - 1;
-    if (product.get()->length > deg) {
+    if (product.get()->length > deg && cyclotomic_) {
+      if (!cyclotomic_->rem(rem.get(), product.get())) return std::unexpected(sp_parked_stop());
+    } else if (product.get()->length > deg) {
       if (!inverted_) {
         fmpz_poly_preinvert(inv_.get(), num_.get());
         inverted_ = true;
@@ -202,7 +264,27 @@ class SpModulus {
   // The inverse of m's reversal modulo x^deg m, formed at the first remainder.
   mutable FlintPoly inv_;
   mutable bool inverted_ = false;
+  std::optional<CyclotomicModulus> cyclotomic_;
 };
+
+// Σ c·y^exp·u modulo the cyclotomic m for terms in decreasing order of their exponents and u
+// reduced modulo m, by Horner's rule over the gaps between them, each gap a shift and a
+// remainder in passes.
+std::expected<FlintQPoly, ApartError> sp_sum_mod_cyclotomic(const std::vector<SpTerm>& terms, const FlintQPoly& u,
+                                                            const SpModulus& m) {
+  FlintQPoly s, cu;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0)
+      if (auto r = m.mul_y_power(s, terms[i - 1].exp - terms[i].exp); !r) return std::unexpected(r.error());
+    if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
+    SpFmpq c(terms[i].c);
+    fmpq_poly_scalar_mul_fmpq(cu.get(), u.get(), c.get());
+    fmpq_poly_add(s.get(), s.get(), cu.get());
+  }
+  if (terms.empty()) return s;
+  if (auto r = m.mul_y_power(s, terms.back().exp); !r) return std::unexpected(r.error());
+  return s;
+}
 
 // a ← a·p^e mod m (p reduced modulo m), by repeated squaring.
 std::expected<void, ApartError> sp_mul_pow(FlintQPoly& a, const FlintQPoly& p, std::uint64_t e,
@@ -330,12 +412,12 @@ std::pair<FlintQPoly, FlintQPoly> sp_y_and_inverse(const FlintQPoly& m) {
   return {std::move(y), std::move(inv)};
 }
 
-// Adds x^r·d(x^t) into `into`, for d a polynomial in y = x^t; polled every few thousand terms.
+// Adds x^r·d(x^t) into `into`, for d a polynomial in y = x^t; polled every 1024 terms.
 std::expected<void, ApartError> sp_add_strided(SparseQ& into, const FlintQPoly& d, std::uint64_t r, std::uint64_t t) {
   SpFmpq c;
   BigRat v;
   for (slong i = 0; i < d.length(); ++i) {
-    if (i % 4096 == 4095)
+    if (i % 1024 == 1023)
       if (auto stop = apart_checkpoint(); !stop) return stop;
     fmpq_poly_get_coeff_fmpq(c.get(), d.get(), i);
     if (fmpq_is_zero(c.get())) continue;
@@ -375,21 +457,34 @@ std::expected<std::optional<std::vector<SparseQ>>, ApartError> sp_leaf_numerator
   {
     FlintPoly inflated;
     fmpz_poly_inflate(inflated.get(), f.base.get(), f.stride / t);
+    if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
     fmpq_poly_set_fmpz_poly(phi.get(), inflated.get());
+    if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
     fmpq_poly_make_monic(phi.get(), phi.get());
   }
+  if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
   fmpq_poly_pow(mod1.get(), phi.get(), m);
-  const SpModulus modulus1(mod1);
+  if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
+  SpModulus modulus1(mod1);
+  if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
 
   // The inverse of Q_f modulo Φ^m.
   auto [y1, y1_inv] = sp_y_and_inverse(mod1);
+  if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
   FlintQPoly inverse;
   if (q_terms.size() == 2 && m == 1) {
     // Q = y^n + c (n = D/t) with Φ simple: Q' = Φ'·Q_f + Φ·Q_f' gives Q_f ≡ Q'/Φ' modulo Φ, so
     // Q_f^−1 ≡ Φ'·y^(1−n)/n, a power of y^−1 and no inverse to search for.
     const auto n = static_cast<std::uint64_t>(q_terms.back().exp) / t;
+    // Over y^n − 1 and y^n + 1 every factor is a cyclotomic Φ_d(y) with d | 2n.
+    if (mpz_cmpabs_ui(mpq_numref(q_terms.front().c.get()), 1) == 0 && mpz_cmp_ui(mpq_denref(q_terms.front().c.get()), 1) == 0)
+      if (auto c = modulus1.find_cyclotomic(2 * n); !c) return std::unexpected(c.error());
     fmpq_poly_derivative(inverse.get(), phi.get());
-    if (auto r = sp_mul_pow(inverse, y1_inv, n - 1, modulus1); !r) return std::unexpected(r.error());
+    if (modulus1.cyclotomic()) {
+      if (auto r = modulus1.mul_y_power(inverse, 1 - static_cast<std::int64_t>(n)); !r) return std::unexpected(r.error());
+    } else if (auto r = sp_mul_pow(inverse, y1_inv, n - 1, modulus1); !r) {
+      return std::unexpected(r.error());
+    }
     fmpq_poly_scalar_div_ui(inverse.get(), inverse.get(), static_cast<ulong>(n));
   } else {
     std::vector<SpTerm> q_desc;
@@ -421,9 +516,12 @@ std::expected<std::optional<std::vector<SparseQ>>, ApartError> sp_leaf_numerator
   std::vector<SparseQ> out(m);
   for (auto& [r, terms] : by_residue) {
     std::sort(terms.begin(), terms.end(), [](const SpTerm& a, const SpTerm& b) { return a.exp > b.exp; });
-    auto a = sp_sum_mod(terms, y1, y1_inv, modulus1);
+    // Modulo a cyclotomic Φ the inverse rides along Horner's rule: no product of two dense
+    // polynomials at all.
+    auto a = modulus1.cyclotomic() ? sp_sum_mod_cyclotomic(terms, inverse, modulus1) : sp_sum_mod(terms, y1, y1_inv, modulus1);
     if (!a) return std::unexpected(a.error());
-    if (auto c = modulus1.mulmod(*a, inverse); !c) return std::unexpected(c.error());
+    if (!modulus1.cyclotomic())
+      if (auto c = modulus1.mulmod(*a, inverse); !c) return std::unexpected(c.error());
     // A_r = Σ_i d_i·Φ^i; the digit d_(m−j) belongs to the numerator over f^j.
     FlintQPoly digit, quotient;
     for (ulong i = 0; i < m; ++i) {
@@ -434,6 +532,24 @@ std::expected<std::optional<std::vector<SparseQ>>, ApartError> sp_leaf_numerator
     }
   }
   return Out(std::move(out));
+}
+
+// Before the numerators over the powers of one factor f = Φ(y) of degree δ in y and their
+// expressions: from δ = 16384 on, the wall time of the numerators (m·δ coefficients over Q) and
+// of the terms written, the factor's and the numerators', at about 2 µs a coefficient as
+// measured (a factor of degree 489 336 of x^734 007 − 1: 0.9 s for its numerator, 1.9 s for the
+// expressions).
+std::expected<void, ApartError> sp_admit_leaf(const SpLeaf& leaf) {
+  if (auto c = apart_checkpoint(); !c) return c;
+  const SparseUnivariateFactor& f = *leaf.factor;
+  const double delta = static_cast<double>(fmpz_poly_degree(f.base.get())) * static_cast<double>(f.stride / leaf.t);
+  if (delta < 16384.0) return {};
+  const double seconds = std::min(2e-6 * delta * (static_cast<double>(f.multiplicity) + 2.0), 3e9);
+  if (auto time = check_wall_estimate(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+      !time)
+    return std::unexpected(ApartError(time.error()));
+  return {};
 }
 
 // The coefficients of 1/P(w) at w = 0 up to w^(length − 1), P given by its terms (exponent in w,
@@ -752,14 +868,24 @@ std::optional<std::expected<ExprId, ApartError>> apart_over_binomial(const ExprP
     terms.push_back(mul(pool, {rational_to_expr(pool, d), power}));
   }
   for (const SpLeaf& leaf : leaves) {
+    if (auto c = sp_admit_leaf(leaf); !c) return stopped(c.error());
     auto digits = sp_leaf_numerators(leaf, q_terms, n_terms);
     if (!digits) return stopped(digits.error());
     if (!*digits) return std::nullopt;
+    std::vector<SparseQ>& numerators = **digits;
+    ReleaseWhenLarge digits_at_exit(numerators, kSparseQLarge, [](const std::vector<SparseQ>& v) {
+      std::uint64_t bytes = 0;
+      for (const SparseQ& d : v) bytes += sparse_q_bytes(d);
+      return bytes;
+    });
     // The factor Ψ(x^s)/lc(Ψ), monic.
     const SparseUnivariateFactor& f = *leaf.factor;
     SparseQ monic;
     const BigRat lc(fmpz_to_integer(fmpz_poly_lead(f.base.get())));
+    ReleaseWhenLarge monic_at_exit(monic, kSparseQLarge, sparse_q_bytes);
     for (slong i = 0; i < fmpz_poly_length(f.base.get()); ++i) {
+      if (i % 1024 == 1023)
+        if (auto c = apart_checkpoint(); !c) return stopped(c.error());
       if (fmpz_is_zero(f.base.get()->coeffs + i)) continue;
       BigRat c(fmpz_to_integer(f.base.get()->coeffs + i));
       mpq_div(c.get(), c.get(), lc.get());

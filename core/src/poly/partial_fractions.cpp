@@ -10,6 +10,7 @@
 #include <flint/fmpq.h>
 #include <flint/fmpq_mat.h>
 #include <flint/fmpq_poly.h>
+#include <flint/fmpz_poly.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -82,9 +83,9 @@ ApartError apart_factor_failure() {
   return ApartError(ApartError::Kind::FactorizationFailed);
 }
 
-std::expected<void, ApartError> apart_checkpoint() {
+std::expected<void, ApartError> apart_checkpoint(std::source_location where) {
   if (is_cancelled()) return std::unexpected(ApartError(BudgetError(BudgetError::Cancelled{})));
-  if (auto t = budget_tick(); !t) return std::unexpected(ApartError(t.error()));
+  if (auto t = budget_tick(where); !t) return std::unexpected(ApartError(t.error()));
   return {};
 }
 
@@ -279,15 +280,26 @@ std::expected<ExprId, ApartError> apart(const ExprPool& pool, ExprId e, ExprId x
       if (qpoly_pass_stopped(i)) return std::unexpected(apart_pass_stop());
       mpz_lcm(l.get(), l.get(), mpq_denref(den[i].get()));
     }
-    std::vector<BigInt> dz(den.size());
-    for (std::size_t i = 0; i < den.size(); ++i) {
-      if (i % kQPolyPollStride == kQPolyPollStride - 1)
-        if (auto c = apart_checkpoint(); !c) return std::unexpected(c.error());
-      mpz_divexact(dz[i].get(), l.get(), mpq_denref(den[i].get()));
-      mpz_mul(dz[i].get(), dz[i].get(), mpq_numref(den[i].get()));
-    }
+    // The integer denominator l·den written straight into FLINT's form, polled (a million
+    // coefficients are tens of milliseconds of conversions).
     if (auto c = apart_admit_passes(den.size(), 1); !c) return std::unexpected(c.error());
-    const auto fac = FlintPoly::from_integers(dz).factor();
+    std::optional<FlintPolyFactorization> fac;
+    {
+      FlintPoly dz;
+      fmpz_poly_fit_length(dz.get(), static_cast<slong>(den.size()));
+      BigInt c;
+      for (std::size_t i = 0; i < den.size(); ++i) {
+        if (i % kQPolyPollStride == kQPolyPollStride - 1)
+          if (auto stop = apart_checkpoint(); !stop) return std::unexpected(stop.error());
+        mpz_divexact(c.get(), l.get(), mpq_denref(den[i].get()));
+        mpz_mul(c.get(), c.get(), mpq_numref(den[i].get()));
+        fmpz_set_mpz(dz.get()->coeffs + i, c.get());
+      }
+      _fmpz_poly_set_length(dz.get(), static_cast<slong>(den.size()));
+      _fmpz_poly_normalise(dz.get());
+      if (auto stop = apart_checkpoint(); !stop) return std::unexpected(stop.error());
+      fac = dz.factor();
+    }
     if (!fac) return std::unexpected(apart_factor_failure());
     struct Block {
       RatUniPoly f;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,8 @@ class ApartError {
 };
 
 // The checkpoint of the partial-fraction engines: a cancellation request or an exhausted budget
-// of the calling thread, as an ApartError.
-std::expected<void, ApartError> apart_checkpoint();
+// of the calling thread, as an ApartError. The tick is booked at the caller's site.
+std::expected<void, ApartError> apart_checkpoint(std::source_location where = std::source_location::current());
 
 // The error of a conversion or an operation on rational functions that answered nothing: a stop
 // of the budget or cancellation, or an allocation refused meanwhile (kept in the thread's

@@ -1,6 +1,9 @@
 #include "poly/rat_uni_poly.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <gmp.h>
 #include <flint/fmpq_poly.h>
@@ -9,6 +12,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
+#include "budget/release.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/power_recurrence.hpp"
 #include "flint/qgcd.hpp"
@@ -345,13 +349,26 @@ bool qpoly_pass_stopped(std::size_t i) {
   return i % kQPolyPollStride == kQPolyPollStride - 1 && (is_cancelled() || budget_wall_elapsed());
 }
 
+namespace {
+
+// The coefficients a stopped pass has made: up to millions of GMP rationals, two blocks each
+// (40 ms of frees at 10^6), handed to the release thread so that the stop is reported at once.
+// 64 bytes a coefficient.
+std::nullopt_t qpoly_pass_drop(std::vector<BigRat>& made) {
+  const std::uint64_t bytes = std::uint64_t{64} * made.size();
+  if (bytes >= (std::uint64_t{64} << 12)) release_later(std::move(made), bytes);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<RatUniPoly> qpoly_scale_polled(const RatUniPoly& p, const BigRat& c) {
   const std::size_t n = effective_length(p.coeffs());
   if (c.sign() == 0 || n == 0) return RatUniPoly();
   std::vector<BigRat> r;
   r.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (qpoly_pass_stopped(i)) return std::nullopt;
+    if (qpoly_pass_stopped(i)) return qpoly_pass_drop(r);
     mpq_mul(r.emplace_back().get(), p[i].get(), c.get());
   }
   return RatUniPoly(std::move(r));
@@ -364,7 +381,7 @@ std::optional<RatUniPoly> qpoly_monic_polled(const RatUniPoly& p) {
     std::vector<BigRat> r;
     r.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (qpoly_pass_stopped(i)) return std::nullopt;
+      if (qpoly_pass_stopped(i)) return qpoly_pass_drop(r);
       r.push_back(p[i]);
     }
     return RatUniPoly(std::move(r));
