@@ -40,13 +40,14 @@ std::uint64_t ub_bytes(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0
 
 // out, zero and fresh, made of length n with every coefficient zero, in polled pieces: the first
 // touch of the pages of a long result costs about 20 ns a coefficient (a gcd of degree 8·10⁶
-// spends 0.17 s there), which FLINT's setting of the leading coefficient does in one pass. The
-// caller sets a non-zero leading coefficient.
+// spends 0.17 s there), which FLINT's setting of the leading coefficient does in one pass; pieces
+// of 2^16 coefficients take about 1.3 ms (2^18 took 5–7 ms alone and 14 ms beside other work,
+// where the pages come slower). The caller sets a non-zero leading coefficient.
 //
 // A stop gives the block back at once: FLINT's clear writes every allocated coefficient, and on
 // the pages not yet touched that write would make them (at 8·10⁶ coefficients, 40–55 ms after
 // the stop). Past the coefficients out held before, every one is zero (FLINT allocates zeroed).
-constexpr slong kUbZeroPiece = 1 << 18;
+constexpr slong kUbZeroPiece = 1 << 16;
 
 std::expected<void, BudgetError> ub_zero_of_length(fmpz_poly_struct* out, slong n) {
   const slong held = out->alloc;
