@@ -416,6 +416,22 @@ std::optional<LpsFail> lps_keep_multiplier(LpsKnownFactors& known, const FlintMP
   return std::nullopt;
 }
 
+// A coordinate r of a point with no zero coordinate modulo mod.n, drawn from `state` (advanced),
+// with its powers r^e and inverse powers r^(−e) for e < top.
+ulong lps_coordinate_powers(std::uint64_t& state, nmod_t mod, std::size_t top, std::vector<ulong>& power,
+                            std::vector<ulong>& inverse) {
+  state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+  const ulong r = 1 + (state >> 2) % (mod.n - 1);
+  const ulong r_inv = nmod_inv(r, mod);
+  power.assign(top, 1);
+  inverse.assign(top, 1);
+  for (std::size_t e = 1; e < top; ++e) {
+    power[e] = nmod_mul(power[e - 1], r, mod);
+    inverse[e] = nmod_mul(inverse[e - 1], r_inv, mod);
+  }
+  return r;
+}
+
 // The bounds of the gcd's degrees: per parameter v the degree of gcd(a, b) modulo a word prime
 // at a point of the other parameters, taken where the image of a or of b keeps its degree in v
 // (a parameter absent from either has bound 0); and the least exponent of each parameter over
@@ -463,19 +479,9 @@ Lps<std::optional<LpsGcdBounds>> lps_gcd_bounds(const FlintMPoly& a, const Flint
     // A point with no zero coordinate, its powers and their inverses.
     std::vector<std::vector<ulong>> power(nv), inverse(nv);
     std::vector<ulong> point(nv);
-    for (std::size_t u = 0; u < nv; ++u) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      const ulong r = 1 + (state >> 2) % (prime - 1);
-      point[u] = r;
-      const ulong r_inv = nmod_inv(r, mod);
-      const std::size_t top = static_cast<std::size_t>(std::max(da[u], db[u])) + 1;
-      power[u].assign(top, 1);
-      inverse[u].assign(top, 1);
-      for (std::size_t e = 1; e < top; ++e) {
-        power[u][e] = nmod_mul(power[u][e - 1], r, mod);
-        inverse[u][e] = nmod_mul(inverse[u][e - 1], r_inv, mod);
-      }
-    }
+    for (std::size_t u = 0; u < nv; ++u)
+      point[u] = lps_coordinate_powers(state, mod, static_cast<std::size_t>(std::max(da[u], db[u])) + 1, power[u],
+                                       inverse[u]);
     // images[0] of a, images[1] of b: per parameter, coefficients by its exponent.
     std::vector<std::vector<ulong>> images[2];
     for (int side = 0; side < 2; ++side) {
@@ -844,18 +850,8 @@ Lps<bool> lps_image_refutes(const FlintMPoly& a, const FlintMPoly& b) {
                         static_cast<std::uint64_t>(b.length());
   // A point with no zero coordinate, the powers of its coordinates and their inverses.
   std::vector<std::vector<ulong>> power(nv), inverse(nv);
-  for (std::size_t u = 0; u < nv; ++u) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    const ulong r = 1 + (state >> 2) % (prime - 1);
-    const ulong r_inv = nmod_inv(r, mod);
-    const std::size_t top = static_cast<std::size_t>(da[u]) + 1;
-    power[u].assign(top, 1);
-    inverse[u].assign(top, 1);
-    for (std::size_t e = 1; e < top; ++e) {
-      power[u][e] = nmod_mul(power[u][e - 1], r, mod);
-      inverse[u][e] = nmod_mul(inverse[u][e - 1], r_inv, mod);
-    }
-  }
+  for (std::size_t u = 0; u < nv; ++u)
+    lps_coordinate_powers(state, mod, static_cast<std::size_t>(da[u]) + 1, power[u], inverse[u]);
   // images[0] of a, images[1] of b: per parameter that b holds, coefficients by its exponent.
   std::vector<std::vector<ulong>> images[2];
   std::vector<ulong> exps(nv);
