@@ -317,6 +317,95 @@ def test_gcds_through_binomial_contents_agree_with_flint():
         assert a.gcd(b) == 1, text
 
 
+def _dense_gcd_pair(p, rng, x, y, z):
+    """G·A against G·B, all dense in two or three variables with random coefficients of 4 to 200
+    bits, integer contents and leading coefficients of either sign; B = A + c in some cases, so
+    that the primitive gcd is G's primitive part, and G = 1 in others."""
+    vs = [x, y] if rng.random() < 0.6 else [x, y, z]
+
+    def dense(degree, bits):
+        terms = []
+        for i in range(degree + 1):
+            for j in range(degree + 1 - i):
+                if rng.random() < 0.6:
+                    w = z ** rng.randint(0, 2) if len(vs) == 3 else p.integer(1)
+                    terms.append(p.integer(rng.randint(-(2**bits), 2**bits)) * x**i * y**j * w)
+        return p.add(terms + [p.integer(rng.choice([1, -1, 3, -12])) * x**degree])
+
+    bits = rng.choice([4, 30, 90, 200])
+    d = rng.choice([8, 14, 20]) if len(vs) == 2 else rng.choice([5, 8])
+    g = dense(rng.randint(d // 2, d), bits) if rng.random() < 0.85 else p.integer(1)
+    a = dense(d, bits)
+    b = a + rng.randint(1, 50) if rng.random() < 0.3 else dense(d, bits)
+    ca, cb = rng.choice([1, 1, 6, -10]), rng.choice([1, 4, 15])
+    return ca * g * a, cb * g * b, f"d={d} bits={bits} vars={len(vs)}", vs
+
+
+def test_dense_gcds_under_a_budget_agree_with_flint():
+    # Under a wall budget a dense gcd in several variables that FLINT would take milliseconds over
+    # is taken one prime at a time and proved by a bound on the lifted cofactors: the same gcd as
+    # FLINT's one call, dividing both operands with coprime cofactors.
+    flint = pytest.importorskip("flint")
+    rng = random.Random(9241)
+    p = talvoro.ExprPool()
+    x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
+    for _ in range(24):
+        f_e, g_e, text, vs = _dense_gcd_pair(p, rng, x, y, z)
+        names = [str(v) for v in vs]
+        ctx = flint.fmpz_mpoly_ctx.get(tuple(names))
+        f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
+        plain = f.gcd(g)
+        talvoro.push_budget(wall_ms=60000)
+        try:
+            budgeted = f.gcd(g)
+        finally:
+            talvoro.pop_budget()
+        assert str(budgeted) == str(plain), text
+        ff, fg = ctx.from_dict(_terms_of(f, names)), ctx.from_dict(_terms_of(g, names))
+        mine = ctx.from_dict(_terms_of(budgeted, names))
+        theirs = ff.gcd(fg)
+        assert mine in (theirs, -theirs), (text, str(mine)[:80], str(theirs)[:80])
+        a, b = ff / mine, fg / mine
+        assert a * mine == ff and b * mine == fg, text
+        assert a.gcd(b) == 1, text
+
+
+def _prime_after(n):
+    import flint
+    n += 1
+    while not flint.fmpz(n).is_prime():
+        n += 1
+    return n
+
+
+def test_dense_gcds_drop_the_images_of_unlucky_primes():
+    # The primes are taken upwards from 2^62. A cofactor pair x + y + c, x + y + c + q is the same
+    # modulo q, so when q is the first prime its image of the gcd has an extra factor and is
+    # replaced by the next prime's, and when q is the second its image is dropped.
+    flint = pytest.importorskip("flint")
+    first = _prime_after(2**62)
+    second = _prime_after(first)
+    rng = random.Random(5150)
+    p = talvoro.ExprPool()
+    x, y = p.symbol("x"), p.symbol("y")
+    vs, names = [x, y], ["x", "y"]
+    ctx = flint.fmpz_mpoly_ctx.get(tuple(names))
+    for q in (first, second):
+        g_e = p.add([p.integer(rng.randint(-99, 99)) * x**i * y**j for i in range(21) for j in range(21 - i)]
+                    + [x**20])
+        c = rng.randint(1, 9)
+        f_e, h_e = g_e * (x + y + c), g_e * (x + y + (c + q))
+        f, h = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(h_e, vs)
+        talvoro.push_budget(wall_ms=60000)
+        try:
+            budgeted = f.gcd(h)
+        finally:
+            talvoro.pop_budget()
+        want = ctx.from_dict(_terms_of(talvoro.MultiPoly.from_symbolic(g_e, vs), names))
+        mine = ctx.from_dict(_terms_of(budgeted, names))
+        assert mine in (want, -want), (q, str(mine)[:80])
+
+
 @pytest.mark.serial
 def test_tall_gcd_images_stop_within_their_budget():
     # The 48th tall pair of seed 11: its Kronecker images took discrete logarithms modulo primes
@@ -386,6 +475,18 @@ for case in range(count):
         for ms in budgets:
             report(case, ms, lambda: t.gcd_sparse(f, g, 40, 64), judge)
             report(case, ms, lambda: f.gcd(g), judge)
+    elif family == "dense":
+        # G·A against G·(A + c), dense in x and y: the gcd's primitive part is G's.
+        def dense(d, bits):
+            return p.add([p.integer(rng.randint(-(2**bits), 2**bits)) * x**i * y**j
+                          for i in range(d + 1) for j in range(d + 1 - i) if rng.random() < 0.7] + [x**d])
+        d, bits = rng.choice([20, 30, 40]), rng.choice([30, 100, 200])
+        g_e, a_e = dense(d, bits), dense(d, bits)
+        f = t.MultiPoly.from_symbolic(g_e * a_e, [x, y])
+        g = t.MultiPoly.from_symbolic(g_e * (a_e + rng.randint(1, 99)), [x, y])
+        want = {str(t.MultiPoly.from_symbolic(e, [x, y]).primitive_part()) for e in (g_e, -1 * g_e)}
+        for ms in budgets:
+            report(case, ms, lambda: f.gcd(g), lambda h: str(h.primitive_part()) in want)
     elif family == "resultant":
         m, k = rng.randint(1500, 2500), rng.randint(2, 60)
         a = x**(10**9) + x**k + 1
@@ -418,6 +519,9 @@ def _budgeted(family, seed, count, budgets, timeout=300):
     # The product of 1 500 to 2 500 linear factors was expanded without a checkpoint, 0.3–0.7 s
     # under 100 ms, and its stop reported as "not a polynomial".
     ("resultant", 7414, 3, [50, 100, 200]),
+    # Dense gcds in two variables were FLINT's one call, 10 to 60 ms with no checkpoint; now one
+    # prime's gcd at a time.
+    ("dense", 7415, 6, [20, 50, 100]),
 ])
 def test_budgeted_families_answer_rightly_or_stop_in_time(family, seed, count, budgets):
     records = _budgeted(family, seed, count, budgets)

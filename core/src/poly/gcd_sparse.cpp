@@ -20,6 +20,7 @@
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_unbalanced.hpp"
+#include "flint/mpoly_gcd_primes.hpp"
 #include "kernel/error.hpp"
 #include "poly/gcd_images.hpp"
 #include "poly/multipoly_flint.hpp"
@@ -1130,6 +1131,9 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
 // for spans from kContentSplitSpan on and FLINT estimates from kContentSplitSeconds on, for
 // operands of at most kContentSplitTerms terms together (their coefficients are grouped in one
 // pass that polls nothing).
+// FLINT's estimated seconds of a multivariate gcd past which a budgeted call takes it one prime
+// at a time (mpoly_gcd_by_primes).
+constexpr double kGcdByPrimesSeconds = 0.002;
 constexpr std::uint64_t kContentSplitSpan = 1024;
 constexpr double kContentSplitSeconds = 5e-4;
 constexpr std::size_t kContentSplitTerms = 4096;
@@ -1216,7 +1220,7 @@ std::optional<MultiPoly> admitted_flint_gcd(const MultiPoly& f, const MultiPoly&
     if (why) refusal = why;
     return std::nullopt;
   }
-  if (flint_gcd_estimate(f, g).present > 1) {
+  if (const FlintGcdEstimate est = flint_gcd_estimate(f, g); est.present > 1) {
     const std::size_t n = f.vars.size();
     if (!multipoly_flint_copy_fits(f.terms, n) || !multipoly_flint_copy_fits(g.terms, n)) {
       if (auto r = take_refused_allocation()) refusal = r;
@@ -1225,7 +1229,19 @@ std::optional<MultiPoly> admitted_flint_gcd(const MultiPoly& f, const MultiPoly&
     const FlintMPolyCtx ctx = FlintMPolyCtx::make(n == 0 ? 1 : n);
     const FlintMPoly ff = multipoly_terms_to_flint(f.terms, ctx), fg = multipoly_terms_to_flint(g.terms, ctx);
     FlintMPoly out(ctx);
-    if (!fmpz_mpoly_gcd(out.get(), ff.get(), fg.get(), ctx.get())) return std::nullopt;
+    // Under a wall budget a gcd that FLINT would take milliseconds over goes one prime at a
+    // time, with a checkpoint between primes; the answer is the same.
+    bool taken = false;
+    if (const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+        frame && frame->wall_limit && est.seconds * flint_speed_ratio() >= kGcdByPrimesSeconds) {
+      auto h = mpoly_gcd_by_primes(ff, fg);
+      if (!h) return std::nullopt;  // a stop, which the caller's next checkpoint meets again
+      if (*h) {
+        out = std::move(**h);
+        taken = true;
+      }
+    }
+    if (!taken && !fmpz_mpoly_gcd(out.get(), ff.get(), fg.get(), ctx.get())) return std::nullopt;
     auto t = flint_mpoly_to_sparse(out);
     if (!t) return std::nullopt;
     return normalized(MultiPoly{f.vars, std::move(*t)});
