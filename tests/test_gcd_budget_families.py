@@ -434,7 +434,7 @@ def test_tall_gcd_images_stop_within_their_budget():
 # ---------------------------------------------------------------- under wall budgets, in a child
 
 _BUDGET_CHILD = TIMED_CHILD_HEAD + r"""
-import json, random
+import json, os, random
 from gcd_budget_cases import binomial_case, long_sparse_case, long_sparse_expected, tall_case
 t = talvoro
 family, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -487,6 +487,25 @@ for case in range(count):
         want = {str(t.MultiPoly.from_symbolic(e, [x, y]).primitive_part()) for e in (g_e, -1 * g_e)}
         for ms in budgets:
             report(case, ms, lambda: f.gcd(g), lambda h: str(h.primitive_part()) in want)
+    elif family == "long_binomial":
+        # x^(2^24) − 1 against x^(k·2^23) − 1, k odd: the gcd x^(2^23) − 1 is 2^23 + 1 coefficients
+        # long, made zero in polled pieces (one pass of the allocator's zeroing was 79 ms where it
+        # reused a large free block of the heap).
+        # The heap is first left with a free block of 100 MB of random bytes below a live one, as
+        # earlier calls can leave it, so that the result's block comes from memory that held
+        # other data.
+        k = rng.choice([3, 5, 7])
+        a, b = t.UniPoly.from_symbolic(x**(2**24) - 1, x), t.UniPoly.from_symbolic(x**(k * 2**23) - 1, x)
+        junk = [os.urandom(1000) for _ in range(100000)]
+        fence = os.urandom(1000)
+        del junk
+
+        def binomial_judge(h):
+            c = h.coefficients()
+            return len(c) == 2**23 + 1 and c[0] == -1 and c[-1] == 1 and c.count(0) == 2**23 - 1
+
+        for ms in budgets:
+            report(case, ms, lambda: a.gcd(b), binomial_judge)
     elif family == "resultant":
         m, k = rng.randint(1500, 2500), rng.randint(2, 60)
         a = x**(10**9) + x**k + 1
@@ -522,6 +541,7 @@ def _budgeted(family, seed, count, budgets, timeout=300):
     # Dense gcds in two variables were FLINT's one call, 10 to 60 ms with no checkpoint; now one
     # prime's gcd at a time.
     ("dense", 7415, 6, [20, 50, 100]),
+    ("long_binomial", 7416, 3, [5, 50, 200, 1000]),
 ])
 def test_budgeted_families_answer_rightly_or_stop_in_time(family, seed, count, budgets):
     records = _budgeted(family, seed, count, budgets)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include <flint/fmpq_poly.h>
@@ -38,31 +39,43 @@ std::chrono::nanoseconds ub_nanoseconds(double seconds) {
 
 std::uint64_t ub_bytes(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes); }
 
-// out, zero and fresh, made of length n with every coefficient zero, in polled pieces: the first
-// touch of the pages of a long result costs about 20 ns a coefficient (a gcd of degree 8·10⁶
-// spends 0.17 s there), which FLINT's setting of the leading coefficient does in one pass; pieces
-// of 2^16 coefficients take about 1.3 ms (2^18 took 5–7 ms alone and 14 ms beside other work,
-// where the pages come slower). The caller sets a non-zero leading coefficient.
+// out, fresh, made of length n with every coefficient zero, in polled pieces: the first touch of
+// the pages of a long result costs about 20 ns a coefficient (a gcd of degree 8·10⁶ spends 0.17 s
+// there), which FLINT's setting of the leading coefficient does in one pass; pieces of 2^16
+// coefficients take about 1.3 ms (2^18 took 5–7 ms alone and 14 ms beside other work, where the
+// pages come slower). The caller sets a non-zero leading coefficient.
 //
-// A stop gives the block back at once: FLINT's clear writes every allocated coefficient, and on
-// the pages not yet touched that write would make them (at 8·10⁶ coefficients, 40–55 ms after
-// the stop). Past the coefficients out held before, every one is zero (FLINT allocates zeroed).
+// The block is taken without zeroing and zeroed here: FLINT's calloc zeroes it in one pass
+// wherever the C library hands out memory freed before (64 MB in 79 ms after a few other
+// calls had left a large free block in the heap), and zeroes FLINT's realloc's new part at once.
+// A stop gives the block back at once, the coefficients not yet zeroed never read (FLINT's clear
+// reads every allocated coefficient, and on pages not yet touched that would make them: at 8·10⁶
+// coefficients, 40–55 ms after the stop).
 constexpr slong kUbZeroPiece = 1 << 16;
 
 std::expected<void, BudgetError> ub_zero_of_length(fmpz_poly_struct* out, slong n) {
-  const slong held = out->alloc;
-  fmpz_poly_fit_length(out, n);
-  for (slong i = 0; i < n; i += kUbZeroPiece) {
-    if (auto poll = ub_poll(); !poll) {
-      _fmpz_vec_zero(out->coeffs, std::min(held, out->alloc));
-      flint_free(out->coeffs);
-      out->coeffs = nullptr;
-      out->alloc = 0;
-      out->length = 0;
-      return poll;
+  fmpz_poly_realloc(out, 0);
+  out->coeffs = static_cast<fmpz*>(flint_malloc(static_cast<std::size_t>(n) * sizeof(fmpz)));
+  out->alloc = n;
+  // Until every coefficient is zero, a stop (returned, or thrown by a checkpoint at the
+  // address-space limit) gives the block back as it is: the coefficients zeroed so far hold no
+  // integers, and the others must not be read.
+  struct Unzeroed {
+    fmpz_poly_struct* p;
+    ~Unzeroed() {
+      if (p == nullptr) return;
+      flint_free(p->coeffs);
+      p->coeffs = nullptr;
+      p->alloc = 0;
+      p->length = 0;
     }
-    _fmpz_vec_zero(out->coeffs + i, std::min(kUbZeroPiece, n - i));
+  } unzeroed{out};
+  for (slong i = 0; i < n; i += kUbZeroPiece) {
+    if (auto poll = ub_poll(); !poll) return poll;
+    // Raw words: what the block held before is no integer to clear.
+    std::memset(out->coeffs + i, 0, static_cast<std::size_t>(std::min(kUbZeroPiece, n - i)) * sizeof(fmpz));
   }
+  unzeroed.p = nullptr;
   _fmpz_poly_set_length(out, n);
   return {};
 }
