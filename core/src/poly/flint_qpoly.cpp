@@ -1,5 +1,7 @@
 #include "poly/flint_qpoly.hpp"
 
+#include <algorithm>
+
 #include <gmp.h>
 
 #include "budget/budget.hpp"
@@ -44,24 +46,37 @@ std::optional<FlintQPoly> FlintQPoly::from_coeffs_polled(std::span<const BigRat>
   return convert(c, n, true);
 }
 
+namespace {
+
+// The work of bringing c over the common denominator l: a gcd of the denominators and a product
+// with the numerator, two units per limb of the three.
+std::uint32_t conversion_units(const BigRat& c, const BigInt& l) {
+  const std::size_t limbs = mpz_size(mpq_numref(c.get())) + mpz_size(mpq_denref(c.get())) + mpz_size(l.get());
+  return static_cast<std::uint32_t>(1 + std::min<std::size_t>(2 * limbs, kPollUnits));
+}
+
+}  // namespace
+
 std::optional<FlintQPoly> FlintQPoly::convert(std::span<const BigRat> c, std::size_t n, bool polled) {
   FlintQPoly out;
   while (n > 0 && c[n - 1].sign() == 0) --n;
   if (n == 0) return out;
   // Numerators over the lcm of the denominators, canonicalised once.
   BigInt l(1);
-  // Unpolled, the conversion meters its coefficients (a unit each and one per eight limbs).
+  // Unpolled, the conversion meters its coefficients: the lcm is a gcd with the denominator so
+  // far and the product below a pass over the numerator (a gcd of two numbers of 24 limbs takes
+  // about 17 µs: two units per limb keep a poll within a millisecond or so).
   WorkMeter meter;
   for (std::size_t i = 0; i < n; ++i) {
     if (polled && qpoly_pass_stopped(i)) return std::nullopt;
-    if (!polled) meter.step(static_cast<std::uint32_t>(1 + mpz_size(mpq_numref(c[i].get())) / 8));
+    if (!polled) meter.step(conversion_units(c[i], l));
     if (c[i].sign() != 0) mpz_lcm(l.get(), l.get(), mpq_denref(c[i].get()));
   }
   fmpq_poly_fit_length(out.p_, static_cast<slong>(n));
   BigInt t;
   for (std::size_t i = 0; i < n; ++i) {
     if (polled && qpoly_pass_stopped(i)) return std::nullopt;
-    if (!polled) meter.step(static_cast<std::uint32_t>(1 + mpz_size(mpq_numref(c[i].get())) / 8));
+    if (!polled) meter.step(conversion_units(c[i], l));
     mpz_divexact(t.get(), l.get(), mpq_denref(c[i].get()));
     mpz_mul(t.get(), t.get(), mpq_numref(c[i].get()));
     fmpz_set_mpz(out.p_->coeffs + i, t.get());
@@ -69,18 +84,25 @@ std::optional<FlintQPoly> FlintQPoly::convert(std::span<const BigRat> c, std::si
   fmpz_set_mpz(out.p_->den, l.get());
   _fmpq_poly_set_length(out.p_, static_cast<slong>(n));
   _fmpq_poly_normalise(out.p_);
+  // The content of the numerators against the denominator, up to a gcd per coefficient, is
+  // counted once it is done.
+  const std::size_t den_limbs = mpz_size(l.get());
   fmpq_poly_canonicalise(out.p_);
+  if (!polled && !fmpz_is_one(out.p_->den))
+    meter.step(static_cast<std::uint32_t>(std::min<std::size_t>(n * (1 + 2 * den_limbs), kPollUnits)));
   return out;
 }
 
 RatUniPoly FlintQPoly::to_rat_uni_poly() const {
   const slong n = fmpq_poly_length(p_);
   std::vector<BigRat> out(static_cast<std::size_t>(n));
-  // Each coefficient is brought to lowest terms by a gcd with the common denominator: a unit of
-  // work and one per four limbs.
+  // Each coefficient is brought to lowest terms by a gcd with the common denominator, counted as
+  // in the conversion from rationals above: two units per limb of the two.
   WorkMeter meter;
+  const bool integral = fmpz_is_one(p_->den) != 0;
   for (slong i = 0; i < n; ++i) {
-    meter.step(static_cast<std::uint32_t>(1 + (fmpz_size(p_->coeffs + i) + fmpz_size(p_->den)) / 4));
+    meter.step(static_cast<std::uint32_t>(
+        1 + std::min<std::size_t>(2 * (fmpz_size(p_->coeffs + i) + (integral ? 0 : fmpz_size(p_->den))), kPollUnits)));
     mpq_ptr q = out[static_cast<std::size_t>(i)].get();
     fmpz_get_mpz(mpq_numref(q), p_->coeffs + i);
     fmpz_get_mpz(mpq_denref(q), p_->den);

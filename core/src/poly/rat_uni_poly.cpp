@@ -69,6 +69,7 @@ void qpoly_divrem_monic_integer(FlintQPoly& q, FlintQPoly& r, const FlintQPoly& 
     fmpz_poly_div_preinv(quo, &av, &bv, inv);
     meter.step(kPollUnits);
     fmpz_poly_mullow(low, quo, &bv, nb - 1);
+    meter.step(kPollUnits);
     const fmpz_poly_struct a_low = numerator_view(a.get(), std::min(na, nb - 1));
     fmpz_poly_sub(rem, &a_low, low);
   } catch (...) {
@@ -84,8 +85,13 @@ void qpoly_divrem_monic_integer(FlintQPoly& q, FlintQPoly& r, const FlintQPoly& 
   fmpz_poly_clear(quo);
   fmpz_poly_clear(low);
   fmpz_poly_clear(rem);
-  fmpq_poly_scalar_div_fmpz(q.get(), q.get(), a.get()->den);
-  fmpq_poly_scalar_div_fmpz(r.get(), r.get(), a.get()->den);
+  // Over a's denominator each of q and r is canonicalised, a gcd per coefficient at most.
+  if (!fmpz_is_one(a.get()->den)) {
+    fmpq_poly_scalar_div_fmpz(q.get(), q.get(), a.get()->den);
+    meter.step(kPollUnits);
+    fmpq_poly_scalar_div_fmpz(r.get(), r.get(), a.get()->den);
+    meter.step(kPollUnits);
+  }
 }
 
 }  // namespace
