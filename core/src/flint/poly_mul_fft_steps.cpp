@@ -274,7 +274,10 @@ bool fmpz_poly_mul_fft_takes(const fmpz_poly_t a, const fmpz_poly_t b) {
 bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b) {
   if (!fmpz_poly_mul_fft_takes(a, b)) return false;
   const slong bits = FLINT_ABS(_fmpz_vec_max_bits(a->coeffs, a->length)) + FLINT_ABS(_fmpz_vec_max_bits(b->coeffs, b->length));
-  return fft_steps_seconds(a->length + b->length - 1, bits) > 8e-3;
+  // From about 3 ms estimated (2 ms or so in fact): FLINT's one call on 257 × 257 terms of 1 700
+  // and 2 200 bits, a product of the tree of ∏_{i≤3000}(x − i), was 9 ms between two
+  // checkpoints, where the steps take 4 to 5 ms in all against FLINT's 5 to 6.
+  return fft_steps_seconds(a->length + b->length - 1, bits) > 3e-3;
 }
 
 bool fmpz_poly_mul_fft_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t b) {
@@ -352,6 +355,8 @@ bool fmpz_poly_mul_fft_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_po
 
   FftStepsConvolution conv(ii, jj, depth, limbs, len_out, &t1, &t2, s1, tt);
   if (!conv.run()) return false;
+  // The last inverse transforms and the scaling end the convolution: a checkpoint after them.
+  if (!checkpoint_or_park()) return false;
 
   FlintPoly res;
   fmpz_poly_fit_length(res.get(), len_out);
@@ -359,6 +364,7 @@ bool fmpz_poly_mul_fft_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_po
         _fmpz_vec_set_fft(res.get()->coeffs + start, count, ii + start, limbs, sign);
       }))
     return false;
+  if (!checkpoint_or_park()) return false;
   _fmpz_poly_set_length(res.get(), len_out);
   _fmpz_poly_normalise(res.get());
   fmpz_poly_swap(out, res.get());
