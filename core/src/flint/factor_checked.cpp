@@ -82,6 +82,67 @@ BudgetError fc_parked() {
   return BudgetError(BudgetError::Cancelled{});
 }
 
+// Mignotte's bound on the coefficients of the factors of f (degree n ≥ 2), the value of FLINT's
+// fmpz_poly_factor_mignotte: (n − 1)·max_j (C(n − 1, j)·N + C(n − 1, j − 1)·|lc|) with
+// N = ⌊‖f‖₂⌋ + 1, at least (n − 1)·|lc|. The two binomial sequences are unimodal with their
+// peaks at j = ⌊(n − 1)/2⌋ and one further, so that the sum rises up to the first and falls after
+// the second: the maximum is among the middle few j. The norm is the work (a squaring of each
+// coefficient: 10 ms at degree 1 000 of ∏(x − i) + 1, where FLINT's one call also spends it), in
+// polled pieces. Short polynomials take FLINT's call.
+FcStop fc_mignotte(fmpz_t bound, const fmpz_poly_struct* f) {
+  const slong n = f->length - 1;
+  if (n < 64) {
+    fmpz_poly_factor_mignotte(bound, f);
+    return std::nullopt;
+  }
+  FlintInt norm, lc, s, binom, binom_prev;
+  // Squarings cost about the square of their limbs: a poll every 2^20 of those (about a
+  // millisecond of 170-limb squarings).
+  std::uint64_t work = 0;
+  for (slong i = 0; i <= n; ++i) {
+    const auto limbs = static_cast<std::uint64_t>(fmpz_size(f->coeffs + i));
+    work += 1 + limbs * limbs;
+    if (work >= (std::uint64_t{1} << 20)) {
+      work = 0;
+      if (auto e = fc_poll()) return e;
+    }
+    fmpz_addmul(norm.get(), f->coeffs + i, f->coeffs + i);
+  }
+  fmpz_sqrt(norm.get(), norm.get());
+  fmpz_add_ui(norm.get(), norm.get(), 1);
+  fmpz_abs(lc.get(), f->coeffs + n);
+  const ulong m = static_cast<ulong>(n - 1);
+  const ulong lo = std::max<ulong>(1, m / 2 - 1), hi = std::min<ulong>(m, (m + 1) / 2 + 1);
+  fmpz_set(bound, lc.get());
+  for (ulong j = lo; j <= hi; ++j) {
+    fmpz_bin_uiui(binom.get(), m, j);
+    fmpz_bin_uiui(binom_prev.get(), m, j - 1);
+    fmpz_mul(s.get(), binom.get(), norm.get());
+    fmpz_addmul(s.get(), binom_prev.get(), lc.get());
+    if (fmpz_cmp(s.get(), bound) > 0) fmpz_set(bound, s.get());
+  }
+  fmpz_mul_ui(bound, bound, m);
+  return std::nullopt;
+}
+
+// out = f / c, exactly, a piece of about 2^16 limbs at a time with a checkpoint before each.
+FcStop fc_divexact_polled(fmpz_poly_struct* out, const fmpz_poly_struct* f, const fmpz_t c) {
+  const slong len = f->length;
+  fmpz_poly_fit_length(out, len);
+  std::uint64_t limbs = 0;
+  for (slong i = 0; i < len; ++i) {
+    limbs += 1 + fmpz_size(f->coeffs + i);
+    if (limbs >= (std::uint64_t{1} << 16)) {
+      limbs = 0;
+      if (auto e = fc_poll()) return e;
+    }
+    fmpz_divexact(out->coeffs + i, f->coeffs + i, c);
+  }
+  _fmpz_poly_set_length(out, len);
+  _fmpz_poly_normalise(out);
+  return std::nullopt;
+}
+
 // --- Owned FLINT values -------------------------------------------------------------------------
 
 class FcPrune {
@@ -355,7 +416,7 @@ FcStop fc_van_hoeij(fmpz_poly_factor_struct* out, const nmod_poly_factor_struct*
   // heuristic start from the bounds on the first and last coefficients of the logarithmic
   // derivatives, whichever is smaller.
   FlintInt B, lead_b, trail_b;
-  fmpz_poly_factor_mignotte(B.get(), f);
+  if (auto e = fc_mignotte(B.get(), f)) return e;
   fmpz_mul(B.get(), B.get(), f->coeffs + f->length - 1);
   fmpz_abs(B.get(), B.get());
   fmpz_mul_ui(B.get(), B.get(), 2);
@@ -522,6 +583,7 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
     if (auto e = fc_admit(fc_gcd_seconds(len), fc_nmod_bytes(len))) return e;
     NmodPoly t(p);
     fmpz_poly_get_nmod_poly(t.p, f);
+    if (auto e = fc_poll()) return e;  // between the reduction and the gcd, as above
     if (t.p->length != len || t.p->coeffs[0] == 0) continue;
     NmodPoly dt(p), g(p);
     nmod_poly_derivative(dt.p, t.p);
@@ -573,7 +635,7 @@ FcStop fc_zassenhaus(fmpz_poly_factor_struct* out, slong exp, const fmpz_poly_st
   //   larger figures for large coefficients, many local factors or p = 2; taken as 3·10⁻⁷
   //   (twice that for p = 2), within a factor of about two of every measurement.
   FlintInt bound;
-  fmpz_poly_factor_mignotte(bound.get(), f);
+  if (auto e = fc_mignotte(bound.get(), f)) return e;
   fmpz_mul(bound.get(), bound.get(), f->coeffs + d);
   fmpz_abs(bound.get(), bound.get());
   fmpz_mul_ui(bound.get(), bound.get(), 2);
@@ -616,6 +678,12 @@ std::optional<bool> fc_squarefree_mod_p(const fmpz_poly_struct* g) {
     }
     NmodPoly t(p);
     fmpz_poly_get_nmod_poly(t.p, g);
+    // The reduction (a pass over all of g's limbs: 2 ms at degree 1 000 of ∏(x − i) + 1) and the
+    // gcd below (FLINT's one call up to the half-gcd's base length) with a checkpoint between.
+    if (auto e = fc_poll()) {
+      pending_budget_error_slot() = *e;
+      return std::nullopt;
+    }
     if (t.p->length != len) continue;
     NmodPoly dt(p), h(p);
     nmod_poly_derivative(dt.p, t.p);
@@ -676,8 +744,11 @@ FcStop fc_factor_shifted(fmpz_poly_factor_struct* out, const fmpz_poly_struct* g
   } else if (*squarefree) {
     fmpz_poly_content(&out->c, g);
     if (fmpz_sgn(g->coeffs + (len - 1)) < 0) fmpz_neg(&out->c, &out->c);
+    // g is its own primitive part for the content 1 (the common case); otherwise the division
+    // is a pass over all its limbs (13 ms at degree 3 000 of ∏(x − i) − 1), in polled pieces.
+    if (fmpz_is_one(&out->c)) return fc_squarefree_part(out, 1, g);
     FlintPoly primitive;
-    fmpz_poly_scalar_divexact_fmpz(primitive.get(), g, &out->c);
+    if (auto e = fc_divexact_polled(primitive.get(), g, &out->c)) return e;
     return fc_squarefree_part(out, 1, primitive.get());
   }
   // The squarefree decomposition: gcds over ℤ of polynomials of g's size, about 6·10⁻⁶ s per
@@ -885,17 +956,20 @@ std::expected<void, BudgetError> factor_fmpz_poly_checked(fmpz_poly_factor_struc
   // x^k first, then the rest, whose constant term is not zero.
   slong k = 0;
   while (fmpz_is_zero(g->coeffs + k)) ++k;
-  FlintPoly shifted;
-  fmpz_poly_shift_right(shifted.get(), g, k);
-  if (shifted.get()->length == 1) {
-    fmpz_set(&out->c, shifted.get()->coeffs);
-  } else if (shifted.get()->length == 2) {
-    fmpz_poly_content(&out->c, shifted.get());
-    if (fmpz_sgn(shifted.get()->coeffs + 1) < 0) fmpz_neg(&out->c, &out->c);
+  // Without a factor x, g itself: its copy is a pass over all its limbs (several milliseconds at
+  // degree 3 000 with coefficients of 35 000 bits).
+  FlintPoly shifted_copy;
+  if (k > 0) fmpz_poly_shift_right(shifted_copy.get(), g, k);
+  const fmpz_poly_struct* shifted = k > 0 ? shifted_copy.get() : g;
+  if (shifted->length == 1) {
+    fmpz_set(&out->c, shifted->coeffs);
+  } else if (shifted->length == 2) {
+    fmpz_poly_content(&out->c, shifted);
+    if (fmpz_sgn(shifted->coeffs + 1) < 0) fmpz_neg(&out->c, &out->c);
     FlintPoly primitive;
-    fmpz_poly_scalar_divexact_fmpz(primitive.get(), shifted.get(), &out->c);
+    fmpz_poly_scalar_divexact_fmpz(primitive.get(), shifted, &out->c);
     fmpz_poly_factor_insert(out, primitive.get(), 1);
-  } else if (auto e = fc_factor_shifted(out, shifted.get(), true)) {
+  } else if (auto e = fc_factor_shifted(out, shifted, true)) {
     return std::unexpected(*e);
   }
   if (k > 0) {
