@@ -260,12 +260,25 @@ std::optional<FlintQPoly> ratfn_product_tree(std::vector<FlintQPoly> factors) {
   return balanced_reduce(std::move(factors), ratfn_checked_product);
 }
 
-// a + b into `out`; for integer polynomials (FLINT's common denominator 1) of more than 65 536
-// coefficients, a stretch at a time with a checkpoint between two (sums of monomials of degree
-// 10^6 are passes of 20 ms and more). False at a stop.
+// The limbs of the largest of a few coefficients of p spread over it (its first, last and
+// three between): the size of a stretch of the sum below, which needs no exact maximum.
+slong ratfn_sampled_limbs(const FlintQPoly& p) {
+  const slong len = p.length();
+  slong limbs = 0;
+  if (len == 0) return 0;
+  for (slong k = 0; k <= 4; ++k)
+    limbs = std::max(limbs, static_cast<slong>(fmpz_size(p.get()->coeffs + k * (len - 1) / 4)));
+  return limbs;
+}
+
+// a + b into `out`; for integer polynomials (FLINT's common denominator 1) of more than about
+// 2^16 limbs, a stretch of that many at a time with a checkpoint between two (sums of monomials
+// of degree 10^6 are passes of 20 ms and more, and so is ∏_{i≤3000}(x − i) − 1, 3 001
+// coefficients of 35 000 bits). False at a stop.
 bool ratfn_add_integral_polled(FlintQPoly& out, const FlintQPoly& a, const FlintQPoly& b) {
   const slong la = a.length(), lb = b.length();
-  constexpr slong kStretch = slong{1} << 16;
+  const slong limbs = std::max(ratfn_sampled_limbs(a), ratfn_sampled_limbs(b));
+  const slong kStretch = std::max<slong>(1, (slong{1} << 16) / (1 + limbs));
   if (std::max(la, lb) <= kStretch || !fmpz_is_one(a.get()->den) || !fmpz_is_one(b.get()->den)) {
     fmpq_poly_add(out.get(), a.get(), b.get());
     return true;
