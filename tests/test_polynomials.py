@@ -424,6 +424,31 @@ def test_factorisations_over_z_by_lifting_and_lattices_equal_flints(pool, x, see
             sorted((tuple(int(c) for c in q.coeffs()), e) for q, e in pairs)
 
 
+def test_factorisations_of_shifted_contents_and_perturbed_products_equal_flints(pool, x):
+    # ∏(x − i) ± c of degree 100 to 400 (a bound on the factors' coefficients from a long norm,
+    # squarefree modulo the first prime), and the same times a content or a power of x: the
+    # factorisation must be python-flint's, irreducible factors unique up to order.
+    flint = pytest.importorskip("flint")
+    fx = flint.fmpz_poly([0, 1])
+    cases = []
+    for n, c, content, k in [(100, 1, 1, 0), (180, -1, 1, 0), (250, 2, 6, 0), (120, 1, -35, 3),
+                             (400, -1, 1, 2), (160, 3, 2**70, 0)]:
+        base = flint.fmpz_poly([1])
+        for i in range(1, n + 1):
+            base *= flint.fmpz_poly([-i, 1])
+        cases.append((base + c) * content * fx**k)
+    rng = random.Random(5)
+    cases.append(flint.fmpz_poly([rng.randint(-2**200, 2**200) or 1 for _ in range(150)]) *
+                 flint.fmpz_poly([rng.randint(-2**90, 2**90) or 1 for _ in range(90)]) * 12)
+    for want in cases:
+        expr = pool.add([pool.integer(int(c)) * x**j for j, c in enumerate(want.coeffs()) if c])
+        got = t.UniPoly.from_symbolic(expr, x).factor_z()
+        unit, pairs = want.factor()
+        assert int(got.unit) == int(unit)
+        assert sorted((tuple(int(c) for c in q.coefficients()), e) for q, e in got.factor_list()) == \
+            sorted((tuple(int(c) for c in q.coeffs()), e) for q, e in pairs)
+
+
 @pytest.mark.serial
 def test_factorisation_over_z_stops_inside_the_lattice_recombination(pool, x, clean_budget_state):
     # Six dense factors of degree 150 (r of a few dozen local factors): the lifting and the
