@@ -1551,7 +1551,12 @@ def _flint_series(kind, c, n):
     # a short factor (only the long one is cut), and a product too short to cut
     (("poly", 3), ("log", 10**300 + 1), 220),
     (("exp", 3), ("sin", 5), 400),
-], ids=["log*sin", "sin*exp", "short*log", "small"])
+    # few terms of sizes far apart, every other one zero on one side: taken term by term
+    (("exp", -(10**99 + 95)), ("sin", 10000000037), 50),
+    (("sin", 10**300 + 11), ("exp", 7), 40),
+    (("log", -(10**200 + 3)), ("sin", 10**20 + 9), 60),
+], ids=["log*sin", "sin*exp", "short*log", "small", "wide exp*narrow sin", "wide sin*narrow exp",
+        "wide log*narrow sin"])
 def test_long_products_of_series_equal_python_flint(pool, x, f, g, order):
     import flint
     import random

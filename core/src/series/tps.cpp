@@ -552,6 +552,49 @@ bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
     if (stop_requested()) return false;
     return window_mulmid(res, a, la, b, lb, 0, n, true);
   };
+  // res[k] = Σ big_(k−j)·small_j coefficient by coefficient, with a checkpoint every few hundred
+  // thousand limb operations.
+  const auto termwise = [&](const fmpz* big, slong lbig, const fmpz* small, slong lsmall) {
+    RecurrencePoll poll;
+    for (slong k = 0; k < n; ++k) {
+      fmpz_zero(res + k);
+      for (slong j = std::max<slong>(0, k - lbig + 1); j <= std::min<slong>(k, lsmall - 1); ++j) {
+        if (fmpz_is_zero(small + j)) continue;
+        fmpz_addmul(res + k, small + j, big + (k - j));
+        if (!poll.step(limbs_of(big + (k - j)) * limbs_of(small + j))) return false;
+      }
+    }
+    return true;
+  };
+  // Operands of few terms whose coefficients differ much in size, or with many zeros (exp(c·x)
+  // with c of 100 digits times sin(d·x) with d of 10, to 53 terms: 17 000 bits beside 1 700,
+  // every other coefficient of the sine zero): the packed product widens every coefficient to
+  // the sum of the widest of both and ignores the zeros, where the products term by term cost
+  // the sizes of the pairs that meet (7 to 9 ms for FLINT's product, 1.3 to 1.8 ms term by term).
+  // FLINT's product of two numbers of N limbs in all takes about 0.2 µs per limb once N passes a
+  // few thousand, the products term by term about 2.5 ns per product of two limbs and 30 ns per
+  // pair; taken where the pairs are estimated at most half the packed product's time, and only
+  // where that passes a millisecond.
+  if (whole >= 64.0 * 5000.0) {
+    const double packed_us = 0.2 * whole / 64.0;
+    // Σ over the pairs i + j < n of non-zero a_i, b_j of their limbs' product, by prefix sums of
+    // the limbs and of the non-zero terms of b.
+    std::vector<double> b_limbs(static_cast<std::size_t>(lb) + 1, 0.0), b_terms(static_cast<std::size_t>(lb) + 1, 0.0);
+    for (slong j = 0; j < lb; ++j) {
+      const bool zero = fmpz_is_zero(b + j);
+      b_limbs[static_cast<std::size_t>(j) + 1] = b_limbs[static_cast<std::size_t>(j)] + (zero ? 0.0 : limbs_of(b + j));
+      b_terms[static_cast<std::size_t>(j) + 1] = b_terms[static_cast<std::size_t>(j)] + (zero ? 0.0 : 1.0);
+    }
+    double limb_products = 0.0, pairs = 0.0;
+    for (slong i = 0; i < la; ++i) {
+      if (fmpz_is_zero(a + i)) continue;
+      const auto reach = static_cast<std::size_t>(std::min<slong>(lb, n - i));
+      limb_products += limbs_of(a + i) * b_limbs[reach];
+      pairs += b_terms[reach];
+    }
+    const double termwise_us = 2.5e-3 * limb_products + 3e-2 * pairs;
+    if (termwise_us <= 0.5 * packed_us) return termwise(a, la, b, lb);
+  }
   if (whole <= kMullowPieceBits) return direct();
   // One operand of few small coefficients (a polynomial of degree 20 with 60-bit coefficients
   // beside a series of exp(c·x) whose coefficients reach 500 000 bits): the packed product
@@ -572,18 +615,7 @@ bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
       const fmpz* big = b_short ? a : b;
       const fmpz* small = b_short ? b : a;
       const slong lbig = b_short ? la : lb, lsmall = b_short ? lb : la;
-      RecurrencePoll poll;
-      for (slong k = 0; k < n; ++k) {
-        fmpz_zero(res + k);
-        double work = 0.0;
-        for (slong j = std::max<slong>(0, k - lbig + 1); j <= std::min<slong>(k, lsmall - 1); ++j) {
-          if (fmpz_is_zero(small + j)) continue;
-          fmpz_addmul(res + k, small + j, big + (k - j));
-          work += limbs_of(big + (k - j)) * limbs_of(small + j);
-        }
-        if (!poll.step(work)) return false;
-      }
-      return true;
+      return termwise(big, lbig, small, lsmall);
     }
   }
   if (cut < 2 || la <= cut) return direct();
