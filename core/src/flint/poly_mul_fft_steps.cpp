@@ -271,10 +271,10 @@ bool fmpz_poly_mul_fft_takes(const fmpz_poly_t a, const fmpz_poly_t b) {
   return bits >= 1024 && bits <= 1000 * FLINT_BITS;
 }
 
-bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b) {
+bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b, double seconds) {
   if (!fmpz_poly_mul_fft_takes(a, b)) return false;
   const slong bits = FLINT_ABS(_fmpz_vec_max_bits(a->coeffs, a->length)) + FLINT_ABS(_fmpz_vec_max_bits(b->coeffs, b->length));
-  return fft_steps_seconds(a->length + b->length - 1, bits) > 8e-3;
+  return fft_steps_seconds(a->length + b->length - 1, bits) > seconds;
 }
 
 bool fmpz_poly_mul_fft_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t b) {

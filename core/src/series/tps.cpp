@@ -482,8 +482,11 @@ bool window_mulmid(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
   while (nb_len > 0 && fmpz_is_zero(b + nb_len - 1)) --nb_len;
   const fmpz_poly_struct na{const_cast<fmpz*>(a), na_len, na_len};
   const fmpz_poly_struct nb{const_cast<fmpz*>(b), nb_len, nb_len};
+  // Stepped from an estimate of 4 ms (FLINT's one call then 2 to 3 ms on a quiet core: 251 × 251
+  // terms of 1 600 and 3 000 bits, estimated at 7.4 ms, took 4 to 6 ms in one call and 3 ms in
+  // steps).
   const auto steps_wanted = [&] {
-    return na_len > 0 && nb_len > 0 && wall_limited() && fmpz_poly_mul_fft_wants_steps(&na, &nb);
+    return na_len > 0 && nb_len > 0 && wall_limited() && fmpz_poly_mul_fft_wants_steps(&na, &nb, 4e-3);
   };
   const double ba = vec_bits(a, std::min(la, hi)), bb = vec_bits(b, std::min(lb, hi));
   const slong shorter = std::min({la, lb, hi});
