@@ -2403,6 +2403,38 @@ std::optional<std::int64_t> tps_power_start(std::int64_t s, const BigRat& r) {
   return d;
 }
 
+namespace {
+
+// Below this many bits of the result a power is GMP's one call (well under a millisecond).
+constexpr double kPowPolledBits = 262144.0;
+
+// z ← z^e, by FLINT's products (faster than GMP's at these sizes), squaring from the top bit of
+// e down, with a check of the wall clock and of cancellation after each product: GMP's one call
+// for 3^(10^6) (1.6 Mbit) took 7 to 10 ms with no checkpoint, the last squaring here about 3 ms
+// of it. The power of 2 in z is a shift at the end. False after a stop (z is then unspecified).
+bool pow_polled(mpz_ptr z, unsigned long e) {
+  const double bits = static_cast<double>(e) * static_cast<double>(mpz_sizeinbase(z, 2));
+  if (e <= 1 || mpz_sgn(z) == 0 || bits <= kPowPolledBits) {
+    mpz_pow_ui(z, z, e);
+    return true;
+  }
+  const mp_bitcnt_t twos = mpz_scan1(z, 0);
+  TpsInt base, acc;
+  fmpz_set_mpz(base.get(), z);
+  fmpz_fdiv_q_2exp(base.get(), base.get(), twos);
+  fmpz_set(acc.get(), base.get());
+  for (int bit = 62 - __builtin_clzl(e); bit >= 0; --bit) {
+    fmpz_mul(acc.get(), acc.get(), acc.get());
+    if (((e >> bit) & 1ul) != 0) fmpz_mul(acc.get(), acc.get(), base.get());
+    if (stop_polled()) return false;
+  }
+  fmpz_mul_2exp(acc.get(), acc.get(), twos * e);
+  fmpz_get_mpz(z, acc.get());
+  return true;
+}
+
+}  // namespace
+
 std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r) {
   const BigInt p = r.numerator();
   const BigInt q = r.denominator();
@@ -2427,8 +2459,7 @@ std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r)
   const double bits = static_cast<double>(e) *
                       static_cast<double>(std::max(mpz_sizeinbase(num.get(), 2), mpz_sizeinbase(den.get(), 2)));
   if (!flint_call_fits(bits, 4.0, bits / 4.0)) return std::nullopt;
-  mpz_pow_ui(num.get(), num.get(), e);
-  mpz_pow_ui(den.get(), den.get(), e);
+  if (!pow_polled(num.get(), e) || !pow_polled(den.get(), e)) return std::nullopt;
   return p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);
 }
 
