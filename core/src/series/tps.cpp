@@ -2278,11 +2278,38 @@ struct TpsContext {
   absl::flat_hash_map<ExprId, Tps> memo;
 };
 
+// A copy of a series, coefficient by coefficient with a poll of the wall clock and cancellation
+// every few hundred thousand limbs: the series of tan(c·x) with c of 3 000 digits to 200 terms
+// holds 25 MB, whose copy in one call (into fresh pages) took 5 to 10 ms. Nothing after a stop.
+std::optional<Tps> tps_copy_polled(const Tps& in) {
+  Tps out;
+  out.start = in.start;
+  out.prec = in.prec;
+  out.equation = in.equation;
+  const slong len = in.c.length();
+  if (len > 0) {
+    fmpq_poly_fit_length(out.c.get(), len);
+    RecurrencePoll poll;
+    for (slong k = 0; k < len; ++k) {
+      const fmpz* from = in.c.get()->coeffs + k;
+      fmpz_set(out.c.get()->coeffs + k, from);
+      if (!poll.step(limbs_of(from))) return std::nullopt;
+    }
+    fmpz_set(out.c.get()->den, in.c.get()->den);
+    _fmpq_poly_set_length(out.c.get(), len);
+  }
+  return out;
+}
+
 // The series of e; kept in the context's memo for the sub-expressions met again, except at the
 // root (`keep` false), which is not met again and whose copy would take as long as a few
 // coefficients of the series take to form.
 TpsResult tps_of_expr(TpsContext& ctx, ExprId e, bool keep = true) {
-  if (auto it = ctx.memo.find(e); it != ctx.memo.end()) return it->second;
+  if (auto it = ctx.memo.find(e); it != ctx.memo.end()) {
+    std::optional<Tps> copy = tps_copy_polled(it->second);
+    if (!copy) return std::unexpected(TpsFailure::Unsupported);
+    return std::move(*copy);
+  }
   if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
   const ExprPool& pool = ctx.pool;
   TpsResult out = std::unexpected(TpsFailure::Unsupported);
@@ -2374,8 +2401,11 @@ TpsResult tps_of_expr(TpsContext& ctx, ExprId e, bool keep = true) {
       break;
   }
   if (out && keep) {
-    // The copy kept takes as long as a pass over the coefficients: a checkpoint after it.
-    ctx.memo.emplace(e, *out);
+    // The copy kept takes as long as a pass over the coefficients: polled, and a checkpoint
+    // after it.
+    std::optional<Tps> copy = tps_copy_polled(*out);
+    if (!copy) return std::unexpected(TpsFailure::Unsupported);
+    ctx.memo.emplace(e, std::move(*copy));
     if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
   }
   return out;
