@@ -280,6 +280,22 @@ def test_compositions_of_several_hundred_terms_agree_with_python_flint(build, ex
     assert build().coeffs(480) == _flint_series_coeffs(expected, 480)
 
 
+# Under a wall limit the long products of the powers (256 × 255 terms of 1 500 bits in the block
+# of 512 coefficients) go by the stepped transform, with checkpoints inside them: the same
+# coefficients.
+@pytest.mark.parametrize("build, expected", [
+    (lambda: Fps.exp_series().compose(Fps.sin_series()), lambda x: x.sin().exp()),
+    (lambda: Fps.revert(Fps.sin_series()), lambda x: x.asin()),
+], ids=["exp∘sin", "revert(sin)"])
+def test_compositions_under_a_wall_limit_agree_with_python_flint(clean_budget_state, build, expected):
+    t.push_budget(wall_ms=300000)
+    try:
+        got = build().coeffs(480)
+    finally:
+        t.pop_budget()
+    assert got == _flint_series_coeffs(expected, 480)
+
+
 def test_long_composition_and_reversion_are_exact():
     # f(revert(f)) = x and revert(revert(f)) = f over 200 coefficients.
     s = Fps.sin_series()

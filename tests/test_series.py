@@ -399,6 +399,28 @@ def test_a_long_exact_constant_power_is_estimated_against_the_wall_budget(pool, 
     assert code == "E-BUDGET-001" and elapsed < stop_bound(50), elapsed
 
 
+# Powers (b + x)^e of a rational b with an exponent of hundreds of thousands (as (x + 1)^(10^6)
+# about x = 1/2): the constant b^e of up to 1.6 Mbit is formed by squarings with checkpoints
+# between them. Against the binomial theorem in exact rationals, (b + x)^e = Σ binomial(e, k)·
+# b^(e − k)·x^k, and for e = −m, Σ (−1)^k·binomial(m + k − 1, k)·b^(−m − k)·x^k; odd bases and
+# bases with a power of 2.
+@pytest.mark.parametrize("b, e, order", [
+    (Fraction(3, 2), 10**6, 4),
+    (Fraction(3, 2), -(2 * 10**5 + 3), 3),
+    (Fraction(4), 3 * 10**5 + 1, 3),
+    (Fraction(6), -(10**5 + 7), 3),
+    (Fraction(41, 21), 2 * 10**5 + 9, 3),
+], ids=["3/2 to 10^6", "3/2 to a negative power", "4 to a power", "6 to a negative power", "41/21 to a power"])
+def test_huge_powers_of_a_constant_plus_x_against_the_binomial_theorem(pool, x, b, e, order):
+    s = t.series((pool.rational(b.numerator, b.denominator) + x) ** pool.integer(e), x, pool.integer(0), order)
+    got = {k: exact(v) for k, v in terms_of(s, x).items()}
+    if e > 0:
+        want = [math.comb(e, k) * b ** (e - k) for k in range(order)]
+    else:
+        want = [(-1) ** k * math.comb(-e + k - 1, k) * b ** (e - k) for k in range(order)]
+    assert [Fraction(got.get(k, 0)) for k in range(order)] == want
+
+
 # Coefficients that grow by a large constant at every degree: coefficient k of sin(c·x) with c of
 # 3 000 digits has 10 000·k bits, and the series to 500 terms 1.3 GB of them, formed by one FLINT
 # call that no checkpoint reaches (it ran 2.2 to 2.8 s under 200 ms); log(1 + x^1000) about 1/2,
@@ -1551,7 +1573,12 @@ def _flint_series(kind, c, n):
     # a short factor (only the long one is cut), and a product too short to cut
     (("poly", 3), ("log", 10**300 + 1), 220),
     (("exp", 3), ("sin", 5), 400),
-], ids=["log*sin", "sin*exp", "short*log", "small"])
+    # few terms of sizes far apart, every other one zero on one side: taken term by term
+    (("exp", -(10**99 + 95)), ("sin", 10000000037), 50),
+    (("sin", 10**300 + 11), ("exp", 7), 40),
+    (("log", -(10**200 + 3)), ("sin", 10**20 + 9), 60),
+], ids=["log*sin", "sin*exp", "short*log", "small", "wide exp*narrow sin", "wide sin*narrow exp",
+        "wide log*narrow sin"])
 def test_long_products_of_series_equal_python_flint(pool, x, f, g, order):
     import flint
     import random

@@ -271,13 +271,13 @@ bool fmpz_poly_mul_fft_takes(const fmpz_poly_t a, const fmpz_poly_t b) {
   return bits >= 1024 && bits <= 1000 * FLINT_BITS;
 }
 
-bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b) {
+bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b, double seconds) {
   if (!fmpz_poly_mul_fft_takes(a, b)) return false;
   const slong bits = FLINT_ABS(_fmpz_vec_max_bits(a->coeffs, a->length)) + FLINT_ABS(_fmpz_vec_max_bits(b->coeffs, b->length));
-  // From about 3 ms estimated (2 ms or so in fact): FLINT's one call on 257 × 257 terms of 1 700
-  // and 2 200 bits, a product of the tree of ∏_{i≤3000}(x − i), was 9 ms between two
-  // checkpoints, where the steps take 4 to 5 ms in all against FLINT's 5 to 6.
-  return fft_steps_seconds(a->length + b->length - 1, bits) > 3e-3;
+  // From about 3 ms estimated (2 ms or so in fact) by default: FLINT's one call on 257 × 257
+  // terms of 1 700 and 2 200 bits, a product of the tree of ∏_{i≤3000}(x − i), was 9 ms between
+  // two checkpoints, where the steps take 4 to 5 ms in all against FLINT's 5 to 6.
+  return fft_steps_seconds(a->length + b->length - 1, bits) > seconds;
 }
 
 bool fmpz_poly_mul_fft_steps(fmpz_poly_t out, const fmpz_poly_t a, const fmpz_poly_t b) {

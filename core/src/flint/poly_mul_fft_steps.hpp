@@ -19,8 +19,9 @@ namespace talvoro {
 
 // Whether a·b goes by the stepped transform below: both operands long enough for its matrix
 // layout, coefficients of a size where it is about as fast as FLINT's default product, and the
-// product long enough (by its estimated time) to need checkpoints.
-bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b);
+// product long enough to need checkpoints: its estimated time past `seconds` (an estimate at the
+// slow end: FLINT's one call takes about 0.5 to 0.75 of it).
+bool fmpz_poly_mul_fft_wants_steps(const fmpz_poly_t a, const fmpz_poly_t b, double seconds = 3e-3);
 // The first two conditions alone: the stepped transform takes a·b about as fast as FLINT's
 // default product, whatever its length.
 bool fmpz_poly_mul_fft_takes(const fmpz_poly_t a, const fmpz_poly_t b);

@@ -10,6 +10,7 @@
 #include <flint/fmpz_vec.h>
 
 #include "budget/budget.hpp"
+#include "flint/poly_mul_fft_steps.hpp"
 #include "kernel/error.hpp"
 #include "kernel/fatal.hpp"
 #include "series/fps_detail.hpp"
@@ -434,6 +435,35 @@ bool fps_mullow_steps(fmpq_poly_struct* out, const fmpq_poly_struct* a, const fm
     return true;
   }
   const slong n = std::min(len, la + lb - 1);
+  // Under a wall limit, a product of two long operands whose one call would pass a few
+  // milliseconds goes by the stepped transform, with checkpoints inside it (256 × 255 terms of
+  // 1 500 bits each, inside the split below, took 5 ms in one call; 512 × 256, 5 to 9 ms).
+  {
+    slong na = la, nb = lb;
+    while (na > 0 && fmpz_is_zero(a->coeffs + na - 1)) --na;
+    while (nb > 0 && fmpz_is_zero(b->coeffs + nb - 1)) --nb;
+    const fmpz_poly_struct va{a->coeffs, na, na}, vb{b->coeffs, nb, nb};
+    const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+    if (na > 0 && nb > 0 && frame.has_value() && frame->wall_limit.has_value() &&
+        fmpz_poly_mul_fft_wants_steps(&va, &vb, 4e-3)) {
+      fmpz_poly_t product;
+      fmpz_poly_init(product);
+      if (!fmpz_poly_mul_fft_steps(product, &va, &vb)) {
+        fmpz_poly_clear(product);
+        return false;
+      }
+      fmpq_poly_fit_length(out, n);
+      for (slong k = 0; k < n; ++k) {
+        if (k < product->length) fmpz_swap(out->coeffs + k, product->coeffs + k);
+        else fmpz_zero(out->coeffs + k);
+      }
+      fmpz_poly_clear(product);
+      fmpz_mul(out->den, a->den, b->den);
+      _fmpq_poly_set_length(out, n);
+      fmpq_poly_canonicalise(out);
+      return true;
+    }
+  }
   // The products' size in coefficient bits: below this FLINT's one product is a few milliseconds.
   constexpr double kSplitWork = 4e6;
   const double bits = static_cast<double>(std::abs(_fmpz_vec_max_bits(a->coeffs, la))) +

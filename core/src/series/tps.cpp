@@ -482,8 +482,11 @@ bool window_mulmid(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
   while (nb_len > 0 && fmpz_is_zero(b + nb_len - 1)) --nb_len;
   const fmpz_poly_struct na{const_cast<fmpz*>(a), na_len, na_len};
   const fmpz_poly_struct nb{const_cast<fmpz*>(b), nb_len, nb_len};
+  // Stepped from an estimate of 4 ms (FLINT's one call then 2 to 3 ms on a quiet core: 251 × 251
+  // terms of 1 600 and 3 000 bits, estimated at 7.4 ms, took 4 to 6 ms in one call and 3 ms in
+  // steps).
   const auto steps_wanted = [&] {
-    return na_len > 0 && nb_len > 0 && wall_limited() && fmpz_poly_mul_fft_wants_steps(&na, &nb);
+    return na_len > 0 && nb_len > 0 && wall_limited() && fmpz_poly_mul_fft_wants_steps(&na, &nb, 4e-3);
   };
   const double ba = vec_bits(a, std::min(la, hi)), bb = vec_bits(b, std::min(lb, hi));
   const slong shorter = std::min({la, lb, hi});
@@ -552,6 +555,49 @@ bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
     if (stop_requested()) return false;
     return window_mulmid(res, a, la, b, lb, 0, n, true);
   };
+  // res[k] = Σ big_(k−j)·small_j coefficient by coefficient, with a checkpoint every few hundred
+  // thousand limb operations.
+  const auto termwise = [&](const fmpz* big, slong lbig, const fmpz* small, slong lsmall) {
+    RecurrencePoll poll;
+    for (slong k = 0; k < n; ++k) {
+      fmpz_zero(res + k);
+      for (slong j = std::max<slong>(0, k - lbig + 1); j <= std::min<slong>(k, lsmall - 1); ++j) {
+        if (fmpz_is_zero(small + j)) continue;
+        fmpz_addmul(res + k, small + j, big + (k - j));
+        if (!poll.step(limbs_of(big + (k - j)) * limbs_of(small + j))) return false;
+      }
+    }
+    return true;
+  };
+  // Operands of few terms whose coefficients differ much in size, or with many zeros (exp(c·x)
+  // with c of 100 digits times sin(d·x) with d of 10, to 53 terms: 17 000 bits beside 1 700,
+  // every other coefficient of the sine zero): the packed product widens every coefficient to
+  // the sum of the widest of both and ignores the zeros, where the products term by term cost
+  // the sizes of the pairs that meet (7 to 9 ms for FLINT's product, 1.3 to 1.8 ms term by term).
+  // FLINT's product of two numbers of N limbs in all takes about 0.2 µs per limb once N passes a
+  // few thousand, the products term by term about 2.5 ns per product of two limbs and 30 ns per
+  // pair; taken where the pairs are estimated at most half the packed product's time, and only
+  // where that passes a millisecond.
+  if (whole >= 64.0 * 5000.0) {
+    const double packed_us = 0.2 * whole / 64.0;
+    // Σ over the pairs i + j < n of non-zero a_i, b_j of their limbs' product, by prefix sums of
+    // the limbs and of the non-zero terms of b.
+    std::vector<double> b_limbs(static_cast<std::size_t>(lb) + 1, 0.0), b_terms(static_cast<std::size_t>(lb) + 1, 0.0);
+    for (slong j = 0; j < lb; ++j) {
+      const bool zero = fmpz_is_zero(b + j);
+      b_limbs[static_cast<std::size_t>(j) + 1] = b_limbs[static_cast<std::size_t>(j)] + (zero ? 0.0 : limbs_of(b + j));
+      b_terms[static_cast<std::size_t>(j) + 1] = b_terms[static_cast<std::size_t>(j)] + (zero ? 0.0 : 1.0);
+    }
+    double limb_products = 0.0, pairs = 0.0;
+    for (slong i = 0; i < la; ++i) {
+      if (fmpz_is_zero(a + i)) continue;
+      const auto reach = static_cast<std::size_t>(std::min<slong>(lb, n - i));
+      limb_products += limbs_of(a + i) * b_limbs[reach];
+      pairs += b_terms[reach];
+    }
+    const double termwise_us = 2.5e-3 * limb_products + 3e-2 * pairs;
+    if (termwise_us <= 0.5 * packed_us) return termwise(a, la, b, lb);
+  }
   if (whole <= kMullowPieceBits) return direct();
   // One operand of few small coefficients (a polynomial of degree 20 with 60-bit coefficients
   // beside a series of exp(c·x) whose coefficients reach 500 000 bits): the packed product
@@ -572,18 +618,7 @@ bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
       const fmpz* big = b_short ? a : b;
       const fmpz* small = b_short ? b : a;
       const slong lbig = b_short ? la : lb, lsmall = b_short ? lb : la;
-      RecurrencePoll poll;
-      for (slong k = 0; k < n; ++k) {
-        fmpz_zero(res + k);
-        double work = 0.0;
-        for (slong j = std::max<slong>(0, k - lbig + 1); j <= std::min<slong>(k, lsmall - 1); ++j) {
-          if (fmpz_is_zero(small + j)) continue;
-          fmpz_addmul(res + k, small + j, big + (k - j));
-          work += limbs_of(big + (k - j)) * limbs_of(small + j);
-        }
-        if (!poll.step(work)) return false;
-      }
-      return true;
+      return termwise(big, lbig, small, lsmall);
     }
   }
   if (cut < 2 || la <= cut) return direct();
@@ -2243,11 +2278,38 @@ struct TpsContext {
   absl::flat_hash_map<ExprId, Tps> memo;
 };
 
+// A copy of a series, coefficient by coefficient with a poll of the wall clock and cancellation
+// every few hundred thousand limbs: the series of tan(c·x) with c of 3 000 digits to 200 terms
+// holds 25 MB, whose copy in one call (into fresh pages) took 5 to 10 ms. Nothing after a stop.
+std::optional<Tps> tps_copy_polled(const Tps& in) {
+  Tps out;
+  out.start = in.start;
+  out.prec = in.prec;
+  out.equation = in.equation;
+  const slong len = in.c.length();
+  if (len > 0) {
+    fmpq_poly_fit_length(out.c.get(), len);
+    RecurrencePoll poll;
+    for (slong k = 0; k < len; ++k) {
+      const fmpz* from = in.c.get()->coeffs + k;
+      fmpz_set(out.c.get()->coeffs + k, from);
+      if (!poll.step(limbs_of(from))) return std::nullopt;
+    }
+    fmpz_set(out.c.get()->den, in.c.get()->den);
+    _fmpq_poly_set_length(out.c.get(), len);
+  }
+  return out;
+}
+
 // The series of e; kept in the context's memo for the sub-expressions met again, except at the
 // root (`keep` false), which is not met again and whose copy would take as long as a few
 // coefficients of the series take to form.
 TpsResult tps_of_expr(TpsContext& ctx, ExprId e, bool keep = true) {
-  if (auto it = ctx.memo.find(e); it != ctx.memo.end()) return it->second;
+  if (auto it = ctx.memo.find(e); it != ctx.memo.end()) {
+    std::optional<Tps> copy = tps_copy_polled(it->second);
+    if (!copy) return std::unexpected(TpsFailure::Unsupported);
+    return std::move(*copy);
+  }
   if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
   const ExprPool& pool = ctx.pool;
   TpsResult out = std::unexpected(TpsFailure::Unsupported);
@@ -2339,8 +2401,11 @@ TpsResult tps_of_expr(TpsContext& ctx, ExprId e, bool keep = true) {
       break;
   }
   if (out && keep) {
-    // The copy kept takes as long as a pass over the coefficients: a checkpoint after it.
-    ctx.memo.emplace(e, *out);
+    // The copy kept takes as long as a pass over the coefficients: polled, and a checkpoint
+    // after it.
+    std::optional<Tps> copy = tps_copy_polled(*out);
+    if (!copy) return std::unexpected(TpsFailure::Unsupported);
+    ctx.memo.emplace(e, std::move(*copy));
     if (stop_requested()) return std::unexpected(TpsFailure::Unsupported);
   }
   return out;
@@ -2368,6 +2433,38 @@ std::optional<std::int64_t> tps_power_start(std::int64_t s, const BigRat& r) {
   return d;
 }
 
+namespace {
+
+// Below this many bits of the result a power is GMP's one call (well under a millisecond).
+constexpr double kPowPolledBits = 262144.0;
+
+// z ← z^e, by FLINT's products (faster than GMP's at these sizes), squaring from the top bit of
+// e down, with a check of the wall clock and of cancellation after each product: GMP's one call
+// for 3^(10^6) (1.6 Mbit) took 7 to 10 ms with no checkpoint, the last squaring here about 3 ms
+// of it. The power of 2 in z is a shift at the end. False after a stop (z is then unspecified).
+bool pow_polled(mpz_ptr z, unsigned long e) {
+  const double bits = static_cast<double>(e) * static_cast<double>(mpz_sizeinbase(z, 2));
+  if (e <= 1 || mpz_sgn(z) == 0 || bits <= kPowPolledBits) {
+    mpz_pow_ui(z, z, e);
+    return true;
+  }
+  const mp_bitcnt_t twos = mpz_scan1(z, 0);
+  TpsInt base, acc;
+  fmpz_set_mpz(base.get(), z);
+  fmpz_fdiv_q_2exp(base.get(), base.get(), twos);
+  fmpz_set(acc.get(), base.get());
+  for (int bit = 62 - __builtin_clzl(e); bit >= 0; --bit) {
+    fmpz_mul(acc.get(), acc.get(), acc.get());
+    if (((e >> bit) & 1ul) != 0) fmpz_mul(acc.get(), acc.get(), base.get());
+    if (stop_polled()) return false;
+  }
+  fmpz_mul_2exp(acc.get(), acc.get(), twos * e);
+  fmpz_get_mpz(z, acc.get());
+  return true;
+}
+
+}  // namespace
+
 std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r) {
   const BigInt p = r.numerator();
   const BigInt q = r.denominator();
@@ -2392,8 +2489,7 @@ std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r)
   const double bits = static_cast<double>(e) *
                       static_cast<double>(std::max(mpz_sizeinbase(num.get(), 2), mpz_sizeinbase(den.get(), 2)));
   if (!flint_call_fits(bits, 4.0, bits / 4.0)) return std::nullopt;
-  mpz_pow_ui(num.get(), num.get(), e);
-  mpz_pow_ui(den.get(), den.get(), e);
+  if (!pow_polled(num.get(), e) || !pow_polled(den.get(), e)) return std::nullopt;
   return p.sign() < 0 ? BigRat(den, num) : BigRat(num, den);
 }
 
