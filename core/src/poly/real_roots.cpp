@@ -17,6 +17,7 @@
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
 #include "budget/release.hpp"
+#include "flint/fit_length_polled.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
 #include "flint/taylor_shift_steps.hpp"
@@ -710,7 +711,7 @@ std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly
   ReleaseWhenLarge dp_at_exit(dp, kRrReleaseLaterBytes, rr_poly_bytes);
   WorkMeter meter;
   if (n > 1) {
-    fmpz_poly_fit_length(dp.get(), n - 1);
+    if (auto room = fmpz_poly_fit_length_polled(dp.get(), n - 1); !room) return std::unexpected(room.error());
     for (slong i = 1; i < n; ++i) {
       meter.step(rr_coefficient_units(in->coeffs + i));
       fmpz_mul_ui(dp.get()->coeffs + i - 1, in->coeffs + i, static_cast<ulong>(i));
@@ -726,7 +727,7 @@ std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly
     rr_release(dp);
     const bool flip = fmpz_sgn(in->coeffs + n - 1) < 0;
     FlintPoly p;
-    fmpz_poly_fit_length(p.get(), n);
+    if (auto room = fmpz_poly_fit_length_polled(p.get(), n); !room) return std::unexpected(room.error());
     for (slong i = 0; i < n; ++i) {
       meter.step(rr_coefficient_units(in->coeffs + i));
       if (flip) fmpz_neg(p.get()->coeffs + i, in->coeffs + i);
@@ -1222,9 +1223,10 @@ constexpr std::uint32_t kRrFewTermsDegree = 65536;
 constexpr std::uint64_t kRrFewTermsRatio = 16;
 
 // The dense form of a polynomial given by few terms of large degree. The coefficient array is
-// a fresh allocation, whose pages the system gives zero on first touch, and the terms are
-// written into it: the dense conversion of the expression makes passes over the whole array
-// (the zeros of each power, the sums), a tenth of a second at degree 10⁷ with no checkpoint.
+// made zero in polled pieces (the allocator zeroes a block it reuses in one pass, and the first
+// touch of its pages is 10 to 20 ns a coefficient) and the terms are written into it: the dense
+// conversion of the expression makes passes over the whole array (the zeros of each power, the
+// sums), a tenth of a second at degree 10⁷ with no checkpoint.
 std::expected<FlintPoly, RealRootError> rr_dense_of_terms(const std::map<std::uint32_t, BigInt>& terms) {
   const std::uint64_t n = std::uint64_t{terms.rbegin()->first} + 1;
   if (auto ok = precheck_poly_alloc(n); !ok) {
@@ -1232,7 +1234,8 @@ std::expected<FlintPoly, RealRootError> rr_dense_of_terms(const std::map<std::ui
     return std::unexpected(RealRootError::not_polynomial(std::move(ok.error())));
   }
   FlintPoly f;
-  fmpz_poly_fit_length(f.get(), static_cast<slong>(n));
+  if (auto room = fmpz_poly_fit_length_polled(f.get(), static_cast<slong>(n)); !room)
+    return std::unexpected(RealRootError::budget(room.error()));
   WorkMeter meter;
   for (const auto& [k, c] : terms) {
     meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(mpz_size(c.get()) / 4, kPollUnits)));
