@@ -508,6 +508,28 @@ def test_unipoly_classes_have_no_constructor(x):
 
 # ================================================================ MultiPoly
 
+
+@pytest.mark.parametrize(
+    "factors",
+    [
+        [((-7, 3), 2000)],  # a power by the coefficients' recurrence
+        [((1, 1, 1), 700)],  # the same of a trinomial
+        [((-3, 2), 3000), ((2, 1), 300)],  # a dense product of long coefficients, in steps
+        [((5, -1, 4), 900), ((1, 0, 0, 7), 400)],
+    ],
+)
+def test_multipoly_powers_and_products_in_one_variable_match_flint(pool, x, factors):
+    import flint
+
+    e, ref = pool.integer(1), flint.fmpz_poly([1])
+    for coeffs, n in factors:
+        base = pool.add([pool.integer(c) * x**i for i, c in enumerate(coeffs)])
+        e = e * base**n
+        ref = ref * flint.fmpz_poly(list(coeffs)) ** n
+    got = terms_of(t.MultiPoly.from_symbolic(e, [x]), 1)
+    assert got == {(i,): int(c) for i, c in enumerate(ref.coeffs()) if c != 0}
+
+
 def test_multipoly_variables_and_printing(pool, x, y):
     m = t.MultiPoly.from_symbolic(x * y + 1)
     assert str(m) == "1 + xy" and repr(m) == "MultiPoly(1 + x0x1)"

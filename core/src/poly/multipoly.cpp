@@ -703,7 +703,9 @@ std::optional<MultiPolyTerms> univariate_power_by_recurrence(const MultiPolyTerm
     const std::uint64_t e = v * n + k * g;
     ExpVec ev;
     if (e != 0) ev.push_back(static_cast<std::uint32_t>(e));
-    out.append_sorted(std::move(ev), Coeff(c[k]));
+    // Taken from c[k], not copied: the copies and then the frees of c's integers were 10 to 17 ms
+    // for (x + 1)^10000 with no checkpoint between them.
+    out.append_sorted(std::move(ev), Coeff::take_mpz(c[k].get()));
   }
   return out;
 }
