@@ -484,11 +484,22 @@ std::optional<std::expected<MultiPolyTerms, ConversionError>> multipoly_mul_univ
                                                                                            std::uint64_t degree_a,
                                                                                            std::uint64_t degree_b) {
   if (!multipoly_dense_enough(a.size(), degree_a) || !multipoly_dense_enough(b.size(), degree_b)) return std::nullopt;
-  FlintPoly fa, fb;
+  // The dense operands and the product go to the release thread when large: their integers'
+  // frees (12 001 coefficients of 19 000 bits for (x² + x + 1)^6000 times a short factor) would
+  // follow the last checkpoint of the copy out.
+  FlintPoly fa, fb, product;
+  const auto bytes = [](const FlintPoly& q) {
+    const fmpz_poly_struct* r = q.get();
+    return r->length == 0 ? std::uint64_t{0}
+                          : static_cast<std::uint64_t>(r->length) * (8 + 8 * fmpz_size(r->coeffs + r->length - 1));
+  };
+  constexpr std::uint64_t kReleaseLaterBytes = std::uint64_t{1} << 20;
+  ReleaseWhenLarge fa_at_exit(fa, kReleaseLaterBytes, bytes);
+  ReleaseWhenLarge fb_at_exit(fb, kReleaseLaterBytes, bytes);
+  ReleaseWhenLarge product_at_exit(product, kReleaseLaterBytes, bytes);
   if (!multipoly_univariate_to_flint(fa, a, degree_a) || !multipoly_univariate_to_flint(fb, b, degree_b))
     return std::expected<MultiPolyTerms, ConversionError>(std::unexpected(ConversionError::degree_too_large()));
   if (!fmpz_poly_mul_wants_steps(fa.get(), fb.get())) return std::nullopt;
-  FlintPoly product;
   if (!fmpz_poly_mul_steps(product.get(), fa.get(), fb.get()))
     return std::expected<MultiPolyTerms, ConversionError>(std::unexpected(ConversionError::degree_too_large()));
   MultiPolyTerms out;
