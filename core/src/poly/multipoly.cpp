@@ -488,10 +488,13 @@ std::optional<std::expected<MultiPolyTerms, ConversionError>> multipoly_mul_univ
   // frees (12 001 coefficients of 19 000 bits for (x² + x + 1)^6000 times a short factor) would
   // follow the last checkpoint of the copy out.
   FlintPoly fa, fb, product;
+  // Sized by the larger of the leading and the middle coefficient (the middle ones are the
+  // longest of a power such as (x + 1)^n).
   const auto bytes = [](const FlintPoly& q) {
     const fmpz_poly_struct* r = q.get();
-    return r->length == 0 ? std::uint64_t{0}
-                          : static_cast<std::uint64_t>(r->length) * (8 + 8 * fmpz_size(r->coeffs + r->length - 1));
+    if (r->length == 0) return std::uint64_t{0};
+    const std::size_t limbs = std::max(fmpz_size(r->coeffs + r->length - 1), fmpz_size(r->coeffs + r->length / 2));
+    return static_cast<std::uint64_t>(r->length) * (8 + 8 * limbs);
   };
   constexpr std::uint64_t kReleaseLaterBytes = std::uint64_t{1} << 20;
   ReleaseWhenLarge fa_at_exit(fa, kReleaseLaterBytes, bytes);
