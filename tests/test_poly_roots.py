@@ -1083,3 +1083,20 @@ def test_real_roots_through_long_taylor_shifts_stop_in_time(pool, x, budget):
     e = pool.mul([7 * x - r for r in range(-45, 46, 3)]) * pool.mul([x**2 + j for j in range(1, 601)])
     code, busy = stopped_by_budget(lambda: real_roots(e, x), wall_ms=budget)
     assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget", [20, 100, 300])
+def test_real_roots_of_a_sparse_input_of_degree_2_20_stop_in_time_over_a_reused_heap(pool, x, budget):
+    # Its dense form, the derivative and the gcd's copies without their power of x are arrays of
+    # 2^20 coefficients, made zero in polled pieces. The heap is first left with a free block of
+    # 100 MB below a live one, so that the arrays come from memory that held other data (which
+    # the allocator's own zeroing cleared in one pass).
+    import os
+    junk = [os.urandom(1000) for _ in range(100000)]
+    fence = os.urandom(1000)
+    del junk
+    e = -79 * x**52655 - 35 * x**284946 + 159 * x**354147 - 76 * x**453828 - 54 * x**1048576
+    code, busy = stopped_by_budget(lambda: real_roots(e, x), wall_ms=budget)
+    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+    assert len(fence) == 1000

@@ -203,6 +203,30 @@ def test_unipoly_expr_coefficients(pool, x, y):
         t.UniPoly.from_coefficients("12", x)
 
 
+def test_unipoly_from_sums_of_long_monomials_and_products_is_python_flints(pool, x):
+    # Sums whose terms c·x^k with coefficients of hundreds of digits meet coefficients that a
+    # product among the summands wrote before them, and the expanded power of a trinomial.
+    import flint
+
+    rng = random.Random(4107)
+    for _ in range(6):
+        e, ref = pool.integer(0), flint.fmpz_poly([])
+        for _ in range(rng.randint(3, 40)):
+            if rng.random() < 0.3:
+                coeffs = [rng.randint(-9, 9) for _ in range(rng.randint(2, 6))]
+                n = rng.randint(1, 30)
+                e = e + pool.add([pool.integer(c) * x**i for i, c in enumerate(coeffs)]) ** n
+                ref += flint.fmpz_poly(coeffs) ** n
+            else:
+                k, c = rng.randint(0, 60), rng.choice([-1, 1]) * rng.randrange(10**rng.choice([5, 50, 400]))
+                e = e + pool.integer(c) * x**k
+                ref += flint.fmpz_poly([0] * k + [c])
+        assert t.UniPoly.from_symbolic(e, x).coefficients() == [int(c) for c in ref.coeffs()]
+    power = [int(c) for c in (flint.fmpz_poly([7, -5, 3]) ** 700).coeffs()]
+    expanded = pool.add([pool.integer(c) * x**i for i, c in enumerate(power)])
+    assert t.UniPoly.from_symbolic(expanded, x).coefficients() == power
+
+
 def test_unipoly_zero_polynomial(x):
     z = t.UniPoly.from_coefficients([], x)
     assert (z.degree, z.is_zero, z.leading_coeff, z.coefficients(), str(z)) == (-1, True, 0, [], "0")
@@ -532,6 +556,28 @@ def test_unipoly_classes_have_no_constructor(x):
 
 
 # ================================================================ MultiPoly
+
+
+@pytest.mark.parametrize(
+    "factors",
+    [
+        [((-7, 3), 2000)],  # a power by the coefficients' recurrence
+        [((1, 1, 1), 700)],  # the same of a trinomial
+        [((-3, 2), 3000), ((2, 1), 300)],  # a dense product of long coefficients, in steps
+        [((5, -1, 4), 900), ((1, 0, 0, 7), 400)],
+    ],
+)
+def test_multipoly_powers_and_products_in_one_variable_match_flint(pool, x, factors):
+    import flint
+
+    e, ref = pool.integer(1), flint.fmpz_poly([1])
+    for coeffs, n in factors:
+        base = pool.add([pool.integer(c) * x**i for i, c in enumerate(coeffs)])
+        e = e * base**n
+        ref = ref * flint.fmpz_poly(list(coeffs)) ** n
+    got = terms_of(t.MultiPoly.from_symbolic(e, [x]), 1)
+    assert got == {(i,): int(c) for i, c in enumerate(ref.coeffs()) if c != 0}
+
 
 def test_multipoly_variables_and_printing(pool, x, y):
     m = t.MultiPoly.from_symbolic(x * y + 1)

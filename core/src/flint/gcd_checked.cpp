@@ -16,6 +16,7 @@
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
+#include "flint/fit_length_polled.hpp"
 #include "flint/flint_cost.hpp"
 #include "flint/nmod_steps.hpp"
 
@@ -712,9 +713,11 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
   if (pa->length > 0 && pb->length > 0) {
     const slong va = pa->length - stripped(pa), vb = pb->length - stripped(pb);
     if (va > 0 || vb > 0) {
-      const auto shifted = [](const fmpz_poly_struct* q, slong v) {
+      // The copies' arrays made zero in polled pieces (fit_length_polled.hpp).
+      const auto shifted = [](const fmpz_poly_struct* q, slong v) -> std::expected<FlintPoly, BudgetError> {
         FlintPoly out;
-        fmpz_poly_fit_length(out.get(), q->length - v);
+        if (auto room = fmpz_poly_fit_length_polled(out.get(), q->length - v); !room)
+          return std::unexpected(room.error());
         WorkMeter meter;
         for (slong i = v; i < q->length; ++i) {
           meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(fmpz_size(q->coeffs + i) / 4, kPollUnits)));
@@ -723,7 +726,11 @@ std::expected<FlintPoly, BudgetError> gcd_checked(const FlintPoly& a, const Flin
         _fmpz_poly_set_length(out.get(), q->length - v);
         return out;
       };
-      auto g = gcd_checked(shifted(pa, va), shifted(pb, vb));
+      auto sa = shifted(pa, va);
+      if (!sa) return std::unexpected(sa.error());
+      auto sb = shifted(pb, vb);
+      if (!sb) return std::unexpected(sb.error());
+      auto g = gcd_checked(*sa, *sb);
       if (!g) return g;
       fmpz_poly_shift_left(g->get(), g->get(), std::min(va, vb));
       return g;

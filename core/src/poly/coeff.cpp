@@ -62,6 +62,21 @@ void Coeff::set_mpz(mpz_srcptr z) {
   else w_ = reinterpret_cast<std::uint64_t>(coeff_new_mpz(z)) | 1;
 }
 
+Coeff Coeff::take_mpz(mpz_ptr z) {
+  Coeff c;
+  if (coeff_mpz_fits_small(z)) {
+    c.w_ = encode(mpz_get_si(z));
+    mpz_set_ui(z, 0);
+    return c;
+  }
+  // z gets the fresh integer's state, 0 (with no limbs allocated).
+  auto* p = new __mpz_struct;
+  mpz_init(p);
+  mpz_swap(p, z);
+  c.w_ = reinterpret_cast<std::uint64_t>(p) | 1;
+  return c;
+}
+
 BigInt Coeff::to_bigint() const {
   if (is_small()) return BigInt::from_i64(small_value());
   BigInt out;

@@ -56,6 +56,9 @@ class Coeff {
     c.set_mpz(z);
     return c;
   }
+  // The value of z, taken from it: a large value's limbs change owner without a copy (and
+  // without the free of z's that a copy would leave to do). z is left 0.
+  static Coeff take_mpz(mpz_ptr z);
 
   bool is_small() const noexcept { return (w_ & 1) == 0; }
   // The value when is_small().

@@ -441,14 +441,39 @@ namespace {
 // multiplied as a dense vector: at least half its coefficients non-zero.
 bool multipoly_dense_enough(std::size_t terms, std::uint64_t degree) { return degree + 1 <= 2 * static_cast<std::uint64_t>(terms); }
 
-// The dense vector of a polynomial in one variable (the first) of degree `degree`.
-FlintPoly multipoly_univariate_to_flint(const MultiPolyTerms& t, std::uint64_t degree) {
-  FlintPoly out;
+// The checkpoints of a copy of coefficients: one after every 4 096 short coefficients, or
+// sooner by their limbs. The copy of a long coefficient is an allocation and a pass over its
+// limbs, often on pages touched for the first time: the 6 001 coefficients of (2x − 3)^6000 (10 MB)
+// took 11 to 17 ms to copy.
+class CoefficientCopyPace {
+ public:
+  // Counts a coefficient of `limbs` limbs; false at a stop (parked).
+  bool step(std::size_t limbs) {
+    units_ += kPerCoefficient + limbs;
+    if (units_ < kUnitsPerCheckpoint) return true;
+    units_ = 0;
+    return checkpoint_or_park();
+  }
+
+ private:
+  static constexpr std::size_t kPerCoefficient = 8;
+  static constexpr std::size_t kUnitsPerCheckpoint = 4096 * kPerCoefficient;
+  std::size_t units_ = 0;
+};
+
+// The dense vector of a polynomial in one variable (the first) of degree `degree` into `out`;
+// false at a stop (parked).
+bool multipoly_univariate_to_flint(FlintPoly& out, const MultiPolyTerms& t, std::uint64_t degree) {
   fmpz_poly_fit_length(out.get(), static_cast<slong>(degree) + 1);
-  for (const auto& [e, c] : t) fmpz_set_mpz(out.get()->coeffs + (e.empty() ? 0 : e[0]), CoeffView(c).get());
+  CoefficientCopyPace pace;
+  for (const auto& [e, c] : t) {
+    const CoeffView v(c);
+    if (!pace.step(mpz_size(v.get()))) return false;
+    fmpz_set_mpz(out.get()->coeffs + (e.empty() ? 0 : e[0]), v.get());
+  }
   _fmpz_poly_set_length(out.get(), static_cast<slong>(degree) + 1);
   _fmpz_poly_normalise(out.get());
-  return out;
+  return true;
 }
 
 // a·b for a and b in one variable (the first), both dense, through the stepped product modulo
@@ -459,20 +484,35 @@ std::optional<std::expected<MultiPolyTerms, ConversionError>> multipoly_mul_univ
                                                                                            std::uint64_t degree_a,
                                                                                            std::uint64_t degree_b) {
   if (!multipoly_dense_enough(a.size(), degree_a) || !multipoly_dense_enough(b.size(), degree_b)) return std::nullopt;
-  const FlintPoly fa = multipoly_univariate_to_flint(a, degree_a), fb = multipoly_univariate_to_flint(b, degree_b);
+  // The dense operands and the product go to the release thread when large: their integers'
+  // frees (12 001 coefficients of 19 000 bits for (x² + x + 1)^6000 times a short factor) would
+  // follow the last checkpoint of the copy out.
+  FlintPoly fa, fb, product;
+  // Sized by the larger of the leading and the middle coefficient (the middle ones are the
+  // longest of a power such as (x + 1)^n).
+  const auto bytes = [](const FlintPoly& q) {
+    const fmpz_poly_struct* r = q.get();
+    if (r->length == 0) return std::uint64_t{0};
+    const std::size_t limbs = std::max(fmpz_size(r->coeffs + r->length - 1), fmpz_size(r->coeffs + r->length / 2));
+    return static_cast<std::uint64_t>(r->length) * (8 + 8 * limbs);
+  };
+  constexpr std::uint64_t kReleaseLaterBytes = std::uint64_t{1} << 20;
+  ReleaseWhenLarge fa_at_exit(fa, kReleaseLaterBytes, bytes);
+  ReleaseWhenLarge fb_at_exit(fb, kReleaseLaterBytes, bytes);
+  ReleaseWhenLarge product_at_exit(product, kReleaseLaterBytes, bytes);
+  if (!multipoly_univariate_to_flint(fa, a, degree_a) || !multipoly_univariate_to_flint(fb, b, degree_b))
+    return std::expected<MultiPolyTerms, ConversionError>(std::unexpected(ConversionError::degree_too_large()));
   if (!fmpz_poly_mul_wants_steps(fa.get(), fb.get())) return std::nullopt;
-  FlintPoly product;
   if (!fmpz_poly_mul_steps(product.get(), fa.get(), fb.get()))
     return std::expected<MultiPolyTerms, ConversionError>(std::unexpected(ConversionError::degree_too_large()));
   MultiPolyTerms out;
   const slong len = product.get()->length;
   out.reserve(static_cast<std::size_t>(len));
-  // A checkpoint every 4 096 coefficients copied: a coefficient of thousands of bits is an
-  // allocation and a copy.
+  CoefficientCopyPace pace;
   for (slong i = 0; i < len; ++i) {
-    if (i % 4096 == 4095 && !checkpoint_or_park())
-      return std::expected<MultiPolyTerms, ConversionError>(std::unexpected(ConversionError::degree_too_large()));
     const fmpz* c = product.get()->coeffs + i;
+    if (!pace.step(fmpz_size(c)))
+      return std::expected<MultiPolyTerms, ConversionError>(std::unexpected(ConversionError::degree_too_large()));
     if (fmpz_is_zero(c)) continue;
     auto& slot = out.append_slot();
     const std::uint32_t exponent = static_cast<std::uint32_t>(i);
@@ -677,7 +717,9 @@ std::optional<MultiPolyTerms> univariate_power_by_recurrence(const MultiPolyTerm
     const std::uint64_t e = v * n + k * g;
     ExpVec ev;
     if (e != 0) ev.push_back(static_cast<std::uint32_t>(e));
-    out.append_sorted(std::move(ev), Coeff(c[k]));
+    // Taken from c[k], not copied: the copies and then the frees of c's integers were 10 to 17 ms
+    // for (x + 1)^10000 with no checkpoint between them.
+    out.append_sorted(std::move(ev), Coeff::take_mpz(c[k].get()));
   }
   return out;
 }

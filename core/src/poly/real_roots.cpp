@@ -17,6 +17,7 @@
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
 #include "budget/release.hpp"
+#include "flint/fit_length_polled.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
 #include "flint/taylor_shift_steps.hpp"
@@ -194,6 +195,43 @@ std::uint64_t rr_poly_bytes(const FlintPoly& q) {
   const fmpz_poly_struct* r = q.get();
   if (r->length == 0) return 0;
   return static_cast<std::uint64_t>(r->length) * (8 + 8 * fmpz_size(r->coeffs + r->length - 1));
+}
+
+std::uint32_t rr_coefficient_units(const fmpz* c);
+
+// out ← q (q(−x) with `flip_odd`), out's array made zero in polled pieces and the coefficients
+// copied on the work meter. FLINT's copy is one pass that also makes the first touch of a fresh
+// array's pages: the copies, the derivative and the reflection of a square-free part of degree
+// 300 000 before its first task were 18 ms in one stretch. out is made zero first.
+std::expected<void, BudgetError> rr_copy(FlintPoly& out, const fmpz_poly_struct* q, bool flip_odd = false) {
+  fmpz_poly_struct* o = out.get();
+  fmpz_poly_zero(o);
+  if (auto room = fmpz_poly_fit_length_polled(o, q->length); !room) return room;
+  WorkMeter meter;
+  for (slong i = 0; i < q->length; ++i) {
+    meter.step(rr_coefficient_units(q->coeffs + i));
+    if (flip_odd && (i & 1) != 0) fmpz_neg(o->coeffs + i, q->coeffs + i);
+    else fmpz_set(o->coeffs + i, q->coeffs + i);
+  }
+  _fmpz_poly_set_length(o, q->length);
+  return {};
+}
+
+// out ← q′ in the same way: at degree 20 000 and 30 000-bit coefficients ((3x − 1)^20000) the
+// pass is tens of milliseconds of work that a single FLINT call would run with no checkpoint.
+std::expected<void, BudgetError> rr_derivative(FlintPoly& out, const fmpz_poly_struct* q) {
+  fmpz_poly_struct* o = out.get();
+  fmpz_poly_zero(o);
+  if (q->length <= 1) return {};
+  if (auto room = fmpz_poly_fit_length_polled(o, q->length - 1); !room) return room;
+  WorkMeter meter;
+  for (slong i = 1; i < q->length; ++i) {
+    meter.step(rr_coefficient_units(q->coeffs + i));
+    fmpz_mul_ui(o->coeffs + i - 1, q->coeffs + i, static_cast<ulong>(i));
+  }
+  _fmpz_poly_set_length(o, q->length - 1);
+  _fmpz_poly_normalise(o);
+  return {};
 }
 
 std::uint64_t rr_tasks_bytes(const std::vector<Task>& tasks) {
@@ -431,7 +469,7 @@ std::expected<void, BudgetError> isolate_positive_roots(const FlintPoly& p, std:
   ReleaseWhenLarge stack_at_exit(stack, kRrReleaseLaterBytes, rr_tasks_bytes);
   {
     Task t;
-    t.q = p;
+    if (auto copy = rr_copy(t.q, p.get()); !copy) return copy;
     fmpz_one(t.a.get());
     fmpz_one(t.d.get());
     stack.push_back(std::move(t));
@@ -698,26 +736,16 @@ void rr_release(FlintPoly& q) {
 // coefficient: the same real roots, each simple. The gcd and the division are admitted first
 // (gcd_checked.hpp): a squarefree p is proved so modulo one prime.
 std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly& input) {
-  // The derivative, a coefficient at a time on the work meter: at degree 20 000 and 30 000-bit
-  // coefficients ((3x − 1)^20000) the pass is tens of milliseconds of work that a single FLINT
-  // call would run with no checkpoint. The gcd and the quotient read the input itself (the gcd
-  // takes no sign), so that a copy of it is made only when it is its own square-free part: a
-  // dense input of length 10^7 is 80 MB to write and, after a stop, to free.
+  // The derivative, a coefficient at a time on the work meter (rr_derivative). The gcd and the
+  // quotient read the input itself (the gcd takes no sign), so that a copy of it is made only
+  // when it is its own square-free part: a dense input of length 10^7 is 80 MB to write and,
+  // after a stop, to free.
   if (auto r = rr_admit_passes(input.get(), 3); !r) return std::unexpected(r.error());
   const fmpz_poly_struct* in = input.get();
   const slong n = in->length;
   FlintPoly dp;
   ReleaseWhenLarge dp_at_exit(dp, kRrReleaseLaterBytes, rr_poly_bytes);
-  WorkMeter meter;
-  if (n > 1) {
-    fmpz_poly_fit_length(dp.get(), n - 1);
-    for (slong i = 1; i < n; ++i) {
-      meter.step(rr_coefficient_units(in->coeffs + i));
-      fmpz_mul_ui(dp.get()->coeffs + i - 1, in->coeffs + i, static_cast<ulong>(i));
-    }
-    _fmpz_poly_set_length(dp.get(), n - 1);
-    _fmpz_poly_normalise(dp.get());
-  }
+  if (auto d = rr_derivative(dp, in); !d) return std::unexpected(d.error());
   auto g = gcd_checked(input, dp);
   if (!g) return std::unexpected(g.error());
   ReleaseWhenLarge g_at_exit(*g, kRrReleaseLaterBytes, rr_poly_bytes);
@@ -726,7 +754,8 @@ std::expected<FlintPoly, BudgetError> real_roots_squarefree_part(const FlintPoly
     rr_release(dp);
     const bool flip = fmpz_sgn(in->coeffs + n - 1) < 0;
     FlintPoly p;
-    fmpz_poly_fit_length(p.get(), n);
+    WorkMeter meter;
+    if (auto room = fmpz_poly_fit_length_polled(p.get(), n); !room) return std::unexpected(room.error());
     for (slong i = 0; i < n; ++i) {
       meter.step(rr_coefficient_units(in->coeffs + i));
       if (flip) fmpz_neg(p.get()->coeffs + i, in->coeffs + i);
@@ -812,11 +841,12 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
   ReleaseWhenLarge s_at_exit(s, kRrReleaseLaterBytes, rr_poly_bytes);
   // Copies of s and s', the reflection x → −x and the first task's copy on each side.
   if (auto r = rr_admit_passes(s.get(), 6); !r) return std::unexpected(RealRootError::budget(r.error()));
-  FlintPoly s_full = s;
+  FlintPoly s_full;
   ReleaseWhenLarge s_full_at_exit(s_full, kRrReleaseLaterBytes, rr_poly_bytes);
+  if (auto r = rr_copy(s_full, s.get()); !r) return std::unexpected(RealRootError::budget(r.error()));
   FlintPoly ds_full;
   ReleaseWhenLarge ds_full_at_exit(ds_full, kRrReleaseLaterBytes, rr_poly_bytes);
-  fmpz_poly_derivative(ds_full.get(), s_full.get());
+  if (auto r = rr_derivative(ds_full, s_full.get()); !r) return std::unexpected(RealRootError::budget(r.error()));
 
   std::vector<RationalInterval> out;
   if (fmpz_is_zero(s.get()->coeffs + 0)) {
@@ -826,9 +856,9 @@ std::expected<std::vector<RationalInterval>, RealRootError> isolate_real_roots(c
   std::uint64_t tasks = 0;
   if (s.degree() >= 1) {
     if (auto r = isolate_positive_roots(s, out, tasks); !r) return std::unexpected(RealRootError::budget(r.error()));
-    FlintPoly neg = s;
+    FlintPoly neg;
     ReleaseWhenLarge neg_at_exit(neg, kRrReleaseLaterBytes, rr_poly_bytes);
-    for (slong i = 1; i < neg.get()->length; i += 2) fmpz_neg(neg.get()->coeffs + i, neg.get()->coeffs + i);
+    if (auto r = rr_copy(neg, s.get(), true); !r) return std::unexpected(RealRootError::budget(r.error()));
     std::vector<RationalInterval> negative;
     if (auto r = isolate_positive_roots(neg, negative, tasks); !r)
       return std::unexpected(RealRootError::budget(r.error()));
@@ -1222,9 +1252,10 @@ constexpr std::uint32_t kRrFewTermsDegree = 65536;
 constexpr std::uint64_t kRrFewTermsRatio = 16;
 
 // The dense form of a polynomial given by few terms of large degree. The coefficient array is
-// a fresh allocation, whose pages the system gives zero on first touch, and the terms are
-// written into it: the dense conversion of the expression makes passes over the whole array
-// (the zeros of each power, the sums), a tenth of a second at degree 10⁷ with no checkpoint.
+// made zero in polled pieces (the allocator zeroes a block it reuses in one pass, and the first
+// touch of its pages is 10 to 20 ns a coefficient) and the terms are written into it: the dense
+// conversion of the expression makes passes over the whole array (the zeros of each power, the
+// sums), a tenth of a second at degree 10⁷ with no checkpoint.
 std::expected<FlintPoly, RealRootError> rr_dense_of_terms(const std::map<std::uint32_t, BigInt>& terms) {
   const std::uint64_t n = std::uint64_t{terms.rbegin()->first} + 1;
   if (auto ok = precheck_poly_alloc(n); !ok) {
@@ -1232,7 +1263,8 @@ std::expected<FlintPoly, RealRootError> rr_dense_of_terms(const std::map<std::ui
     return std::unexpected(RealRootError::not_polynomial(std::move(ok.error())));
   }
   FlintPoly f;
-  fmpz_poly_fit_length(f.get(), static_cast<slong>(n));
+  if (auto room = fmpz_poly_fit_length_polled(f.get(), static_cast<slong>(n)); !room)
+    return std::unexpected(RealRootError::budget(room.error()));
   WorkMeter meter;
   for (const auto& [k, c] : terms) {
     meter.step(static_cast<std::uint32_t>(1 + std::min<std::size_t>(mpz_size(c.get()) / 4, kPollUnits)));

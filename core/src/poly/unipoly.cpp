@@ -119,6 +119,9 @@ class DenseConverter {
           meter.step();
           if (auto m = monomial(child)) {
             const auto [k, c] = *m;
+            // A long coefficient is a unit per four limbs more: the 12 001 terms of 9 500 bits of
+            // an expanded (x² + x + 1)^6000 were 10 to 16 ms between polls at one unit a term.
+            if (!c.is_small()) meter.step(static_cast<std::uint32_t>(std::min<std::size_t>(c.bit_length() / 256, kPollUnits)));
             if (k > kDenseDegreeLimit) return std::unexpected(std::nullopt);
             if (auto ok = reach_length(acc, k + 1); !ok) return std::unexpected(ok.error());
             add_coefficient(acc, k, c);
@@ -258,6 +261,9 @@ class DenseConverter {
       const std::int64_t v = c.small_value();
       if (v >= 0) fmpz_add_ui(slot, slot, static_cast<ulong>(v));
       else fmpz_sub_ui(slot, slot, static_cast<ulong>(-(v + 1)) + 1);
+    } else if (fmpz_is_zero(slot)) {
+      // The usual case, a coefficient met once: one copy.
+      fmpz_set_mpz(slot, c.mpz());
     } else {
       FlintInt big;
       fmpz_set_mpz(big.get(), c.mpz());
