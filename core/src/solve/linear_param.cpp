@@ -50,8 +50,11 @@ bool lps_zero(const FlintMPoly& p) { return p.length() == 0; }
 
 bool lps_is_unit(const FlintMPoly& p) { return fmpz_mpoly_is_one(p.get(), p.ctx().get()) != 0; }
 
+// Two terms of a polynomial are two distinct monomials, so at least one of them is not 1: a
+// polynomial is constant when it has at most one term and that term (if any) has no exponent.
+// (Its total degree tells the same, by a pass over every term: 8.6 ms over 45 956 terms.)
 bool lps_non_constant(const FlintMPoly& p) {
-  return fmpz_mpoly_total_degree_si(p.get(), p.ctx().get()) > 0;
+  return p.length() > 1 || (p.length() == 1 && !fmpz_mpoly_is_fmpz(p.get(), p.ctx().get()));
 }
 
 // A checkpoint that the stretch probe names by its caller's place.
@@ -902,8 +905,14 @@ Lps<bool> lps_image_refutes(const FlintMPoly& a, const FlintMPoly& b) {
 // of an elimination when their degrees are small, or the heap division where the box of the
 // exponents is much larger than the dividend.
 Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b, LpsQuotient expect) {
-  const double words =
-      static_cast<double>(a.length()) * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1);
+  // The words of coefficients of the dividend are at least its terms: from kLpsStepDividendWords
+  // terms on, both thresholds below are passed whatever the coefficients' sizes, and their pass
+  // over the dividend (3.7 ms over 132 520 terms) is spared.
+  static_assert(kLpsImageTestWords <= kLpsStepDividendWords);
+  const auto terms = static_cast<double>(a.length());
+  const double words = terms >= kLpsStepDividendWords
+                           ? terms
+                           : terms * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1);
   if (expect == LpsQuotient::MayFail && words >= kLpsImageTestWords && !lps_zero(a) && !lps_zero(b)) {
     auto refuted = lps_image_refutes(a, b);
     if (!refuted) return std::unexpected(std::move(refuted.error()));
