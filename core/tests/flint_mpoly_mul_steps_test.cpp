@@ -1,7 +1,7 @@
 // The product in steps of multivariate integer polynomials against FLINT's fmpz_mpoly_mul on
 // seeded random operands: every shape of split (one to several leading variables), one chunk,
 // one term, zero, coefficients of every accumulator width (one, two and three words) and larger
-// than a word; and its stop under a budget that has run out.
+// than a word, chunk arrays appended in slices; and its stop under a budget that has run out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,6 +73,12 @@ TEST(MpolyMulSteps, EqualsFlintsProductOnEveryShape) {
       {"one term", 5, {2, 2, 2, 2, 2}, 1, 2000, 50, 50},
       // the chunk array's variables wide: four leading ones
       {"four leading", 6, {1, 1, 1, 35, 35, 35}, 400, 3000, 20, 20},
+      // a chunk array of 159 607 cells over three variables, appended in slices of one value of
+      // its leading variable and those again in slices of one value of the next, for each width
+      {"array in slices", 4, {5, 3, 75, 75}, 400, 3000, 20, 20},
+      {"array in slices, two words", 4, {5, 3, 75, 75}, 400, 3000, 40, 40},
+      {"array in slices, three words", 4, {5, 3, 75, 75}, 300, 2000, 62, 62},
+      {"array in slices, big coefficients", 4, {5, 3, 75, 75}, 300, 2000, 120, 70},
   };
   std::mt19937_64 rng(20261219);
   for (const Shape& s : shapes) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <source_location>
 #include <vector>
 
 #include "budget/budget.hpp"
@@ -30,8 +31,9 @@ double mds_work(MdsPoly p) {
   return static_cast<double>(p->length) * static_cast<double>(bits / FLINT_BITS + 1);
 }
 
-bool mds_poll() {
-  if (is_cancelled() || budget_wall_elapsed()) return checkpoint_or_park();
+// Named by its caller's place for the stretch probe.
+bool mds_poll(std::source_location where = std::source_location::current()) {
+  if (is_cancelled(where) || budget_wall_elapsed(where)) return checkpoint_or_park(where);
   return true;
 }
 

@@ -110,6 +110,57 @@ bool mms_poll() {
   return true;
 }
 
+// The array of one chunk of the product: machine-word sums of `width` words per cell, or GMP
+// integers (width 0).
+struct MmsCells {
+  ulong* words;
+  fmpz* big;
+  int width;
+};
+
+// A slice of the array that FLINT appends between two polls: a chunk's array is up to 300 000
+// cells, and each of its non-zero cells a term whose coefficient may take a GMP integer (28 579
+// terms of two-word sums, out of 144 144 cells, were 7 to 10 ms in one call).
+constexpr slong kMmsAppendCells = 4096;
+
+// Appends the terms of the array's `size` cells over the `num` variables of radices mults (the
+// last the most significant) to out, from the largest exponent down, clearing the cells; `top`
+// holds the fields of the variables above them. A large array is appended one value of its most
+// significant variable at a time, from the largest: that slice is an array over the other
+// variables whose own top carries the value as one more field. Polled between slices; false
+// after a stop.
+bool mms_append(fmpz_mpoly_t out, slong& length, const MmsCells& cells, const ulong* mults, slong num, slong size,
+                ulong top, flint_bitcnt_t bits) {
+  if (size > kMmsAppendCells && num >= 2) {
+    const ulong values = mults[num - 1];
+    const slong slice = size / static_cast<slong>(values);
+    for (ulong d = values; d-- > 0;) {
+      if (!mms_poll()) return false;
+      const auto offset = static_cast<std::size_t>(d) * static_cast<std::size_t>(slice);
+      const MmsCells part{cells.words ? cells.words + static_cast<std::size_t>(cells.width) * offset : nullptr,
+                          cells.big ? cells.big + offset : nullptr, cells.width};
+      if (!mms_append(out, length, part, mults, num - 1, slice, (top << bits) | d, bits)) return false;
+    }
+    return true;
+  }
+  const auto t = static_cast<slong>(top);
+  switch (cells.width) {
+    case 0:
+      length = fmpz_mpoly_append_array_fmpz_LEX(out, length, cells.big, mults, num, size, t);
+      break;
+    case 1:
+      length = fmpz_mpoly_append_array_sm1_LEX(out, length, cells.words, mults, num, size, t);
+      break;
+    case 2:
+      length = fmpz_mpoly_append_array_sm2_LEX(out, length, cells.words, mults, num, size, t);
+      break;
+    default:
+      length = fmpz_mpoly_append_array_sm3_LEX(out, length, cells.words, mults, num, size, t);
+      break;
+  }
+  return true;
+}
+
 // An array of fmpz coefficients, cleared on every exit.
 struct MmsBigArray {
   std::vector<fmpz> cells;
@@ -203,23 +254,18 @@ bool mms_mul(fmpz_mpoly_t out, const fmpz_mpoly_t a_in, const fmpz_mpoly_t b_in,
           _fmpz_mpoly_addmul_array1_slong(words.data(), xa, ea, len, xb, eb, lb);
       }
     }
-    // The chunk's leading exponents as the fields above the array's, then its terms (the append
-    // clears the cells it reads).
+    // The chunk's leading exponents as the fields above the array's, then its terms.
     ulong top = 0, rest = s;
     for (std::size_t v = plan.lead; v-- > 0;) {
       top |= (rest % plan.ranges[v]) << (plan.bits * (plan.lead - 1 - v));
       rest /= plan.ranges[v];
     }
-    const auto n = static_cast<slong>(num);
-    const auto t = static_cast<slong>(top);
-    if (!small)
-      length = fmpz_mpoly_append_array_fmpz_LEX(out, length, big.cells.data(), mults.data(), n, plan.cells, t);
-    else if (bound <= FLINT_BITS)
-      length = fmpz_mpoly_append_array_sm1_LEX(out, length, words.data(), mults.data(), n, plan.cells, t);
-    else if (bound <= 2 * FLINT_BITS)
-      length = fmpz_mpoly_append_array_sm2_LEX(out, length, words.data(), mults.data(), n, plan.cells, t);
-    else
-      length = fmpz_mpoly_append_array_sm3_LEX(out, length, words.data(), mults.data(), n, plan.cells, t);
+    const MmsCells array{small ? words.data() : nullptr, small ? nullptr : big.cells.data(),
+                         small ? (bound <= FLINT_BITS ? 1 : bound <= 2 * FLINT_BITS ? 2 : 3) : 0};
+    if (!mms_append(out, length, array, mults.data(), static_cast<slong>(num), plan.cells, top, plan.bits)) {
+      _fmpz_mpoly_set_length(out, length, ctx);
+      return false;
+    }
   }
   _fmpz_mpoly_set_length(out, length, ctx);
   return true;

@@ -88,9 +88,10 @@ void append_float_literal(mpfr_srcptr v, std::string& out) {
 // a refused growth fails the write. Without one it never fails, and polls the thread's budget
 // at every kPolledBytes of text (budget/poll.hpp): a message that shows a huge expression is
 // tens of megabytes of digits, work that a budget spent meanwhile stops with BudgetStop. A text
-// shorter than that never polls.
+// shorter than that never polls. Printing runs at about 50 ns a byte (names looked up, numbers
+// converted), so 16 KiB is about a millisecond.
 struct StringOut {
-  static constexpr std::size_t kPolledBytes = 64 * 1024;
+  static constexpr std::size_t kPolledBytes = 16 * 1024;
 
   std::string& s;
   std::size_t start = s.size();

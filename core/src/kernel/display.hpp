@@ -50,7 +50,7 @@ class StringSink final : public TextSink {
 // Writes the plain text of `id` into `sink`; stops and returns the failure at the first
 // write that fails (what was written before stays in the sink).
 FmtResult fmt_expr(const ExprPool& pool, ExprId id, TextSink& sink);
-// Appends the plain text of `id` to `out`. Every 64 KiB of text polls the thread's budget and,
+// Appends the plain text of `id` to `out`. Every 16 KiB of text polls the thread's budget and,
 // inside a BudgetStopScope, throws BudgetStop past its wall clock or on cancellation
 // (budget/poll.hpp): the text of a huge expression in a message is long work like any other. A
 // shorter text never polls.

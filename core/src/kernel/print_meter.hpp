@@ -13,7 +13,7 @@
 //
 // An unenforced meter never checks: the plain display inside messages and the string
 // variants of the printers keep their output whatever budget is in force (the plain display
-// into a string only polls the wall clock and cancellation every 64 KiB of text, see
+// into a string only polls the wall clock and cancellation every 16 KiB of text, see
 // kernel/display.hpp).
 #pragma once
 

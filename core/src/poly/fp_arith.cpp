@@ -28,10 +28,10 @@ bool is_zero_poly(const FpPoly& a) {
 
 }  // namespace
 
-bool interp_checkpoint() {
+bool interp_checkpoint(std::source_location where) {
   // A stop parked earlier in the same computation (by a check here, or by a failing oracle)
   // ends every later loop at once.
-  return !pending_budget_error_slot() && checkpoint_or_park();
+  return !pending_budget_error_slot() && checkpoint_or_park(where);
 }
 
 bool interp_allocation(std::uint64_t bytes) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <utility>
 #include <vector>
 
@@ -81,7 +82,8 @@ FpTermList fp_dense_interpolate_at(const std::vector<std::uint64_t>& nodes, cons
                                    std::uint64_t p);
 
 // A budget tick and a cancellation poll; false (with the stop parked on the thread) to stop.
-bool interp_checkpoint();
+// The stretch probe names it by its caller's place.
+bool interp_checkpoint(std::source_location where = std::source_location::current());
 // Whether `bytes` more may be allocated; false (with the refusal parked) otherwise.
 bool interp_allocation(std::uint64_t bytes);
 

@@ -50,8 +50,27 @@ bool lps_zero(const FlintMPoly& p) { return p.length() == 0; }
 
 bool lps_is_unit(const FlintMPoly& p) { return fmpz_mpoly_is_one(p.get(), p.ctx().get()) != 0; }
 
+// Two terms of a polynomial are two distinct monomials, so at least one of them is not 1: a
+// polynomial is constant when it has at most one term and that term (if any) has no exponent.
+// (Its total degree tells the same, by a pass over every term: 8.6 ms over 45 956 terms.)
 bool lps_non_constant(const FlintMPoly& p) {
-  return fmpz_mpoly_total_degree_si(p.get(), p.ctx().get()) > 0;
+  return p.length() > 1 || (p.length() == 1 && !fmpz_mpoly_is_fmpz(p.get(), p.ctx().get()));
+}
+
+// A polynomial of the elimination that is done with: from this many terms on it goes to the
+// release thread, whose frees of its integers would otherwise fall between two checkpoints (a
+// row entry of 136 683 terms replaced by its reduction: 4.8 ms; the product of 82 874 terms
+// subtracted from it: 2.4 ms). About 32 bytes a term.
+constexpr std::uint64_t kLpsReleaseTerms = 16384;
+void lps_discard(FlintMPoly& p) {
+  if (const std::uint64_t terms = p.length(); terms >= kLpsReleaseTerms) release_later(std::move(p), 32 * terms);
+}
+
+// slot = value, the polynomial it held discarded as above.
+void lps_replace(FlintMPoly& slot, FlintMPoly&& value) {
+  FlintMPoly old = std::move(slot);
+  slot = std::move(value);
+  lps_discard(old);
 }
 
 // A checkpoint that the stretch probe names by its caller's place.
@@ -902,8 +921,14 @@ Lps<bool> lps_image_refutes(const FlintMPoly& a, const FlintMPoly& b) {
 // of an elimination when their degrees are small, or the heap division where the box of the
 // exponents is much larger than the dividend.
 Lps<std::optional<FlintMPoly>> lps_exact_quotient(const FlintMPoly& a, const FlintMPoly& b, LpsQuotient expect) {
-  const double words =
-      static_cast<double>(a.length()) * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1);
+  // The words of coefficients of the dividend are at least its terms: from kLpsStepDividendWords
+  // terms on, both thresholds below are passed whatever the coefficients' sizes, and their pass
+  // over the dividend (3.7 ms over 132 520 terms) is spared.
+  static_assert(kLpsImageTestWords <= kLpsStepDividendWords);
+  const auto terms = static_cast<double>(a.length());
+  const double words = terms >= kLpsStepDividendWords
+                           ? terms
+                           : terms * static_cast<double>(FLINT_ABS(fmpz_mpoly_max_bits(a.get())) / 64 + 1);
   if (expect == LpsQuotient::MayFail && words >= kLpsImageTestWords && !lps_zero(a) && !lps_zero(b)) {
     auto refuted = lps_image_refutes(a, b);
     if (!refuted) return std::unexpected(std::move(refuted.error()));
@@ -969,7 +994,7 @@ Lps<bool> lps_divide_row_by(LpsRow& row, const FlintMPoly& d) {
     if (!*q) return false;
     quotients.push_back(std::move(**q));
   }
-  for (std::size_t k = 0; k < order.size(); ++k) row.entries[order[k]] = std::move(quotients[k]);
+  for (std::size_t k = 0; k < order.size(); ++k) lps_replace(row.entries[order[k]], std::move(quotients[k]));
   return true;
 }
 
@@ -1020,7 +1045,7 @@ std::optional<LpsFail> lps_remove_content(LpsRow& row, LpsKnownFactors& known, c
     if (lps_zero(e)) continue;
     auto q = lps_divides(e, *g);
     if (!q) return std::move(q.error());
-    e = std::move(*q);
+    lps_replace(e, std::move(*q));
   }
   return std::nullopt;
 }
@@ -1152,7 +1177,7 @@ std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::
       if (here && !a_one) {
         auto scaled = lps_mul(*a, entries[j]);
         if (!scaled) return std::move(scaled.error());
-        entries[j] = std::move(*scaled);
+        lps_replace(entries[j], std::move(*scaled));
       }
       continue;
     }
@@ -1162,16 +1187,17 @@ std::optional<LpsFail> lps_eliminate(LpsRow& row, const LpsRow& pivot_row, std::
       if (!a_one) {
         auto scaled = lps_mul(*a, entries[j]);
         if (!scaled) return std::move(scaled.error());
-        entries[j] = std::move(*scaled);
+        lps_replace(entries[j], std::move(*scaled));
       }
       auto d = lps_sub(entries[j], *t);
       if (!d) return std::move(d.error());
-      entries[j] = std::move(*d);
+      lps_replace(entries[j], std::move(*d));
     } else {
       auto d = lps_sub(FlintMPoly(entries[j].ctx()), *t);
       if (!d) return std::move(d.error());
       entries[j] = std::move(*d);
     }
+    lps_discard(*t);
   }
   return lps_remove_content(row, known, expected_content);
 }

@@ -13,6 +13,7 @@
 #include "bind/gil.hpp"
 #include "bind/guard.hpp"
 #include "budget/budget.hpp"
+#include "budget/poll.hpp"
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
 #include "groebner/groebner_classes.hpp"
@@ -43,9 +44,16 @@ using Args = bind::Args<S>;
 thread_local std::vector<std::string> t_solve_condition_texts;
 
 // Takes the core's register (left empty) and replaces the Python list with its texts.
+// The texts of the side conditions are written while the budget of the call is still in force:
+// the determinant factors of a parametric elimination come to tens of kilobytes of text (16
+// conditions of 90 KB after a system of 12 equations in 13 unknowns, 5 ms of printing). So a
+// poll before each, and the printer's own every 16 KiB of a long one.
 void store_solve_side_conditions(const ExprPool& pool) {
   std::vector<std::string> texts;
-  for (const SideCondition& c : take_solve_side_conditions()) texts.push_back(side_condition_text(pool, c));
+  for (const SideCondition& c : take_solve_side_conditions()) {
+    budget_poll();
+    texts.push_back(side_condition_text(pool, c));
+  }
   t_solve_condition_texts = std::move(texts);
 }
 
