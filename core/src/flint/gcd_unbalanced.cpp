@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 
 #include <flint/fmpq_poly.h>
@@ -15,6 +14,7 @@
 
 #include "budget/cancel.hpp"
 #include "flint/binomial_gcd.hpp"
+#include "flint/fit_length_polled.hpp"
 #include "flint/gcd_checked.hpp"
 #include "flint/nmod_steps.hpp"
 
@@ -41,41 +41,10 @@ std::uint64_t ub_bytes(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0
 
 // out, fresh, made of length n with every coefficient zero, in polled pieces: the first touch of
 // the pages of a long result costs about 20 ns a coefficient (a gcd of degree 8·10⁶ spends 0.17 s
-// there), which FLINT's setting of the leading coefficient does in one pass; pieces of 2^16
-// coefficients take about 1.3 ms (2^18 took 5–7 ms alone and 14 ms beside other work, where the
-// pages come slower). The caller sets a non-zero leading coefficient.
-//
-// The block is taken without zeroing and zeroed here: FLINT's calloc zeroes it in one pass
-// wherever the C library hands out memory freed before (64 MB in 79 ms after a few other
-// calls had left a large free block in the heap), and zeroes FLINT's realloc's new part at once.
-// A stop gives the block back at once, the coefficients not yet zeroed never read (FLINT's clear
-// reads every allocated coefficient, and on pages not yet touched that would make them: at 8·10⁶
-// coefficients, 40–55 ms after the stop).
-constexpr slong kUbZeroPiece = 1 << 16;
-
+// there), which FLINT's setting of the leading coefficient or its calloc (64 MB in 79 ms over a
+// reused free block of the heap) does in one pass. The caller sets a non-zero leading coefficient.
 std::expected<void, BudgetError> ub_zero_of_length(fmpz_poly_struct* out, slong n) {
-  fmpz_poly_realloc(out, 0);
-  out->coeffs = static_cast<fmpz*>(flint_malloc(static_cast<std::size_t>(n) * sizeof(fmpz)));
-  out->alloc = n;
-  // Until every coefficient is zero, a stop (returned, or thrown by a checkpoint at the
-  // address-space limit) gives the block back as it is: the coefficients zeroed so far hold no
-  // integers, and the others must not be read.
-  struct Unzeroed {
-    fmpz_poly_struct* p;
-    ~Unzeroed() {
-      if (p == nullptr) return;
-      flint_free(p->coeffs);
-      p->coeffs = nullptr;
-      p->alloc = 0;
-      p->length = 0;
-    }
-  } unzeroed{out};
-  for (slong i = 0; i < n; i += kUbZeroPiece) {
-    if (auto poll = ub_poll(); !poll) return poll;
-    // Raw words: what the block held before is no integer to clear.
-    std::memset(out->coeffs + i, 0, static_cast<std::size_t>(std::min(kUbZeroPiece, n - i)) * sizeof(fmpz));
-  }
-  unzeroed.p = nullptr;
+  if (auto room = fmpz_poly_fit_length_polled(out, n); !room) return room;
   _fmpz_poly_set_length(out, n);
   return {};
 }
