@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kernel/construct.hpp"
+#include "simplify/engine.hpp"
 
 namespace talvoro::simp {
 
@@ -13,6 +14,12 @@ ExprId scale_term(const ExprPool& pool, const BigRat& c, ExprId term) {
   if (is_one_int(pool, term)) return number_node(pool, c);
   if (c.is_one()) return term;
   return mul(pool, {number_node(pool, c), term});
+}
+
+bool fold_operand_checkpoint(std::size_t i) {
+  if ((i & 63) != 63 || !engine_stop_requested()) return true;
+  mark_node_loop_stop();
+  return false;
 }
 
 bool is_int(const ExprPool& pool, ExprId id, std::int64_t v) {

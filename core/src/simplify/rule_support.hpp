@@ -52,6 +52,12 @@ ExprId func_of(const ExprPool& pool, std::string_view name, ExprId arg);
 using ::talvoro::structurally_nonnegative;
 using ::talvoro::structurally_real;
 
+// A rule that walks the operands of one long sum is a checkpoint every 64 operands (true: go
+// on): splitting and merging the terms of a sum of thousands with large coefficients is a long
+// time for one rule application. A stop marks the node loop, which ends the pass, and the rule
+// declines (false).
+bool fold_operand_checkpoint(std::size_t i);
+
 // Sorts ids ascending: insertion sort up to 20 entries, a general sort above (same order).
 void sort_ids(std::vector<ExprId>& ids);
 

@@ -7,6 +7,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "budget/poll.hpp"
+#include "budget/release.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "simplify/engine.hpp"
@@ -27,8 +28,6 @@ bool is_i_power(const ExprPool& pool, ExprId id) {
 unsigned mod4(mpz_srcptr n) { return static_cast<unsigned>(mpz_fdiv_ui(n, 4)); }
 
 ExprId minus_i(const ExprPool& pool) { return mul(pool, {int_node(pool, -1), imaginary_unit(pool)}); }
-
-bool fold_operand_checkpoint(std::size_t i);
 
 std::optional<ExprId> fold_add(ExprId id, const ExprPool& pool) {
   const auto args = pool.args(id);
@@ -278,6 +277,13 @@ struct Pair {
   bool has_c = false;
 };
 
+// Pairs of a vector this large or larger are freed on the release thread.
+constexpr std::uint64_t kPairsReleaseLaterBytes = std::uint64_t{1} << 20;
+
+std::uint64_t pair_bytes(const std::vector<Pair>& pairs) noexcept {
+  return static_cast<std::uint64_t>(pairs.capacity()) * sizeof(Pair);
+}
+
 Pair split_pair_general(const ExprPool& pool, ExprId t) {
   CoefficientSplit s = split_numeric_coefficient(pool, t, true);
   Pair p{Coef{}, s.rest, false};
@@ -344,7 +350,9 @@ bool key_has_zero_reciprocal(const ExprPool& pool, ExprId key) {
   return false;
 }
 
-bool has_repeated_key(const std::vector<Pair>& pairs) {
+// Whether two pairs share a key; nothing when the walk stopped at a checkpoint. A sum of 10^5
+// terms hashes every key, milliseconds of cache misses, so the walk is a checkpoint every 64.
+std::optional<bool> has_repeated_key(const std::vector<Pair>& pairs) {
   if (pairs.size() <= 32) {
     std::vector<ExprId> keys;
     keys.reserve(pairs.size());
@@ -357,25 +365,24 @@ bool has_repeated_key(const std::vector<Pair>& pairs) {
   ensure_rule_room(pairs.size(), hash_table_bytes(pairs.size(), sizeof(ExprId)));
   absl::flat_hash_set<ExprId> seen;
   seen.reserve(pairs.size());
-  for (const Pair& p : pairs)
-    if (!seen.insert(p.key).second) return true;
-  return false;
-}
-
-// A rule that walks the operands of one long sum is a checkpoint every 64 operands: splitting
-// and merging the terms of a sum of thousands with large coefficients is a long time for one
-// rule application. A stop marks the node loop, which ends the pass, and the rule declines.
-bool fold_operand_checkpoint(std::size_t i) {
-  if ((i & 63) != 63 || !engine_stop_requested()) return true;
-  mark_node_loop_stop();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (!fold_operand_checkpoint(i)) return std::nullopt;
+    if (!seen.insert(pairs[i].key).second) return true;
+  }
   return false;
 }
 
 // Merges the coefficients of equal keys; nothing when nothing merges or merging is refused.
 std::optional<IdList> collect_coefficients(const ExprPool& pool, const std::vector<Pair>& pairs) {
   bool zero_coeff = false;
-  for (const Pair& p : pairs) zero_coeff |= p.has_c && p.c.sign(pool) == 0;
-  if (!zero_coeff && !has_repeated_key(pairs)) return std::nullopt;
+  for (std::size_t i = 0; i < pairs.size() && !zero_coeff; ++i) {
+    if (!fold_operand_checkpoint(i)) return std::nullopt;
+    zero_coeff = pairs[i].has_c && pairs[i].c.sign(pool) == 0;
+  }
+  if (!zero_coeff) {
+    const std::optional<bool> repeated = has_repeated_key(pairs);
+    if (!repeated || !*repeated) return std::nullopt;
+  }
   ensure_rule_room(pairs.size(), hash_table_bytes(pairs.size(), sizeof(std::pair<ExprId, std::size_t>)) +
                                      pairs.size() * (sizeof(ExprId) + sizeof(Coef) + sizeof(ExprId)));
   absl::flat_hash_map<ExprId, std::size_t> index;
@@ -477,6 +484,10 @@ MaybeRewrite collect_add_terms(ExprId id, const ExprPool& pool) {
   if (args.size() < 2) return std::nullopt;
   ensure_rule_room(args.size(), args.size() * sizeof(Pair) * (pool.has_non_finite(id) ? 2 : 1));
   std::vector<Pair> pairs;
+  // The pairs of a sum of 10^5 terms take milliseconds to free (megabytes, and a rational for
+  // every coefficient that was not lent): the release thread frees them, so that neither a
+  // rewrite nor a stop waits for it.
+  ReleaseWhenLarge pairs_at_exit(pairs, kPairsReleaseLaterBytes, pair_bytes);
   pairs.reserve(args.size());
   IdList withheld;
   // The operands are in id order, so equal terms sit side by side: each run is split once.
@@ -497,6 +508,7 @@ MaybeRewrite collect_add_terms(ExprId id, const ExprPool& pool) {
   } else {
     // ∞ − ∞ is never cancelled: a non-finite key seen with both signs is left alone.
     std::vector<Pair> all;
+    ReleaseWhenLarge all_at_exit(all, kPairsReleaseLaterBytes, pair_bytes);
     all.reserve(args.size());
     if (!split_all(all)) return std::nullopt;
     absl::flat_hash_map<ExprId, int> sign_of;  // 0 marks a conflicting key

@@ -132,9 +132,15 @@ MaybeRewrite distribute_neg_over_add(ExprId id, const ExprPool& pool) {
   else if (is_minus_one(args[1])) sum = args[0];
   else return std::nullopt;
   if (pool.kind(sum) != NodeKind::Add || pool.arity(sum) < 2) return std::nullopt;
+  // -(Σ c_i·t_i) as Σ (−c_i)·t_i. The sum may be the expansion of a long power, thousands of
+  // terms whose coefficients have thousands of digits (each negated and interned afresh): the
+  // walk is a checkpoint every 64 terms and the construction polls as it scans.
+  const auto sum_args = pool.args(sum);
   IdList terms;
-  terms.reserve(pool.arity(sum));
-  for (ExprId t : pool.args(sum)) {
+  terms.reserve(sum_args.size());
+  for (std::size_t i = 0; i < sum_args.size(); ++i) {
+    if (!fold_operand_checkpoint(i)) return std::nullopt;
+    const ExprId t = sum_args[i];
     CoefficientSplit s = split_numeric_coefficient(pool, t, true);
     BigRat c = BigRat::from_i64(1);
     if (s.coefficient) {
@@ -144,7 +150,12 @@ MaybeRewrite distribute_neg_over_add(ExprId id, const ExprPool& pool) {
     mpq_neg(c.get(), c.get());
     terms.push_back(scale_term(pool, c, s.rest));
   }
-  const ExprId r = add(pool, std::move(terms));
+  const auto built = add_checked(pool, std::move(terms));
+  if (!built) {
+    mark_node_loop_stop();
+    return std::nullopt;
+  }
+  const ExprId r = *built;
   if (r == id) return std::nullopt;
   return one_step("distribute_neg_over_add", id, r);
 }
