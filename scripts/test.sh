@@ -4,11 +4,12 @@
 #   layers            the includes between the modules of core/src against their layering
 #                     (scripts/check_layers.py);
 #   release build     build/: the library, the Python package (Release) and the program of the
-#                     C++ tests at an address-space limit; the benchmarks are built by
-#                     scripts/build.sh, not here;
+#                     C++ tests at an address-space limit (without the sanitizer stages, every C++
+#                     test program); the benchmarks are built by scripts/build.sh, not here;
 #   release checks    that every benchmark program and the binding-name checks still compile (their
 #                     sources through -fsyntax-only), and the C++ tests at an address-space limit
-#                     (which cannot run under AddressSanitizer);
+#                     (which cannot run under AddressSanitizer); without the sanitizer stages, every
+#                     C++ test;
 #   release pytest    the Python tests against the fresh module: one worker per core, then the
 #                     tests marked `serial` (latency, whole-machine) one at a time;
 #   sanitizer build   build-asan/: Debug with TALVORO_DEBUG_CHECKS, AddressSanitizer,
@@ -24,14 +25,24 @@
 #                     beside the Python suite; the stage's time is what is left to wait for. The
 #                     C++ tests run here (the same assertions under every check), but for those of
 #                     the release checks.
-# Any sanitizer report fails the run. Sets up whatever is missing first; quick when everything
-# is present.
+# Any sanitizer report fails the run. The sanitizer stages cost about as much CPU time as the
+# release ones (a second build and an instrumented suite), so they run where the machine has 4 or
+# more cores; on fewer they would double a run that compiling already makes long. There the C++
+# test programs build and run in the release configuration instead (release checks), so every test
+# still runs. TALVORO_SANITIZERS=1 runs the sanitizer stages on any machine, =0 leaves them out.
+# Sets up whatever is missing first; quick when everything is present.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TALVORO_BUILD_DIR:-$root/build}"
 asan_build="${TALVORO_ASAN_BUILD_DIR:-$root/build-asan}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 py="${PYTHON:-python3}"
+case "${TALVORO_SANITIZERS:-auto}" in
+  1|on) sanitizers=1 ;;
+  0|off) sanitizers=0 ;;
+  auto) if [ "$jobs" -ge 4 ]; then sanitizers=1; else sanitizers=0; fi ;;
+  *) echo "[test] TALVORO_SANITIZERS is '${TALVORO_SANITIZERS}': use 1, 0 or auto" >&2; exit 2 ;;
+esac
 
 run_start=$(date +%s)
 stage_names=()
@@ -85,6 +96,26 @@ to_run_priority() {
   for child in $(pgrep -P "$1" 2>/dev/null); do to_run_priority "$child" || status=1; done
   return "$status"
 }
+# finish_background PID LOG RUN [append]: waits for the job PID, which `RUN nice -n 19` started in
+# the background with its output in LOG, and sets finish_status to its exit status. At the lowest
+# priority the job would get almost no time beside other work on the machine (a busy process on
+# every core gives it a share of about 1 %), so what is left of it goes on at the run's own
+# priority: raised again where the system allows that, else stopped and run again in the
+# foreground as `RUN env`, its output appended to LOG or (without `append`) in place of it.
+finish_background() {
+  local pid="$1" log="$2" run="$3" mode="${4:-}"
+  set +e
+  if kill -0 "$pid" 2>/dev/null && ! to_run_priority "$pid"; then
+    kill_tree "$pid"
+    wait "$pid" 2>/dev/null
+    if [ "$mode" = append ]; then "$run" env >>"$log" 2>&1; else "$run" env >"$log" 2>&1; fi
+    finish_status=$?
+  else
+    wait "$pid"
+    finish_status=$?
+  fi
+  set -e
+}
 # The background jobs still running; a run that ends early stops them before its summary.
 background=()
 trap 'exit_status=$?; set +e; for job in ${background[@]+"${background[@]}"}; do kill_tree "$job"; done
@@ -98,46 +129,59 @@ trap 'exit_status=$?; set +e; for job in ${background[@]+"${background[@]}"}; do
 # Debug at -O1: the checks and sanitizers are the point of this build; -O0 would only make the
 # instrumented suite several times slower. Line tables (-g1) are all a sanitizer report needs for
 # its stack traces, and a third cheaper to compile than full debug information.
-mkdir -p "$asan_build"
-asan_build_log="$asan_build/test-build.log"
-echo "[test] sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, debug checks) in $asan_build, in the background"
-asan_build_run() {
-  TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs "$@" \
-    "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON -DTALVORO_SANITIZE=ON \
-    -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1"
-}
-asan_build_run nice -n 19 >"$asan_build_log" 2>&1 &
-asan_build_pid=$!
-background+=("$asan_build_pid")
+if [ "$sanitizers" -eq 1 ]; then
+  mkdir -p "$asan_build"
+  asan_build_log="$asan_build/test-build.log"
+  echo "[test] sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer, debug checks) in $asan_build, in the background"
+  asan_build_run() {
+    TALVORO_BUILD_DIR="$asan_build" TALVORO_BUILD_TARGETS=talvoro_test_programs "$@" \
+      "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DTALVORO_DEBUG_CHECKS=ON -DTALVORO_SANITIZE=ON \
+      -DTALVORO_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1"
+  }
+  asan_build_run nice -n 19 >"$asan_build_log" 2>&1 &
+  asan_build_pid=$!
+  background+=("$asan_build_pid")
+else
+  echo "[test] sanitizer stages left out on $jobs cores (TALVORO_SANITIZERS=1 runs them): the C++ tests run in the release build"
+fi
 
 # ---------------------------------------------------------------- release
-TALVORO_BUILD_TARGETS="talvoro_python_package talvoro_address_space_tests" "$root/scripts/build.sh"
+release_targets="talvoro_python_package talvoro_address_space_tests"
+[ "$sanitizers" -eq 1 ] || release_targets="$release_targets talvoro_test_programs"
+TALVORO_BUILD_TARGETS="$release_targets" "$root/scripts/build.sh"
 stage "release build"
 
-# The C++ test programs run in the sanitizer build, except the tests of work at an address-space
-# limit, which AddressSanitizer's shadow memory rules out there: they run here, beside the checks
-# that need no build.
+# With the sanitizer stages, the C++ test programs run in the sanitizer build, except the tests of
+# work at an address-space limit, which AddressSanitizer's shadow memory rules out there: they run
+# here, beside the checks that need no build. Without them, every C++ test program runs in this
+# build too, in its shards, at the lowest priority beside the Python suite (which leaves a core
+# idle while a parallel pass ends on one worker and through the serial tests); their report is
+# printed when both have ended.
 (cd "$build" && ctest --output-on-failure -j"$jobs" -R '^(bench\.compiles|bind_names|address_space)\.')
 stage "release checks"
+if [ "$sanitizers" -eq 0 ]; then
+  release_ctest_log="$build/ctest-release.log"
+  release_ctest_run() { "$@" ctest --test-dir "$build" --output-on-failure -j"$jobs" -L shard; }
+  release_ctest_run nice -n 19 >"$release_ctest_log" 2>&1 &
+  release_ctest_pid=$!
+  background+=("$release_ctest_pid")
+fi
 pytest_suite "$build"
 stage "release pytest"
+if [ "$sanitizers" -eq 0 ]; then
+  finish_background "$release_ctest_pid" "$release_ctest_log" release_ctest_run
+  background=()
+  cat "$release_ctest_log"
+  [ "$finish_status" -eq 0 ] || exit "$finish_status"
+  stage "release C++ tests"
+  exit 0
+fi
 
 # ---------------------------------------------------------------- sanitizers
-# What is left of the sanitizer build is now what the run waits for. At the lowest priority it
-# would get almost no time beside other work on the machine (a busy process on every core gives
-# it a share of about 1 %), so it goes on at the run's own priority: raised again where the system
-# allows that, else stopped and resumed in the foreground (Ninja keeps every unit already built).
-set +e
-if kill -0 "$asan_build_pid" 2>/dev/null && ! to_run_priority "$asan_build_pid"; then
-  kill_tree "$asan_build_pid"
-  wait "$asan_build_pid" 2>/dev/null
-  asan_build_run env >>"$asan_build_log" 2>&1
-  asan_build_status=$?
-else
-  wait "$asan_build_pid"
-  asan_build_status=$?
-fi
-set -e
+# What is left of the sanitizer build is now what the run waits for, at the run's own priority
+# (Ninja keeps every unit already built where it has to start again).
+finish_background "$asan_build_pid" "$asan_build_log" asan_build_run append
+asan_build_status=$finish_status
 background=()
 cat "$asan_build_log"
 [ "$asan_build_status" -eq 0 ] || { echo "[test] the sanitizer build failed"; exit "$asan_build_status"; }
@@ -183,17 +227,8 @@ stage "sanitizer pytest"
 
 # The C++ tests left are what the run waits for now: at the run's own priority, as the sanitizer
 # build above (run again from the start where the priority cannot be raised).
-set +e
-if kill -0 "$ctest_pid" 2>/dev/null && ! to_run_priority "$ctest_pid"; then
-  kill_tree "$ctest_pid"
-  wait "$ctest_pid" 2>/dev/null
-  ctest_run env >"$ctest_log" 2>&1
-  ctest_status=$?
-else
-  wait "$ctest_pid"
-  ctest_status=$?
-fi
-set -e
+finish_background "$ctest_pid" "$ctest_log" ctest_run
+ctest_status=$finish_status
 background=()
 cat "$ctest_log"
 # A leak report fails its test already; this check keeps the verdict explicit whatever the exit
