@@ -653,16 +653,24 @@ def _branch_roots(case, pname, others, dom):
 
     with mp.workdps(15):
         samples = [poles_at(v) for v in grid]
+    # The first 40 crossings along the grid are examined; the search stops there (a periodic
+    # family moved by a² crosses the ends hundreds of times over the grid).
     out = []
     for i in range(len(grid) - 1):
+        if len(out) >= 40:
+            break
         s0, s1 = samples[i], samples[i + 1]
         if s0 is None or s1 is None:
             continue
         for key, c0 in s0[0].items():
+            if len(out) >= 40:
+                break
             if key not in s1[0]:
                 continue
             c1 = s1[0][key]
             for which in ("lo", "hi", "mid"):
+                if len(out) >= 40:
+                    break
                 def gap(s, c):
                     lo, hi = s[1], s[2]
                     if which == "lo":
