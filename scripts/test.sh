@@ -4,14 +4,16 @@
 #   layers            the includes between the modules of core/src against their layering
 #                     (scripts/check_layers.py);
 #   release build     build/: the library, the Python package (Release) and the program of the
-#                     C++ tests at an address-space limit (without the sanitizer stages, every C++
-#                     test program); the benchmarks are built by scripts/build.sh, not here;
+#                     C++ tests at an address-space limit; the benchmarks are built by
+#                     scripts/build.sh, not here;
 #   release checks    that every benchmark program and the binding-name checks still compile (their
 #                     sources through -fsyntax-only), and the C++ tests at an address-space limit
-#                     (which cannot run under AddressSanitizer); without the sanitizer stages, every
-#                     C++ test;
+#                     (which cannot run under AddressSanitizer);
 #   release pytest    the Python tests against the fresh module: one worker per core, then the
 #                     tests marked `serial` (latency, whole-machine) one at a time;
+#   release C++ tests only without the sanitizer stages: the other GoogleTest programs, built and
+#                     run in their shards at the lowest priority beside the Python tests; the
+#                     stage's time is what is left to wait for;
 #   sanitizer build   build-asan/: Debug with TALVORO_DEBUG_CHECKS, AddressSanitizer,
 #                     UndefinedBehaviorSanitizer and, where it can run, LeakSanitizer. It starts at
 #                     the lowest priority before the release build and compiles on the cores the
@@ -66,13 +68,15 @@ trap summary EXIT
 
 # pytest_suite BUILD_DIR [ENV...]: the Python tests against the module staged in BUILD_DIR, with
 # the given environment: first everything not marked serial on one worker per core, then the
-# serial tests alone.
+# serial tests alone. Bytecode is written even where the environment says not to: every process
+# that collects the suite rewrites the asserts of the test modules (about 25 s of CPU time), and
+# the later ones read what the first wrote.
 pytest_suite() {
   local dir="$1"; shift
-  (cd "$root" && env "$@" PYTHONPATH="$dir/python" "$interpreter" -m pytest -q -p no:cacheprovider \
-     -n "$jobs" -m "not serial" tests)
-  (cd "$root" && env "$@" PYTHONPATH="$dir/python" "$interpreter" -m pytest -q -p no:cacheprovider \
-     -m serial tests)
+  (cd "$root" && env "$@" PYTHONDONTWRITEBYTECODE= PYTHONPATH="$dir/python" "$interpreter" -m pytest -q \
+     -p no:cacheprovider -n "$jobs" -m "not serial" tests)
+  (cd "$root" && env "$@" PYTHONDONTWRITEBYTECODE= PYTHONPATH="$dir/python" "$interpreter" -m pytest -q \
+     -p no:cacheprovider -m serial tests)
 }
 
 "$root/scripts/setup.sh" >/dev/null
@@ -146,22 +150,23 @@ else
 fi
 
 # ---------------------------------------------------------------- release
-release_targets="talvoro_python_package talvoro_address_space_tests"
-[ "$sanitizers" -eq 1 ] || release_targets="$release_targets talvoro_test_programs"
-TALVORO_BUILD_TARGETS="$release_targets" "$root/scripts/build.sh"
+TALVORO_BUILD_TARGETS="talvoro_python_package talvoro_address_space_tests" "$root/scripts/build.sh"
 stage "release build"
 
 # With the sanitizer stages, the C++ test programs run in the sanitizer build, except the tests of
 # work at an address-space limit, which AddressSanitizer's shadow memory rules out there: they run
-# here, beside the checks that need no build. Without them, every C++ test program runs in this
-# build too, in its shards, at the lowest priority beside the Python suite (which leaves a core
-# idle while a parallel pass ends on one worker and through the serial tests); their report is
-# printed when both have ended.
+# here, beside the checks that need no build. Without them, the other C++ test programs build in
+# this configuration too and run in their shards, at the lowest priority beside the Python suite
+# (which leaves a core idle while a parallel pass ends on one worker and through the serial
+# tests); their report is printed when both have ended.
 (cd "$build" && ctest --output-on-failure -j"$jobs" -R '^(bench\.compiles|bind_names|address_space)\.')
 stage "release checks"
 if [ "$sanitizers" -eq 0 ]; then
   release_ctest_log="$build/ctest-release.log"
-  release_ctest_run() { "$@" ctest --test-dir "$build" --output-on-failure -j"$jobs" -L shard; }
+  release_ctest_run() {
+    TALVORO_BUILD_TARGETS="talvoro_core_tests talvoro_egraph_tests" "$@" "$root/scripts/build.sh" &&
+      "$@" ctest --test-dir "$build" --output-on-failure -j"$jobs" -L shard
+  }
   release_ctest_run nice -n 19 >"$release_ctest_log" 2>&1 &
   release_ctest_pid=$!
   background+=("$release_ctest_pid")

@@ -791,7 +791,10 @@ def factor_cases():
                                                       + [random_monic_mod(rng, 300, 3)], 3), 3
 
 
-@pytest.mark.parametrize("name, coeffs, p", list(factor_cases()), ids=[c[0] for c in factor_cases()])
+_FACTOR_CASES = list(factor_cases())
+
+
+@pytest.mark.parametrize("name, coeffs, p", _FACTOR_CASES, ids=[c[0] for c in _FACTOR_CASES])
 def test_factorisation_mod_p_matches_flint(name, coeffs, p):
     """The factors multiply back to the input and are the irreducible factors FLINT finds."""
     flint = pytest.importorskip("flint")
