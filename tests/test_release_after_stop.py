@@ -81,11 +81,16 @@ def resident():
 
 @needs_address_space_limit
 def test_memory_of_a_stopped_call_comes_back():
-    # The limit is lowered right after the stops, below what the process maps while the release
+    # The limit is lowered right after the stops, near what the process maps while the release
     # thread still frees: the small call's allocations wait for those frees rather than fail. The
-    # resident size then comes back near where it was before the large calls.
+    # resident size then comes back near where it was before the large calls. The baseline is
+    # taken after one stopped call has run: the release thread and the allocator's arenas of the
+    # library's threads then exist, as in any process that has done such work, and the baseline
+    # no longer depends on how much memory the interpreter freed after compiling this module
+    # (none where its bytecode is cached: 71 MiB mapped, 88 MiB after compiling).
     res = run_child("""
     assert small_resultant()
+    stopped_expansion(300)
     base_mapped, base_resident = mapped(), resident()
     outcomes = [stopped_expansion(b)[0] for b in (150, 300, 450)]
     assert set(outcomes) <= {"answered", "E-BUDGET-001"}, outcomes
