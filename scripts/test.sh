@@ -30,7 +30,7 @@
 # Any sanitizer report fails the run. The sanitizer stages cost about as much CPU time as the
 # release ones (a second build and an instrumented suite), so they run where the machine has 4 or
 # more cores; on fewer they would double a run that compiling already makes long. There the C++
-# test programs build and run in the release configuration instead (release checks), so every test
+# test programs build and run in the release configuration instead (release C++ tests), so every test
 # still runs. TALVORO_SANITIZERS=1 runs the sanitizer stages on any machine, =0 leaves them out.
 # Sets up whatever is missing first; quick when everything is present.
 set -euo pipefail
