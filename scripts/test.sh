@@ -163,9 +163,11 @@ stage "release build"
 stage "release checks"
 if [ "$sanitizers" -eq 0 ]; then
   release_ctest_log="$build/ctest-release.log"
+  # One shell for both steps, so that the priority given to it (and raised again on it) holds
+  # for the test run that follows the build too.
   release_ctest_run() {
-    TALVORO_BUILD_TARGETS="talvoro_core_tests talvoro_egraph_tests" "$@" "$root/scripts/build.sh" &&
-      "$@" ctest --test-dir "$build" --output-on-failure -j"$jobs" -L shard
+    "$@" bash -c 'TALVORO_BUILD_TARGETS="talvoro_core_tests talvoro_egraph_tests" "$1/scripts/build.sh" &&
+      ctest --test-dir "$2" --output-on-failure -j"$3" -L shard' release-cxx-tests "$root" "$build" "$jobs"
   }
   release_ctest_run nice -n 19 >"$release_ctest_log" 2>&1 &
   release_ctest_pid=$!
