@@ -145,8 +145,10 @@ if [ "$sanitizers" -eq 1 ]; then
   asan_build_run nice -n 19 >"$asan_build_log" 2>&1 &
   asan_build_pid=$!
   background+=("$asan_build_pid")
-else
+elif [ "${TALVORO_SANITIZERS:-auto}" = auto ]; then
   echo "[test] sanitizer stages left out on $jobs cores (TALVORO_SANITIZERS=1 runs them): the C++ tests run in the release build"
+else
+  echo "[test] sanitizer stages left out (TALVORO_SANITIZERS=${TALVORO_SANITIZERS}): the C++ tests run in the release build"
 fi
 
 # ---------------------------------------------------------------- release
