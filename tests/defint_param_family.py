@@ -31,6 +31,7 @@ Judgement of a call:
 Run as a script: `python3 tests/defint_param_family.py [count] seed…` prints right / wrong /
 refused for each seed, with the wrong and refused cases.
 """
+import itertools
 import math
 import random
 import re
@@ -655,61 +656,56 @@ def _branch_roots(case, pname, others, dom):
         samples = [poles_at(v) for v in grid]
     # The first 40 crossings along the grid are examined; the search stops there (a periodic
     # family moved by a² crosses the ends hundreds of times over the grid).
-    out = []
-    for i in range(len(grid) - 1):
-        if len(out) >= 40:
-            break
-        s0, s1 = samples[i], samples[i + 1]
-        if s0 is None or s1 is None:
-            continue
-        for key, c0 in s0[0].items():
-            if len(out) >= 40:
-                break
-            if key not in s1[0]:
+    def crossings():
+        for i in range(len(grid) - 1):
+            s0, s1 = samples[i], samples[i + 1]
+            if s0 is None or s1 is None:
                 continue
-            c1 = s1[0][key]
-            for which in ("lo", "hi", "mid"):
-                if len(out) >= 40:
-                    break
-                def gap(s, c):
-                    lo, hi = s[1], s[2]
-                    if which == "lo":
-                        return None if mp.isinf(lo) else c - lo
-                    if which == "hi":
-                        return None if mp.isinf(hi) else c - hi
-                    if mp.isinf(lo) or mp.isinf(hi):
-                        return None
-                    return c - (lo + hi) / 2
-                g0, g1 = gap(s0, c0), gap(s1, c1)
-                if g0 is None or g1 is None or (g0 > 0) == (g1 > 0) or abs(c1 - c0) > 2:
+            for key, c0 in s0[0].items():
+                if key not in s1[0]:
                     continue
-                lo_v, hi_v = mp.mpf(grid[i]), mp.mpf(grid[i + 1])
-                ok = True
-                for _ in range(110):
-                    mid = (lo_v + hi_v) / 2
-                    s = poles_at(mid)
-                    if s is None or key not in s[0]:
-                        ok = False
-                        break
-                    gm = gap(s, s[0][key])
-                    if gm is None:
-                        ok = False
-                        break
-                    if (gm > 0) == (g0 > 0):
-                        lo_v = mid
-                    else:
-                        hi_v = mid
-                if not ok:
-                    continue
-                root = (lo_v + hi_v) / 2
-                # a root at a simple rational (0, 1/2) is that rational: the bisection leaves it
-                # some 10^-32 away, on one side of the end it stands for
-                fr = Fraction(mp.nstr(root, 25)).limit_denominator(1000)
-                if abs(mp.mpf(fr.numerator) / fr.denominator - root) < mp.mpf(10) ** -(DPS - 6):
-                    root = mp.mpf(fr.numerator) / fr.denominator
-                out.append((root, which))
+                c1 = s1[0][key]
+                for which in ("lo", "hi", "mid"):
+                    def gap(s, c):
+                        lo, hi = s[1], s[2]
+                        if which == "lo":
+                            return None if mp.isinf(lo) else c - lo
+                        if which == "hi":
+                            return None if mp.isinf(hi) else c - hi
+                        if mp.isinf(lo) or mp.isinf(hi):
+                            return None
+                        return c - (lo + hi) / 2
+                    g0, g1 = gap(s0, c0), gap(s1, c1)
+                    if g0 is None or g1 is None or (g0 > 0) == (g1 > 0) or abs(c1 - c0) > 2:
+                        continue
+                    lo_v, hi_v = mp.mpf(grid[i]), mp.mpf(grid[i + 1])
+                    ok = True
+                    for _ in range(110):
+                        mid = (lo_v + hi_v) / 2
+                        s = poles_at(mid)
+                        if s is None or key not in s[0]:
+                            ok = False
+                            break
+                        gm = gap(s, s[0][key])
+                        if gm is None:
+                            ok = False
+                            break
+                        if (gm > 0) == (g0 > 0):
+                            lo_v = mid
+                        else:
+                            hi_v = mid
+                    if not ok:
+                        continue
+                    root = (lo_v + hi_v) / 2
+                    # a root at a simple rational (0, 1/2) is that rational: the bisection leaves it
+                    # some 10^-32 away, on one side of the end it stands for
+                    fr = Fraction(mp.nstr(root, 25)).limit_denominator(1000)
+                    if abs(mp.mpf(fr.numerator) / fr.denominator - root) < mp.mpf(10) ** -(DPS - 6):
+                        root = mp.mpf(fr.numerator) / fr.denominator
+                    yield root, which
+    out = list(itertools.islice(crossings(), 40))
     vals = []
-    for root, which in out[:40]:
+    for root, which in out:
         vals.append(root)
         for delta in (mp.mpf(1) / 8, mp.mpf(1) / 1000):
             vals += [root - delta, root + delta]
