@@ -1,5 +1,6 @@
 """limit and experimental.multilimit: values against known limits, directions, the blocker,
 budget stops, the three answers of multilimit."""
+import gc
 import math
 import random
 import re
@@ -415,6 +416,12 @@ def test_limit_counts_the_nodes_it_makes_against_max_bytes(pool, x):
     """The derivatives of erf(x²) swell: under a 64 MiB budget the limit stops with the memory
     error instead of growing the pool to gigabytes; a small limit fits."""
     e, _ = erf_square_remainder(pool, x, 6)
+    # The budget counts the growth of the whole process's live memory: pools of earlier tests
+    # left in reference cycles, collected while the limit runs (any other thread of the
+    # interpreter that allocates may start a collection), would offset its growth by a hundred
+    # MiB and more, and the limit's own ceiling on its nodes would come first. They are
+    # collected before.
+    gc.collect()
     talvoro.push_budget(max_bytes=64 << 20)
     try:
         with pytest.raises(talvoro.BudgetExceededError) as info:

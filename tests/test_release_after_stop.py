@@ -2,6 +2,7 @@
 and the memory still comes back — at once for a later call that needs it (under an address-space
 limit lowered right after the stop), soon for the process's resident size — and nothing breaks at
 a fork or at the interpreter's exit while frees are pending."""
+import gc
 import os
 import subprocess
 import sys
@@ -107,6 +108,26 @@ def test_memory_of_a_stopped_call_comes_back():
     print("done")
     """)
     assert res.returncode == 0 and res.stdout.strip().endswith("done"), (res.returncode, res.stdout, res.stderr[-2000:])
+
+
+def test_a_memory_budget_pushed_after_a_stop_counts_from_after_its_frees():
+    # The frees of a stopped call run on the release thread after the call has returned. A memory
+    # budget pushed meanwhile counts the growth of the process's live memory since its push: those
+    # frees must come before it, or they offset what its own work holds (an integer of 0.8 MB read
+    # as 0 bytes held while 7 MB of the stopped call were still being freed).
+    big = 3 ** 4_000_000
+    size = (big.bit_length() + 7) // 8
+    gc.collect()  # nothing else of this process frees its memory during the frame
+    for budget_ms in (300, 600):
+        stopped_expansion(budget_ms)
+        talvoro.push_budget(max_bytes=1 << 30)
+        try:
+            n = talvoro.ExprPool().integer(big)
+            used = talvoro.budget_bytes_used()
+        finally:
+            talvoro.pop_budget()
+        assert used >= size, (budget_ms, used, size)
+        del n
 
 
 def test_fork_and_exit_while_frees_are_pending():

@@ -11,6 +11,7 @@
 
 #include "budget/cancel.hpp"
 #include "budget/memory.hpp"
+#include "budget/release.hpp"
 #include "budget/poll.hpp"
 #include "budget/trace.hpp"
 
@@ -262,7 +263,14 @@ Decline budget_note(const BudgetTimeError& e) {
 // --- The stack ------------------------------------------------------------------------------
 
 void budget_push(const Budget& b, std::source_location where) {
-  if (b.max_bytes) install_gmp_accounting();
+  if (b.max_bytes) {
+    install_gmp_accounting();
+    // A stopped call hands what it built to the release thread and returns before those frees.
+    // Freed during this frame, they would count as room its work made, and its work could hold
+    // max_bytes and all of them before the limit trips: the frame counts from after them, as it
+    // would where the stopped call had freed them itself.
+    if (pending_release_bytes() != 0) wait_for_pending_releases();
+  }
   BudgetFrame f;
   f.max_steps = b.max_steps;
   f.seed = b.seed;
