@@ -110,24 +110,41 @@ def test_memory_of_a_stopped_call_comes_back():
     assert res.returncode == 0 and res.stdout.strip().endswith("done"), (res.returncode, res.stdout, res.stderr[-2000:])
 
 
-def test_a_memory_budget_pushed_after_a_stop_counts_from_after_its_frees():
-    # The frees of a stopped call run on the release thread after the call has returned. A memory
-    # budget pushed meanwhile counts the growth of the process's live memory since its push: those
-    # frees must come before it, or they offset what its own work holds (an integer of 0.8 MB read
-    # as 0 bytes held while 7 MB of the stopped call were still being freed).
-    big = 3 ** 4_000_000
+def answered_expansion():
+    """poly_normal of (v0 + v1 + v2 + 10^30)^100 without a budget: 176 851 terms of 10–12 words,
+    whose integers FLINT keeps on its list of freed ones when the answer is dropped."""
+    p = talvoro.ExprPool()
+    xs = [p.symbol(f"v{i}") for i in range(3)]
+    talvoro.poly_normal(p.add(xs + [p.integer(10**30)]) ** 100, xs)
+
+
+@pytest.mark.parametrize("earlier", ["stopped after 300 ms", "stopped after 600 ms", "answered"])
+def test_a_memory_budget_counts_from_after_the_frees_of_earlier_work(earlier):
+    # A memory budget counts the growth of the process's live memory since its push. Memory that
+    # earlier work left and that is freed during the frame would offset what the frame's own work
+    # holds: the frees of a stopped call, which the release thread makes after the call has
+    # returned (an integer of 7.9 MB read as 0 bytes held), and the integers FLINT keeps after
+    # unbudgeted work, which budgeted work releases as it goes (tens of MiB: a limit under 64 MiB
+    # met its own ceiling on its nodes first). The frame counts from after those frees. Up to a
+    # MiB of small caches of the earlier work may be reused by the frame's.
+    big = (1 << 63_000_000) - 1
     size = (big.bit_length() + 7) // 8
+    if earlier == "answered":
+        answered_expansion()
+    else:
+        stopped_expansion(int(earlier.split()[2]))
     gc.collect()  # nothing else of this process frees its memory during the frame
-    for budget_ms in (300, 600):
-        stopped_expansion(budget_ms)
-        talvoro.push_budget(max_bytes=1 << 30)
-        try:
-            n = talvoro.ExprPool().integer(big)
-            used = talvoro.budget_bytes_used()
-        finally:
-            talvoro.pop_budget()
-        assert used >= size, (budget_ms, used, size)
-        del n
+    talvoro.push_budget(max_bytes=1 << 30)
+    try:
+        pool = talvoro.ExprPool()
+        n = pool.integer(big)
+        ys = [pool.symbol("a"), pool.symbol("b")]
+        talvoro.poly_normal((ys[0] + ys[1] + 7) ** 120, ys)  # budgeted work, which polls
+        used = talvoro.budget_bytes_used()
+    finally:
+        talvoro.pop_budget()
+    assert used >= size - (1 << 20), (earlier, used, size)
+    del n
 
 
 def test_fork_and_exit_while_frees_are_pending():

@@ -265,10 +265,13 @@ Decline budget_note(const BudgetTimeError& e) {
 void budget_push(const Budget& b, std::source_location where) {
   if (b.max_bytes) {
     install_gmp_accounting();
-    // A stopped call hands what it built to the release thread and returns before those frees.
-    // Freed during this frame, they would count as room its work made, and its work could hold
-    // max_bytes and all of them before the limit trips: the frame counts from after them, as it
-    // would where the stopped call had freed them itself.
+    // The frame counts the growth of the live memory since its push. Memory of earlier work that
+    // is freed during the frame would count as room its work made, and the work could hold
+    // max_bytes and all of that before the limit trips: the frame counts from after those frees.
+    // They are the frees a stopped call handed to the release thread (it returns before them)
+    // and FLINT's freed integers beyond the few thousand kept, which unbudgeted work leaves for
+    // the work that follows and budgeted work releases as it goes.
+    release_all_surplus_flint_integers();
     if (pending_release_bytes() != 0) wait_for_pending_releases();
   }
   BudgetFrame f;

@@ -612,13 +612,17 @@ void release_free_integers_later() noexcept {
 // millisecond), the last ones of the list first. The release is FLINT's own, run on a slice of
 // the list: its entries from `keep` on are shown to it as the whole list, which it empties, and
 // the list is then given back its first `keep` entries and its capacity.
-void release_surplus_flint_integers() noexcept {
-  constexpr unsigned long kKeptFreeIntegers = 16384;
-  constexpr unsigned long kFreeIntegersPerRelease = 8192;
+namespace {
+
+constexpr unsigned long kKeptFreeIntegers = 16384;
+
+// Releases the integers of the list beyond its first kKeptFreeIntegers, the last ones first, at
+// most `at_most` of them.
+void release_flint_integers_beyond_kept(unsigned long at_most) noexcept {
   FlintFreeIntegers& list = flint_free_integers();
   if (list.num == nullptr || *list.num <= kKeptFreeIntegers) [[likely]] return;
   const unsigned long count = *list.num, capacity = *list.alloc;
-  const unsigned long keep = std::max(kKeptFreeIntegers, count - std::min(count, kFreeIntegersPerRelease));
+  const unsigned long keep = std::max(kKeptFreeIntegers, count - std::min(count, at_most));
   mpz_ptr* const entries = *list.arr;
   *list.arr = entries + keep;
   *list.num = count - keep;
@@ -627,6 +631,15 @@ void release_surplus_flint_integers() noexcept {
   *list.num = keep;
   *list.alloc = capacity;
 }
+
+}  // namespace
+
+void release_surplus_flint_integers() noexcept {
+  constexpr unsigned long kFreeIntegersPerRelease = 8192;
+  release_flint_integers_beyond_kept(kFreeIntegersPerRelease);
+}
+
+void release_all_surplus_flint_integers() noexcept { release_flint_integers_beyond_kept(~0UL); }
 
 namespace {
 

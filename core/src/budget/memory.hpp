@@ -176,6 +176,9 @@ void release_finished_work_memory(bool work_failed = false) noexcept;
 // (detail::work_poll) call it, so that the list a large FLINT computation leaves is released as
 // the work goes on, not all at once when it ends. Nothing without FLINT's list.
 void release_surplus_flint_integers() noexcept;
+// The same for the whole surplus at once (about 30 ns an integer): for a memory budget about to
+// be pushed, whose work would otherwise count the surplus that earlier work left as room it made.
+void release_all_surplus_flint_integers() noexcept;
 // Marks the calling thread's work as having met the address-space limit (the checks that refuse
 // for it call this), so that its memory is given back when the work ends.
 void note_address_space_pressure() noexcept;
