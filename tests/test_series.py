@@ -7,6 +7,7 @@ from fractions import Fraction
 import mpmath
 import pytest
 
+import budgets
 import talvoro as t
 from cut_family import judge_series, mp_eval, random_series_cases
 from mp_eval import mp_value
@@ -749,9 +750,7 @@ def test_a_long_product_of_series_under_a_budget_against_python_flint(pool, x):
 @pytest.mark.serial
 def test_a_long_product_of_series_stops_within_its_budget(pool, x):
     e, want = _log_over_cubic(pool, x)
-    budget_ms = 300  # the call takes about 0.6 s, its last product 0.1–0.25 s of it
-    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 2000), wall_ms=budget_ms)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(budget_ms), (code, elapsed)
+    budgets.assert_stops(lambda: t.series(e, x, pool.integer(0), 2000), 300)
     assert _series_coefficients(pool, x, e, 300) == want(300)
 
 
