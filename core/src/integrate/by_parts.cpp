@@ -152,7 +152,7 @@ std::optional<BigRat> cycle_ratio(const ExprPool& pool, ExprId J, ExprId I0, Exp
     auto j = bp_eval_at(pool, J, var, x, failed);
     auto i = bp_eval_at(pool, I0, var, x, failed);
     if (failed) return std::nullopt;
-    if (std::fabs(*i) < 1e-9 || !std::isfinite(*i) || !std::isfinite(*j)) continue;
+    if (*i == 0 || !std::isfinite(*i) || !std::isfinite(*j)) continue;
     const double r = *j / *i;
     if (!rho0) {
       rho0 = r;
@@ -175,8 +175,10 @@ std::optional<BigRat> cycle_ratio(const ExprPool& pool, ExprId J, ExprId I0, Exp
   if (!rho) return std::nullopt;
   const ExprId D = add_of(pool, {J, mul_of(pool, {int_node(pool, -1), rational_to_expr(pool, *rho), I0})});
   const ExprId De = bp_simp_expanded(pool, D);
+  // The ratio read from floats is only a guess: J/I0 = −2 + 2d/(x² + d) for I0 = 1/(x² + d) is −2
+  // to 13 digits at every point when d = e⁻³⁰. The cycle holds when J − ρ·I0 is proved 0.
   if (is_zero_number(pool, bp_simp(pool, D)) || is_zero_number(pool, De) ||
-      is_zero_number(pool, collect_rational_like_terms(pool, De)) || counted >= 5)
+      is_zero_number(pool, collect_rational_like_terms(pool, De)) || cancels_to_zero(pool, De))
     return rho;
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 #include <mpfr.h>
 
@@ -141,37 +142,43 @@ BallEnv point_ball_env(std::uint32_t prec, ExprId x, double t, const F64Bindings
 // The comparison of a and b at one point in ball arithmetic, where the doubles cannot judge it:
 // an antiderivative of (x + 1)^4800/(x + 2)² is a polynomial with coefficients near 2^4800, beyond
 // the range of a double and cancelling to values far smaller than its terms, so its value in
-// doubles is NaN or noise where the integrand's is a number. The balls run at rising precisions
-// until the enclosures of a − b and of the two values decide the double rule
-// |a − b| ≤ 10⁻⁷·(max(|a|, |b|) + 1) one way or the other: agreement (true), disagreement
-// (false), or nothing (an evaluation the balls cannot make, such as a function without a ball
-// value, a point where a side is not finite, an enclosure that stays too wide, or a budget stop).
-// The root sums of either side enter as the enclosures their isolated roots give, refined with
-// the precision: the derivative of an antiderivative from partial fractions is a polynomial plus
-// a root sum of fractions, each of which can be far larger than the integrand they sum to
-// (both carry the large coefficients of the division by the denominator), so a root sum too
-// must be known to more bits than a double holds. A root sum without an enclosure leaves the
-// point undecided.
-std::optional<bool> compare_at_point_in_balls(const ExprPool& pool, ExprId a, ExprId b, ExprId x, double t,
-                                              const F64Bindings& bindings, std::uint32_t top_prec,
-                                              const VerifyRootSums& root_sums, RootSumBalls& balls) {
+// doubles is NaN or noise where the integrand's is a number; and a value far below 1 computed
+// through cancellation holds fewer correct digits in doubles than the rule asks. The balls run at
+// rising precisions until the enclosures of a − b and of the two values decide the relative rule
+// |a − b| ≤ 10⁻⁷·max(|a|, |b|) one way or the other: agreement, disagreement, or no decision (an
+// evaluation the balls cannot make, such as a function without a ball value, a point where a
+// side is not finite, an enclosure that stays too wide, or a budget stop). Where both values stay
+// enclosed with 0 at every precision (the integrand is 0 at the point) the point gives no
+// evidence either way. The root sums of either side enter as the enclosures their isolated roots
+// give, refined with the precision: the derivative of an antiderivative from partial fractions is
+// a polynomial plus a root sum of fractions, each of which can be far larger than the integrand
+// they sum to (both carry the large coefficients of the division by the denominator), so a root
+// sum too must be known to more bits than a double holds. A root sum without an enclosure leaves
+// the point undecided.
+enum class BallComparison : std::uint8_t { Agree, Disagree, Undecided, NoEvidence };
+
+BallComparison compare_at_point_in_balls(const ExprPool& pool, ExprId a, ExprId b, ExprId x, double t,
+                                         const F64Bindings& bindings, std::uint32_t top_prec,
+                                         const VerifyRootSums& root_sums, RootSumBalls& balls) {
+  bool both_hold_zero = false;
   // Rising from 128 bits: most points need little, and a point where the terms cancel needs
   // about the bits they lose.
   for (std::uint32_t prec = 128; prec <= top_prec; prec *= 4) {
+    both_hold_zero = false;
     BallEnv env = point_ball_env(prec, x, t, bindings);
     // Each root sum to about the bits of the other terms, bound under its node id.
     for (const IdList* list : {&root_sums.a, &root_sums.b})
       for (ExprId r : *list) {
         auto v = balls.ball(r, bindings, prec - 64);
-        if (!v || !*v) return std::nullopt;
+        if (!v || !*v) return BallComparison::Undecided;
         ball_env_bind(env, r, std::move(**v));
       }
     auto vb = eval_ball(env, b, pool);
-    if (!vb || vb->is_nonfinite()) return std::nullopt;
+    if (!vb || vb->is_nonfinite()) return BallComparison::Undecided;
     auto va = eval_ball(env, a, pool);
-    if (!va) return std::nullopt;
+    if (!va) return BallComparison::Undecided;
     if (va->is_nonfinite()) continue;
-    // |a − b| as an interval [lo, hi] and the scale max(|a|, |b|) + 1 from below and above, at 64
+    // |a − b| as an interval [lo, hi] and the scale max(|a|, |b|) from below and above, at 64
     // bits with directed rounding.
     Ball d = ball_sub(Ball(*va), Ball(*vb));
     BigFloat lo(64), hi(64), scale_lo(64), scale_hi(64), tmp(64);
@@ -191,14 +198,25 @@ std::optional<bool> compare_at_point_in_balls(const ExprPool& pool, ExprId a, Ex
     magnitude(*vb, b_lo.get(), b_hi.get());
     mpfr_max(scale_lo.get(), a_lo.get(), b_lo.get(), MPFR_RNDD);
     mpfr_max(scale_hi.get(), a_hi.get(), b_hi.get(), MPFR_RNDU);
-    mpfr_add_ui(scale_lo.get(), scale_lo.get(), 1, MPFR_RNDD);
-    mpfr_add_ui(scale_hi.get(), scale_hi.get(), 1, MPFR_RNDU);
+    if (mpfr_sgn(scale_lo.get()) < 0) mpfr_set_zero(scale_lo.get(), 1);
     mpfr_mul_d(scale_lo.get(), scale_lo.get(), 1e-7, MPFR_RNDD);
     mpfr_mul_d(scale_hi.get(), scale_hi.get(), 1e-7, MPFR_RNDU);
-    if (mpfr_lessequal_p(hi.get(), scale_lo.get())) return true;
-    if (mpfr_greater_p(lo.get(), scale_hi.get())) return false;
+    if (mpfr_lessequal_p(hi.get(), scale_lo.get())) return BallComparison::Agree;
+    if (mpfr_greater_p(lo.get(), scale_hi.get())) return BallComparison::Disagree;
+    both_hold_zero = mpfr_sgn(a_lo.get()) <= 0 && mpfr_sgn(b_lo.get()) <= 0;
   }
-  return std::nullopt;
+  return both_hold_zero ? BallComparison::NoEvidence : BallComparison::Undecided;
+}
+
+// The relative rule in doubles: |a − b| ≤ 10⁻⁷·max(|a|, |b|). The tolerance is the size of what is
+// compared and nothing else: a floor would accept any difference below it, and a candidate that
+// is wrong by a tiny constant (−2d/(x² + d)² for d = 10⁻¹⁶) differs from the integrand by less
+// than any fixed floor. Values that cancellation in doubles leaves with too few digits for the
+// rule go to the balls, which see the digits the doubles lost.
+bool agree_relative(double a, double b) { return std::fabs(a - b) <= 1e-7 * std::max(std::fabs(a), std::fabs(b)); }
+
+bool agree_relative(std::complex<double> a, std::complex<double> b) {
+  return std::abs(a - b) <= 1e-7 * std::max(std::abs(a), std::abs(b));
 }
 
 // The comparison with the root sums of a and b valued by ball arithmetic (their roots isolated
@@ -226,7 +244,7 @@ FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, Expr
     if (!wb || !std::isfinite(wb->real()) || !std::isfinite(wb->imag())) return std::nullopt;
     auto wa = eval_complex_at(pool, a, x, t, &bindings);
     if (!wa || !std::isfinite(wa->real()) || !std::isfinite(wa->imag())) return std::nullopt;
-    return std::abs(*wa - *wb) <= 1e-7 * (std::max(std::abs(*wa), std::abs(*wb)) + 1.0);
+    return agree_relative(*wa, *wb);
   };
   auto at_point = [&](double t) -> bool {
     F64Bindings at = bindings;
@@ -246,16 +264,24 @@ FixedPointComparison compare_with_root_sums(const ExprPool& pool, ExprId a, Expr
         ++out.compared;
       } else if (!branch.complex) {
         // A side too large or too small for a double, compared where the balls can.
-        if (auto same = in_balls()) {
-          if (!*same) return false;
-          ++out.compared;
+        switch (in_balls()) {
+          case BallComparison::Agree: ++out.compared; break;
+          case BallComparison::Disagree: return false;
+          case BallComparison::Undecided:
+          case BallComparison::NoEvidence: break;
         }
       }
       return true;
     }
-    if (!std::isfinite(*va) || std::fabs(*va - *vb) > 1e-7 * (std::max(std::fabs(*va), std::fabs(*vb)) + 1.0)) {
-      // The doubles see a difference; only balls that show agreement overturn it.
-      if (in_balls() != std::optional<bool>(true)) return false;
+    if (!std::isfinite(*va) || !agree_relative(*va, *vb)) {
+      // The doubles see a difference; only balls that show agreement overturn it, and a point
+      // where both sides are 0 to every precision is left uncompared.
+      switch (in_balls()) {
+        case BallComparison::Agree: break;
+        case BallComparison::NoEvidence: return true;
+        case BallComparison::Disagree:
+        case BallComparison::Undecided: return false;
+      }
     }
     ++out.compared;
     return true;
@@ -328,29 +354,102 @@ AntiderivativeCheck verify_numerically(const ExprPool& pool, ExprId dF, ExprId F
 
 namespace {
 
-// F′ − f that is a rational function of symbols alone, proved 0 in exact arithmetic: the
-// simplifier leaves (x + 1)^70·(x² + 1) unexpanded beside the expanded derivative, and floats
-// cannot compare them (coefficients of 10²⁰ cancel at the sample points), so a right
-// antiderivative of a polynomial of degree 72 was refused. Expansions beyond a few MiB are left
-// to the sampled comparison, and so is a difference with other generators (log x, √x).
-bool difference_is_rational_zero(const ExprPool& pool, ExprId diffe) {
+// What exact cancellation says of F′ − f.
+enum class CancelledDifference : std::uint8_t { Zero, NonZero, Unknown };
+
+// Whether g is a number: no symbol in it but π and the imaginary unit.
+bool verify_is_closed_constant(const ExprPool& pool, ExprId g) {
+  for (ExprId s : free_symbols(pool, g))
+    if (pool.symbol_name(s) != "pi" && !is_imaginary_unit(pool, s)) return false;
+  return true;
+}
+
+// Whether every coefficient of p, read as a polynomial in its first `nsym` variables with
+// coefficients in the rest (closed constants), is 0: Zero when each is proved 0, NonZero as soon
+// as one is shown not 0, Unknown when one stays undecided (or on a stop).
+CancelledDifference coefficients_vanish(const ExprPool& pool, const MultiPoly& p, std::size_t nsym) {
+  const IdList consts(p.vars.begin() + static_cast<std::ptrdiff_t>(nsym), p.vars.end());
+  // The terms are in lexicographic order with the symbols most significant, so the terms of one
+  // monomial in the symbols are adjacent, their tails in the constants in increasing order.
+  std::vector<std::pair<ExpVec, MultiPoly>> groups;
+  WorkMeter meter;
+  for (const auto& [e, c] : p.terms) {
+    meter.step();
+    ExpVec head, tail;
+    for (std::size_t i = 0; i < e.size(); ++i) (i < nsym ? head : tail).push_back(e[i]);
+    trim_exponents(head);
+    trim_exponents(tail);
+    if (groups.empty() || !(groups.back().first == head)) groups.emplace_back(std::move(head), MultiPoly{consts, {}});
+    MultiPoly::add_term(groups.back().second.terms, std::move(tail), Coeff(c));
+  }
+  bool all_zero = true;
+  for (const auto& [head, coeff] : groups) {
+    if (!integration_budget_check()) return CancelledDifference::Unknown;
+    if (coeff.is_zero()) continue;
+    const ConstantZeroVerdict z = decide_constant_zero(pool, MultiPoly::to_expr(coeff, pool));
+    if (z.kind == ConstantZero::NonZero) return CancelledDifference::NonZero;
+    if (z.kind != ConstantZero::Zero) all_zero = false;
+  }
+  return all_zero ? CancelledDifference::Zero : CancelledDifference::Unknown;
+}
+
+// F′ − f decided by exact cancellation, where it is a rational function of symbols (the variable
+// and the parameters, independent indeterminates) whose coefficients are closed constants (π, e,
+// e⁻³⁰, √2, 1/Γ(50)). Floats cannot judge such a difference: the simplifier leaves
+// (x + 1)^70·(x² + 1) unexpanded beside the expanded derivative, and coefficients of 10²⁰ cancel at
+// the sample points; and a wrong antiderivative of 1/(x² + e⁻³⁰), −x/(x² + e⁻³⁰), differs from
+// the integrand by −2e⁻³⁰/(x² + e⁻³⁰)², a relative 10⁻¹³ at every sample. The constants are
+// generators treated as independent; the difference is 0 when it cancels to 0, and otherwise each
+// coefficient of its numerator in the symbols is a closed constant whose zero is decided by its
+// enclosures and exact identities (√(e⁻³⁰)² − e⁻³⁰ is 0 though the generators do not see it). One
+// coefficient shown not 0 makes the difference a non-zero rational function of the symbols (for
+// generic parameters): the candidate is wrong. Expansions beyond a few MiB, and differences with
+// other generators (log x, √x, e^a), are left to the sampled comparison.
+CancelledDifference difference_by_cancellation(const ExprPool& pool, ExprId diffe) {
   IdList gens;
   collect_generators(pool, diffe, gens);
-  for (ExprId g : gens)
-    if (pool.kind(g) != NodeKind::Symbol) return false;
-  if (!(expansion_size_estimate(pool, diffe) <= static_cast<double>(std::uint64_t{1} << 23))) return false;
-  const auto c = cancel(pool, diffe, gens);
-  return c && integ::is_integer_node(pool, *c, 0);
+  IdList ordered, consts;
+  for (ExprId g : gens) {
+    if (pool.kind(g) == NodeKind::Symbol && pool.symbol_name(g) != "pi" && !is_imaginary_unit(pool, g)) {
+      ordered.push_back(g);
+    } else if (verify_is_closed_constant(pool, g)) {
+      consts.push_back(g);
+    } else {
+      return CancelledDifference::Unknown;
+    }
+  }
+  if (!(expansion_size_estimate(pool, diffe) <= static_cast<double>(std::uint64_t{1} << 23)))
+    return CancelledDifference::Unknown;
+  const std::size_t nsym = ordered.size();
+  ordered.insert(ordered.end(), consts.begin(), consts.end());
+  auto rf = expr_to_rational_function(pool, diffe, ordered);
+  if (!rf) return CancelledDifference::Unknown;
+  if (rf->is_zero()) return CancelledDifference::Zero;
+  if (consts.empty()) return CancelledDifference::NonZero;
+  const CancelledDifference top = coefficients_vanish(pool, rf->numer, nsym);
+  if (top != CancelledDifference::Zero) return top;
+  // A numerator that vanishes at the constants' values proves nothing over a denominator that
+  // vanishes there too (0/0 is no value): one of its coefficients must be shown not 0.
+  return coefficients_vanish(pool, rf->denom, nsym) == CancelledDifference::NonZero ? CancelledDifference::Zero
+                                                                                    : CancelledDifference::Unknown;
 }
 
 }  // namespace
+
+bool cancels_to_zero(const ExprPool& pool, ExprId e) {
+  return difference_by_cancellation(pool, e) == CancelledDifference::Zero;
+}
 
 AntiderivativeCheck check_by_differentiation(const ExprPool& pool, ExprId F, ExprId f, ExprId x) {
   auto d = simplified_derivative(pool, F, x);
   if (!d) return {AntiderivativeVerdict::NotVerified, false};
   const ExprId diffe = simplify(integ::add_of(pool, {*d, integ::neg(pool, f)}), pool).value;
   if (integ::is_integer_node(pool, diffe, 0)) return {AntiderivativeVerdict::Exact, false};
-  if (difference_is_rational_zero(pool, diffe)) return {AntiderivativeVerdict::Exact, false};
+  switch (difference_by_cancellation(pool, diffe)) {
+    case CancelledDifference::Zero: return {AntiderivativeVerdict::Exact, false};
+    case CancelledDifference::NonZero: return {AntiderivativeVerdict::NotVerified, false};
+    case CancelledDifference::Unknown: break;
+  }
   const AntiderivativeCheck first = verify_numerically(pool, *d, F, f, x);
   if (first.verdict != AntiderivativeVerdict::NotVerified) return first;
   // A closed constant whose pieces round badly in floats fails every point though it is a

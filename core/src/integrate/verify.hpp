@@ -1,8 +1,11 @@
 // Verification of candidate antiderivatives by differentiation.
 //
 // Every heuristic strategy checks its candidate F against the integrand f before accepting it:
-// first an exact proof (simplify(F′ − f) is the Integer 0), then agreement in f64 arithmetic
-// at twelve fixed points of the variable, of which at least two must be compared. An integrand
+// first an exact proof (simplify(F′ − f) is the Integer 0, or F′ − f, a rational function of the
+// symbols whose coefficients are closed constants, cancels to 0 with the constants as generators,
+// which also refutes a candidate whose difference has a coefficient shown not 0), then agreement
+// in f64 arithmetic to a relative 10⁻⁷ at twelve fixed points of the variable, of which at least
+// two must be compared. An integrand
 // that can leave the real line is also compared at points inside every interval between its
 // branch points, and at any point where the real evaluation of either side fails the two are
 // compared on the principal branches in complex arithmetic. Root sums
@@ -45,6 +48,10 @@ AntiderivativeCheck check_by_differentiation(const ExprPool& pool, ExprId F, Exp
 // The same test as verify_by_differentiation, under the name the verification record uses.
 AntiderivativeVerdict verify_antiderivative_sampled(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
 bool exact_difference_is_zero(const ExprPool& pool, ExprId F, ExprId f, ExprId x);
+// Whether e is proved 0 as a rational function of its symbols whose coefficients are closed
+// constants: it cancels to 0 with the constants as generators, or every coefficient of its
+// numerator is proved 0 over a denominator shown not 0.
+bool cancels_to_zero(const ExprPool& pool, ExprId e);
 
 // Appends the symbols of e other than x, "∞", "pi" and the imaginary unit that are not yet
 // listed, in order of first occurrence (a pre-order walk, left to right).
