@@ -153,14 +153,49 @@ struct FtcEnd {
   ExprId bound = 0;       // the bound itself, simplified, when it was given (0 otherwise)
 };
 
-FtcEnd ftc_end(const ExprPool& pool, std::optional<ExprId> bound, double value) {
+// A closed real constant (no symbol but π) as an end: its value from a real enclosure as a
+// rational with the enclosure's radius and a little more as the slack, the constant itself kept
+// as the bound for the exact comparisons. So the end is known to its own relative accuracy, at
+// any size: 2π·e⁻³⁰⁰ is no double's neighbourhood of 0, and Γ(225)/2 lies beyond the doubles.
+// Nothing for anything else, or a number no enclosure makes narrow.
+std::optional<FtcEnd> ftc_end_enclosed(const ExprPool& pool, ExprId bound, ExprId x) {
+  if (is_infinite_bound(pool, bound)) return std::nullopt;
+  IdList params;
+  collect_free_parameters(pool, bound, x, params);
+  if (!params.empty() || occurs_in(pool, bound, x)) return std::nullopt;
+  const ExprId e = simplify(bound, pool).value;
+  for (const std::uint32_t prec : {128u, 1024u}) {
+    const ConstantEnclosure enc = enclose_constant(pool, e, prec);
+    if (enc.stopped || !enc.value || !enc.real) return std::nullopt;
+    const Ball& b = enc.value->re;
+    if (b.is_nonfinite() || !float_is_writable_exactly(b.mid.get()) || !float_is_writable_exactly(b.rad.get()))
+      return std::nullopt;
+    if (mpfr_cmpabs(b.rad.get(), b.mid.get()) >= 0) continue;
+    FtcEnd out;
+    out.bound = e;
+    mpfr_get_q(out.at.get(), b.mid.get());
+    BigFloat slack(64);
+    mpfr_abs(slack.get(), b.mid.get(), MPFR_RNDU);
+    mpfr_mul_2si(slack.get(), slack.get(), -60, MPFR_RNDU);
+    mpfr_add(slack.get(), slack.get(), b.rad.get(), MPFR_RNDU);
+    mpfr_get_q(out.slack.get(), slack.get());
+    return out;
+  }
+  return std::nullopt;
+}
+
+FtcEnd ftc_end(const ExprPool& pool, std::optional<ExprId> bound, double value, ExprId x) {
   FtcEnd out;
   if (!std::isfinite(value)) {
+    if (bound)
+      if (auto beyond = ftc_end_enclosed(pool, *bound, x)) return *beyond;
     out.infinite = true;
     return out;
   }
   if (bound) {
     const ExprId e = simplify(*bound, pool).value;
+    if (pool.kind(e) != NodeKind::Integer && pool.kind(e) != NodeKind::Rational)
+      if (auto enclosed = ftc_end_enclosed(pool, e, x)) return *enclosed;
     out.bound = e;
     if (pool.kind(e) == NodeKind::Integer) {
       out.at = BigRat(pool.integer(e).to_bigint());
@@ -285,6 +320,24 @@ FtcSide ftc_side_of_end(const ExprPool& pool, ExprId c, const FtcEnd& end, ExprI
   return {};
 }
 
+// The order of two finite bounds a and b free of parameters, +1 when a < b, −1 when a > b, 0 when
+// they are the same number, by the sign of b − a from its enclosures and exact identities: their
+// doubles round 2π·e⁻⁸⁰⁰ and 0 alike, and tell nothing of where a pole between them lies. Nothing
+// when the sign is not decided or the bounds hold parameters (the caller then keeps the order of
+// the doubles).
+std::optional<int> ftc_bound_order(const ExprPool& pool, ExprId a, ExprId b, ExprId x) {
+  if (a == b) return 0;
+  if (is_infinite_bound(pool, a) || is_infinite_bound(pool, b)) return std::nullopt;
+  IdList params;
+  collect_free_parameters(pool, a, x, params);
+  collect_free_parameters(pool, b, x, params);
+  if (!params.empty()) return std::nullopt;
+  const ExprId d = simplify(add_of(pool, {b, mul_of(pool, {int_node(pool, -1), a})}), pool).value;
+  if (const std::optional<int> s = real_constant_sign(pool, d)) return *s;
+  if (decide_constant_zero(pool, d).kind == ConstantZero::Zero) return 0;
+  return std::nullopt;
+}
+
 // The refusal of a zero c of the denominator that no enclosure separates from an end of the
 // interval: whether the pole lies inside, at or outside the interval is not known.
 std::string ftc_unseparated_text(const ExprPool& pool, ExprId x, ExprId c, ExprId end, std::uint32_t bits,
@@ -364,6 +417,121 @@ std::string ftc_unsettled_zero_text(const ExprPool& pool, ExprId x, const std::s
       fmt_expr(pool, x), where, plain_f64(lo), plain_f64(hi), why);
 }
 
+// u as a polynomial in x whose coefficients are closed constants (no symbol but π and i): the
+// numerator over the generators x, then the constants, with a denominator free of x; the
+// generator list and the polynomial, or nothing for any other u.
+struct FtcConstantPoly {
+  MultiPoly numer;        // over x first, then the constants
+  ExprId denom = 0;       // free of x
+  std::uint32_t degree = 0;
+};
+
+std::optional<FtcConstantPoly> ftc_constant_poly(const ExprPool& pool, ExprId u, ExprId x) {
+  auto rf = rational_function_from_expr(pool, u, IdList{x});
+  if (!rf || rf->second.empty() || rf->second[0] != x) return std::nullopt;
+  const IdList& gens = rf->second;
+  for (std::size_t i = 1; i < gens.size(); ++i)
+    for (ExprId sym : free_symbols(pool, gens[i]))
+      if (pool.symbol_name(sym) != "pi" && !is_imaginary_unit(pool, sym)) return std::nullopt;
+  std::uint32_t degree = 0;
+  for (const auto& [e, c] : rf->first.denom.terms)
+    if (!e.empty() && e[0] != 0) return std::nullopt;
+  for (const auto& [e, c] : rf->first.numer.terms)
+    if (!e.empty()) degree = std::max(degree, e[0]);
+  FtcConstantPoly out{std::move(rf->first.numer), MultiPoly::to_expr(rf->first.denom, pool), degree};
+  return out;
+}
+
+// The coefficient of x^k of such a polynomial, as an expression (the denominator divided in).
+ExprId ftc_constant_coefficient(const ExprPool& pool, const FtcConstantPoly& p, std::uint32_t k) {
+  const IdList rest(p.numer.vars.begin() + 1, p.numer.vars.end());
+  MultiPoly c{rest, {}};
+  for (const auto& [e, v] : p.numer.terms) {
+    if ((e.empty() ? 0 : e[0]) != k) continue;
+    ExpVec tail(e.size() > 1 ? e.begin() + 1 : e.end(), e.end());
+    trim_exponents(tail);
+    MultiPoly::add_term(c.terms, std::move(tail), Coeff(v));
+  }
+  return simplify(mul_of(pool, {MultiPoly::to_expr(c, pool), pow_int(pool, p.denom, -1)}), pool).value;
+}
+
+// The real zeros of α·x² + β·x + γ with closed-constant coefficients, by the sign of β² − 4αγ
+// decided from its enclosures (none, a double zero −β/(2α), or (−β ± √Δ)/(2α)); nothing when
+// the sign is not decided or a coefficient is not real.
+std::optional<IdList> ftc_quadratic_real_zeros(const ExprPool& pool, const FtcConstantPoly& p) {
+  const ExprId g = ftc_constant_coefficient(pool, p, 0), b = ftc_constant_coefficient(pool, p, 1),
+               a = ftc_constant_coefficient(pool, p, 2);
+  for (ExprId c : {a, b, g})
+    if (constant_is_real_by_enclosure(pool, c) != std::optional<bool>(true)) return std::nullopt;
+  const ExprId delta =
+      simplify(add_of(pool, {mul_of(pool, {b, b}), mul_of(pool, {int_node(pool, -4), a, g})}), pool).value;
+  std::optional<int> sign = real_constant_sign(pool, delta);
+  if (!sign && decide_constant_zero(pool, delta).kind == ConstantZero::Zero) sign = 0;
+  if (!sign) return std::nullopt;
+  if (*sign < 0) return IdList{};
+  const ExprId over = pow_int(pool, mul_of(pool, {int_node(pool, 2), a}), -1);
+  if (*sign == 0) return IdList{simplify(mul_of(pool, {int_node(pool, -1), b, over}), pool).value};
+  const ExprId root = fn1(pool, "sqrt", delta);
+  IdList out;
+  for (std::int64_t k : {-1, 1})
+    out.push_back(simplify(mul_of(pool, {add_of(pool, {neg(pool, b), mul_of(pool, {int_node(pool, k), root})}), over}),
+                           pool)
+                      .value);
+  return out;
+}
+
+// The irreducible factors of positive degree in x of such a polynomial, over the integers with
+// the constants as generators; nothing when it does not split (or the factorisation fails).
+std::optional<IdList> ftc_split_over_constants(const ExprPool& pool, const FtcConstantPoly& p) {
+  auto f = MultiPoly::factor_z(p.numer);
+  if (!f) return std::nullopt;
+  IdList out;
+  std::uint32_t parts = 0;
+  for (const auto& [g, m] : f->second) {
+    bool has_x = false;
+    for (const auto& [e, c] : g.terms)
+      if (!e.empty() && e[0] != 0) has_x = true;
+    if (!has_x) continue;
+    parts += m;
+    out.push_back(MultiPoly::to_expr(g, pool));
+  }
+  if (parts <= 1) return std::nullopt;
+  return out;
+}
+
+// Whether the enclosures of u over [lo, hi] (the ends widened by their slack, in 1, 8 or 64
+// stretches, each at rising precision) leave 0 out everywhere: then u has no zero there.
+bool ftc_free_of_zeros_on(const ExprPool& pool, ExprId u, ExprId x, const FtcEnd& lo_end, const FtcEnd& hi_end) {
+  if (lo_end.infinite || hi_end.infinite) return false;
+  const BigRat lo = lo_end.at - lo_end.slack, hi = hi_end.at + hi_end.slack;
+  if (compare(lo, hi) >= 0) return false;
+  for (const int stretches : {1, 8, 64}) {
+    bool all = true;
+    for (int i = 0; i < stretches && all; ++i) {
+      const BigRat l = lo + (hi - lo) * BigRat::from_i64(i, stretches),
+                   h = lo + (hi - lo) * BigRat::from_i64(i + 1, stretches);
+      all = false;
+      for (const std::uint32_t prec : {128u, 1024u, 8192u}) {
+        if (!integration_budget_check()) return false;
+        BigFloat bl(prec), bh(prec);
+        mpfr_set_q(bl.get(), l.get(), MPFR_RNDD);
+        mpfr_set_q(bh.get(), h.get(), MPFR_RNDU);
+        BallEnv env = ball_env_new(prec);
+        ball_env_bind(env, x, ball_from_interval(bl.get(), bh.get(), prec));
+        const auto v = eval_ball(env, u, pool);
+        if (!v) break;
+        if (!v->is_nonfinite() && !ball_contains_f64(*v, 0.0)) {
+          all = true;
+          break;
+        }
+      }
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+
 // The poles of an integrand free of parameters at the zeros of the linear factors α·x + β of its
 // denominators whose coefficients are closed constants (π/10⁴, sin π − 10⁻⁴, √2² − 2 + 1/3, no
 // polynomial over Q), each at c = −β/α, placed against the ends exactly by the signs of c − lo
@@ -372,7 +540,8 @@ std::string ftc_unsettled_zero_text(const ExprPool& pool, ExprId x, const std::s
 // one at an end where the integrand has such a pole from inside, unless a zero inside refuses it
 // first. Zeros that are not real, or whose place is not decided, are left to the scans.
 std::expected<std::optional<std::string>, IntegrationError> ftc_constant_root_pole_check(
-    const ExprPool& pool, ExprId r, ExprId x, const FtcEnd& lo_end, const FtcEnd& hi_end, double lo, double hi) {
+    const ExprPool& pool, ExprId r, ExprId x, const FtcEnd& lo_end, const FtcEnd& hi_end, double lo, double hi,
+    std::optional<std::string>* deferred) {
   IdList params;
   collect_free_parameters(pool, r, x, params);
   if (!params.empty()) return std::nullopt;
@@ -403,41 +572,91 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_constant_root_po
     }
   }
   std::optional<std::string> at_end;
-  for (ExprId u : factors) {
-    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-    const auto lin = poles_linear_parts(pool, u, x);
-    if (!lin) continue;
-    const ExprId c =
-        simplify(mul_of(pool, {int_node(pool, -1), lin->second, pow_int(pool, lin->first, -1)}), pool).value;
-    if (constant_is_real_by_enclosure(pool, c) == false) continue;
+  // One real zero c of a factor: nothing when it is clear of the interval or no pole, else the
+  // refusal (at_end keeps the first pole at an end).
+  const auto zero_at = [&](ExprId c) -> std::optional<std::string> {
+    if (constant_is_real_by_enclosure(pool, c) == false) return std::nullopt;
     const FtcSide side_lo = lo_end.infinite ? FtcSide{1} : ftc_side_of_end(pool, c, lo_end, x);
     const FtcSide side_hi = hi_end.infinite ? FtcSide{-1} : ftc_side_of_end(pool, c, hi_end, x);
     const std::optional<int> &from_lo = side_lo.sign, &from_hi = side_hi.sign;
-    if ((from_lo && *from_lo < 0) || (from_hi && *from_hi > 0)) continue;
+    if ((from_lo && *from_lo < 0) || (from_hi && *from_hi > 0)) return std::nullopt;
     // A zero that no enclosure separates from an end, and next to which the integrand has a pole
     // (or may have one): neither a value nor a divergence is shown.
     if (side_lo.undecided_bits != 0 || side_hi.undecided_bits != 0) {
       const BlowupVerdict v = integrand_pole_at(pool, s, x, c, true, true);
-      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
-      if (v.kind == BlowupVerdict::Kind::Bounded) continue;
+      if (v.kind == BlowupVerdict::Kind::Bounded) return std::nullopt;
       const bool at_lo = side_lo.undecided_bits != 0;
       return ftc_unseparated_text(pool, x, c, at_lo ? lo_end.bound : hi_end.bound,
                                   at_lo ? side_lo.undecided_bits : side_hi.undecided_bits, lo, hi);
     }
-    if (!from_lo || !from_hi) continue;
+    if (!from_lo || !from_hi) return std::nullopt;
     const bool inside = *from_lo > 0 && *from_hi < 0;
-    if (!inside && at_end) continue;
+    if (!inside && at_end) return std::nullopt;
     const BlowupVerdict v = integrand_pole_at(pool, s, x, c, *from_hi < 0, *from_lo > 0);
-    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     const std::string where = fmt_expr(pool, c);
-    if (v.kind == BlowupVerdict::Kind::Bounded) continue;
+    if (v.kind == BlowupVerdict::Kind::Bounded) return std::nullopt;
     if (!inside) {
       if (v.kind == BlowupVerdict::Kind::Pole) at_end = ftc_end_pole_text(pool, x, where, lo, hi);
-      continue;
+      return std::nullopt;
     }
     if (v.kind == BlowupVerdict::Kind::Pole) return ftc_pole_text(pool, x, where, lo, hi);
     return ftc_unsettled_zero_text(pool, x, where, lo, hi, v.reason);
+  };
+  // A factor that is not linear in x is split into its irreducible factors over the integers
+  // with the constants as generators (x²·Γ(118)² − 1 is (x·Γ(118) − 1)(x·Γ(118) + 1)); a
+  // quadratic one has its zeros in closed form. A factor of higher degree whose zeros are not
+  // located so must be shown free of zeros on the interval by its enclosures: its zeros may lie
+  // closer together and to the ends than any sample of the scans (the interval [0, 2c] for
+  // c = π·e⁻⁸⁰⁰ rounds to [0, 0] in doubles).
+  std::vector<std::pair<ExprId, bool>> pending;  // a factor, and whether it was split already
+  for (ExprId u : factors) pending.emplace_back(u, false);
+  std::optional<ExprId> unlocated;
+  while (!pending.empty()) {
+    const auto [u, split] = pending.back();
+    pending.pop_back();
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    if (const auto lin = poles_linear_parts(pool, u, x)) {
+      const ExprId c =
+          simplify(mul_of(pool, {int_node(pool, -1), lin->second, pow_int(pool, lin->first, -1)}), pool).value;
+      auto refusal = zero_at(c);
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      if (refusal) return refusal;
+      continue;
+    }
+    const std::optional<FtcConstantPoly> poly = ftc_constant_poly(pool, u, x);
+    if (!poly) continue;
+    const std::uint32_t degree = poly->degree;
+    // Rational coefficients: the reading of the denominator and the scans place such zeros.
+    if (poly->numer.vars.size() == 1) continue;
+    if (degree == 2) {
+      auto roots = ftc_quadratic_real_zeros(pool, *poly);
+      if (!roots) {
+        unlocated = u;
+        continue;
+      }
+      for (ExprId c : *roots) {
+        auto refusal = zero_at(c);
+        if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+        if (refusal) return refusal;
+      }
+      continue;
+    }
+    if (!split && degree >= 2) {
+      if (auto parts = ftc_split_over_constants(pool, *poly)) {
+        for (ExprId g : *parts) pending.emplace_back(g, true);
+        continue;
+      }
+    }
+    // On an unbounded interval the scans of its stretches search for such zeros.
+    if (degree >= 3 && !lo_end.infinite && !hi_end.infinite && !ftc_free_of_zeros_on(pool, u, x, lo_end, hi_end))
+      unlocated = u;
   }
+  if (unlocated && !at_end && deferred)
+    *deferred = fmt::format(
+        "the denominator of the integrand holds the factor {}, whose real zeros were not located exactly and "
+        "which no enclosure shows free of zeros on the interval of integration [{}, {}], so whether the integrand "
+        "has a pole there was not decided",
+        fmt_expr(pool, *unlocated), plain_f64(lo), plain_f64(hi));
   return at_end;
 }
 
@@ -451,12 +670,12 @@ std::expected<std::optional<std::string>, IntegrationError> ftc_constant_root_po
 std::expected<std::optional<std::string>, IntegrationError> ftc_exact_pole_check(const ExprPool& pool, ExprId r,
                                                                                   ExprId x, const FtcEnd& lo_end,
                                                                                   const FtcEnd& hi_end, double lo,
-                                                                                  double hi) {
-  if (lo == hi) return std::nullopt;
+                                                                                  double hi,
+                                                                                  std::optional<std::string>& unplaced) {
   auto rational = ftc_rational_pole_check(pool, r, x, lo_end, hi_end, lo, hi);
   if (!rational) return std::unexpected(std::move(rational.error()));
   if (*rational) return std::move(**rational);
-  auto constant_root = ftc_constant_root_pole_check(pool, r, x, lo_end, hi_end, lo, hi);
+  auto constant_root = ftc_constant_root_pole_check(pool, r, x, lo_end, hi_end, lo, hi, &unplaced);
   if (!constant_root) return std::unexpected(std::move(constant_root.error()));
   if (*constant_root) return std::move(*constant_root);
   const ExprId s = simplify(r, pool).value;
@@ -1576,15 +1795,29 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
                                 std::optional<FtcPoleCondition>& pole_condition) {
   const ExprId r = ftc_reduced_integrand(pool, f, x);
   const auto av = bound_value_f64(pool, a), bv = bound_value_f64(pool, b);
-  if (av && bv) {
-    const double lo = std::min(*av, *bv), hi = std::max(*av, *bv);
-    const bool a_low = *av <= *bv;
-    const FtcEnd lo_end = ftc_end(pool, a_low ? a : b, lo), hi_end = ftc_end(pool, a_low ? b : a, hi);
+  // For the exact location of the poles a bound beyond the range of doubles (Γ(225)/2) counts
+  // as the number it is, not as a bound that moves with parameters.
+  const auto pole_check_value = [&](ExprId e, const std::optional<double>& v) -> std::optional<double> {
+    if (v) return v;
+    if (!ftc_end_enclosed(pool, e, x)) return std::nullopt;
+    const std::optional<int> sign = real_constant_sign(pool, e);
+    if (!sign || *sign == 0) return std::nullopt;
+    return *sign * std::numeric_limits<double>::infinity();
+  };
+  const auto pav = pole_check_value(a, av), pbv = pole_check_value(b, bv);
+  // A factor of a denominator whose zeros no exact route placed: the refusal when the scans below
+  // find nothing more definite either.
+  std::optional<std::string> unplaced;
+  const std::optional<int> order = pav && pbv ? ftc_bound_order(pool, a, b, x) : std::nullopt;
+  if (pav && pbv && order != 0) {
+    const bool a_low = order ? *order > 0 : *pav <= *pbv;
+    const double lo = a_low ? *pav : *pbv, hi = a_low ? *pbv : *pav;
+    const FtcEnd lo_end = ftc_end(pool, a_low ? a : b, lo, x), hi_end = ftc_end(pool, a_low ? b : a, hi, x);
     // The poles are placed exactly with the integrand's real constants written as real numbers
     // and its rational ones as rationals: a pole at x = 10⁻⁴ − (log(−1) − iπ) or 10⁻⁴ − sin π
     // is the pole at 10⁻⁴ of a rational function, where the complex pieces would hide it.
     const ExprId exact = constants_rational_forms(pool, constants_real_forms(pool, r));
-    auto t = ftc_exact_pole_check(pool, exact, x, lo_end, hi_end, lo, hi);
+    auto t = ftc_exact_pole_check(pool, exact, x, lo_end, hi_end, lo, hi, unplaced);
     if (!t) return std::unexpected(std::move(t.error()));
     if (*t) return ftc_decline(**t);
   }
@@ -1747,6 +1980,7 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     }
   }
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+  if (unplaced) return ftc_decline(std::move(*unplaced));
   IntegrationOutcome F = core_integrate(pool, f, x);
   if (!F) return F;
   // The scans below run in f64: an end point within rounding of a point where the integrand or

@@ -537,21 +537,29 @@ namespace {
 // or each of 8 or 64 equal stretches): then it has no pole there. The ball functions refuse an
 // argument ball that reaches a singular point of theirs (Γ's at 0, −1, −2, …, tan's where cos
 // may vanish), so a finite enclosure keeps every argument off them: Γ(x(a² + 1) + 3/2) on [3, 4]
-// has its argument above 4.5, and its values of 10⁷⁶ are its own size, no pole.
+// has its argument above 4.5, and its values of 10⁷⁶ are its own size, no pole. Each stretch is
+// enclosed at rising precision: the denominator of e⁻²⁰⁰/(x² + e⁻⁴⁰⁰) is x² + e⁻⁴⁰⁰ ≥ e⁻⁴⁰⁰ on
+// every stretch, which the rounding of x² at 128 bits hides and 1024 bits shows.
 bool poles_enclosed_on(const ExprPool& pool, ExprId s, ExprId x, double lo, double hi) {
   if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
-  constexpr std::uint32_t prec = 128;
   for (const int stretches : {1, 8, 64}) {
     bool all = true;
     for (int i = 0; i < stretches && all; ++i) {
-      if (!integration_budget_check()) return false;
       const double l = lo + (hi - lo) * i / stretches,
                    h = i + 1 == stretches ? hi : lo + (hi - lo) * (i + 1) / stretches;
-      const BigFloat bl = BigFloat::from_f64(prec, l), bh = BigFloat::from_f64(prec, h);
-      BallEnv env = ball_env_new(prec);
-      ball_env_bind(env, x, ball_from_interval(bl.get(), bh.get(), prec));
-      const auto b = eval_ball(env, s, pool);
-      all = b && !b->is_nonfinite();
+      all = false;
+      for (const std::uint32_t prec : {128u, 1024u, 8192u}) {
+        if (!integration_budget_check()) return false;
+        const BigFloat bl = BigFloat::from_f64(prec, l), bh = BigFloat::from_f64(prec, h);
+        BallEnv env = ball_env_new(prec);
+        ball_env_bind(env, x, ball_from_interval(bl.get(), bh.get(), prec));
+        const auto b = eval_ball(env, s, pool);
+        if (!b) break;
+        if (!b->is_nonfinite()) {
+          all = true;
+          break;
+        }
+      }
     }
     if (all) return true;
   }
