@@ -199,6 +199,56 @@ def test_eval_expr(pool, x, y):
         eval_expr(x, {talvoro.ExprPool().symbol("x"): 1.0})
 
 
+def test_eval_expr_gives_finite_values_that_a_double_overflows_on_the_way_to(pool, x):
+    """sinh(800)/cosh(800), log(e¹⁰⁰⁰), 10⁴⁰⁰/10³⁹⁹, Γ(200)/Γ(199), log(1 + e⁵⁰⁰⁰),
+    cosh(1000) − sinh(1000), e⁻⁷²⁵·e⁶¹⁹: each the double nearest to its value (mpmath, whose
+    exponents are unbounded), where a double overflows or underflows on the way."""
+    import mpmath
+    from mp_eval import mp_value
+
+    I = pool.integer
+    cases = [
+        (talvoro.sinh(I(800)) / talvoro.cosh(I(800)), {}),
+        (talvoro.log(talvoro.exp(I(1000))), {}),
+        (I(10) ** 400 / I(10) ** 399, {}),
+        (talvoro.gamma(I(200)) / talvoro.gamma(I(199)), {}),
+        (talvoro.log(I(1) + talvoro.exp(I(5000))), {}),
+        (talvoro.cosh(I(1000)) - talvoro.sinh(I(1000)), {}),
+        (talvoro.cosh(I(720)) - talvoro.sinh(I(720)), {}),  # e⁻⁷²⁰, a subnormal double
+        (talvoro.exp(I(-725)) * talvoro.exp(I(619)), {}),   # a subnormal factor loses digits
+        (talvoro.exp(-x) / talvoro.exp(-x - I(3)), {x: 1000.0}),
+    ]
+    for e, b in cases:
+        with mpmath.workdps(900):
+            v = mpmath.mpf(mp_value(e, {str(k): mpmath.mpf(w) for k, w in b.items()}))
+            m, ex = v.man_exp
+            want = float(Fraction(-m if v < 0 else m) * Fraction(2) ** ex)  # correctly rounded
+        assert eval_expr(e, b) == want, e
+        # interval_eval agrees: its enclosure holds the value eval_expr rounds.
+        ball = interval_eval(e, {k: ArbBall(w) for k, w in b.items()}, prec=4096)
+        assert Fraction(ball.lo) <= Fraction(want) <= Fraction(ball.hi) or abs(want) < 1e-300, e
+
+
+def test_eval_expr_still_refuses_poles_and_values_past_the_doubles(pool, x):
+    I = pool.integer
+    for e, b in [(1 / x, {x: 0.0}), (talvoro.log(x), {x: 0.0}), (talvoro.exp(I(900)) / x, {x: 0.0}),
+                 (talvoro.gamma(x), {x: -3.0}), (x / x, {x: float("nan")})]:
+        with pytest.raises(talvoro.DomainError, match="E-EVAL-009.*undefined at this point"):
+            eval_expr(e, b)
+    # A finite value beyond the largest double is not called undefined, and is no number either.
+    for e in (talvoro.exp(I(1000)), I(10) ** 400, talvoro.gamma(I(300)) / talvoro.gamma(I(100))):
+        with pytest.raises(talvoro.DomainError, match="E-EVAL-009.*beyond the range of a double") as err:
+            eval_expr(e, {})
+        assert err.value.code == "E-EVAL-009"
+
+
+@pytest.mark.parametrize("seed", [21, 22])
+def test_random_expressions_whose_doubles_leave_their_range(seed):
+    import wide_eval_family
+    out = wide_eval_family.tally(seed, 80)
+    assert not out["wrong"] and not out["refused"], (out["wrong"], out["refused"])
+
+
 @pytest.mark.parametrize("expected_evals", [1, 17])  # the interpreter and the native tier
 def test_step_and_selection_functions_have_no_value_at_nan(x, y, expected_evals):
     """sign, heaviside, max and min of NaN are NaN in compiled code (in either operand of max and

@@ -454,11 +454,22 @@ PyRef py_eval_expr(Borrowed, const Args<kEvalExprSig>& args) {
         return true;
       }))
     return {};
-  auto r = eval_expr_f64(root, map, core);
+  take_pending_budget_error();  // a stale stop must not be taken for this call's
+  auto r = eval_expr_f64_wide(root, map, core);
   if (r) return PyRef::steal(PyFloat_FromDouble(*r));
   switch (r.error().kind) {
     case F64EvalFailure::Kind::Stopped:
+      if (!r.error().stop) {
+        if (std::optional<PyRef> parked = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*parked));
+        return bind::raise_value_error("expression could not be evaluated (unbound variable or unsupported node)");
+      }
       return raise_stop(*r.error().stop);
+    case F64EvalFailure::Kind::OutOfRange:
+      return bind::raise_instance(build_core_exception(
+          Borrowed(py_domain_error_type().get()),
+          "the value at this point is finite but beyond the range of a double (its magnitude exceeds "
+          "1.7976931348623157e308); interval_eval gives an enclosure of it",
+          "E-EVAL-009", "result is not finite"));
     case F64EvalFailure::Kind::NonFinite:
       return bind::raise_instance(
           build_core_exception(Borrowed(py_domain_error_type().get()), std::string(kUndefinedMessage), "E-EVAL-009",

@@ -4,6 +4,11 @@
 #include <limits>
 #include <vector>
 
+#include <mpfr.h>
+
+#include "ball/ball.hpp"
+#include "ball/eval.hpp"
+#include "budget/budget.hpp"
 #include "kernel/pool.hpp"
 #include "numeric/f64_rules.hpp"
 #include "numeric/root_sum.hpp"
@@ -414,6 +419,86 @@ std::expected<double, F64EvalFailure> eval_expr_f64(ExprId id, const F64Bindings
   if (!*v) return std::unexpected(F64EvalFailure{F64EvalFailure::Kind::NotEvaluable, std::nullopt});
   if (!std::isfinite(**v)) return std::unexpected(F64EvalFailure{F64EvalFailure::Kind::NonFinite, std::nullopt});
   return **v;
+}
+
+namespace {
+
+// Whether a value of the memo is the result of a double leaving its range: an infinity, a NaN, a
+// subnormal value, or 0 where the node's exact value need not be (a product, power or function
+// of operands that are not 0 underflows to 0; a literal 10⁻⁴⁰⁰ rounds to it). A sum that is 0
+// cancelled exactly, and a bound symbol or the Integer 0 is 0 as given.
+bool wide_range_left(const ExprPool& pool, const F64Memo& memo) {
+  for (const auto& [id, v] : memo) {
+    const int cls = std::fpclassify(v);
+    if (cls == FP_NAN || cls == FP_INFINITE || cls == FP_SUBNORMAL) return true;
+    if (cls != FP_ZERO) continue;
+    switch (pool.kind(id)) {
+      case NodeKind::Add:
+      case NodeKind::Symbol:
+      case NodeKind::Integer:
+      case NodeKind::Predicate: break;
+      case NodeKind::Float:
+        if (!mpfr_zero_p(pool.float_value(id).get())) return true;
+        break;
+      default: return true;
+    }
+  }
+  return false;
+}
+
+// The double that every point of the ball rounds to (to nearest), or nothing when its ends round
+// to different doubles. ±0 count as one.
+std::optional<double> wide_rounded(const Ball& b) {
+  if (b.is_nonfinite()) return std::nullopt;
+  const double lo = mpfr_get_d(ball_lower(b).get(), MPFR_RNDN), hi = mpfr_get_d(ball_upper(b).get(), MPFR_RNDN);
+  if (lo != hi) return std::nullopt;
+  return lo == 0 ? 0.0 : lo;
+}
+
+}  // namespace
+
+std::expected<double, F64EvalFailure> eval_expr_f64_wide(ExprId id, const F64Bindings& bindings,
+                                                         const ExprPool& pool) {
+  F64Memo memo;
+  auto v = eval_f64_memo(id, bindings, pool, memo);
+  if (!v) return std::unexpected(F64EvalFailure{F64EvalFailure::Kind::Stopped, v.error()});
+  if (!*v) return std::unexpected(F64EvalFailure{F64EvalFailure::Kind::NotEvaluable, std::nullopt});
+  const double plain = **v;
+  const auto plain_outcome = [&]() -> std::expected<double, F64EvalFailure> {
+    if (!std::isfinite(plain)) return std::unexpected(F64EvalFailure{F64EvalFailure::Kind::NonFinite, std::nullopt});
+    return plain;
+  };
+  if (!wide_range_left(pool, memo)) return plain_outcome();
+  for (const auto& [s, x] : bindings)
+    if (!std::isfinite(x)) return plain_outcome();
+  memo = F64Memo{};
+  // A stop of the balls is parked in the thread's slot; one parked before this call is kept.
+  std::optional<BudgetError> stale = take_pending_budget_error();
+  struct RestoreStale {
+    std::optional<BudgetError>& stale;
+    ~RestoreStale() {
+      if (stale && !pending_budget_error_slot()) pending_budget_error_slot() = std::move(stale);
+    }
+  } restore{stale};
+  // Up to 2^17 bits: the digits that cancel in cosh(t) − sinh(t) are about 1.44·t bits.
+  for (std::uint32_t prec = 128; prec <= (std::uint32_t{1} << 17); prec *= 4) {
+    BallEnv env = ball_env_new(prec);
+    for (const auto& [s, x] : bindings) ball_env_bind(env, s, ball_from_f64(prec, x));
+    auto b = eval_ball(env, id, pool);
+    if (pending_budget_error_slot())
+      return std::unexpected(F64EvalFailure{F64EvalFailure::Kind::Stopped, std::nullopt});
+    if (!b) break;
+    if (b->is_nonfinite()) {
+      // A ball that loses all accuracy at this precision may narrow at the next one; one that is
+      // the whole line at the top is no enclosure.
+      continue;
+    }
+    if (auto d = wide_rounded(*b)) {
+      if (std::isinf(*d)) return std::unexpected(F64EvalFailure{F64EvalFailure::Kind::OutOfRange, std::nullopt});
+      return *d;
+    }
+  }
+  return plain_outcome();
 }
 
 std::expected<std::optional<double>, BudgetTimeError> eval_f64_opt(ExprId id, const F64Bindings& bindings,

@@ -41,7 +41,8 @@ std::expected<Truth, BudgetTimeError> eval_predicate_f64(ExprId id, const F64Bin
 
 // The failure of eval_expr_f64.
 struct F64EvalFailure {
-  enum class Kind : std::uint8_t { NotEvaluable = 0, NonFinite = 1, Stopped = 2 };
+  // OutOfRange: a finite value beyond the range of doubles (eval_expr_f64_wide only).
+  enum class Kind : std::uint8_t { NotEvaluable = 0, NonFinite = 1, Stopped = 2, OutOfRange = 3 };
   Kind kind;
   std::optional<BudgetTimeError> stop;  // for Stopped
 };
@@ -49,6 +50,17 @@ struct F64EvalFailure {
 // One evaluation with a fresh memo: the finite value, NotEvaluable when absent, NonFinite for an
 // infinity or NaN, Stopped with the budget's stop.
 std::expected<double, F64EvalFailure> eval_expr_f64(ExprId id, const F64Bindings& bindings, const ExprPool& pool);
+
+// eval_expr_f64 where the doubles stay in range. Where an intermediate value leaves it (an
+// infinity or NaN, or an underflow: a subnormal value, or 0 from a product, power, function or
+// literal that is not 0 — sinh(800)/cosh(800), log(e¹⁰⁰⁰), 10⁴⁰⁰/10³⁹⁹, cosh(1000) − sinh(1000)),
+// the value is enclosed in balls with MPFR's exponent range at rising precision, the bindings
+// taken as the exact numbers they are, until every point of the enclosure rounds to the same
+// double, which is the result. OutOfRange when the enclosure lies beyond the largest double.
+// Where the balls give no such enclosure (a pole, a function without balls, a bound NaN) the
+// double evaluation's own outcome stands; a stop inside the balls is parked in the thread's
+// pending budget slot (budget/budget.hpp) and reported as Stopped without a time error.
+std::expected<double, F64EvalFailure> eval_expr_f64_wide(ExprId id, const F64Bindings& bindings, const ExprPool& pool);
 
 // One evaluation with a fresh memo and no finiteness test.
 std::expected<std::optional<double>, BudgetTimeError> eval_f64_opt(ExprId id, const F64Bindings& bindings,
