@@ -242,6 +242,22 @@ def test_eval_expr_still_refuses_poles_and_values_past_the_doubles(pool, x):
         assert err.value.code == "E-EVAL-009"
 
 
+def test_eval_expr_in_balls_keeps_to_the_budget(pool, clean_budget_state):
+    # The sum of 200 terms cosh(t) − sinh(t) cancels e^1000 against itself: the balls that give its
+    # double 0.0 tick the budget, and a step limit stops them with the budget error, not with a
+    # value or E-EVAL-009.
+    I = pool.integer
+    e = sum(talvoro.cosh(I(1000 + k)) - talvoro.sinh(I(1000 + k)) for k in range(200))
+    assert eval_expr(e, {}) == 0.0
+    for steps in (1, 400, 3200):
+        talvoro.push_budget(max_steps=steps)
+        try:
+            with pytest.raises(talvoro.BudgetExceededError, match="E-BUDGET-002"):
+                eval_expr(e, {})
+        finally:
+            talvoro.pop_budget()
+
+
 @pytest.mark.parametrize("seed", [21, 22])
 def test_random_expressions_whose_doubles_leave_their_range(seed):
     import wide_eval_family
