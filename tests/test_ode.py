@@ -290,6 +290,42 @@ def test_numeric_roots_come_back_exact_or_as_floats(ode):
     assert "8.6602540378443860e-1" in str(floated["y_of_x"])
 
 
+@pytest.mark.parametrize("c", [1e-12, 3.7e-9, 2.0**-60, 1e-30, 6.02e23])
+def test_a_tiny_or_huge_float_coefficient_is_no_zero(ode, c):
+    # y'' + c·y, c·y'' + y and y'' + c·y' + y with the float c, the binary number it holds: no
+    # coefficient is dropped for its size, no pair of roots is merged for it (y'' + 10⁻¹²·y has
+    # the basis cos(10⁻⁶x), sin(10⁻⁶x), not 1 and x), and each answer satisfies its equation.
+    f = ode.pool.float(c)
+    answered = 0
+    for eq in (ode.d2 + f * ode.y, f * ode.d2 + ode.y, ode.d2 + f * ode.d1 + ode.y):
+        try:
+            sol, derivs = solve_one(ode, eq, 2)
+        except t.OdeError:
+            continue
+        answered += 1
+        with mpmath.workdps(60):
+            # the float read back from its 17 digits carries a relative 10⁻¹⁷ into the residual
+            assert_solves_relative(eq, ode.x, ode.y, derivs, sol["y_of_x"], sol["constants"])
+    assert answered
+
+
+def assert_solves_relative(eq, x, y, derivs, sol, constants):
+    """The residual of an explicit solution against the size of the equation's terms (c·y and y''
+    for y'' + c·y): an answer wrong by a tiny coefficient's term leaves a residual of that
+    term's own size."""
+    env = constant_env(constants)
+    node = eq.node()
+    terms = node[1] if node[0] == "add" else [eq]
+    for s in _POINTS:
+        def yf(v):
+            return ode_mp(sol, {**env, str(x): v})
+        vals = {**env, str(x): s, str(y): yf(s)}
+        for k, d in enumerate(derivs, start=1):
+            vals[str(d)] = mpmath.diff(yf, s, k)
+        size = max(abs(ode_mp(term, vals)) for term in terms)
+        assert abs(ode_mp(eq, vals)) <= mpmath.mpf(10) ** -12 * size, (str(eq), str(sol), s)
+
+
 def test_symbolic_coefficients_side_conditions_and_notes(ode, pool):
     w, z, k = pool.symbol("w"), pool.symbol("z"), pool.symbol("k")
     x, y, d1, d2, d3 = ode.x, ode.y, ode.d1, ode.d2, ode.d3

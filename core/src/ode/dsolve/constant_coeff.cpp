@@ -43,9 +43,12 @@ double cc_horner(std::span<const double> p, double x) {
   return v;
 }
 
-// Drops top coefficients below 1e-12 while more than two remain.
-void cc_trim_small_top(std::vector<double>& p) {
-  while (p.size() > 2 && std::fabs(p.back()) < 1e-12) p.pop_back();
+// The sum of the moduli of the terms of p at x: the size that rounding in evaluating p there is
+// relative to.
+double cc_horner_size(std::span<const double> p, double x) {
+  double v = 0.0;
+  for (std::size_t i = p.size(); i-- > 0;) v = v * std::fabs(x) + std::fabs(p[i]);
+  return v;
 }
 
 }  // namespace
@@ -54,9 +57,10 @@ void cc_trim_small_top(std::vector<double>& p) {
 
 ExprId exact_from_f64(const ExprPool& pool, double v) {
   if (v == std::round(v)) return int_node(pool, cc_saturating_round(v));
+  // A small fraction within rounding of v, never 0 for a v that is not (a root 10⁻¹⁰ is no 0).
   for (int d = 2; d <= 12; ++d) {
-    const double dv = static_cast<double>(d) * v;
-    if (std::fabs(dv - std::round(dv)) < 1e-9) return rat_node(pool, cc_saturating_round(dv), d);
+    const double dv = static_cast<double>(d) * v, r = std::round(dv);
+    if (r != 0 && std::fabs(dv - r) <= 1e-9 * std::fabs(r)) return rat_node(pool, cc_saturating_round(dv), d);
   }
   return float_from_f64(pool, 53, v);
 }
@@ -85,9 +89,12 @@ void push_real_root(std::vector<CharRoot>& roots, double v) {
   roots.push_back(CharRoot{CharRoot::Kind::Real, v, 0.0, 1});
 }
 
+// The roots of a·λ² + b·λ + c. The coefficients are exact binary numbers however small (the
+// float 10⁻¹² in y'' + 10⁻¹²·y is no 0); the discriminant counts as 0 only within the rounding
+// of its own terms, b² and 4ac.
 void push_quadratic_roots(std::vector<CharRoot>& roots, double a, double b, double c) {
   const double disc = (-4.0 * a) * c + b * b;
-  if (std::fabs(disc) < 1e-10) {
+  if (std::fabs(disc) <= 8 * std::numeric_limits<double>::epsilon() * std::max(b * b, std::fabs(4.0 * a * c))) {
     push_real_root(roots, -b / (2.0 * a));
     push_real_root(roots, -b / (2.0 * a));
   } else if (disc > 0.0) {
@@ -128,8 +135,9 @@ std::pair<std::vector<double>, std::pair<double, double>> divide_by_quadratic(st
 
 std::optional<std::vector<CharRoot>> numeric_char_roots(std::span<const double> coefficients) {
   std::vector<double> p(coefficients.begin(), coefficients.end());
+  // Only a coefficient that is 0 is dropped: a float coefficient is the exact binary number it
+  // holds, and 10⁻¹² as the leading one keeps the order of the equation.
   while (p.size() > 1 && p.back() == 0.0) p.pop_back();
-  while (p.size() > 1 && std::fabs(p.back()) < 1e-12) p.pop_back();
   std::vector<CharRoot> roots;
   if (p.size() < 2) return roots;
   for (;;) {
@@ -137,12 +145,10 @@ std::optional<std::vector<CharRoot>> numeric_char_roots(std::span<const double> 
     const std::size_t len = p.size();
     if (len < 2) return roots;
     if (len == 2) {
-      if (std::fabs(p[1]) < 1e-12) return roots;
       push_real_root(roots, -p[0] / p[1]);
       return roots;
     }
     if (len == 3) {
-      if (std::fabs(p[2]) < 1e-12) return roots;
       push_quadratic_roots(roots, p[2], p[1], p[0]);
       return roots;
     }
@@ -150,7 +156,9 @@ std::optional<std::vector<CharRoot>> numeric_char_roots(std::span<const double> 
     for (int n = -12; n <= 12 && !deflated; ++n) {
       const double nd = static_cast<double>(n);
       for (double cand : {nd, nd * 0.5, nd / 3.0, nd * 0.25, nd / 5.0, nd / 6.0}) {
-        if (std::fabs(cc_horner(p, cand)) >= 1e-7) continue;
+        // A root within rounding of the terms of p there (the verification of the answer
+        // judges the rest).
+        if (std::fabs(cc_horner(p, cand)) > 1e-9 * cc_horner_size(p, cand)) continue;
         push_real_root(roots, cand);
         // Synthetic division by λ − cand; the remainder is dropped.
         std::vector<double> q(len - 1);
@@ -165,7 +173,9 @@ std::optional<std::vector<CharRoot>> numeric_char_roots(std::span<const double> 
       for (int s = -12; s <= 12 && !deflated; ++s)
         for (int t = -12; t <= 12; ++t) {
           auto [quotient, remainder] = divide_by_quadratic(p, s, t);
-          if (std::fabs(remainder.first) < 1e-6 && std::fabs(remainder.second) < 1e-6) {
+          double size = 0.0;
+          for (double c : p) size = std::max(size, std::fabs(c));
+          if (std::fabs(remainder.first) <= 1e-9 * size && std::fabs(remainder.second) <= 1e-9 * size) {
             push_quadratic_roots(roots, 1.0, s, t);
             p = std::move(quotient);
             deflated = true;
@@ -174,8 +184,7 @@ std::optional<std::vector<CharRoot>> numeric_char_roots(std::span<const double> 
         }
     }
     if (!deflated) return std::nullopt;
-    cc_trim_small_top(p);
-    if (p.size() <= 2 && (p.size() < 2 || std::fabs(p.back()) < 1e-12)) return roots;
+    if (p.size() < 2) return roots;
   }
 }
 

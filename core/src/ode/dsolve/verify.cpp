@@ -158,19 +158,96 @@ bool ode_regular_at_complex(const ExprPool& pool, const DsolveProblem& problem, 
   return false;
 }
 
-// Whether a finite residual r agrees at a real sample: |r| < 1e-6, or, where the candidate or
-// its derivatives are large there, |r| ≤ 1e-7·m with m the largest of |D0| … |DK| — the rule of
-// the complex sweep. A residual of terms of size 10¹⁴ (y = x²⁰/… at x = 5, with a coefficient
+// The size of the terms of e at a sample: the sums of the moduli of the terms of its sums, through
+// products and positive integer powers, and the modulus of its value elsewhere (`modulus` gives
+// the modulus of a sub-expression's value, or nothing). Rounding in evaluating e is relative to
+// this size, whatever e's own value: a·y'' + b·y is as large as its larger term, and
+// x²·(y'' + y) as x² times the larger of |y''| and |y|.
+template <class Modulus>
+std::optional<double> term_size(const ExprPool& pool, ExprId e, const Modulus& modulus) {
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul: {
+      const bool sum = pool.kind(e) == NodeKind::Add;
+      double acc = sum ? 0.0 : 1.0;
+      for (ExprId c : pool.args(e)) {
+        const std::optional<double> v = term_size(pool, c, modulus);
+        if (!v) return std::nullopt;
+        acc = sum ? acc + *v : acc * *v;
+      }
+      return acc;
+    }
+    case NodeKind::Pow:
+      if (pool.kind(pool.pow_exp(e)) == NodeKind::Integer && pool.integer(pool.pow_exp(e)).sign() > 0) {
+        const std::optional<double> b = term_size(pool, pool.pow_base(e), modulus);
+        const std::optional<double> n = sample_eval_real(pool, pool.pow_exp(e), RealBindings{});
+        if (!b || !n) return std::nullopt;
+        return std::pow(*b, *n);
+      }
+      return modulus(e);
+    default: return modulus(e);
+  }
+}
+
+// Whether a finite residual r agrees at a real sample: |r| ≤ 10⁻⁷·m, m the size of the terms of
+// the equation (term_size) with the candidate and its derivatives put in. The residual of terms of size 10¹⁴ (y = x²⁰/… at x = 5, with a coefficient
 // written as the float 3.0) carries rounding errors far above 10⁻⁶ however right the candidate
-// is; the derivatives are evaluated only when the absolute test fails.
+// is, and the residual of a candidate wrong by a tiny coefficient (C1 + C2·x for
+// y'' + 10⁻¹²·y) is as large as that coefficient's term itself: no floor, absolute or in the size
+// of the candidate, may accept it. Where a term has no value there, m is the largest of |D0| …
+// |DK| instead.
 bool real_residual_agrees(const VerifyContext& vc, double r, const RealBindings& b) {
-  if (std::fabs(r) < 1e-6) return true;
-  double m = 1.0;
+  std::vector<double> dv;
+  double m = 0.0;
+  bool by_derivatives = false;
   for (ExprId d : vc.derivatives) {
     const std::optional<double> v = sample_eval_real(vc.pool, d, b);
-    if (v && std::isfinite(*v)) m = std::max(m, std::fabs(*v));
+    if (!v || !std::isfinite(*v)) {
+      by_derivatives = true;
+      break;
+    }
+    dv.push_back(*v);
+    m = std::max(m, std::fabs(*v));
+  }
+  if (!by_derivatives && dv.size() == vc.problem.derivs.size() + 1) {
+    RealBindings fb = b;
+    fb[vc.problem.y] = dv[0];
+    for (std::size_t k = 1; k < dv.size(); ++k) fb[vc.problem.derivs[k - 1]] = dv[k];
+    const auto modulus = [&](ExprId e) -> std::optional<double> {
+      const std::optional<double> v = sample_eval_real(vc.pool, e, fb);
+      if (!v || !std::isfinite(*v)) return std::nullopt;
+      return std::fabs(*v);
+    };
+    if (const std::optional<double> size = term_size(vc.pool, vc.problem.equation, modulus); size && std::isfinite(*size))
+      m = *size;
   }
   return std::fabs(r) <= 1e-7 * m;
+}
+
+// The same scale in complex arithmetic, from the values dv of the candidate and its derivatives.
+double complex_residual_scale(const VerifyContext& vc, const ComplexBindings& b,
+                              const std::vector<std::optional<Cplx>>& dv) {
+  double m = 0.0;
+  bool all = dv.size() == vc.problem.derivs.size() + 1;
+  for (const auto& v : dv) {
+    if (!v || !verify_is_finite(*v)) {
+      all = false;
+      continue;
+    }
+    const double mod = verify_modulus(*v);
+    if (!std::isnan(mod)) m = std::max(m, mod);
+  }
+  if (!all) return m;
+  ComplexBindings fb = b;
+  fb[vc.problem.y] = *dv[0];
+  for (std::size_t k = 1; k < dv.size(); ++k) fb[vc.problem.derivs[k - 1]] = *dv[k];
+  const auto modulus = [&](ExprId e) -> std::optional<double> {
+    const std::optional<Cplx> v = sample_eval_complex(vc.pool, e, fb);
+    if (!v || !verify_is_finite(*v)) return std::nullopt;
+    return verify_modulus(*v);
+  };
+  const std::optional<double> size = term_size(vc.pool, vc.problem.equation, modulus);
+  return size && std::isfinite(*size) ? *size : m;
 }
 
 // The real sweep of an explicit residual: one pass without parameters, one per parameter set
@@ -259,13 +336,7 @@ ParameterSweepTally residual_sweep_complex(const VerifyContext& vc, ExprId r1, c
         // the values that judge a sample whose residual blew up.
         std::vector<std::optional<Cplx>> dv;
         for (ExprId d : vc.derivatives) dv.push_back(sample_eval_complex(vc.pool, d, b));
-        double m = 1.0;
-        for (const auto& v : dv)
-          if (v && verify_is_finite(*v)) {
-            const double mod = verify_modulus(*v);
-            if (!std::isnan(mod)) m = std::max(m, mod);
-          }
-        const double tol = 1e-7 * m;
+        const double tol = 1e-7 * complex_residual_scale(vc, b, dv);
         if (verify_is_finite(*r)) {
           (verify_modulus(*r) <= tol ? t.agreeing : t.disagreeing) += 1;
           continue;
