@@ -13,8 +13,8 @@ range of doubles.
 - "pole": ∫ over an interval about as wide as c of an integrand with a pole at c (1/(x − c),
   1/(x − c)², 1/((x − c)(x + 1)), 1/(x² − c²), (x + 1)/(x − c)²): on [0, 2c] and [c/2, 3c] it
   must be refused (a value is wrong); on [2c, 3c] and [−c/2, c/3] its value is judged. Also
-  1/(x³ + c·x − c³), irreducible, with a real zero near c² (tiny c) or c (huge c) that no closed
-  form gives, over the intervals that hold it: refused.
+  1/(x³ + c·x − c³), irreducible, with a real zero in (0, 2c) that no closed form gives, over
+  [0, 2c]: refused.
 
 The exact values are computed in mpmath at two precisions, k/ln 10 + 40 and + 80 digits, which
 must agree; a value is right when it agrees with them to 10⁻²⁵ relative (10⁻¹² for a float
@@ -206,7 +206,7 @@ def judge(family, shape, sub_seed, p):
             return "right", label
         return "wrong", f"{label}: {r.value}"
     iname, lo_of, hi_of, _ = rng.choice(_intervals(shape, None))
-    if shape == "cubic" and iname not in ("[0,2c]", "[c/2,3c]"):
+    if shape == "cubic":  # only where its zero lies: its integral has no closed form to judge by
         iname, lo_of, hi_of = "[0,2c]", (lambda v: 0), (lambda v: 2 * v)
     with mpmath.workdps(_precisions(digits)[0]):
         cv = value()
