@@ -18,6 +18,7 @@ import pytest
 import sympy
 from sympy.polys.matrices import DomainMatrix
 
+import budgets
 import linear_family
 import talvoro as t
 import closed_constant_solve_family
@@ -29,7 +30,6 @@ import transcendental_family
 from exact_eval import exact_eval
 from mp_eval import mp_value
 from stopwatch import Stopwatch
-from test_budget import LATENCY_SCALE
 
 DPS = 60
 
@@ -1635,22 +1635,63 @@ def test_square_roots_under_their_own_conditions_are_judged_one_by_one(pool, mon
         assert verdict == "wrong", (planted, detail)
 
 
-@pytest.mark.serial
-def test_transcendental_values_of_many_terms_stop_at_the_wall_budget(pool):
-    """The range tests read the value of the atom exactly, term by term; under a wall budget the
-    call answers or stops within twice the budget and 100 ms."""
+def _long_constant(coefficient, n):
+    """A sum of n terms c·i^j·π^e (c = coefficient(k) for the k-th term, 0 ≤ j < 4, e ∈ {0, 1}) in a
+    fresh pool, with the complex symbol w, and the sum's exact value in mpmath, read from the
+    rationals: i^j is 1, i, −1, −i, so the real part collects the even j and the imaginary part
+    the odd ones, each a rational and a rational multiple of π."""
+    pool = t.ExprPool()
     w, i, pi = pool.symbol("w", domain="complex"), pool.imaginary_unit(), pool.symbol("pi")
-    value = pool.add([pool.rational(k, k + 1) * i ** (k % 4) * pi ** (k % 2) for k in range(1, 30001)])
-    for eq in (t.asin(w) - value, t.log(w) - value, t.tan(w) - value):
-        watch = Stopwatch()
-        t.push_budget(wall_ms=50)
-        try:
-            t.solve([eq], [w])
-        except t.BudgetExceededError as err:
-            assert err.code == "E-BUDGET-001"
-        finally:
-            t.pop_budget()
-        assert watch.busy() < (2 * 0.05 + 0.1) * LATENCY_SCALE
+    terms, parts = [], [Fraction(0)] * 4  # Re rational, Re ·π, Im rational, Im ·π
+    for k in range(n):
+        c = coefficient(k)
+        j, e = (k // 2) % 4, k % 2
+        terms.append(pool.rational(c.numerator, c.denominator) * i ** j * pi ** e)
+        parts[2 * (j % 2) + e] += c if j < 2 else -c
+    with mpmath.workdps(DPS):
+        value = mpmath.mpc(parts[0] + parts[1] * mpmath.pi, parts[2] + parts[3] * mpmath.pi)
+    return w, pool.add(terms), value
+
+
+# f(w) = z and the solutions w = f⁻¹(z) with what the principal branch leaves of them: log(w) = z
+# is solved only for −π < Im z ≤ π, asin(w) = z only for −π/2 ≤ Re z ≤ π/2, tan(w) = z for every z
+# but ±i. The cases draw z away from those edges.
+_INVERTED = [
+    ("asin", t.asin, lambda z: abs(mpmath.re(z)) < mpmath.pi / 2),
+    ("log", t.log, lambda z: abs(mpmath.im(z)) < mpmath.pi),
+    ("tan", t.tan, lambda z: True),
+]
+
+
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("name,f,solvable", _INVERTED, ids=[c[0] for c in _INVERTED])
+def test_transcendental_values_of_many_terms_are_read_exactly(seed, name, f, solvable):
+    """The range tests read the value of the atom exactly, term by term: the solution substituted
+    gives the sum back at 60 digits, and the equations that the branch leaves without a solution
+    are those whose sum lies outside its range."""
+    rng = random.Random(seed)
+    draw = lambda k: Fraction(rng.randint(-40, 40), rng.randint(1, 40)) / 150
+    w, value, z = _long_constant(draw, 1500)
+    solutions = t.solve([f(w) - value], [w])
+    assert len(solutions) == (1 if solvable(z) else 0), (mpmath.nstr(z, 8), solutions)
+    for sol in solutions:
+        with mpmath.workdps(DPS):
+            back = getattr(mpmath, name)(mp_value(sol[w]))
+            assert abs(back - z) < mpmath.mpf(10) ** (10 - DPS) * (1 + abs(z)), (mpmath.nstr(z, 8), back)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("name,f,solvable", _INVERTED, ids=[c[0] for c in _INVERTED])
+def test_transcendental_values_of_many_terms_stop_at_the_wall_budget(name, f, solvable):
+    """Solving with a constant of 30 000 terms, whose split into real and imaginary parts the
+    range tests read, stops within twice the budget and 100 ms: under the short budget in the
+    first reading of the equation, under the longer one in that split."""
+    def make():
+        w, value, _ = _long_constant(lambda k: Fraction(k + 1, k + 2), 30000)
+        eq = f(w) - value
+        return lambda: t.solve([eq], [w])
+    for budget_ms in (50, 250):
+        budgets.assert_stops(make(), budget_ms, remake=make)
 
 
 def zeros_in_disguise(pool, a):
