@@ -10,7 +10,6 @@ import cmath
 import math
 import random
 import threading
-import time
 from fractions import Fraction
 
 import mpmath
@@ -29,7 +28,6 @@ import param_solve_family
 import transcendental_family
 from exact_eval import exact_eval
 from mp_eval import mp_value
-from stopwatch import Stopwatch
 
 DPS = 60
 
@@ -580,53 +578,51 @@ def test_random_linear_systems_of_every_shape(sparse):
 @pytest.mark.serial
 def test_dense_linear_systems_stop_at_the_wall_budget(pool):
     """Dense systems with entries linear in three parameters, square, over- and under-determined
-    and singular: a small one is solved exactly; under a wall budget a large one answers or stops
-    within twice the budget and 100 ms."""
+    and singular: a small one is solved exactly; under a wall budget a large one stops within
+    twice the budget and 100 ms."""
     rng = random.Random(77)
-    ps = [pool.symbol(s) for s in "abc"]
-    # unknowns, independent equations, further equations that combine them, wall budget
+    # unknowns, independent equations, further equations that combine them, wall budget; each
+    # entry (constant, coefficients of a, b, c) and the parameter on the right
+    systems = []
     for n, m, extra, wall_ms in ((4, 4, 0, None), (12, 12, 0, 50), (16, 16, 0, 200), (14, 14, 2, 100),
                                  (16, 14, 0, 100), (16, 15, 1, 100)):
+        rows = [([[rng.randint(-3, 3) for _ in range(4)] for _ in range(n)], rng.randrange(3)) for _ in range(m)]
+        systems.append((n, extra, wall_ms, rows))
+
+    def build(pool, n, extra, rows):
+        ps = [pool.symbol(s) for s in "abc"]
         us = [pool.symbol(f"v{i}") for i in range(n)]
-        eqs = [sum((rng.randint(-3, 3) + sum(rng.randint(-3, 3) * p for p in ps)) * u for u in us) + rng.choice(ps)
-               for _ in range(m)]
+        eqs = [sum((c[0] + sum(k * p for k, p in zip(c[1:], ps))) * u for c, u in zip(entries, us)) + ps[right]
+               for entries, right in rows]
         eqs += [eqs[i] + 2 * eqs[i + 1] for i in range(extra)]
+        return eqs, us, ps
+
+    for n, extra, wall_ms, rows in systems:
         if wall_ms is None:
-            names = {**{str(u): sympy.Symbol(str(u)) for u in us}, **{str(p): sympy.Symbol(str(p)) for p in ps}}
+            eqs, us, ps = build(pool, n, extra, rows)
+            names = {str(v): sympy.Symbol(str(v)) for v in us + ps}
             assert_exact_solutions(eqs, us, t.solve(eqs, us), names)
             continue
-        watch = Stopwatch()
-        t.push_budget(wall_ms=wall_ms)
-        try:
-            t.solve(eqs, us)
-        except t.BudgetExceededError as err:
-            assert err.code == "E-BUDGET-001"
-        finally:
-            t.pop_budget()
-        assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
+
+        def make(n=n, extra=extra, rows=rows):
+            eqs, us, _ = build(t.ExprPool(), n, extra, rows)
+            return lambda: t.solve(eqs, us)
+        budgets.assert_stops(make(), wall_ms, remake=make)
 
 
 @pytest.mark.serial
 @pytest.mark.parametrize("wall_ms", [900, 950, 1000])
 def test_sparse_parametric_system_stops_at_the_wall_budget(wall_ms):
     """15 sparse equations in 15 unknowns with coefficients rational in six parameters (seed 81,
-    case 8 of the cross-kernel budget fuzz), which takes about 20 s unbudgeted. Half a second into
-    its elimination comes a product of 1 231 by 38 325 terms that FLINT multiplies by its heap
-    method in 1.1 to 1.5 s without a checkpoint; admitted on an estimate that fitted the budget,
-    it carried the call past twice the budget. Under the budget it stops within twice the budget
-    and 100 ms."""
+    case 8 of the cross-kernel budget fuzz). Half a second into its elimination, on the machine
+    where it was found, came a product of 1 231 by 38 325 terms that FLINT multiplies by its heap
+    method in one call without a checkpoint; admitted on an estimate that fitted the budget, it
+    carried the call past twice the budget. Under the budget it stops within twice the budget and
+    100 ms."""
     import budget_fuzz_cases
     # the fuzz's list of budgets: the draw of the budget comes first in the case's random stream
-    _, _, call = budget_fuzz_cases.build(t, "solve", 81, 8, [50, 100, 200, 500, 1000])
-    watch = Stopwatch()
-    t.push_budget(wall_ms=wall_ms)
-    try:
-        call()
-    except t.BudgetExceededError as err:
-        assert err.code == "E-BUDGET-001"
-    finally:
-        t.pop_budget()
-    assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
+    make = lambda: budget_fuzz_cases.build(t, "solve", 81, 8, [50, 100, 200, 500, 1000])[2]
+    budgets.assert_stops(make(), wall_ms, remake=make)
 
 
 @pytest.mark.serial
@@ -636,19 +632,11 @@ def test_parametric_systems_with_long_gcds_and_quotients_stop_at_the_wall_budget
     """Sparse systems of 12 to 16 equations with coefficients rational in six parameters (cases of
     the cross-kernel budget fuzz) whose elimination takes gcds of rows of thousands of terms,
     exact quotients of rows of 10^5 terms by their contents' factors and by pivots of hundreds of
-    terms, and trial divisions of one long row by another (20 to 180 ms each in one call). Under
-    the budget each stops within twice the budget and 100 ms."""
+    terms, and trial divisions of one long row by another (each in one call). Under the budget
+    each stops within twice the budget and 100 ms."""
     import budget_fuzz_cases
-    _, _, call = budget_fuzz_cases.build(t, "solve", seed, case, [50, 100, 200, 500, 1000])
-    watch = Stopwatch()
-    t.push_budget(wall_ms=wall_ms)
-    try:
-        call()
-    except t.BudgetExceededError as err:
-        assert err.code == "E-BUDGET-001"
-    finally:
-        t.pop_budget()
-    assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
+    make = lambda: budget_fuzz_cases.build(t, "solve", seed, case, [50, 100, 200, 500, 1000])[2]
+    budgets.assert_stops(make(), wall_ms, remake=make)
 
 
 def fuzz_linear_system(pool, seed, case):
@@ -2458,25 +2446,15 @@ def test_cancellation_from_another_thread(pool, xy, which):
     eqs = [vs[i] ** 10 - vs[(i + 1) % 5] - 1 for i in range(5)]  # 10^5 paths
     # a semiprime with two 100-bit factors: Pollard's rho needs about 2^50 steps
     n = prime_1_mod_4(2**100) * prime_1_mod_4(2**101)
-    outcome = []
 
     def run():
-        try:
-            if which == "solve_numerical":
-                t.solve_numerical(eqs, vs, max_bezout_paths=10**6)
-            else:
-                t.diophantine(x**2 + y**2 - n, [x, y])
-            outcome.append("finished")
-        except t.BudgetExceededError as e:
-            outcome.append(e.code)
+        if which == "solve_numerical":
+            t.solve_numerical(eqs, vs, max_bezout_paths=10**6)
+        else:
+            t.diophantine(x**2 + y**2 - n, [x, y])
 
-    th = threading.Thread(target=run)
-    th.start()
-    time.sleep(0.3)
-    t.request_cancel()
-    th.join(60)
-    t.clear_cancel()
-    assert outcome == ["E-BUDGET-003"]
+    error = budgets.cancelled_from_another_thread(run, 0.3)
+    assert error is not None and error.code == "E-BUDGET-003", error
 
 
 @pytest.mark.parametrize("seed", [47, 48])
