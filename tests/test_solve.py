@@ -1669,17 +1669,24 @@ def test_transcendental_values_of_many_terms_are_read_exactly(seed, name, f, sol
 
 
 @pytest.mark.serial
-@pytest.mark.parametrize("name,f,solvable", _INVERTED, ids=[c[0] for c in _INVERTED])
-def test_transcendental_values_of_many_terms_stop_at_the_wall_budget(name, f, solvable):
+def test_transcendental_values_of_many_terms_stop_at_the_wall_budget():
     """Solving with a constant of 30 000 terms, whose split into real and imaginary parts the
     range tests read, stops within twice the budget and 100 ms: under the short budget in the
-    first reading of the equation, under the longer one in that split."""
-    def make():
+    first reading of the equation, under the longer one in that split. One constant serves every
+    equation; a call that answers first runs again with the constant made anew."""
+    def constant():
         w, value, _ = _long_constant(lambda k: Fraction(k + 1, k + 2), 30000)
+        return w, value
+
+    w, value = constant()
+    for name, f, _ in _INVERTED:
+        def make(f=f):
+            w, value = constant()
+            eq = f(w) - value
+            return lambda: t.solve([eq], [w])
         eq = f(w) - value
-        return lambda: t.solve([eq], [w])
-    for budget_ms in (50, 250):
-        budgets.assert_stops(make(), budget_ms, remake=make)
+        for budget_ms in (50, 250):
+            budgets.assert_stops(lambda: t.solve([eq], [w]), budget_ms, remake=make)
 
 
 def zeros_in_disguise(pool, a):
