@@ -9,7 +9,9 @@ import pytest
 
 import talvoro as t
 from talvoro import Fps
-from test_budget import cancelled_from_another_thread, child_output, needs_address_space_limit
+import budgets
+from stopwatch import CHILD_PATH
+from test_budget import child_output, needs_address_space_limit
 
 
 def test_identities():
@@ -167,29 +169,30 @@ def test_a_stopped_snapshot_raises_and_never_reads_zeros(pool, x, clean_budget_s
 
 # A snapshot deep enough that its refills run for seconds (exact products and series functions
 # of thousands of coefficients of tens of thousands of bits, each one FLINT call), stopped by a
-# wall-clock budget in a child with a 4 GiB address space: the stop is the budget error.
-_FROM_EXPR_WALL_CHILD = """
+# wall-clock budget in a child with a 4 GiB address space: the stop is the budget error, within
+# twice the budget and 100 ms (a snapshot made anew in a fresh pool runs again under a fifth of
+# its own time if the first one answered).
+_FROM_EXPR_WALL_CHILD = CHILD_PATH + """
 import resource, sys, talvoro
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-p = talvoro.ExprPool()
-x = p.symbol("x")
-e = {"exp*cos": talvoro.exp(x) * talvoro.cos(x), "tan": talvoro.tan(x), "1/cos": 1 / talvoro.cos(x)}[sys.argv[1]]
-talvoro.push_budget(wall_ms=300)
-try:
-    talvoro.Fps.from_expr(e, x, 100000)
-    print("answered")
-except talvoro.BudgetExceededError as err:
-    print(err.code)
-finally:
-    talvoro.pop_budget()
+import budgets
+
+def make():
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    e = {"exp*cos": talvoro.exp(x) * talvoro.cos(x), "tan": talvoro.tan(x), "1/cos": 1 / talvoro.cos(x)}[sys.argv[1]]
+    return lambda: talvoro.Fps.from_expr(e, x, 100000)
+
+got = budgets.stop_within_budget(make(), 300, remake=make)
+print(got.outcome, got.busy < budgets.stop_bound(got.budget_ms))
 """
 
 
 @needs_address_space_limit
 @pytest.mark.parametrize("expr", ["exp*cos", "tan", "1/cos"])
 def test_a_deep_snapshot_stops_on_the_wall_clock(expr):
-    assert child_output(_FROM_EXPR_WALL_CHILD, 120, expr) == ["E-BUDGET-001"]
+    assert child_output(_FROM_EXPR_WALL_CHILD, 120, expr) == ["E-BUDGET-001", "True"]
 
 
 def test_series_belong_to_their_thread():
@@ -288,11 +291,8 @@ def test_compositions_of_several_hundred_terms_agree_with_python_flint(build, ex
     (lambda: Fps.revert(Fps.sin_series()), lambda x: x.asin()),
 ], ids=["exp∘sin", "revert(sin)"])
 def test_compositions_under_a_wall_limit_agree_with_python_flint(clean_budget_state, build, expected):
-    t.push_budget(wall_ms=300000)
-    try:
+    with budgets.budget(wall_ms=300000):
         got = build().coeffs(480)
-    finally:
-        t.pop_budget()
     assert got == _flint_series_coeffs(expected, 480)
 
 
@@ -326,5 +326,5 @@ def test_composition_and_reversion_stop_on_the_budget(clean_budget_state):
 
 def test_a_long_composition_is_cancelled_from_another_thread(clean_budget_state):
     # The read releases the interpreter lock, so the request arrives while it runs.
-    error = cancelled_from_another_thread(lambda: Fps.exp_series().compose(Fps.sin_series()).coeffs(100000), 0.2)
+    error = budgets.cancelled_from_another_thread(lambda: Fps.exp_series().compose(Fps.sin_series()).coeffs(100000), 0.2)
     assert error is not None and error.code == "E-BUDGET-003"

@@ -1,31 +1,17 @@
 """Kernels whose work was one long stretch without a checkpoint: lattice reduction of large bases,
 the expression of a large expansion, the product tree of a long product, Stirling numbers of large
 arguments. Under a wall budget each stops within twice the budget and 100 ms of CPU time
-(Stopwatch.busy); without one each answers, and the answer is checked by its mathematics."""
+(Stopwatch.busy), a call that answers first running again under a fifth of its own time
+(budgets.assert_stops); without one each answers, and the answer is checked by its mathematics."""
 import random
 from fractions import Fraction
 
 import pytest
 
+import budgets
 import talvoro
-from stopwatch import Stopwatch
-from test_budget import stop_bound
 
 flint = pytest.importorskip("flint")
-
-
-def busy_under_budget(call, budget_ms):
-    """(outcome, busy seconds) of `call` under a wall budget: "answered" or the budget's code."""
-    watch = Stopwatch()
-    talvoro.push_budget(wall_ms=budget_ms)
-    try:
-        call()
-        outcome = "answered"
-    except talvoro.BudgetExceededError as err:
-        outcome = err.code
-    finally:
-        talvoro.pop_budget()
-    return outcome, watch.busy()
 
 
 # ---------------------------------------------------------------- lattices
@@ -82,8 +68,7 @@ def same_lattice(a, b):
 def test_lattice_reduction_of_large_bases_stops_in_time(shape, n, bits, budget_ms):
     rng = random.Random(n * bits)
     rows = (knapsack_rows if shape == "knapsack" else square_rows)(rng, n, bits)
-    outcome, busy = busy_under_budget(lambda: talvoro.lat_lll_reduce_rows(rows), budget_ms)
-    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+    budgets.assert_stops(lambda: talvoro.lat_lll_reduce_rows(rows), budget_ms)
 
 
 @pytest.mark.parametrize("seed", range(3))
@@ -114,10 +99,10 @@ def power_of_sum(pool, nvars, power):
 @pytest.mark.parametrize("nvars, power", [(6, 20), (12, 8)])
 @pytest.mark.parametrize("budget_ms", [50, 200])
 def test_the_expression_of_a_large_expansion_stops_in_time(nvars, power, budget_ms):
-    p = talvoro.ExprPool()
-    xs, e = power_of_sum(p, nvars, power)
-    outcome, busy = busy_under_budget(lambda: talvoro.poly_normal(e, xs), budget_ms)
-    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+    def make():
+        xs, e = power_of_sum(talvoro.ExprPool(), nvars, power)
+        return lambda: talvoro.poly_normal(e, xs)
+    budgets.assert_stops(make(), budget_ms, remake=make)
 
 
 def test_the_expression_of_an_expansion_has_the_values_of_the_power():
@@ -138,12 +123,13 @@ def test_the_expression_of_an_expansion_has_the_values_of_the_power():
 @pytest.mark.parametrize("budget_ms", [100, 500])
 def test_partial_fractions_over_a_long_product_stop_in_time(shift, budget_ms):
     # 1/(∏_{i≤3000}(x − i) ± 1): the expansion of the denominator is a product tree whose last
-    # products have 1 025 to 2 049 terms of 10 000 to 20 000 bits (0.2 to 0.4 s each as one call).
-    p = talvoro.ExprPool()
-    x = p.symbol("x")
-    e = 1 / (p.mul([x - i for i in range(1, 3001)]) + shift)
-    outcome, busy = busy_under_budget(lambda: talvoro.apart(e, x), budget_ms)
-    assert outcome == "E-BUDGET-001" and busy < stop_bound(budget_ms), (outcome, busy)
+    # products have 1 025 to 2 049 terms of 10 000 to 20 000 bits, each one long call to FLINT.
+    def make():
+        p = talvoro.ExprPool()
+        x = p.symbol("x")
+        e = 1 / (p.mul([x - i for i in range(1, 3001)]) + shift)
+        return lambda: talvoro.apart(e, x)
+    budgets.assert_stops(make(), budget_ms, remake=make)
 
 
 # ---------------------------------------------------------------- sequences
@@ -160,18 +146,14 @@ SEQUENCE_CALLS = [
 @pytest.mark.parametrize("name, args", SEQUENCE_CALLS)
 @pytest.mark.parametrize("budget_ms", [20, 200])
 def test_long_sequence_values_stop_in_time(name, args, budget_ms):
-    outcome, busy = busy_under_budget(lambda: getattr(talvoro, name)(*args), budget_ms)
-    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+    budgets.assert_stops(lambda: getattr(talvoro, name)(*args), budget_ms)
 
 
 @pytest.mark.parametrize("n, k", [(2000, 700), (1500, 1400), (3000, 40), (800, 400)])
 def test_stirling_numbers_admitted_by_their_estimate_are_flints(n, k):
     # Under an ample budget the estimates admit these calls; their values are python-flint's.
-    talvoro.push_budget(wall_ms=60000)
-    try:
+    with budgets.budget(wall_ms=60000):
         first, second = talvoro.stirling_first(n, k), talvoro.stirling_second(n, k)
         unsigned = talvoro.stirling_first_unsigned(n, k)
-    finally:
-        talvoro.pop_budget()
     assert first == int(flint.fmpz.stirling_s1(n, k)) and unsigned == abs(first)
     assert second == int(flint.fmpz.stirling_s2(n, k))

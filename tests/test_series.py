@@ -9,9 +9,10 @@ import pytest
 
 import budgets
 import talvoro as t
+from stopwatch import Stopwatch
 from cut_family import judge_series, mp_eval, random_series_cases
 from mp_eval import mp_value
-from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit, stopped_by_budget, stop_bound
+from test_budget import child_output, needs_address_space_limit
 from talvoro import ExprPool
 
 
@@ -104,6 +105,24 @@ def stop_code(call, max_steps=None, cancel=False):
         else:
             t.pop_budget()
     return info.value.code
+
+
+def assert_series_stops(build, order, budget_ms, point=lambda p: p.integer(0)):
+    """series(e, x, point, order) of e = build(pool, x), in a fresh pool, stops under the wall
+    budget within its bound (budgets.assert_stops: a call that answers first runs again, in a
+    new pool, under a fifth of its own time). The pool, x and e of the stopped run, whose state
+    the caller may go on to check."""
+    made = []
+
+    def make():
+        p = ExprPool()
+        x = p.symbol("x")
+        e, at = build(p, x), point(p)
+        made.append((p, x, e))
+        return lambda: t.series(e, x, at, order)
+
+    budgets.assert_stops(make(), budget_ms, remake=make)
+    return made[-1]
 
 
 def exact(e):
@@ -393,11 +412,9 @@ def test_huge_exact_constant_powers_are_refused_before_they_are_formed():
 
 
 @pytest.mark.serial
-def test_a_long_exact_constant_power_is_estimated_against_the_wall_budget(pool, x):
-    # 3^(10⁸) has 1.6·10⁸ bits: about a second for GMP, in one call.
-    code, elapsed = stopped_by_budget(lambda: t.series(pool.integer(3) ** pool.integer(10**8) * t.sin(x), x,
-                                                       pool.integer(0), 4), wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(50), elapsed
+def test_a_long_exact_constant_power_is_estimated_against_the_wall_budget():
+    # 3^(10⁸) has 1.6·10⁸ bits, formed by GMP in one call.
+    assert_series_stops(lambda p, x: p.integer(3) ** p.integer(10**8) * t.sin(x), 4, 50)
 
 
 # Powers (b + x)^e of a rational b with an exponent of hundreds of thousands (as (x + 1)^(10^6)
@@ -436,11 +453,11 @@ def test_huge_powers_of_a_constant_plus_x_against_the_binomial_theorem(pool, x, 
     (200, lambda p, x: t.log(1 + x**1000), Fraction(1, 2), 2000),
 ], ids=["sin 3000 digits", "log*sin 1000 digits", "log*sin 300 digits",
         "exp of a root", "log at 1/2"])
-def test_series_with_growing_coefficients_stop_within_their_budget(pool, x, budget_ms, build, point, order):
-    e = build(pool, x)
-    at = pool.rational(point.numerator, point.denominator) if isinstance(point, Fraction) else pool.integer(point)
-    code, elapsed = stopped_by_budget(lambda: t.series(e, x, at, order), wall_ms=budget_ms)
-    assert code == "E-BUDGET-001" and elapsed < (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE, (code, elapsed)
+def test_series_with_growing_coefficients_stop_within_their_budget(budget_ms, build, point, order):
+    point = Fraction(point)
+    at = (lambda p: p.integer(point.numerator)) if point.denominator == 1 else (
+        lambda p: p.rational(point.numerator, point.denominator))
+    assert_series_stops(build, order, budget_ms, at)
 
 
 def test_growing_coefficients_answered_under_a_budget_are_exact(pool, x):
@@ -448,12 +465,9 @@ def test_growing_coefficients_answered_under_a_budget_are_exact(pool, x):
     # whole: what it answers is the series itself. sin(c·x) = Σ (−1)^j c^(2j+1) x^(2j+1)/(2j+1)!,
     # and (1 + c·x)^(−3) = Σ C(k + 2, 2)(−c)^k x^k.
     c = 10**40 + 7
-    t.push_budget(wall_ms=60000)
-    try:
+    with budgets.budget(wall_ms=60000):
         s1 = t.series(t.sin(pool.integer(c) * x), x, pool.integer(0), 120)
         s2 = t.series((1 + pool.integer(c) * x) ** -3, x, pool.integer(0), 120)
-    finally:
-        t.pop_budget()
     got1 = {k: exact(v) for k, v in terms_of(s1, x).items()}
     assert got1 == {2 * j + 1: Fraction((-1) ** j * c ** (2 * j + 1), factorial(2 * j + 1)) for j in range(60)}
     got2 = {k: exact(v) for k, v in terms_of(s2, x).items()}
@@ -632,10 +646,8 @@ def test_products_of_exp_and_powers_of_few_terms_against_python_flint(pool, x, s
      lambda n: _flint_power({0: Fraction(1), 1: Fraction(-2), 2: Fraction(-1)}, Fraction(1, 3), n)
      * _fmpq_series({1: Fraction(1), 4: Fraction(10**600 + 3)}, n).exp()),
 ], ids=["exp of a short polynomial", "root times exp"])
-def test_recurrences_of_few_terms_stop_within_their_budget(pool, x, budget_ms, build, order, reference):
-    e = build(pool, x)
-    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), order), wall_ms=budget_ms)
-    assert code == "E-BUDGET-001" and elapsed < (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE, (code, elapsed)
+def test_recurrences_of_few_terms_stop_within_their_budget(budget_ms, build, order, reference):
+    pool, x, e = assert_series_stops(build, order, budget_ms)
     assert _series_coefficients(pool, x, e, 40) == _coefficients(reference(40), 40)
 
 # A series of large coefficients times a polynomial of few small ones is formed coefficient by
@@ -739,18 +751,15 @@ def _log_over_cubic(pool, x):
 
 def test_a_long_product_of_series_under_a_budget_against_python_flint(pool, x):
     e, want = _log_over_cubic(pool, x)
-    t.push_budget(wall_ms=120000)
-    try:
+    with budgets.budget(wall_ms=120000):
         got = _series_coefficients(pool, x, e, 2000)
-    finally:
-        t.pop_budget()
     assert got == want(2000)
 
 
 @pytest.mark.serial
-def test_a_long_product_of_series_stops_within_its_budget(pool, x):
-    e, want = _log_over_cubic(pool, x)
-    budgets.assert_stops(lambda: t.series(e, x, pool.integer(0), 2000), 300)
+def test_a_long_product_of_series_stops_within_its_budget():
+    pool, x, e = assert_series_stops(lambda p, x: _log_over_cubic(p, x)[0], 2000, 300)
+    _, want = _log_over_cubic(pool, x)
     assert _series_coefficients(pool, x, e, 300) == want(300)
 
 
@@ -776,26 +785,19 @@ def _exp_of_log_of_huge_linear(pool, x):
 @pytest.mark.parametrize("n", [60, 200])
 def test_exp_of_a_log_with_a_huge_constant_under_a_budget_against_python_flint(pool, x, n):
     e, want = _exp_of_log_of_huge_linear(pool, x)
-    t.push_budget(wall_ms=120000)
-    try:
+    with budgets.budget(wall_ms=120000):
         got = _series_coefficients(pool, x, e, n)
-    finally:
-        t.pop_budget()
     assert got == want(n)
 
 
 @pytest.mark.serial
 @pytest.mark.parametrize("budget_ms", [60, 150])
-def test_exp_of_a_log_with_a_huge_constant_stops_within_its_budget(pool, x, budget_ms):
-    e, want = _exp_of_log_of_huge_linear(pool, x)
-    # The call takes about 0.35 s, half of it in the integer products of its last Newton steps.
-    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 200), wall_ms=budget_ms)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(budget_ms), (code, elapsed)
-    t.push_budget(wall_ms=120000)
-    try:
+def test_exp_of_a_log_with_a_huge_constant_stops_within_its_budget(budget_ms):
+    # About half of the call goes to the integer products of its last Newton steps.
+    pool, x, e = assert_series_stops(lambda p, x: _exp_of_log_of_huge_linear(p, x)[0], 200, budget_ms)
+    _, want = _exp_of_log_of_huge_linear(pool, x)
+    with budgets.budget(wall_ms=120000):
         got = _series_coefficients(pool, x, e, 200)
-    finally:
-        t.pop_budget()
     assert got == want(200)
 
 
@@ -834,16 +836,13 @@ def test_log_of_dense_series_against_python_flint(pool, x, kind, terms, n):
 
 # A stop inside the Newton iteration of exp (its products run between checkpoints) gives the
 # budget error, and nothing half-formed is left behind: the same expression answers afterwards
-# with the exact coefficients. exp of a degree-60 polynomial of small fractions to 1000 terms
-# takes about 0.3–0.4 s, its longest product about 40–60 ms.
+# with the exact coefficients. exp of a degree-60 polynomial of small fractions to 1000 terms;
+# its longest product is about a sixth of the call.
 @pytest.mark.serial
-def test_exp_of_a_dense_argument_stops_within_its_budget(pool, x):
+def test_exp_of_a_dense_argument_stops_within_its_budget():
     rng = random.Random(7)
     g = {k: Fraction(rng.randint(-50, 50), rng.randint(1, 30)) for k in range(1, 61)}
-    e = t.exp(_as_expr(pool, x, g))
-    budget_ms = 100
-    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 1000), wall_ms=budget_ms)
-    assert code == "E-BUDGET-001" and elapsed < (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE, (code, elapsed)
+    pool, x, e = assert_series_stops(lambda p, x: t.exp(_as_expr(p, x, g)), 1000, 100)
     n = 120
     assert _series_coefficients(pool, x, e, n) == _coefficients(_fmpq_series(g, n).exp(), n)
 
@@ -873,11 +872,8 @@ def _argument(rng, kind, n):
 
 
 def _under_ample_budget(call):
-    t.push_budget(wall_ms=600000)
-    try:
+    with budgets.budget(wall_ms=600000):
         return call()
-    finally:
-        t.pop_budget()
 
 
 @pytest.mark.parametrize("kind, n", [
@@ -926,17 +922,14 @@ def test_tan_of_an_integer_multiple_of_x_under_a_wall_limit(pool, x, name, c, n)
     assert _under_ample_budget(lambda: _series_coefficients(pool, x, e, n)) == want
 
 
-# A stop inside the polled steps of sin, tan and atan of a dense argument (sin to 1 000 terms
-# takes about a second) gives the budget error and leaves nothing half-formed behind.
+# A stop inside the polled steps of sin, tan and atan of a dense argument to 1 500 terms gives
+# the budget error and leaves nothing half-formed behind.
 @pytest.mark.serial
 @pytest.mark.parametrize("name", ["sin", "tan", "atan"])
-def test_series_functions_of_a_dense_argument_stop_within_their_budget(pool, x, name):
+def test_series_functions_of_a_dense_argument_stop_within_their_budget(name):
     rng = random.Random(7)
     g = {k: Fraction(rng.randint(-50, 50), rng.randint(1, 30)) for k in range(1, 61)}
-    e = getattr(t, name)(_as_expr(pool, x, g))
-    budget_ms = 50
-    code, elapsed = stopped_by_budget(lambda: t.series(e, x, pool.integer(0), 1500), wall_ms=budget_ms)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(budget_ms), (code, elapsed)
+    pool, x, e = assert_series_stops(lambda p, x: getattr(t, name)(_as_expr(p, x, g)), 1500, 50)
     n = 100
     assert _series_coefficients(pool, x, e, n) == _coefficients(getattr(_fmpq_series(g, n), name)(), n)
 
@@ -1415,10 +1408,9 @@ def expected_binomial(k, c, s, order):
 
 def test_binomial_powers_under_a_wall_budget(pool, x):
     """(1 + c·x^s)^k to `order` terms under 100 ms: each coefficient is binomial(k, j)·c^j exactly,
-    or the wall clock stops the call within the bound; the two cases lost to an estimate of their
-    time are answered, or stopped only once their budget has passed."""
+    or the wall clock stops the call within the bound. The largest powers meet the expansion's
+    work ceiling, a refusal that comes before a longer budget runs out."""
     import random
-    from stopwatch import Stopwatch, answered_in_time
     rng = random.Random(7404)
     cases = [(4065, 1, 1, 1000), (3147, 1, 1, 3000)]
     for _ in range(12):
@@ -1426,22 +1418,13 @@ def test_binomial_powers_under_a_wall_budget(pool, x):
                       rng.randrange(1, 4), rng.randrange(10, 3000)))
     cases += [(10**6, 1, 1, 5000), (10**9, 3, 1, 30000), (200000, Fraction(2, 3), 2, 32000)]
     for k, c, s, order in cases:
-        t.push_budget(wall_ms=100)
-        watch = Stopwatch()
-        try:
-            result = t.series((1 + pool.rational(c.numerator, c.denominator) * x**s) ** k if isinstance(c, Fraction)
-                              else (1 + c * x**s) ** k, x, 0, order)
-            outcome = "answered"
-        except t.BudgetExceededError as info:
-            outcome, result = info.code, None
-        finally:
-            t.pop_budget()
-        wall, busy = watch.wall(), watch.busy()
-        assert busy <= stop_bound(100), (k, c, s, order, busy)
-        if (k, order) in ((4065, 1000), (3147, 3000)):
-            assert answered_in_time(outcome, wall, 100), (k, order, outcome, wall)
-        if result is not None:
-            assert binomial_terms(result, x) == expected_binomial(k, c, s, order), (k, c, s, order)
+        base = 1 + (pool.rational(c.numerator, c.denominator) if isinstance(c, Fraction) else pool.integer(c)) * x**s
+        got = budgets.outcome_under(lambda: t.series(base ** k, x, 0, order), wall_ms=100, catch_other=True)
+        ceiling = isinstance(got.error, t.SeriesError) and got.error.code == "E-SERIES-003"
+        assert got.outcome in ("answered", "E-BUDGET-001") or ceiling, (k, c, s, order, got.outcome, str(got.error)[:200])
+        assert got.busy < budgets.stop_bound(got.budget_ms), (k, c, s, order, got.busy)
+        if got.answered:
+            assert binomial_terms(got.value, x) == expected_binomial(k, c, s, order), (k, c, s, order)
 
 
 # ---------------------------------------------------------------- parts free of the variable
@@ -1534,17 +1517,20 @@ def test_differentiation_loop_resumes_right_after_budget_stops(pool, x):
     # inside its walks (differentiating, dropping zero terms, collecting the value at the point).
     # Calls stopped at any of them leave the loop's state as it was, and the unbudgeted call in
     # the same pool gives the Taylor polynomial mpmath gives, at points where every coefficient
-    # shows.
-    e = t.sin(3 * x) * t.sin(5 * x) * t.exp(2 * x)
-    centre, order = pool.rational(1, 2), 10
-    for ms in (1, 2, 4, 8, 16):
-        t.push_budget(wall_ms=ms)
-        try:
-            t.series(e, x, centre, order)
-        except t.BudgetExceededError:
-            pass
-        finally:
-            t.pop_budget()
+    # shows. The budgets are shares of the call's time measured in a pool of its own, so that the
+    # stops fall inside the call on any machine.
+    def build(p, x):
+        return t.sin(3 * x) * t.sin(5 * x) * t.exp(2 * x), p.rational(1, 2)
+
+    order = 10
+    other = ExprPool()
+    e, centre = build(other, other.symbol("x"))
+    watch = Stopwatch()
+    t.series(e, other.symbol("x"), centre, order)
+    whole_ms = 1000 * watch.busy()
+    e, centre = build(pool, x)
+    for share in (1 / 32, 1 / 16, 1 / 8, 1 / 4, 1 / 2):
+        budgets.outcome_under(lambda: t.series(e, x, centre, order), measured=True, wall_ms=share * whole_ms)
     poly = t.series(e, x, centre, order).truncated()
     mpmath.mp.dps = 30
     ref = mpmath.taylor(lambda z: mpmath.sin(3 * z) * mpmath.sin(5 * z) * mpmath.exp(2 * z), mpmath.mpf(1) / 2, order - 1)

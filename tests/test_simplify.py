@@ -9,10 +9,10 @@ import time
 
 import pytest
 
+import budgets
 import talvoro
 from stopwatch import Stopwatch
 from talvoro import ExprPool
-from test_budget import LATENCY_SCALE
 
 
 # ---------------------------------------------------------------- a complex evaluator for the checks
@@ -643,7 +643,7 @@ def test_expansion_of_a_long_horner_chain_stops(pool, x, clean_budget_state, sto
 
     def run():
         if stop == "wall":
-            talvoro.push_budget(wall_ms=200)
+            budgets.push_budget(wall_ms=200)
         try:
             out.append(talvoro.simplify_expanded(e))
         finally:
@@ -653,7 +653,7 @@ def test_expansion_of_a_long_horner_chain_stops(pool, x, clean_budget_state, sto
     th = threading.Thread(target=run)
     th.start()
     if stop == "cancel":
-        time.sleep(0.2)
+        time.sleep(budgets.scaled(200) / 1000)
         talvoro.request_cancel()
     th.join(60)
     talvoro.clear_cancel()
@@ -662,24 +662,47 @@ def test_expansion_of_a_long_horner_chain_stops(pool, x, clean_budget_state, sto
         assert close(talvoro.eval_expr(out[0], {x: point}), talvoro.eval_expr(e, {x: point}))
 
 
+def simplified_past_the_budget(make, budget_ms, tries=3):
+    """simplify(e) of e = make(pool) in a fresh pool, under a wall budget that runs out before
+    the call returns. simplify answers a stop with the value reached, so a call that returned
+    before its budget had passed was faster on this machine than the test's size assumed: it runs
+    again, made afresh, under a fifth of its own time (not scaled), up to `tries` runs. The pool,
+    e, the result, the busy seconds and the budget (ms, as pushed) of the run that used its
+    budget up."""
+    budget = budgets.scaled(budget_ms)
+    times = []
+    for _ in range(tries):
+        pool = ExprPool()
+        e = make(pool)
+        watch = Stopwatch()
+        talvoro.push_budget(wall_ms=budget)
+        try:
+            r = talvoro.simplify(e)
+        finally:
+            wall, busy = watch.wall(), watch.busy()
+            talvoro.pop_budget()
+        if wall >= budget / 1000:
+            return pool, e, r, busy, budget
+        times.append(busy)
+        budget = budgets.MEASURED_SHARE * 1000 * min(times)
+    raise AssertionError(f"simplify returned before every budget it was given: {times}")
+
+
 @pytest.mark.serial
 @pytest.mark.parametrize("shape", ["dense polynomial", "sines"])
-def test_a_pass_over_a_large_sum_stops_at_its_wall_budget(pool, x, clean_budget_state, shape):
+def test_a_pass_over_a_large_sum_stops_at_its_wall_budget(clean_budget_state, shape):
     """Hundreds of thousands of terms on which no rule fires: the pass makes no rewrite, and
     each node still polls the clock, so the run ends within twice its 50 ms budget plus 100 ms
-    (it took half a second) with an expression equal to the input."""
-    rng = random.Random(7)
-    if shape == "dense polynomial":
-        e = pool.add([pool.integer(rng.randint(-2**64, 2**64)) * x**k for k in range(200000)])
-    else:
-        e = pool.add([pool.integer(rng.randint(-2**64, 2**64)) * talvoro.sin(x + k) for k in range(100000)])
-    talvoro.push_budget(wall_ms=50)
-    watch = Stopwatch()
-    try:
-        r = talvoro.simplify(e)
-    finally:
-        busy = watch.busy()
-        talvoro.pop_budget()
-    assert busy < (2 * 0.05 + 0.1) * LATENCY_SCALE, busy
+    with an expression equal to the input."""
+    def make(pool):
+        rng = random.Random(7)
+        x = pool.symbol("x")
+        if shape == "dense polynomial":
+            return pool.add([pool.integer(rng.randint(-2**64, 2**64)) * x**k for k in range(200000)])
+        return pool.add([pool.integer(rng.randint(-2**64, 2**64)) * talvoro.sin(x + k) for k in range(100000)])
+
+    pool, e, r, busy, budget = simplified_past_the_budget(make, 50)
+    assert busy < budgets.stop_bound(budget), (busy, budget)
+    x = pool.symbol("x")
     for point in (0.5, -0.75):
         assert close(talvoro.eval_expr(r.value, {x: point}), talvoro.eval_expr(e, {x: point}))

@@ -10,7 +10,6 @@ import cmath
 import math
 import random
 import threading
-import time
 from fractions import Fraction
 
 import mpmath
@@ -18,6 +17,7 @@ import pytest
 import sympy
 from sympy.polys.matrices import DomainMatrix
 
+import budgets
 import linear_family
 import talvoro as t
 import closed_constant_solve_family
@@ -28,8 +28,6 @@ import param_solve_family
 import transcendental_family
 from exact_eval import exact_eval
 from mp_eval import mp_value
-from stopwatch import Stopwatch
-from test_budget import LATENCY_SCALE
 
 DPS = 60
 
@@ -580,53 +578,51 @@ def test_random_linear_systems_of_every_shape(sparse):
 @pytest.mark.serial
 def test_dense_linear_systems_stop_at_the_wall_budget(pool):
     """Dense systems with entries linear in three parameters, square, over- and under-determined
-    and singular: a small one is solved exactly; under a wall budget a large one answers or stops
-    within twice the budget and 100 ms."""
+    and singular: a small one is solved exactly; under a wall budget a large one stops within
+    twice the budget and 100 ms."""
     rng = random.Random(77)
-    ps = [pool.symbol(s) for s in "abc"]
-    # unknowns, independent equations, further equations that combine them, wall budget
+    # unknowns, independent equations, further equations that combine them, wall budget; each
+    # entry (constant, coefficients of a, b, c) and the parameter on the right
+    systems = []
     for n, m, extra, wall_ms in ((4, 4, 0, None), (12, 12, 0, 50), (16, 16, 0, 200), (14, 14, 2, 100),
                                  (16, 14, 0, 100), (16, 15, 1, 100)):
+        rows = [([[rng.randint(-3, 3) for _ in range(4)] for _ in range(n)], rng.randrange(3)) for _ in range(m)]
+        systems.append((n, extra, wall_ms, rows))
+
+    def build(pool, n, extra, rows):
+        ps = [pool.symbol(s) for s in "abc"]
         us = [pool.symbol(f"v{i}") for i in range(n)]
-        eqs = [sum((rng.randint(-3, 3) + sum(rng.randint(-3, 3) * p for p in ps)) * u for u in us) + rng.choice(ps)
-               for _ in range(m)]
+        eqs = [sum((c[0] + sum(k * p for k, p in zip(c[1:], ps))) * u for c, u in zip(entries, us)) + ps[right]
+               for entries, right in rows]
         eqs += [eqs[i] + 2 * eqs[i + 1] for i in range(extra)]
+        return eqs, us, ps
+
+    for n, extra, wall_ms, rows in systems:
         if wall_ms is None:
-            names = {**{str(u): sympy.Symbol(str(u)) for u in us}, **{str(p): sympy.Symbol(str(p)) for p in ps}}
+            eqs, us, ps = build(pool, n, extra, rows)
+            names = {str(v): sympy.Symbol(str(v)) for v in us + ps}
             assert_exact_solutions(eqs, us, t.solve(eqs, us), names)
             continue
-        watch = Stopwatch()
-        t.push_budget(wall_ms=wall_ms)
-        try:
-            t.solve(eqs, us)
-        except t.BudgetExceededError as err:
-            assert err.code == "E-BUDGET-001"
-        finally:
-            t.pop_budget()
-        assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
+
+        def make(n=n, extra=extra, rows=rows):
+            eqs, us, _ = build(t.ExprPool(), n, extra, rows)
+            return lambda: t.solve(eqs, us)
+        budgets.assert_stops(make(), wall_ms, remake=make)
 
 
 @pytest.mark.serial
 @pytest.mark.parametrize("wall_ms", [900, 950, 1000])
 def test_sparse_parametric_system_stops_at_the_wall_budget(wall_ms):
     """15 sparse equations in 15 unknowns with coefficients rational in six parameters (seed 81,
-    case 8 of the cross-kernel budget fuzz), which takes about 20 s unbudgeted. Half a second into
-    its elimination comes a product of 1 231 by 38 325 terms that FLINT multiplies by its heap
-    method in 1.1 to 1.5 s without a checkpoint; admitted on an estimate that fitted the budget,
-    it carried the call past twice the budget. Under the budget it stops within twice the budget
-    and 100 ms."""
+    case 8 of the cross-kernel budget fuzz). Half a second into its elimination, on the machine
+    where it was found, came a product of 1 231 by 38 325 terms that FLINT multiplies by its heap
+    method in one call without a checkpoint; admitted on an estimate that fitted the budget, it
+    carried the call past twice the budget. Under the budget it stops within twice the budget and
+    100 ms."""
     import budget_fuzz_cases
     # the fuzz's list of budgets: the draw of the budget comes first in the case's random stream
-    _, _, call = budget_fuzz_cases.build(t, "solve", 81, 8, [50, 100, 200, 500, 1000])
-    watch = Stopwatch()
-    t.push_budget(wall_ms=wall_ms)
-    try:
-        call()
-    except t.BudgetExceededError as err:
-        assert err.code == "E-BUDGET-001"
-    finally:
-        t.pop_budget()
-    assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
+    make = lambda: budget_fuzz_cases.build(t, "solve", 81, 8, [50, 100, 200, 500, 1000])[2]
+    budgets.assert_stops(make(), wall_ms, remake=make)
 
 
 @pytest.mark.serial
@@ -636,19 +632,11 @@ def test_parametric_systems_with_long_gcds_and_quotients_stop_at_the_wall_budget
     """Sparse systems of 12 to 16 equations with coefficients rational in six parameters (cases of
     the cross-kernel budget fuzz) whose elimination takes gcds of rows of thousands of terms,
     exact quotients of rows of 10^5 terms by their contents' factors and by pivots of hundreds of
-    terms, and trial divisions of one long row by another (20 to 180 ms each in one call). Under
-    the budget each stops within twice the budget and 100 ms."""
+    terms, and trial divisions of one long row by another (each in one call). Under the budget
+    each stops within twice the budget and 100 ms."""
     import budget_fuzz_cases
-    _, _, call = budget_fuzz_cases.build(t, "solve", seed, case, [50, 100, 200, 500, 1000])
-    watch = Stopwatch()
-    t.push_budget(wall_ms=wall_ms)
-    try:
-        call()
-    except t.BudgetExceededError as err:
-        assert err.code == "E-BUDGET-001"
-    finally:
-        t.pop_budget()
-    assert watch.busy() < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE
+    make = lambda: budget_fuzz_cases.build(t, "solve", seed, case, [50, 100, 200, 500, 1000])[2]
+    budgets.assert_stops(make(), wall_ms, remake=make)
 
 
 def fuzz_linear_system(pool, seed, case):
@@ -1635,22 +1623,70 @@ def test_square_roots_under_their_own_conditions_are_judged_one_by_one(pool, mon
         assert verdict == "wrong", (planted, detail)
 
 
-@pytest.mark.serial
-def test_transcendental_values_of_many_terms_stop_at_the_wall_budget(pool):
-    """The range tests read the value of the atom exactly, term by term; under a wall budget the
-    call answers or stops within twice the budget and 100 ms."""
+def _long_constant(coefficient, n):
+    """A sum of n terms c·i^j·π^e (c = coefficient(k) for the k-th term, 0 ≤ j < 4, e ∈ {0, 1}) in a
+    fresh pool, with the complex symbol w, and the sum's exact value in mpmath, read from the
+    rationals: i^j is 1, i, −1, −i, so the real part collects the even j and the imaginary part
+    the odd ones, each a rational and a rational multiple of π."""
+    pool = t.ExprPool()
     w, i, pi = pool.symbol("w", domain="complex"), pool.imaginary_unit(), pool.symbol("pi")
-    value = pool.add([pool.rational(k, k + 1) * i ** (k % 4) * pi ** (k % 2) for k in range(1, 30001)])
-    for eq in (t.asin(w) - value, t.log(w) - value, t.tan(w) - value):
-        watch = Stopwatch()
-        t.push_budget(wall_ms=50)
-        try:
-            t.solve([eq], [w])
-        except t.BudgetExceededError as err:
-            assert err.code == "E-BUDGET-001"
-        finally:
-            t.pop_budget()
-        assert watch.busy() < (2 * 0.05 + 0.1) * LATENCY_SCALE
+    terms, parts = [], [Fraction(0)] * 4  # Re rational, Re ·π, Im rational, Im ·π
+    for k in range(n):
+        c = coefficient(k)
+        j, e = (k // 2) % 4, k % 2
+        terms.append(pool.rational(c.numerator, c.denominator) * i ** j * pi ** e)
+        parts[2 * (j % 2) + e] += c if j < 2 else -c
+    with mpmath.workdps(DPS):
+        value = mpmath.mpc(parts[0] + parts[1] * mpmath.pi, parts[2] + parts[3] * mpmath.pi)
+    return w, pool.add(terms), value
+
+
+# f(w) = z and the solutions w = f⁻¹(z) with what the principal branch leaves of them: log(w) = z
+# is solved only for −π < Im z ≤ π, asin(w) = z only for −π/2 ≤ Re z ≤ π/2, tan(w) = z for every z
+# but ±i. The cases draw z away from those edges.
+_INVERTED = [
+    ("asin", t.asin, lambda z: abs(mpmath.re(z)) < mpmath.pi / 2),
+    ("log", t.log, lambda z: abs(mpmath.im(z)) < mpmath.pi),
+    ("tan", t.tan, lambda z: True),
+]
+
+
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("name,f,solvable", _INVERTED, ids=[c[0] for c in _INVERTED])
+def test_transcendental_values_of_many_terms_are_read_exactly(seed, name, f, solvable):
+    """The range tests read the value of the atom exactly, term by term: the solution substituted
+    gives the sum back at 60 digits, and the equations that the branch leaves without a solution
+    are those whose sum lies outside its range."""
+    rng = random.Random(seed)
+    draw = lambda k: Fraction(rng.randint(-40, 40), rng.randint(1, 40)) / 150
+    w, value, z = _long_constant(draw, 1500)
+    solutions = t.solve([f(w) - value], [w])
+    assert len(solutions) == (1 if solvable(z) else 0), (mpmath.nstr(z, 8), solutions)
+    for sol in solutions:
+        with mpmath.workdps(DPS):
+            back = getattr(mpmath, name)(mp_value(sol[w]))
+            assert abs(back - z) < mpmath.mpf(10) ** (10 - DPS) * (1 + abs(z)), (mpmath.nstr(z, 8), back)
+
+
+@pytest.mark.serial
+def test_transcendental_values_of_many_terms_stop_at_the_wall_budget():
+    """Solving with a constant of 30 000 terms, whose split into real and imaginary parts the
+    range tests read, stops within twice the budget and 100 ms: under the short budget in the
+    first reading of the equation, under the longer one in that split. One constant serves every
+    equation; a call that answers first runs again with the constant made anew."""
+    def constant():
+        w, value, _ = _long_constant(lambda k: Fraction(k + 1, k + 2), 30000)
+        return w, value
+
+    w, value = constant()
+    for name, f, _ in _INVERTED:
+        def make(f=f):
+            w, value = constant()
+            eq = f(w) - value
+            return lambda: t.solve([eq], [w])
+        eq = f(w) - value
+        for budget_ms in (50, 250):
+            budgets.assert_stops(lambda: t.solve([eq], [w]), budget_ms, remake=make)
 
 
 def zeros_in_disguise(pool, a):
@@ -2417,25 +2453,15 @@ def test_cancellation_from_another_thread(pool, xy, which):
     eqs = [vs[i] ** 10 - vs[(i + 1) % 5] - 1 for i in range(5)]  # 10^5 paths
     # a semiprime with two 100-bit factors: Pollard's rho needs about 2^50 steps
     n = prime_1_mod_4(2**100) * prime_1_mod_4(2**101)
-    outcome = []
 
     def run():
-        try:
-            if which == "solve_numerical":
-                t.solve_numerical(eqs, vs, max_bezout_paths=10**6)
-            else:
-                t.diophantine(x**2 + y**2 - n, [x, y])
-            outcome.append("finished")
-        except t.BudgetExceededError as e:
-            outcome.append(e.code)
+        if which == "solve_numerical":
+            t.solve_numerical(eqs, vs, max_bezout_paths=10**6)
+        else:
+            t.diophantine(x**2 + y**2 - n, [x, y])
 
-    th = threading.Thread(target=run)
-    th.start()
-    time.sleep(0.3)
-    t.request_cancel()
-    th.join(60)
-    t.clear_cancel()
-    assert outcome == ["E-BUDGET-003"]
+    error = budgets.cancelled_from_another_thread(run, 0.3)
+    assert error is not None and error.code == "E-BUDGET-003", error
 
 
 @pytest.mark.parametrize("seed", [47, 48])

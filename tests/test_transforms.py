@@ -15,6 +15,7 @@ import mpmath
 import pytest
 import sympy
 
+import budgets
 import talvoro as tv
 from mp_eval import mp_value
 from stopwatch import Stopwatch
@@ -53,10 +54,14 @@ def tr_close(a, b, tol=1e-15):
     return abs(a - b) <= tol * max(1, abs(a), abs(b))
 
 
-@pytest.fixture
-def tp():
+def fresh_ts():
     p = tv.ExprPool()
     return p, p.symbol("t"), p.symbol("s")
+
+
+@pytest.fixture
+def tp():
+    return fresh_ts()
 
 
 # ---------------------------------------------------------------- forward Laplace
@@ -737,29 +742,42 @@ def test_factorials_are_checked_before_forming(tp):
     assert tv.transform_side_conditions() == []
 
 
-@pytest.mark.parametrize("which", ["forward_diff", "inverse_q", "inverse_z", "z_diff", "fourier"])
-def test_wall_budget_stops_every_transform(tp, which):
-    p, t, s = tp
-    a = p.symbol("a")
-    calls = {
-        "forward_diff": lambda: tv.laplace_transform(t**100000 * tv.sin(t), t, s),
-        "inverse_q": lambda: tv.inverse_laplace_transform(1 / (s + 1) ** 3000, s, t),
-        "inverse_z": lambda: tv.inverse_z_transform(s / (s - 1) ** 3000, s, t),
-        "z_diff": lambda: tv.z_transform(t**100000 * tv.sin(t), t, s),
-        "fourier": lambda: tv.fourier_transform(tv.exp(-(t**2)) + tv.exp(-2 * t**2), t, s),
-    }
-    tv.laplace_transform(tv.heaviside(t - a), t, s)
-    tv.push_budget(wall_ms=300)
-    watch = Stopwatch()
+def _refusal_as_value(call):
+    """call() with a refusal of the transform returned as its value: a call that ends before its
+    budget, answered or refused, is one that the budget did not stop."""
     try:
-        if which == "fourier":
-            time.sleep(0.35)  # the budget is spent before the call
-        with pytest.raises(tv.BudgetExceededError) as info:
-            calls[which]()
-    finally:
-        tv.pop_budget()
-    assert info.value.code == "E-BUDGET-001"
-    assert watch.busy() < 10
+        return call()
+    except tv.TransformError as err:
+        return err.with_traceback(None)
+
+
+@pytest.mark.parametrize("which", ["forward_diff", "inverse_q", "inverse_z", "z_diff", "fourier"])
+def test_wall_budget_stops_every_transform(which):
+    calls = {
+        "forward_diff": lambda p, t, s: tv.laplace_transform(t**100000 * tv.sin(t), t, s),
+        "inverse_q": lambda p, t, s: tv.inverse_laplace_transform(1 / (s + 1) ** 3000, s, t),
+        "inverse_z": lambda p, t, s: tv.inverse_z_transform(s / (s - 1) ** 3000, s, t),
+        "z_diff": lambda p, t, s: tv.z_transform(t**100000 * tv.sin(t), t, s),
+        "fourier": lambda p, t, s: tv.fourier_transform(tv.exp(-(t**2)) + tv.exp(-2 * t**2), t, s),
+    }
+
+    def make():
+        # a transform with side conditions first: the stop must leave none behind
+        p, t, s = fresh_ts()
+        tv.laplace_transform(tv.heaviside(t - p.symbol("a")), t, s)
+        return lambda: _refusal_as_value(lambda: calls[which](p, t, s))
+
+    if which == "fourier":
+        # the budget is spent before the call
+        p, t, s = fresh_ts()
+        tv.laplace_transform(tv.heaviside(t - p.symbol("a")), t, s)
+        with budgets.budget(wall_ms=300) as pushed:
+            time.sleep(pushed / 1000 + 0.05)
+            with pytest.raises(tv.BudgetExceededError) as info:
+                calls[which](p, t, s)
+        assert info.value.code == "E-BUDGET-001"
+    else:
+        budgets.assert_stops(make(), 300, remake=make)
     if which != "z_diff":
         assert tv.transform_side_conditions() == []
 
@@ -774,15 +792,29 @@ def test_step_budget_and_cancellation(tp):
         tv.pop_budget()
     assert info.value.code == "E-BUDGET-002"
 
-    timer = threading.Timer(0.3, tv.request_cancel)
-    timer.start()
-    try:
-        with pytest.raises(tv.BudgetExceededError) as info:
+    # A cancellation requested while the transform runs (its side conditions are this thread's:
+    # the call runs here and the request comes from a timer). A call that ends before the request
+    # runs again in a fresh pool with the request after a fifth of its time.
+    delay, finished, error = budgets.scaled(300) / 1000, [], None
+    for _ in range(3):
+        timer = threading.Timer(delay, tv.request_cancel)
+        watch = Stopwatch()
+        timer.start()
+        try:
             tv.laplace_transform(t**1000000 * tv.sin(t), t, s)
-    finally:
-        timer.join()
-        tv.clear_cancel()
-    assert info.value.code == "E-BUDGET-003"
+        except tv.BudgetExceededError as err:
+            error = err
+        finally:
+            took = watch.wall()
+            timer.cancel()
+            timer.join()
+            tv.clear_cancel()
+        if error is not None:
+            break
+        finished.append(took)
+        delay = min(delay, budgets.MEASURED_SHARE * min(finished))
+        p, t, s = fresh_ts()
+    assert error is not None and error.code == "E-BUDGET-003", finished
     assert tv.transform_side_conditions() == []
     # The next call is not affected by the earlier stop.
     assert str(tv.laplace_transform(t**3, t, s)) == "(6 * s^-4)"
@@ -810,16 +842,13 @@ def test_long_sums_of_parameters(tp):
 def test_large_powers_in_partial_fractions_are_refused_quickly(tp):
     p, t, s = tp
     a = p.symbol("a")
-    tv.push_budget(wall_ms=1000)
     watch = Stopwatch()
-    try:
+    with budgets.budget(wall_ms=1000):
         with pytest.raises(ValueError):
             tv.apart(1 / (s + 1) ** 100000, s)
         with pytest.raises(tv.TransformError) as info:
             tv.inverse_laplace_transform(1 / (s + a) ** 100000, s, t)
         assert info.value.code == "E-TRANSFORM-002"
-    finally:
-        tv.pop_budget()
     assert watch.busy() < 5
 
 

@@ -338,6 +338,11 @@ class PartSplitter {
     if (zero(b)) return a;
     return add(pool_, {a, b});
   }
+  ExprId total(IdList terms) const {
+    if (terms.empty()) return zero();
+    if (terms.size() == 1) return terms[0];
+    return add(pool_, std::move(terms));
+  }
   ExprId prod(ExprId a, ExprId b) const {
     if (zero(a) || zero(b)) return zero();
     return mul(pool_, {a, b});
@@ -363,13 +368,16 @@ class PartSplitter {
         if (p.symbol_domain(e) == Domain::Complex) return std::nullopt;
         return real(e);
       case NodeKind::Add: {
-        ReIm out{zero(), zero()};
+        // The parts of the terms, summed once at the end: a running sum would be rebuilt at
+        // every term, quadratic in the length of the sum.
+        IdList re, im;
         for (ExprId c : p.args(e)) {
           const auto s = split(c);
           if (!s) return std::nullopt;
-          out = {sum(out.re, s->re), sum(out.im, s->im)};
+          if (!zero(s->re)) re.push_back(s->re);
+          if (!zero(s->im)) im.push_back(s->im);
         }
-        return out;
+        return ReIm{total(std::move(re)), total(std::move(im))};
       }
       case NodeKind::Mul: {
         ReIm out{integer(p, 1), zero()};
@@ -1333,9 +1341,12 @@ bool holds_site(const ExprPool& pool, ExprId e, ExprId x) {
 }
 
 // The parts of a constant, simplified, or nothing.
+// The walk polls the budget every 256 nodes it splits; a stop parks its error and leaves the
+// parts unknown.
 std::optional<ReIm> constant_parts(const ExprPool& pool, ExprId c) {
-  const std::function<bool()> never = [] { return false; };
-  PartSplitter splitter(pool, 0, never);
+  std::size_t visits = 0;
+  const std::function<bool()> stop = [&visits] { return (++visits & 255) == 0 && !checkpoint_or_park(); };
+  PartSplitter splitter(pool, 0, stop);
   const std::optional<ReIm> parts = splitter.split(c);
   if (!parts) return std::nullopt;
   // The parts of an algebraic number in the form its roots reduce to: (i·√2)² has the real
