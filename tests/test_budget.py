@@ -1527,7 +1527,8 @@ def outcome_of(call, **limits):
 
 # A child with a 4 GiB address space runs polynomial calls of huge degree under a wall budget
 # (milliseconds, as pushed), a byte budget or none (0), and prints each call's outcome and time,
-# whether an answer is right, and at the end the process's peak resident size (KiB). FLINT's gcd
+# whether an answer is right, and at the end its peak resident size (VmHWM, KiB: the getrusage
+# figure of a child keeps its parent's peak across the exec). FLINT's gcd
 # wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
 # without that dense form, the others refused before it. An answer is right when it has the
 # value of its argument at x = 1 + 2^-30, where x^(10^9) is about e^0.93: in ball arithmetic of
@@ -1558,7 +1559,7 @@ for name, (call, argument, want) in arguments.items():
     outcome, wall, busy = outcome_of(lambda: got.setdefault("r", call(argument)), **limits)
     verdict = "-" if "r" not in got or want is None else ("right" if right(got["r"], want) else "wrong")
     print(name, outcome, wall, busy, verdict)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+print(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
 """
 
 
@@ -1589,7 +1590,9 @@ def test_fractions_of_huge_degree_end_without_an_abort(limit):
 # part of (x + 1)^20000·x^100003 for its real roots and for the decomposition (a modular gcd of
 # about 20 s; its product with x^100003 was a Kronecker product of seconds too) and the resultant
 # of a dense polynomial of degree 6000 with coefficients of 3000 bits and x^3 + y (FLINT's
-# subresultant chain over Z[y], about 10 s). Each run is in a new pool.
+# subresultant chain over Z[y], about 10 s). Each run is in a new pool. A budget long enough for
+# an estimate to admit the work (as at a large budget scale) may see it stopped by the child's
+# address-space limit instead, a refusal as prompt and as true.
 _LONG_EXACT_CALL_CHILD = TIMED_CHILD_HEAD + """
 def make(k):
     p = talvoro.ExprPool()
@@ -1604,7 +1607,9 @@ def make(k):
     dense = p.add([p.integer(j % 17 + 1) * x**j for j in range(501)])
     return lambda: talvoro.resultant((x**2 + 1)**3000 + dense, x**3 + y, x)
 for k in range(4):
-    print(*stop_of(lambda: make(k), 1000))
+    got = budgets.stop_within_budget(make(k), 1000, remake=lambda: make(k))
+    named = got.outcome != "E-BUDGET-005" or f"of {4 << 30} bytes mapped" in str(got.error)
+    print(got.outcome, got.busy, got.budget_ms, named)
 """
 
 
@@ -1612,10 +1617,46 @@ for k in range(4):
 @needs_address_space_limit
 def test_long_exact_calls_are_refused_within_their_wall_budget():
     words = child_output(_LONG_EXACT_CALL_CHILD, 300)
-    outcomes = [(outcome, float(busy), float(budget_ms))
-                for outcome, _, busy, budget_ms in zip(words[::4], words[1::4], words[2::4], words[3::4])]
-    assert [o for o, _, _ in outcomes] == ["E-BUDGET-001"] * 4, outcomes
-    assert all(busy < budgets.stop_bound(budget_ms) for _, busy, budget_ms in outcomes), outcomes
+    outcomes = [(outcome, float(busy), float(budget_ms), named)
+                for outcome, busy, budget_ms, named in zip(*(words[k::4] for k in range(4)))]
+    assert len(outcomes) == 4 and all(o in ("E-BUDGET-001", "E-BUDGET-005") and named == "True"
+                                      for o, _, _, named in outcomes), outcomes
+    assert all(busy < budgets.stop_bound(budget_ms) for _, busy, budget_ms, _ in outcomes), outcomes
+
+
+# The CAD entries convert their polynomials under the size checks of the polynomial types: a
+# product or power that a check refuses (beyond the byte budget, or its time estimated past the
+# wall budget left) is the budget's error, as for real_roots, not a degree "too large to
+# represent". Seeded products (x + a)^m·x^n of degree 24 000 to 120 000 under a byte budget of a
+# MiB; without a budget, small ones are answered: the lift isolates the roots −a and 0, and
+# (x + a)^m·x^n < 0 somewhere exactly when m or n is odd, at the witness given.
+def test_cad_conversions_refused_by_their_size_checks_are_budget_errors():
+    from fractions import Fraction
+    rng = random.Random(20261226)
+    for _ in range(6):
+        a, m, n = rng.randint(1, 9), rng.randint(4000, 20000), rng.randint(20000, 100003)
+        p = talvoro.ExprPool()
+        x = p.symbol("x")
+        e = (x + a) ** m * x ** n
+        for call in (lambda: talvoro.cad_lift([e], x),
+                     lambda: talvoro.decide(talvoro.Exists(x, p.lt(e, p.integer(0)))),
+                     lambda: talvoro.decide(talvoro.Forall(x, p.le(e * e, p.integer(0))))):
+            got = budgets.outcome_under(call, catch_other=True, max_bytes=1 << 20)
+            assert got.outcome == "E-BUDGET-004", (a, m, n, got.outcome, str(got.error)[:200])
+    for _ in range(6):
+        a, m, n = rng.randint(1, 9), rng.randint(1, 8), rng.randint(1, 8)
+        p = talvoro.ExprPool()
+        x = p.symbol("x")
+        e = (x + a) ** m * x ** n
+        cells = [tuple(Fraction(int(u), int(v)) for u, v in (r.lo_exact(), r.hi_exact()))
+                 for r in talvoro.cad_lift([e], x)]
+        assert len(cells) == 2 and cells[0][0] <= -a <= cells[0][1] < cells[1][0] <= 0 <= cells[1][1], (a, m, n, cells)
+        negative, witness = talvoro.decide(talvoro.Exists(x, p.lt(e, p.integer(0))))
+        assert negative == (m % 2 == 1 or n % 2 == 1), (a, m, n)
+        if negative:
+            w = Fraction(witness["x"])
+            assert (w + a) ** m * w ** n < 0, (a, m, n, w)
+        assert talvoro.decide(talvoro.Forall(x, p.le(e * e, p.integer(0))))[0] is False
 
 
 def test_series_solve_stops_at_its_byte_budget():
