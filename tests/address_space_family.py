@@ -36,6 +36,8 @@ WALL_MS = 30000
 # The wall budget of the calls of a case whose limit is lowered after them: they are stopped
 # early, leaving what a stopped call leaves.
 STOPPED_WALL_MS = 4000
+# Both are scaled as every fixed budget of the tests (tests/budgets.py) by the parent, which passes
+# them to the child: the child sets its limit before it imports anything of the library.
 LIMITS_MIB = [256, 384, 512, 768, 1024, 2048, 4096]
 # The limit under which the calls run where the case's limit is lowered after import or after the
 # calls.
@@ -377,10 +379,12 @@ def build(t, seed, index, slot, kernel):
     return built if len(built) == 3 else (*built, None)
 
 
-# The child: argv = seed, index. It prints one JSON line per call, then one for the small call.
+# The child: argv = seed, index, kernels, the wall budgets of the calls and of the calls stopped
+# early (ms, as pushed). It prints one JSON line per call, then one for the small call.
 CHILD = r"""
 import gc, json, os, resource, sys, threading, time
 seed, index, only = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] or None
+wall_ms, stopped_wall_ms = float(sys.argv[4]), float(sys.argv[5])
 import address_space_family as fam
 kernels, limit_mib, when, where = fam.case_setting(seed, index, only)
 limit = limit_mib << 20
@@ -397,7 +401,7 @@ import talvoro as t
 if when in ("after", "after-unlimited"):
     set_limit(limit)
 
-def outcome(call, wall_ms=fam.WALL_MS):
+def outcome(call, wall_ms=wall_ms):
     t.push_budget(wall_ms=wall_ms)
     try:
         return "answered", "", call()
@@ -418,7 +422,7 @@ def run(slot):
     def work():
         text, call, check = fam.build(t, seed, index, slot, kernels[slot])
         return call(), check
-    code, text, answer = outcome(work, fam.STOPPED_WALL_MS if when == "after-calls" else fam.WALL_MS)
+    code, text, answer = outcome(work, stopped_wall_ms if when == "after-calls" else wall_ms)
     if answer is not None:
         value, check = answer
         del answer
@@ -477,14 +481,18 @@ def run_case(seed, index, timeout=120, only=None):
     "wrong-limit" | "other" | "timeout", outcomes of its calls, detail); "wrong" is a small call
     that answered wrongly, "wrong-answer" a large call whose answer failed its check. A kernel's
     own refusal (LimitError, SeriesError, …) is right; "other" is an error that no refusal should
-    be: MemoryError, a broken invariant, SystemError."""
+    be: MemoryError, a broken invariant, SystemError. `timeout` (seconds) is stretched to cover
+    calls that run to a wall budget scaled beyond it."""
+    from budgets import scaled
     _, limit_mib, when, _ = case_setting(seed, index, only)
     calls_limit_mib = limit_of_calls(limit_mib, when)
+    wall_ms, stopped_wall_ms = scaled(WALL_MS), scaled(STOPPED_WALL_MS)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(__file__)), env.get("PYTHONPATH", "")])
     try:
-        child = subprocess.run([sys.executable, "-c", CHILD, str(seed), str(index), only or ""], capture_output=True,
-                               text=True, timeout=timeout, env=env)
+        child = subprocess.run([sys.executable, "-c", CHILD, str(seed), str(index), only or "", str(wall_ms),
+                                str(stopped_wall_ms)], capture_output=True, text=True,
+                               timeout=max(timeout, 4 * wall_ms / 1000), env=env)
     except subprocess.TimeoutExpired:
         return "timeout", [], ""
     records = [json.loads(line) for line in child.stdout.splitlines() if line.startswith("{")]

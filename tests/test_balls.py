@@ -5,12 +5,11 @@ module's correctly rounded constants widened by an ulp, known identities)."""
 import cmath
 import fractions
 import math
-import threading
-import time
 
 import mpmath
 import pytest
 
+import budgets
 import talvoro
 from talvoro import ArbBall, ComplexBall, ThetaError
 
@@ -366,31 +365,13 @@ def full_length(prec):
 def test_exp_and_log_at_huge_precision_stop_on_cancellation_from_another_thread():
     x, z = full_length(2**20)
     for fn in (lambda: z.exp(), lambda: x.exp(), lambda: x.log(), lambda: z.log()):
-        seen = []
-
-        def run(fn=fn):
-            try:
-                seen.append(fn())
-            except talvoro.BudgetExceededError as e:
-                seen.append(e)
-
-        th = threading.Thread(target=run)
-        th.start()
-        time.sleep(0.05)
-        talvoro.request_cancel()
-        th.join()
-        talvoro.clear_cancel()
-        assert isinstance(seen[0], talvoro.BudgetExceededError) and seen[0].code == "E-BUDGET-003"
+        error = budgets.cancelled_from_another_thread(fn, 0.05)
+        assert error is not None and error.code == "E-BUDGET-003", error
 
 
 def test_exp_and_log_at_huge_precision_stop_at_the_step_and_wall_budgets():
     x, z = full_length(2**20)
     for fn in (lambda: z.exp(), lambda: x.log(), lambda: z.log()):
-        for limits, code in (({"max_steps": 1}, "E-BUDGET-002"), ({"wall_ms": 20}, "E-BUDGET-001")):
-            talvoro.push_budget(**limits)
-            try:
-                with pytest.raises(talvoro.BudgetExceededError) as info:
-                    fn()
-            finally:
-                talvoro.pop_budget()
-            assert info.value.code == code
+        got = budgets.outcome_under(fn, max_steps=1)
+        assert got.outcome == "E-BUDGET-002", got
+        budgets.assert_stops(fn, 20)

@@ -12,8 +12,9 @@ import time
 import pytest
 
 import address_space_family
+import budgets
 import talvoro
-from stopwatch import CHILD_PATH, Stopwatch, answered_in_time
+from stopwatch import CHILD_PATH, Stopwatch
 
 
 # Every test starts and ends with no budget pushed from Python and no cancellation.
@@ -190,7 +191,8 @@ p = talvoro.ExprPool()
 x = p.symbol("x")
 e = p.add([talvoro.sin(x + k) for k in range(20000)])
 print(native._checkpoint_stretch() == (None, None))
-talvoro.push_budget(wall_ms=600000)
+import budgets
+budgets.push_budget(wall_ms=600000)
 talvoro.simplify(e)
 talvoro.pop_budget()
 for s in native._checkpoint_stretch():
@@ -309,73 +311,28 @@ def test_a_requested_cancellation_stops_core_work_until_cleared(big_pool_file):
     talvoro.ExprPool.load_from(big_pool_file)
 
 
-# The sanitizer build (debug checks, AddressSanitizer with stack frames on the heap, -O1) runs
-# instrumented code several times slower than the release build, and the work between two budget
-# checks with it: there a latency bound stretches by this factor. The release build keeps the
-# bounds as written.
-LATENCY_SCALE = 6 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1
-
-
-def stop_bound(budget_ms):
-    """Seconds that a call under a wall budget of `budget_ms` may keep working before it stops:
-    twice the budget and 100 ms (stretched in the sanitizer build). A step admitted by its estimate
-    just before the deadline may end after it; no test asks for less, on any machine, however
-    loaded."""
-    return (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE
+# The bound on how soon a stopped call stops, the sanitizer build's factor of it and the stop by
+# another thread's request are those of tests/budgets.py; other test files import them from here.
+LATENCY_SCALE = budgets.LATENCY_SCALE
+stop_bound = budgets.stop_bound
+cancelled_from_another_thread = budgets.cancelled_from_another_thread
 
 
 def stopped_by_budget(call, **limits):
-    """Runs `call` under a budget with `limits`, which must stop it: the code of the
-    BudgetExceededError raised and the seconds the call kept working (Stopwatch.busy: wall-clock
-    time, or CPU time where the machine's load made the process wait for a core)."""
-    watch = Stopwatch()
-    talvoro.push_budget(**limits)
-    try:
-        with pytest.raises(talvoro.BudgetExceededError) as info:
-            call()
-    finally:
-        talvoro.pop_budget()
-    return info.value.code, watch.busy()
-
-
-def cancelled_from_another_thread(run, delay):
-    """Runs `run` on a worker thread while a second thread requests cancellation `delay`
-    seconds after the worker started; up to three tries. The BudgetExceededError of the first
-    stopped run, or None when every run finished before its request."""
-    for _ in range(3):
-        started = threading.Event()
-        outcome = {}
-
-        def work():
-            started.set()
-            try:
-                run()
-            except talvoro.BudgetExceededError as e:
-                # without its traceback, whose frames would keep the call's temporaries alive
-                # until the caller drops the error on its own thread
-                outcome["error"] = e.with_traceback(None)
-
-        def cancel():
-            started.wait()
-            time.sleep(delay)
-            talvoro.request_cancel()
-
-        worker = threading.Thread(target=work)
-        canceller = threading.Thread(target=cancel)
-        worker.start()
-        canceller.start()
-        worker.join()
-        canceller.join()
-        talvoro.clear_cancel()
-        if "error" in outcome:
-            return outcome["error"]
-    return None
+    """Runs `call` under a budget with `limits`, as given (a wall limit is not scaled), which must
+    stop it: the code of the BudgetExceededError raised and the seconds the call kept working
+    (Stopwatch.busy: wall-clock time, or CPU time where the machine's load made the process wait
+    for a core)."""
+    got = budgets.outcome_under(call, measured=True, **limits)
+    if got.answered:
+        pytest.fail(f"DID NOT RAISE {talvoro.BudgetExceededError} under {limits}")
+    return got.outcome, got.busy
 
 
 def test_request_cancel_from_a_second_thread_stops_running_core_work(big_pool_file):
     # The read releases the interpreter lock, so the second thread runs while the first is
     # inside the core; were the lock held, the request would come only after the read.
-    error = cancelled_from_another_thread(lambda: talvoro.ExprPool.load_from(big_pool_file), 0.02)
+    error = budgets.cancelled_from_another_thread(lambda: talvoro.ExprPool.load_from(big_pool_file), 0.02)
     assert error is not None, "the read always finished before the request"
     assert error.code == "E-BUDGET-003"
 
@@ -423,7 +380,7 @@ def test_subs_and_bulk_constructors_stop_at_their_checkpoints(wide_sum, name):
 def test_request_cancel_from_a_second_thread_stops_a_running_subs(wide_sum):
     # subs releases the interpreter lock for its walk, so the second thread runs while the
     # first is inside the core; were the lock held, the request would come only after the walk.
-    error = cancelled_from_another_thread(long_operation(wide_sum, "subs"), 0.01)
+    error = budgets.cancelled_from_another_thread(long_operation(wide_sum, "subs"), 0.01)
     assert error is not None, "subs always finished before the request"
     assert error.code == "E-BUDGET-003"
 
@@ -497,13 +454,12 @@ def doubling_dag(pool, depth, leaf=None):
 def test_displays_of_a_shared_dag_stop_at_the_budget(display, limits, code):
     pool = talvoro.ExprPool()
     huge = doubling_dag(pool, 40)  # 41 nodes, terabytes of text
-    talvoro.push_budget(**limits)
-    with pytest.raises(talvoro.BudgetExceededError) as info:
-        display(huge)
-    assert info.value.code == code
-    talvoro.pop_budget()
+    got = budgets.outcome_under(lambda: display(huge), **limits)
+    assert got.outcome == code, got
+    if got.budget_ms is not None:
+        assert got.busy < budgets.stop_bound(got.budget_ms), got
     # The display stopped in time: a small one still works under the same kind of budget.
-    talvoro.push_budget(**limits)
+    budgets.push_budget(**limits)
     assert str(pool.func("f", [pool.symbol("x")])) == "f(x)"
 
 
@@ -533,7 +489,7 @@ def test_request_cancel_from_a_second_thread_stops_a_display(display):
         finally:
             talvoro.pop_budget()
 
-    error = cancelled_from_another_thread(run, 0.05)
+    error = budgets.cancelled_from_another_thread(run, 0.05)
     assert error is not None and error.code == "E-BUDGET-003"
 
 
@@ -543,7 +499,7 @@ def test_displays_within_the_budget_are_unchanged(display):
     e = doubling_dag(pool, 16, pool.symbol("x") ** -2 + pool.rational(1, 3))
     text = display(e)
     assert len(text) > 500_000  # far past the first checkpoints
-    talvoro.push_budget(wall_ms=600_000, max_steps=10**9, max_bytes=1 << 30)
+    budgets.push_budget(wall_ms=600_000, max_steps=10**9, max_bytes=1 << 30)
     assert display(e) == text
 
 
@@ -643,15 +599,12 @@ def test_a_constant_power_of_a_billion_bits_stops_on_its_budget(base, exponent):
     inf = p.symbol("\u221e", talvoro.Domain.Positive)
     for call, value in [(lambda: talvoro.limit((x + c) / (x + 1), x, inf), p.integer(1)),
                         (lambda: talvoro.limit(x * c / (x * c + 1), x, inf), p.integer(1))]:
-        watch = Stopwatch()
-        talvoro.push_budget(wall_ms=3000)
-        try:
-            assert call().value == value
-        except (talvoro.BudgetExceededError, talvoro.LimitError):
-            pass
-        finally:
-            talvoro.pop_budget()
-        assert watch.busy() < stop_bound(3000)
+        got = budgets.outcome_under(call, catch_other=True, wall_ms=3000)
+        if got.answered:
+            assert got.value.value == value, got
+        else:
+            assert isinstance(got.error, (talvoro.BudgetExceededError, talvoro.LimitError)), got
+        assert got.busy < budgets.stop_bound(got.budget_ms), got
 
 
 def test_pool_nodes_count_against_the_byte_budget(big_pool_file):
@@ -749,8 +702,10 @@ needs_address_space_limit = pytest.mark.skipif(
 
 def child_output(code, timeout, *args):
     """The words a child interpreter running `code` (with `args` as its arguments) prints; it must
-    exit cleanly: an abort ends it by a signal."""
-    child = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, timeout=timeout)
+    exit cleanly: an abort ends it by a signal. The child can import the modules of the tests
+    (budgets, stopwatch), and sees the budget scale of this process through its environment."""
+    child = subprocess.run([sys.executable, "-c", CHILD_PATH + code, *args], capture_output=True, text=True,
+                           timeout=timeout)
     assert child.returncode == 0, child.stderr
     return child.stdout.split()
 
@@ -790,34 +745,37 @@ def test_a_refused_recursion_thread_is_a_budget_error():
 
 # ∫ 1/(x⁴¹ + x⁷ + 3) dx is a root sum over a number field of degree 41, whose logarithm
 # argument comes from a linear system over Q with coefficients of thousands of bits, and whose
-# check values the root sum in ball arithmetic. Both budgets stop it with their own error, and
-# without a budget it is answered, in a child whose address space is limited to 4 GiB.
+# check values the root sum in ball arithmetic. Both budgets stop it with their own error (the
+# wall budget within its bound), and without a budget it is answered, in a child whose address
+# space is limited to 4 GiB. Each run is in a new pool, so that none reuses what another built.
 _DEGREE_41_ROOT_SUM_CHILD = """
 import resource, talvoro
+import budgets
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-p = talvoro.ExprPool()
-x = p.symbol("x")
-f = p.integer(1) / (x**41 + x**7 + 3)
-for limit in ({"max_steps": 200}, {"wall_ms": 10}, None):
-    if limit is not None:
-        talvoro.push_budget(**limit)
+def integral():
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    f = p.integer(1) / (x**41 + x**7 + 3)
+    return lambda: talvoro.integrate(f, x)
+for stop in ("steps", "wall", None):
     try:
-        talvoro.integrate(f, x)
-        print("answered")
-    except talvoro.BudgetExceededError as err:
-        print(err.code)
+        if stop == "steps":
+            print(budgets.outcome_under(integral(), max_steps=200).outcome)
+        elif stop == "wall":
+            got = budgets.stop_within_budget(integral(), 10, remake=integral)
+            print(got.outcome, got.busy < budgets.stop_bound(got.budget_ms))
+        else:
+            integral()()
+            print("answered")
     except Exception as err:
         print("other", type(err).__name__)
-    finally:
-        if limit is not None:
-            talvoro.pop_budget()
 """
 
 
 @needs_address_space_limit
 def test_a_root_sum_over_a_field_of_degree_41_stops_on_either_budget():
-    assert child_output(_DEGREE_41_ROOT_SUM_CHILD, 300) == ["E-BUDGET-002", "E-BUDGET-001", "answered"]
+    assert child_output(_DEGREE_41_ROOT_SUM_CHILD, 300) == ["E-BUDGET-002", "E-BUDGET-001", "True", "answered"]
 
 
 # S/(S + 1) + S with S a sum of 30 000 symbols: every term of S stores an exponent vector as long
@@ -1251,26 +1209,22 @@ def test_the_memory_a_call_leaves_is_given_back_under_an_address_space_limit():
 # A large integral stopped by its wall budget without a limit, after which the limit is lowered
 # to 256 MiB: the memory the call used is given back when it ends, so that a small call answers.
 # FLINT's caches of the stopped call (its transform buffers and cached integers) stayed, 1.5 GiB
-# mapped where 54 MiB were after the import, and the small call was refused.
+# mapped where 54 MiB were after the import, and the small call was refused. A run that answers
+# inside the budget is made again in a new pool under a budget of a fifth of its time.
 _STOPPED_CALL_CHILD = """
 import gc, resource
 import talvoro
+import budgets
 def mapped():
     return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize() >> 20
-p = talvoro.ExprPool()
-x = p.symbol("x")
-e = x
-for _ in range(15):
-    e = (e + 1) ** 2
-talvoro.push_budget(wall_ms=2000)
-try:
-    talvoro.integrate(e, x)
-    print("answered")
-except talvoro.BudgetExceededError as err:
-    print(err.code)
-finally:
-    talvoro.pop_budget()
-del e
+def integral():
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    e = x
+    for _ in range(15):
+        e = (e + 1) ** 2
+    return lambda: talvoro.integrate(e, x)
+print(budgets.stop_within_budget(integral(), 2000, remake=integral).outcome)
 gc.collect()
 print(mapped())
 resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
@@ -1283,7 +1237,7 @@ print(talvoro.resultant(y**2 - 2, y - 3, y).value)
 @needs_address_space_limit
 def test_a_stopped_call_gives_its_memory_back():
     stop, mapped_mib, small = child_output(_STOPPED_CALL_CHILD, 300)
-    assert stop in ("answered", "E-BUDGET-001"), stop
+    assert stop == "E-BUDGET-001", stop
     assert small == "7", (stop, mapped_mib, small)
 
 
@@ -1294,6 +1248,8 @@ def test_a_stopped_call_gives_its_memory_back():
 # __init__ raising MemoryError: each call ends in a Python exception, and the process goes on.
 _UNMAKEABLE_REFUSAL_CHILD = """
 import sys, talvoro
+import budgets
+from stopwatch import Stopwatch
 p = talvoro.ExprPool()
 x = p.symbol("x")
 def refuse(self, *args):
@@ -1310,16 +1266,26 @@ calls = {
     "gcd": lambda: talvoro.UniPoly.from_symbolic((x + 1) ** 30000 * (x - 2), x).gcd(
         talvoro.UniPoly.from_symbolic((x + 1) ** 30000 * (x + 3), x)),
 }
-talvoro.push_budget(wall_ms=20)
-try:
-    calls[sys.argv[1]]()
-    print("answered")
-except talvoro.FatalAssertionError as err:
-    print("FatalAssertionError" if "could not create an exception instance" in str(err) else str(err))
-except MemoryError:
-    print("MemoryError")
-finally:
-    talvoro.pop_budget()
+# A call that answers inside the budget runs again under a fifth of its own time (the budget's
+# error is not made for it to be caught by budgets.stop_within_budget), up to three runs.
+budget_ms, took = budgets.scaled(20), []
+for _ in range(3):
+    watch = Stopwatch()
+    talvoro.push_budget(wall_ms=budget_ms)
+    try:
+        calls[sys.argv[1]]()
+        outcome = "answered"
+    except talvoro.FatalAssertionError as err:
+        outcome = "FatalAssertionError" if "could not create an exception instance" in str(err) else str(err)
+    except MemoryError:
+        outcome = "MemoryError"
+    finally:
+        talvoro.pop_budget()
+    if outcome != "answered":
+        break
+    took.append(watch.busy())
+    budget_ms = budgets.MEASURED_SHARE * 1000 * min(took)
+print(outcome)
 del talvoro.BudgetExceededError.__init__
 print(talvoro.resultant(x**2 - 2, x - 3, x).value)
 """
@@ -1328,7 +1294,7 @@ print(talvoro.resultant(x**2 - 2, x - 3, x).value)
 @pytest.mark.parametrize("case", ["series", "integrate", "gcd"])
 def test_a_refusal_whose_exception_cannot_be_made_is_reported_not_an_abort(case):
     out = child_output(_UNMAKEABLE_REFUSAL_CHILD, 300, case)
-    assert out[0] in ("answered", "FatalAssertionError", "MemoryError") and out[1:] == ["7"], out
+    assert out[0] in ("FatalAssertionError", "MemoryError") and out[1:] == ["7"], out
 
 
 # A few cases of the seeded family (tests/address_space_family.py): large inputs of every module
@@ -1352,17 +1318,14 @@ def test_large_inputs_under_address_space_limits_end_in_answers_or_refusals(seed
 def test_an_integral_of_a_long_sum_of_logarithms_stops_on_its_wall_budget():
     # Integration by parts meets a rational function of degree 200 whose Rothstein–Trager
     # resultant is interpolated from 201 resultants of about a second each; the stop must come
-    # between the primes of one of them.
-    pool = talvoro.ExprPool()
-    x = pool.symbol("x")
-    f = sum(talvoro.log(x + k) for k in range(1, 201))
-    talvoro.push_budget(wall_ms=300)
-    try:
-        with pytest.raises(talvoro.BudgetExceededError) as info:
-            talvoro.integrate(f, x)
-    finally:
-        talvoro.pop_budget()
-    assert info.value.code == "E-BUDGET-001"
+    # between the primes of one of them, within the bound.
+    def integral():
+        pool = talvoro.ExprPool()
+        x = pool.symbol("x")
+        f = sum(talvoro.log(x + k) for k in range(1, 201))
+        return lambda: talvoro.integrate(f, x)
+
+    budgets.assert_stops(integral(), 300, remake=integral)
 
 
 def test_fatal_assertion_error_is_an_exported_talvoro_error():
@@ -1422,7 +1385,7 @@ def long_exact_call(name):
     ("compile_expr", 0.005),
 ])
 def test_long_calls_release_the_lock_so_a_cancellation_arrives(name, delay):
-    error = cancelled_from_another_thread(long_exact_call(name), delay)
+    error = budgets.cancelled_from_another_thread(long_exact_call(name), delay)
     assert error is not None, "the call always finished before the request"
     assert error.code == "E-BUDGET-003"
 
@@ -1525,18 +1488,24 @@ def test_products_beyond_the_byte_budget_are_budget_errors(case):
     assert refused_product_code(case, 256 << 20) == ["E-BUDGET-004"]
 
 
-# A child with a 4 GiB address space runs polynomial calls of huge degree under a wall budget
-# (milliseconds), a byte budget or none (0), and prints each call's outcome and time. FLINT's
-# gcd wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
-# without that dense form, the others refused before it.
-# The head of a child that times calls: outcome_of(call, **limits) runs `call` under a budget
-# with `limits` (none without them) and is ("answered" or the class or code of the exception,
-# wall-clock seconds, busy seconds (Stopwatch.busy)), both counted from before the budget began.
+# The head of a child that times calls, with tests/budgets.py imported as `budgets`:
+# outcome_of(call, **limits) runs `call` under a budget with `limits` as given (none without
+# them; a wall limit the parent passes is scaled there, once) and is ("answered" or the class or
+# code of the exception, wall-clock seconds, busy seconds (Stopwatch.busy)), both counted from
+# before the budget began. stop_of(make, budget_ms, **limits) is the run that a wall budget
+# stopped of the call make() returns, by budgets.stop_within_budget (the test's budget scaled; a
+# call that answers first is made again by make() and runs under a fifth of its own time): (its
+# code, wall-clock and busy seconds, the wall limit in ms it ran under).
 TIMED_CHILD_HEAD = CHILD_PATH + """
 import resource, sys, time, talvoro
+import budgets
 from stopwatch import Stopwatch
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+def stop_of(make, budget_ms, **limits):
+    got = budgets.stop_within_budget(make(), budget_ms, remake=make, **limits)
+    return got.outcome, got.wall, got.busy, got.budget_ms
 
 def outcome_of(call, **limits):
     watch = Stopwatch()
@@ -1557,23 +1526,40 @@ def outcome_of(call, **limits):
 
 
 # A child with a 4 GiB address space runs polynomial calls of huge degree under a wall budget
-# (milliseconds), a byte budget or none (0), and prints each call's outcome and time. FLINT's
-# gcd wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
-# without that dense form, the others refused before it.
+# (milliseconds, as pushed), a byte budget or none (0), and prints each call's outcome and time,
+# whether an answer is right, and at the end its peak resident size (VmHWM, KiB: the getrusage
+# figure of a child keeps its parent's peak across the exec). FLINT's gcd
+# wrote x^(10^9) + 1 densely and aborted the interpreter; the coprime fractions are answered
+# without that dense form, the others refused before it. An answer is right when it has the
+# value of its argument at x = 1 + 2^-30, where x^(10^9) is about e^0.93: in ball arithmetic of
+# 256 bits against mpmath's value of the argument at 60 digits.
 _HUGE_DEGREE_CHILD = TIMED_CHILD_HEAD + """
+import mpmath
 limit, wall_ms, max_bytes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
 p = talvoro.ExprPool()
 x = p.symbol("x")
 g = 10**9
-calls = {
-    "together": lambda: talvoro.together(x**g + 1 / (x + 1)),
-    "cancel": lambda: talvoro.cancel((x**g + 1) / (x + 1)),
-    "together_1e8": lambda: talvoro.together(x**(10**8) + 1 / (x + 1)),
-    "cancel_common_factor": lambda: talvoro.cancel((x**(g + 1) + 1) / (x + 1)),
+mpmath.mp.dps = 60
+x0 = 1 + mpmath.mpf(2) ** -30
+arguments = {
+    "together": (talvoro.together, x**g + 1 / (x + 1), x0**g + 1 / (x0 + 1)),
+    "cancel": (talvoro.cancel, (x**g + 1) / (x + 1), (x0**g + 1) / (x0 + 1)),
+    "together_1e8": (talvoro.together, x**(10**8) + 1 / (x + 1), x0**(10**8) + 1 / (x0 + 1)),
+    "cancel_common_factor": (talvoro.cancel, (x**(g + 1) + 1) / (x + 1), None),
 }
 limits = {"wall": {"wall_ms": wall_ms}, "bytes": {"max_bytes": max_bytes}, "none": {}}[limit]
-for name, call in calls.items():
-    print(name, *outcome_of(call, **limits))
+
+def right(result, want):
+    ball = talvoro.evaluate(getattr(result, "value", result), {x: talvoro.ArbBall(float(x0), 0, 256)},
+                            mode="interval", precision_bits=256).value
+    return abs(ball.mid - float(want)) <= 1e-12 * abs(float(want)) and ball.rad < 1e-12
+
+for name, (call, argument, want) in arguments.items():
+    got = {}
+    outcome, wall, busy = outcome_of(lambda: got.setdefault("r", call(argument)), **limits)
+    verdict = "-" if "r" not in got or want is None else ("right" if right(got["r"], want) else "wrong")
+    print(name, outcome, wall, busy, verdict)
+print(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
 """
 
 
@@ -1581,34 +1567,49 @@ for name, call in calls.items():
 @needs_address_space_limit
 @pytest.mark.parametrize("limit", ["wall", "bytes", "none"])
 def test_fractions_of_huge_degree_end_without_an_abort(limit):
-    words = child_output(_HUGE_DEGREE_CHILD, 300, limit, "1000", str(256 << 20))
-    outcomes = {name: (outcome, float(wall), float(busy))
-                for name, outcome, wall, busy in zip(words[::4], words[1::4], words[2::4], words[3::4])}
+    budget_ms = budgets.scaled(1000)
+    words = child_output(_HUGE_DEGREE_CHILD, 300, limit, str(budget_ms), str(256 << 20))
+    peak_kib, words = int(words[-1]), words[:-1]
+    outcomes = {name: (outcome, float(busy), verdict)
+                for name, outcome, _, busy, verdict in zip(*(words[k::5] for k in range(5)))}
+    # The coprime fractions are answered, rightly; under a wall budget a machine may also run out
+    # of it first.
     for name in ("together", "cancel", "together_1e8"):
-        outcome, wall, _ = outcomes[name]
-        assert answered_in_time(outcome, wall, 1000) if limit == "wall" else outcome == "answered", outcomes
+        outcome, _, verdict = outcomes[name]
+        assert outcome == "answered" or (limit == "wall" and outcome == "E-BUDGET-001"), outcomes
+        assert verdict == ("right" if outcome == "answered" else "-"), outcomes
     assert outcomes["cancel_common_factor"][0] in ("E-BUDGET-001", "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
-    # Within twice the wall budget and 100 ms; without one, as soon: no dense form of degree 10^9.
-    assert max(busy for _, _, busy in outcomes.values()) < (2 * 1 + 0.1) * LATENCY_SCALE, outcomes
+    # No dense form of degree 10^9 (8 GB of coefficients at least) was begun: the process never
+    # held a gigabyte.
+    assert peak_kib < 1 << 20, (peak_kib, outcomes)
+    if limit == "wall":
+        assert max(busy for _, busy, _ in outcomes.values()) < budgets.stop_bound(budget_ms), outcomes
 
 
 # Single FLINT calls that no checkpoint reaches, each estimated before it is begun: the squarefree
 # part of (x + 1)^20000·x^100003 for its real roots and for the decomposition (a modular gcd of
-# about 20 s; its product with x^100003 was a Kronecker product of seconds too) and the resultant of a dense polynomial of degree 6000 with
-# coefficients of 3000 bits and x^3 + y (FLINT's subresultant chain over Z[y], about 10 s).
+# about 20 s; its product with x^100003 was a Kronecker product of seconds too) and the resultant
+# of a dense polynomial of degree 6000 with coefficients of 3000 bits and x^3 + y (FLINT's
+# subresultant chain over Z[y], about 10 s). Each run is in a new pool. A budget long enough for
+# an estimate to admit the work (as at a large budget scale) may see it stopped by the child's
+# address-space limit instead, a refusal as prompt and as true.
 _LONG_EXACT_CALL_CHILD = TIMED_CHILD_HEAD + """
-p = talvoro.ExprPool()
-x, y = p.symbol("x"), p.symbol("y")
-dense = p.add([p.integer(j % 17 + 1) * x**j for j in range(501)])
-repeated = (x + 1)**20000 * x**100003
-calls = [
-    lambda: talvoro.real_roots(repeated, x),
-    lambda: talvoro.cad_lift([repeated], x),
-    lambda: talvoro.decide(talvoro.Exists(x, p.lt(repeated, p.integer(0)))),
-    lambda: talvoro.resultant((x**2 + 1)**3000 + dense, x**3 + y, x),
-]
-for call in calls:
-    print(*outcome_of(call, wall_ms=1000))
+def make(k):
+    p = talvoro.ExprPool()
+    x, y = p.symbol("x"), p.symbol("y")
+    repeated = (x + 1)**20000 * x**100003
+    if k == 0:
+        return lambda: talvoro.real_roots(repeated, x)
+    if k == 1:
+        return lambda: talvoro.cad_lift([repeated], x)
+    if k == 2:
+        return lambda: talvoro.decide(talvoro.Exists(x, p.lt(repeated, p.integer(0))))
+    dense = p.add([p.integer(j % 17 + 1) * x**j for j in range(501)])
+    return lambda: talvoro.resultant((x**2 + 1)**3000 + dense, x**3 + y, x)
+for k in range(4):
+    got = budgets.stop_within_budget(make(k), 1000, remake=lambda: make(k))
+    named = got.outcome != "E-BUDGET-005" or f"of {4 << 30} bytes mapped" in str(got.error)
+    print(got.outcome, got.busy, got.budget_ms, named)
 """
 
 
@@ -1616,9 +1617,46 @@ for call in calls:
 @needs_address_space_limit
 def test_long_exact_calls_are_refused_within_their_wall_budget():
     words = child_output(_LONG_EXACT_CALL_CHILD, 300)
-    outcomes = list(zip(words[::3], map(float, words[2::3])))
-    assert [o for o, _ in outcomes] == ["E-BUDGET-001"] * 4, outcomes
-    assert max(busy for _, busy in outcomes) < (2 * 1 + 0.1) * LATENCY_SCALE, outcomes
+    outcomes = [(outcome, float(busy), float(budget_ms), named)
+                for outcome, busy, budget_ms, named in zip(*(words[k::4] for k in range(4)))]
+    assert len(outcomes) == 4 and all(o in ("E-BUDGET-001", "E-BUDGET-005") and named == "True"
+                                      for o, _, _, named in outcomes), outcomes
+    assert all(busy < budgets.stop_bound(budget_ms) for _, busy, budget_ms, _ in outcomes), outcomes
+
+
+# The CAD entries convert their polynomials under the size checks of the polynomial types: a
+# product or power that a check refuses (beyond the byte budget, or its time estimated past the
+# wall budget left) is the budget's error, as for real_roots, not a degree "too large to
+# represent". Seeded products (x + a)^m·x^n of degree 24 000 to 120 000 under a byte budget of a
+# MiB; without a budget, small ones are answered: the lift isolates the roots −a and 0, and
+# (x + a)^m·x^n < 0 somewhere exactly when m or n is odd, at the witness given.
+def test_cad_conversions_refused_by_their_size_checks_are_budget_errors():
+    from fractions import Fraction
+    rng = random.Random(20261226)
+    for _ in range(6):
+        a, m, n = rng.randint(1, 9), rng.randint(4000, 20000), rng.randint(20000, 100003)
+        p = talvoro.ExprPool()
+        x = p.symbol("x")
+        e = (x + a) ** m * x ** n
+        for call in (lambda: talvoro.cad_lift([e], x),
+                     lambda: talvoro.decide(talvoro.Exists(x, p.lt(e, p.integer(0)))),
+                     lambda: talvoro.decide(talvoro.Forall(x, p.le(e * e, p.integer(0))))):
+            got = budgets.outcome_under(call, catch_other=True, max_bytes=1 << 20)
+            assert got.outcome == "E-BUDGET-004", (a, m, n, got.outcome, str(got.error)[:200])
+    for _ in range(6):
+        a, m, n = rng.randint(1, 9), rng.randint(1, 8), rng.randint(1, 8)
+        p = talvoro.ExprPool()
+        x = p.symbol("x")
+        e = (x + a) ** m * x ** n
+        cells = [tuple(Fraction(int(u), int(v)) for u, v in (r.lo_exact(), r.hi_exact()))
+                 for r in talvoro.cad_lift([e], x)]
+        assert len(cells) == 2 and cells[0][0] <= -a <= cells[0][1] < cells[1][0] <= 0 <= cells[1][1], (a, m, n, cells)
+        negative, witness = talvoro.decide(talvoro.Exists(x, p.lt(e, p.integer(0))))
+        assert negative == (m % 2 == 1 or n % 2 == 1), (a, m, n)
+        if negative:
+            w = Fraction(witness["x"])
+            assert (w + a) ** m * w ** n < 0, (a, m, n, w)
+        assert talvoro.decide(talvoro.Forall(x, p.le(e * e, p.integer(0))))[0] is False
 
 
 def test_series_solve_stops_at_its_byte_budget():
@@ -1648,34 +1686,54 @@ def test_series_solve_stops_at_its_byte_budget():
 # polynomial per term, n²/2 coefficients, and aborted the interpreter after 3.5 s whatever the
 # budget), factor_z of a^3000 + a + 1 (one FLINT call of 1.3 s; 15 s at degree 10 000), and
 # the inverse Z and Laplace transforms of a pole at a 3000-term polynomial in a parameter (the
-# factorisation of its side condition: 1.3 s; 20 s at 10 000 terms).
+# factorisation of its side condition: 1.3 s; 20 s at 10 000 terms). Each call is made in a new
+# pool, and made again for a run that must stop sooner (a wall budget or a cancellation that came
+# after the call had answered: the next run's is a fifth of the call's own time). A line is
+# (code, wall-clock and busy seconds, the wall limit or the delay of the request in ms).
 _LONG_POLYNOMIAL_CHILD = TIMED_CHILD_HEAD + """
 import threading
 import talvoro.experimental as ex
 stop, limit = sys.argv[1], float(sys.argv[2])
-p = talvoro.ExprPool()
-x, a, z, s, n = (p.symbol(v) for v in "xazsn")
-one, zero = p.integer(1), p.integer(0)
-def dense(terms):
-    return p.add([p.integer(k + 1) * x**k for k in range(terms)])
-coefficient, parameter = dense(30000), dense(3000)
-calls = [
-    lambda: ex.series_solve(x, coefficient, zero, one, zero, 6),
-    lambda: ex.series_solve(x, one, coefficient, one, zero, 6),
-    lambda: ex.series_solve(x, one, zero, coefficient, zero, 6),
-    lambda: talvoro.UniPoly.from_symbolic(a**3000 + a + 1, a).factor_z(),
-    lambda: ex.inverse_z_transform(z / ((z - parameter) * (z - 2)), z, n),
-    lambda: ex.inverse_laplace_transform(1 / ((s - parameter) * (s - 2)), s, n),
-]
-for call in calls:
-    if stop == "cancel_ms":
-        timer = threading.Timer(limit / 1000, talvoro.request_cancel)
+
+def make(k):
+    p = talvoro.ExprPool()
+    x, a, z, s, n = (p.symbol(v) for v in "xazsn")
+    one, zero = p.integer(1), p.integer(0)
+    def dense(terms):
+        return p.add([p.integer(j + 1) * x**j for j in range(terms)])
+    if k < 3:
+        slots = [one, zero, one]
+        slots[k] = dense(30000)
+        return lambda: ex.series_solve(x, *slots, zero, 6)
+    if k == 3:
+        return lambda: talvoro.UniPoly.from_symbolic(a**3000 + a + 1, a).factor_z()
+    parameter = dense(3000)
+    if k == 4:
+        return lambda: ex.inverse_z_transform(z / ((z - parameter) * (z - 2)), z, n)
+    return lambda: ex.inverse_laplace_transform(1 / ((s - parameter) * (s - 2)), s, n)
+
+def cancelled_of(make, delay_ms, tries=3):
+    delay_ms, took = budgets.scaled(delay_ms), []
+    for _ in range(tries):
+        call = make()
+        timer = threading.Timer(delay_ms / 1000, talvoro.request_cancel)
         timer.start()
-        print(*outcome_of(call))
+        outcome, wall, busy = outcome_of(call)
         timer.join()
         talvoro.clear_cancel()
+        if outcome != "answered":
+            return outcome, wall, busy, delay_ms
+        took.append(busy)
+        delay_ms = budgets.MEASURED_SHARE * 1000 * min(took)
+    raise budgets.CannotStop(f"the call answered before every request, the last after {delay_ms:.1f} ms")
+
+for k in range(6):
+    if stop == "cancel_ms":
+        print(*cancelled_of(lambda: make(k), limit))
+    elif stop == "wall_ms":
+        print(*stop_of(lambda: make(k), limit))
     else:
-        print(*outcome_of(call, **{stop: limit if stop == "wall_ms" else int(limit)}))
+        print(*outcome_of(make(k), max_steps=int(limit)), 0)
 """
 
 
@@ -1685,8 +1743,8 @@ for call in calls:
     ("wall_ms", 300, "E-BUDGET-001"), ("cancel_ms", 300, "E-BUDGET-003"), ("max_steps", 2000, "E-BUDGET-002")])
 def test_long_polynomials_stop_at_every_budget(stop, limit, code):
     words = child_output(_LONG_POLYNOMIAL_CHILD, 300, stop, str(limit))
-    outcomes = list(zip(words[::3], map(float, words[2::3])))
-    assert [outcome for outcome, _ in outcomes] == [code] * 6, outcomes
+    outcomes = [(outcome, float(busy), float(ms)) for outcome, _, busy, ms in zip(*(words[k::4] for k in range(4)))]
+    assert [outcome for outcome, _, _ in outcomes] == [code] * 6, outcomes
     if stop != "max_steps":
         # Within twice the budget and 100 ms; a cancellation counts from its request's time.
-        assert max(busy for _, busy in outcomes) < (2 * limit / 1000 + 0.1) * LATENCY_SCALE, outcomes
+        assert all(busy < budgets.stop_bound(ms) for _, busy, ms in outcomes), outcomes

@@ -12,9 +12,10 @@ from fractions import Fraction
 
 import pytest
 
+import budgets
 import talvoro
-from stopwatch import CHILD_PATH, Stopwatch
-from test_budget import needs_address_space_limit, stop_bound
+from stopwatch import CHILD_PATH
+from test_budget import needs_address_space_limit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -24,21 +25,18 @@ def expansion(pool, nvars, power):
     return xs, pool.add(xs + [pool.integer(1)]) ** power
 
 
-def stopped_expansion(budget_ms, nvars=3, power=120):
-    """The outcome of poly_normal of (v0 + … + 1)^power under `budget_ms`, and the busy seconds."""
+def expansion_call(nvars=3, power=120):
+    """poly_normal of (v0 + … + 1)^power, in a new pool, as a call of no arguments."""
     p = talvoro.ExprPool()
     xs, e = expansion(p, nvars, power)
-    talvoro.push_budget(wall_ms=budget_ms)
-    watch = Stopwatch()
-    try:
-        talvoro.poly_normal(e, xs)
-        outcome = "answered"
-    except talvoro.BudgetExceededError as err:
-        outcome = err.code
-    finally:
-        busy = watch.busy()
-        talvoro.pop_budget()
-    return outcome, busy
+    return lambda: talvoro.poly_normal(e, xs)
+
+
+def stopped_expansion(budget_ms, nvars=3, power=120):
+    """The outcome of poly_normal of (v0 + … + 1)^power under `budget_ms` (scaled), and the busy
+    seconds."""
+    got = budgets.outcome_under(expansion_call(nvars, power), wall_ms=budget_ms)
+    return got.outcome, got.busy
 
 
 def small_resultant():
@@ -54,8 +52,7 @@ def small_resultant():
 def test_a_stopped_expansion_returns_in_time(budget_ms):
     # (x + y + z + 1)^120 has 302 621 terms of up to four words: a stop in the power or in the
     # building of its expression leaves hundreds of thousands of integers to free.
-    outcome, busy = stopped_expansion(budget_ms)
-    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+    budgets.assert_stops(expansion_call(), budget_ms, remake=expansion_call)
     assert small_resultant()
 
 
@@ -67,7 +64,7 @@ def run_child(body, timeout=120):
 
 CHILD_HELPERS = """
 import os, resource, time
-import talvoro
+import budgets, talvoro
 from test_release_after_stop import stopped_expansion, small_resultant
 
 def mapped():
@@ -207,7 +204,7 @@ def test_long_answers_dropped_inside_their_budget_are_freed():
     assert small_resultant()
     base = mapped()
     for _ in range(30):
-        talvoro.push_budget(wall_ms=60000)
+        budgets.push_budget(wall_ms=60000)
         try:
             g = a.gcd(b)
             assert g.degree == m
@@ -253,22 +250,16 @@ def test_sums_of_monomials_of_high_degree_convert_exactly():
 @pytest.mark.parametrize("budget_ms", [100, 400])
 def test_a_stopped_dense_partial_fraction_returns_in_time(budget_ms):
     # x^4/(2x^894408 + 7x^925215 + 12x^1000000): dense polynomials of 10^6 rationals built, scaled
-    # and freed; the stop is reported once the budget has run out, not after the frees.
-    p = talvoro.ExprPool()
-    x = p.symbol("x")
-    den = p.integer(2) * x**894408 + p.integer(7) * x**925215 + p.integer(12) * x**1000000
-    e = x**4 / den
-    talvoro.push_budget(wall_ms=budget_ms)
-    watch = Stopwatch()
-    try:
-        talvoro.apart(e, x)
-        outcome = "answered"
-    except talvoro.BudgetExceededError as err:
-        outcome = err.code
-    finally:
-        busy = watch.busy()
-        talvoro.pop_budget()
-    assert outcome == "E-BUDGET-001" and busy < stop_bound(budget_ms), (outcome, busy)
+    # and freed; the stop is reported once the budget has run out, not after the frees. A run is
+    # made in a new pool.
+    def partial_fractions():
+        p = talvoro.ExprPool()
+        x = p.symbol("x")
+        den = p.integer(2) * x**894408 + p.integer(7) * x**925215 + p.integer(12) * x**1000000
+        e = x**4 / den
+        return lambda: talvoro.apart(e, x)
+
+    budgets.assert_stops(partial_fractions(), budget_ms, remake=partial_fractions)
     assert small_resultant()
 
 
@@ -278,22 +269,18 @@ def test_a_stopped_sparse_root_isolation_returns_in_time(budget_ms):
     # Five terms up to x^1048576: the squarefree test runs a remainder sequence modulo a prime on
     # dense arrays of 10^6 words and the integer polynomials of that length beside it; the stop is
     # reported once the budget has run out, their frees are not the caller's. A small call after
-    # it still isolates the roots ±√2 (each interval holds a sign change of x² − 2).
+    # it still isolates the roots ±√2 (each interval holds a sign change of x² − 2). A run is made
+    # in a new pool.
+    def isolation():
+        p = talvoro.ExprPool()
+        x = p.symbol("x")
+        terms = [(-79, 52655), (-35, 284946), (159, 354147), (-76, 453828), (-54, 1048576)]
+        e = p.add([p.integer(c) * x**k for c, k in terms])
+        return lambda: talvoro.real_roots(e, x)
+
+    budgets.assert_stops(isolation(), budget_ms, remake=isolation)
     p = talvoro.ExprPool()
     x = p.symbol("x")
-    terms = [(-79, 52655), (-35, 284946), (159, 354147), (-76, 453828), (-54, 1048576)]
-    e = p.add([p.integer(c) * x**k for c, k in terms])
-    talvoro.push_budget(wall_ms=budget_ms)
-    watch = Stopwatch()
-    try:
-        talvoro.real_roots(e, x)
-        outcome = "answered"
-    except talvoro.BudgetExceededError as err:
-        outcome = err.code
-    finally:
-        busy = watch.busy()
-        talvoro.pop_budget()
-    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
     roots = talvoro.real_roots(x**2 - p.integer(2), x)
     assert len(roots) == 2
     for r in roots:

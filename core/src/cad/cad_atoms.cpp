@@ -108,9 +108,9 @@ std::expected<std::vector<UniPoly>, CadError> root_sampling_polys(const ExprPool
           failed = CadError(LogicError("comparison arity must be 2"));
           return FormulaWalk::Stop;
         }
-        auto u = unipoly::from_symbolic_cleared(pool, lhs_minus_rhs(pool, n.args[0], n.args[1]), x);
+        auto u = cad_univariate(pool, lhs_minus_rhs(pool, n.args[0], n.args[1]), x, true);
         if (!u) {
-          failed = CadError(std::move(u.error()));
+          failed = std::move(u.error());
           return FormulaWalk::Stop;
         }
         if (!u->is_zero()) out.push_back(std::move(*u));
@@ -281,9 +281,7 @@ std::expected<bool, CadError> cad_eval_formula(const Formula& f, Atom&& atom, st
 }
 
 std::expected<UniPoly, CadError> cad_atom_poly(const ExprPool& pool, const FormulaNode& n, ExprId x) {
-  auto u = unipoly::from_symbolic_cleared(pool, lhs_minus_rhs(pool, n.args[0], n.args[1]), x);
-  if (!u) return std::unexpected(CadError(std::move(u.error())));
-  return std::move(*u);
+  return cad_univariate(pool, lhs_minus_rhs(pool, n.args[0], n.args[1]), x, true);
 }
 
 constexpr std::string_view kCadNonRelational = "non-relational predicate in atom";

@@ -46,6 +46,12 @@ std::expected<int, CadError> sign_at_root(const UniPoly& u, const UniPoly& s, co
 // The formula with x replaced by the value expression.
 std::expected<Formula, CadError> substitute_in_formula(const ExprPool& pool, const Formula& f, ExprId x, ExprId value);
 
+// The polynomial in x of an expression: integer coefficients only, or (`cleared`) any rational
+// ones multiplied through by their common denominator. A product or power that a size check
+// refused (its memory, or its time estimated past the wall budget left) is the budget's error,
+// the true reason; every other refusal is the conversion's.
+std::expected<UniPoly, CadError> cad_univariate(const ExprPool& pool, ExprId e, ExprId x, bool cleared);
+
 BigRat rational_midpoint(const BigRat& a, const BigRat& b);
 // A bound B > |r| for every real root r: 2 + Σ_{i<n} |a_i| / |a_n|; 1 for a constant.
 BigRat root_bound(const UniPoly& p);

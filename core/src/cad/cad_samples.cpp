@@ -42,6 +42,19 @@ BigRat root_bound(const UniPoly& p) {
   return BigRat(s, lead) + BigRat::from_i64(2);
 }
 
+std::expected<UniPoly, CadError> cad_univariate(const ExprPool& pool, ExprId e, ExprId x, bool cleared) {
+  std::optional<BudgetError> refused;
+  auto u = [&] {
+    RefusedAllocationScope refusals;
+    auto out = cleared ? unipoly::from_symbolic_cleared(pool, e, x) : unipoly::from_symbolic(pool, e, x);
+    if (!out) refused = take_refused_allocation();
+    return out;
+  }();
+  if (u) return std::move(*u);
+  if (refused && u.error().kind() == ConversionError::Kind::DegreeTooLarge) return std::unexpected(CadError(*refused));
+  return std::unexpected(CadError(std::move(u.error())));
+}
+
 std::expected<UniPoly, CadError> cad_squarefree_part(const UniPoly& u) {
   auto s = FlintPoly::squarefree_part_checked(u);
   if (!s) return std::unexpected(CadError(s.error()));
@@ -76,8 +89,8 @@ namespace {
 std::expected<void, CadError> cad_append_polys(const ExprPool& pool, std::span<const ExprId> exprs, ExprId x,
                                                bool cleared, std::vector<UniPoly>& out) {
   for (ExprId e : exprs) {
-    auto u = cleared ? unipoly::from_symbolic_cleared(pool, e, x) : unipoly::from_symbolic(pool, e, x);
-    if (!u) return std::unexpected(CadError(std::move(u.error())));
+    auto u = cad_univariate(pool, e, x, cleared);
+    if (!u) return std::unexpected(std::move(u.error()));
     if (!u->is_zero()) out.push_back(std::move(*u));
   }
   return {};
