@@ -296,12 +296,12 @@ def test_cancel_from_a_second_thread(pool, x):
     assert error is not None and error.code == "E-BUDGET-003"
 
 
-def _deep_value(e, at):
+def _deep_value(e, at, done):
     """The value of an expression of sums, products, powers, sin, cos, Si and Ci at x = `at`, in
     floating point, by an explicit post-order walk over its DAG: a chain tens of thousands of
-    levels deep is past the interpreter's recursion limit for mp_value."""
+    levels deep is past the interpreter's recursion limit for mp_value. `done` holds the values
+    of the nodes already met (at the same point), which the walk extends."""
     funcs = {"sin": math.sin, "cos": math.cos, "Si": lambda v: float(mpmath.si(v)), "Ci": lambda v: float(mpmath.ci(v))}
-    done = {}
     stack = [e]
     while stack:
         top = stack[-1]
@@ -355,13 +355,14 @@ def test_simplifying_a_reduction_formula_written_out_deep_stops_at_its_budget(po
     # time here the simplification stops within the bound, and the part it reached keeps the
     # value of the chain.
     chain = _sine_reduction_chain(pool, x, 30000)
-    want = _deep_value(chain, 1.3)
+    values = {}
+    want = _deep_value(chain, 1.3, values)
     full = budgets.outcome_under(lambda: t.simplify(chain), measured=True)
     budget_ms = budgets.MEASURED_SHARE * 1000 * full.busy
     got = budgets.outcome_under(lambda: t.simplify(chain), measured=True, wall_ms=budget_ms)
     assert got.busy < budgets.stop_bound(budget_ms), (got.busy, budget_ms, full.busy)
     assert got.answered, got.outcome
-    assert abs(_deep_value(got.value.value, 1.3) - want) <= 1e-9 * abs(want), want
+    assert abs(_deep_value(got.value.value, 1.3, values) - want) <= 1e-9 * abs(want), want
 
 
 def test_argument_errors(pool, x):
