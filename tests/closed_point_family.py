@@ -41,6 +41,7 @@ from fractions import Fraction
 import mpmath
 
 import talvoro as t
+import budgets
 import identity_zero_family as izf
 import limit_families as lf
 import mp_eval
@@ -145,7 +146,7 @@ def written(p, rng, value, plain_ok=False):
 
 
 def _budgeted(call):
-    t.push_budget(wall_ms=BUDGET_MS)
+    budgets.push_budget(wall_ms=BUDGET_MS)
     try:
         return call()
     finally:

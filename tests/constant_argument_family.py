@@ -35,6 +35,7 @@ import sys
 import mpmath
 
 import talvoro as t
+import budgets
 import limit_families as lf
 import mp_eval
 import singular_point_family as spf
@@ -122,7 +123,7 @@ BUDGET_MS = 30000
 
 
 def _budgeted(call):
-    t.push_budget(wall_ms=BUDGET_MS)
+    budgets.push_budget(wall_ms=BUDGET_MS)
     try:
         return call()
     finally:

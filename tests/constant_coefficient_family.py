@@ -35,6 +35,7 @@ import mpmath
 import sympy
 
 import talvoro as t
+import budgets
 
 MAX_ORDER = 10
 X = sympy.Symbol("x")
@@ -656,7 +657,7 @@ def solve_and_judge(case, wall_ms=None):
     pool = t.ExprPool()
     eq, x, y, derivs = build_equation(pool, case)
     if wall_ms is not None:
-        t.push_budget(wall_ms=wall_ms)
+        budgets.push_budget(wall_ms=wall_ms)
     start = time.process_time()
     try:
         answer = t.dsolve(eq, x, y, derivs)

@@ -28,6 +28,7 @@ import sys
 import mpmath
 
 import talvoro as t
+import budgets
 import mp_eval
 import singular_point_family as spf
 from judges import sort_verdicts
@@ -135,7 +136,7 @@ def _value(v, env):
 
 def judge(case):
     kind, label, e, x, point, direction, r0s = case
-    t.push_budget(wall_ms=BUDGET_MS)
+    budgets.push_budget(wall_ms=BUDGET_MS)
     try:
         got = t.limit(e, x, point, direction)
     except (t.LimitError, t.BudgetExceededError) as err:

@@ -41,6 +41,7 @@ from fractions import Fraction
 import mpmath
 
 import talvoro as t
+import budgets
 from judges import judge_integral_refusal, quad_split
 
 mp = mpmath
@@ -780,7 +781,7 @@ def _value_by_substitution(case, value, env):
 
 
 def call(case, budget_ms):
-    t.push_budget(wall_ms=budget_ms)
+    budgets.push_budget(wall_ms=budget_ms)
     try:
         return t.integrate_definite(case.f, case.x, case.lo_e, case.hi_e), None
     except (t.IntegrationError, t.BudgetExceededError) as e:

@@ -26,6 +26,7 @@ from fractions import Fraction
 import mpmath
 
 import talvoro as t
+import budgets
 import undefined_constant_family as ucf
 from mp_eval import mp_value
 
@@ -108,7 +109,7 @@ def cases(p, count, seed):
 
 def judge(case, p):
     label, e, x, point, control, k = case
-    t.push_budget(wall_ms=30000)
+    budgets.push_budget(wall_ms=30000)
     try:
         got = t.limit(e, x, _rational(p, point))
     except (t.LimitError, t.BudgetExceededError) as err:

@@ -15,6 +15,7 @@ import sys
 import mpmath
 
 import talvoro as t
+import budgets
 from mp_eval import mp_value
 
 BUDGET_MS = 4000
@@ -23,7 +24,7 @@ ERRORS = (t.LimitError, t.SeriesError, t.SumError, t.IntegrationError, t.BudgetE
 
 
 def _budgeted(call):
-    t.push_budget(wall_ms=BUDGET_MS)
+    budgets.push_budget(wall_ms=BUDGET_MS)
     try:
         return call()
     finally:

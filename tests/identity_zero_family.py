@@ -37,6 +37,7 @@ import sys
 import mpmath
 
 import talvoro as t
+import budgets
 import limit_families as lf
 import mp_eval
 from judges import sort_verdicts
@@ -197,7 +198,7 @@ def parametric_cases(p, count, seed):
 # ---------------------------------------------------------------- the judges
 
 def _budgeted(call):
-    t.push_budget(wall_ms=BUDGET_MS)
+    budgets.push_budget(wall_ms=BUDGET_MS)
     try:
         return call()
     finally:

@@ -28,6 +28,7 @@ import time
 import mpmath
 
 import talvoro as t
+import budgets
 from mp_eval import mp_value
 from stopwatch import Stopwatch
 
@@ -150,9 +151,9 @@ def judge(p, case, budgeted, scale=1):
     The seconds are those the call kept working (Stopwatch.busy): on a loaded machine the time
     spent waiting for a core is not the call's."""
     label, e, call, n, budget = case
-    bound = (2 * budget / 1000 + 0.1) * scale
     if budgeted:
-        t.push_budget(wall_ms=budget)
+        budget = budgets.push_budget(wall_ms=budget)
+    bound = (2 * budget / 1000 + 0.1) * scale
     watch = Stopwatch()
     thread_began = time.thread_time()
     try:

@@ -41,6 +41,7 @@ from fractions import Fraction
 import mpmath as mp
 
 import talvoro as t
+import budgets
 from defint_param_family import compile_mp, compile_mp_at, condition_fn, conditions_hold
 from judges import judge_integral_refusal
 
@@ -376,7 +377,7 @@ def _named_value(text):
 
 
 def call(case, budget_ms=20000):
-    t.push_budget(wall_ms=budget_ms)
+    budgets.push_budget(wall_ms=budget_ms)
     try:
         return t.integrate_definite(case.f, case.x, case.lo_e, case.hi_e), None
     except (t.IntegrationError, t.BudgetExceededError) as e:

@@ -83,7 +83,8 @@ def derivative_at(signs_rads, coeffs):
 
 def run(cases, budget_ms, python=sys.executable, env=None):
     """[(case, value or error text, wall-clock seconds, busy seconds)] from one child (the busy
-    time is what a bound on how soon the call stops counts: see stopwatch.py)."""
+    time is what a bound on how soon the call stops counts: see stopwatch.py). The child pushes
+    `budget_ms` as given: a caller with a budget written as a number passes budgets.scaled(ms)."""
     child = subprocess.run([python, "-c", CHILD, json.dumps(cases), str(budget_ms)], capture_output=True, text=True,
                            timeout=len(cases) * (2 * budget_ms / 1000 + 5) + 60, env=env)
     assert child.returncode == 0, child.stderr[-2000:]
@@ -118,7 +119,8 @@ def judge(case, got, secs, budget_ms):
 def main(argv):
     n = int(argv[1]) if len(argv) > 1 else 40
     seed = int(argv[2]) if len(argv) > 2 else 1
-    budget = float(argv[3]) if len(argv) > 3 else 8000
+    import budgets
+    budget = budgets.scaled(float(argv[3]) if len(argv) > 3 else 8000)
     tally = {"right": 0, "wrong": 0, "budget": 0, "refused": 0, "overrun": 0}
     worst = 0.0
     shown = []

@@ -35,6 +35,7 @@ from fractions import Fraction
 
 import flint
 import talvoro as t
+import budgets
 
 from binomial_kernel_family import PRIME, mod_values
 
@@ -409,7 +410,7 @@ def cases(count, seed, make=None):
 def run(pool, item, budget_ms=20000):
     case_, seed = item
     start = time.perf_counter()
-    t.push_budget(wall_ms=budget_ms)
+    budgets.push_budget(wall_ms=budget_ms)
     try:
         ok, why = judge(pool, case_, seed)
         verdict, detail = ("right" if ok else "wrong"), why

@@ -11,14 +11,15 @@ import math
 import os
 import subprocess
 import sys
-import threading
-import time
 from fractions import Fraction
 
 import pytest
 
 import talvoro
 from talvoro import experimental
+
+import budgets
+from stopwatch import CHILD_PATH
 
 Q0 = Fraction(3, 2)  # the rational value of q at which identities in Q(q) are checked
 
@@ -577,36 +578,41 @@ def test_many_bound_indices_end_with_the_exhausted_search_and_the_ceiling_note()
 
 # Probes with large common denominators and systems, stopped by a wall-clock budget: the products
 # and the columns of a probe are checkpoints, so the stop is the budget error.
-_HOL_BUDGET_CHILD = """
-p = talvoro.ExprPool()
-n = p.symbol("n")
-xs = [p.symbol("x%d" % i) for i in range(1, 7)]
-b = lambda a, c: p.func("binomial", [a, c])
-s = xs[0]
-for v in xs[1:]:
-    s = s + v
-cases = [
-    (b(n, s) * b(xs[0], xs[1]), xs, dict(max_order=3, max_a_degree=2, max_cert_degree=0)),
-    (b(n, xs[0]) * b(n, xs[1]) * b(xs[0] + xs[1], xs[0]) * b(2 * n, xs[0] + xs[1]), xs[:2],
-     dict(max_order=3, max_a_degree=3, max_cert_degree=4)),
-]
-for term, idx, kw in cases:
-    talvoro.push_budget(wall_ms=400)
-    try:
-        talvoro.telescope_md(term, n, idx, **kw)
-        print("returned")
-    except talvoro.BudgetExceededError as err:
-        print(err.code)
-    except talvoro.HolonomicError as err:
-        print(err.code)
-    finally:
-        talvoro.pop_budget()
+_HOL_BUDGET_CHILD = CHILD_PATH + """
+import budgets
+
+def case(i):
+    p = talvoro.ExprPool()
+    n = p.symbol("n")
+    xs = [p.symbol("x%d" % i) for i in range(1, 7)]
+    b = lambda a, c: p.func("binomial", [a, c])
+    s = xs[0]
+    for v in xs[1:]:
+        s = s + v
+    term, idx, kw = [
+        (b(n, s) * b(xs[0], xs[1]), xs, dict(max_order=3, max_a_degree=2, max_cert_degree=0)),
+        (b(n, xs[0]) * b(n, xs[1]) * b(xs[0] + xs[1], xs[0]) * b(2 * n, xs[0] + xs[1]), xs[:2],
+         dict(max_order=3, max_a_degree=3, max_cert_degree=4)),
+    ][i]
+
+    def call():
+        # the exhausted search, which takes tens of seconds here, ends the call as an answer
+        # does: one that comes first runs again under a fifth of its time
+        try:
+            return talvoro.telescope_md(term, n, idx, **kw)
+        except talvoro.HolonomicError as err:
+            return err.code
+    return call
+
+for i in range(2):
+    got = budgets.stop_within_budget(case(i), 400, remake=lambda i=i: case(i))
+    print(got.outcome, got.busy < budgets.stop_bound(got.budget_ms))
 """
 
 
 @hol_needs_address_space_limit
 def test_a_wall_clock_budget_stops_large_telescoping_probes():
-    assert hol_child_output(_HOL_BUDGET_CHILD, 300) == ["E-BUDGET-001", "E-BUDGET-001"]
+    assert hol_child_output(_HOL_BUDGET_CHILD, 300) == ["E-BUDGET-001 True", "E-BUDGET-001 True"]
 
 
 # --- Budgets and cancellation ----------------------------------------------------------------------
@@ -645,27 +651,19 @@ def test_a_step_budget_stops_sum_term(qpool):
         talvoro.pop_budget()
 
 
-def test_cancellation_from_another_thread_stops_the_q_search(qpool):
-    pool, q, n, k = qpool
-    term = q ** (k**2) * pool.func("qbinomial", [n, k])
-    outcome = {}
-
+def test_cancellation_from_another_thread_stops_the_q_search():
+    # The search ends with its refusal after some fifteen seconds here; a try that ends before
+    # its request was made runs again, in a pool of its own, with a shorter delay.
     def run():
+        pool = talvoro.ExprPool()
+        q, n, k = pool.symbol("q"), pool.symbol("n"), pool.symbol("k")
         try:
-            talvoro.q_zeilberger(term, q, n, k, max_order=1, max_degree=80)
-        except BaseException as e:  # noqa: BLE001 - reported below
-            outcome["error"] = e
+            talvoro.q_zeilberger(q ** (k**2) * pool.func("qbinomial", [n, k]), q, n, k, max_order=1, max_degree=80)
+        except talvoro.HolonomicError:
+            pass
 
-    worker = threading.Thread(target=run)
-    worker.start()
-    time.sleep(0.3)
-    talvoro.request_cancel()
-    worker.join(60)
-    talvoro.clear_cancel()
-    assert not worker.is_alive()
-    err = outcome.get("error")
-    assert isinstance(err, talvoro.BudgetExceededError), err
-    assert err.code == "E-BUDGET-003"
+    err = budgets.cancelled_from_another_thread(run, 0.3)
+    assert err is not None and err.code == "E-BUDGET-003", err
 
 
 def test_a_power_too_large_to_hold_is_a_budget_error(qpool):

@@ -6,7 +6,6 @@ evaluator built from the expression tree), definite values against mpmath quadra
 import math
 import random
 import re
-import threading
 import time
 from fractions import Fraction
 
@@ -31,7 +30,9 @@ import singular_point_family
 import singular_table_family
 import window_family
 import transcendental_ray_family
-from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget, stop_bound
+import budgets
+from stopwatch import CHILD_PATH
+from test_budget import TIMED_CHILD_HEAD, child_output, needs_address_space_limit
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -291,15 +292,77 @@ def test_step_budget_stops_a_long_reduction(pool, x):
 
 def test_cancel_from_a_second_thread(pool, x):
     f = t.sin(x) * x ** (-(10**6))
-    timer = threading.Timer(0.2, t.request_cancel)
-    timer.start()
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.integrate(f, x)
-        assert info.value.code == "E-BUDGET-003"
-    finally:
-        timer.cancel()
-        t.clear_cancel()
+    error = budgets.cancelled_from_another_thread(lambda: t.integrate(f, x), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
+
+
+def _deep_value(e, at, done):
+    """The value of an expression of sums, products, powers, sin, cos, Si and Ci at x = `at`, in
+    floating point, by an explicit post-order walk over its DAG: a chain tens of thousands of
+    levels deep is past the interpreter's recursion limit for mp_value. `done` holds the values
+    of the nodes already met (at the same point), which the walk extends."""
+    funcs = {"sin": math.sin, "cos": math.cos, "Si": lambda v: float(mpmath.si(v)), "Ci": lambda v: float(mpmath.ci(v))}
+    stack = [e]
+    while stack:
+        top = stack[-1]
+        if top in done:
+            stack.pop()
+            continue
+        node = top.node()
+        tag = node[0]
+        kids = node[1] if tag in ("add", "mul") else [node[1], node[2]] if tag == "pow" else node[2] if tag == "func" else []
+        pending = [k for k in kids if k not in done]
+        if pending:
+            stack.extend(pending)
+            continue
+        stack.pop()
+        vals = [done[k] for k in kids]
+        if tag == "add":
+            done[top] = math.fsum(vals)
+        elif tag == "mul":
+            done[top] = math.prod(vals)
+        elif tag == "pow":
+            done[top] = vals[0] ** vals[1]
+        elif tag == "func":
+            done[top] = funcs[node[1]](*vals)
+        elif tag == "symbol":
+            done[top] = at
+        else:
+            done[top] = float(mp_value(top))
+    return done[e]
+
+
+def _sine_reduction_chain(pool, x, n):
+    """∫ sin(x)·x^(−n) dx written out by the reduction formulas, n levels deep:
+    ∫ sin·x^(−m) = −sin·x^(1−m)/(m − 1) + ∫ cos·x^(1−m)/(m − 1),
+    ∫ cos·x^(−m) = −cos·x^(1−m)/(m − 1) − ∫ sin·x^(1−m)/(m − 1), down to Si(x) or Ci(x)."""
+    sine_at = lambda m: (n - m) % 2 == 0  # noqa: E731 - the level whose integrand holds sin
+    acc = pool.func("Si" if sine_at(1) else "Ci", [x])
+    for m in range(2, n + 1):
+        h = pool.rational(1, m - 1)
+        trig = t.sin(x) if sine_at(m) else t.cos(x)
+        acc = -h * trig * x ** (1 - m) + (h if sine_at(m) else -h) * acc
+    return acc
+
+
+@pytest.mark.serial
+def test_simplifying_a_reduction_formula_written_out_deep_stops_at_its_budget(pool, x):
+    # The reduction formula of ∫ sin(x)·x^(−n) dx written out 30 000 levels deep, as the
+    # special-function step of the integrator writes it. Each level's log of rewrites was moved
+    # into its parent's, once per level above it: quadratic in the depth and no checkpoint, so
+    # after a stop the unwinding ran on (3.6 s of work under a budget of 0.9 s; the integral of
+    # sin(x)·x^(−10⁶) kept working for minutes past a budget of 20 s). Under a fifth of its own
+    # time here the simplification stops within the bound, and the part it reached keeps the
+    # value of the chain.
+    chain = _sine_reduction_chain(pool, x, 30000)
+    values = {}
+    want = _deep_value(chain, 1.3, values)
+    full = budgets.outcome_under(lambda: t.simplify(chain), measured=True)
+    budget_ms = budgets.MEASURED_SHARE * 1000 * full.busy
+    got = budgets.outcome_under(lambda: t.simplify(chain), measured=True, wall_ms=budget_ms)
+    assert got.busy < budgets.stop_bound(budget_ms), (got.busy, budget_ms, full.busy)
+    assert got.answered, got.outcome
+    assert abs(_deep_value(got.value.value, 1.3, values) - want) <= 1e-9 * abs(want), want
 
 
 def test_argument_errors(pool, x):
@@ -1840,30 +1903,29 @@ def test_a_step_budget_stops_the_checks_or_leaves_the_outcome_alone(pool, x, cle
         assert got == free or got == ("budget", "E-BUDGET-002"), (steps, got, free)
 
 
-_WALL_CLOCK_CHILD = """
+_WALL_CLOCK_CHILD = CHILD_PATH + """
 import resource, talvoro as t
+import budgets
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-p = t.ExprPool()
-x = p.symbol("x")
-f = p.integer(0)
-for k in range(1, 51):
-    f = f + t.log(x + p.integer(k))
-t.push_budget(wall_ms=50)
-try:
-    t.integrate_definite(f, x, p.integer(0), p.integer(1))
-    print("answered")
-except t.BudgetExceededError as e:
-    print(e.code)
-finally:
-    t.pop_budget()
+
+def call():
+    p = t.ExprPool()
+    x = p.symbol("x")
+    f = p.integer(0)
+    for k in range(1, 51):
+        f = f + t.log(x + p.integer(k))
+    return lambda: t.integrate_definite(f, x, p.integer(0), p.integer(1))
+
+got = budgets.stop_within_budget(call(), 50, remake=call)
+print(got.outcome, got.busy < budgets.stop_bound(got.budget_ms))
 """
 
 
 @needs_address_space_limit
 def test_a_wall_clock_budget_stops_a_definite_integral_in_a_child():
-    # Σ log(x + k) over 50 terms takes about half a second to integrate and check.
-    assert child_output(_WALL_CLOCK_CHILD, 300) == ["E-BUDGET-001"]
+    # Σ log(x + k) over 50 terms, integrated over [0, 1] and checked, in a fresh pool each run.
+    assert child_output(_WALL_CLOCK_CHILD, 300) == ["E-BUDGET-001", "True"]
 
 
 @pytest.mark.serial
@@ -1871,8 +1933,7 @@ def test_a_wall_clock_budget_stops_integration_by_parts_of_an_inverse_function(p
     # By parts, 2·asinh(−(x − 3/2)(x + 1)) leads to ever larger radical integrands, whose
     # rewriting passes run over every node: the budget is polled at each node.
     f = 2 * t.asinh(-(x - _Q(pool, 3, 2)) * (x + 1))
-    code, elapsed = stopped_by_budget(lambda: t.integrate(f, x), wall_ms=2000)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(2000), (code, elapsed)
+    budgets.assert_stops(lambda: t.integrate(f, x), 2000)
 
 
 # Integrals of large polynomial powers times other factors under wall budgets of 50 ms to 1 s, in a
@@ -1882,6 +1943,7 @@ def test_a_wall_clock_budget_stops_integration_by_parts_of_an_inverse_function(p
 # "outcome busy budget", the busy time being what a bound on how soon a call stops counts.
 _BUDGETED_INTEGRALS_CHILD = TIMED_CHILD_HEAD + r"""
 import random
+import budgets
 p = talvoro.ExprPool()
 x = p.symbol("x")
 t = talvoro
@@ -1917,7 +1979,7 @@ for _ in range(int(sys.argv[2])):
     cases.append((f, rng.choice([None, (0, 1)]), rng.choice([50, 100, 200])))
 only = [int(i) for i in sys.argv[3].split(",")] if len(sys.argv) > 3 else range(len(cases))
 for f, bounds, ms in (cases[i] for i in only):
-    talvoro.push_budget(wall_ms=ms)
+    ms = budgets.push_budget(wall_ms=ms)
     try:
         if bounds is None:
             outcome, _, busy = outcome_of(lambda: t.integrate(f, x))
@@ -1938,7 +2000,7 @@ def test_budgeted_integrals_of_large_powers_end_in_time():
         return [words[i:i + 3] for i in range(0, len(words), 3)]
 
     def late(row):
-        return float(row[1]) >= (2 * float(row[2]) / 1000 + 0.1) * LATENCY_SCALE
+        return float(row[1]) >= budgets.stop_bound(float(row[2]))
 
     first = rows()
     assert len(first) == 22
@@ -2903,14 +2965,13 @@ def test_random_true_poles_are_still_refused(pool, x):
 def test_a_fractional_power_times_a_parametric_exponential_ends(pool, num, den):
     z, a = pool.symbol("x"), pool.symbol("y")
     f = z ** pool.rational(num, den) * t.exp(a * z)
-    t.push_budget(wall_ms=5000)
+    # (each refusal comes within a few milliseconds here: the budget is ample on any machine)
     try:
-        r = t.integrate(f, z)
+        with budgets.budget(wall_ms=5000):
+            r = t.integrate(f, z)
     except t.IntegrationError as e:
         assert e.code in ("E-INT-001", "E-INT-004"), str(e)
         return
-    finally:
-        t.pop_budget()
     check_antiderivative(r.value, f)
 
 
@@ -3199,7 +3260,7 @@ def test_long_sums_of_every_kind_stop_in_time_and_name_the_budget(clean_budget_s
     pool = t.ExprPool()
     for case in long_sum_family.long_sum_cases(pool, 24, 75, sizes=(2000, 4000, 8000, 16000),
                                                kinds=long_sum_family.KINDS):
-        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True, scale=LATENCY_SCALE)
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True, scale=budgets.LATENCY_SCALE)
         assert verdict in ("right", "stopped"), (verdict, secs, detail)
 
 
@@ -3212,7 +3273,7 @@ def test_long_sums_with_disguised_zeros_stop_in_time(clean_budget_state):
     import long_sum_family
     pool = t.ExprPool()
     for case in long_sum_family.long_sum_cases(pool, 10, 46, sizes=(1000, 2000, 4000), budgets=(20, 50, 100)):
-        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True, scale=LATENCY_SCALE)
+        verdict, secs, detail = long_sum_family.judge(pool, case, budgeted=True, scale=budgets.LATENCY_SCALE)
         assert verdict in ("right", "stopped"), (verdict, secs, detail)
 
 

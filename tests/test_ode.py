@@ -7,8 +7,6 @@ equation, implicit relations are checked along their slope field, bases and part
 are read by setting constants, systems are substituted into x' = rhs, and series are checked
 against an exact residual computed here with Fractions and against mpmath's ODE solver.
 """
-import threading
-import time
 from fractions import Fraction
 
 import mpmath
@@ -19,7 +17,7 @@ import constant_coefficient_family
 import talvoro as t
 from mp_eval import mp_value
 from talvoro import experimental
-from test_budget import cancelled_from_another_thread, stopped_by_budget, stop_bound
+import budgets
 
 mpmath.mp.dps = 30
 
@@ -941,12 +939,11 @@ def test_budget_stops_are_never_ode_errors(ode, pool):
                 assert got == "E-BUDGET-002"
 
 
-@pytest.fixture(scope="module")
-def long_coefficient_calls():
-    """dsolve and dsolve_system on equations with a 20 000-term coefficient or forcing: a sum of
-    distinct symbols (one exponent vector per term as long as the list of symbols, in the
-    expansions) and a dense polynomial in x (an ansatz of 20 000 undetermined coefficients, a
-    quadrature of a long polynomial times an exponential)."""
+def long_coefficient_call(name):
+    """dsolve and dsolve_system on equations with a 20 000-term coefficient or forcing, in a pool
+    of their own: a sum of distinct symbols (one exponent vector per term as long as the list of
+    symbols, in the expansions) and a dense polynomial in x (an ansatz of 20 000 undetermined
+    coefficients, a quadrature of a long polynomial times an exponential)."""
     pool = t.ExprPool()
     x, y, d1, d2 = (pool.symbol(v) for v in ("x", "y", "dy", "d2y"))
     symbols = pool.add([pool.symbol(f"v{i}") for i in range(20000)])
@@ -957,58 +954,43 @@ def long_coefficient_calls():
         "second_order_forcing": lambda: t.dsolve(d2 + 3 * d1 + 2 * y - dense, x, y, [d1, d2]),
         "second_order_symbols": lambda: t.dsolve(d2 + symbols * d1 + 2 * y, x, y, [d1, d2]),
         "system_symbols": lambda: t.dsolve_system(t.ODE([y], [symbols * y], x)),
-    }
+    }[name]
 
 
 @pytest.mark.serial
 @pytest.mark.parametrize("name", ["linear_symbols", "linear_forcing", "second_order_forcing", "second_order_symbols",
                                   "system_symbols"])
-def test_long_coefficients_stop_at_the_budget_and_on_cancellation(long_coefficient_calls, name):
-    call = long_coefficient_calls[name]
-    code, elapsed = stopped_by_budget(call, wall_ms=700)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(700), elapsed
-    assert stopped_by_budget(call, max_steps=5)[0] == "E-BUDGET-002"
-    error = cancelled_from_another_thread(call, 0.05)
+def test_long_coefficients_stop_at_the_budget_and_on_cancellation(name):
+    # Each call takes ten seconds and more here; one that answers first runs again in a fresh
+    # pool under a fifth of its own time.
+    call = long_coefficient_call(name)
+    budgets.assert_stops(call, 700, remake=lambda: long_coefficient_call(name))
+    assert budgets.outcome_under(call, max_steps=5).outcome == "E-BUDGET-002"
+    error = budgets.cancelled_from_another_thread(call, 0.05)
     assert error is not None and error.code == "E-BUDGET-003"
 
 
 def test_cancellation_reaches_a_running_solver_with_the_lock_released(pool):
+    # The request comes from a Python thread, which runs only while the solver holds no
+    # interpreter lock: a solver that kept it would finish before the request could be made.
     X = pool.symbol("X")
     zero = pool.integer(0)
-    done = threading.Event()
-    ticks = []
-
-    def other_thread():
-        # Runs while the solver holds no interpreter lock; then cancels it.
-        while not done.is_set() and len(ticks) < 3:
-            ticks.append(time.monotonic())
-            time.sleep(0.02)
-        t.request_cancel()
-    worker = threading.Thread(target=other_thread)
-    worker.start()
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.series_solve(X, X**2, X, X**2 - 1, zero, 20000)
-    finally:
-        done.set()
-        worker.join()
-        t.clear_cancel()
-    assert info.value.code == "E-BUDGET-003"
-    assert len(ticks) >= 1
+    error = budgets.cancelled_from_another_thread(lambda: t.series_solve(X, X**2, X, X**2 - 1, zero, 20000), 0.06)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 def test_a_forcing_whose_quadrature_does_not_close_ends_quickly(ode):
     # y'' − 2y = 4x²·e^(x²): variation of parameters needs ∫ x²·e^(x² ∓ √2·x) dx, which the
     # integrator leaves open; the refusal must come well within a budget of a few seconds.
     x = ode.x
-    t.push_budget(wall_ms=5000)
+    # (the refusal comes within a few tens of milliseconds here: the budget is ample on any
+    # machine)
     try:
-        r = t.dsolve(ode.d2 - 2 * ode.y - 4 * x**2 * t.exp(x**2), x, ode.y, [ode.d1, ode.d2])
+        with budgets.budget(wall_ms=5000):
+            r = t.dsolve(ode.d2 - 2 * ode.y - 4 * x**2 * t.exp(x**2), x, ode.y, [ode.d1, ode.d2])
     except t.OdeError as e:
         assert e.code.startswith("E-ODE-"), str(e)
         return
-    finally:
-        t.pop_budget()
     for sol in r:
         assert_solves(ode.d2 - 2 * ode.y - 4 * x**2 * t.exp(x**2), x, ode.y, [ode.d1, ode.d2], sol["y_of_x"],
                       sol["constants"])

@@ -4,13 +4,12 @@ Every antiderivative is differentiated numerically at 50 digits in mpmath (an ev
 from the expression tree) and compared with the integrand at points in the right half-plane,
 slightly off the real axis; proofs of non-elementarity are checked by their code and text.
 """
-import threading
-
 import mpmath
 import pytest
 
 import talvoro as t
 
+import budgets
 from test_integrate import to_mp
 
 DPS = 50
@@ -260,15 +259,14 @@ def test_step_budget_is_never_a_proof(pool, x):
 
 
 def test_wall_clock_budget(pool, x):
+    # Answered, refused or stopped, within the bound; an answer differentiates back.
     f = t.log(x) ** 400 * t.exp(x)
-    t.push_budget(wall_ms=5)
-    try:
-        try:
-            t.integrate(f, x)
-        except (t.BudgetExceededError, t.IntegrationError) as e:
-            assert e.code in ("E-BUDGET-001", "E-INT-004", "E-INT-001")
-    finally:
-        t.pop_budget()
+    got = budgets.outcome_under(lambda: t.integrate(f, x), catch_other=True, wall_ms=5)
+    assert got.busy < budgets.stop_bound(got.budget_ms), (got.outcome, got.busy)
+    if got.answered:
+        check_antiderivative(got.value.value, f)
+    else:
+        assert getattr(got.error, "code", None) in ("E-BUDGET-001", "E-INT-004", "E-INT-001"), got.error
 
 
 def test_cancellation(pool, x):
@@ -283,16 +281,8 @@ def test_cancellation(pool, x):
 
 def test_cancel_from_a_second_thread(pool, x):
     f = t.log(x) ** 20000
-    timer = threading.Timer(0.2, t.request_cancel)
-    timer.start()
-    try:
-        try:
-            t.integrate(f, x)
-        except t.BudgetExceededError as e:
-            assert e.code == "E-BUDGET-003"
-    finally:
-        timer.cancel()
-        t.clear_cancel()
+    error = budgets.cancelled_from_another_thread(lambda: t.integrate(f, x), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 def test_integration_result_carries_a_lean_certificate(pool, x):

@@ -12,8 +12,6 @@ growth laws against mpmath.
 import math
 import random
 import sys
-import threading
-import time
 from fractions import Fraction
 
 import mpmath
@@ -33,8 +31,9 @@ from mp_eval import mp_value
 import sum_pole_param_family
 import sum_ranges
 from sum_ranges import condition_holds
-from stopwatch import CHILD_PATH, Stopwatch
-from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
+from stopwatch import CHILD_PATH
+import budgets
+from test_budget import child_output, needs_address_space_limit
 
 mpmath.mp.dps = 60
 
@@ -329,32 +328,31 @@ def test_a_dense_sum_is_formed_within_a_small_byte_budget(sp, clean_budget_state
 # polynomial of degree 8000, a large power of a quadratic, and terms that go through Gosper's
 # algorithm with a ratio of high degree. The child prints the code and the seconds of each.
 _SM_WALL_BUDGET_CHILD = CHILD_PATH + """
-import resource, time, talvoro
-from stopwatch import Stopwatch
+import resource, talvoro
+import budgets
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-p = talvoro.ExprPool()
-k, n = p.symbol("k"), p.symbol("n")
-two = p.integer(2)
-cases = [
-    (100, p.add([p.integer((j * 7919) % 1000 + 1) * k**j for j in range(8001)])),
-    (1000, (k**2 + 1) ** 3000),
-    (100, (k**2 + 3 * k + 1) ** 4000 * (k + 5) ** 3000),
-    (100, two**k * (k**2 + 1) ** 3000),
-    (100, two**k * (k**2 + k + 1) ** 20000),
-    (100, (k**2 + 1) ** 3000 / (k + 1)),
-    (100, two**k * p.add([p.integer(j % 7 + 1) * k**j for j in range(2000)])),
-]
-for ms, term in cases:
-    watch = Stopwatch()
-    talvoro.push_budget(wall_ms=ms)
-    try:
-        talvoro.sum_definite(term, k, p.integer(1), n)
-        print("answered", ms, watch.busy())
-    except talvoro.BudgetExceededError as err:
-        print(err.code, ms, watch.busy())
-    finally:
-        talvoro.pop_budget()
+
+def case(i):
+    p = talvoro.ExprPool()
+    k, n = p.symbol("k"), p.symbol("n")
+    two = p.integer(2)
+    ms, term = [
+        (100, lambda: p.add([p.integer((j * 7919) % 1000 + 1) * k**j for j in range(8001)])),
+        (1000, lambda: (k**2 + 1) ** 3000),
+        (100, lambda: (k**2 + 3 * k + 1) ** 4000 * (k + 5) ** 3000),
+        (100, lambda: two**k * (k**2 + 1) ** 3000),
+        (100, lambda: two**k * (k**2 + k + 1) ** 20000),
+        (100, lambda: (k**2 + 1) ** 3000 / (k + 1)),
+        (100, lambda: two**k * p.add([p.integer(j % 7 + 1) * k**j for j in range(2000)])),
+    ][i]
+    term = term()
+    return ms, lambda: talvoro.sum_definite(term, k, p.integer(1), n)
+
+for i in range(7):
+    ms, call = case(i)
+    got = budgets.stop_within_budget(call, ms, remake=lambda i=i: case(i)[1])
+    print(got.outcome, got.budget_ms, got.busy)
 """
 
 
@@ -362,9 +360,10 @@ for ms, term in cases:
 @needs_address_space_limit
 def test_huge_sums_stop_at_their_wall_budget():
     words = child_output(_SM_WALL_BUDGET_CHILD, 300)
+    assert len(words) == 21, words
     for code, ms, elapsed in zip(words[0::3], words[1::3], words[2::3]):
         assert code.startswith("E-BUDGET-00"), words
-        assert float(elapsed) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, words
+        assert float(elapsed) < budgets.stop_bound(float(ms)), words
 
 
 # Polynomial terms of degree 10^8 to 10^9, between a symbolic or a literal upper bound, beside
@@ -376,6 +375,7 @@ def test_huge_sums_stop_at_their_wall_budget():
 # each.
 _SM_HUGE_DEGREE_CHILD = CHILD_PATH + """
 import resource, talvoro
+import budgets
 from stopwatch import Stopwatch
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
@@ -394,17 +394,16 @@ cases = [
     (0, k**(10**9), n),
 ]
 for ms, term, hi in cases:
-    watch = Stopwatch()
     if ms:
-        talvoro.push_budget(wall_ms=ms)
+        got = budgets.outcome_under(lambda: talvoro.sum_definite(term, k, p.integer(1), hi), wall_ms=ms)
+        print(got.outcome, got.budget_ms, got.busy)
+        continue
+    watch = Stopwatch()
     try:
         talvoro.sum_definite(term, k, p.integer(1), hi)
         print("answered", ms, watch.busy())
     except talvoro.BudgetExceededError as err:
         print(err.code, ms, watch.busy())
-    finally:
-        if ms:
-            talvoro.pop_budget()
 """
 
 
@@ -419,7 +418,7 @@ def test_sums_of_a_huge_degree_stop_before_their_size_is_formed():
             continue
         # three terms of a huge degree are summed one by one: answered, or stopped in time
         assert code.startswith("E-BUDGET-00") or (i == 7 and code == "answered"), words
-        assert float(elapsed) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, words
+        assert float(elapsed) < budgets.stop_bound(float(ms)), words
 
 
 def sm_mod(e, p):
@@ -1416,11 +1415,11 @@ def test_sums_of_huge_degree_in_product_terms_are_judged_by_their_signs(sp):
         for call in (lambda: talvoro.product_indefinite(term, k),
                      lambda: talvoro.product_definite(term, k, pool.integer(1), n),
                      lambda: talvoro.product_definite(term, k, pool.integer(2), pool.integer(10))):
-            watch = Stopwatch()
-            with pytest.raises(talvoro.ProductError) as info:
+            # P written densely would take minutes, and the budget would stop it; the refusal
+            # comes at once
+            with pytest.raises(talvoro.ProductError) as info, budgets.budget(wall_ms=30000):
                 call()
             assert info.value.code == "E-PROD-003", (term, info.value)
-            assert watch.busy() < 30  # P written densely would take minutes
     # k^(10^6) − 1 vanishes at k = 1: a range through 1 makes the product 0, and a symbolic range
     # from 1 puts gamma at a pole, as for any factor k − 1.
     r = talvoro.product_definite(k**1000000 - 1, k, pool.integer(-3), pool.integer(4))
@@ -2069,47 +2068,22 @@ def test_a_step_budget_stops_the_summation_engines(sp):
             talvoro.pop_budget()
 
 
-def test_cancellation_from_another_thread_stops_zeilberger(sp):
-    pool, k, n, _ = sp
-    term = sm_binomial(pool, n, k) ** 5
-    outcome = {}
-
+def test_cancellation_from_another_thread_stops_zeilberger():
+    # The search answers in under two seconds here: each try runs in a pool of its own, so that
+    # a try with a shorter delay is not served by what an earlier one found.
     def run():
-        try:
-            talvoro.zeilberger(term, n, k, max_order=8, max_degree=60)
-        except BaseException as e:  # noqa: BLE001 - reported below
-            outcome["error"] = e
+        pool = talvoro.ExprPool()
+        k, n = pool.symbol("k"), pool.symbol("n")
+        talvoro.zeilberger(sm_binomial(pool, n, k) ** 5, n, k, max_order=8, max_degree=60)
 
-    worker = threading.Thread(target=run)
-    worker.start()
-    time.sleep(0.3)
-    talvoro.request_cancel()
-    worker.join(60)
-    talvoro.clear_cancel()
-    assert not worker.is_alive()
-    err = outcome.get("error")
-    assert isinstance(err, talvoro.BudgetExceededError), err
-    assert err.code == "E-BUDGET-003"
+    err = budgets.cancelled_from_another_thread(run, 0.3)
+    assert err is not None and err.code == "E-BUDGET-003", err
 
 
 def test_cancellation_from_another_thread_stops_a_long_modular_run():
     rec = talvoro.ModularRecurrence(APERY, [1, 5])
-    outcome = {}
-
-    def run():
-        try:
-            rec.value_mod(10**15, 13, 2)
-        except BaseException as e:  # noqa: BLE001 - reported below
-            outcome["error"] = e
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    time.sleep(0.3)
-    talvoro.request_cancel()
-    worker.join(60)
-    talvoro.clear_cancel()
-    assert not worker.is_alive()
-    assert isinstance(outcome.get("error"), talvoro.BudgetExceededError)
+    err = budgets.cancelled_from_another_thread(lambda: rec.value_mod(10**15, 13, 2), 0.3)
+    assert err is not None and err.code == "E-BUDGET-003", err
 
 
 @pytest.mark.parametrize("seed", [45, 46])

@@ -36,6 +36,7 @@ import sys
 import mpmath
 
 import talvoro as t
+import budgets
 from mp_eval import mp_value
 import undefined_constant_family as ucf
 
@@ -184,7 +185,7 @@ def judge(case, p):
     k = case["k"]
     dps1 = max(80, k + 40)
     precisions = (dps1, dps1 + 40)
-    t.push_budget(wall_ms=30000)
+    budgets.push_budget(wall_ms=30000)
     why = ""
     try:
         r = call()

@@ -31,6 +31,7 @@ from fractions import Fraction
 import mpmath as mp
 
 import talvoro as t
+import budgets
 from defint_param_family import compile_mp_at
 from judges import judge_integral_refusal, quad_split, sort_verdicts
 from mp_eval import mp_value
@@ -165,7 +166,7 @@ def judge(case, budget_ms=20000):
         verdicts = [(pv, case.diverges(pv)) for pv in values]
     some_diverge = any(d for _, d in verdicts)
     some_converge = any(not d for _, d in verdicts)
-    t.push_budget(wall_ms=budget_ms)
+    budgets.push_budget(wall_ms=budget_ms)
     try:
         r = t.integrate_definite(case.f, case.x, case.a, case.b)
         text = None

@@ -250,26 +250,35 @@ bool children_final(ExprId expr, const ExprPool& pool, const RewriteMemo& memo) 
   return true;
 }
 
-std::pair<ExprId, DerivationLog> rewrite_pass(ExprId expr, const ExprPool& pool, const RuleList& rules,
-                                              RewriteMemo& memo) {
-  if (auto it = memo.find(expr); it != memo.end()) return {it->second.result, {}};
+namespace {
+
+// rewrite_pass with the steps appended to `out`, in the order of the walk: each child's steps,
+// then the node's own. A log returned by each node and appended into its parent's would move
+// every step once per level above it, which on a deep chain (a reduction formula written out n
+// levels deep) is quadratic in the depth, and the appends are no checkpoint: after a stop at
+// the deadline the unwinding kept moving the steps of the levels already rewritten for seconds.
+ExprId rewrite_pass_into(ExprId expr, const ExprPool& pool, const RuleList& rules, RewriteMemo& memo,
+                         DerivationLog& out) {
+  if (auto it = memo.find(expr); it != memo.end()) return it->second.result;
   // A pass over a large expression where no rule applies makes no rewrite and so no tick: a sum
   // of 10^5 terms kept the walk going for half a second past a 50 ms budget. Each node therefore
   // polls cancellation and the wall clock (counting no step, so a step budget still buys the same
   // rewrites whatever the size of the tree). After a stop the rest of the pass leaves every node
   // it has not reached as it is (no memo entry, so nothing counts as final) and the parents keep
   // what their children reached.
-  if (node_loop_stopped()) return {expr, {}};
+  if (node_loop_stopped()) return expr;
   if (is_cancelled() || budget_wall_elapsed()) {
     mark_node_loop_stop();
-    return {expr, {}};
+    return expr;
   }
+  const std::size_t steps_before = out.size();
   bool kids_final = true;
+  // The step may run on a worker thread with a stack of its own; this thread waits for it, so
+  // the worker appends to `out` alone.
   auto step = [&]() -> std::pair<ExprId, DerivationLog> {
-    // rewrite_children, with the children kept inline and their final flags read as they finish.
+    // The children kept inline and their final flags read as they finish.
     absl::InlinedVector<ExprId, 8> kids;
     children_into(expr, pool, kids);
-    DerivationLog log;
     ExprId prev = 0, prev_result = 0;
     bool have_prev = false;
     for (ExprId& c : kids) {
@@ -278,8 +287,7 @@ std::pair<ExprId, DerivationLog> rewrite_pass(ExprId expr, const ExprPool& pool,
         continue;
       }
       prev = c;
-      auto [nc, clog] = rewrite_pass(c, pool, rules, memo);
-      append(log, std::move(clog));
+      const ExprId nc = rewrite_pass_into(c, pool, rules, memo, out);
       auto it = memo.find(c);
       kids_final = kids_final && it != memo.end() && it->second.final;
       c = nc;
@@ -288,12 +296,23 @@ std::pair<ExprId, DerivationLog> rewrite_pass(ExprId expr, const ExprPool& pool,
     }
     const ExprId rebuilt = kids.empty() ? expr : rebuild_node(expr, pool, kids);
     auto [n, nlog] = apply_rules_at_node(rebuilt, pool, rules);
-    append(log, std::move(nlog));
-    return {n, std::move(log)};
+    append(out, std::move(nlog));
+    return {n, {}};
   };
-  auto [result, log] = simplify_on_big_stack(NodeStep(step));
-  const bool final = result == expr && log.empty() && kids_final;
+  // What comes back beside the result are the notes of expansions a worker thread cut short.
+  auto [result, notes] = simplify_on_big_stack(NodeStep(step));
+  append(out, std::move(notes));
+  const bool final = result == expr && out.size() == steps_before && kids_final;
   memo.insert_or_assign(expr, MemoEntry{result, final});
+  return result;
+}
+
+}  // namespace
+
+std::pair<ExprId, DerivationLog> rewrite_pass(ExprId expr, const ExprPool& pool, const RuleList& rules,
+                                              RewriteMemo& memo) {
+  DerivationLog log;
+  const ExprId result = rewrite_pass_into(expr, pool, rules, memo, log);
   return {result, std::move(log)};
 }
 
