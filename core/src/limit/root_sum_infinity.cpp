@@ -56,14 +56,19 @@ std::expected<ExprId, LimitError> root_sums_at_infinity(ExprId e, ExprId x, bool
       else if (occurs_in(pool, f, x)) placed = false;
       else rest.push_back(f);
     }
-    std::optional<RootSumLog> shape = placed && rs ? root_sum_log_shape(pool, *rs, x) : std::nullopt;
-    const std::string where = fmt::format("{} as {} -> {}", limit_text(pool, rs ? *rs : term), limit_text(pool, x),
-                                          plus ? "∞" : "-∞");
+    const char* end = plus ? "∞" : "-∞";
+    if (!placed || !rs)
+      return std::unexpected(LimitError::not_computable(fmt::format(
+          "{} holds a sum over the roots of a polynomial inside another function of {}: as {} -> {} such a sum is "
+          "taken only where it stands as a term of the expression, alone or times factors free of {}",
+          limit_text(pool, term), limit_text(pool, x), limit_text(pool, x), end, limit_text(pool, x))));
+    std::optional<RootSumLog> shape = root_sum_log_shape(pool, *rs, x);
+    const std::string where = fmt::format("{} as {} -> {}", limit_text(pool, *rs), limit_text(pool, x), end);
     if (!shape)
       return std::unexpected(LimitError::not_computable(fmt::format(
-          "the sum over the roots of a polynomial in {} is taken at infinity only where it stands as a term (times "
-          "factors free of {}) and sums c(ρ)·log(g({}, ρ)) for polynomials c and g with rational coefficients",
-          where, limit_text(pool, x), limit_text(pool, x))));
+          "{} is no sum of c(ρ)·log(g({}, ρ)) for polynomials c and g with rational coefficients, the only sums over "
+          "the roots of a polynomial taken at infinity here",
+          where, limit_text(pool, x))));
     const std::int64_t deg = static_cast<std::int64_t>(shape->g.size()) - 1;
     const RatUniPoly& lead = shape->g.back();
     if (qpoly_degree(lead) != 0)
