@@ -3,9 +3,11 @@ judged by mathematics.
 
 D is a product of powers of irreducible polynomials over Q of degree 2 to 8, drawn from shapes
 whose residues are complex: random coefficients; P(x^k) for an irreducible P (even and
-composed denominators, whose residues repeat and whose logarithms then have arguments of degree
-k in x, as for (x² + 1)/(x⁴ + 1)); binomials x^n + c. N is random, or the numerator D'·s(x^k)
-mod D that makes the residues lie in a subfield (every residue shared by k roots). Over
+composed denominators); binomials x^n + c. N is random, or the numerator D'·s(x^k) mod D that
+makes the residues lie in a subfield (every residue shared by k roots). A fourth shape is
+h'(x)·Q(h(x))/P(h(x)) with h(x) = x − c/x, as (x² + 1)/(x⁴ + 1) is for P = u² + 2: its
+logarithms have the arguments x² − γx − c of degree 2 in x, whose complex γ make them cross
+the negative real axis at x = 0. Over
 
   - a finite interval free of the real poles of N/D (about 0, negative, positive, long), and a
     half-line or the whole line where deg N ≤ deg D − 2, the value must agree with mpmath's
@@ -27,7 +29,7 @@ import mpmath
 import talvoro as t
 from mp_eval import mp_value
 
-SHAPES = ("random", "composed", "binomial")
+SHAPES = ("random", "composed", "binomial", "reciprocal")
 
 
 def _num(pool, q):
@@ -73,6 +75,9 @@ class Case:
         self.x = pool.symbol("x")
         X = flint.fmpq_poly([0, 1])
         shape = rng.choice(SHAPES)
+        if shape == "reciprocal":
+            self._reciprocal(rng)
+            return
         first = _random_irreducible(rng, shape)
         self.factors = [(first, 1)]
         if rng.random() < 0.35 and first.degree() <= 4:
@@ -100,7 +105,35 @@ class Case:
         if N == 0:
             N = flint.fmpq_poly([1])
         self.N = N
-        self.expr = _expr(pool, self.x, N) / self.written_denominator(rng)
+        self._finish(rng)
+
+    def _reciprocal(self, rng):
+        """h'(x)·Q(h(x))/P(h(x)) for h(x) = x − c/x, c > 0, P irreducible of degree 2 or 3 with
+        complex roots and deg Q ≤ deg P − 2: N/D with D = x^(deg P)·P(h(x)) of degree 2·deg P.
+        Its residues are shared by the two roots of x² − γx − c for each root γ of P, so its
+        logarithms have the arguments x² − γx − c, which cross the negative real axis at x = 0
+        for a complex γ ((x² + 1)/(x⁴ + 1) is the one for P = u² + 2, Q = 1, c = 1)."""
+        X = flint.fmpq_poly([0, 1])
+        c = flint.fmpq(rng.choice([1, 1, 2, 3]), rng.choice([1, 1, 2]))
+        while True:
+            d = rng.choice([2, 2, 3])
+            P = flint.fmpq_poly([rng.randint(-4, 4) for _ in range(d)] + [1])
+            if P.degree() == d and _irreducible(flint.fmpz_poly([int(v.p) for v in P.coeffs()])) and (
+                    d == 3 or P.coeffs()[1] ** 2 < 4 * P.coeffs()[0]):
+                break
+        Q = flint.fmpq_poly([rng.choice([-3, -2, -1, 1, 2, 4]) for _ in range(d - 1)])
+        lift = lambda F, k: sum((F.coeffs()[i] * (X**2 - c) ** i * X ** (k - i) for i in range(F.degree() + 1)),
+                                flint.fmpq_poly([0]))
+        D = lift(P, d)
+        N = (X**2 + c) * lift(Q, Q.degree()) * X ** (d - Q.degree() - 2)
+        self.D, self.N = D, N
+        self.factors = [(flint.fmpq_poly(f) / flint.fmpq_poly(f).coeffs()[-1], int(m)) for f, m in
+                        flint.fmpz_poly([int(v.p * (D.denom() // v.q)) for v in D.coeffs()]).factor()[1]]
+        self._finish(rng)
+
+    def _finish(self, rng):
+        pool = self.pool
+        self.expr = _expr(pool, self.x, self.N) / self.written_denominator(rng)
         # the poles of N/D in lowest terms
         g = self.N.gcd(self.D)
         self.Nr, self.Dr = self.N / g, self.D / g
