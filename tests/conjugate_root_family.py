@@ -264,13 +264,13 @@ def _mpv(v):
 
 def quadrature(case, lo, hi):
     """The integral by mpmath's quadrature, split at 0, at the real parts of the roots of D (where
-    the integrand peaks), at the real poles and one unit beside them, and into pieces of length
-    at most 1 over [−40, 40]."""
+    the integrand peaks), one unit beside the real poles, and at ±2^k (k ≤ 5), which cut a long
+    interval into pieces each no longer than the distance to the origin."""
     a, b = sorted((_mpv(lo), _mpv(hi)))
     with mpmath.workdps(mpmath.mp.dps + 10):
         peaks = {mpmath.re(r) for r in case._roots()}
     cuts = sorted({mpmath.mpf(0)} | peaks | {mpmath.mpf(p) + s for p in case.real_poles for s in (-1, 1)} |
-                  {mpmath.mpf(k) for k in range(-40, 41)})
+                  {mpmath.mpf(s) * 2**k for s in (-1, 1) for k in range(6)})
     pts = [a] + [c for c in cuts if a < c < b] + [b]
     value = mpmath.quad(case.value_at, pts)
     return value if _mpv(lo) <= _mpv(hi) else -value
