@@ -2279,9 +2279,9 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
       }
     }
   }
-  // Over the whole line the antiderivative of a rational integrand may have its limit at one end
-  // only in the form that suits that end (a sum over the poles β of log(x − β) at +∞, of log(β − x) at −∞): the
-  // integral is then taken over the two half-lines apart, each in its own form, and converges
+  // Over the whole line the antiderivative of a rational integrand may have its limit at each end
+  // only in a form of its own (a sum over the poles β of log(x − β) at +∞, of log(β − x) at −∞):
+  // the integral is then taken over the two half-lines apart, each in its form, and converges
   // where both do.
   if (!out && !pole_condition && out.error().is_plain_decline() && is_infinite_bound(pool, ra) &&
       is_infinite_bound(pool, rb) && is_pos_infinity(ra, pool) != is_pos_infinity(rb, pool) &&

@@ -581,13 +581,17 @@ std::optional<std::vector<ExprId>> rational_log_part(const RatUniPoly& a, const 
         return std::nullopt;
       }
       if (!t) t = logpart_root_symbol(pool, x);
-      std::optional<ExprId> rs = logpart_root_sum(rf, ai, di, x, *t, pool);
-      if (!rs) return std::nullopt;
-      if (const std::uint8_t form = root_sum_form(); form != 0) {
-        if (std::optional<ExprId> real = root_sum_real_form(pool, *rs, x)) rs = real;
-        else rs = logpart_linear_root_sum(rf, ai, di, x, *t, form == 2, pool);
-        if (!rs) return std::nullopt;
+      const std::uint8_t form = root_sum_form();
+      std::optional<ExprId> rs;
+      // Under a root-sum form other than 0 the sum over the residues is built only where its real
+      // form can be written (r of degree 2 or 4); otherwise, and where that fails, the sum over the
+      // poles is.
+      if (form == 0 || rdeg == 2 || rdeg == 4) rs = logpart_root_sum(rf, ai, di, x, *t, pool);
+      if (form != 0) {
+        if (rs) rs = root_sum_real_form(pool, *rs, x);
+        if (!rs) rs = logpart_linear_root_sum(rf, ai, di, x, *t, form == 2, pool);
       }
+      if (!rs) return std::nullopt;
       terms.push_back(*rs);
     }
   }
