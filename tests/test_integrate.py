@@ -615,6 +615,40 @@ def test_an_end_beside_no_pole_of_a_squared_denominator_is_not_taken_for_one(poo
             assert abs(conjugate_root_family.answer_value(r.value) - want) < mpmath.mpf(10) ** -22
 
 
+@pytest.mark.parametrize("seed", [41, 42])
+def test_rays_beyond_the_real_roots_of_quadratic_factors(pool, x, seed):
+    # On a ray past every pole the antiderivative's logarithms log(x − c) of factors with real
+    # roots c are taken at negative arguments at the finite end (below all the poles): their
+    # values log|c| + iπ cancel in their imaginary parts, and the difference is real
+    rng = random.Random(seed)
+    done = 0
+    while done < 4:
+        quads = []
+        for _ in range(2):
+            b, c = rng.randint(-6, 6), rng.randint(-6, 6)
+            disc = b * b - 4 * c
+            if disc > 0 and math.isqrt(disc) ** 2 != disc:
+                quads.append((b, c))
+        if len(quads) != 2 or quads[0] == quads[1]:
+            continue
+        num = [rng.randint(-3, 3) for _ in range(3)]
+        if not any(num):
+            continue
+        roots = [(-b + sg * math.sqrt(b * b - 4 * c)) / 2 for b, c in quads for sg in (-1, 1)]
+        f = sum((n * x**i for i, n in enumerate(num) if n), pool.integer(0)) / (
+            (x**2 + quads[0][0] * x + quads[0][1]) * (x**2 + quads[1][0] * x + quads[1][1]))
+        fm = lambda v: sum(n * v**i for i, n in enumerate(num)) / (
+            (v * v + quads[0][0] * v + quads[0][1]) * (v * v + quads[1][0] * v + quads[1][1]))
+        for lo, hi in [("-inf", math.floor(min(roots)) - 1), (math.ceil(max(roots)) + 1, "inf")]:
+            bound = lambda v: pool.pos_infinity() if v == "inf" else -pool.pos_infinity() if v == "-inf" else pool.integer(v)
+            r = t.integrate_definite(f, x, bound(lo), bound(hi))
+            with mpmath.workdps(30):
+                want = mpmath.quad(fm, [-mpmath.inf if lo == "-inf" else lo, mpmath.inf if hi == "inf" else hi])
+                got = mp_value(r.value)
+                assert abs(got - want) < mpmath.mpf(10) ** -22, (f, lo, hi, r.value, got, want)
+        done += 1
+
+
 @pytest.mark.parametrize("seed", [31, 32])
 def test_random_rational_integrands_over_conjugate_roots(seed):
     """The random family of tests/conjugate_root_family.py: denominators of irreducible factors of

@@ -36,6 +36,7 @@
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
 #include "series/constant_zero.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -2040,6 +2041,20 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
         fmt_expr(pool, d.value), fmt_expr(pool, *node), fmt_expr(pool, a), fmt_expr(pool, b)));
   if (lo && hi)
     if (auto t = ftc_real_answer_of_complex_integrand(pool, f, x, *lo, *hi, d.value)) return ftc_decline(*t);
+  // Logarithms of negative numbers (F(b) and F(a) on a stretch where the argument of log(u) is
+  // negative, u a polynomial with real roots) are log|c| + iπ: written so, their imaginary parts
+  // cancel exactly where the difference is real. Only for an integrand real on the interval.
+  if (av && bv && nonreal_reason(pool, d.value))
+    if (auto z = eval_complex_at(pool, d.value, x, 0.0);
+        z && std::isfinite(z->real()) && std::isfinite(z->imag()) && std::fabs(z->imag()) <= 1e-9 * (1 + std::abs(*z)) &&
+        !(lo && hi && ftc_nonreal_point(pool, f, x, *lo, *hi))) {
+      SimplifyResult folded = simplify(fold_complex_parts(pool, d.value), pool);
+      if (!occurs_in(pool, folded.value, x) && !contains_infinity_or_pole(pool, folded.value) &&
+          !nonreal_reason(pool, folded.value) && !has_branch_cut_construct(pool, f)) {
+        d.value = folded.value;
+        d.log.insert(d.log.end(), std::make_move_iterator(folded.log.begin()), std::make_move_iterator(folded.log.end()));
+      }
+    }
   if (av && bv)
     if (auto t = nonreal_reason(pool, d.value)) {
       // An integrand that leaves the real line inside the interval has an integral that is not
