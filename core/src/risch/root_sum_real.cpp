@@ -16,7 +16,6 @@
 #include "poly/rat_uni_poly.hpp"
 #include "poly/root_sum_log.hpp"
 #include "series/constant_zero.hpp"
-#include "simplify/engine.hpp"
 
 namespace talvoro {
 
