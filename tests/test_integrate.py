@@ -25,6 +25,7 @@ import shifted_pole_family
 import closed_form_end_family
 import closed_constant_rational_family
 import closed_parameter_pole_family
+import conjugate_root_family
 import constant_argument_family
 import singular_point_family
 import singular_table_family
@@ -606,6 +607,119 @@ def test_random_rational_integrands_with_a_pole_on_the_interval(seed):
     factored and as a sum of fractions; refused naming the pole over intervals that hold r or end
     there, equal to the quadrature at two precisions over intervals free of poles."""
     out = rational_pole_family.tally(seed, 30)
+    assert out["wrong"] == [], out["wrong"][:3]
+    assert out["refused"] == [], out["refused"][:3]
+
+
+# Integrands whose logarithmic part sums over complex conjugate residues with logarithms of
+# polynomials of degree two or more in x: the complex logarithms of such a sum jump where their
+# arguments cross the negative real axis (x² + 4ρx − 1 of (x² + 1)/(x⁴ + 1) at x = 0), and the
+# sum Σρ·log(g) has a finite limit at ∞ only because Σρ = 0. Values against the closed forms
+# ∫₀^∞ x^m/(x^n + c) dx = c^((m+1)/n − 1)·π/(n·sin((m + 1)π/n)) and exact arctangents.
+def _conjugate_root_cases():
+    pi, sqrt, atan = mpmath.pi, mpmath.sqrt, mpmath.atan
+    half_line = lambda m, n, c: mpmath.mpf(c) ** (mpmath.mpf(m + 1) / n - 1) * pi / (n * mpmath.sin((m + 1) * pi / n))
+    return [
+        ("x^2/(x^6+1) on [0, 1]", lambda x: x**2 / (x**6 + 1), 0, 1, lambda: pi / 12),
+        ("x^2/(x^6+1) on [0, 1/2]", lambda x: x**2 / (x**6 + 1), 0, Fraction(1, 2), lambda: atan(mpmath.mpf(1) / 8) / 3),
+        ("x^2/(x^6+1) on [-1, 0]", lambda x: x**2 / (x**6 + 1), -1, 0, lambda: pi / 12),
+        ("x^2/(x^6+1) on [-1, 2]", lambda x: x**2 / (x**6 + 1), -1, 2, lambda: (atan(8) + pi / 4) / 3),
+        ("(x^2+1)/(x^4+1) on [0, 1]", lambda x: (x**2 + 1) / (x**4 + 1), 0, 1, lambda: pi / (2 * sqrt(2))),
+        ("(x^2+1)/(x^4+1) on [-1, 0]", lambda x: (x**2 + 1) / (x**4 + 1), -1, 0, lambda: pi / (2 * sqrt(2))),
+        ("(x^2+1)/(x^4+1) on [0, 1/2]", lambda x: (x**2 + 1) / (x**4 + 1), 0, Fraction(1, 2),
+         # the antiderivative atan((x² − 1)/(√2x))/√2 + π/(2√2) for x > 0, π/(2√2) its limit at 0+
+         lambda: (atan((mpmath.mpf(1) / 4 - 1) / (sqrt(2) / 2)) + pi / 2) / sqrt(2)),
+        ("(x^2+1)/(x^4+1) on [-1, 1]", lambda x: (x**2 + 1) / (x**4 + 1), -1, 1, lambda: pi / sqrt(2)),
+        ("1/(x^4+1) on [0, inf]", lambda x: 1 / (x**4 + 1), 0, "inf", lambda: half_line(0, 4, 1)),
+        ("x^2/(x^4+1) on [0, inf]", lambda x: x**2 / (x**4 + 1), 0, "inf", lambda: half_line(2, 4, 1)),
+        ("1/(x^6+1) on [0, inf]", lambda x: 1 / (x**6 + 1), 0, "inf", lambda: half_line(0, 6, 1)),
+        ("1/(x^8+1) on [0, inf]", lambda x: 1 / (x**8 + 1), 0, "inf", lambda: half_line(0, 8, 1)),
+        ("1/(x^4+3) on [0, inf]", lambda x: 1 / (x**4 + 3), 0, "inf", lambda: half_line(0, 4, 3)),
+        ("1/(x^8+1) on [-inf, 0]", lambda x: 1 / (x**8 + 1), "-inf", 0, lambda: half_line(0, 8, 1)),
+        ("x^2/(x^8+1) on [-inf, 0]", lambda x: x**2 / (x**8 + 1), "-inf", 0, lambda: half_line(2, 8, 1)),
+        ("x^4/(x^8+5) on [0, inf]", lambda x: x**4 / (x**8 + 5), 0, "inf", lambda: half_line(4, 8, 5)),
+        ("1/(x^4+3) on [-inf, 0]", lambda x: 1 / (x**4 + 3), "-inf", 0, lambda: half_line(0, 4, 3)),
+    ]
+
+
+@pytest.mark.parametrize("index", range(len(_conjugate_root_cases())))
+def test_integrals_across_the_cuts_of_root_sums_and_on_half_lines(pool, x, index):
+    name, make, lo, hi, exact = _conjugate_root_cases()[index]
+    bound = lambda v: pool.pos_infinity() if v == "inf" else -pool.pos_infinity() if v == "-inf" else (
+        pool.rational(v.numerator, v.denominator) if isinstance(v, Fraction) else pool.integer(v))
+    r = t.integrate_definite(make(x), x, bound(lo), bound(hi))
+    with mpmath.workdps(40):
+        got = conjugate_root_family.answer_value(r.value)
+        want = exact()
+        assert abs(got - want) < mpmath.mpf(10) ** -35, (name, r.value, got, want)
+
+
+def test_a_real_pole_beside_conjugate_roots_is_refused(pool, x):
+    for f, lo, hi in [(1 / ((x - 1) * (x**4 + 1)), 0, 2), (x / ((x + 2) * (x**8 + 1)), -3, 0),
+                      ((x**2 + 1) / ((x**4 + 1) * (3 * x - 1) ** 2), 0, 1)]:
+        with pytest.raises(t.IntegrationError):
+            t.integrate_definite(f, x, pool.integer(lo), pool.integer(hi))
+        with pytest.raises(t.IntegrationError):
+            t.integrate_definite(f, x, pool.integer(lo), pool.pos_infinity())
+
+
+def test_an_end_beside_no_pole_of_a_squared_denominator_is_not_taken_for_one(pool, x):
+    # the poles are the double roots −0.93… and 2.26… of the denominator; −1/2 is no singular
+    # point, though it is the middle of the isolating interval [−1, 0] of the first
+    N = -2 - 3 * x - x**3 - 4 * x**4
+    Q = x**4 - 3 * x**3 + 2 * x**2 + x - 4
+    expanded = 16 - 8 * x - 15 * x**2 + 28 * x**3 - 10 * x**4 - 10 * x**5 + 13 * x**6 - 6 * x**7 + x**8
+    with mpmath.workdps(30):
+        want = mpmath.quad(lambda s: (-2 - 3 * s - s**3 - 4 * s**4) / (s**4 - 3 * s**3 + 2 * s**2 + s - 4) ** 2,
+                           [-0.5, 0, 1, 2])
+    for den in (Q**2, expanded):
+        r = t.integrate_definite(N / den, x, pool.rational(-1, 2), pool.integer(2))
+        with mpmath.workdps(30):
+            assert abs(conjugate_root_family.answer_value(r.value) - want) < mpmath.mpf(10) ** -22
+
+
+@pytest.mark.parametrize("seed", [41, 42])
+def test_rays_beyond_the_real_roots_of_quadratic_factors(pool, x, seed):
+    # On a ray past every pole the antiderivative's logarithms log(x − c) of factors with real
+    # roots c are taken at negative arguments at the finite end (below all the poles): their
+    # values log|c| + iπ cancel in their imaginary parts, and the difference is real
+    rng = random.Random(seed)
+    done = 0
+    while done < 4:
+        quads = []
+        for _ in range(2):
+            b, c = rng.randint(-6, 6), rng.randint(-6, 6)
+            disc = b * b - 4 * c
+            if disc > 0 and math.isqrt(disc) ** 2 != disc:
+                quads.append((b, c))
+        if len(quads) != 2 or quads[0] == quads[1]:
+            continue
+        num = [rng.randint(-3, 3) for _ in range(3)]
+        if not any(num):
+            continue
+        roots = [(-b + sg * math.sqrt(b * b - 4 * c)) / 2 for b, c in quads for sg in (-1, 1)]
+        f = sum((n * x**i for i, n in enumerate(num) if n), pool.integer(0)) / (
+            (x**2 + quads[0][0] * x + quads[0][1]) * (x**2 + quads[1][0] * x + quads[1][1]))
+        fm = lambda v: sum(n * v**i for i, n in enumerate(num)) / (
+            (v * v + quads[0][0] * v + quads[0][1]) * (v * v + quads[1][0] * v + quads[1][1]))
+        for lo, hi in [("-inf", math.floor(min(roots)) - 1), (math.ceil(max(roots)) + 1, "inf")]:
+            bound = lambda v: pool.pos_infinity() if v == "inf" else -pool.pos_infinity() if v == "-inf" else pool.integer(v)
+            r = t.integrate_definite(f, x, bound(lo), bound(hi))
+            with mpmath.workdps(30):
+                want = mpmath.quad(fm, [-mpmath.inf if lo == "-inf" else lo, mpmath.inf if hi == "inf" else hi])
+                got = mp_value(r.value)
+                assert abs(got - want) < mpmath.mpf(10) ** -22, (f, lo, hi, r.value, got, want)
+        done += 1
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_random_rational_integrands_over_conjugate_roots(seed):
+    """The random family of tests/conjugate_root_family.py: denominators of irreducible factors of
+    degree 2 to 8 (random, composed P(x^k), binomials), some repeated, some beside a real pole;
+    definite values equal to the quadrature at two precisions over finite intervals, half-lines and
+    the line, refusals where a real pole lies on the interval, antiderivatives that differentiate
+    back."""
+    out = conjugate_root_family.tally(seed, 10)
     assert out["wrong"] == [], out["wrong"][:3]
     assert out["refused"] == [], out["refused"][:3]
 

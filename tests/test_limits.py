@@ -4981,3 +4981,60 @@ def test_an_unknown_function_at_closed_arguments_is_a_constant_of_the_limit(make
     r = t.limit(x / (x - U), x, zero)
     assert r.value == zero
     assert [c for s in r.steps for c in s["side_conditions"]] == [f"{U} ≠ 0"]
+
+
+# Sums over the roots of a polynomial at ±∞: Σ c(ρ)·log(g(x, ρ)) grows like S·deg g·log|x| with
+# S = Σ c(ρ), and differs from that by o(1) when the leading coefficient of g is positive at that
+# end. The antiderivatives of random rational functions over irreducible denominators whose
+# roots are not written out hold such sums; the limit of F − S·log x at +∞ is checked against F
+# itself far out (the rest is O(1/x)).
+def _root_sum_antiderivatives(seed, count):
+    import flint
+    rng = random.Random(seed)
+    out = []
+    while len(out) < count:
+        n = rng.randint(3, 7)
+        d = flint.fmpz_poly([rng.randint(-5, 5) for _ in range(n)] + [1])
+        if len(d.factor()[1]) != 1 or d.factor()[1][0][1] != 1:
+            continue
+        top = rng.choice([n - 1, n - 2])
+        num = [rng.randint(-4, 4) for _ in range(top)] + [rng.choice([-3, -1, 1, 2])]
+        out.append((num, [int(c) for c in d.coeffs()]))
+    return out
+
+
+@pytest.mark.parametrize("seed", [5, 6])
+def test_root_sums_at_infinity_by_their_logarithmic_growth(seed):
+    from mp_eval import mp_value
+    import conjugate_root_family
+    pool = t.ExprPool()
+    x = pool.symbol("x")
+    inf = pool.pos_infinity()
+    for num, den in _root_sum_antiderivatives(seed, 4):
+        f = sum((c * x**i for i, c in enumerate(num) if c), pool.integer(0)) / sum(
+            (c * x**i for i, c in enumerate(den) if c), pool.integer(0))
+        F = t.integrate(f, x).value
+        # the residues add up to lc(N)/lc(D) when deg N = deg D − 1, to 0 otherwise
+        S = Fraction(num[-1], den[-1]) if len(num) == len(den) - 1 else Fraction(0)
+        G = F - pool.rational(S.numerator, S.denominator) * t.log(x)
+        got = t.limit(G, x, inf).value
+        with mpmath.workdps(60):
+            far = mpmath.mpf(10) ** 45
+            want = conjugate_root_family.answer_value(G, {"x": far})
+            assert abs(conjugate_root_family.answer_value(got) - mpmath.re(want)) < mpmath.mpf(10) ** -30, (f, F, got)
+        if S != 0:
+            assert t.limit(F, x, inf).value == (inf if S > 0 else -inf), (f, F)
+
+
+def test_root_sums_at_minus_infinity_are_refused_where_the_cut_decides(pool, x):
+    # x + 8ρ tends to −∞ for every root ρ of ρ⁸ + 2⁻²⁴: whether each logarithm approaches its cut
+    # from above or below depends on Im ρ, which the root sum does not write
+    F = t.integrate(1 / (x**8 + 1), x).value
+    assert "root_sum" in repr(F.node()[0]) or F.node()[0] == "root_sum"
+    assert t.limit(F, x, pool.pos_infinity()).value == pool.integer(0)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(F, x, -pool.pos_infinity())
+    assert "0^-1" not in str(info.value)
+    with pytest.raises(t.LimitError) as info:
+        t.limit(t.exp(F), x, pool.pos_infinity())
+    assert "0^-1" not in str(info.value)

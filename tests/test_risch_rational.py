@@ -433,3 +433,136 @@ def test_residues_in_a_subfield_give_a_root_sum_of_the_subfield_degree(pool, x, 
             want = _mp_exact(f, {"x": z}, roots)
             got = mpmath.diff(lambda u: _mp_exact(r.value, {"x": u}, roots), z)
             assert abs(got - want) <= mpmath.mpf(10) ** (-35) * (abs(want) + 1), (name, p, got, want)
+
+
+#
+# The real form of the root sums of real integrands. A conjugate pair of residues a ± ib with
+# g(x, a + ib) = A + iB contributes a·log(A² + B²) plus b times arctangents of real polynomials
+# (Rioboo's conversion), a function continuous on the whole line; the root sum itself, and
+# arctangents of the quotient B/A, jump. So the answer holds no root sum and no imaginary unit,
+# differentiates back to the integrand, and has no jump on a fine grid over a stretch free of
+# real poles: on each step of the grid it moves by no more than the integrand's size allows.
+
+
+def _holds(e, tags):
+    node = e._node_exact()
+    if node[0] in tags or (node[0] == "symbol" and node[1] == "I"):
+        return True
+    kids = node[1] if node[0] in ("add", "mul") else node[1:] if node[0] == "pow" else node[2] if node[0] == "func" else []
+    return any(_holds(k, tags) for k in kids)
+
+
+def _check_real_and_continuous(F, f, lo=-6, hi=6, steps=600, real=True):
+    with mpmath.workdps(30):
+        h = mpmath.mpf(hi - lo) / steps
+        ts = [lo + k * h for k in range(steps + 1)]
+        Fs = [to_mp(F, {"x": s}) for s in ts]
+        for s, v in zip(ts, Fs):
+            assert not real or abs(mpmath.im(v)) < mpmath.mpf(10) ** -25, (s, v)
+        for k in range(steps):
+            size = max(abs(to_mp(f, {"x": s})) for s in (ts[k], ts[k] + h / 2, ts[k + 1]))
+            assert abs(Fs[k + 1] - Fs[k]) <= 2 * h * size + mpmath.mpf(10) ** -20, (ts[k], Fs[k], Fs[k + 1])
+
+
+def _real_form_integrands(pool, x):
+    q = lambda a, b: pool.rational(a, b)
+    return {
+        "1/(x^4+1)": 1 / (x**4 + 1),
+        "x^2/(x^4+1)": x**2 / (x**4 + 1),
+        "(x^2+1)/(x^4+1)": (x**2 + 1) / (x**4 + 1),
+        "x/(x^4+1)": x / (x**4 + 1),
+        "x^2/(x^6+1)": x**2 / (x**6 + 1),
+        "1/(x^6+1)": 1 / (x**6 + 1),
+        "1/(x^4+3)": 1 / (x**4 + 3),
+        "x/(x^8+1)": x / (x**8 + 1),
+        "x^3/(x^8+1)": x**3 / (x**8 + 1),
+        "1/(x^4+x^2+2)": 1 / (x**4 + x**2 + 2),
+        "(x^3+1)/(x^4+1)^2": (x**3 + 1) / (x**4 + 1) ** 2,
+        "1/((x^4+1)(x^2+x+1))": 1 / ((x**4 + 1) * (x**2 + x + 1)),
+        "(x^2-3)/(2x^4+3x^2+5/2)": (x**2 - 3) / (2 * x**4 + 3 * x**2 + q(5, 2)),
+    }
+
+
+def _real_form_names():
+    pool = t.ExprPool()
+    return list(_real_form_integrands(pool, pool.symbol("x")))
+
+
+@pytest.mark.parametrize("name", _real_form_names())
+def test_root_sums_over_conjugate_roots_are_written_in_real_form(pool, x, name):
+    f = _real_form_integrands(pool, x)[name]
+    F = t.integrate(f, x).value
+    assert not _holds(F, ("root_sum",)), F
+    check_antiderivative(F, f)
+    _check_real_and_continuous(F, f)
+
+
+def test_real_form_of_the_quartic_reads_as_the_textbook_one(pool, x):
+    # ∫ dx/(x⁴ + 1) = (√2/8)·log((x² + √2x + 1)/(x² − √2x + 1)) + (√2/4)·(atan(√2x + 1) + atan(√2x − 1))
+    F = t.integrate(1 / (x**4 + 1), x).value
+    with mpmath.workdps(DPS):
+        r2 = mpmath.sqrt(2)
+        for p in ("-3.1", "-0.4", "0", "0.7", "2.9"):
+            s = mpmath.mpf(p)
+            want = r2 / 8 * mpmath.log((s * s + r2 * s + 1) / (s * s - r2 * s + 1)) + r2 / 4 * (
+                mpmath.atan(r2 * s + 1) + mpmath.atan(r2 * s - 1))
+            assert abs(to_mp(F, {"x": s}) - want) < mpmath.mpf(10) ** -40, (p, F)
+
+
+def _biquadratic_cases(seed, count):
+    """N/D with D = x⁴ + p·x² + q irreducible over Q and without real roots, N even (residues
+    ±φ: a biquadratic resultant) or odd (shared residues: a quadratic one), sometimes D squared
+    or times x² + k, which keeps the parity of the partial fraction over D."""
+    import random
+    import flint
+    rng = random.Random(seed)
+    out = []
+    while len(out) < count:
+        p, q = Fraction(rng.randint(-6, 6), rng.choice([1, 2])), Fraction(rng.randint(1, 12), rng.choice([1, 3]))
+        if p * p - 4 * q >= 0 and p <= 0:
+            continue  # real roots
+        d = flint.fmpq_poly([flint.fmpq(q.numerator, q.denominator), 0, flint.fmpq(p.numerator, p.denominator), 0, 1])
+        if len(d.factor()[1]) != 1:
+            continue
+        if rng.random() < 0.5:
+            num = [rng.randint(-5, 5), 0, rng.randint(-5, 5)]
+        else:
+            num = [0, rng.randint(-5, 5), 0, rng.randint(-5, 5)]
+        if not any(num):
+            continue
+        extra = rng.choice(["none", "square", "quadratic"])
+        out.append((num, (p, q), extra))
+    return out
+
+
+@pytest.mark.parametrize("seed", [3, 4])
+def test_random_biquadratic_denominators_give_real_forms(pool, x, seed):
+    q = lambda r: pool.rational(r.numerator, r.denominator)
+    for num, (p, c), extra in _biquadratic_cases(seed, 6):
+        den = x**4 + q(p) * x**2 + q(c)
+        if extra == "square":
+            den = den**2
+        elif extra == "quadratic":
+            den = den * (x**2 + 3)
+        f = sum((n * x**i for i, n in enumerate(num) if n), pool.integer(0)) / den
+        F = t.integrate(f, x).value
+        assert not _holds(F, ("root_sum",)), (f, F)
+        check_antiderivative(F, f)
+        _check_real_and_continuous(F, f, steps=300)
+
+
+@pytest.mark.parametrize("name, make, lo, hi", [
+    # real residues a ± √δ or a real pair among the roots of a biquadratic: logarithms of real
+    # polynomials with radicals, continuous between the real poles (constant imaginary parts of
+    # logarithms of negative values aside)
+    ("1/(x^4-2)", lambda x: 1 / (x**4 - 2), -1, 1),
+    ("x/(x^4-2)", lambda x: x / (x**4 - 2), -1, 1),
+    ("x/(x^4-x^2-1)", lambda x: x / (x**4 - x**2 - 1), -1.2, 1.2),
+    ("x^2/(x^4-5)", lambda x: x**2 / (x**4 - 5), 1.6, 4),
+])
+def test_root_sums_over_real_roots_are_written_out(pool, x, name, make, lo, hi):
+    f = make(x)
+    F = t.integrate(f, x).value
+    assert not _holds(F, ("root_sum",)), F
+    check_antiderivative(F, f)
+    _check_real_and_continuous(F, f, lo, hi, steps=300, real=False)

@@ -275,10 +275,15 @@ void visit_branch_indicator_roots(const ExprPool& pool, ExprId e, ExprId x, Visi
     for (ExprId part : {nd->first, nd->second}) {
       auto p = unipoly::from_symbolic_cleared(pool, part, x);
       if (!p || p->degree() < 1 || p->degree() > 24) continue;
-      auto roots = isolate_real_roots(p->poly);
+      // The roots are visited on the square-free part: a root of even multiplicity makes no
+      // change of sign on its isolating interval, and the refinement that locates it by one
+      // would fail and leave the middle of that interval, which need not be near any root.
+      auto sq = FlintPoly::squarefree_part_checked(*p);
+      if (!sq) return;
+      auto roots = isolate_real_roots(sq->poly);
       if (!roots) continue;
       for (const RationalInterval& iv : *roots)
-        if (visit(p->poly, iv)) return;
+        if (visit(sq->poly, iv)) return;
     }
   }
 }

@@ -21,6 +21,8 @@
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/engine.hpp"
+#include "integrate/strategy_slots.hpp"
+#include "integrate/thread_state.hpp"
 #include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
@@ -30,9 +32,11 @@
 #include "numeric/real_exact_eval.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/param_poly.hpp"
+#include "poly/ratfn.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/unipoly.hpp"
 #include "series/constant_zero.hpp"
+#include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -49,6 +53,13 @@ std::unexpected<IntegrationError> ftc_decline(std::string text) {
 std::unexpected<IntegrationError> ftc_scan_decline(std::string text) {
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   return ftc_decline(std::move(text));
+}
+
+bool ftc_holds_root_sum(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, e, visited, nodes);
+  return std::any_of(nodes.begin(), nodes.end(), [&](ExprId n) { return pool.kind(n) == NodeKind::RootSum; });
 }
 
 // The part of the integrand that carries its x-dependence: the terms of a sum in which x occurs,
@@ -1983,6 +1994,32 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   if (unplaced) return ftc_decline(std::move(*unplaced));
   IntegrationOutcome F = core_integrate(pool, f, x);
   if (!F) return F;
+  // A root sum Σ ρ·log(g(x, ρ)) over complex residues ρ, with g of degree two or more in x,
+  // jumps by 2πi·ρ wherever g(x, ρ) crosses the negative real axis, which is no singular point
+  // of the integrand (x² + 4ρx − 1 of (x² + 1)/(x⁴ + 1) is −1 at x = 0), so that F(b) − F(a)
+  // misses those jumps. The logarithmic part of a rational integrand is taken again with each
+  // such sum in its real form where it is written out, and otherwise over the poles β of the
+  // integrand as Σ φ(β)·log(±(x − β)), whose logarithms of linear polynomials leave their branch
+  // only at real poles. With −∞ as the one infinite end, log(β − x) keeps every logarithm off
+  // its cut there.
+  if (ftc_holds_root_sum(pool, F->value)) {
+    const bool a_down = av && std::isinf(*av) && *av < 0, b_down = bv && std::isinf(*bv) && *bv < 0;
+    const bool a_up = av && std::isinf(*av) && *av > 0, b_up = bv && std::isinf(*bv) && *bv > 0;
+    std::optional<ExprId> G;
+    {
+      RootSumFormScope form((a_down || b_down) && !(a_up || b_up) ? 2 : 1);
+      G = run_rational_integrate(f, x, pool);
+    }
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    if (G) {
+      SimplifyResult gs = simplify(*G, pool);
+      if (verdict_accepts(check_by_differentiation(pool, gs.value, f, x).verdict)) {
+        F->log.push_back(RewriteStep{{}, "root_sums_over_the_poles", F->value, gs.value});
+        F->log.insert(F->log.end(), std::make_move_iterator(gs.log.begin()), std::make_move_iterator(gs.log.end()));
+        F->value = gs.value;
+      }
+    }
+  }
   // The scans below run in f64: an end point within rounding of a point where the integrand or
   // the antiderivative changes branch (a = −1/3 + 10⁻¹⁷ for atanh(3x)) looks to them like that
   // point itself, while F(a) is taken exactly on the other side of it.
@@ -2238,6 +2275,20 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
         fmt_expr(pool, d.value), fmt_expr(pool, *node), fmt_expr(pool, a), fmt_expr(pool, b)));
   if (lo && hi)
     if (auto t = ftc_real_answer_of_complex_integrand(pool, f, x, *lo, *hi, d.value)) return ftc_decline(*t);
+  // Logarithms of negative numbers (F(b) and F(a) on a stretch where the argument of log(u) is
+  // negative, u a polynomial with real roots) are log|c| + iπ: written so, their imaginary parts
+  // cancel exactly where the difference is real. Only for an integrand real on the interval.
+  if (av && bv && nonreal_reason(pool, d.value))
+    if (auto z = eval_complex_at(pool, d.value, x, 0.0);
+        z && std::isfinite(z->real()) && std::isfinite(z->imag()) && std::fabs(z->imag()) <= 1e-9 * (1 + std::abs(*z)) &&
+        !(lo && hi && ftc_nonreal_point(pool, f, x, *lo, *hi))) {
+      SimplifyResult folded = simplify(fold_complex_parts(pool, d.value), pool);
+      if (!occurs_in(pool, folded.value, x) && !contains_infinity_or_pole(pool, folded.value) &&
+          !nonreal_reason(pool, folded.value) && !has_branch_cut_construct(pool, f)) {
+        d.value = folded.value;
+        d.log.insert(d.log.end(), std::make_move_iterator(folded.log.begin()), std::make_move_iterator(folded.log.end()));
+      }
+    }
   if (av && bv)
     if (auto t = nonreal_reason(pool, d.value)) {
       // An integrand that leaves the real line inside the interval has an integral that is not
@@ -2474,6 +2525,28 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
           log.insert(log.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
           return Antiderivative{value, std::move(log)};
         }
+      }
+    }
+  }
+  // Over the whole line the antiderivative of a rational integrand may have its limit at each end
+  // only in a form of its own (a sum over the poles β of log(x − β) at +∞, of log(β − x) at −∞):
+  // the integral is then taken over the two half-lines apart, each in its form, and converges
+  // where both do.
+  if (!out && !pole_condition && out.error().is_plain_decline() && is_infinite_bound(pool, ra) &&
+      is_infinite_bound(pool, rb) && is_pos_infinity(ra, pool) != is_pos_infinity(rb, pool) &&
+      expr_to_ratfn(pool, g, x)) {
+    const ExprId zero = int_node(pool, 0);
+    IntegrationOutcome left = definite_integral_ftc(pool, f, x, ra, zero);
+    if (!left && left.error().is_budget_exhaustion()) return left;
+    if (left) {
+      IntegrationOutcome right = definite_integral_ftc(pool, f, x, zero, rb);
+      if (!right && right.error().is_budget_exhaustion()) return right;
+      if (right) {
+        const ExprId value = simplify(add(pool, {left->value, right->value}), pool).value;
+        DerivationLog log{RewriteStep{{}, "interval_split_at_zero", f, value}};
+        log.insert(log.end(), std::make_move_iterator(left->log.begin()), std::make_move_iterator(left->log.end()));
+        log.insert(log.end(), std::make_move_iterator(right->log.begin()), std::make_move_iterator(right->log.end()));
+        return Antiderivative{value, std::move(log)};
       }
     }
   }

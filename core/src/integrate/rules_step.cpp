@@ -5,6 +5,7 @@
 #include "integrate/engine.hpp"
 #include "integrate/strategies.hpp"
 #include "integrate/strategy_slots.hpp"
+#include "integrate/thread_state.hpp"
 #include "integrate/verify.hpp"
 #include "simplify/engine.hpp"
 
@@ -42,6 +43,21 @@ IntegrationOutcome rules_then_rational_then_usubst(const ExprPool& pool, ExprId 
     if (verdict_accepts(check.verdict)) {
       DerivationLog log{RewriteStep{{}, "rothstein_trager", f, s.value}};
       log.insert(log.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
+      // The integrand is real: root sums over conjugate roots are written as the real
+      // logarithms and arctangents of polynomials they add up to, which read as a real function
+      // and, unlike the complex logarithms of the root sum, do not jump where the integrand is
+      // continuous. The real form stands only once it differentiates back to the integrand.
+      // Under a log-part mode other than 0 the caller writes out the root sums itself.
+      if (const ExprId real = log_part_mode() == 0 ? run_root_sums_in_real_form(pool, s.value, x) : s.value;
+          real != s.value) {
+        SimplifyResult rs = simplify(real, pool);
+        if (auto b = integration_budget_check(); !b) return std::unexpected(integration_budget_decline(b.error()));
+        if (verdict_accepts(check_by_differentiation(pool, rs.value, f, x).verdict)) {
+          log.push_back(RewriteStep{{}, "real_form_of_root_sums", s.value, rs.value});
+          log.insert(log.end(), std::make_move_iterator(rs.log.begin()), std::make_move_iterator(rs.log.end()));
+          return Antiderivative{rs.value, std::move(log)};
+        }
+      }
       return Antiderivative{s.value, std::move(log)};
     }
     if (check.too_few_points) {

@@ -11,6 +11,7 @@ std::atomic<RischTowerApplicableFn> g_slot_tower_applicable{nullptr};
 std::atomic<RischTowerDispatchFn> g_slot_tower_dispatch{nullptr};
 std::atomic<AlgebraicIntegrateFn> g_slot_algebraic{nullptr};
 std::atomic<ExplicitPolyRootsFn> g_slot_explicit_roots{nullptr};
+std::atomic<RootSumRealFormFn> g_slot_root_sum_real{nullptr};
 
 }  // namespace
 
@@ -54,6 +55,13 @@ std::optional<std::vector<ExprId>> find_explicit_poly_roots(const RatUniPoly& p,
   ExplicitPolyRootsFn fn = g_slot_explicit_roots.load();
   if (fn == nullptr) return std::nullopt;
   return fn(p, pool);
+}
+
+void set_root_sum_real_form_hook(RootSumRealFormFn fn) noexcept { g_slot_root_sum_real.store(fn); }
+
+ExprId run_root_sums_in_real_form(const ExprPool& pool, ExprId e, ExprId x) {
+  RootSumRealFormFn fn = g_slot_root_sum_real.load();
+  return fn == nullptr ? e : fn(pool, e, x);
 }
 
 }  // namespace talvoro

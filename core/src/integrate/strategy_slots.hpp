@@ -57,4 +57,13 @@ void set_explicit_poly_roots_hook(ExplicitPolyRootsFn fn) noexcept;
 // Nothing when no hook is registered.
 std::optional<std::vector<ExprId>> find_explicit_poly_roots(const RatUniPoly& p, const ExprPool& pool);
 
+// root_sums_in_real_form(pool, e, x): e with the RootSums of rational integration whose roots
+// the Risch module writes out in their real form (logarithms and arctangents of real
+// polynomials, continuous wherever the integrand is), the others kept; not simplified. The
+// Risch module registers it.
+using RootSumRealFormFn = ExprId (*)(const ExprPool& pool, ExprId e, ExprId x);
+void set_root_sum_real_form_hook(RootSumRealFormFn fn) noexcept;
+// e itself when no hook is registered.
+ExprId run_root_sums_in_real_form(const ExprPool& pool, ExprId e, ExprId x);
+
 }  // namespace talvoro

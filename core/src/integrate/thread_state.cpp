@@ -12,12 +12,14 @@ namespace {
 thread_local std::uint64_t t_integrate_depth = 0;
 thread_local TowerSolvePasses t_tower_solve_passes;
 thread_local std::uint8_t t_log_part_mode = 0;
+thread_local std::uint8_t t_root_sum_form = 0;
 
 }  // namespace
 
 std::uint64_t integrate_depth() noexcept { return t_integrate_depth; }
 TowerSolvePasses& tower_solve_passes() noexcept { return t_tower_solve_passes; }
 std::uint8_t log_part_mode() noexcept { return t_log_part_mode; }
+std::uint8_t root_sum_form() noexcept { return t_root_sum_form; }
 
 bool tower_solve_checkpoint() noexcept {
   TowerSolvePasses& c = t_tower_solve_passes;
@@ -50,5 +52,8 @@ TowerSolveScope::~TowerSolveScope() {
 
 LogPartModeScope::LogPartModeScope(std::uint8_t mode) noexcept : saved_(t_log_part_mode) { t_log_part_mode = mode; }
 LogPartModeScope::~LogPartModeScope() { t_log_part_mode = saved_; }
+
+RootSumFormScope::RootSumFormScope(std::uint8_t form) noexcept : saved_(t_root_sum_form) { t_root_sum_form = form; }
+RootSumFormScope::~RootSumFormScope() { t_root_sum_form = saved_; }
 
 }  // namespace talvoro

@@ -14,6 +14,15 @@
 //   the logarithmic part, and with it rational integration, give nothing (the table rules and
 //   u-substitution set 2 around their inner integrations). Setters use LogPartModeScope, which
 //   restores the previous value on every way out.
+// root_sum_form: how the logarithmic part writes the part of a factor whose residues are the
+//   roots of an irreducible polynomial of degree two or more: 0 as the Rothstein–Trager sum over
+//   the residues ρ of ρ·log(g(x, ρ)); 1 and 2 (the definite integrals by the fundamental theorem
+//   set them) in the real form where it is written out, else as a sum over the roots β of the
+//   factor's part that those residues belong to of φ(β)·log(x − β) (1) or φ(β)·log(β − x) (2),
+//   φ(β) the residue at β. Each logarithm of a linear polynomial leaves its principal branch only
+//   at a real β, a pole of the integrand, while log(g(x, ρ)) of a g of higher degree crosses its
+//   cut wherever g(x, ρ) passes the negative real axis. Form 2 has every logarithm real-positive
+//   in size as x → −∞. Set through RootSumFormScope.
 //
 // The dispatcher maintains the first two through IntegrateDepthScope and TowerSolveScope; the
 // tower solvers only call tower_solve_checkpoint. All of it is thread_local: no locks.
@@ -33,6 +42,7 @@ struct TowerSolvePasses {
 std::uint64_t integrate_depth() noexcept;
 TowerSolvePasses& tower_solve_passes() noexcept;
 std::uint8_t log_part_mode() noexcept;
+std::uint8_t root_sum_form() noexcept;
 
 // One elimination pass (one ansatz checkpoint) of the Risch tower solvers: adds one to `passes`
 // (saturating) and answers false, the solver's "no solution", when a scope is open and
@@ -71,6 +81,18 @@ class LogPartModeScope {
   ~LogPartModeScope();
   LogPartModeScope(const LogPartModeScope&) = delete;
   LogPartModeScope& operator=(const LogPartModeScope&) = delete;
+
+ private:
+  std::uint8_t saved_;
+};
+
+// Sets root_sum_form for its lifetime and restores the previous value.
+class RootSumFormScope {
+ public:
+  explicit RootSumFormScope(std::uint8_t form) noexcept;
+  ~RootSumFormScope();
+  RootSumFormScope(const RootSumFormScope&) = delete;
+  RootSumFormScope& operator=(const RootSumFormScope&) = delete;
 
  private:
   std::uint8_t saved_;

@@ -2951,6 +2951,15 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     if (auto cleared = drop_hidden_zeros(e, x, pool)) e = *cleared;
     else stop = cleared.error();
   }
+  // Sums over the roots of a polynomial at ±∞ by their logarithmic asymptote, before any step
+  // substitutes ∞ into their bodies.
+  if (!stop && (is_pos_infinity(a, pool) || is_neg_infinity(a, pool))) {
+    if (auto r = root_sums_at_infinity(e, x, is_pos_infinity(a, pool), pool)) {
+      if (*r != e) e = lim_simplified(*r, pool);
+    } else {
+      stop = r.error();
+    }
+  }
   // Logarithms and powers of exponentials of a non-real exponent on their principal branch.
   if (!stop) {
     if (auto principal = principal_exp_forms(e, x, a, direction, pool)) e = *principal;

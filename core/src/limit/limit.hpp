@@ -345,6 +345,13 @@ LimitOutcome limit_by_root_factoring(ExprId e, ExprId x, ExprId a, LimitDirectio
 // Folds the indices of the roots of x in e into n (lcm); false when it would exceed 12.
 bool radical_index_lcm(ExprId e, ExprId x, const ExprPool& pool, std::uint32_t& n);
 
+// The sums over the roots of a polynomial in e, as x → +∞ (plus) or −∞, replaced by what they
+// differ from by a quantity that tends to 0: each Σ c(ρ)·log(g(x, ρ)) that stands as a term of
+// e, alone or times factors free of x, by S·(log(λ') + deg_x g·log(±x)) with S = Σ c(ρ) and λ'
+// the positive leading coefficient of g at that end (limit/root_sum_infinity.cpp). e itself when
+// it holds no such sum; a refusal for a root sum of any other shape or place.
+std::expected<ExprId, LimitError> root_sums_at_infinity(ExprId e, ExprId x, bool plus, const ExprPool& pool);
+
 // ---------------------------------------------------------------- refusals (limit/refusal.cpp)
 
 // The question of the running computation: the expression its outermost call passes to

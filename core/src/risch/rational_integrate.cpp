@@ -15,6 +15,7 @@
 #include "kernel/pool.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "poly/ratfn.hpp"
+#include "risch/root_sum_real.hpp"
 #include "risch/tower_integrate.hpp"
 
 namespace talvoro {
@@ -287,6 +288,7 @@ std::optional<ExprId> rational_integrate(ExprId f, ExprId x, const ExprPool& poo
 void install_risch_hooks() noexcept {
   set_rational_integrate_strategy(&rational_integrate);
   set_risch_tower_strategy(&risch_tower_applicable, &risch_tower_dispatch);
+  set_root_sum_real_form_hook(&root_sums_in_real_form);
 }
 
 }  // namespace talvoro

@@ -33,6 +33,7 @@
 #include "risch/field_poly.hpp"
 #include "risch/number_field.hpp"
 #include "risch/rational_integrate.hpp"
+#include "risch/root_sum_real.hpp"
 
 namespace talvoro {
 
@@ -404,6 +405,28 @@ std::optional<ExprId> logpart_root_sum(const RatUniPoly& r, const RatUniPoly& a,
   return pool.intern(NodeKind::RootSum, std::array<ExprId, 3>{qpoly_to_expr(pool, r, t), t, body});
 }
 
+// The part of Σ over the roots β of D_i of φ(β)·log(x − β) (or of log(β − x) when `reflected`)
+// whose residues φ(β) are the roots of the irreducible r: φ = a·D_i'⁻¹ mod D_i is the residue at
+// β, and those β are the roots of gcd(D_i, r(φ)). Nothing when a stop cuts it short.
+std::optional<ExprId> logpart_linear_root_sum(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di, ExprId x,
+                                              ExprId u, bool reflected, const ExprPool& pool) {
+  std::optional<RatUniPoly> dinv = qpoly_invmod(qpoly_derivative(di), di);
+  if (!dinv) return std::nullopt;
+  const RatUniPoly phi = RatUniPoly::mul_mod(di, a, *dinv);
+  RatUniPoly rphi;
+  for (std::int64_t k = qpoly_degree(r); k >= 0; --k) {
+    if (is_cancelled() || !budget_tick()) return std::nullopt;
+    rphi = RatUniPoly::add_mod(di, RatUniPoly::mul_mod(di, rphi, phi), RatUniPoly::constant(qpoly_coeff(r, k)));
+  }
+  const RatUniPoly part = qpoly_monic(qpoly_gcd(di, rphi));
+  if (qpoly_degree(part) < 1) return std::nullopt;
+  const RatUniPoly residue = qpoly_rem(phi, part);
+  const ExprId minus_one = expr_from_i64(pool, -1);
+  const ExprId arg = reflected ? add(pool, {u, mul(pool, {minus_one, x})}) : add(pool, {x, mul(pool, {minus_one, u})});
+  const ExprId body = mul(pool, {qpoly_to_expr(pool, residue, u), logpart_log(pool, arg)});
+  return pool.intern(NodeKind::RootSum, std::array<ExprId, 3>{qpoly_to_expr(pool, part, u), u, body});
+}
+
 }  // namespace
 
 std::optional<NfPoly> root_sum_log_argument(const RatUniPoly& r, const RatUniPoly& a, const RatUniPoly& di) {
@@ -558,7 +581,16 @@ std::optional<std::vector<ExprId>> rational_log_part(const RatUniPoly& a, const 
         return std::nullopt;
       }
       if (!t) t = logpart_root_symbol(pool, x);
-      std::optional<ExprId> rs = logpart_root_sum(rf, ai, di, x, *t, pool);
+      const std::uint8_t form = root_sum_form();
+      std::optional<ExprId> rs;
+      // Under a root-sum form other than 0 the sum over the residues is built only where its real
+      // form can be written (r of degree 2 or 4); otherwise, and where that fails, the sum over the
+      // poles is.
+      if (form == 0 || rdeg == 2 || rdeg == 4) rs = logpart_root_sum(rf, ai, di, x, *t, pool);
+      if (form != 0) {
+        if (rs) rs = root_sum_real_form(pool, *rs, x);
+        if (!rs) rs = logpart_linear_root_sum(rf, ai, di, x, *t, form == 2, pool);
+      }
       if (!rs) return std::nullopt;
       terms.push_back(*rs);
     }
