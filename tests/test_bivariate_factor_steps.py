@@ -5,15 +5,16 @@ Every factorisation is judged against python-flint's fmpz_mpoly factor: the unit
 product of the factors to their powers is the input, each factor is irreducible as python-flint
 says, and the multiset of factors is python-flint's up to sign. Under a wall budget or a
 cancellation the large products stop with the budget's error within twice the budget and 100 ms
-of CPU time, and answer afterwards as before."""
+of CPU time, and answer afterwards as before. How long a large product takes depends on the
+machine: a budget or a cancellation it outlasts is taken from its own measured time where the
+test's figure is too long for it."""
 import itertools
 import random
 
 import pytest
 
+import budgets
 import talvoro
-from test_budget import cancelled_from_another_thread, stop_bound
-from test_long_kernel_stops import busy_under_budget
 from test_polynomials import terms_of
 
 flint = pytest.importorskip("flint")
@@ -126,8 +127,8 @@ def test_factorisations_are_python_flints(shape, seed):
 
 
 def large_product(seed, degree=25, count=3):
-    """A product of dense factors of total degree `degree` in x and y (a second or more in one
-    FLINT call), with python-flint's polynomial beside it."""
+    """A product of dense factors of total degree `degree` in x and y (tens of milliseconds or
+    more in one FLINT call), with python-flint's polynomial beside it."""
     rng = random.Random(seed)
     ctx = flint.fmpz_mpoly_ctx.get(NAMES, "lex")
     product = ctx.from_dict({(0, 0, 0): 1})
@@ -147,8 +148,8 @@ def test_a_large_product_answers_with_python_flints_factors():
 def test_a_large_product_stops_in_time_and_answers_afterwards(budget_ms):
     ctx, product = large_product(2)
     poly = talvoro_poly(talvoro.ExprPool(), product)
-    outcome, busy = busy_under_budget(poly.factor_z, budget_ms)
-    assert outcome == "E-BUDGET-001" and busy < stop_bound(budget_ms), (outcome, busy)
+    # Each further run on a polynomial of its own, so that nothing the previous answer left serves it.
+    budgets.assert_stops(poly.factor_z, budget_ms, remake=lambda: talvoro_poly(talvoro.ExprPool(), product).factor_z)
     check_factorisation(ctx, product, poly.factor_z())
 
 
@@ -156,6 +157,6 @@ def test_a_large_product_stops_in_time_and_answers_afterwards(budget_ms):
 def test_a_large_product_stops_on_cancellation():
     ctx, product = large_product(3)
     poly = talvoro_poly(talvoro.ExprPool(), product)
-    error = cancelled_from_another_thread(poly.factor_z, 0.03)
+    error = budgets.cancelled_from_another_thread(poly.factor_z, 0.03)
     assert error is not None and error.code == "E-BUDGET-003"
     check_factorisation(ctx, product, poly.factor_z())

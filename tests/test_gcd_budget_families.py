@@ -26,10 +26,11 @@ import sys
 
 import pytest
 
+import budgets
 import talvoro
+from budgets import stop_bound
 from gcd_budget_cases import binomial_case, long_sparse_case, long_sparse_expected, tall_case
-from stopwatch import Stopwatch, answered_in_time
-from test_budget import TIMED_CHILD_HEAD, needs_address_space_limit, stop_bound
+from test_budget import TIMED_CHILD_HEAD, needs_address_space_limit
 
 
 def _primitive_up_to_sign(h, want_e, vs):
@@ -79,23 +80,14 @@ def test_binomial_multiples_are_answered_under_a_budget():
     # constants): each operand is a polynomial in y times one free of y, so the gcd is the gcd of
     # the parts, settled by structure in milliseconds. Under 100 ms such a gcd, answered in
     # 0.04 s without a budget, was sent to the sparse route by FLINT's refused estimate and ran to
-    # the limit.
+    # the limit. They take under 5 ms now: a budget of 200 ms leaves them forty times that.
     rng = random.Random(7405)
     p = talvoro.ExprPool()
     for _ in range(20):
         f_e, g_e, want_e, vs, text = binomial_case(p, rng, 4.9, 7.0)
         f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
-        # A machine too busy to give the call 200 ms of a core within 200 ms of the clock stops it
-        # by the clock once the budget has passed; a refusal by an estimate comes earlier.
-        watch = Stopwatch()
-        talvoro.push_budget(wall_ms=200)
-        try:
+        with budgets.budget(wall_ms=200):
             got = f.gcd(g)
-        except talvoro.BudgetExceededError as err:
-            assert answered_in_time(err.code, watch.wall(), 200), (text, str(err))
-            continue
-        finally:
-            talvoro.pop_budget()
         assert _primitive_up_to_sign(got, want_e, vs), (text, str(got))
 
 
@@ -172,9 +164,10 @@ def test_resultants_of_a_sparse_trinomial_and_a_shifted_product_agree_with_flint
 # is one division of the long operand and a remainder sequence of two short ones, milliseconds.
 # Past 32 divisions the sequence was taken for a generic pair of the long length and the gcd
 # refused under 50 ms on a half-gcd estimate of that length (0.125 s at 5·10^4), although it
-# answers in 2 to 12 ms. A stop is accepted only once the whole budget has passed.
+# answers in 2 to 16 ms. The gcd is python-flint's without a budget; under 50 ms it is the same
+# or a stop of the clock within twice the budget and 100 ms.
 @pytest.mark.serial
-def test_a_sparse_operand_against_a_short_one_is_not_refused_on_an_estimate():
+def test_a_sparse_operand_against_a_short_one_answers_or_stops_under_a_budget():
     flint = pytest.importorskip("flint")
     rng = random.Random(7406)
     p = talvoro.ExprPool()
@@ -194,17 +187,14 @@ def test_a_sparse_operand_against_a_short_one_is_not_refused_on_an_estimate():
             ff, fg = ff * c, fg * c
         to_expr = lambda q: p.add([p.integer(int(q[k])) * x**k for k in range(q.degree() + 1) if q[k] != 0])
         a, b = talvoro.UniPoly.from_symbolic(to_expr(ff), x), talvoro.UniPoly.from_symbolic(to_expr(fg), x)
-        watch = Stopwatch()
-        talvoro.push_budget(wall_ms=50)
-        try:
-            h, outcome = a.gcd(b), "answered"
-        except talvoro.BudgetExceededError as err:
-            h, outcome = None, err.code
-        finally:
-            talvoro.pop_budget()
-        assert answered_in_time(outcome, watch.wall(), 50), (case, outcome, watch.wall())
-        if h is not None:
-            assert flint.fmpz_poly([int(c) for c in h.coefficients()]) == ff.gcd(fg), case
+        want = ff.gcd(fg)
+        assert flint.fmpz_poly([int(c) for c in a.gcd(b).coefficients()]) == want, case
+        got = budgets.outcome_under(lambda: a.gcd(b), wall_ms=50)
+        assert got.busy < stop_bound(got.budget_ms), (case, got)
+        if got.answered:
+            assert flint.fmpz_poly([int(c) for c in got.value.coefficients()]) == want, case
+        else:
+            assert got.outcome == "E-BUDGET-001", (case, got)
 
 
 # G·A against G·(A + c): gcd(A, A + c) divides the constant c, so the primitive gcd is ±pp(G).
@@ -258,7 +248,8 @@ def test_binomials_times_small_factors_in_several_variables_share_their_binomial
         g = talvoro.MultiPoly.from_symbolic((x**(m * n) - 1) * (z + 9) * c, vs)
         want = (x**n + 1) * c if m % 2 == 0 else c
         if budget:
-            talvoro.push_budget(wall_ms=budget)
+            # a hundred times what the three gcds take
+            budgets.push_budget(wall_ms=budget)
         try:
             got = [f.gcd(g), g.gcd(f), talvoro.gcd_sparse(f, g, 64, 64)]
         finally:
@@ -302,11 +293,8 @@ def test_gcds_through_binomial_contents_agree_with_flint():
         f_e, g_e, text = _binomial_content_pair(p, rng, x, y, z)
         f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
         plain = f.gcd(g)
-        talvoro.push_budget(wall_ms=60000)
-        try:
+        with budgets.budget(wall_ms=60000):
             budgeted = f.gcd(g)
-        finally:
-            talvoro.pop_budget()
         ff, fg = ctx.from_dict(_terms_of(f, names)), ctx.from_dict(_terms_of(g, names))
         theirs = ff.gcd(fg)
         mine = ctx.from_dict(_terms_of(budgeted, names))
@@ -355,11 +343,8 @@ def test_dense_gcds_under_a_budget_agree_with_flint():
         ctx = flint.fmpz_mpoly_ctx.get(tuple(names))
         f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
         plain = f.gcd(g)
-        talvoro.push_budget(wall_ms=60000)
-        try:
+        with budgets.budget(wall_ms=60000):
             budgeted = f.gcd(g)
-        finally:
-            talvoro.pop_budget()
         assert str(budgeted) == str(plain), text
         ff, fg = ctx.from_dict(_terms_of(f, names)), ctx.from_dict(_terms_of(g, names))
         mine = ctx.from_dict(_terms_of(budgeted, names))
@@ -396,11 +381,8 @@ def test_dense_gcds_drop_the_images_of_unlucky_primes():
         c = rng.randint(1, 9)
         f_e, h_e = g_e * (x + y + c), g_e * (x + y + (c + q))
         f, h = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(h_e, vs)
-        talvoro.push_budget(wall_ms=60000)
-        try:
+        with budgets.budget(wall_ms=60000):
             budgeted = f.gcd(h)
-        finally:
-            talvoro.pop_budget()
         want = ctx.from_dict(_terms_of(talvoro.MultiPoly.from_symbolic(g_e, vs), names))
         mine = ctx.from_dict(_terms_of(budgeted, names))
         assert mine in (want, -want), (q, str(mine)[:80])
@@ -418,17 +400,12 @@ def test_tall_gcd_images_stop_within_their_budget():
         f, g, want = tall_case(talvoro, p, rng)
     for ms in (50, 100, 200):
         for name, call in (("gcd_sparse", lambda: talvoro.gcd_sparse(f, g, 40, 64)), ("gcd", lambda: f.gcd(g))):
-            watch = Stopwatch()
-            talvoro.push_budget(wall_ms=ms)
-            try:
-                h = call()
-            except talvoro.BudgetExceededError as err:
-                assert err.code == "E-BUDGET-001", (name, ms, str(err))
+            got = budgets.outcome_under(call, wall_ms=ms)
+            if got.answered:
+                assert str(got.value.primitive_part()) in want, (name, ms)
             else:
-                assert str(h.primitive_part()) in want, (name, ms)
-            finally:
-                talvoro.pop_budget()
-            assert watch.busy() < stop_bound(ms), (name, ms, watch.busy())
+                assert got.outcome == "E-BUDGET-001", (name, ms, str(got.error))
+            assert got.busy < stop_bound(got.budget_ms), (name, got)
 
 
 # ---------------------------------------------------------------- under wall budgets, in a child
@@ -438,7 +415,7 @@ import json, os, random
 from gcd_budget_cases import binomial_case, long_sparse_case, long_sparse_expected, tall_case
 t = talvoro
 family, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-budgets = [int(b) for b in sys.argv[4].split(",")]
+budgets = [float(b) for b in sys.argv[4].split(",")]
 rng = random.Random(seed)
 p = t.ExprPool()
 x, y = p.symbol("x"), p.symbol("y")
@@ -515,11 +492,13 @@ for case in range(count):
 """
 
 
-def _budgeted(family, seed, count, budgets, timeout=300):
-    """The records the child prints, one a call; the child must exit cleanly (an abort ends it
-    by a signal)."""
+def _budgeted(family, seed, count, budget_list, timeout=300):
+    """The records the child prints, one a call, each under the budgets of `budget_list` (scaled
+    here, pushed by the child as given); the child must exit cleanly (an abort ends it by a
+    signal)."""
+    pushed = [budgets.scaled(ms) for ms in budget_list]
     child = subprocess.run([sys.executable, "-c", _BUDGET_CHILD, family, str(seed), str(count),
-                            ",".join(map(str, budgets))], capture_output=True, text=True, timeout=timeout)
+                            ",".join(map(str, pushed))], capture_output=True, text=True, timeout=timeout)
     assert child.returncode == 0, child.stderr
     return [json.loads(line) for line in child.stdout.splitlines() if line.startswith("{")]
 

@@ -4,11 +4,10 @@ implementation below (plain dict polynomials over Fractions) and with known answ
 from fractions import Fraction
 import itertools
 import random
-import threading
-import time
 
 import pytest
 
+import budgets
 import talvoro
 
 # ---------------------------------------------------------------- reference Buchberger
@@ -210,6 +209,53 @@ def test_basis_reading_and_indexing(ring):
     # Context-free polynomials: compute_raw keeps their (absent) context.
     raw = talvoro.GroebnerBasis.compute_raw([talvoro.GroebnerBasis.compute([x * y - 1], [x, y]).reduce(x * y - 1)])
     assert raw.variables() == [x, y]
+
+
+def _rational_power_case(pool, rng, bits):
+    """(b^n·(x + y) + c·x², b^n, c) for a random rational b = u/v (v of 100 to 250 bits) and n
+    making b^n about `bits` bits, c a small rational: the power is formed by repeated squaring
+    with the products of different rational numbers (cancelled against each other) between."""
+    x, y = pool.symbol("x"), pool.symbol("y")
+    b = Fraction(rng.randint(2, 2**rng.randint(2, 60)), 2**rng.randint(100, 250) + rng.randint(1, 2**40))
+    n = max(2, int(bits / (b.numerator.bit_length() + b.denominator.bit_length())))
+    c = Fraction(rng.randint(-99, 99) or 1, rng.randint(1, 99))
+    e = pool.rational(b.numerator, b.denominator) ** pool.integer(n) * (x + y) + \
+        pool.rational(c.numerator, c.denominator) * x**2
+    return e, [x, y], (b, n), c
+
+
+@pytest.mark.parametrize("limits", [{}, {"wall_ms": 60000}])
+def test_rational_powers_convert_exactly(limits):
+    # Powers of 10^5 to 1.5·10^7 bits, past the length from which each product is estimated
+    # against the budget; a minute is a hundred times the longest conversion.
+    flint = pytest.importorskip("flint")
+    rng = random.Random(6203)
+    pool = talvoro.ExprPool()
+    for bits in (1e5, 3e6, 9e6, 1.5e7):
+        e, vs, (b, n), c = _rational_power_case(pool, rng, bits)
+        got = budgets.outcome_under(lambda: talvoro.expr_to_gbpoly(e, vs).terms(), **limits)
+        assert got.answered, got
+        terms = dict(got.value)
+        assert sorted(terms) == [(0, 1), (1, 0), (2, 0)] and terms[(2, 0)] == c
+        want = flint.fmpq(b.numerator, b.denominator) ** n
+        for m in ((0, 1), (1, 0)):
+            assert flint.fmpq(terms[m].numerator, terms[m].denominator) == want, (bits, m)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("budget", [200, 500])
+def test_long_rational_powers_stop_in_time(budget):
+    # Powers of 5·10^7 to 1.2·10^8 bits: seconds of GMP calls, the last squarings and products
+    # the longest, which were admitted on an estimate of the whole power at a nanosecond a bit
+    # and then ran with no checkpoint between them (3.7 s under 300 ms). Each run in a pool of
+    # its own.
+    rng = random.Random(6204 + budget)
+    for bits in (5e7, 8e7, 1.2e8):
+        def conversion(bits=bits, seed=rng.random()):
+            pool = talvoro.ExprPool()
+            e, vs, _, _ = _rational_power_case(pool, random.Random(seed), bits)
+            return lambda: talvoro.expr_to_gbpoly(e, vs)
+        budgets.assert_stops(conversion(), budget, remake=conversion)
 
 
 @pytest.mark.parametrize("call, exc, text", [
@@ -461,15 +507,13 @@ def test_a_step_budget_stops_every_engine(ring):
 def test_a_wall_budget_stops_a_basis_whose_remainders_carry_huge_integers(ring):
     # Fraction-free reduction leaves remainders with integers of many thousands of digits, and
     # making one monic divides each of its coefficients by the leading one: seconds of gcds that
-    # ran with no checkpoint between them, past a budget of one second.
-    from test_budget import stop_bound, stopped_by_budget
+    # ran with no checkpoint between them, past a budget of one second. The basis takes minutes.
     pool = ring[0]
     x, y, z = (pool.symbol(v) for v in "xyz")
     polys = [9 * x**2 - 3 * x**3 * z + x * y**3 + 8 * x * y**3 * z**2 + 4 * x**2 * z**2,
              -y**3 * z**2 + 3 * x * y * z + 9 * x**2 * z + 2 * x**3,
              6 * x**3 * y**2 * z - 7 * x**2 * y**2 * z**2]
-    code, busy = stopped_by_budget(lambda: talvoro.GroebnerBasis.compute(polys, [x, y, z], "lex"), wall_ms=1000)
-    assert code == "E-BUDGET-001" and busy < stop_bound(1000), (code, busy)
+    budgets.assert_stops(lambda: talvoro.GroebnerBasis.compute(polys, [x, y, z], "lex"), 1000)
 
 
 def _random_system(pool, xs, seed):
@@ -491,11 +535,8 @@ def test_bases_under_a_wall_budget_agree_with_unbudgeted_ones(ring, seed):
     pool, (x, y, z, _) = ring
     polys, order = _random_system(pool, [x, y, z], seed)
     plain = talvoro.GroebnerBasis.compute(polys, [x, y, z], order)
-    talvoro.push_budget(wall_ms=60000)
-    try:
+    with budgets.budget(wall_ms=60000):  # a thousand times what the basis takes
         budgeted = talvoro.GroebnerBasis.compute(polys, [x, y, z], order)
-    finally:
-        talvoro.pop_budget()
     assert as_set(basis_dicts(budgeted)) == as_set(basis_dicts(plain))
     for e in polys:
         assert budgeted.reduce(e).is_zero
@@ -506,19 +547,5 @@ def test_bases_under_a_wall_budget_agree_with_unbudgeted_ones(ring, seed):
 def test_cancellation_from_another_thread_stops_a_long_basis(ring):
     pool = ring[0]
     eqs, vs = cyclic(pool, 7)
-    outcome = []
-
-    def run():
-        try:
-            talvoro.GroebnerBasis.compute(eqs, vs, "grevlex")
-            outcome.append("finished")
-        except talvoro.BudgetExceededError as e:
-            outcome.append(e.code)
-
-    t = threading.Thread(target=run)
-    t.start()
-    time.sleep(0.3)
-    talvoro.request_cancel()
-    t.join(60)
-    talvoro.clear_cancel()
-    assert outcome == ["E-BUDGET-003"]
+    error = budgets.cancelled_from_another_thread(lambda: talvoro.GroebnerBasis.compute(eqs, vs, "grevlex"), 0.3)
+    assert error is not None and error.code == "E-BUDGET-003"

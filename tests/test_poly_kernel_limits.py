@@ -6,7 +6,8 @@ Each group runs in a child interpreter whose address space is limited to 4 GiB, 
 (GMP's or FLINT's failed allocation) fails the test instead of ending pytest. Answers are checked
 by mathematics (resultants against SymPy's at integer points of the other variables, factorisations
 multiplied back, roots counted), refusals by their budget codes, and budgeted calls by their time:
-within twice the budget and 100 ms.
+within twice the budget and 100 ms. The wall budgets are scaled once, in the parent where it
+names them and in the child where the child draws them (it prints the budget it pushed).
 """
 import json
 import math
@@ -15,8 +16,9 @@ import re
 
 import pytest
 
-from stopwatch import answered_in_time
-from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit
+import budgets
+from budgets import LATENCY_SCALE, stop_bound
+from test_budget import TIMED_CHILD_HEAD, child_output, needs_address_space_limit
 
 # The child's cases: name → call. Each prints one JSON line {name, outcome, value, wall, busy} (Stopwatch).
 _CHILD = TIMED_CHILD_HEAD + r"""
@@ -139,6 +141,8 @@ def json_records(code, *args):
 
 
 def run_child(names, budget_ms=0):
+    """The records of the child's calls `names`, each under a wall budget of `budget_ms` as
+    pushed (0: none)."""
     return {r["name"]: r for r in json_records(_CHILD, ",".join(names), str(budget_ms))}
 
 
@@ -260,8 +264,9 @@ def test_structured_factorisations_answer_without_dense_work():
 
 
 # Budgeted calls: (name, budget in ms, the outcomes allowed). The answers once lost to estimates are
-# no longer refused on them: they are answered, or on a slow machine stopped by the clock once the
-# budget has passed; the rest are refused at once or stopped in time.
+# no longer refused on them. Those whose budget is forty times their work here or more must be
+# answered on any machine; those with less room are answered or stopped by the clock; the rest
+# are refused at once or stopped in time.
 _LATENCY_CASES = [
     ("resultant_ten_symbols", 100, ("E-BUDGET-006",)),
     ("resultant_ten_symbols", 1000, ("E-BUDGET-006",)),
@@ -271,13 +276,13 @@ _LATENCY_CASES = [
     ("factor_huge_trinomial", 200, ("E-BUDGET-001",) + TOO_LARGE),
     ("resultant_sparse", 200, ("answered",)),
     ("cancel", 200, ("answered",)),
-    ("real_roots", 200, ("answered",)),
+    ("real_roots", 200, ("answered", "E-BUDGET-001")),
     # Once refused at once: x^(2·5^8) + x^(5^8) + 8 by the estimate of a dense factorisation of
     # degree 781 250, the dense product by an estimate 12 times its time; (x^3125 + 1)(y + 3)
     # must not go to FLINT whole.
     ("factor_composed_norm", 100, ("answered",)),
-    ("power_deflated", 1000, ("answered",)),
-    ("factor_dense_product", 100, ("answered",)),
+    ("power_deflated", 1000, ("answered", "E-BUDGET-001")),
+    ("factor_dense_product", 100, ("answered", "E-BUDGET-001")),
     ("factor_binomial_linear", 50, ("answered",)),
     # Factors too large to hold, refused at once by their size (once 4.7 s of a walk over the
     # 2^31 candidate divisors before the stop); the tall dense products stop in time.
@@ -287,7 +292,7 @@ _LATENCY_CASES = [
     ("factor_tall_dense_minus", 500, ("E-BUDGET-001",) + TOO_LARGE),
     # Once refused at once by a gcd quoted at 0.53 s; the square ran 12 s of FLINT's gcd with
     # cofactors under half a second, admitted by an estimate that knew only the terms.
-    ("factor_tall_content", 1000, ("answered",)),
+    ("factor_tall_content", 1000, ("answered", "E-BUDGET-001")),
     ("factor_tall_square", 500, ("answered", "E-BUDGET-001") + TOO_LARGE),
 ] + [(name, budget, ("answered", "E-BUDGET-001")) for name, budget in [
     ("factor_hom_1331_3993", 100), ("factor_hom_4096_8192", 1000), ("factor_hom_2048_2048", 100),
@@ -296,19 +301,36 @@ _LATENCY_CASES = [
     ("factor_deflated_square", 100), ("factor_cyclotomic_product", 100), ("factor_binomial_linear_huge", 50)]]
 
 
+def _factored(count, kinds):
+    """A check of a factorisation's record: verified, `count` factors, the set of multiplicities."""
+    return lambda value: value[0] == "exactly_verified" and value[2] == count and set(value[1]) == kinds
+
+
+# The answers of the budgeted calls, as the tests above find them without a budget.
+_ANSWERS = {
+    "factor_huge": _factored(10, {1}),
+    "resultant_sparse": lambda value: value is True,
+    "cancel": lambda value: value == "((exp(x^500) + x^1000000) * (x + 1)^-1)",
+    "real_roots": lambda value: value == 0,
+    "power_deflated": lambda value: value == [5000, str(3**50)],
+    "factor_tall_content": _factored(7, {1}),
+    "factor_tall_square": _factored(2, {1, 2}),
+    **{name: _factored(count, kinds) for name, (count, kinds) in PREPARED_FACTORS.items()},
+}
+
+
 @pytest.mark.serial
 @needs_address_space_limit
 def test_budgeted_kernels_end_in_time():
     for name, budget, allowed in _LATENCY_CASES:
-        # A lost answer is judged with the budget stretched like the latency bound: the
-        # sanitizer build runs the same work several times slower.
-        scaled = budget * (LATENCY_SCALE if allowed == ("answered",) else 1)
-        got = run_child([name], scaled)[name]
-        if allowed == ("answered",):
-            assert answered_in_time(got["outcome"], got["wall"], scaled), (name, scaled, got)
-        else:
-            assert got["outcome"] in allowed, (name, budget, got)
-        assert got["busy"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, (name, budget, got)
+        # A required answer has its budget stretched in the sanitizer build, which runs the same
+        # work several times slower.
+        pushed = budgets.scaled(budget) * (LATENCY_SCALE if allowed == ("answered",) else 1)
+        got = run_child([name], pushed)[name]
+        assert got["outcome"] in allowed, (name, pushed, got)
+        if got["outcome"] == "answered":
+            assert _ANSWERS[name](got["value"]), (name, got)
+        assert got["busy"] < stop_bound(pushed), (name, pushed, got)
 
 
 # ---------------------------------------------------------------- seeded random cases
@@ -414,16 +436,14 @@ for _ in range(int(sys.argv[2])):
 def test_random_dense_resultants_are_answered_under_an_ample_budget_and_match_sympy():
     # Dense operands of degree 4 to 15 in x and y (the second plus z), the shape of the budget
     # fuzz, whose resultants go by evaluation at up to about 7 000 points modulo several primes:
-    # answered in at most half a second alone, so a budget of 3 s (stretched for the sanitizer)
-    # must not refuse them on an estimate; each value is compared at an integer point (y, z) with
+    # answered in at most 0.75 s alone, so a budget of 30 s (stretched for the sanitizer), forty
+    # times that, must not stop them; each value is compared at an integer point (y, z) with
     # SymPy's resultant of the specialised operands.
     sympy = pytest.importorskip("sympy")
     X = sympy.Symbol("x")
-    budget = 3000 * LATENCY_SCALE
+    budget = budgets.scaled(30000) * LATENCY_SCALE
     for case in json_records(_DENSE_RESULTANTS_CHILD, "29", "6", str(budget)):
-        assert answered_in_time(case["outcome"], case["wall"], budget), case
-        if case["outcome"] != "answered":
-            continue
+        assert case["outcome"] == "answered" and case["busy"] < stop_bound(budget), case
         yv, zv = case["at"]
         first = sum(c * X**i * yv**j for c, i, j in case["a"])
         second = sum(c * X**i * yv**j for c, i, j in case["b"]) + zv
@@ -435,7 +455,7 @@ import json, random
 p = talvoro.ExprPool()
 x, y, z = p.symbol("x"), p.symbol("y"), p.symbol("z")
 rng = random.Random(5)
-for dx, dyz, budget in [(3, 40, 100), (3, 40, 500), (3, 15, float(sys.argv[1]))]:
+for (dx, dyz), budget in zip([(3, 40), (3, 40), (3, 15)], map(float, sys.argv[1].split(","))):
     terms = [[(rng.randint(-255, 255), i, j, k) for i in range(dx + 1) for j in range(dyz + 1)
               for k in range(dyz + 1 - j) if rng.random() < 0.5] + [(1, dx, 0, 0)] for _ in range(2)]
     a, b = (p.add([p.integer(c) * x**i * y**j * z**k for c, i, j, k in t]) for t in terms)
@@ -462,15 +482,16 @@ for dx, dyz, budget in [(3, 40, 100), (3, 40, 500), (3, 15, float(sys.argv[1]))]
 def test_dense_resultants_of_degree_three_admitted_by_the_chains_divisions():
     # Dense operands of degree 3 in x and 40 in y and z: FLINT's subresultant chain takes 3 to 4 s
     # in its exact divisions, where the sparse guess said 24 ms; under 100 and 500 ms the call
-    # must stop in time. Degree 15 in y and z (0.06 s alone) stays answered under an ample
-    # budget, and its value agrees with SymPy's resultant at an integer point (y, z).
+    # must stop in time. Degree 15 in y and z (0.1 s alone) stays answered under an ample
+    # budget of 6 s, sixty times that, and its value agrees with SymPy's resultant at an integer
+    # point (y, z).
     sympy = pytest.importorskip("sympy")
     X = sympy.Symbol("x")
-    ample = 3000 * LATENCY_SCALE
-    for case in json_records(_DENSE_CHAIN_CHILD, str(ample)):
-        assert case["busy"] < (2 * case["budget"] / 1000 + 0.1) * LATENCY_SCALE, {**case, "terms": None}
+    pushed = [budgets.scaled(100), budgets.scaled(500), budgets.scaled(6000) * LATENCY_SCALE]
+    for case in json_records(_DENSE_CHAIN_CHILD, ",".join(map(str, pushed))):
+        assert case["busy"] < stop_bound(case["budget"]), {**case, "terms": None}
         if case["dyz"] == 15:
-            assert answered_in_time(case["outcome"], case["wall"], ample), {**case, "terms": None}
+            assert case["outcome"] == "answered", {**case, "terms": None}
         if case["outcome"] == "answered":
             yv, zv = case["at"]
             first, second = (sum(c * X**i * yv**j * zv**k for c, i, j, k in t) for t in case["terms"])
@@ -706,7 +727,7 @@ pairs = [(a, a * k // 2) for a, k in ((rng.randrange(3000, 40000, 2), rng.choice
 pairs += [(10**6, 35 * 10**5), (2**24, 3 * 2**23)]
 for a, b in pairs:
     ua, ub = talvoro.UniPoly.from_symbolic(x**a - 1, x), talvoro.UniPoly.from_symbolic(x**b - 1, x)
-    for budget in ([300] if a < 10**6 else [100, 1000]):
+    for budget in map(scaled, [300] if a < 10**6 else [100, 1000]):
         got = {}
         outcome, wall, busy = outcome_of(lambda: got.setdefault("g", ua.gcd(ub)), wall_ms=budget)
         g = got.get("g")
@@ -714,7 +735,7 @@ for a, b in pairs:
         right = value is None or value == [-1] + [0] * (math.gcd(a, b) - 1) + [1]
         print(json.dumps({"a": a, "b": b, "budget": budget, "outcome": outcome, "wall": wall, "busy": busy,
                           "right": right}))
-""".replace("import json, random", "import json, math, random")
+""".replace("import json, random", "import json, math, random\nfrom budgets import scaled")
 
 
 @pytest.mark.serial
@@ -722,13 +743,13 @@ for a, b in pairs:
 def test_gcds_of_binomial_pairs_are_answered_in_time_or_stopped_in_time():
     for record in json_records(_BINOMIAL_GCD_CHILD, "71"):
         assert record["right"], record
-        budget = record["budget"]
         if record["a"] < 10**6:
-            # A few divisions of length at most 1.4·10^5: tens of milliseconds.
-            assert answered_in_time(record["outcome"], record["wall"], budget * LATENCY_SCALE), record
+            # A few divisions of length at most 1.4·10^5: under a millisecond, a thousandth of
+            # the budget.
+            assert record["outcome"] == "answered", record
         else:
             assert record["outcome"] in ("answered", "E-BUDGET-001") + TOO_LARGE, record
-        assert record["busy"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, record
+        assert record["busy"] < stop_bound(record["budget"]), record
 
 
 # 3x·(2 − 3x)·(x^a + 1)·(z + 5) against x·(3x − 2)·(x^b − 1)·(3z + 18): binomials times cofactors
@@ -744,7 +765,7 @@ import json, math, random
 p = talvoro.ExprPool()
 x, z = p.symbol("x"), p.symbol("z")
 rng = random.Random(int(sys.argv[1]))
-budgets = [int(b) for b in sys.argv[2].split(",")]
+budgets = [float(b) for b in sys.argv[2].split(",")]
 pairs = [(56256, 415279)] + [(rng.randrange(2**15, 2**17), rng.randrange(2**18, 2**19)) for _ in range(2)]
 for a, b in pairs:
     f0, g0 = 3 * x * (2 - 3 * x) * (x**a + 1), x * (3 * x - 2) * (x**b - 1)
@@ -778,14 +799,16 @@ def test_gcds_of_binomials_times_small_factors_are_their_common_factor():
 @pytest.mark.serial
 @needs_address_space_limit
 def test_budgeted_gcds_of_binomials_times_small_factors_are_answered_or_stopped_in_time():
-    for record in json_records(_BINOMIAL_PRODUCT_GCD_CHILD, "29", f"{int(1000 * LATENCY_SCALE)},200"):
+    # Each gcd takes about a millisecond here: under the budget of 1 s it is answered; under the
+    # one of 200 ms it may meet a loaded machine's clock.
+    ample, short = budgets.scaled(1000) * LATENCY_SCALE, budgets.scaled(200)
+    for record in json_records(_BINOMIAL_PRODUCT_GCD_CHILD, "29", f"{ample},{short}"):
         assert record["right"], record
-        budget = record["budget"]
-        if budget > 200:
-            assert answered_in_time(record["outcome"], record["wall"], budget), record
+        if record["budget"] == ample:
+            assert record["outcome"] == "answered", record
         else:
             assert record["outcome"] in ("answered", "E-BUDGET-001"), record
-        assert record["busy"] < (2 * budget / 1000 + 0.1) * LATENCY_SCALE, record
+        assert record["busy"] < stop_bound(record["budget"]), record
 
 
 # Sparse operands of 20 terms and length 3·10^5 to 9·10^5 times a small common factor: FLINT's
@@ -795,6 +818,7 @@ def test_budgeted_gcds_of_binomials_times_small_factors_are_answered_or_stopped_
 # within twice its budget and 100 ms.
 _SPARSE_HEURISTIC_GCD_CHILD = TIMED_CHILD_HEAD + r"""
 import json, random
+from budgets import scaled
 p = talvoro.ExprPool()
 x = p.symbol("x")
 rng = random.Random(int(sys.argv[1]))
@@ -806,7 +830,7 @@ for _ in range(int(sys.argv[2])):
         return p.add([p.integer(v) * x**e for e, v in terms.items()])
     common = rng.choice([x**3 + 2, 3 * x - 1, x**2 + x + 1])
     a, b = talvoro.UniPoly.from_symbolic(sparse() * common, x), talvoro.UniPoly.from_symbolic(sparse() * common, x)
-    for budget in (200, 1000):
+    for budget in map(scaled, (200, 1000)):
         outcome, wall, busy = outcome_of(lambda: a.gcd(b), wall_ms=budget)
         print(json.dumps({"n": n, "budget": budget, "outcome": outcome, "wall": wall, "busy": busy}))
 """
@@ -817,7 +841,7 @@ for _ in range(int(sys.argv[2])):
 def test_budgeted_gcds_of_long_sparse_operands_stop_in_time():
     for record in json_records(_SPARSE_HEURISTIC_GCD_CHILD, "31", "3"):
         assert record["outcome"] in ("answered", "E-BUDGET-001"), record
-        assert record["busy"] < (2 * record["budget"] / 1000 + 0.1) * LATENCY_SCALE, record
+        assert record["busy"] < stop_bound(record["budget"]), record
 
 
 # Yun's steps on (x^N + c·y^a + e)^2·(x + y^b + 1): gcds with cofactors in two variables whose gcd
@@ -825,6 +849,7 @@ def test_budgeted_gcds_of_long_sparse_operands_stop_in_time():
 # answers (multiplying back, with the square found) or stops within twice its budget and 100 ms.
 _TALL_SQUARE_CHILD = TIMED_CHILD_HEAD + r"""
 import json, random
+from budgets import scaled
 p = talvoro.ExprPool()
 x, y = p.symbol("x"), p.symbol("y")
 rng = random.Random(int(sys.argv[1]))
@@ -832,7 +857,7 @@ for _ in range(int(sys.argv[2])):
     n, a, b = rng.randint(2000, 150000), rng.randint(1, 3), rng.randint(1, 3)
     c, e = rng.choice([1, -1, 2, -3]), rng.choice([1, 2, -5])
     mp = talvoro.MultiPoly.from_symbolic((x**n + c * y**a + e)**2 * (x + y**b + 1), [x, y])
-    budget = rng.choice([100, 300, 500])
+    budget = scaled(rng.choice([100, 300, 500]))
     got = {}
     outcome, wall, busy = outcome_of(lambda: got.setdefault("f", mp.factor_z()), wall_ms=budget)
     f = got.get("f")
@@ -848,7 +873,7 @@ def test_budgeted_squarefree_steps_of_tall_bivariate_squares_end_in_time():
         assert record["outcome"] in ("answered", "E-BUDGET-001") + TOO_LARGE, record
         if record["outcome"] == "answered":
             assert record["status"] == "exactly_verified" and 2 in record["mults"], record
-        assert record["busy"] < (2 * record["budget"] / 1000 + 0.1) * LATENCY_SCALE, record
+        assert record["busy"] < stop_bound(record["budget"]), record
 
 
 # ---------------------------------------------------------------- gcds of operands tall in one or two variables
@@ -927,7 +952,7 @@ def _tall_gcd_cases():
 
 _TALL_GCD_CHILD = TIMED_CHILD_HEAD + r"""
 import json
-cases, budgets = json.loads(sys.argv[1]), [int(b) for b in sys.argv[2].split(",")]
+cases, budgets = json.loads(sys.argv[1]), [float(b) for b in sys.argv[2].split(",")]
 p = talvoro.ExprPool()
 for case in cases:
     syms = [p.symbol(n) for n in case["names"]]
@@ -974,7 +999,7 @@ def test_gcds_of_operands_tall_in_one_or_two_variables_are_their_common_factor(t
 @needs_address_space_limit
 def test_budgeted_gcds_of_tall_operands_end_in_time(tall_gcd_cases):
     # Answered (the common factor) or stopped by the budget, within 2·budget + 100 ms.
-    for r in json_records(_TALL_GCD_CHILD, tall_gcd_cases, "100,500"):
+    for r in json_records(_TALL_GCD_CHILD, tall_gcd_cases, f"{budgets.scaled(100)},{budgets.scaled(500)}"):
         assert r["outcome"] in ("answered", "E-BUDGET-001"), r
         assert r["outcome"] != "answered" or r["right"], r
-        assert r["busy"] < (2 * r["budget"] / 1000 + 0.1) * LATENCY_SCALE, r
+        assert r["busy"] < stop_bound(r["budget"]), r

@@ -10,9 +10,10 @@ from fractions import Fraction
 
 import pytest
 
+import budgets
 import talvoro
+from budgets import stop_bound
 from talvoro import apart, apart_side_conditions, real_roots, residue
-from test_budget import stopped_by_budget, stop_bound
 
 
 # ---------------------------------------------------------------- exact evaluation of expressions
@@ -345,10 +346,9 @@ def test_apart_of_a_sparse_denominator_of_degree_a_million_stops_in_time(pool, x
     # The denominator is written densely, a million rational coefficients, and each conversion,
     # gcd, quotient and scaling of it was one pass with no checkpoint inside: such passes, 0.1 s
     # to 0.3 s each, ran back to back past the deadline. They are polled now. Its factorisation
-    # fits none of these budgets; the stop names the budget.
+    # takes minutes; the stop names the budget.
     e = x**5 / (-7 * x**462980 - 13 * x**675590 + 6 * x**1000000)
-    code, busy = stopped_by_budget(lambda: apart(e, x), wall_ms=budget)
-    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+    budgets.assert_stops(lambda: apart(e, x), budget)
 
 
 def test_apart_over_an_irreducible_binomial_of_huge_degree(pool, x):
@@ -551,10 +551,14 @@ def test_apart_loops_tick_the_budget_and_poll_cancellation(pool, x):
                          ids=["real_roots", "expr_to_gbpoly"])
 def test_a_long_rational_constant_power_is_estimated_against_the_wall_budget(pool, x, y, convert):
     # (7/(2²⁰⁰ + 1))^(10⁶) has 2·10⁸ bits in its denominator: seconds of GMP work in the
-    # conversion to a polynomial, estimated before it is begun.
-    e = pool.rational(7, 2**200 + 1) ** pool.integer(10**6)
-    code, elapsed = stopped_by_budget(lambda: convert(e, x, y), wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(50), elapsed
+    # conversion to a polynomial, estimated before it is begun. Each further run in a pool of
+    # its own, so that no power an earlier one made serves it.
+    def conversion():
+        p = talvoro.ExprPool()
+        u, v = p.symbol("x"), p.symbol("y")
+        e = p.rational(7, 2**200 + 1) ** p.integer(10**6)
+        return lambda: convert(e, u, v)
+    budgets.assert_stops(conversion(), 50, remake=conversion)
 
 
 # ---------------------------------------------------------------- binomials and trinomials of large degree
@@ -671,8 +675,8 @@ def test_trinomials_of_large_degree(pool, x):
 
 
 def test_sparse_roots_respect_the_budget(x):
-    code, busy = stopped_by_budget(lambda: real_roots(x**(2**31 - 1) - 3 * x**(2**30 + 7) + 1, x), max_steps=5)
-    assert code.startswith("E-BUDGET")
+    got = budgets.outcome_under(lambda: real_roots(x**(2**31 - 1) - 3 * x**(2**30 + 7) + 1, x), max_steps=5)
+    assert got.outcome.startswith("E-BUDGET"), got
 
 
 def ev_mod(e, t, prime):
@@ -829,18 +833,10 @@ def test_apart_over_sparse_denominators_stops_under_the_budget(pool, x, budget):
     # (x^45045 + 2) and (x^15015 + 1)² need inverses modulo dense factors of degree 5760 and more;
     # x^3/(8x^265993 − 8x^10^6) powers of x modulo Φ734007, of degree 489 336 (one remainder of
     # FLINT's over Q took 0.5 s). Each call answers or stops within twice its budget and 100 ms.
-    from stopwatch import Stopwatch
     for e in [1 / (x * (x**255255 - 1)), 1 / (x * (x**45045 - 1) * (x**45045 + 2)), 1 / (x * (x**15015 + 1) ** 2),
               x**3 / (8 * x**265993 - 8 * x**1000000)]:
-        watch = Stopwatch()
-        talvoro.push_budget(wall_ms=budget)
-        try:
-            apart(e, x)
-        except talvoro.BudgetExceededError as err:
-            assert err.code == "E-BUDGET-001"
-        finally:
-            talvoro.pop_budget()
-        assert watch.busy() < stop_bound(budget)
+        got = budgets.outcome_under(lambda: apart(e, x), wall_ms=budget)
+        assert got.outcome in ("answered", "E-BUDGET-001") and got.busy < stop_bound(got.budget_ms), got
 
 
 def test_apart_over_sparse_denominators_ticks_the_budget_and_polls_cancellation(x):
@@ -1081,8 +1077,7 @@ def test_real_roots_through_long_taylor_shifts_stop_in_time(pool, x, budget):
     # The bisection's shifts of a polynomial of degree 1 231 with coefficients of thousands of
     # bits, stopped where the budget passes.
     e = pool.mul([7 * x - r for r in range(-45, 46, 3)]) * pool.mul([x**2 + j for j in range(1, 601)])
-    code, busy = stopped_by_budget(lambda: real_roots(e, x), wall_ms=budget)
-    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+    budgets.assert_stops(lambda: real_roots(e, x), budget)
 
 
 @pytest.mark.serial
@@ -1097,6 +1092,5 @@ def test_real_roots_of_a_sparse_input_of_degree_2_20_stop_in_time_over_a_reused_
     fence = os.urandom(1000)
     del junk
     e = -79 * x**52655 - 35 * x**284946 + 159 * x**354147 - 76 * x**453828 - 54 * x**1048576
-    code, busy = stopped_by_budget(lambda: real_roots(e, x), wall_ms=budget)
-    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+    budgets.assert_stops(lambda: real_roots(e, x), budget)
     assert len(fence) == 1000

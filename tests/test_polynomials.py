@@ -13,9 +13,13 @@ from fractions import Fraction
 
 import pytest
 
+import budgets
 import talvoro as t
-from stopwatch import Stopwatch, answered_in_time
-from test_budget import LATENCY_SCALE, cancelled_from_another_thread, stop_bound, stopped_by_budget
+from budgets import stop_bound
+
+# The errors of a call that a wall budget stopped or refused: its deadline, or an estimate of
+# the memory the call would need.
+_BUDGET_STOPS = ("E-BUDGET-001", "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
 
 
 # ---------------------------------------------------------------- term arithmetic for checks
@@ -353,11 +357,8 @@ def test_budgeted_dense_unipoly_gcds_are_python_flints(pool, x, clean_budget_sta
     a, b = (_unipoly_of_flint(pool, x, f) for f in (fa, fb))
     want = fa.gcd(fb)
     want = [int(v) for v in (want if want.coeffs()[-1] > 0 else -want).coeffs()]
-    t.push_budget(wall_ms=600000)
-    try:
+    with budgets.budget(wall_ms=600000):
         got = [a.gcd(b).coefficients(), b.gcd(a).coefficients()]
-    finally:
-        t.pop_budget()
     assert got == [want, want], (common, cofactors, bits, kind)
     assert (len(want) == 1) == (kind == "coprime")
 
@@ -372,39 +373,26 @@ def test_budgeted_dense_unipoly_gcds_stop_in_time(pool, x, clean_budget_state, b
     rng = random.Random(budget)
     c = _dense_flint(flint, rng, 3000, 30)
     a, b = (_unipoly_of_flint(pool, x, c * _dense_flint(flint, rng, 6000, 30)) for _ in range(2))
-    watch = Stopwatch()
-    t.push_budget(wall_ms=budget)
-    try:
-        a.gcd(b)
-        outcome = "answered"
-    except t.BudgetExceededError as err:
-        outcome = err.code
-    finally:
-        t.pop_budget()
-    assert outcome in {"answered", "E-BUDGET-001"} and watch.busy() < stop_bound(budget), (outcome, watch.busy())
+    got = budgets.outcome_under(lambda: a.gcd(b), wall_ms=budget)
+    assert got.outcome in {"answered", "E-BUDGET-001"} and got.busy < stop_bound(got.budget_ms), got
 
 
 @pytest.mark.serial
 def test_unipoly_gcd_of_huge_sparse_degree_within_its_budget(pool, x, clean_budget_state):
     # x^(10^7) + 1 against a dense polynomial of degree 2000: FLINT's dense gcd took seconds,
-    # past a budget of 500 ms; one prime shows them coprime in milliseconds. With a common factor
-    # x^5 - 1, the gcd comes from the images of a few primes and an exact division. (A machine
-    # too slow or busy for that within the budget is stopped by the clock once it has passed.)
+    # past a budget of 500 ms; one prime shows them coprime in a tenth of a second. With a common
+    # factor x^5 - 1, the gcd comes from the images of a few primes and an exact division. The
+    # gcd is checked without a budget; under one it is the same or a stop of the clock, within
+    # twice the budget and 100 ms.
     rng = random.Random(3)
     dense = pool.add([pool.integer(rng.randint(-2**40, 2**40)) * x**j for j in range(2001)])
     for long_one, short_one, want in [(x**10**7 + 1, dense, [1]),
                                       (x**10**7 - 1, (x**5 - 1) * dense, [-1, 0, 0, 0, 0, 1])]:
         a, b = t.UniPoly.from_symbolic(long_one, x), t.UniPoly.from_symbolic(short_one, x)
-        watch = Stopwatch()
-        t.push_budget(wall_ms=500 * LATENCY_SCALE)
-        try:
-            got = a.gcd(b).coefficients()
-        except t.BudgetExceededError as err:
-            got = err.code
-        finally:
-            t.pop_budget()
-        assert watch.busy() < (2 * 0.5 + 0.1) * LATENCY_SCALE
-        assert got == want or answered_in_time(got, watch.wall(), 500 * LATENCY_SCALE), got
+        assert a.gcd(b).coefficients() == want
+        got = budgets.outcome_under(lambda: a.gcd(b).coefficients(), wall_ms=500 * budgets.LATENCY_SCALE)
+        assert got.busy < stop_bound(got.budget_ms), got
+        assert got.value == want if got.answered else got.outcome == "E-BUDGET-001", got
 
 
 def _random_product(pool, x, rng, flint):
@@ -482,17 +470,7 @@ def test_factorisation_over_z_stops_inside_the_lattice_recombination(pool, x, cl
                         for _ in range(6)])
     poly = t.UniPoly.from_symbolic(product, x)
     for budget_ms in (20, 60):
-        watch = Stopwatch()
-        t.push_budget(wall_ms=budget_ms)
-        try:
-            poly.factor_z()
-            got = "answered"
-        except t.BudgetExceededError as err:
-            got = err.code
-        finally:
-            t.pop_budget()
-        assert got in ("answered", "E-BUDGET-001"), got
-        assert watch.busy() < stop_bound(budget_ms)
+        budgets.assert_stops(poly.factor_z, budget_ms, remake=lambda: t.UniPoly.from_symbolic(product, x).factor_z)
 
 
 def test_unipoly_factorisation_order_and_product(x):
@@ -534,8 +512,8 @@ def test_factorisations_of_large_degree_agree_with_sympy_and_stop_at_the_budget(
     assert [(terms_of(q, 2), m) for q, m in multi.factor_list()] == [
         ({(0, k): c for k, c in enumerate(q.coefficients()) if c}, m) for q, m in uni.factor_list()]
 
-    # a^3000 + a + 1 takes a second and a half: a step limit and a cancellation stop it with
-    # their own error, never as a FactorError.
+    # a^3000 + a + 1 takes seconds: a step limit and a cancellation stop it with their own
+    # error, never as a FactorError.
     big = t.UniPoly.from_symbolic(x**3000 + x + 1, x)
     big_multi = t.MultiPoly.from_symbolic(x**3000 + x + 1, [x, y])
     for call in (big.factor_z, big_multi.factor_z):
@@ -544,7 +522,7 @@ def test_factorisations_of_large_degree_agree_with_sympy_and_stop_at_the_budget(
             call()
         assert info.value.code == "E-BUDGET-002"
         t.pop_budget()
-        error = cancelled_from_another_thread(call, 0.05)
+        error = budgets.cancelled_from_another_thread(call, 0.05)
         assert error is not None and error.code == "E-BUDGET-003"
         t.clear_cancel()
 
@@ -645,33 +623,24 @@ def test_zeroth_power_family_answers_as_for_the_polynomial():
 @pytest.mark.serial
 def test_binomial_gcds_and_cancellations_under_a_budget(pool, x, clean_budget_state):
     # Binomials of degree up to 2^23: their gcd is a closed form (Euclid's algorithm on the
-    # exponents), so it is answered under any budget, where FLINT's dense gcd ran to the limit;
-    # a cancellation answers or stops within twice its budget and 100 ms.
+    # exponents) of microseconds, so a budget of 100 ms is thousands of times what it needs, where
+    # FLINT's dense gcd ran to the limit; a cancellation answers or stops within twice its budget
+    # and 100 ms.
     from binomial_kernel_family import binomial_expr, cancel_case, gcd_case
     rng = random.Random(47)
     for _ in range(12):
         A, r, B, s, G, U = gcd_case(rng)
         f = t.MultiPoly.from_symbolic(r.denominator * x**A - pool.integer(r.numerator), [x])
         g = t.MultiPoly.from_symbolic(s.denominator * x**B - pool.integer(s.numerator), [x])
-        t.push_budget(wall_ms=100)
-        try:
+        with budgets.budget(wall_ms=100):
             h = f.gcd(g)
-        finally:
-            t.pop_budget()
         assert h.total_degree == (G if U is not None else 0)
     for _ in range(12):
         A, r, B, s, G, U, i, j = cancel_case(rng)
         e = binomial_expr(pool, x, A, r) * x**i / (binomial_expr(pool, x, B, s) * x**j)
         for budget in (30, 300):
-            watch = Stopwatch()
-            t.push_budget(wall_ms=budget)
-            try:
-                t.cancel(e)
-            except t.BudgetExceededError:
-                pass
-            finally:
-                t.pop_budget()
-            assert watch.busy() < stop_bound(budget)
+            got = budgets.outcome_under(lambda: t.cancel(e), wall_ms=budget)
+            assert got.busy < stop_bound(got.budget_ms), got
 
 
 def test_gcds_of_binomials_times_cofactors_in_the_same_variable_are_python_flints(pool):
@@ -698,15 +667,8 @@ def test_gcds_of_binomials_times_cofactors_under_a_budget(pool, x, clean_budget_
         calls = [lambda: t.MultiPoly.from_symbolic(f, [x]).gcd(t.MultiPoly.from_symbolic(g, [x])),
                  lambda: t.cancel(f / g)]
         for call in calls:
-            watch = Stopwatch()
-            t.push_budget(wall_ms=100)
-            try:
-                call()
-            except t.BudgetExceededError as err:
-                assert err.code == "E-BUDGET-001"
-            finally:
-                t.pop_budget()
-            assert watch.busy() < stop_bound(100)
+            got = budgets.outcome_under(call, wall_ms=100)
+            assert got.outcome in ("answered", "E-BUDGET-001") and got.busy < stop_bound(got.budget_ms), got
 
 
 def test_multipoly_conversion_refuses_an_overflowing_product_before_expanding_it(pool, x, y, clean_budget_state):
@@ -715,17 +677,19 @@ def test_multipoly_conversion_refuses_an_overflowing_product_before_expanding_it
     # (E-POLY-004, not a budget stop). A conversion that the budget stops or refuses reports
     # the budget's error, not a degree too large.
     z = pool.symbol("z")
-    # The first conversion is refused by its degree at once and the second takes about 0.4 s of
-    # expansion: a budget of 100 ms separates them on a fast machine and a loaded one.
-    t.push_budget(wall_ms=100)
-    try:
+    # The first conversion is refused by its degree at once, before any budget could stop it; the
+    # second is half a second of expansion, stopped by a budget it outlasts (on a machine fast
+    # enough to answer under 100 ms, a fifth of its own time), and in a pool of its own each time.
+    with budgets.budget(wall_ms=100):
         with pytest.raises(t.ConversionError, match="E-POLY-004"):
             t.MultiPoly.from_symbolic((x + y + z + 1)**100 * x**(2**32 - 50), [x, y, z])
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.MultiPoly.from_symbolic(((x + y + 1)**194 + 1) * ((x + y + 1)**194 + 2) * z**(2**31), [x, y, z])
-        assert info.value.code.startswith("E-BUDGET")
-    finally:
-        t.pop_budget()
+
+    def long_conversion():
+        p = t.ExprPool()
+        a, b, c = p.symbol("x"), p.symbol("y"), p.symbol("z")
+        e = ((a + b + 1)**194 + 1) * ((a + b + 1)**194 + 2) * c**(2**31)
+        return lambda: t.MultiPoly.from_symbolic(e, [a, b, c])
+    budgets.assert_stops(long_conversion(), 100, codes=_BUDGET_STOPS, remake=long_conversion)
     small = t.MultiPoly.from_symbolic((x + y)**3 * (x - y)**2 * x**(2**32 - 6), [x, y])
     assert small.total_degree == 2**32 - 1
 
@@ -951,8 +915,10 @@ def cyclotomic_divides(terms, k):
 def test_sparse_fractions_of_huge_degree_cancel_or_refuse(pool, x, clean_budget_state):
     # f of degree up to 10^9 over a product g of distinct cyclotomic factors. When no factor of g
     # divides f, f/g is in lowest terms and comes back at once (a coprimality test modulo a prime,
-    # with f reduced modulo g term by term); otherwise the cancelled numerator has about 10^9
-    # terms, and the answer is a budget error, never an abort or an unreduced fraction.
+    # with f reduced modulo g term by term, milliseconds of work, which a budget of 2 s leaves
+    # ample room); otherwise the cancelled numerator has hundreds of millions of terms, and the
+    # answer is a budget error, never an abort or an unreduced fraction (under a budget that
+    # the work outlasts, on a fast machine a fifth of its own time).
     rng = random.Random(60)
     outcomes = []
     for case in range(40):
@@ -966,21 +932,12 @@ def test_sparse_fractions_of_huge_degree_cancel_or_refuse(pool, x, clean_budget_
         for k in ks:
             g = g * pool.add([pool.integer(c) * x**i for i, c in enumerate(_CYCLOTOMIC[k])])
         common = [k for k in ks if cyclotomic_divides(terms, k)]
-        watch = Stopwatch()
-        t.push_budget(wall_ms=2000)
-        try:
-            got = t.cancel(f / g, [x])
-            outcome = "answered"
-        except t.BudgetExceededError as err:
-            outcome = err.code
-        finally:
-            t.pop_budget()
-        assert watch.busy() < (2 * 2 + 0.1) * LATENCY_SCALE
         if common:
-            assert outcome.startswith("E-BUDGET-"), (terms, ks)
+            budgets.assert_stops(lambda: t.cancel(f / g, [x]), 200, codes=_BUDGET_STOPS)
         else:
-            assert answered_in_time(outcome, watch.wall(), 2000), (terms, ks, outcome)
-            assert got == t.poly_normal(f, [x]) * t.poly_normal(g, [x]) ** -1
+            got = budgets.outcome_under(lambda: t.cancel(f / g, [x]), wall_ms=2000)
+            assert got.answered and got.busy < stop_bound(got.budget_ms), (terms, ks, got)
+            assert got.value == t.poly_normal(f, [x]) * t.poly_normal(g, [x]) ** -1
         outcomes.append(bool(common))
     assert 0 < sum(outcomes) < len(outcomes)
 
@@ -993,10 +950,13 @@ def test_a_cancelled_quotient_of_millions_of_terms_stops_in_time(pool, x, clean_
     # the numerator in lowest terms has 2^21 terms, and writing it as an expression ran for two
     # seconds with no checkpoint, past a budget of half a second. Over x^3 − 1 the common factor
     # is x − 1 and the quotient has 2^26 terms: a stop in its division freed millions of them
-    # for 40–70 ms.
-    e = (x**67108864 - 1) / (x**low - 1)
-    code, busy = stopped_by_budget(lambda: call(e, [x]), wall_ms=budget)
-    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+    # for 40–70 ms. Each run in a pool of its own, so that nothing an earlier one made serves it.
+    def quotient():
+        p = t.ExprPool()
+        v = p.symbol("x")
+        e = (v**67108864 - 1) / (v**low - 1)
+        return lambda: call(e, [v])
+    budgets.assert_stops(quotient(), budget, remake=quotient)
 
 
 def test_sparse_quotients_by_a_binomial_keep_their_large_coefficients(pool, x, clean_budget_state):
@@ -1009,14 +969,10 @@ def test_sparse_quotients_by_a_binomial_keep_their_large_coefficients(pool, x, c
                       for e in [0, 1, rng.randint(2, 10**6), 10**7]])
         h = x**2 - 3
         want = t.poly_normal(q, [x]) * t.poly_normal(x + 5, [x]) ** -1
-        for budget in [None, 5000]:
-            if budget:
-                t.push_budget(wall_ms=budget)
-            try:
-                assert t.cancel((h * q) / (h * (x + 5)), [x]) == want
-            finally:
-                if budget:
-                    t.pop_budget()
+        # 5 s is a hundred times what each of these cancellations takes.
+        assert t.cancel((h * q) / (h * (x + 5)), [x]) == want
+        with budgets.budget(wall_ms=5000):
+            assert t.cancel((h * q) / (h * (x + 5)), [x]) == want
 
 
 @pytest.mark.serial
@@ -1024,12 +980,14 @@ def test_sparse_quotients_by_a_binomial_keep_their_large_coefficients(pool, x, c
 def test_quotients_with_large_coefficients_by_binomials_stop_in_time(pool, x, clean_budget_state, bits):
     # c·(x^(3·2^17) − 1)/(x^3 − 1): FLINT's division of the 2^17 quotient terms polls nothing, and
     # with c of several words it was admitted on the time of one-word coefficients and ran 130 to
-    # 250 ms under a budget of 20 ms.
-    c = pool.integer(3**(bits * 631 // 1000) + 1)
-    e = (c * x**393216 - c) / (x**3 - 1)
+    # 250 ms under a budget of 20 ms. Each run in a pool of its own.
+    def quotient():
+        p = t.ExprPool()
+        v, c = p.symbol("x"), p.integer(3**(bits * 631 // 1000) + 1)
+        e = (c * v**393216 - c) / (v**3 - 1)
+        return lambda: t.cancel(e, [v])
     for budget in (20, 50):
-        code, busy = stopped_by_budget(lambda: t.cancel(e, [x]), wall_ms=budget)
-        assert code == "E-BUDGET-001" and busy < stop_bound(budget), (bits, budget, code, busy)
+        budgets.assert_stops(quotient(), budget, remake=quotient)
 
 
 @pytest.mark.parametrize("top, step, coefficient", [
@@ -1051,7 +1009,7 @@ def test_quotients_by_binomials_are_geometric_sums_under_every_budget(pool, x, c
     answered = 0
     for budget in (30, 300, 2000, None):
         if budget is not None:
-            t.push_budget(wall_ms=budget)
+            budgets.push_budget(wall_ms=budget)
         try:
             got = t.cancel(e, [x])
         except t.BudgetExceededError as err:
@@ -1069,13 +1027,13 @@ def test_a_cancellation_stopped_by_the_budget_reports_the_budget(pool, x, clean_
     # (S·(x + 1) − 1)/(x + 1)² − S/(x + 1) with S = 1 + x + ... + x^19999 is −1/(x + 1)². A stop
     # between the conversion's powers or operands was reported as a degree too large to represent
     # (E-POLY-004) at 18 of 27 budgets from 1 to 79 ms: every budget must give the value or the
-    # budget's error.
+    # budget's error. The last budget, a minute, is a thousand times the call's time.
     s = pool.add([x**j for j in range(20000)])
     e = (s * (x + 1) - 1) / (x + 1) ** 2 - s / (x + 1)
     want = t.poly_normal(pool.integer(-1), [x]) * t.poly_normal((x + 1) ** 2, [x]) ** -1
     outcomes = set()
     for ms in list(range(1, 80, 3)) + [60000]:
-        t.push_budget(wall_ms=ms)
+        budgets.push_budget(wall_ms=ms)
         try:
             got = t.cancel(e, [x])
             outcomes.add("answered")
@@ -1393,8 +1351,8 @@ def test_bivariate_resultant_stops_on_the_budget(pool, x, y, clean_budget_state)
     terms = [pool.integer(rng.randint(-9, 9)) * x**rng.randint(0, 60) * y**rng.randint(0, 10) for _ in range(100)]
     p = pool.add(terms + [x**60, pool.integer(7)])
     q = t.diff(p, x).value
-    assert stopped_by_budget(lambda: t.resultant(p, q, x), max_steps=3)[0] == "E-BUDGET-002"
-    error = cancelled_from_another_thread(lambda: t.resultant(p, q, x), 0.05)
+    assert budgets.outcome_under(lambda: t.resultant(p, q, x), max_steps=3).outcome == "E-BUDGET-002"
+    error = budgets.cancelled_from_another_thread(lambda: t.resultant(p, q, x), 0.05)
     assert error is not None and error.code == "E-BUDGET-003"
 
 
@@ -1412,7 +1370,7 @@ def test_univariate_resultant_stops_on_the_budget(pool, x, clean_budget_state):
     # Cancellation from another thread: the call releases the interpreter lock.
     big_a = int_poly(pool, x, [rng.randint(-10**30, 10**30) for _ in range(3001)])
     big_b = int_poly(pool, x, [rng.randint(-10**30, 10**30) for _ in range(3000)])
-    error = cancelled_from_another_thread(lambda: t.resultant(big_a, big_b, x), 0.2)
+    error = budgets.cancelled_from_another_thread(lambda: t.resultant(big_a, big_b, x), 0.2)
     assert error is not None and error.code == "E-BUDGET-003"
 
 
@@ -1816,13 +1774,18 @@ def test_univariate_products_in_pieces_of_powers_agree_with_python_flint(pool, x
 @pytest.mark.serial
 @pytest.mark.parametrize("budget", [20, 100])
 def test_a_long_univariate_product_stops_in_time(pool, x, clean_budget_state, budget):
-    # (2x − 3)^12000·(x + 2)^600: FLINT's product was one call of 1.6 s with no checkpoint.
+    # (2x − 3)^12000·(x + 2)^600: FLINT's product was one call of 1.6 s with no checkpoint. Each
+    # run in a pool of its own.
     import flint
     X = flint.fmpz_poly([0, 1])
-    a = _flint_to_expr(pool, x, (2 * X - 3)**12000)
-    b = _flint_to_expr(pool, x, (X + 2)**600)
-    code, busy = stopped_by_budget(lambda: t.MultiPoly.from_symbolic(pool.mul([a, b]), [x]), wall_ms=budget)
-    assert code.startswith("E-BUDGET") and busy < stop_bound(budget), (code, busy)
+    fa, fb = (2 * X - 3)**12000, (X + 2)**600
+
+    def product():
+        p = t.ExprPool()
+        v = p.symbol("x")
+        e = p.mul([_flint_to_expr(p, v, fa), _flint_to_expr(p, v, fb)])
+        return lambda: t.MultiPoly.from_symbolic(e, [v])
+    budgets.assert_stops(product(), budget, codes=_BUDGET_STOPS, remake=product)
 
 
 def _univariate_coefficients(text):
@@ -1853,7 +1816,7 @@ def test_long_dense_products_with_unequal_coefficients_agree_with_flint(budget):
         a = t.MultiPoly.from_symbolic(p.add([p.integer(c) * x**i for i, c in enumerate(ca)]), [x])
         b = t.MultiPoly.from_symbolic(p.add([p.integer(c) * x**i for i, c in enumerate(cb)]), [x])
         if budget:
-            t.push_budget(wall_ms=budget)
+            budgets.push_budget(wall_ms=budget)
         try:
             product = a * b
         finally:

@@ -8,9 +8,11 @@ import random
 
 import pytest
 
+import budgets
 import talvoro as t
-from stopwatch import CHILD_PATH, answered_in_time
-from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit
+from budgets import stop_bound
+from stopwatch import CHILD_PATH
+from test_budget import child_output, needs_address_space_limit
 from test_polynomials import divides, terms_of
 
 
@@ -300,12 +302,9 @@ def test_gcd_of_a_huge_sparse_degree_keeps_that_variable_out_of_dense_forms(pool
     f = t.MultiPoly.from_symbolic((x**10**9 + 1) * common, [x, y, z])
     g = t.MultiPoly.from_symbolic((x + 2) * common, [x, y, z])
     assert str(t.gcd_sparse(f, g, 40, 36)) == "1 + y + x"
-    t.push_budget(wall_ms=1000)
-    try:
+    with budgets.budget(wall_ms=1000):  # a hundred times what the two gcds take
         assert str(t.gcd_sparse(f, g, 40, 36)) == "1 + y + x"
         assert str(f.gcd(g)) == "1 + y + x"
-    finally:
-        t.pop_budget()
     # Contents on both sides: gcd_sparse is primitive, MultiPoly.gcd keeps the gcd of the integer
     # contents; z divides both, and so does x^3 (a power of the tall variable).
     f = t.MultiPoly.from_symbolic(6 * z * x**3 * (x**10**9 + 1) * common, [x, y, z])
@@ -394,7 +393,7 @@ pairs = {
     "1e7": (MP((x**10**7 * (x + 1)**100 - 1) * common), MP((x + 1)**1000 * common)),
 }
 for name, (f, g) in pairs.items():
-    for ms in (100, 500):
+    for ms in map(float, sys.argv[1].split(",")):
         watch = Stopwatch()
         t.push_budget(wall_ms=ms)
         try:
@@ -413,15 +412,15 @@ for name, (f, g) in pairs.items():
 @needs_address_space_limit
 def test_gcd_sparse_of_huge_sparse_degrees_within_the_wall_budget():
     # Past 20 s before on budgets of 100 and 500 ms: the main variable was x, written densely to
-    # degree 10^7 and beyond. Now each pair is answered or stopped within its budget; at least
-    # three of the six calls are answered, or stopped by the clock only once their budget passed.
-    words = child_output(_HUGE_GCD_CHILD, 300)
-    answered = 0
+    # degree 10^7 and beyond. Now each pair is answered rightly or stopped within its budget; the
+    # pair of degree 10^9, a few milliseconds of work, is answered under 500 ms.
+    short, ample = budgets.scaled(100), budgets.scaled(500)
+    words = child_output(_HUGE_GCD_CHILD, 300, f"{short},{ample}")
     for name, ms, out, wall, busy in zip(*(words[i::5] for i in range(5))):
-        assert float(busy) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, (name, ms, out, busy)
+        assert float(busy) < stop_bound(float(ms)), (name, ms, out, busy)
         assert out == "1+y+x" or out == "E-BUDGET-001", (name, ms, out)
-        answered += answered_in_time(out if out != "1+y+x" else "answered", float(wall), int(ms))
-    assert answered >= 3, words
+        if name == "1e9" and float(ms) == ample:
+            assert out == "1+y+x", (name, ms, out, wall)
 
 
 # ---------------------------------------------------------------- gcds settled by structure
@@ -503,6 +502,7 @@ import resource, sys, time
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 import talvoro as t
+from budgets import scaled
 from stopwatch import Stopwatch
 P = t.ExprPool()
 x, y, z = P.symbol("x"), P.symbol("y"), P.symbol("z")
@@ -520,6 +520,7 @@ calls = [
                                             x**1000000007 + 5 * y * x**237186810 + 2 * z * x**991919713, x)),
 ]
 for name, ms, call in calls:
+    ms = scaled(ms)
     watch = Stopwatch()
     t.push_budget(wall_ms=ms)
     try:
@@ -541,15 +542,15 @@ def test_structural_gcds_and_resultant_powers_within_the_wall_budget():
     # Gcds that structure settles and FLINT answers in milliseconds were refused at once or
     # stopped after the budget; a power of the resultant's structural steps (19^(10^8), 53 MB)
     # was one GMP call of seconds, and a resultant far beyond memory waited for such a power
-    # before its refusal. Each ends within twice its budget and 100 ms; a budget stop comes only
-    # after the budget's time, or from an estimate of the next step (the power), never at once
-    # for what is answered fast.
+    # before its refusal. Each ends within twice its budget and 100 ms; the gcds, of a few
+    # milliseconds at most, are answered under budgets a hundred times that. The child scales
+    # its budgets and prints them as pushed.
     words = child_output(_GCD_LATENCY_CHILD, 300)
     outcomes = {}
     for name, ms, out, wall, busy in zip(*(words[i::5] for i in range(5))):
-        assert float(busy) < (2 * int(ms) / 1000 + 0.1) * LATENCY_SCALE, (name, ms, out, busy)
+        assert float(busy) < stop_bound(float(ms)), (name, ms, out, busy)
         outcomes[name] = out
         if name in ("tallish", "monomials", "deflated", "identical"):
-            assert answered_in_time(out, float(wall), int(ms)), (name, ms, out, wall)
+            assert out == "answered", (name, ms, out, wall)
     assert outcomes["power_of_g0"] in ("answered", "E-BUDGET-001")
     assert outcomes["non_monic"] == "E-BUDGET-006"

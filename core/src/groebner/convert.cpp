@@ -29,6 +29,9 @@ std::unexpected<GbConversionError> convert_fail(std::string message) {
   return std::unexpected(GbConversionError{std::move(message), std::nullopt});
 }
 
+// Coefficients from this many bits are formed by single GMP calls that no checkpoint reaches.
+constexpr double kConvertLongCoefficientBits = 8388608.0;
+
 // Whether a result of about `terms` terms over `width` exponent slots, with coefficients of
 // about `bits` bits, may be formed. Small results pass at once; larger ones must fit the
 // memory the thread's budget and the machine admit, else the exponent-size refusal.
@@ -40,12 +43,50 @@ std::expected<void, GbConversionError> convert_admit_size(double terms, double b
     return convert_fail(convert_exponent_size_text());
   // One product of coefficients of a megabyte or more is a single GMP call that no checkpoint
   // reaches, of about a nanosecond per bit: estimated against the wall time left.
-  if (bits >= 8388608.0) {
+  if (bits >= kConvertLongCoefficientBits) {
     if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(bits))); !time)
       return std::unexpected(GbConversionError{"stopped by the thread's budget", BudgetError(time.error())});
   }
   return {};
 }
+
+// GMP's time for the steps of exact rational arithmetic, in nanoseconds on a current core
+// (measured from 10^5 to 2·10^7 bits): a product of about a nanosecond per bit of the result;
+// a gcd of subquadratic time, 30 to 180 ns per bit of the shorter operand, about 8·log2 of its
+// bits, after the longer is reduced modulo it (a few nanoseconds per bit of the longer). A gcd
+// with an operand of one word is a single pass over the other.
+double convert_gcd_ns(double u_bits, double v_bits) {
+  const double shorter = std::min(u_bits, v_bits), longer = std::max(u_bits, v_bits);
+  if (shorter <= 64.0) return 0.2 * longer;
+  return 8.0 * shorter * std::log2(shorter) + 4.0 * longer;
+}
+
+double convert_num_bits(const BigRat& q) { return static_cast<double>(mpz_sizeinbase(mpq_numref(q.get()), 2)); }
+double convert_den_bits(const BigRat& q) { return static_cast<double>(mpz_sizeinbase(mpq_denref(q.get()), 2)); }
+
+// The time of mpq_mul(a, b): a square is two multiplications (the numerator and denominator of
+// a stay coprime); two different numbers are first cancelled, the numerator of each against
+// the denominator of the other, then multiplied.
+double convert_product_ns(const BigRat& a, const BigRat& b) {
+  const double multiply = convert_num_bits(a) + convert_den_bits(a) + convert_num_bits(b) + convert_den_bits(b);
+  if (&a == &b) return multiply;
+  return multiply + convert_gcd_ns(convert_num_bits(a), convert_den_bits(b)) +
+         convert_gcd_ns(convert_num_bits(b), convert_den_bits(a));
+}
+
+// The time of mpq_add(s, s, a·b) for a non-zero s: a gcd of the two denominators (that of a·b
+// at most the sum of a's and b's), then products of the numerators by the cofactors.
+double convert_sum_ns(const BigRat& s, const BigRat& a, const BigRat& b) {
+  const double den = convert_den_bits(a) + convert_den_bits(b);
+  const double num = convert_num_bits(a) + convert_num_bits(b);
+  return convert_gcd_ns(convert_den_bits(s), den) + 2.0 * (convert_num_bits(s) + num + convert_den_bits(s) + den);
+}
+
+// A single product or sum estimated at this many nanoseconds or more is checked against the
+// wall time left before it is begun; shorter ones are polled once their estimates add up to
+// kConvertPollNs (or every 1 024 products).
+constexpr double kConvertTimedStepNs = 2e6;
+constexpr double kConvertPollNs = 1e6;
 
 // Bits of the largest coefficient (numerator and denominator together) of p.
 double convert_max_coeff_bits(const GbPoly& p) {
@@ -65,14 +106,15 @@ std::vector<double> convert_slot_degrees(const GbPoly& p) {
 
 // The estimated size of a·b: at most |a|·|b| terms and never more than the dense box of the
 // summed slot degrees; coefficients of at most the summed bits plus the bits of the number of
-// products added into one term.
+// products added into one term. A product of few terms is admitted at once unless its
+// coefficients are long: the squarings of (7/(2^200 + 1))^(10^6) are products of one term.
 std::expected<void, GbConversionError> convert_admit_product(const GbPoly& a, const GbPoly& b) {
   const double ta = static_cast<double>(a.terms.size()), tb = static_cast<double>(b.terms.size());
-  if (ta * tb < 4096.0) return {};
+  const double bits = convert_max_coeff_bits(a) + convert_max_coeff_bits(b) + std::log2(std::min(ta, tb)) + 1.0;
+  if (ta * tb < 4096.0 && bits < kConvertLongCoefficientBits) return {};
   const std::vector<double> da = convert_slot_degrees(a), db = convert_slot_degrees(b);
   double dense = 1.0;
   for (std::size_t i = 0; i < da.size(); ++i) dense *= da[i] + (i < db.size() ? db[i] : 0.0) + 1.0;
-  const double bits = convert_max_coeff_bits(a) + convert_max_coeff_bits(b) + std::log2(std::min(ta, tb)) + 1.0;
   return convert_admit_size(std::min(ta * tb, dense), bits, a.n_vars);
 }
 
@@ -361,16 +403,27 @@ std::expected<GbPoly, GbConversionError> gbpoly_mul_checked(const GbPoly& a, con
   if (auto ok = convert_admit_product(a, b); !ok) return std::unexpected(std::move(ok.error()));
   BigRat prod;
   std::uint32_t since_check = 0;
+  double since_check_ns = 0.0;
   for (const auto& [ea, ca] : a.terms)
     for (const auto& [eb, cb] : b.terms) {
-      if (++since_check == 1024) {
-        since_check = 0;
-        if (auto stop = conversion_checkpoint()) return std::unexpected(std::move(*stop));
-      }
       auto e = exponents_add_checked(ea, eb);
       if (!e) return convert_fail(convert_exponent_size_text());
-      mpq_mul(prod.get(), ca.get(), cb.get());
       auto [it, inserted] = out.terms.try_emplace(std::move(*e));
+      // Each product of long rational coefficients is one GMP call of its own (the cancelling
+      // gcds of (7/(2^200 + 1))^(10^6)'s last product took a second): estimated before it.
+      const double ns = convert_product_ns(ca, cb) + (it->second.sign() != 0 ? convert_sum_ns(it->second, ca, cb) : 0.0);
+      if (ns >= kConvertTimedStepNs) {
+        since_check = 0;
+        since_check_ns = 0.0;
+        if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(ns, 9e18))));
+            !time)
+          return std::unexpected(GbConversionError{"stopped by the thread's budget", BudgetError(time.error())});
+      } else if (++since_check == 1024 || (since_check_ns += ns) >= kConvertPollNs) {
+        since_check = 0;
+        since_check_ns = 0.0;
+        if (auto stop = conversion_checkpoint()) return std::unexpected(std::move(*stop));
+      }
+      mpq_mul(prod.get(), ca.get(), cb.get());
       mpq_add(it->second.get(), it->second.get(), prod.get());
     }
   for (auto it = out.terms.begin(); it != out.terms.end();)
@@ -386,12 +439,16 @@ std::expected<GbPoly, GbConversionError> gbpoly_pow_checked(GbPoly p, std::uint3
     if (!m) return m;
     r = std::move(*m);
   }
+  // Repeated squaring: a checkpoint before each product (a power of one term makes products of
+  // one term, which estimate their long coefficients themselves).
   while (n > 1) {
+    if (auto stop = conversion_checkpoint()) return std::unexpected(std::move(*stop));
     auto sq = gbpoly_mul_checked(p, p);
     if (!sq) return sq;
     p = std::move(*sq);
     n >>= 1;
     if (n & 1) {
+      if (auto stop = conversion_checkpoint()) return std::unexpected(std::move(*stop));
       auto m = gbpoly_mul_checked(r, p);
       if (!m) return m;
       r = std::move(*m);
