@@ -5,6 +5,7 @@ the exact extrema of the range (found analytically: ends, critical points), or t
 mpmath's own quadrature. Verdicts are checked against known mathematics.
 """
 import math
+import random
 import re
 import signal
 import threading
@@ -674,41 +675,6 @@ def test_a_cancel_flag_set_before_the_call_stays_set(pool, x):
         t.clear_cancel()
 
 
-@pytest.mark.serial
-def test_other_threads_run_while_the_core_works(pool, x):
-    # The integral never ends by itself (depth first towards the singular end, ten million
-    # panels). A second thread, woken just before the call, runs a loop of Python and then asks
-    # for cancellation: the call ends with the cancel only if that thread ran while the core
-    # worked. Were the interpreter's lock held through the call, the thread could not run and the
-    # wall-clock budget, there only to keep such a fault from hanging the suite, would stop it.
-    for _ in range(3):
-        entered = threading.Event()
-        spins = []
-
-        def spin():
-            entered.wait()
-            while len(spins) < 1000:
-                spins.append(1)
-            t.request_cancel()
-
-        th = threading.Thread(target=spin)
-        th.start()
-        try:
-            with budgets.budget(wall_ms=60_000):
-                entered.set()
-                with pytest.raises((t.BudgetExceededError, t.ValidatedError)) as excinfo:
-                    t.verified_integral(-t.log(1 - x), x, 0, 1, tol=1e-300, max_subdivisions=10**7)
-        finally:
-            entered.set()
-            th.join()
-            t.clear_cancel()
-        # E-VALIDATED-003 is the answer of a call that saw the flag raised before it began: the
-        # thread ran in the few instructions between waking it and the call, and the test retries
-        if excinfo.value.code != "E-VALIDATED-003":
-            break
-    assert excinfo.value.code == "E-BUDGET-003", str(excinfo.value)[:200]
-
-
 # ---------------------------------------------------------------- stops inside one box
 
 
@@ -733,6 +699,58 @@ def _entry_calls(p, x):
         "verified_no_roots": lambda: t.verified_no_roots(e6, box6, order=8),
         "verified_integral": lambda: t.verified_integral(long_integrand, x, 0, 1, order=24),
     }
+
+
+def _cancelled_as_it_begins(call, spins):
+    """Runs `call` while a second thread, woken just before it, runs `spins` steps of Python and
+    then requests cancellation; the code of the error the call ends with ("answered" if none).
+    The thread can run only once the call has let go of the interpreter's lock; the wall-clock
+    budget only keeps a call that would ignore the request from hanging the suite."""
+    entered = threading.Event()
+
+    def spin():
+        entered.wait()
+        n = 0
+        while n < spins:
+            n += 1
+        t.request_cancel()
+
+    th = threading.Thread(target=spin)
+    th.start()
+    try:
+        with budgets.budget(wall_ms=60_000):
+            entered.set()
+            try:
+                call()
+                return "answered"
+            except (t.BudgetExceededError, t.ValidatedError) as e:
+                return e.code
+    finally:
+        entered.set()
+        th.join()
+        t.clear_cancel()
+
+
+# The other thread runs while the core works, and its request stops the call however soon after
+# the call began it comes: the core runs on a thread of its own that starts a little later, and a
+# request made before that thread opened the call once counted as made before the call (work
+# inside a box went on, a singular integrand was refused as if no stop had come). The request
+# lands at a seeded number of steps of Python after the lock is let go; a run where the thread got
+# the lock before the call even began (the machine stopped this one in between) tries again.
+@pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral",
+                                   "singular_integral"])
+def test_a_cancel_from_a_thread_woken_as_the_call_begins_stops_the_call(pool, x, entry):
+    calls = _entry_calls(pool, x)
+    # depth first towards 0 without end; the panel at the singular end 1 comes last
+    calls["singular_integral"] = lambda: t.verified_integral(-t.log(1 - x), x, 0, 1, tol=1e-300,
+                                                             max_subdivisions=10**7)
+    rng = random.Random(entry)
+    for spins in [0, 50] + [rng.randrange(1, 5000) for _ in range(3)]:
+        for _ in range(3):
+            code = _cancelled_as_it_begins(calls[entry], spins)
+            if code == "E-BUDGET-003":
+                break
+        assert code == "E-BUDGET-003", (entry, spins, code)
 
 
 def _cancelled_during(call, delay, tries=3):
