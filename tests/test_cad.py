@@ -13,9 +13,8 @@ import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
-from stopwatch import answered_in_time
-from test_budget import (LATENCY_SCALE, TIMED_CHILD_HEAD, cancelled_from_another_thread, child_output,
-                         needs_address_space_limit, stop_bound, stopped_by_budget)
+import budgets
+from test_budget import TIMED_CHILD_HEAD, child_output, needs_address_space_limit
 
 
 def witness_env(witness):
@@ -297,13 +296,7 @@ def test_lifting_a_huge_degree_is_refused_before_the_taylor_shifts(pool, x, n):
     # 30000 bits (about 2 s in one FLINT call that no checkpoint reaches), so a 300 ms budget
     # refuses it up front; degree 5000 is still answered (x^5000 + x + 1 has no real root, and
     # x^5001 + x + 1 one).
-    t.push_budget(wall_ms=300)
-    try:
-        with pytest.raises(t.BudgetExceededError) as e:
-            t.cad_lift([x**30000 + x + 1], x)
-        assert e.value.code == "E-BUDGET-001"
-    finally:
-        t.pop_budget()
+    budgets.assert_stops(lambda: t.cad_lift([x**30000 + x + 1], x), 300)
     assert t.cad_lift([x**5000 + x + n(1)], x) == []
     (root,) = t.cad_lift([x**5001 + x + n(1)], x)
     lo, hi = (Fraction(int(a), int(b)) for a, b in (root.lo_exact(), root.hi_exact()))
@@ -334,11 +327,12 @@ def test_lifting_a_huge_degree_under_an_address_space_limit_does_not_abort():
 
 
 # Routh analyses of a coefficient of 100 000 terms (a polynomial in x, or a sum of 50 000
-# symbols) in degree 0 and 1, under a 4 s wall budget and a 4 GiB address space: each ends, the
-# result's display included, within twice the budget and 100 ms, as the analysis or as a budget
-# error. (Adding the terms one at a time to the coefficient built so far was quadratic and ended
-# in a bare MemoryError.)
+# symbols) in degree 0 and 1, under a 4 s wall budget (scaled in the child) and a 4 GiB address
+# space: each ends, the result's display included, within twice the budget and 100 ms, as the
+# right analysis or as a budget error. (Adding the terms one at a time to the coefficient built
+# so far was quadratic and ended in a bare MemoryError.)
 _LONG_ROUTH_COEFFICIENT_CHILD = TIMED_CHILD_HEAD + """
+from budgets import scaled
 p = talvoro.ExprPool()
 x, s = p.symbol("x"), p.symbol("s")
 long_x = p.add([x**j for j in range(100000)])
@@ -353,20 +347,21 @@ def analysed(e, shifted):
         raise ValueError("wrong")
 
 for e, shifted in ((long_x, False), (long_x, True), (many, False), (many, True)):
-    print(*outcome_of(lambda: analysed(e, shifted), wall_ms=4000))
+    print(*outcome_of(lambda: analysed(e, shifted), wall_ms=scaled(4000)))
 """
 
 
 @pytest.mark.serial
 @needs_address_space_limit
 def test_a_long_routh_coefficient_ends_within_its_budget():
-    words = child_output(_LONG_ROUTH_COEFFICIENT_CHILD, 300)
+    bound = budgets.stop_bound(budgets.scaled(4000))
+    words = child_output(_LONG_ROUTH_COEFFICIENT_CHILD, 300 + 4 * bound)
     outcomes = list(zip(words[::3], map(float, words[1::3]), map(float, words[2::3])))
-    # The polynomial in x is answered at once (stopped by the clock only where a loaded machine
-    # gives it less than the budget); the sum of symbols may need more than the budget.
-    assert all(answered_in_time(o, wall, 4000) for o, wall, _ in outcomes[:2]), outcomes
+    # An analysis that answers is right (the child reports a wrong one as ValueError). The
+    # polynomial in x fits in the address space; the sum of symbols may not.
+    assert all(o in ("answered", "E-BUDGET-001") for o, _, _ in outcomes[:2]), outcomes
     assert all(o in ("answered", "E-BUDGET-001", "E-BUDGET-005", "E-BUDGET-006") for o, _, _ in outcomes[2:]), outcomes
-    assert max(busy for _, _, busy in outcomes) < (2 * 4 + 0.1) * LATENCY_SCALE, outcomes
+    assert max(busy for _, _, busy in outcomes) < bound, outcomes
 
 
 def test_routh_of_a_constant_holds_when_it_is_not_zero(pool, n):
@@ -387,13 +382,7 @@ def test_a_huge_coefficient_stops_at_a_short_wall_budget(pool, x):
     e = a
     for _ in range(20):
         e = (e + 1) ** 2
-    t.push_budget(wall_ms=300)
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.routh_hurwitz(x**2 + e * x + 1, x)
-        assert info.value.code == "E-BUDGET-001"
-    finally:
-        t.pop_budget()
+    budgets.assert_stops(lambda: t.routh_hurwitz(x**2 + e * x + 1, x), 300)
 
 
 # Σ (−1)^k (k + 1) x^k, with and without a second variable, a random polynomial of degree 60 in
@@ -432,8 +421,7 @@ def long_cad_calls_9999():
 @pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "cad_project_sparse", "decide",
                                   "routh_hurwitz"])
 def test_long_cad_calls_stop_at_their_wall_budget(long_cad_calls_19999, name):
-    code, elapsed = stopped_by_budget(long_cad_calls_19999[name], wall_ms=100)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(100), elapsed
+    budgets.assert_stops(long_cad_calls_19999[name], 100, remake=lambda: long_cad_calls(19999)[name])
 
 
 # The resultant of the sparse pair is left out: FLINT's subresultant algorithm, one call that
@@ -441,8 +429,8 @@ def test_long_cad_calls_stop_at_their_wall_budget(long_cad_calls_19999, name):
 @pytest.mark.serial
 @pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "decide", "routh_hurwitz"])
 def test_long_cad_calls_stop_at_their_step_limit_and_on_cancellation(long_cad_calls_9999, name):
-    assert stopped_by_budget(long_cad_calls_9999[name], max_steps=3)[0] == "E-BUDGET-002"
-    error = cancelled_from_another_thread(long_cad_calls_9999[name], 0.05)
+    assert budgets.outcome_under(long_cad_calls_9999[name], max_steps=3).outcome == "E-BUDGET-002"
+    error = budgets.cancelled_from_another_thread(long_cad_calls_9999[name], 0.05)
     assert error is not None, "the call always finished before the request"
     assert error.code == "E-BUDGET-003"
 

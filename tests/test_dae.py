@@ -6,12 +6,11 @@ by substituting known solutions (and all their derivatives) into every relation,
 circuits by substituting their analytic solutions.
 """
 import math
-import threading
-import time
 import warnings
 
 import pytest
 
+import budgets
 import talvoro as t
 
 
@@ -223,22 +222,8 @@ def test_budget_and_cancellation(pool, pendulum):
             t.pop_budget()
         assert info.value.code == "E-BUDGET-002"
     # A long elimination runs without the interpreter lock and stops on cancellation.
-    done = threading.Event()
-
-    def other_thread():
-        time.sleep(0.1)
-        if not done.is_set():
-            t.request_cancel()
-    worker = threading.Thread(target=other_thread)
-    worker.start()
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            t.rosenfeld_groebner(pendulum, max_prolong_rounds=50)
-    finally:
-        done.set()
-        worker.join()
-        t.clear_cancel()
-    assert info.value.code == "E-BUDGET-003"
+    error = budgets.cancelled_from_another_thread(lambda: t.rosenfeld_groebner(pendulum, max_prolong_rounds=50), 0.1)
+    assert error is not None and error.code == "E-BUDGET-003", error
 
 
 # ---------------------------------------------------------------- circuits

@@ -6,7 +6,7 @@ import pytest
 
 import talvoro
 from talvoro import FiniteField, FiniteFieldError, GfMatrix, GfRref
-from test_budget import cancelled_from_another_thread, stopped_by_budget, stop_bound
+import budgets
 
 
 # ---------------------------------------------------------------- a reference GF(p^k)
@@ -320,8 +320,7 @@ GF_OPERATIONS = {
 @pytest.mark.serial
 def test_building_from_python_rows_stops_at_the_wall_budget(large_gf):
     rows, _ = large_gf
-    code, elapsed = stopped_by_budget(lambda: GfMatrix(FiniteField(1000003), rows).rank(), wall_ms=100)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(100), elapsed
+    budgets.assert_stops(lambda: GfMatrix(FiniteField(1000003), rows).rank(), 100)
 
 
 @pytest.mark.serial
@@ -329,9 +328,8 @@ def test_building_from_python_rows_stops_at_the_wall_budget(large_gf):
 @pytest.mark.parametrize("op", list(GF_OPERATIONS))
 def test_large_eliminations_stop_at_the_budget(large_gf, field, op):
     m, v = large_gf[1][field]
-    code, elapsed = stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), wall_ms=30)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(30), elapsed
-    assert stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), max_steps=0)[0] == "E-BUDGET-002"
+    budgets.assert_stops(lambda: GF_OPERATIONS[op](m, v), 30)
+    assert budgets.outcome_under(lambda: GF_OPERATIONS[op](m, v), max_steps=0).outcome == "E-BUDGET-002"
 
 
 @pytest.mark.serial
@@ -343,14 +341,13 @@ def test_nullspace_of_a_wide_matrix_is_estimated_by_its_square(p, k, n):
     rng = random.Random(3)
     entry = (lambda: rng.randrange(p)) if k == 1 else (lambda: [rng.randrange(p) for _ in range(k)])
     m = GfMatrix.from_flat(field, 3, n, [entry() for _ in range(3 * n)])
-    code, elapsed = stopped_by_budget(m.nullspace, wall_ms=30)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(30), elapsed
+    budgets.assert_stops(m.nullspace, 30)
 
 
 @pytest.mark.serial
 def test_a_cancellation_during_an_elimination_replaces_its_result(large_gf):
     m, v = large_gf[1]["prime"]
-    error = cancelled_from_another_thread(lambda: m.inverse(), 0.02)
+    error = budgets.cancelled_from_another_thread(lambda: m.inverse(), 0.02)
     assert error is not None and error.code == "E-BUDGET-003"
     # Without a budget or a cancellation the same call answers: A·A⁻¹ = I.
     assert (m @ m.inverse()) == GfMatrix.identity(m.field, 800)

@@ -3,14 +3,14 @@ import itertools
 import math
 import random
 import threading
-import time
 from fractions import Fraction as F
 
 import pytest
 
 import talvoro as t
 from stopwatch import Stopwatch
-from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit, stopped_by_budget
+import budgets
+from test_budget import child_output, needs_address_space_limit
 from talvoro import Lattice
 
 
@@ -351,22 +351,8 @@ def test_node_budget_and_memo():
 
 def test_cancellation_from_another_thread():
     big = Lattice.zn(20)
-    done = threading.Event()
-
-    def other_thread():
-        time.sleep(0.2)
-        if not done.is_set():
-            t.request_cancel()
-    worker = threading.Thread(target=other_thread)
-    worker.start()
-    try:
-        with pytest.raises(t.BudgetExceededError) as info:
-            big.theta_series(40)
-    finally:
-        done.set()
-        worker.join()
-        t.clear_cancel()
-    assert info.value.code == "E-BUDGET-003"
+    error = budgets.cancelled_from_another_thread(lambda: big.theta_series(40), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
     assert big.minimum() == 1
 
 
@@ -425,5 +411,6 @@ def test_validating_a_large_basis_stops_at_the_wall_budget(make):
         reading = watch.busy()
     else:
         call = lambda: Lattice.zn(3000)  # noqa: E731
-    code, elapsed = stopped_by_budget(call, wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < reading + 0.2 * LATENCY_SCALE, (elapsed, reading)
+    got = budgets.stop_within_budget(call, 50)
+    assert got.outcome == "E-BUDGET-001", got.outcome
+    assert got.busy < reading + budgets.stop_bound(got.budget_ms), (got.busy, got.budget_ms, reading)

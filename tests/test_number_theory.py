@@ -18,7 +18,7 @@ import pytest
 import talvoro
 from talvoro import (BudgetExceededError, FactorError, LatticeError, ModularError, MultiPoly, NumberTheoryError,
                      PslqError)
-from test_budget import cancelled_from_another_thread
+import budgets
 from test_polynomials import mul_terms, terms_of
 
 
@@ -187,15 +187,10 @@ def test_factorint_stops_during_the_sieve_and_leaves_no_relation_file():
     p, q = hard_semiprime_factors()
     before = set(glob.glob("/tmp/siqs*"))
     for delay in (0.1, 0.6):
-        error = cancelled_from_another_thread(lambda: talvoro.nt_factorint(p * q), delay)
+        error = budgets.cancelled_from_another_thread(lambda: talvoro.nt_factorint(p * q), delay)
         assert error is not None and error.code == "E-BUDGET-003"
         talvoro.clear_cancel()
-    talvoro.push_budget(wall_ms=150)
-    try:
-        e = raises(BudgetExceededError, talvoro.nt_factorint, p * q)
-    finally:
-        talvoro.pop_budget()
-    assert e.code == "E-BUDGET-001"
+    budgets.assert_stops(lambda: talvoro.nt_factorint(p * q), 150)
     assert not [f for f in set(glob.glob("/tmp/siqs*")) - before if not _open_in_another_process(f)]
 
 
@@ -257,21 +252,8 @@ def test_discrete_log_stops_on_budget_and_cancellation():
     assert e.code == "E-BUDGET-002"
 
     # The search runs without the interpreter lock, so another thread can cancel it.
-    result = {}
-
-    def search():
-        try:
-            talvoro.nt_discrete_log(5, 3, p)
-        except BudgetExceededError as exc:
-            result["code"] = exc.code
-
-    worker = threading.Thread(target=search)
-    worker.start()
-    time.sleep(0.2)
-    talvoro.request_cancel()
-    worker.join(10)
-    assert not worker.is_alive()
-    assert result == {"code": "E-BUDGET-003"}
+    error = budgets.cancelled_from_another_thread(lambda: talvoro.nt_discrete_log(5, 3, p), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 # A child process with an 8 GiB address space: FLINT's own proof of primality of 2^11213 − 1
@@ -346,8 +328,10 @@ def test_primality_and_next_prime_stop_on_cancellation():
                threading.Thread(target=run, args=("nextprime", talvoro.nt_nextprime, 10**1000))]
     for w in workers:
         w.start()
-    # Early enough that nextprime is still in its candidate loop.
-    time.sleep(0.05)
+    # Early enough that nextprime is still in its candidate loop (a few tenths of a second here);
+    # should a faster machine have left it, the cancel reaches its proof, which takes minutes, as
+    # the strong test of isprime takes a minute.
+    time.sleep(0.05 * budgets.SCALE)
     talvoro.request_cancel()
     for w in workers:
         w.join(30)
@@ -358,7 +342,7 @@ def test_primality_and_next_prime_stop_on_cancellation():
 def test_next_prime_stops_on_cancellation_while_proving():
     """nt_nextprime(10**1000) finds its probable prime in about 0.3 s, then proves it (minutes):
     a cancellation a second later reaches the proof."""
-    error = cancelled_from_another_thread(lambda: talvoro.nt_nextprime(10**1000), 1.5)
+    error = budgets.cancelled_from_another_thread(lambda: talvoro.nt_nextprime(10**1000), 1.5)
     assert error is not None and error.code == "E-BUDGET-003"
 
 
@@ -745,9 +729,8 @@ def factor_under_budget(coeffs, p, **limits):
 def test_factorisation_mod_p_stops(clean_state):
     rng = random.Random(1)
     coeffs = [rng.randrange(1000) for _ in range(6000)]
-    e = raises(BudgetExceededError, factor_under_budget, coeffs, 1000003, wall_ms=200)
-    assert e.code == "E-BUDGET-001"
-    error = cancelled_from_another_thread(lambda: factor_under_budget(coeffs, 1000003, max_steps=10**12), 0.2)
+    budgets.assert_stops(lambda: talvoro.factor_univariate_mod_p(coeffs, 1000003), 200)
+    error = budgets.cancelled_from_another_thread(lambda: factor_under_budget(coeffs, 1000003, max_steps=10**12), 0.2)
     assert error is not None and error.code == "E-BUDGET-003"
 
 
@@ -838,7 +821,7 @@ def test_cancellation_reaches_factorisation_mod_p_without_a_budget(clean_state):
     """With no budget pushed, request_cancel from another thread stops a long factorisation."""
     rng = random.Random(2)
     coeffs = random_monic_mod(rng, 4000, 1000003)
-    error = cancelled_from_another_thread(lambda: talvoro.factor_univariate_mod_p(coeffs, 1000003), 0.2)
+    error = budgets.cancelled_from_another_thread(lambda: talvoro.factor_univariate_mod_p(coeffs, 1000003), 0.2)
     assert error is not None and error.code == "E-BUDGET-003"
 
 
@@ -1153,12 +1136,7 @@ def test_dirichlet_chi_of_a_hard_conductor_stops_on_the_budget_and_on_cancel():
     # The square-free test factors the conductor: a product of two 98-bit primes keeps the
     # factoriser busy for seconds, with the interpreter lock released.
     p, q = hard_semiprime_factors()
-    talvoro.push_budget(wall_ms=150)
-    try:
-        e = raises(BudgetExceededError, talvoro.DirichletChi, p * q)
-    finally:
-        talvoro.pop_budget()
-    assert e.code == "E-BUDGET-001"
-    error = cancelled_from_another_thread(lambda: talvoro.DirichletChi(p * q), 0.1)
+    budgets.assert_stops(lambda: talvoro.DirichletChi(p * q), 150)
+    error = budgets.cancelled_from_another_thread(lambda: talvoro.DirichletChi(p * q), 0.1)
     talvoro.clear_cancel()
     assert error is not None and error.code == "E-BUDGET-003"

@@ -6,12 +6,11 @@ with derivatives of closed-form solutions taken by mpmath; the adjoint through t
 λ·y, which is constant along a linear flow and its adjoint.
 """
 import math
-import threading
-import time
 
 import mpmath
 import pytest
 
+import budgets
 import talvoro as t
 from talvoro import experimental
 
@@ -253,24 +252,11 @@ def test_budget_and_cancellation(pool, sym):
                 assert steps >= 40
             finally:
                 t.pop_budget()
-    started = threading.Event()
-
-    def other_thread():
-        started.wait(5)
-        time.sleep(0.05)
-        t.request_cancel()
-    worker = threading.Thread(target=other_thread)
-    worker.start()
-    try:
-        started.set()
-        with pytest.raises(t.BudgetExceededError) as info:
-            # About 10^9 steps: only a cancellation from the other thread (which needs the
-            # interpreter lock to be released) ends it.
-            t.ode_integrate_rk4(ode, [1.0], 0.0, 1e7, h=0.01, max_steps=10**10)
-    finally:
-        worker.join()
-        t.clear_cancel()
-    assert info.value.code == "E-BUDGET-003"
+    # About 10^9 steps: only a cancellation from the other thread (which needs the interpreter
+    # lock to be released) ends it.
+    error = budgets.cancelled_from_another_thread(
+        lambda: t.ode_integrate_rk4(ode, [1.0], 0.0, 1e7, h=0.01, max_steps=10**10), 0.05)
+    assert error is not None and error.code == "E-BUDGET-003", error
 
 
 # ---------------------------------------------------------------- sensitivity and adjoint

@@ -8,11 +8,11 @@ file state the same identity.
 """
 import itertools
 import re
-import threading
 from fractions import Fraction
 
 import pytest
 
+import budgets
 import talvoro as t
 from stopwatch import Stopwatch
 
@@ -552,17 +552,11 @@ def test_budget_stop_raises_budget_error(pool, xyz):
 
 def test_cancellation_from_another_thread(pool, xyz):
     x, y, z = xyz
-    # A diagonally dominant LP over 3136 columns: seconds of exact pivots unless cancelled.
-    timer = threading.Timer(0.2, t.request_cancel)
-    timer.start()
+    # A diagonally dominant LP over 3136 columns: minutes of exact pivots unless cancelled.
     watch = Stopwatch()
-    try:
-        with pytest.raises(t.BudgetExceededError) as e:
-            t.sos_decompose(x**2 + y**2 + 1, [x, y, z], basis_degree=5)
-        assert e.value.code == "E-BUDGET-003"
-    finally:
-        timer.join()
-        t.clear_cancel()
+    error = budgets.cancelled_from_another_thread(
+        lambda: t.sos_decompose(x**2 + y**2 + 1, [x, y, z], basis_degree=5), 0.2)
+    assert error is not None and error.code == "E-BUDGET-003", error
     assert watch.busy() < 30
 
 
@@ -572,23 +566,10 @@ def test_a_large_diagonally_dominant_program_holds_its_budgets(pool):
     # check the budget every few rows and columns.
     xs = [pool.symbol(f"v{i}") for i in range(5)]
     form = sum(v**2 for v in xs) ** 4 + sum(v**8 for v in xs)
-    for limits, code in (({"wall_ms": 150}, "E-BUDGET-001"), ({"max_steps": 2000}, "E-BUDGET-002")):
-        t.push_budget(**limits)
-        try:
-            with pytest.raises(t.BudgetExceededError) as e:
-                t.sos_decompose(form, xs)
-            assert e.value.code == code
-        finally:
-            t.pop_budget()
-    timer = threading.Timer(1.0, t.request_cancel)
-    timer.start()
-    try:
-        with pytest.raises(t.BudgetExceededError) as e:
-            t.sos_decompose(form, xs)
-        assert e.value.code == "E-BUDGET-003"
-    finally:
-        timer.join()
-        t.clear_cancel()
+    budgets.assert_stops(lambda: t.sos_decompose(form, xs), 150)
+    assert budgets.outcome_under(lambda: t.sos_decompose(form, xs), max_steps=2000).outcome == "E-BUDGET-002"
+    error = budgets.cancelled_from_another_thread(lambda: t.sos_decompose(form, xs), 1.0)
+    assert error is not None and error.code == "E-BUDGET-003", error
 
 
 def test_signatures_and_class(pool):

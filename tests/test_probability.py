@@ -15,6 +15,7 @@ import mpmath
 import pytest
 import scipy.stats as st
 
+import budgets
 import talvoro as tv
 from mp_eval import mp_value
 from stopwatch import Stopwatch
@@ -755,15 +756,17 @@ def test_budget_and_cancellation(pp):
     with pytest.raises(tv.BudgetExceededError) as info:
         tv.Beta(I(4294967295), I(4294967295)).cdf(x)
     assert info.value.code == "E-BUDGET-002"
-    timer = threading.Timer(0.05, tv.request_cancel)
-    timer.start()
-    try:
-        with pytest.raises(tv.BudgetExceededError) as info:
+    # The channel is the thread's own: the cancelled thread reads it.
+    left = []
+
+    def run():
+        try:
             for _ in range(200):
                 tv.Gamma(pp.symbol("k"), pp.symbol("th")).characteristic_function(t)
-    finally:
-        timer.join()
-        tv.clear_cancel()
-    assert info.value.code == "E-BUDGET-003"
-    assert tv.prob_side_conditions() == []
+        finally:
+            left.append(tv.prob_side_conditions())
+
+    error = budgets.cancelled_from_another_thread(run, 0.05)
+    assert error is not None and error.code == "E-BUDGET-003", error
+    assert left[-1] == []
     assert str(tv.Normal(I(0), s).variance()) == "s^2"

@@ -4,6 +4,7 @@ import math
 import mpmath
 import pytest
 
+import budgets
 import talvoro as t
 from talvoro import ComplexBall
 
@@ -165,21 +166,13 @@ def test_accuracy_ladder_budget_and_cancellation():
 
 def test_functions_of_a_ball_at_high_precision_respect_the_wall_budget():
     """At 2^20 bits a short wall budget stops exp and log at their checkpoints and refuses sqrt
-    (one FLINT call) before it starts; with room exp answers a ball that holds the value."""
+    (one FLINT call) before it starts, within twice the budget and 100 ms; with room (a fraction of
+    a second of work here under ten minutes) exp answers a ball that holds the value."""
     z = ComplexBall(1.5, 0.5, prec=2**20)
     for fn in (lambda b: b.exp(), lambda b: b.log(), lambda b: b.sqrt()):
-        t.push_budget(wall_ms=50)
-        try:
-            with pytest.raises(t.BudgetExceededError) as info:
-                fn(z)
-        finally:
-            t.pop_budget()
-        assert info.value.code == "E-BUDGET-001"
-    t.push_budget(wall_ms=600_000)
-    try:
+        budgets.assert_stops(lambda: fn(z), 50)
+    with budgets.budget(wall_ms=600_000):
         w = z.exp()
-    finally:
-        t.pop_budget()
     with mpmath.workprec(200):
         v = mpmath.exp(mpmath.mpc(1.5, 0.5))
         assert w.overlaps(ComplexBall.from_midpoint_radius(float(v.real), 1e-14, float(v.imag), 1e-14))

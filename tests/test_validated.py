@@ -5,6 +5,7 @@ the exact extrema of the range (found analytically: ends, critical points), or t
 mpmath's own quadrature. Verdicts are checked against known mathematics.
 """
 import math
+import random
 import re
 import signal
 import threading
@@ -14,8 +15,9 @@ import pytest
 
 import talvoro as t
 from talvoro import ExprPool
+import budgets
+from budgets import LATENCY_SCALE
 from stopwatch import Stopwatch
-from test_budget import LATENCY_SCALE
 
 mp = mpmath.mp
 mp.dps = 60
@@ -335,17 +337,12 @@ def test_verified_integral_stopped_by_the_budget_reports_the_budget_not_the_inte
 
 @pytest.mark.serial
 def test_verified_integral_cancelled_from_another_thread_reports_the_cancel(pool, x):
-    timer = threading.Timer(0.2, t.request_cancel)
-    timer.start()
-    try:
-        with pytest.raises(t.BudgetExceededError) as excinfo:
-            # depth first towards 0 for seconds; the panel at the singular end 1 comes last
-            t.verified_integral(-t.log(1 - x), x, 0, 1, tol=1e-300, max_subdivisions=10**7)
-    finally:
-        timer.cancel()
-        timer.join()
-        t.clear_cancel()
-    assert excinfo.value.code == "E-BUDGET-003"
+    def run():
+        # depth first towards 0 for a long time; the panel at the singular end 1 comes last
+        t.verified_integral(-t.log(1 - x), x, 0, 1, tol=1e-300, max_subdivisions=10**7)
+
+    error = budgets.cancelled_from_another_thread(run, 0.2)
+    assert error is not None and error.code == "E-BUDGET-003"
 
 
 def test_verified_integral_with_the_flag_raised_before_the_call_still_names_the_integrand(pool, x):
@@ -655,7 +652,7 @@ def test_interrupt_cancels_the_core_and_restores_the_flag(pool, x):
 
     previous = signal.signal(signal.SIGINT, on_interrupt)
     ringer = threading.Thread(target=ring)
-    t.push_budget(wall_ms=120_000)
+    budgets.push_budget(wall_ms=120_000)
     ringer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
@@ -676,25 +673,6 @@ def test_a_cancel_flag_set_before_the_call_stays_set(pool, x):
         assert t.is_cancelled()
     finally:
         t.clear_cancel()
-
-
-@pytest.mark.serial
-def test_other_threads_run_while_the_core_works(pool, x):
-    counter = []
-    stop = threading.Event()
-
-    def spin():
-        while not stop.is_set():
-            counter.append(1)
-
-    th = threading.Thread(target=spin)
-    th.start()
-    try:
-        t.verified_integral(t.sin(x) / x, x, -1, 1, tol=1e-12)
-    finally:
-        stop.set()
-        th.join()
-    assert len(counter) > 0
 
 
 # ---------------------------------------------------------------- stops inside one box
@@ -723,30 +701,98 @@ def _entry_calls(p, x):
     }
 
 
+def _cancelled_as_it_begins(call, spins):
+    """Runs `call` while a second thread, woken just before it, runs `spins` steps of Python and
+    then requests cancellation; the code of the error the call ends with ("answered" if none).
+    The thread can run only once the call has let go of the interpreter's lock; the wall-clock
+    budget only keeps a call that would ignore the request from hanging the suite."""
+    entered = threading.Event()
+
+    def spin():
+        entered.wait()
+        n = 0
+        while n < spins:
+            n += 1
+        t.request_cancel()
+
+    th = threading.Thread(target=spin)
+    th.start()
+    try:
+        with budgets.budget(wall_ms=60_000):
+            entered.set()
+            try:
+                call()
+                return "answered"
+            except (t.BudgetExceededError, t.ValidatedError) as e:
+                return e.code
+    finally:
+        entered.set()
+        th.join()
+        t.clear_cancel()
+
+
+# The other thread runs while the core works, and its request stops the call however soon after
+# the call began it comes: the core runs on a thread of its own that starts a little later, and a
+# request made before that thread opened the call once counted as made before the call (work
+# inside a box went on, a singular integrand was refused as if no stop had come). The request
+# lands at a seeded number of steps of Python after the lock is let go; a run where the thread got
+# the lock before the call even began (the machine stopped this one in between) tries again.
+@pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral",
+                                   "singular_integral"])
+def test_a_cancel_from_a_thread_woken_as_the_call_begins_stops_the_call(pool, x, entry):
+    calls = _entry_calls(pool, x)
+    # depth first towards 0 without end; the panel at the singular end 1 comes last
+    calls["singular_integral"] = lambda: t.verified_integral(-t.log(1 - x), x, 0, 1, tol=1e-300,
+                                                             max_subdivisions=10**7)
+    rng = random.Random(entry)
+    for spins in [0, 50] + [rng.randrange(1, 5000) for _ in range(3)]:
+        for _ in range(3):
+            code = _cancelled_as_it_begins(calls[entry], spins)
+            if code == "E-BUDGET-003":
+                break
+        assert code == "E-BUDGET-003", (entry, spins, code)
+
+
+def _cancelled_during(call, delay, tries=3):
+    """Runs `call` on this thread while a timer thread requests cancellation `delay` seconds
+    (scaled as a budget) after it began. A call that ends before the request measured this
+    machine: the next try requests after a fifth of the shortest such run. Returns the
+    BudgetExceededError of the first stopped run and the busy seconds from the request to the
+    stop, or (None, None) when every run ended before its request."""
+    delay *= budgets.SCALE
+    finished = []
+    for _ in range(tries):
+        raised_at = []
+
+        def cancel():
+            raised_at.append(Stopwatch())
+            t.request_cancel()
+
+        timer = threading.Timer(delay, cancel)
+        start = Stopwatch()
+        timer.start()
+        try:
+            call()
+        except t.BudgetExceededError as e:
+            since_request = raised_at[0].busy() if raised_at else None
+            return e.with_traceback(None), since_request
+        finally:
+            timer.cancel()
+            timer.join()
+            t.clear_cancel()
+        finished.append(start.wall())
+        delay = min(delay, budgets.MEASURED_SHARE * min(finished))
+    return None, None
+
+
 @pytest.mark.serial
 @pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
 def test_a_cancel_from_another_thread_stops_inside_a_box(pool, x, entry):
     call = _entry_calls(pool, x)[entry]
     threads_before = threading.active_count()
-    raised_at = []
-
-    def cancel():
-        raised_at.append(Stopwatch())
-        t.request_cancel()
-
-    timer = threading.Timer(0.2, cancel)
-    start = Stopwatch()
-    timer.start()
-    try:
-        with pytest.raises(t.BudgetExceededError) as excinfo:
-            call()
-        since_start, since_request = start.wall(), raised_at[0].busy() if raised_at else None
-    finally:
-        timer.cancel()
-        timer.join()
-        t.clear_cancel()
-    assert excinfo.value.code == "E-BUDGET-003"
-    assert since_request is not None and since_request < 0.5 * LATENCY_SCALE, (since_start, since_request)
+    error, since_request = _cancelled_during(call, 0.2)
+    assert error is not None and error.code == "E-BUDGET-003", error
+    assert since_request is not None and since_request < 0.5 * LATENCY_SCALE, since_request
     # the worker and the watch are gone, and the next call works as usual
     assert threading.active_count() == threads_before
     enc = t.bound_on_box(t.sin(x), [(x, 1, 2)])
@@ -754,19 +800,29 @@ def test_a_cancel_from_another_thread_stops_inside_a_box(pool, x, entry):
 
 
 @pytest.mark.serial
-@pytest.mark.parametrize("limit, code", [({"max_steps": 0}, "E-BUDGET-002"), ({"wall_ms": 100}, "E-BUDGET-001")])
 @pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
-def test_a_budget_stop_inside_a_box_raises_the_budget_error(pool, x, entry, limit, code):
+def test_a_step_budget_stop_inside_a_box_raises_the_budget_error(pool, x, entry):
     call = _entry_calls(pool, x)[entry]
     watch = Stopwatch()
-    t.push_budget(**limit)
+    t.push_budget(max_steps=0)
     try:
         with pytest.raises(t.BudgetExceededError) as excinfo:
             call()
     finally:
         t.pop_budget()
-    assert excinfo.value.code == code
-    assert watch.busy() < (1.0 + ("wall_ms" in limit) * 0.1) * LATENCY_SCALE
+    assert excinfo.value.code == "E-BUDGET-002"
+    assert watch.busy() < 1.0 * LATENCY_SCALE
+    assert not t.is_budget_active()
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("entry", ["bound_on_box", "verified_sign", "verified_no_roots", "verified_integral"])
+def test_a_wall_budget_stop_inside_a_box_raises_the_budget_error(pool, x, entry):
+    def remake():
+        fresh = ExprPool()
+        return _entry_calls(fresh, fresh.symbol("x"))[entry]
+
+    budgets.assert_stops(_entry_calls(pool, x)[entry], 100, remake=remake)
     assert not t.is_budget_active()
 
 
@@ -802,13 +858,19 @@ def test_panels_left_at_a_budget_stop_are_closed_cheaply(wall_ms):
     # bits a Taylor model of each takes milliseconds. After the stop they are closed by their
     # interval enclosures, and the answer says the budget ran out. No single step between two
     # checks of the clock may outlast the budget: the call ends within twice it and 100 ms.
-    pool = ExprPool()
-    y = pool.symbol("y")
-    watch = Stopwatch()
-    t.push_budget(wall_ms=wall_ms)
-    try:
-        enc = t.verified_integral(y * y, y, 0.5, 1e300, prec=10**6)
-    finally:
-        t.pop_budget()
-    elapsed = watch.busy()
-    assert enc.budget_exhausted and elapsed < (2 * wall_ms / 1000 + 0.1) * LATENCY_SCALE, elapsed
+    # A run that ends before its budget measured this machine: the next runs under a fifth of it.
+    true_value = (mpmath.mpf(1e300) ** 3 - mpmath.mpf(1) / 8) / 3
+    measured = []
+    for _ in range(3):
+        pool = ExprPool()
+        y = pool.symbol("y")
+        got = budgets.outcome_under(lambda: t.verified_integral(y * y, y, 0.5, 1e300, prec=10**6),
+                                    measured=bool(measured), wall_ms=wall_ms)
+        enc = got.value
+        assert contains(enc, true_value), enc
+        if enc.budget_exhausted:
+            break
+        measured.append(got.busy)
+        wall_ms = budgets.MEASURED_SHARE * 1000 * min(measured)
+    assert enc.budget_exhausted, measured
+    assert got.busy < budgets.stop_bound(got.budget_ms), (got.busy, got.budget_ms)

@@ -1014,6 +1014,32 @@ TEST(ValidatedEvaluator, ACancellationRaisedBeforeTheCallDoesNotStopInsideABox) 
   EXPECT_FALSE(take_pending_budget_error());
 }
 
+// A call handed to another thread began when its caller made it: a request made after the caller
+// saw the flag clear, before the thread opened the call, stops work inside a box; one the caller
+// already saw does not.
+TEST(ValidatedEvaluator, ACancellationRaisedAfterTheCallerMadeTheCallStopsInsideABox) {
+  ExprPool pool;
+  auto [f, box] = heavy_case(pool, 3);
+  take_pending_budget_error();
+  const bool was = clear_cancel();
+  validated_call_began_with(false);
+  request_cancel();
+  auto d = tm_domain_from_box(pool, box, 6, 128);
+  auto m = tm_eval(*d, f);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().code(), "E-BUDGET-003");
+  auto parked = take_pending_budget_error();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->code(), "E-BUDGET-003");
+
+  validated_call_began_with(true);
+  auto d2 = tm_domain_from_box(pool, box, 6, 128);
+  auto m2 = tm_eval(*d2, f);
+  if (!was) clear_cancel();
+  ASSERT_TRUE(m2);
+  EXPECT_FALSE(take_pending_budget_error());
+}
+
 // The support probe builds a pool of its own for each name, inside whatever call is running:
 // the range enclosures it remembers must not be taken for another pool's that happens to reuse
 // the same address and ids.

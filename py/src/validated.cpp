@@ -33,6 +33,7 @@
 #include "pool_checks.hpp"
 #include "quoting.hpp"
 #include "validated/bounds.hpp"
+#include "validated/work.hpp"
 
 namespace talvoro::py {
 
@@ -247,7 +248,9 @@ const bind::ClassSpec kSupportSpec{
 // signal's exception is raised when the worker has stopped. The worker continues the calling
 // thread's innermost budget frame (same limits, clock and steps), so a time or step limit set
 // from Python bounds the core; the steps it used go back to the caller's frame, and a budget
-// error it parked is handed over.
+// error it parked is handed over. The call begins when the caller makes it: a cancellation
+// requested while the worker starts is one requested during the call, which stops work inside a
+// box as any later one does.
 template <class R>
 struct WorkerOutcome {
   std::optional<R> result;
@@ -263,6 +266,7 @@ struct WorkerState {
   std::optional<R> result;
   std::optional<BudgetError> parked;
   std::uint64_t steps_used = 0;
+  bool began_cancelled = false;  // the flag when the caller made the call
   bool panicked = false;
   bool no_storage = false;  // no room for the worker's thread-local data: it ran nothing
   std::mutex m;
@@ -284,6 +288,7 @@ void* worker_main(void* arg) {
   }
   prepare_thread_caches();
   if (st->frame) budget_push_frame(*st->frame);
+  validated_call_began_with(st->began_cancelled);
   try {
     st->result.emplace(st->core());
   } catch (const BudgetRefusal& refusal) {
@@ -314,6 +319,7 @@ WorkerOutcome<R> run_on_validated_worker(std::function<R()> core) {
   WorkerState<R> st;
   st.core = std::move(core);
   st.frame = budget_frame_snapshot();
+  st.began_cancelled = was_cancelled;
   PyThreadState* saved = PyEval_SaveThread();
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -457,7 +457,7 @@ std::expected<BoundsResult, ValidatedError> integral_enclosure(ExprId expr, cons
   // Why refinement stopped, when the budget or a cancellation raised during the call did it (a
   // flag already raised at the start only asks for the early answer).
   std::optional<BudgetError> stop;
-  const bool cancelled_at_start = is_cancelled();
+  const bool cancelled_at_start = validated_cancelled_at_start();
   QuotientForm quotient;
 
   auto bisect = [&](const BigFloat& lo, const BigFloat& hi) {

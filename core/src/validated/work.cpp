@@ -85,6 +85,8 @@ struct WorkState {
   int depth = 0;
   std::uint64_t units = 0;
   bool cancel_armed = false;  // the flag was clear at the start of the call, or seen clear since
+  bool raised_at_start = false;
+  std::optional<bool> began_raised;  // the flag as the caller saw it, for the next call to open
   std::optional<BudgetError> stop;
   std::unique_ptr<RangeMemo> ranges;
   std::size_t range_bytes = 0;
@@ -122,7 +124,10 @@ ValidatedCall::ValidatedCall() noexcept {
   if (w.depth++ == 0) {
     w.units = 0;
     w.stop.reset();
-    w.cancel_armed = !is_cancelled();
+    const bool raised = is_cancelled();
+    w.raised_at_start = w.began_raised ? *w.began_raised && raised : raised;
+    w.began_raised.reset();
+    w.cancel_armed = !w.raised_at_start;
   }
 }
 
@@ -160,6 +165,13 @@ bool work_units(std::uint64_t units) noexcept {
     checkpoint(w);
   }
   return !w.stop;
+}
+
+void validated_call_began_with(bool flag_was_raised) noexcept { tls_work.began_raised = flag_was_raised; }
+
+bool validated_cancelled_at_start() noexcept {
+  const WorkState& w = tls_work;
+  return w.depth == 0 ? is_cancelled() : w.raised_at_start;
 }
 
 bool work_stopped() noexcept {

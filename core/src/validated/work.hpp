@@ -68,6 +68,16 @@ bool work_stopped() noexcept;
 // The stop as a ValidatedError (Stopped); only meaningful when work_stopped().
 ValidatedError work_stop_error();
 
+// A call that its caller hands to another thread began when the caller made it, not when the
+// other thread opens it: a request made in between was made during the call. The caller reads
+// the flag when the call is made and the thread that runs it passes what was read here before
+// the call opens; the next outermost call on this thread then takes the flag as raised at its
+// start only if it was raised then and still is.
+void validated_call_began_with(bool flag_was_raised) noexcept;
+// Whether the cancellation flag was already raised when the current outermost call began (outside
+// a call: whether it is raised now).
+bool validated_cancelled_at_start() noexcept;
+
 // --- the range enclosures of one call ---------------------------------------------------------
 //
 // The range enclosure of an expression over a box at an order and a precision is a pure
