@@ -200,7 +200,10 @@ def cancelled_from_another_thread(run, delay, tries=3):
                 # without its traceback, whose frames would keep the call's temporaries alive
                 # until the caller drops the error on its own thread
                 outcome["error"] = e.with_traceback(None)
-            outcome["took"] = time.perf_counter() - began
+            except BaseException as e:  # noqa: BLE001 - raised again on the caller's thread
+                outcome["other"] = e
+            finally:
+                outcome["took"] = time.perf_counter() - began
 
         def cancel(delay=delay):
             started.wait()
@@ -214,6 +217,8 @@ def cancelled_from_another_thread(run, delay, tries=3):
         worker.join()
         canceller.join()
         talvoro.clear_cancel()
+        if "other" in outcome:
+            raise outcome["other"]
         if "error" in outcome:
             return outcome["error"]
         finished.append(outcome["took"])
