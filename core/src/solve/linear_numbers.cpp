@@ -274,8 +274,12 @@ Lnum<std::optional<SolveOutcome>> lnum_solve(const ExprPool& pool, const FlintMa
     // Every unknown a pivot: row k reads den·x_k + R[k][n] = 0.
     std::vector<FlintRat> values(n);
     FlintInt neg;
+    std::size_t polled = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      fmpz_neg(neg.get(), fmpz_mat_entry(r, static_cast<slong>(k), static_cast<slong>(n)));
+      const fmpz* c = fmpz_mat_entry(r, static_cast<slong>(k), static_cast<slong>(n));
+      // A gcd of den's size brings the value to lowest terms.
+      if (auto ok = gb_inner_poll(polled, 4 * fmpz_size(den) + fmpz_size(c)); !ok) return lnum_stopped(std::move(ok.error()));
+      fmpz_neg(neg.get(), c);
       fmpq_set_fmpz_frac(values[k].get(), neg.get(), den);
     }
     for (const GbPoly& g : guards) {
@@ -287,6 +291,7 @@ Lnum<std::optional<SolveOutcome>> lnum_solve(const ExprPool& pool, const FlintMa
     tuple.reserve(n);
     BigRat q;
     for (const FlintRat& v : values) {
+      if (auto ok = gb_inner_poll(polled, fmpz_size(fmpq_denref(v.get()))); !ok) return lnum_stopped(std::move(ok.error()));
       fmpq_get_mpq(q.get(), v.get());
       tuple.push_back(pool.intern_rational(q.get()));
     }
@@ -295,6 +300,18 @@ Lnum<std::optional<SolveOutcome>> lnum_solve(const ExprPool& pool, const FlintMa
   }
 
   // Free unknowns: the rows of the form, each monic (its pivot entry is den), over the unknowns.
+  // Every term of a basis polynomial stores one exponent per unknown, so the rows of a wide
+  // system take up to rank·(n − rank + 1)·n exponents: their memory is admitted before they are
+  // written.
+  {
+    std::uint64_t terms = 0;
+    for (std::size_t i = 0; i < rank; ++i)
+      for (std::size_t j = pivot[i]; j <= n; ++j)
+        terms += fmpz_is_zero(fmpz_mat_entry(r, static_cast<slong>(i), static_cast<slong>(j))) ? 0 : 1;
+    const double bytes = static_cast<double>(terms) * (4.0 * static_cast<double>(n) + 96.0 + 16.0 * static_cast<double>(fmpz_size(den)));
+    if (auto room = check_allocation(bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes)); !room)
+      return lnum_stopped(std::move(room.error()));
+  }
   std::vector<GbPoly> generators;
   generators.reserve(rank);
   std::size_t polled = 0;
