@@ -2611,19 +2611,24 @@ def prime_1_mod_4(start):
     return p
 
 
-@pytest.mark.parametrize("which", ["solve_numerical", "diophantine"])
+@pytest.mark.parametrize("which", ["solve_numerical", "diophantine", "linear_numbers"])
 def test_cancellation_from_another_thread(pool, xy, which):
     x, y = xy
     vs = [pool.symbol(f"v{i}") for i in range(5)]
     eqs = [vs[i] ** 10 - vs[(i + 1) % 5] - 1 for i in range(5)]  # 10^5 paths
     # a semiprime with two 100-bit factors: Pollard's rho needs about 2^50 steps
     n = prime_1_mod_4(2**100) * prime_1_mod_4(2**101)
+    if which == "linear_numbers":
+        # 250 rational equations in 500 unknowns: about a second of modular elimination
+        linear, unknowns = number_equations(pool, number_rows(random.Random(3), "under", 500, rational=True), 500)
 
     def run():
         if which == "solve_numerical":
             t.solve_numerical(eqs, vs, max_bezout_paths=10**6)
-        else:
+        elif which == "diophantine":
             t.diophantine(x**2 + y**2 - n, [x, y])
+        else:
+            t.solve(linear, unknowns)
 
     error = budgets.cancelled_from_another_thread(run, 0.3)
     assert error is not None and error.code == "E-BUDGET-003", error
