@@ -568,13 +568,16 @@ def test_over_determined_and_inconsistent_linear_systems(pool):
 # ---------------------------------------------------------------- linear systems of numbers
 
 
-def number_rows(rng, shape, n, rational=False):
+def number_rows(rng, shape, n, rational=False, digits=1):
     """The rows [a_0, …, a_(n−1), b] (Fractions) of a·x = b: "square" (n rows), "over" (n rows and
     two combinations of them), "under" (n // 2 rows), "singular" (n − 1 rows and a combination),
     "low_rank" (n rows spanned by n // 2 of them), "missing" (n rows, the unknown x_(n−1) in none);
-    "…_inconsistent" with the constant of the last combination changed."""
+    "…_inconsistent" with the constant of the last combination changed. Entries of up to `digits`
+    digits, over denominators of as many when `rational`."""
+    top = 10**digits - 1
+
     def entry():
-        return Fraction(rng.randint(-9, 9), rng.randint(1, 9) if rational else 1)
+        return Fraction(rng.randint(-top, top), rng.randint(1, top) if rational else 1)
 
     base = shape.removesuffix("_inconsistent")
     count = {"square": n, "missing": n, "over": n, "under": n // 2, "singular": n - 1, "low_rank": n // 2}[base]
@@ -644,15 +647,16 @@ NUMBER_SHAPES = ["square", "over", "under", "singular", "low_rank", "missing", "
                  "singular_inconsistent", "low_rank_inconsistent"]
 
 
-@pytest.mark.parametrize("rational", [False, True])
+@pytest.mark.parametrize("rational, digits", [(False, 1), (True, 1), (False, 30)])
 @pytest.mark.parametrize("shape", NUMBER_SHAPES)
-def test_linear_systems_of_numbers_against_flint(shape, rational):
-    """Seeded random systems with number coefficients of every shape, judged by python-flint's
-    rref of the augmented matrix; no side condition comes with any answer."""
-    rng = random.Random(f"{shape}-{rational}")
+def test_linear_systems_of_numbers_against_flint(shape, rational, digits):
+    """Seeded random systems with number coefficients of every shape, small or of 30 digits,
+    judged by python-flint's rref of the augmented matrix; no side condition comes with any
+    answer."""
+    rng = random.Random(f"{shape}-{rational}-{digits}")
     for n in (3, 4, 7, 16, 45):
         for _ in range(2):
-            rows = number_rows(rng, shape, n, rational)
+            rows = number_rows(rng, shape, n, rational, digits)
             pool = t.ExprPool()
             eqs, us = number_equations(pool, rows, n)
             assert_number_system_answer(rows, n, us, t.solve(eqs, us))
