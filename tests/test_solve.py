@@ -565,6 +565,175 @@ def test_over_determined_and_inconsistent_linear_systems(pool):
     assert math.isnan(s[x]) and math.isnan(s[y])
 
 
+# ---------------------------------------------------------------- linear systems of numbers
+
+
+def number_rows(rng, shape, n, rational=False, digits=1):
+    """The rows [a_0, …, a_(n−1), b] (Fractions) of a·x = b: "square" (n rows), "over" (n rows and
+    two combinations of them), "under" (n // 2 rows), "singular" (n − 1 rows and a combination),
+    "low_rank" (n rows spanned by n // 2 of them), "missing" (n rows, the unknown x_(n−1) in none);
+    "…_inconsistent" with the constant of the last combination changed. Entries of up to `digits`
+    digits, over denominators of as many when `rational`."""
+    top = 10**digits - 1
+
+    def entry():
+        return Fraction(rng.randint(-top, top), rng.randint(1, top) if rational else 1)
+
+    base = shape.removesuffix("_inconsistent")
+    count = {"square": n, "missing": n, "over": n, "under": n // 2, "singular": n - 1, "low_rank": n // 2}[base]
+    rows = [[entry() for _ in range(n + 1)] for _ in range(count)]
+    if base == "missing":
+        for r in rows:
+            r[n - 1] = Fraction(0)
+    extra = {"over": 2, "singular": 1, "low_rank": n - n // 2}.get(base, 0)
+    for _ in range(extra):
+        chosen = rng.sample(range(count), min(count, rng.choice([2, 3])))
+        weights = [Fraction(rng.choice([-3, -2, -1, 1, 2, 3]), rng.choice([1, 1, 2])) for _ in chosen]
+        rows.append([sum(w * rows[i][j] for w, i in zip(weights, chosen)) for j in range(n + 1)])
+    if shape.endswith("_inconsistent"):
+        rows[-1][n] += 1
+    rng.shuffle(rows)
+    return rows
+
+
+def number_equations(pool, rows, n):
+    us = [pool.symbol(f"x{i}") for i in range(n)]
+    eqs = [pool.add([pool.rational(c.numerator, c.denominator) * u for c, u in zip(r, us) if c]
+                    + [pool.rational(-r[n].numerator, r[n].denominator)]) for r in rows]
+    return eqs, us
+
+
+def as_fraction(q):
+    return Fraction(int(q.p), int(q.q))
+
+
+def basis_rows(basis, n):
+    """The generators of a basis over x_0 … x_(n−1) as rows [c_0, …, c_(n−1), −constant]."""
+    out = []
+    for g in basis.polynomials():
+        row = [Fraction(0)] * (n + 1)
+        for exps, c in g.terms():
+            assert sum(exps) <= 1, g.terms()
+            row[exps.index(1) if sum(exps) else n] = Fraction(c) * (1 if sum(exps) else -1)
+        out.append(row)
+    return out
+
+
+def assert_number_system_answer(rows, n, us, answer):
+    """The answer of a·x = b judged by python-flint's rref of [a | b]: [] when its last pivot is
+    in the constant column; one solution that satisfies every row exactly when the rank is n;
+    otherwise a basis whose generators are the rows of the rref (the reduced lex basis of a linear
+    ideal)."""
+    import flint
+
+    red, rank = flint.fmpq_mat([[flint.fmpq(c.numerator, c.denominator) for c in r] for r in rows]).rref()
+    if rank and all(red[rank - 1, j] == 0 for j in range(n)):
+        assert answer == [], answer
+        return
+    if rank == n:
+        assert isinstance(answer, list) and len(answer) == 1, answer
+        value = [exact_eval(answer[0][u], {}) for u in us]
+        for r in rows:
+            assert sum(a * v for a, v in zip(r, value)) == r[n]
+        assert value == [as_fraction(red[i, n]) for i in range(n)]
+        return
+    assert isinstance(answer, t.GroebnerBasis), answer
+    assert answer.variables() == us
+    want = [[as_fraction(red[i, j]) for j in range(n + 1)] for i in range(rank)]
+    assert sorted(basis_rows(answer, n)) == sorted(want)
+
+
+NUMBER_SHAPES = ["square", "over", "under", "singular", "low_rank", "missing", "over_inconsistent",
+                 "singular_inconsistent", "low_rank_inconsistent"]
+
+
+@pytest.mark.parametrize("rational, digits", [(False, 1), (True, 1), (False, 30)])
+@pytest.mark.parametrize("shape", NUMBER_SHAPES)
+def test_linear_systems_of_numbers_against_flint(shape, rational, digits):
+    """Seeded random systems with number coefficients of every shape, small or of 30 digits,
+    judged by python-flint's rref of the augmented matrix; no side condition comes with any
+    answer."""
+    rng = random.Random(f"{shape}-{rational}-{digits}")
+    for n in (3, 4, 7, 16, 45):
+        for _ in range(2):
+            rows = number_rows(rng, shape, n, rational, digits)
+            pool = t.ExprPool()
+            eqs, us = number_equations(pool, rows, n)
+            assert_number_system_answer(rows, n, us, t.solve(eqs, us))
+            assert t.solve_side_conditions() == []
+
+
+def test_linear_equations_of_numbers_in_other_forms(pool):
+    """Products by numbers of sums, powers of numbers, floats, constant equations and equations
+    that only clear to linear ones (denominators of the unknowns, products that expand to degree
+    one): each answer judged exactly, a solution at which a denominator vanishes is none, and a
+    basis keeps the denominators as its conditions."""
+    x, y, z = (pool.symbol(s) for s in "xyz")
+    half = pool.rational(1, 2)
+    two, zero = pool.integer(2), pool.integer(0)
+    # equations, unknowns, the answer ("one" solution, its values, [] or a "basis"), the conditions
+    cases = [
+        ([2 * (x + 3 * y) - (x - y) / 4 - two**-3, (x - 2 * y) * pool.rational(-5, 3) + 1], [x, y], "one", []),
+        ([two**3 * x - 3**2 * (y + half), x + y + z - 1, (x - z) * two**-2], [x, y, z], "one", []),
+        ([2 * (x + y) - 3 * (z - 1) * two**-1], [x, y, z], "basis", []),
+        ([pool.float(0.5) * x - 1, y - x], [x, y], {x: 2, y: 2}, []),
+        ([x - 1, zero, y + x], [x, y], {x: 1, y: -1}, []),
+        ([x + y - 1, x + y - 2, zero], [x, y], [], []),
+        ([(x + 1) ** 2 - x**2 - 3], [x], {x: 1}, []),
+        ([(x + y) * (x - y) - x**2 + y**2 + x - y, x + y - 4], [x, y], {x: 2, y: 2}, []),
+        ([x / (y - 1) - 1, x + y - 2], [x, y], {x: Fraction(1, 2), y: Fraction(3, 2)}, []),
+        ([x / (y - 1) - 1, y - 1], [x, y], [], []),  # the only candidate is a pole
+        ([x / (y - 1) - 1, x + y - 2], [x, y, z], "basis", ["(y + -1) ≠ 0"]),
+    ]
+    for eqs, unknowns, want, conditions in cases:
+        got = t.solve(eqs, unknowns)
+        assert t.solve_side_conditions() == conditions, eqs
+        if want == []:
+            assert got == [], (eqs, got)
+        elif want == "basis":
+            # the ideal of the cleared equations, as SymPy's reduced lex basis of it says
+            assert isinstance(got, t.GroebnerBasis), (eqs, got)
+            names = {str(u): sympy.Symbol(str(u)) for u in unknowns}
+            su = [names[str(u)] for u in unknowns]
+            mine = [sympy.sympify(str(g.to_expr()), locals=names) for g in got.polynomials()]
+            theirs = [sympy.numer(sympy.together(sympy.sympify(str(e), locals=names))) for e in eqs]
+            assert (sympy.groebner(mine, *su, order="lex", domain="QQ").exprs
+                    == sympy.groebner(theirs, *su, order="lex", domain="QQ").exprs)
+        else:
+            assert isinstance(got, list) and len(got) == 1, (eqs, got)
+            check_solutions(eqs, unknowns, got)
+            env = {str(u): exact_eval(got[0][u], {}) for u in unknowns}
+            if want == "one":
+                for e in eqs:
+                    assert exact_eval(e, env) == 0, e
+            else:
+                assert env == {str(u): Fraction(v) for u, v in want.items()}, (eqs, got)
+
+
+def test_linear_solutions_of_numbers_lie_in_the_domains_of_their_unknowns(pool):
+    n_ = pool.symbol("n", domain="integer")
+    p_ = pool.symbol("p", domain="positive")
+    x = pool.symbol("x")
+    assert t.solve([2 * n_ - 1, x - n_], [n_, x]) == []
+    assert t.solve([p_ + 1, x - p_], [p_, x]) == []
+    [s] = t.solve([2 * n_ - 6, x + p_, p_ - 5], [n_, x, p_])
+    assert (exact_eval(s[n_], {}), exact_eval(s[x], {}), exact_eval(s[p_], {})) == (3, -5, 5)
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("shape", ["square", "under", "singular_inconsistent"])
+def test_linear_systems_of_numbers_stop_at_the_wall_budget(shape):
+    """A dense system of a few hundred unknowns under a wall budget stops within twice the budget
+    and 100 ms (each prime and each lifting step of the elimination is a checkpoint)."""
+    rows = number_rows(random.Random(shape), shape, 360, rational=True)
+
+    def make():
+        eqs, us = number_equations(t.ExprPool(), rows, 360)
+        return lambda: t.solve(eqs, us)
+
+    budgets.assert_stops(make(), 30, remake=make)
+
+
 @pytest.mark.parametrize("sparse", [False, True])
 def test_random_linear_systems_of_every_shape(sparse):
     """Seeded systems with coefficients of degree at most one in six parameters: square, over- and
@@ -2446,19 +2615,24 @@ def prime_1_mod_4(start):
     return p
 
 
-@pytest.mark.parametrize("which", ["solve_numerical", "diophantine"])
+@pytest.mark.parametrize("which", ["solve_numerical", "diophantine", "linear_numbers"])
 def test_cancellation_from_another_thread(pool, xy, which):
     x, y = xy
     vs = [pool.symbol(f"v{i}") for i in range(5)]
     eqs = [vs[i] ** 10 - vs[(i + 1) % 5] - 1 for i in range(5)]  # 10^5 paths
     # a semiprime with two 100-bit factors: Pollard's rho needs about 2^50 steps
     n = prime_1_mod_4(2**100) * prime_1_mod_4(2**101)
+    if which == "linear_numbers":
+        # 250 rational equations in 500 unknowns: about a second of modular elimination
+        linear, unknowns = number_equations(pool, number_rows(random.Random(3), "under", 500, rational=True), 500)
 
     def run():
         if which == "solve_numerical":
             t.solve_numerical(eqs, vs, max_bezout_paths=10**6)
-        else:
+        elif which == "diophantine":
             t.diophantine(x**2 + y**2 - n, [x, y])
+        else:
+            t.solve(linear, unknowns)
 
     error = budgets.cancelled_from_another_thread(run, 0.3)
     assert error is not None and error.code == "E-BUDGET-003", error

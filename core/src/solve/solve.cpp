@@ -13,6 +13,7 @@
 #include "series/series.hpp"
 #include "solve/back_substitute.hpp"
 #include "solve/domains.hpp"
+#include "solve/linear_numbers.hpp"
 #include "solve/linear_param.hpp"
 #include "solve/param_backsub.hpp"
 #include "solve/rational_form.hpp"
@@ -43,6 +44,21 @@ IdList parameter_symbols(const ExprPool& pool, std::span<const ExprId> equations
 
 namespace {
 
+using LinearAnswer = std::expected<std::optional<SolveOutcome>, SolverError>;
+
+// The answer of the elimination of a linear system of numbers with the unknowns' domains
+// applied to its solution, as on any other; memberships that contradict each other leave the
+// system to the Groebner road (nothing).
+LinearAnswer linear_numbers_in_domain(const ExprPool& pool, LinearAnswer linear, std::span<const ExprId> vars) {
+  if (!linear || !*linear) return linear;
+  auto* s = std::get_if<SolveOutcome::Solutions>(&(*linear)->value);
+  if (s == nullptr) return linear;
+  auto in_domain = filter_solutions_by_domain(pool, std::move(s->tuples), vars);
+  if (!in_domain) return std::unexpected(std::move(in_domain.error()));
+  if (!*in_domain) return std::optional<SolveOutcome>();
+  return std::optional<SolveOutcome>(SolveOutcome{SolveOutcome::Solutions{std::move(**in_domain)}});
+}
+
 std::expected<SolveOutcome, SolverError> solve_polynomial_system(const ExprPool& pool, std::span<const ExprId> equations,
                                                                  std::span<const ExprId> vars) {
   clear_solve_records();
@@ -60,6 +76,13 @@ std::expected<SolveOutcome, SolverError> solve_polynomial_system(const ExprPool&
   }
 
   const bool parametric = n_vars < n_all;
+  // Equations that clear to a linear system (denominators of the unknowns, products that
+  // expand to degree one): the same elimination, with the guards at its answer.
+  if (!parametric) {
+    auto linear = linear_numbers_in_domain(pool, solve_linear_number_numerators(pool, numerators, guards, vars), vars);
+    if (!linear) return std::unexpected(std::move(linear.error()));
+    if (*linear) return std::move(**linear);
+  }
   // A system of degree one in the unknowns with parameters: its reduced lex basis over the
   // parameters is its reduced row-echelon form, which fraction-free elimination reaches without
   // a Groebner basis, square or not, singular or not.
@@ -216,6 +239,15 @@ ExprId fresh_symbol(const ExprPool& pool, const OrderedIdSet& taken_symbols, std
 
 std::expected<SolveOutcome, SolverError> solve(const ExprPool& pool, std::span<const ExprId> given,
                                                std::span<const ExprId> vars) {
+  // A linear system of numbers is its reduced row echelon form, found by FLINT's matrices
+  // modulo primes. Read as written: equations of sums, products by numbers and the unknowns
+  // hold no function and no division, so nothing below would rewrite or refuse them.
+  {
+    clear_solve_records();
+    auto linear = linear_numbers_in_domain(pool, solve_linear_number_equations(pool, given, vars), vars);
+    if (!linear) return std::unexpected(std::move(linear.error()));
+    if (*linear) return std::move(**linear);
+  }
   // An equation that holds a function at one of its singular points (Γ(−1), tan(atan2(1, 0)),
   // log(e^(iπ) + 1)) denotes no function, whatever its other parts are: x·Γ(−1) = 1 has no
   // solution to give. (A division by a number that is 0 is the conversion's to report.)

@@ -7,7 +7,10 @@
 // returns the basis itself with every guard recorded as a side condition. A system with
 // parameters that is linear in the unknowns, square or not, is reduced by elimination instead
 // (solve/linear_param.hpp): one solution, its reduced row-echelon form as the basis, or no
-// solution, with the factors of the minors it rests on as conditions. It empties and fills
+// solution, with the factors of the minors it rests on as conditions. A linear system whose
+// coefficients are numbers is read into an integer matrix and reduced by the matrix module's
+// certified modular row echelon form (solve/linear_numbers.hpp), with the same three outcomes
+// and the same answers as the Groebner route. It empties and fills
 // the calling thread's side-condition register and undefined-equation slot
 // (solve/solver_error.hpp), so they describe the most recent solve on the thread, also when it
 // failed. Solutions without parameters are built structurally, never simplified, and checked in
