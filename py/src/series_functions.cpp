@@ -183,6 +183,7 @@ PyRef py_series(Borrowed, const Args<kSeriesSig>& args) {
   std::shared_ptr<ExprPool> core = shared_core_pool(e.pool_object());
   const ExprId ids[] = {e.id, var.id, point};
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
+  if (!canonical_bound(*core, point)) return {};
   if (!check_term_cap("series order", order)) return {};
   const ExprId ex = e.id, v = var.id;
   auto r = bind::without_gil([&] {
@@ -325,6 +326,7 @@ PyRef py_puiseux_series(Borrowed, const Args<kPuiseuxSig>& args) {
   std::shared_ptr<ExprPool> core = shared_core_pool(e.pool_object());
   const ExprId ids[] = {e.id, var.id, point};
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
+  if (!canonical_bound(*core, point)) return {};
   if (!check_term_cap("puiseux order", order)) return {};
   const ExprId ex = e.id, v = var.id;
   auto r = bind::without_gil([&] { return puiseux_series(*core, ex, v, point, order); });
@@ -369,7 +371,7 @@ constexpr bind::Signature kLimitSig{
            "`limit` is the other budget-honouring engine beside `integrate`, and the same reasoning applies: "
            "`core_limit` takes the pool and no interpreter token, and the budget and work-ceiling state it uses is "
            "local to the calling thread, which releasing the lock does not change. `dir` is \"+\" (from above), "
-           "\"-\" (from below) or None (two-sided); `point` is an `Expr` (+\u221e is `pool.symbol(\"\u221e\")`). The "
+           "\"-\" (from below) or None (two-sided); `point` is an `Expr` (+\u221e is `pool.pos_infinity()`, \u2212\u221e its negative). The "
            "result is a `DerivedResult`; a limit that depends on the sign of an undetermined parameter raises "
            "`LimitError` E-LIMIT-006 naming it, and a budget stop raises `BudgetExceededError`. A value that holds "
            "only where a divisor holding parameters is not 0 (x/(x + r) at 0 is 0 for r != 0) has one step, "
@@ -397,7 +399,9 @@ PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
   std::shared_ptr<ExprPool> core = shared_core_pool(e.pool_object());
   const ExprId ids[] = {e.id, var.id, point.id};
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
-  const ExprId ex = e.id, v = var.id, p = point.id;
+  ExprId p = point.id;
+  if (!canonical_bound(*core, p)) return {};
+  const ExprId ex = e.id, v = var.id;
   auto r = bind::without_gil([&] { return limit_explained(ex, v, p, direction, *core); });
   if (!r) return bind::raise_instance(limit_error_to_pyerr(r.error()));
   DerivedRecord record;
@@ -451,7 +455,9 @@ PyRef py_multilimit(Borrowed, const Args<kMultilimitSig>& args) {
   const ExprPool& core = core_pool(f.pool_object());
   const ExprId ids[] = {f.id, x.id, y.id, a.id, b.id};
   if (auto refused = check_depth_all(core, ids)) return raise_depth_refusal(*refused);
-  const BivariateLimit r = bivariate_limit(core, f.id, x.id, y.id, a.id, b.id);
+  ExprId pa = a.id, pb = b.id;
+  if (!canonical_bound(core, pa) || !canonical_bound(core, pb)) return {};
+  const BivariateLimit r = bivariate_limit(core, f.id, x.id, y.id, pa, pb);
   PyRef d = PyRef::steal(PyDict_New());
   if (!d) return {};
   const auto set = [&](const char* key, const PyRef& v) { return v && PyDict_SetItemString(d.get(), key, v.get()) == 0; };

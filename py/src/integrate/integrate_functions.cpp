@@ -80,7 +80,9 @@ PyRef py_integrate_definite(Borrowed, const Args<kIntegrateDefiniteSig>& args) {
   std::shared_ptr<ExprPool> core = shared_core_pool(pool);
   for (ExprId id : {e.id, v.id, lo.id, hi.id})
     if (auto refused = check_depth(*core, id)) return raise_depth_refusal(*refused);
-  const ExprId expr = e.id, var = v.id, lower = lo.id, upper = hi.id;
+  ExprId lower = lo.id, upper = hi.id;
+  if (!canonical_bound(*core, lower) || !canonical_bound(*core, upper)) return {};
+  const ExprId expr = e.id, var = v.id;
   auto r = bind::without_gil([&] { return core_integrate_definite(*core, expr, var, lower, upper); });
   if (!r) return bind::raise_instance(integration_error_to_pyerr(r.error()));
   DerivedRecord record;
