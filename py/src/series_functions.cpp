@@ -172,7 +172,12 @@ constexpr bind::Signature kSeriesSig{
            "differentiation without re-simplifying the derivatives, so an expression whose derivatives do not close "
            "grows by a constant factor per coefficient and a high order is unreachable rather than slow. Running out "
            "of room raises `SeriesError` with code E-SERIES-003 (or `BudgetExceededError` when a budget stopped "
-           "it), never a shorter series."};
+           "it), never a shorter series."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.series(tv.exp(x), x, pool.integer(0), 4)\n"
+           "Series(((1 * 1) + (x * 1) + (1/2 * x^2) + (1/6 * x^3) + O(x^4)))"};
 PyRef py_series(Borrowed, const Args<kSeriesSig>& args) {
   ExprView e, var;
   std::uint32_t order = 0;
@@ -315,7 +320,12 @@ constexpr bind::Signature kPuiseuxSig{
            "the series to the ramification index and comparing it with an independent expansion of the same power; "
            "an expansion that could not be confirmed raises `SeriesError` E-SERIES-006. A logarithm of a vanishing "
            "quantity, an essential singularity or a ramification index past the verifiable maximum is refused with "
-           "E-SERIES-005."};
+           "E-SERIES-005."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.puiseux_series(tv.sqrt(x + x ** 2), x, pool.integer(0), 2)\n"
+           "PuiseuxExpansion(((1 * x^(1/2)) + (1/2 * x^(3/2)) + O(x^2)), ramification=2)"};
 PyRef py_puiseux_series(Borrowed, const Args<kPuiseuxSig>& args) {
   ExprView e, var;
   std::uint32_t order = 0;
@@ -377,7 +387,16 @@ constexpr bind::Signature kLimitSig{
            "only where a divisor holding parameters is not 0 (x/(x + r) at 0 is 0 for r != 0) has one step, "
            "\"limit_assuming_nonzero\", whose side conditions name those divisors (and, for a value next to a region of "
            "a function's singular set, the inequality that keeps it off the region: pi/2 - |r + 1| > 0 for "
-           "EllipticF(r + 1, 1))."};
+           "EllipticF(r + 1, 1))."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.limit(tv.sin(x) / x, x, pool.integer(0)).value\n"
+           "1\n"
+           ">>> tv.limit(1 / x, x, pool.integer(0), dir=\"+\").value\n"
+           "∞\n"
+           ">>> tv.limit(x * tv.exp(-x), x, pool.pos_infinity()).value\n"
+           "0"};
 PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
   ExprView e, var, point;
   if (!args.get<"expr">(e) || !args.get<"var">(var) || !args.get<"point">(point)) return {};
@@ -444,7 +463,14 @@ constexpr bind::Signature kMultilimitSig{
            "- {\"status\": \"value\", \"value\": Expr}: the limit, confirmed numerically near the point;\n"
            "- {\"status\": \"dne\", \"path_a\": {...}, \"path_b\": {...}}: the limit does not exist; the two paths "
            "(each a dict with \"description\", \"value\" and \"value_numeric\") have different limits;\n"
-           "- {\"status\": \"undecided\"}: neither could be shown."};
+           "- {\"status\": \"undecided\"}: neither could be shown."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> tv.multilimit(x * y / (x ** 2 + y ** 2), x, y, pool.integer(0), pool.integer(0))[\"status\"]\n"
+           "'dne'\n"
+           ">>> tv.multilimit(x + y, x, y, pool.integer(1), pool.integer(2))\n"
+           "{'status': 'value', 'value': 3}"};
 PyRef py_multilimit(Borrowed, const Args<kMultilimitSig>& args) {
   ExprView f, x, y, a, b;
   if (!args.get<"f">(f) || !args.get<"x">(x) || !args.get<"y">(y) || !args.get<"a">(a) || !args.get<"b">(b))
@@ -490,7 +516,12 @@ constexpr bind::Signature kAsymptoticExpandSig{
            "list of term `Expr`s, most significant first.\n\n"
            "The power scale (rational and algebraic functions, functions analytic at the limit of their argument) "
            "and single log/exp peels; every answer passes a numeric gate at x = 100, 10^4 and 10^6, which keeps "
-           "only the leading terms it corroborates."};
+           "only the leading terms it corroborates."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.asymptotic_expand(1 / (x + 1), x, 3)\n"
+           "[x^-1, (-1 * x^-2), x^-3]"};
 PyRef py_asymptotic_expand(Borrowed, const Args<kAsymptoticExpandSig>& args) {
   ExprView f, var;
   std::uint64_t n = 0;
@@ -655,7 +686,14 @@ constexpr bind::Signature kEulerMaclaurinSig{
            "numerically from the exact sum, refit at a second point and listed as an assumed hypothesis, and the "
            "report's rigor is \"numerically_consistent\". Raises `AsymptoticError` rather than guess when the "
            "summand has no symbolic antiderivative or no term survives the numeric gate. The sum of log k reaches "
-           "Stirling's formula."};
+           "Stirling's formula."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> k, n = pool.symbol(\"k\"), pool.symbol(\"n\")\n"
+           ">>> r = tv.euler_maclaurin(k, k, 1, n)\n"
+           ">>> r.leading\n"
+           "(1/2 * n^2)"};
 PyRef py_euler_maclaurin(Borrowed, const Args<kEulerMaclaurinSig>& args) {
   ExprView f, k, n;
   std::int64_t a = 0;
@@ -679,7 +717,14 @@ constexpr bind::Signature kCoefficientAsymptoticsSig{
            "`talvoro.experimental.coefficient_asymptotics(gf, z, n) -> AsymptoticReport`\n\n"
            "The growth of the coefficient of z^n in a rational generating function, read from the pole of smallest "
            "modulus: 1/(1 - z - z\u00b2) gives \u03c6\u207f/\u221a5. Raises `AsymptoticError` when that singularity "
-           "is not unique, is complex, or the input is not rational."};
+           "is not unique, is complex, or the input is not rational."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> z, n = pool.symbol(\"z\"), pool.symbol(\"n\")\n"
+           ">>> r = tv.coefficient_asymptotics(1 / (1 - 2 * z), z, n)\n"
+           ">>> r.leading\n"
+           "2^n"};
 PyRef py_coefficient_asymptotics(Borrowed, const Args<kCoefficientAsymptoticsSig>& args) {
   ExprView gf, z, n;
   if (!args.get<"gf">(gf) || !args.get<"z">(z) || !args.get<"n">(n)) return {};
