@@ -70,6 +70,7 @@ constexpr bind::Signature kGradSig{
            "Returns a list of `Expr` objects `[\u2202expr/\u2202vars[0], \u2202expr/\u2202vars[1], \u2026]`.\n\n"
            "Reverse-mode (adjoint) accumulation makes one pass over the expression DAG whatever the number of "
            "variables, where repeated `diff` calls make one pass per variable."
+           " Raises DiffError (E-DIFF-001) for a function without a differentiation rule."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"

@@ -485,6 +485,7 @@ bool decimal_arg(const Args<S>& args, std::string& out) {
 constexpr bind::Signature kIsPrimeSig{
     .name = "nt_isprime",
     .doc = "nt_isprime(n)\n--\n\nWhether n is prime, proved (Pocklington's or Morrison's theorem when n - 1 or n + 1 is mostly made of small primes, else the Jacobi-sum test, with checkpoints throughout); n must be positive."
+           " Raises NumberTheoryError E-NT-002 when n is not positive."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> tv.nt_isprime(97), tv.nt_isprime(91)\n"
@@ -546,6 +547,7 @@ PyRef py_nt_nextprime(Borrowed, const Args<kNextPrimeSig>& args) {
 
 constexpr bind::Signature kTotientSig{
     .name = "nt_totient", .doc = "nt_totient(n)\n--\n\nEuler's φ(n) as decimal text; n must be positive."
+                                 " Raises NumberTheoryError E-NT-002 when n is not positive."
                                  "\n\nExample:\n\n"
                                  ">>> import talvoro as tv\n"
                                  ">>> tv.nt_totient(36)\n"
@@ -560,6 +562,7 @@ PyRef py_nt_totient(Borrowed, const Args<kTotientSig>& args) {
 
 constexpr bind::Signature kJacobiSig{
     .name = "nt_jacobi", .doc = "nt_jacobi(a, n)\n--\n\nThe Jacobi symbol (a | n), one of -1, 0, 1, for odd n > 1."
+                                " Raises NumberTheoryError E-NT-002 when n is even or not above 1."
                                 "\n\nExample:\n\n"
                                 ">>> import talvoro as tv\n"
                                 ">>> tv.nt_jacobi(2, 7), tv.nt_jacobi(3, 7)\n"
@@ -577,6 +580,7 @@ constexpr bind::Signature kNthRootSig{
     .doc = "nt_nthroot_mod(a, k, p)\n--\n\n"
            "A k-th root of a modulo the prime p as decimal text: the modular square root for k = 2, else "
            "a^(k⁻¹ mod (p−1)) when gcd(k, p−1) = 1."
+           " Raises NumberTheoryError E-NT-003 when a has no k-th root modulo p."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> tv.nt_nthroot_mod(2, 2, 7)\n"

@@ -181,6 +181,7 @@ constexpr bind::Signature kSubresultantSig{
     .doc = "subresultant_prs(p, q, var)\n--\n\n"
            "The subresultant remainder sequence of two univariate polynomials in var with integer coefficients: "
            "a list [p, q, S2, …] (the input of larger degree first), exact, without content removal."
+           " Raises ResultantError when an input is not a polynomial with integer coefficients."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"

@@ -117,6 +117,7 @@ constexpr bind::Signature kCadProjectSig{
            "its derivative in elim_var and of every pair, each normalised over the remaining variables, as a list of "
            "Expr in pool order without repeats. Zero polynomials contribute nothing; no leading coefficients are "
            "added and nothing is factored."
+           " Raises CadError when an input is not a polynomial."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"

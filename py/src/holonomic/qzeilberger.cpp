@@ -421,6 +421,7 @@ constexpr bind::Signature kCyclotomicSig{
            "`talvoro.experimental.cyclotomic_polynomial(pool, d, var=None)` \u2014 the d-th cyclotomic polynomial "
            "\u03a6_d (1 <= d <= 512), monic with integer coefficients and of degree \u03c6(d), as a polynomial in "
            "`var` (by default the symbol q of domain Real) of `pool`."
+           " An order d outside 1 … 512 raises ValueError."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"

@@ -384,30 +384,35 @@ PyRef seq_rat_result(std::expected<BigRat, ArithmeticError> r) {
   }
 
 TALVORO_SEQ_N(partition_number, "The number p(n) of partitions of n (n <= 1000000)."
+                                " An argument above the limit raises ArithmeticError E-NT-006."
                                 "\n\nExample:\n\n"
                                 ">>> import talvoro as tv\n"
                                 ">>> tv.partition_number(10)\n"
                                 "42", seq_partition_number,
               seq_text_result)
 TALVORO_SEQ_N(bernoulli_number, "The Bernoulli number B_n as a Fraction, with B_1 = -1/2 (n <= 50000)."
+                                " An argument above the limit raises ArithmeticError E-NT-006."
                                 "\n\nExample:\n\n"
                                 ">>> import talvoro as tv\n"
                                 ">>> tv.bernoulli_number(4)\n"
                                 "Fraction(-1, 30)",
               seq_bernoulli_number, seq_rat_result)
 TALVORO_SEQ_N(euler_number, "The Euler (secant) number E_n: 1, 0, -1, 0, 5, 0, -61, ... (n <= 20000)."
+                            " An argument above the limit raises ArithmeticError E-NT-006."
                             "\n\nExample:\n\n"
                             ">>> import talvoro as tv\n"
                             ">>> tv.euler_number(4)\n"
                             "5",
               seq_euler_number, seq_text_result)
 TALVORO_SEQ_N(harmonic_number, "H_n = 1 + 1/2 + ... + 1/n as a Fraction (n <= 1000000)."
+                               " An argument above the limit raises ArithmeticError E-NT-006."
                                "\n\nExample:\n\n"
                                ">>> import talvoro as tv\n"
                                ">>> tv.harmonic_number(4)\n"
                                "Fraction(25, 12)", seq_harmonic_number,
               seq_rat_result)
 TALVORO_SEQ_NK(stirling_first, "The signed Stirling number of the first kind s(n, k) (n, k <= 10000)."
+                               " An argument above the limit raises ArithmeticError E-NT-006."
                                "\n\nExample:\n\n"
                                ">>> import talvoro as tv\n"
                                ">>> tv.stirling_first(4, 2)\n"
@@ -415,12 +420,14 @@ TALVORO_SEQ_NK(stirling_first, "The signed Stirling number of the first kind s(n
                seq_stirling_first)
 TALVORO_SEQ_NK(stirling_first_unsigned,
                "|s(n, k)|, the number of permutations of n elements with k cycles (n, k <= 10000)."
+               " An argument above the limit raises ArithmeticError E-NT-006."
                "\n\nExample:\n\n"
                ">>> import talvoro as tv\n"
                ">>> tv.stirling_first_unsigned(4, 2)\n"
                "11",
                seq_stirling_first_unsigned)
 TALVORO_SEQ_NK(stirling_second, "The Stirling number of the second kind S(n, k) (n, k <= 10000)."
+                                " An argument above the limit raises ArithmeticError E-NT-006."
                                 "\n\nExample:\n\n"
                                 ">>> import talvoro as tv\n"
                                 ">>> tv.stirling_second(4, 2)\n"
@@ -454,6 +461,7 @@ PyRef py_cyclotomic_polynomial_coeffs(Borrowed, const Args<kCyclotomicCoeffsSig>
 
 constexpr bind::Signature kMoebiusSig{
     .name = "moebius_mu", .doc = "moebius_mu(n)\n--\n\nThe Moebius function mu(n) for n >= 1 (an int or decimal text)."
+                                 " Raises ArithmeticError E-NT-002 when n is not positive."
                                  "\n\nExample:\n\n"
                                  ">>> import talvoro as tv\n"
                                  ">>> [tv.moebius_mu(n) for n in range(1, 7)]\n"
@@ -469,6 +477,7 @@ PyRef py_moebius_mu(Borrowed, const Args<kMoebiusSig>& args) {
 constexpr bind::Signature kDivisorSigmaSig{
     .name = "divisor_sigma",
     .doc = "divisor_sigma(k, n)\n--\n\nsigma_k(n), the sum of d^k over the positive divisors d of n."
+           " Raises ArithmeticError E-NT-002 when n is not positive."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> tv.divisor_sigma(1, 12)\n"

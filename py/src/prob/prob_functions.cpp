@@ -163,6 +163,8 @@ constexpr bind::Signature kLogNormalSig{
     .doc = "LogNormal(mu, sigma)\n--\n\n"
            "The log-normal law: log X is normal with mean `mu` and standard deviation `sigma`, so the mean is "
            "exp(mu + sigma**2/2). Lives on the positive half-line; sigma > 0 is enforced as for `Normal`."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
@@ -177,6 +179,8 @@ constexpr bind::Signature kUniformSig{
     .name = "Uniform",
     .doc = "Uniform(a, b)\n--\n\n"
            "The uniform law on the interval from `a` to `b`; a < b is enforced (tested as the sign of b - a)."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
@@ -191,6 +195,8 @@ constexpr bind::Signature kExponentialSig{
     .name = "Exponential",
     .doc = "Exponential(lam)\n--\n\n"
            "The exponential law with rate `lam` (mean 1/lam) on the positive half-line; lam > 0 is enforced."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
@@ -206,6 +212,8 @@ constexpr bind::Signature kGammaSig{
     .doc = "Gamma(k, theta)\n--\n\n"
            "The gamma law with shape `k` and scale `theta` (mean k*theta; a shape-rate user passes 1/rate as theta) on "
            "the positive half-line; k > 0 and then theta > 0 are enforced."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
@@ -220,6 +228,8 @@ constexpr bind::Signature kBetaSig{
     .name = "Beta",
     .doc = "Beta(alpha, beta)\n--\n\n"
            "The beta law on [0, 1]; alpha > 0 and then beta > 0 are enforced."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
@@ -234,6 +244,8 @@ constexpr bind::Signature kBernoulliSig{
     .name = "Bernoulli",
     .doc = "Bernoulli(prob)\n--\n\n"
            "The Bernoulli law on {0, 1} with P(X = 1) = `prob`; 0 ≤ p ≤ 1 is enforced (0 and 1 are accepted)."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
@@ -263,6 +275,8 @@ constexpr bind::Signature kPoissonSig{
     .name = "Poisson",
     .doc = "Poisson(lam)\n--\n\n"
            "The Poisson law with mean `lam` on {0, 1, 2, …}; lam > 0 is enforced."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
