@@ -43,9 +43,10 @@ print(f"d/dx exp(x) sin(x) = {derivative.value}")
 
 # Series with exact coefficients, and limits (at +infinity by comparing exponential growth).
 print(f"tan(sin x) - sin(tan x) = {tv.series(tv.tan(tv.sin(x)) - tv.sin(tv.tan(x)), x, zero, 10)}")
-infinity = pool.symbol("∞")
+infinity = pool.pos_infinity()
 print(f"limit of x (exp(1/x) - 1) at +infinity: {tv.limit(x * (tv.exp(1 / x) - 1), x, infinity).value}")
 print(f"limit of exp(x + 1) - 2 exp(x) at +infinity: {tv.limit(tv.exp(x + 1) - 2 * tv.exp(x), x, infinity).value}")
+print(f"integral of x^2 exp(-x) over [0, +infinity): {tv.integrate_definite(x ** 2 * tv.exp(-x), x, zero, infinity).value}")
 
 # Exact linear algebra.
 m = tv.Matrix([[pool.integer(2), pool.integer(1)], [pool.integer(1), pool.integer(2)]])

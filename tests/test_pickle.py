@@ -12,6 +12,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import dag_bytes as D
+import mpmath
+from mp_eval import mp_value
 import talvoro
 from talvoro import Domain, ExprPool, IoError
 
@@ -112,6 +114,103 @@ def test_companion_failures_propagate(monkeypatch):
     monkeypatch.delattr(companion, "_reduce_pool")
     with pytest.raises(AttributeError):
         pool.__reduce__()
+
+
+# ---------------------------------------------------------------- derived results
+
+def derived_results(pool):
+    """Results of operations that fill each part of the record: a log with side conditions, the
+    variable of a differentiation, and each kind of certificate source."""
+    x, k, n, r = pool.symbol("x"), pool.symbol("k"), pool.symbol("n"), pool.symbol("r")
+    zero, one = pool.integer(0), pool.integer(1)
+    return {
+        "antiderivative": talvoro.integrate(x * talvoro.exp(x), x),
+        "definite integral": talvoro.integrate_definite(x ** 2, x, zero, one),
+        "limit with a side condition": talvoro.limit(x / (x + r), x, zero),
+        "indefinite sum": talvoro.sum_indefinite(k, k),
+        "definite sum": talvoro.sum_definite(k ** 2, k, one, n),
+        "infinite sum": talvoro.sum_definite(1 / k ** 2, k, one, pool.pos_infinity()),
+        "product": talvoro.product_definite(k, k, one, pool.integer(5)),
+        "derivative": talvoro.diff(talvoro.sin(x) * x, x),
+        "simplification": talvoro.simplify_trig(talvoro.sin(x) ** 2 + talvoro.cos(x) ** 2),
+    }
+
+
+def same_record(a, b):
+    assert a == b and b == a.value
+    assert a.derivation == b.derivation and a.steps == b.steps
+    assert a.certificate == b.certificate
+    assert a.verification == b.verification and a.certificate_status == b.certificate_status
+    assert a.to_dict() == b.to_dict()
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_derived_results_round_trip(protocol):
+    pool = ExprPool()
+    results = derived_results(pool)
+    for name, r in results.items():
+        back = pickle.loads(pickle.dumps(r, protocol))
+        assert type(back) is type(r), name
+        same_record(r, back)
+    # one pickle holding several results and their expressions lands in one pool
+    loaded = pickle.loads(pickle.dumps((list(results.values()), pool.symbol("x")), protocol))
+    for r, back in zip(results.values(), loaded[0]):
+        same_record(r, back)
+    assert loaded[1] == pool.symbol("x")
+    assert copy.deepcopy(results["antiderivative"]) == results["antiderivative"]
+
+
+def test_a_derived_result_from_another_process_keeps_its_evidence():
+    script = (
+        "import pickle, sys, talvoro\n"
+        "p = talvoro.ExprPool(); x = p.symbol('x')\n"
+        "r = talvoro.integrate(x * talvoro.exp(x), x)\n"
+        "sys.stdout.buffer.write(pickle.dumps((r, x * talvoro.exp(x), x, r.derivation, r.to_dict())))\n"
+    )
+    data = subprocess.run([sys.executable, "-c", script], env=dict(os.environ), check=True,
+                          capture_output=True).stdout
+    r, integrand, x, derivation, envelope = pickle.loads(data)
+    assert r.derivation == derivation and r.to_dict() == envelope
+    # the antiderivative, now in a pool of this process, differentiates back to the integrand
+    residual = talvoro.diff(r.value, x).value - integrand
+    for v in (-2, 0.5, 3):
+        assert abs(mp_value(residual, {"x": mpmath.mpf(v)})) < 1e-12
+
+
+@pytest.mark.parametrize("state, message", [
+    (None, "6-tuple"),
+    ((2, 0, 0, None, (), ()), "version"),
+    ((1, 5, 0, None, (), ()), "not one of the pickled roots"),
+    ((1, -1, 0, None, (), ()), "not one of the pickled roots"),
+    ((1, 0, 0, "x", (), ()), "not one of the pickled roots"),
+    ((1, 0, 0, None, (("rule", 0),), ()), "a step must be"),
+    ((1, 0, 0, None, ((7, 0, 0, ()),), ()), "a step must be"),
+    ((1, 0, 0, None, (("rule", 0, 0, ((9, 0, 0),)),), ()), "side condition"),
+    ((1, 0, 0, None, (("rule", 0, 0, ((0, 6, 0),)),), ()), "side condition"),
+    ((1, 0, 0, None, (), (("tendsto", (0, 0)),)), "wrong number"),
+    ((1, 0, 0, None, (), (("lemma", (0,)),)), "unknown certificate source"),
+    ((1, 0, 0, None, (), (("tendsto", (0, 0, 0)), ("tendsto", (0, 0, 0)))), "at most one"),
+])
+def test_malformed_derived_result_states_are_refused(state, message):
+    pool = ExprPool()
+    x = pool.symbol("x")
+    restore, (p, data, good) = talvoro.integrate(x, x).__reduce__()
+    assert p is pool
+    data = dag_of(x)
+    with pytest.raises(ValueError, match=message):
+        restore(p, data, state)
+    with pytest.raises(TypeError, match="malformed DerivedResult pickle"):
+        restore(object(), data, good)
+
+
+def test_a_hand_made_state_rebuilds_what_it_describes():
+    """The state is plain data; one written by hand gives the record it describes."""
+    pool = ExprPool()
+    x = pool.symbol("x")
+    restore, (p, data, _) = talvoro.integrate(x, x).__reduce__()
+    r = restore(p, dag_of(x ** 2), (1, 0, 0, None, (("hand_made", 0, 0, ((1, 0, 0),)),), ()))
+    assert r == x ** 2
+    assert r.steps == [{"rule": "hand_made", "before": "x^2", "after": "x^2", "side_conditions": ["x^2 > 0"]}]
 
 
 # ---------------------------------------------------------------- DAG bytes

@@ -105,7 +105,16 @@ constexpr bind::Signature kPushBudgetSig{
            "Only the innermost budget of a thread bounds the work of that thread. wall_ms limits wall-clock "
            "time in milliseconds (a finite, non-negative number), max_steps the number of checkpoint steps, "
            "max_bytes the exact-arithmetic (GMP) bytes that may become live after the push; seed is carried "
-           "for operations that draw random choices. Omitted limits do not apply."};
+           "for operations that draw random choices. Omitted limits do not apply."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.push_budget(wall_ms=10000)\n"
+           ">>> tv.is_budget_active()\n"
+           "True\n"
+           ">>> tv.integrate(x ** 2, x).value\n"
+           "(x^3 * 1/3)\n"
+           ">>> tv.pop_budget()"};
 PyRef py_push_budget(Borrowed, const Args<kPushBudgetSig>& args) {
   std::optional<double> wall_ms;
   std::optional<std::uint64_t> max_steps;
@@ -131,7 +140,14 @@ constexpr bind::Signature kPopBudgetSig{
     .name = "pop_budget",
     .doc = "pop_budget()\n--\n\n"
            "Pops the innermost budget that push_budget() pushed on the calling thread. Raises RuntimeError "
-           "when this thread has no budget pushed from Python."};
+           "when this thread has no budget pushed from Python."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.push_budget(max_steps=1000000)\n"
+           ">>> tv.pop_budget()\n"
+           ">>> tv.is_budget_active()\n"
+           "False"};
 PyRef py_pop_budget(Borrowed, const Args<kPopBudgetSig>&) {
   BudgetGuards& guards = budget_guards();
   if (guards.open == 0)
@@ -143,13 +159,23 @@ PyRef py_pop_budget(Borrowed, const Args<kPopBudgetSig>&) {
 
 constexpr bind::Signature kIsBudgetActiveSig{
     .name = "is_budget_active",
-    .doc = "is_budget_active()\n--\n\nWhether the calling thread has a budget in force."};
+    .doc = "is_budget_active()\n--\n\nWhether the calling thread has a budget in force."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.is_budget_active()\n"
+           "False"};
 PyRef py_is_budget_active(Borrowed, const Args<kIsBudgetActiveSig>&) { return bind::new_bool(is_budget_active()); }
 
 constexpr bind::Signature kBudgetSeedSig{
     .name = "budget_seed",
     .doc = "budget_seed()\n--\n\nThe seed of the calling thread's innermost budget, or None when there is no budget "
-           "or it was pushed without a seed."};
+           "or it was pushed without a seed."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.push_budget(seed=42)\n"
+           ">>> tv.budget_seed()\n"
+           "42\n"
+           ">>> tv.pop_budget()"};
 PyRef py_budget_seed(Borrowed, const Args<kBudgetSeedSig>&) {
   const std::optional<std::uint64_t> seed = budget_seed();
   return seed ? bind::new_uint(*seed) : PyRef::none();
@@ -160,14 +186,22 @@ constexpr bind::Signature kBudgetBytesUsedSig{
     .doc = "budget_bytes_used()\n--\n\n"
            "The GMP bytes that have become live since the calling thread's innermost budget was pushed, the "
            "quantity that its max_bytes is measured against (allocations of every thread count); 0 without a "
-           "budget. Meant for inspection: it promises nothing about later allocations."};
+           "budget. Meant for inspection: it promises nothing about later allocations."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.budget_bytes_used()\n"
+           "0"};
 PyRef py_budget_bytes_used(Borrowed, const Args<kBudgetBytesUsedSig>&) { return bind::new_uint(budget_bytes_used()); }
 
 constexpr bind::Signature kGmpLiveBytesSig{
     .name = "gmp_live_bytes",
     .doc = "gmp_live_bytes()\n--\n\n"
            "The bytes that GMP (and FLINT through it) holds allocated in the whole process; 0 when memory "
-           "accounting is not installed."};
+           "accounting is not installed."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.gmp_live_bytes() >= 0\n"
+           "True"};
 PyRef py_gmp_live_bytes(Borrowed, const Args<kGmpLiveBytesSig>&) { return bind::new_uint(gmp_live_bytes()); }
 
 constexpr bind::Signature kRequestCancelSig{
@@ -175,7 +209,13 @@ constexpr bind::Signature kRequestCancelSig{
     .doc = "request_cancel()\n--\n\n"
            "Requests cancellation of the cooperative operations running in the process, on every thread: each "
            "stops at its next checkpoint with BudgetExceededError (E-BUDGET-003). The request stays in force "
-           "until clear_cancel(). May be called from any thread, also while another runs a long operation."};
+           "until clear_cancel(). May be called from any thread, also while another runs a long operation."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.request_cancel()\n"
+           ">>> tv.is_cancelled()\n"
+           "True\n"
+           ">>> tv.clear_cancel()"};
 PyRef py_request_cancel(Borrowed, const Args<kRequestCancelSig>&) {
   (void)request_cancel();
   return PyRef::none();
@@ -183,7 +223,13 @@ PyRef py_request_cancel(Borrowed, const Args<kRequestCancelSig>&) {
 
 constexpr bind::Signature kClearCancelSig{
     .name = "clear_cancel",
-    .doc = "clear_cancel()\n--\n\nWithdraws a cancellation request, so that operations run to completion again."};
+    .doc = "clear_cancel()\n--\n\nWithdraws a cancellation request, so that operations run to completion again."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.request_cancel()\n"
+           ">>> tv.clear_cancel()\n"
+           ">>> tv.is_cancelled()\n"
+           "False"};
 PyRef py_clear_cancel(Borrowed, const Args<kClearCancelSig>&) {
   (void)clear_cancel();
   return PyRef::none();
@@ -191,7 +237,11 @@ PyRef py_clear_cancel(Borrowed, const Args<kClearCancelSig>&) {
 
 constexpr bind::Signature kIsCancelledSig{
     .name = "is_cancelled",
-    .doc = "is_cancelled()\n--\n\nWhether cancellation was requested and not cleared since."};
+    .doc = "is_cancelled()\n--\n\nWhether cancellation was requested and not cleared since."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.is_cancelled()\n"
+           "False"};
 PyRef py_is_cancelled(Borrowed, const Args<kIsCancelledSig>&) { return bind::new_bool(is_cancelled()); }
 
 constexpr bind::Signature kPushAssumptionsSig{
@@ -199,7 +249,17 @@ constexpr bind::Signature kPushAssumptionsSig{
     .doc = "push_assumptions(assumptions)\n--\n\n"
            "Makes the predicates and facts of an Assumptions object visible to the core engines on the calling "
            "thread until the matching pop_assumptions(). The context is copied as it is now; the object's pool "
-           "is kept alive until the pop."};
+           "is kept alive until the pop."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> k = pool.symbol(\"k\")\n"
+           ">>> a = tv.Assumptions(pool)\n"
+           ">>> a.refine(pool.gt(k, pool.integer(0)))\n"
+           ">>> tv.push_assumptions(a)\n"
+           ">>> tv.limit(x ** k, x, pool.pos_infinity()).value\n"
+           "∞\n"
+           ">>> tv.pop_assumptions()"};
 PyRef py_push_assumptions(Borrowed, const Args<kPushAssumptionsSig>& args) {
   AssumptionsState* assumptions = nullptr;
   if (!args.get<"assumptions">(assumptions)) return {};
@@ -214,7 +274,13 @@ constexpr bind::Signature kPopAssumptionsSig{
     .name = "pop_assumptions",
     .doc = "pop_assumptions()\n--\n\n"
            "Ends the innermost assumption scope that push_assumptions() opened on the calling thread. Raises "
-           "RuntimeError when this thread has none open."};
+           "RuntimeError when this thread has none open."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> a = tv.Assumptions(pool)\n"
+           ">>> tv.push_assumptions(a)\n"
+           ">>> tv.pop_assumptions()"};
 PyRef py_pop_assumptions(Borrowed, const Args<kPopAssumptionsSig>&) {
   AssumptionPools& pools = assumption_pools();
   if (pools.pools.empty())

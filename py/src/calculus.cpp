@@ -69,7 +69,13 @@ constexpr bind::Signature kGradSig{
            "`talvoro.grad(expr, vars)` \u2014 compute all partial derivatives at once.\n\n"
            "Returns a list of `Expr` objects `[\u2202expr/\u2202vars[0], \u2202expr/\u2202vars[1], \u2026]`.\n\n"
            "Reverse-mode (adjoint) accumulation makes one pass over the expression DAG whatever the number of "
-           "variables, where repeated `diff` calls make one pass per variable."};
+           "variables, where repeated `diff` calls make one pass per variable."
+           " Raises DiffError (E-DIFF-001) for a function without a differentiation rule."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> tv.grad(x ** 2 * y, [x, y])\n"
+           "[(y * 2 * 1 * x^1), (x^2 * 1)]"};
 
 PyRef py_grad(Borrowed, const Args<kGradSig>& args) {
   ExprView e;
@@ -99,7 +105,12 @@ PyRef py_grad(Borrowed, const Args<kGradSig>& args) {
 constexpr bind::Signature kJacobianSig{
     .name = "jacobian",
     .doc = "jacobian(f_vec, x_vec)\n--\n\n"
-           "`talvoro.jacobian(f_vec, x_vec)` \u2014 compute the Jacobian matrix."};
+           "`talvoro.jacobian(f_vec, x_vec)` \u2014 compute the Jacobian matrix."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> tv.jacobian([x * y, x + y], [x, y])\n"
+           "[[y, x], [1, 1]]"};
 PyRef py_jacobian(Borrowed, const Args<kJacobianSig>& args) {
   std::vector<ExprHandle> f, x;
   if (!args.get<"f_vec">(f) || !args.get<"x_vec">(x)) return {};

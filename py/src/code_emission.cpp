@@ -101,7 +101,12 @@ constexpr bind::Signature kHornerSig{
     .name = "horner",
     .doc = "horner(expr, var)\n--\n\n"
            "expr, a polynomial in var with integer coefficients, rewritten in Horner form a0 + var*(a1 + "
-           "var*(...)). Raises ValueError with the polynomial conversion's message for anything else."};
+           "var*(...)). Raises ValueError with the polynomial conversion's message for anything else."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.horner(x ** 3 + 2 * x ** 2 + 3 * x + 4, x)\n"
+           "(4 + (x * (3 + (x * (2 + (x * 1))))))"};
 
 PyRef py_horner(Borrowed, const Args<kHornerSig>& args) {
   ExprView e;
@@ -125,7 +130,14 @@ constexpr bind::Signature kEmitCSig{
     .name = "emit_c",
     .doc = "emit_c(expr, var, var_name=\"x\", fn_name=\"eval_poly\")\n--\n\n"
            "C source of a function double fn_name(double var_name) that evaluates expr, a polynomial in var with "
-           "integer coefficients, in Horner form. var is an Expr or a one-element list or tuple of one."};
+           "integer coefficients, in Horner form. var is an Expr or a one-element list or tuple of one."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> print(tv.emit_c(x ** 2 + 1, x, \"x\", \"f\"))\n"
+           "double f(double x) {\n"
+           "    return 1.0 + x * (0.0 + x * (1.0));\n"
+           "}"};
 
 PyRef py_emit_c(Borrowed, const Args<kEmitCSig>& args) {
   ExprView e;
@@ -162,7 +174,14 @@ constexpr bind::Signature kEmitCExprSig{
            "C source of a function double fn_name(double ...) that computes expr with the C maths library, one "
            "parameter per variable of vars (an Expr or a list of Expr), named by var_names (a str or a list of str; "
            "by default the symbols' names). Calls used more than once, and long ones, are computed once into "
-           "locals. Names must be C identifiers."};
+           "locals. Names must be C identifiers."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> print(tv.emit_c_expr(x ** 2 + 1, [x]))\n"
+           "double f(double x) {\n"
+           "    return ((x * x) + 1.0);\n"
+           "}"};
 
 PyRef py_emit_c_expr(Borrowed, const Args<kEmitCExprSig>& args) {
   ExprView e;
@@ -189,7 +208,15 @@ constexpr bind::Signature kEmitCVecSig{
     .doc = "emit_c_vec(exprs, vars, var_names=None, fn_name=\"eval_vec\")\n--\n\n"
            "C source of a function void fn_name(double ..., double *out) that writes out[i] = exprs[i] for every "
            "expression, sharing the locals of common subexpressions between them. vars and var_names as in "
-           "emit_c_expr."};
+           "emit_c_expr."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> print(tv.emit_c_vec([x + 1, x * 2], [x], [\"x\"], \"f\"))\n"
+           "void f(double x, double *out) {\n"
+           "    out[0] = (x + 1.0);\n"
+           "    out[1] = (x * 2.0);\n"
+           "}"};
 
 PyRef py_emit_c_vec(Borrowed, const Args<kEmitCVecSig>& args) {
   std::vector<ExprHandle> exprs;
@@ -223,7 +250,13 @@ constexpr bind::Signature kPlotSvgSig{
     .name = "plot_svg",
     .doc = "plot_svg(expr, var, lo, hi, width=640, height=400, n_pts=300, padding=10)\n--\n\n"
            "An SVG document of width x height drawing expr as a function of var on [lo, hi]: one polyline through "
-           "n_pts samples (at most 10000000), leaving out the samples where expr has no finite value."};
+           "n_pts samples (at most 10000000), leaving out the samples where expr has no finite value."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> svg = tv.plot_svg(tv.sin(x), x, 0.0, 6.0)\n"
+           ">>> svg.startswith('<svg')\n"
+           "True"};
 
 PyRef py_plot_svg(Borrowed, const Args<kPlotSvgSig>& args) {
   ExprView e;
@@ -253,7 +286,12 @@ constexpr bind::Signature kPlotDotSig{
     .name = "plot_dot",
     .doc = "plot_dot(expr)\n--\n\n"
            "The Graphviz DOT text of the expression DAG: one box per distinct node, one arrow per parent-child "
-           "occurrence."};
+           "occurrence."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> print(tv.plot_dot(x + 1).splitlines()[0])\n"
+           "digraph expr {"};
 
 PyRef py_plot_dot(Borrowed, const Args<kPlotDotSig>& args) {
   ExprView e;

@@ -472,7 +472,13 @@ constexpr bind::Signature kCompileExprSig{
            "call). The function runs native code (tier \"asmjit\") when the expression has more than 64 distinct "
            "nodes or expected_evals is at least 17, else the evaluation program (tier \"interpreter\"); an "
            "expression of more than 8192 distinct nodes always gets the evaluation program. Raises "
-           "JitError (E-JIT-005) when expr depends on a symbol that inputs does not list."};
+           "JitError (E-JIT-005) when expr depends on a symbol that inputs does not list."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> f = tv.compile_expr(x ** 2 + 1, [x])\n"
+           ">>> f([3.0])\n"
+           "10.0"};
 
 PyRef py_compile_expr(Borrowed, const Args<kCompileExprSig>& args) {
   ExprView e;
@@ -497,7 +503,11 @@ PyRef py_compile_expr(Borrowed, const Args<kCompileExprSig>& args) {
 
 constexpr bind::Signature kJitIsAvailableSig{
     .name = "jit_is_available",
-    .doc = "jit_is_available()\n--\n\nTrue: native code generation (asmjit) is part of every build."};
+    .doc = "jit_is_available()\n--\n\nTrue: native code generation (asmjit) is part of every build."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.jit_is_available()\n"
+           "True"};
 PyRef py_jit_is_available(Borrowed, const Args<kJitIsAvailableSig>&) { return bind::new_bool(true); }
 
 // ---------------------------------------------------------------- CompileCache

@@ -4,6 +4,9 @@
 
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,7 @@
 #include "kernel/display.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/pool_persist.hpp"
 #include "pool_checks.hpp"
 #include "quoting.hpp"
 
@@ -441,9 +445,265 @@ PyObject* derived_richcompare(PyObject* self, PyObject* other, int op) noexcept 
   });
 }
 
+// ---------------------------------------------------------------- pickling
+//
+// A result pickles as its pool (a token, as for Expr), the DAG bytes of every expression the
+// record names, and a state of plain Python values that says where each root goes:
+//   (version, value, result, variable or None, steps, sources)
+// with each expression written as its root index, each step as (rule, before, after,
+// conditions), each condition as (kind, domain, expression), and each source as (tag, indices).
+
+constexpr long kPickleVersion = 1;
+
+// The tags of the certificate sources and the number of expressions each holds.
+struct SourceTag {
+  const char* tag;
+  std::size_t count;
+};
+constexpr SourceTag kSourceTags[] = {
+    {"antiderivative", 2}, {"definite_integral", 4}, {"tendsto", 3}, {"gosper", 2}, {"gosper_bounded", 4},
+    {"product", 4},
+};
+
+// Rule names are static text in a live log; a name read back from a pickle is kept once for the
+// process, so that every result unpickled with it shares the one copy.
+std::string_view persistent_rule_name(std::string_view name) {
+  static std::mutex lock;
+  static std::set<std::string, std::less<>> names;
+  const std::lock_guard<std::mutex> guard(lock);
+  auto it = names.find(name);
+  if (it == names.end()) it = names.emplace(name).first;
+  return *it;
+}
+
+// Collects the record's expressions as roots, each once, and hands out their indices.
+class RootTable {
+ public:
+  long index(ExprId id) {
+    auto [it, added] = at_.try_emplace(id, static_cast<long>(roots_.size()));
+    if (added) roots_.push_back(id);
+    return it->second;
+  }
+  const std::vector<ExprId>& roots() const { return roots_; }
+
+ private:
+  absl::flat_hash_map<ExprId, long> at_;
+  std::vector<ExprId> roots_;
+};
+
+PyRef int_of(long v) { return PyRef::steal(PyLong_FromLong(v)); }
+
+template <std::size_t N>
+PyRef source_entry(const char* tag, const std::array<ExprId, N>& ids, RootTable& roots) {
+  PyRef t = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(N)));
+  if (!t) return {};
+  for (std::size_t i = 0; i < N; ++i) {
+    PyRef v = int_of(roots.index(ids[i]));
+    if (!v) return {};
+    PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), v.release());
+  }
+  return PyRef::steal(Py_BuildValue("(sN)", tag, t.release()));
+}
+
+PyRef pickle_state(const DerivedRecord& r, RootTable& roots) {
+  PyRef steps = PyRef::steal(PyList_New(0));
+  if (!steps) return {};
+  for (const RewriteStep& step : r.log) {
+    PyRef conds = PyRef::steal(PyList_New(0));
+    if (!conds) return {};
+    for (const SideCondition& c : step.side_conditions) {
+      PyRef entry = PyRef::steal(Py_BuildValue("(iil)", static_cast<int>(c.kind), static_cast<int>(c.domain),
+                                               roots.index(c.expr)));
+      if (!entry || PyList_Append(conds.get(), entry.get()) < 0) return {};
+    }
+    PyRef conds_tuple = PyRef::steal(PyList_AsTuple(conds.get()));
+    if (!conds_tuple) return {};
+    const long before = roots.index(step.before), after = roots.index(step.after);
+    PyRef entry = PyRef::steal(Py_BuildValue("(s#llN)", step.rule.data(), static_cast<Py_ssize_t>(step.rule.size()),
+                                             before, after, conds_tuple.release()));
+    if (!entry || PyList_Append(steps.get(), entry.get()) < 0) return {};
+  }
+  PyRef sources = PyRef::steal(PyList_New(0));
+  if (!sources) return {};
+  const auto add_source = [&](PyRef entry) { return entry && PyList_Append(sources.get(), entry.get()) == 0; };
+  if (r.antiderivative_source && !add_source(source_entry("antiderivative", *r.antiderivative_source, roots)))
+    return {};
+  if (r.definite_integral_source &&
+      !add_source(source_entry("definite_integral", *r.definite_integral_source, roots)))
+    return {};
+  if (r.tendsto_source && !add_source(source_entry("tendsto", *r.tendsto_source, roots))) return {};
+  if (r.gosper_source) {
+    const GosperSource& g = *r.gosper_source;
+    PyRef entry = g.bounds ? source_entry("gosper_bounded",
+                                          std::array<ExprId, 4>{g.ids[0], g.ids[1], (*g.bounds)[0], (*g.bounds)[1]},
+                                          roots)
+                           : source_entry("gosper", g.ids, roots);
+    if (!add_source(std::move(entry))) return {};
+  }
+  if (r.product_source && !add_source(source_entry("product", *r.product_source, roots))) return {};
+  PyRef steps_tuple = PyRef::steal(PyList_AsTuple(steps.get()));
+  PyRef sources_tuple = PyRef::steal(PyList_AsTuple(sources.get()));
+  if (!steps_tuple || !sources_tuple) return {};
+  const long value = roots.index(r.value), result = roots.index(r.result);
+  PyRef variable = r.variable ? int_of(roots.index(*r.variable)) : PyRef::none();
+  if (!variable) return {};
+  return PyRef::steal(Py_BuildValue("(lllNNN)", kPickleVersion, value, result, variable.release(),
+                                    steps_tuple.release(), sources_tuple.release()));
+}
+
+constexpr bind::Signature kDerivedReduceSig{
+    .name = "__reduce__",
+    .doc = "__reduce__($self)\n--\n\n"
+           "Pickling support: the value, the derivation log, the variable and the certificate source, with "
+           "every expression they name written once as DAG bytes, plus a reference to the pool object, which "
+           "pickles as a token naming the pool. Unpickling re-interns the expressions into the pool that the "
+           "token resolves to, so a result unpickled in the process it came from equals the original.",
+    .owner = "DerivedResult"};
+PyRef derived_reduce(Borrowed self, const Args<kDerivedReduceSig>&) {
+  const DerivedRecord& r = state(self).record;
+  RootTable roots;
+  PyRef st = pickle_state(r, roots);
+  if (!st) return {};
+  std::shared_ptr<ExprPool> pool = shared_core_pool(r.pool);
+  take_pending_budget_error();  // a stale stop must not be taken for this call's
+  const std::vector<ExprId>& ids = roots.roots();
+  auto bytes = bind::without_gil([&] { return dag_to_bytes(*pool, std::span<const ExprId>(ids)); });
+  if (!bytes) {
+    if (std::optional<PyRef> stop = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stop));
+    return bind::raise_instance(core_error_to_pyerr(py_io_error_type(), bytes.error()));
+  }
+  PyRef data = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes->data()),
+                                                      static_cast<Py_ssize_t>(bytes->size())));
+  if (!data) return {};
+  PyRef module = PyRef::steal(PyImport_ImportModule("talvoro._pickle"));
+  if (!module) return {};
+  PyRef fn = PyRef::steal(PyObject_GetAttrString(module.get(), "_reduce_derived"));
+  if (!fn) return {};
+  return PyRef::steal(PyObject_CallFunctionObjArgs(fn.get(), r.pool.get(), data.get(), st.get(), nullptr));
+}
+
+// Reads the state written by pickle_state against the unpickled roots. Every failure is a
+// ValueError naming what is malformed.
+class StateReader {
+ public:
+  explicit StateReader(std::span<const ExprId> roots) : roots_(roots) {}
+
+  bool read(Borrowed state, DerivedRecord& out) {
+    if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != 6) return fail("the state must be a 6-tuple");
+    long version = 0;
+    if (!small_int(item(state, 0), version) || version != kPickleVersion) return fail("unknown state version");
+    if (!expr(item(state, 1), out.value) || !expr(item(state, 2), out.result)) return false;
+    if (Borrowed v = item(state, 3); v.get() != Py_None) {
+      ExprId id = 0;
+      if (!expr(v, id)) return false;
+      out.variable = id;
+    }
+    return steps(item(state, 4), out.log) && sources(item(state, 5), out);
+  }
+
+ private:
+  static Borrowed item(Borrowed t, Py_ssize_t i) { return Borrowed(PyTuple_GET_ITEM(t.get(), i)); }
+
+  static bool fail(std::string_view why) {
+    bind::raise_value_error(fmt::format("malformed DerivedResult pickle: {}", why));
+    return false;
+  }
+
+  static bool small_int(Borrowed obj, long& out) {
+    if (!PyLong_CheckExact(obj.get())) return false;
+    int overflow = 0;
+    out = PyLong_AsLongAndOverflow(obj.get(), &overflow);
+    return overflow == 0 && !(out == -1 && PyErr_Occurred());
+  }
+
+  static bool tuple_of(Borrowed obj, Py_ssize_t size) {
+    return PyTuple_Check(obj.get()) && (size < 0 || PyTuple_GET_SIZE(obj.get()) == size);
+  }
+
+  bool expr(Borrowed obj, ExprId& out) const {
+    long i = 0;
+    if (!small_int(obj, i) || i < 0 || static_cast<std::size_t>(i) >= roots_.size())
+      return fail("an expression index is not one of the pickled roots");
+    out = roots_[static_cast<std::size_t>(i)];
+    return true;
+  }
+
+  bool steps(Borrowed obj, DerivationLog& log) const {
+    if (!tuple_of(obj, -1)) return fail("the steps must be a tuple");
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj.get()); ++i) {
+      Borrowed s = item(obj, i);
+      if (!tuple_of(s, 4) || !PyUnicode_Check(item(s, 0).get())) return fail("a step must be (rule, before, after, conditions)");
+      Py_ssize_t n = 0;
+      const char* rule = PyUnicode_AsUTF8AndSize(item(s, 0).get(), &n);
+      if (rule == nullptr) return false;
+      RewriteStep step;
+      step.rule = persistent_rule_name(std::string_view(rule, static_cast<std::size_t>(n)));
+      if (!expr(item(s, 1), step.before) || !expr(item(s, 2), step.after)) return false;
+      Borrowed conds = item(s, 3);
+      if (!tuple_of(conds, -1)) return fail("the conditions of a step must be a tuple");
+      for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(conds.get()); ++j) {
+        Borrowed c = item(conds, j);
+        long kind = 0, domain = 0;
+        SideCondition cond;
+        if (!tuple_of(c, 3) || !small_int(item(c, 0), kind) || !small_int(item(c, 1), domain) || kind < 0 ||
+            kind > static_cast<long>(FactKind::InDomain) || domain < 0 || domain >= kDomainCount)
+          return fail("a side condition must be (kind, domain, expression) with a known kind and domain");
+        cond.kind = static_cast<FactKind>(kind);
+        cond.domain = static_cast<Domain>(domain);
+        if (!expr(item(c, 2), cond.expr)) return false;
+        step.side_conditions.push_back(cond);
+      }
+      log.push_back(std::move(step));
+    }
+    return true;
+  }
+
+  template <std::size_t N>
+  bool ids(Borrowed t, std::array<ExprId, N>& out) const {
+    if (!tuple_of(t, static_cast<Py_ssize_t>(N))) return fail("a certificate source has the wrong number of expressions");
+    for (std::size_t i = 0; i < N; ++i)
+      if (!expr(item(t, static_cast<Py_ssize_t>(i)), out[i])) return false;
+    return true;
+  }
+
+  bool sources(Borrowed obj, DerivedRecord& r) const {
+    if (!tuple_of(obj, -1) || PyTuple_GET_SIZE(obj.get()) > 1)
+      return fail("the certificate sources must be a tuple of at most one entry");
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj.get()); ++i) {
+      Borrowed s = item(obj, i);
+      if (!tuple_of(s, 2) || !PyUnicode_Check(item(s, 0).get())) return fail("a source must be (tag, expressions)");
+      const char* tag = PyUnicode_AsUTF8(item(s, 0).get());
+      if (tag == nullptr) return false;
+      const std::string_view t(tag);
+      Borrowed list = item(s, 1);
+      if (t == "antiderivative") {
+        if (!ids(list, r.antiderivative_source.emplace())) return false;
+      } else if (t == "definite_integral") {
+        if (!ids(list, r.definite_integral_source.emplace())) return false;
+      } else if (t == "tendsto") {
+        if (!ids(list, r.tendsto_source.emplace())) return false;
+      } else if (t == "gosper") {
+        if (!ids(list, r.gosper_source.emplace().ids)) return false;
+      } else if (t == "gosper_bounded") {
+        std::array<ExprId, 4> four{};
+        if (!ids(list, four)) return false;
+        r.gosper_source = GosperSource{{four[0], four[1]}, std::array<ExprId, 2>{four[2], four[3]}};
+      } else if (t == "product") {
+        if (!ids(list, r.product_source.emplace())) return false;
+      } else {
+        return fail("unknown certificate source");
+      }
+    }
+    return true;
+  }
+
+  std::span<const ExprId> roots_;
+};
+
 bind::Function kDerivedMethods[] = {
     bind::make_function<kToDictSig, derived_to_dict>(),
     bind::make_function<kToJsonSig, derived_to_json>(),
+    bind::make_function<kDerivedReduceSig, derived_reduce>(),
 };
 
 const PyType_Slot kDerivedSlots[] = {
@@ -541,6 +801,23 @@ std::string render_expr_lenient(const ExprPool& pool, ExprId id) {
 
 std::string side_condition_text_lenient(const ExprPool& pool, const SideCondition& c) {
   return render_expr_lenient(pool, c.expr) + side_condition_suffix(c);
+}
+
+PyRef derived_result_from_dag(Borrowed pool_obj, Borrowed data, Borrowed st) {
+  if (!PyBytes_Check(data.get())) return bind::raise_type_error("malformed DerivedResult pickle: expected bytes");
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.get())),
+                                            static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())));
+  std::shared_ptr<ExprPool> pool = shared_core_pool(pool_obj);
+  take_pending_budget_error();
+  auto roots = bind::without_gil([&] { return dag_from_bytes(*pool, bytes); });
+  if (!roots) {
+    if (std::optional<PyRef> stop = budget_exceeded_to_pyerr()) return bind::raise_instance(std::move(*stop));
+    return bind::raise_instance(core_error_to_pyerr(py_io_error_type(), roots.error()));
+  }
+  DerivedRecord record;
+  if (!StateReader(*roots).read(st, record)) return {};
+  record.pool = PyRef::from_borrowed(pool_obj.get());
+  return new_derived_result(std::move(record));
 }
 
 }  // namespace talvoro::py

@@ -68,6 +68,11 @@ PyRef copy_derived_result(Borrowed obj);
 // ask: handed to talvoro._context.postprocess while any frame is open in the process, else
 // returned as it is. Every binding that returns a DerivedResult returns it through here.
 PyRef finish_derived_result(PyRef result);
+// The unpickler's half of DerivedResult.__reduce__: the record whose expressions are the roots
+// of the DAG bytes `data` (re-interned into the ExprPool object `pool`) and whose structure is
+// `state`, as __reduce__ wrote them, as a new DerivedResult with empty caches. Bytes or a state
+// that __reduce__ cannot have written raise IoError or ValueError; nothing is trusted.
+PyRef derived_result_from_dag(Borrowed pool, Borrowed data, Borrowed state);
 // Exact class test; false before the class exists.
 bool is_derived_result(Borrowed obj) noexcept;
 // The record of a DerivedResult object (`obj` must be one).

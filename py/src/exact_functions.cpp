@@ -213,7 +213,12 @@ constexpr bind::Signature kFactorModPSig{
     .doc = "factor_univariate_mod_p(coeffs, modulus)\n--\n\n"
            "Factors the polynomial with the integer coefficients coeffs (constant term first) over F_p, p = modulus. "
            "Returns a UniPolyFactorModP. FactorError E-POLY-009 when p is not prime, E-POLY-008 when the polynomial "
-           "is zero mod p."};
+           "is zero mod p."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> f = tv.factor_univariate_mod_p([1, 0, 1], 5)\n"
+           ">>> f.factor_list()\n"
+           "[([2, 1], 1), ([3, 1], 1)]"};
 PyRef py_factor_univariate_mod_p(Borrowed, const Args<kFactorModPSig>& args) {
   std::vector<std::int64_t> coeffs;
   std::uint64_t modulus = 0;
@@ -230,7 +235,11 @@ constexpr bind::Signature kLllRowsSig{
     .doc = "lat_lll_reduce_rows(rows, delta_num=None, delta_den=None)\n--\n\n"
            "LLL-reduced integer rows (entries of any size): the rows returned span the same lattice and are "
            "size-reduced and satisfy the Lovász condition for δ = delta_num/delta_den (3/4 unless both are given and "
-           "delta_den is non-zero). LatticeError E-LAT-001 to E-LAT-004."};
+           "delta_den is non-zero). LatticeError E-LAT-001 to E-LAT-004."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.lat_lll_reduce_rows([[1, 1, 1], [-1, 0, 2], [3, 5, 6]])\n"
+           "[[0, 1, 0], [1, 0, 1], [-1, 0, 2]]"};
 // A checkpoint of the rows' conversions: the budget's exception at a stop, else nothing.
 PyRef lll_rows_checkpoint() {
   std::expected<void, BudgetTimeError> tick =
@@ -284,7 +293,12 @@ constexpr bind::Signature kGuessRelationSig{
     .doc = "guess_relation(constants, precision_bits=664, max_abs_coeff=None)\n--\n\n"
            "An integer relation [aᵢ] with Σ aᵢ·constantᵢ ≈ 0 among the constants (a list of ints, floats or decimal "
            "strings), found by lattice reduction at min(precision_bits, 16384) bits; None when there is none whose "
-           "coefficients stay within max_abs_coeff."};
+           "coefficients stay within max_abs_coeff."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> import math\n"
+           ">>> tv.guess_relation([math.pi, 1.0, math.pi / 2 + 3])\n"
+           "[1, 6, -2]"};
 PyRef py_guess_relation(Borrowed, const Args<kGuessRelationSig>& args) {
   std::uint32_t precision = 664;
   if (!args.get<"precision_bits">(precision)) return {};
@@ -336,7 +350,12 @@ constexpr bind::Signature kModularReduceSig{
     .name = "modular_reduce",
     .doc = "modular_reduce(poly, p)\n--\n\n"
            "The MultiPoly poly with every coefficient reduced into [0, p) and zero terms dropped, as a MultiPolyFp "
-           "over the same variables. ModularError E-MOD-001 when p is not a prime."};
+           "over the same variables. ModularError E-MOD-001 when p is not a prime."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.modular_reduce(tv.MultiPoly.from_symbolic(7 * x + 12, [x]), 5)\n"
+           "MultiPolyFp(2 + 2*x0 (mod 5))"};
 PyRef py_modular_reduce(Borrowed, const Args<kModularReduceSig>& args) {
   const MultiPolyObject* poly = multi_poly_arg(args.given<"poly">());
   if (poly == nullptr) {
@@ -356,7 +375,13 @@ constexpr bind::Signature kModularLiftSig{
            "The MultiPoly whose coefficients are congruent to those of polys[i] modulo primes[i] for every i, in "
            "the symmetric range of the product M of the primes (r - M when r > M // 2). Each image must have the "
            "modulus it is paired with; a prime given twice counts once when its images agree. ModularError "
-           "E-MOD-002 (incompatible variables or moduli), E-MOD-003 (no images)."};
+           "E-MOD-002 (incompatible variables or moduli), E-MOD-003 (no images)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> f = tv.MultiPoly.from_symbolic(7 * x + 12, [x])\n"
+           ">>> tv.modular_lift_crt([tv.modular_reduce(f, 5), tv.modular_reduce(f, 7)], [5, 7])\n"
+           "MultiPoly(12 + 7x0)"};
 PyRef py_modular_lift_crt(Borrowed, const Args<kModularLiftSig>& args) {
   std::vector<PyRef> items;
   if (!args.get<"polys">(items)) return {};
@@ -395,7 +420,12 @@ constexpr bind::Signature kMignotteSig{
     .name = "modular_mignotte_bound",
     .doc = "modular_mignotte_bound(poly)\n--\n\n"
            "2^d times the sum of the absolute values of the coefficients of the MultiPoly poly (d its total "
-           "degree), as a decimal str: a bound on the coefficients of every factor of poly. \"1\" for zero."};
+           "degree), as a decimal str: a bound on the coefficients of every factor of poly. \"1\" for zero."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.modular_mignotte_bound(tv.MultiPoly.from_symbolic(x ** 2 - 3 * x + 2, [x]))\n"
+           "'24'"};
 PyRef py_modular_mignotte_bound(Borrowed, const Args<kMignotteSig>& args) {
   const MultiPolyObject* poly = multi_poly_arg(args.given<"poly">());
   if (poly == nullptr) {
@@ -409,7 +439,11 @@ constexpr bind::Signature kRationalReconstructionSig{
     .name = "modular_rational_reconstruction",
     .doc = "modular_rational_reconstruction(n_str, m_str)\n--\n\n"
            "(a_str, b_str) with a/b ≡ n mod m, |a| and b at most ⌊√(m/2)⌋ and b a unit modulo m, or None. n and m "
-           "are ints or decimal strings."};
+           "are ints or decimal strings."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.modular_rational_reconstruction(\"6\", \"11\")\n"
+           "('1', '2')"};
 PyRef py_modular_rational_reconstruction(Borrowed, const Args<kRationalReconstructionSig>& args) {
   BigInt n, m;
   if (!py_int_or_str_to_integer(args.given<"n_str">(), "n", n) ||
@@ -428,7 +462,11 @@ constexpr bind::Signature kLuckyPrimeSig{
     .name = "modular_select_lucky_prime",
     .doc = "modular_select_lucky_prime(avoid_divisor_str, used)\n--\n\n"
            "The smallest prime not in used that does not divide the given integer (0: no constraint), searched up "
-           "to 1000000."};
+           "to 1000000."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.modular_select_lucky_prime(\"30\", [])\n"
+           "7"};
 PyRef py_modular_select_lucky_prime(Borrowed, const Args<kLuckyPrimeSig>& args) {
   std::vector<std::uint64_t> used;
   if (!args.get<"used">(used)) return {};
@@ -446,7 +484,12 @@ bool decimal_arg(const Args<S>& args, std::string& out) {
 
 constexpr bind::Signature kIsPrimeSig{
     .name = "nt_isprime",
-    .doc = "nt_isprime(n)\n--\n\nWhether n is prime, proved (Pocklington's or Morrison's theorem when n - 1 or n + 1 is mostly made of small primes, else the Jacobi-sum test, with checkpoints throughout); n must be positive."};
+    .doc = "nt_isprime(n)\n--\n\nWhether n is prime, proved (Pocklington's or Morrison's theorem when n - 1 or n + 1 is mostly made of small primes, else the Jacobi-sum test, with checkpoints throughout); n must be positive."
+           " Raises NumberTheoryError E-NT-002 when n is not positive."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.nt_isprime(97), tv.nt_isprime(91)\n"
+           "(True, False)"};
 PyRef py_nt_isprime(Borrowed, const Args<kIsPrimeSig>& args) {
   std::string n;
   if (!decimal_arg<kIsPrimeSig, "n">(args, n)) return {};
@@ -459,7 +502,11 @@ constexpr bind::Signature kFactorintSig{
     .name = "nt_factorint",
     .doc = "nt_factorint(n)\n--\n\n"
            "(sign, [(prime as decimal text, exponent), …]) with the primes of |n| ascending. Inside a budget the "
-           "search stops with BudgetExceededError when the budget runs out."};
+           "search stops with BudgetExceededError when the budget runs out."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.nt_factorint(360)\n"
+           "(1, [('2', 3), ('3', 2), ('5', 1)])"};
 PyRef py_nt_factorint(Borrowed, const Args<kFactorintSig>& args) {
   std::string n;
   if (!decimal_arg<kFactorintSig, "n">(args, n)) return {};
@@ -483,7 +530,11 @@ PyRef py_nt_factorint(Borrowed, const Args<kFactorintSig>& args) {
 constexpr bind::Signature kNextPrimeSig{
     .name = "nt_nextprime",
     .doc = "nt_nextprime(n, proved=True)\n--\n\n"
-           "The next prime after n as decimal text (\"2\" below 2), proved when proved is True."};
+           "The next prime after n as decimal text (\"2\" below 2), proved when proved is True."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.nt_nextprime(100)\n"
+           "'101'"};
 PyRef py_nt_nextprime(Borrowed, const Args<kNextPrimeSig>& args) {
   std::string n;
   if (!decimal_arg<kNextPrimeSig, "n">(args, n)) return {};
@@ -495,7 +546,12 @@ PyRef py_nt_nextprime(Borrowed, const Args<kNextPrimeSig>& args) {
 }
 
 constexpr bind::Signature kTotientSig{
-    .name = "nt_totient", .doc = "nt_totient(n)\n--\n\nEuler's φ(n) as decimal text; n must be positive."};
+    .name = "nt_totient", .doc = "nt_totient(n)\n--\n\nEuler's φ(n) as decimal text; n must be positive."
+                                 " Raises NumberTheoryError E-NT-002 when n is not positive."
+                                 "\n\nExample:\n\n"
+                                 ">>> import talvoro as tv\n"
+                                 ">>> tv.nt_totient(36)\n"
+                                 "'12'"};
 PyRef py_nt_totient(Borrowed, const Args<kTotientSig>& args) {
   std::string n;
   if (!decimal_arg<kTotientSig, "n">(args, n)) return {};
@@ -505,7 +561,12 @@ PyRef py_nt_totient(Borrowed, const Args<kTotientSig>& args) {
 }
 
 constexpr bind::Signature kJacobiSig{
-    .name = "nt_jacobi", .doc = "nt_jacobi(a, n)\n--\n\nThe Jacobi symbol (a | n), one of -1, 0, 1, for odd n > 1."};
+    .name = "nt_jacobi", .doc = "nt_jacobi(a, n)\n--\n\nThe Jacobi symbol (a | n), one of -1, 0, 1, for odd n > 1."
+                                " Raises NumberTheoryError E-NT-002 when n is even or not above 1."
+                                "\n\nExample:\n\n"
+                                ">>> import talvoro as tv\n"
+                                ">>> tv.nt_jacobi(2, 7), tv.nt_jacobi(3, 7)\n"
+                                "(1, -1)"};
 PyRef py_nt_jacobi(Borrowed, const Args<kJacobiSig>& args) {
   std::string a, n;
   if (!decimal_arg<kJacobiSig, "a">(args, a) || !decimal_arg<kJacobiSig, "n">(args, n)) return {};
@@ -518,7 +579,12 @@ constexpr bind::Signature kNthRootSig{
     .name = "nt_nthroot_mod",
     .doc = "nt_nthroot_mod(a, k, p)\n--\n\n"
            "A k-th root of a modulo the prime p as decimal text: the modular square root for k = 2, else "
-           "a^(k⁻¹ mod (p−1)) when gcd(k, p−1) = 1."};
+           "a^(k⁻¹ mod (p−1)) when gcd(k, p−1) = 1."
+           " Raises NumberTheoryError E-NT-003 when a has no k-th root modulo p."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.nt_nthroot_mod(2, 2, 7)\n"
+           "'3'"};
 PyRef py_nt_nthroot_mod(Borrowed, const Args<kNthRootSig>& args) {
   std::uint64_t k = 0;
   if (!args.get<"k">(k)) return {};
@@ -533,7 +599,11 @@ constexpr bind::Signature kDiscreteLogSig{
     .name = "nt_discrete_log",
     .doc = "nt_discrete_log(residue, base, modulus)\n--\n\n"
            "The smallest e ≥ 0 with base^e ≡ residue modulo a prime, as decimal text. The search stops with "
-           "BudgetExceededError when the budget runs out or cancellation is requested."};
+           "BudgetExceededError when the budget runs out or cancellation is requested."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.nt_discrete_log(8, 3, 17)\n"
+           "'10'"};
 PyRef py_nt_discrete_log(Borrowed, const Args<kDiscreteLogSig>& args) {
   std::string residue, base, modulus;
   if (!decimal_arg<kDiscreteLogSig, "residue">(args, residue) || !decimal_arg<kDiscreteLogSig, "base">(args, base) ||

@@ -50,12 +50,32 @@ PyRef unary(Borrowed, const Args<S>& args) {
   X(exp, "exp", "expr", "")                                                                                  \
   X(log, "log", "expr", "")                                                                                  \
   X(sqrt, "sqrt", "expr", "")                                                                                \
-  X(conjugate, "conjugate", "expr", "Symbolic complex conjugation.")                                         \
-  X(re, "re", "expr", "Symbolic real part.")                                                                 \
-  X(im, "im", "expr", "Symbolic imaginary part.")                                                            \
+  X(conjugate, "conjugate", "expr", "Symbolic complex conjugation."                                          \
+                                    "\n\nExample:\n\n"                                                       \
+                                    ">>> import talvoro as tv\n"                                             \
+                                    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                     \
+                                    ">>> tv.conjugate(x)\n"                                                  \
+                                    "conjugate(x)")                                                          \
+  X(re, "re", "expr", "Symbolic real part."                                                                  \
+                      "\n\nExample:\n\n"                                                                     \
+                      ">>> import talvoro as tv\n"                                                           \
+                      ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                                   \
+                      ">>> tv.re(x)\n"                                                                       \
+                      "re(x)")                                                                               \
+  X(im, "im", "expr", "Symbolic imaginary part."                                                             \
+                      "\n\nExample:\n\n"                                                                     \
+                      ">>> import talvoro as tv\n"                                                           \
+                      ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                                   \
+                      ">>> tv.im(x)\n"                                                                       \
+                      "im(x)")                                                                               \
   X(arg, "arg", "expr",                                                                                      \
-    "Principal argument in (-π, π]. Only domain-safe literal simplifications apply; branch-cut cases stay "   \
-    "symbolic.")                                                                                             \
+    "Principal argument in (-π, π]. Only domain-safe literal simplifications apply; branch-cut cases stay "  \
+    "symbolic."                                                                                              \
+    "\n\nExample:\n\n"                                                                                       \
+    ">>> import talvoro as tv\n"                                                                             \
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                                                     \
+    ">>> tv.arg(x)\n"                                                                                        \
+    "arg(x)")                                                                                                \
   X(tan, "tan", "expr", "")                                                                                  \
   X(sinh, "sinh", "expr", "")                                                                                \
   X(cosh, "cosh", "expr", "")                                                                                \
@@ -68,13 +88,55 @@ PyRef unary(Borrowed, const Args<S>& args) {
   X(atanh, "atanh", "expr", "")                                                                              \
   X(erf, "erf", "expr", "")                                                                                  \
   X(erfc, "erfc", "expr", "")                                                                                \
-  X(exp_integral_ei, "Ei", "expr", "Exponential integral Ei(x); derivative exp(x)/x.")                       \
+  X(exp_integral_ei, "Ei", "expr", "Exponential integral Ei(x); derivative exp(x)/x."                        \
+                                   "\n\nExample:\n\n"                                                        \
+                                   ">>> import talvoro as tv\n"                                              \
+                                   ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                      \
+                                   ">>> tv.exp_integral_ei(x)\n"                                             \
+                                   "Ei(x)\n"                                                                 \
+                                   ">>> tv.diff(tv.exp_integral_ei(x), x).value\n"                           \
+                                   "(exp(x) * x^-1)")                                                        \
   X(log_integral, "li", "expr",                                                                              \
-    "Logarithmic integral li(x), a principal value for x > 1; derivative 1/log(x).")                         \
-  X(sin_integral, "Si", "expr", "Sine integral Si(x); derivative sin(x)/x.")                                 \
-  X(cos_integral, "Ci", "expr", "Cosine integral Ci(x); derivative cos(x)/x.")                               \
-  X(sinh_integral, "Shi", "expr", "Hyperbolic sine integral Shi(x); derivative sinh(x)/x.")                  \
-  X(cosh_integral, "Chi", "expr", "Hyperbolic cosine integral Chi(x); derivative cosh(x)/x.")                \
+    "Logarithmic integral li(x), a principal value for x > 1; derivative 1/log(x)."                          \
+    "\n\nExample:\n\n"                                                                                       \
+    ">>> import talvoro as tv\n"                                                                             \
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                                                     \
+    ">>> tv.log_integral(x)\n"                                                                               \
+    "li(x)\n"                                                                                                \
+    ">>> tv.diff(tv.log_integral(x), x).value\n"                                                             \
+    "log(x)^-1")                                                                                             \
+  X(sin_integral, "Si", "expr", "Sine integral Si(x); derivative sin(x)/x."                                  \
+                                "\n\nExample:\n\n"                                                           \
+                                ">>> import talvoro as tv\n"                                                 \
+                                ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                         \
+                                ">>> tv.sin_integral(x)\n"                                                   \
+                                "Si(x)\n"                                                                    \
+                                ">>> tv.diff(tv.sin_integral(x), x).value\n"                                 \
+                                "(sin(x) * x^-1)")                                                           \
+  X(cos_integral, "Ci", "expr", "Cosine integral Ci(x); derivative cos(x)/x."                                \
+                                "\n\nExample:\n\n"                                                           \
+                                ">>> import talvoro as tv\n"                                                 \
+                                ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                         \
+                                ">>> tv.cos_integral(x)\n"                                                   \
+                                "Ci(x)\n"                                                                    \
+                                ">>> tv.diff(tv.cos_integral(x), x).value\n"                                 \
+                                "(cos(x) * x^-1)")                                                           \
+  X(sinh_integral, "Shi", "expr", "Hyperbolic sine integral Shi(x); derivative sinh(x)/x."                   \
+                                  "\n\nExample:\n\n"                                                         \
+                                  ">>> import talvoro as tv\n"                                               \
+                                  ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                       \
+                                  ">>> tv.sinh_integral(x)\n"                                                \
+                                  "Shi(x)\n"                                                                 \
+                                  ">>> tv.diff(tv.sinh_integral(x), x).value\n"                              \
+                                  "(sinh(x) * x^-1)")                                                        \
+  X(cosh_integral, "Chi", "expr", "Hyperbolic cosine integral Chi(x); derivative cosh(x)/x."                 \
+                                  "\n\nExample:\n\n"                                                         \
+                                  ">>> import talvoro as tv\n"                                               \
+                                  ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                       \
+                                  ">>> tv.cosh_integral(x)\n"                                                \
+                                  "Chi(x)\n"                                                                 \
+                                  ">>> tv.diff(tv.cosh_integral(x), x).value\n"                              \
+                                  "(cosh(x) * x^-1)")                                                        \
   X(abs, "abs", "expr", "")                                                                                  \
   X(sign, "sign", "expr", "")                                                                                \
   X(floor, "floor", "expr", "")                                                                              \
@@ -82,23 +144,82 @@ PyRef unary(Borrowed, const Args<S>& args) {
   X(round, "round", "expr", "")                                                                              \
   X(gamma, "gamma", "expr", "")                                                                              \
   X(lambert_w, "lambert_w", "expr",                                                                          \
-    "Lambert W function, principal branch W₀: W(x)·e^W(x) = x." TALVORO_EXPERIMENTAL)                        \
-  X(digamma, "digamma", "expr", "Digamma function ψ(x) = Γ′(x)/Γ(x)." TALVORO_EXPERIMENTAL)                  \
-  X(bessel_j0, "bessel_j0", "expr", "Bessel function of the first kind J₀(x)." TALVORO_EXPERIMENTAL)         \
-  X(bessel_j1, "bessel_j1", "expr", "Bessel function of the first kind J₁(x)." TALVORO_EXPERIMENTAL)         \
+    "Lambert W function, principal branch W₀: W(x)·e^W(x) = x." TALVORO_EXPERIMENTAL                         \
+    "\n\nExample:\n\n"                                                                                       \
+    ">>> import talvoro as tv\n"                                                                             \
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                                                     \
+    ">>> tv.lambert_w(x)\n"                                                                                  \
+    "lambert_w(x)")                                                                                          \
+  X(digamma, "digamma", "expr", "Digamma function ψ(x) = Γ′(x)/Γ(x)." TALVORO_EXPERIMENTAL                   \
+                                "\n\nExample:\n\n"                                                           \
+                                ">>> import talvoro as tv\n"                                                 \
+                                ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                         \
+                                ">>> tv.digamma(x)\n"                                                        \
+                                "digamma(x)")                                                                \
+  X(bessel_j0, "bessel_j0", "expr", "Bessel function of the first kind J₀(x)." TALVORO_EXPERIMENTAL          \
+                                    "\n\nExample:\n\n"                                                       \
+                                    ">>> import talvoro as tv\n"                                             \
+                                    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                     \
+                                    ">>> tv.bessel_j0(x)\n"                                                  \
+                                    "bessel_j0(x)")                                                          \
+  X(bessel_j1, "bessel_j1", "expr", "Bessel function of the first kind J₁(x)." TALVORO_EXPERIMENTAL          \
+                                    "\n\nExample:\n\n"                                                       \
+                                    ">>> import talvoro as tv\n"                                             \
+                                    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                     \
+                                    ">>> tv.bessel_j1(x)\n"                                                  \
+                                    "bessel_j1(x)")                                                          \
   X(trigamma, "trigamma", "expr",                                                                            \
-    "Trigamma function ψ₁(x) = ψ′(x) = Σ_{k≥0} (x+k)⁻². It has no derivative rule: differentiating it is "    \
-    "error E-DIFF-001.")                                                                                     \
+    "Trigamma function ψ₁(x) = ψ′(x) = Σ_{k≥0} (x+k)⁻². It has no derivative rule: differentiating it is "   \
+    "error E-DIFF-001."                                                                                      \
+    "\n\nExample:\n\n"                                                                                       \
+    ">>> import talvoro as tv\n"                                                                             \
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                                                     \
+    ">>> tv.trigamma(x)\n"                                                                                   \
+    "trigamma(x)\n"                                                                                          \
+    ">>> tv.eval_expr(tv.trigamma(x), {x: 1.0})\n"                                                           \
+    "1.6449340668482264")                                                                                    \
   X(fresnels, "fresnels", "expr",                                                                            \
-    "Fresnel integral S(x) = ∫₀ˣ sin(π t²/2) dt (normalised convention, S(∞) = 1/2).")                       \
+    "Fresnel integral S(x) = ∫₀ˣ sin(π t²/2) dt (normalised convention, S(∞) = 1/2)."                        \
+    "\n\nExample:\n\n"                                                                                       \
+    ">>> import talvoro as tv\n"                                                                             \
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                                                     \
+    ">>> tv.fresnels(x)\n"                                                                                   \
+    "fresnels(x)")                                                                                           \
   X(fresnelc, "fresnelc", "expr",                                                                            \
-    "Fresnel integral C(x) = ∫₀ˣ cos(π t²/2) dt (normalised convention, C(∞) = 1/2).")                       \
+    "Fresnel integral C(x) = ∫₀ˣ cos(π t²/2) dt (normalised convention, C(∞) = 1/2)."                        \
+    "\n\nExample:\n\n"                                                                                       \
+    ">>> import talvoro as tv\n"                                                                             \
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                                                     \
+    ">>> tv.fresnelc(x)\n"                                                                                   \
+    "fresnelc(x)")                                                                                           \
   X(dilog, "dilog", "expr",                                                                                  \
     "Dilogarithm Li₂(x) = Σ_{k≥1} xᵏ/k², principal branch with its cut along [1, ∞); real on (-∞, 1]; "      \
-    "derivative -log(1 - x)/x.")                                                                             \
-  X(heaviside, "heaviside", "expr", "Heaviside step θ(x), with θ(0) = 1/2." TALVORO_SURFACED)                \
-  X(dirac_delta, "diracdelta", "expr", "Dirac delta δ(x), the derivative of heaviside." TALVORO_SURFACED)    \
-  X(elliptic_k, "EllipticK", "m", "Complete elliptic integral of the first kind K(m).")
+    "derivative -log(1 - x)/x."                                                                              \
+    "\n\nExample:\n\n"                                                                                       \
+    ">>> import talvoro as tv\n"                                                                             \
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                                                     \
+    ">>> tv.dilog(x)\n"                                                                                      \
+    "dilog(x)")                                                                                              \
+  X(heaviside, "heaviside", "expr", "Heaviside step θ(x), with θ(0) = 1/2." TALVORO_SURFACED                 \
+                                    "\n\nExample:\n\n"                                                       \
+                                    ">>> import talvoro as tv\n"                                             \
+                                    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                     \
+                                    ">>> tv.heaviside(x)\n"                                                  \
+                                    "heaviside(x)")                                                          \
+  X(dirac_delta, "diracdelta", "expr", "Dirac delta δ(x), the derivative of heaviside." TALVORO_SURFACED     \
+                                       "\n\nExample:\n\n"                                                    \
+                                       ">>> import talvoro as tv\n"                                          \
+                                       ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                  \
+                                       ">>> tv.dirac_delta(x)\n"                                             \
+                                       "diracdelta(x)")                                                      \
+  X(elliptic_k, "EllipticK", "m", "Complete elliptic integral of the first kind K(m)."                       \
+                                  "\n\nExample:\n\n"                                                         \
+                                  ">>> import talvoro as tv\n"                                               \
+                                  ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"                       \
+                                  ">>> tv.elliptic_k(x)\n"                                                   \
+                                  "EllipticK(x)\n"                                                           \
+                                  ">>> tv.eval_expr(tv.elliptic_k(x), {x: 0.0})\n"                           \
+                                  "1.5707963267948966")
 
 #define TALVORO_DECLARE_UNARY(PY, NODE, PARAM, DOC)                                         \
   constexpr char k_##PY##_node[] = NODE;                                                     \
@@ -135,18 +256,61 @@ constexpr char kMin[] = "min";
 constexpr char kMax[] = "max";
 constexpr char kEllipticF[] = "EllipticF";
 
-constexpr bind::Signature kAtan2Sig{.name = "atan2", .doc = "atan2(y, x)\n--\n\n"};
-constexpr bind::Signature kMinSig{.name = "min", .doc = "min(a, b)\n--\n\n"};
-constexpr bind::Signature kMaxSig{.name = "max", .doc = "max(a, b)\n--\n\n"};
+constexpr bind::Signature kAtan2Sig{
+    .name = "atan2",
+    .doc = "atan2(y, x)\n--\n\n"
+           "The two-argument arctangent: the angle of the point (x, y) in (-π, π], so that atan2(1, -1) is "
+           "3π/4, as an unevaluated Func node of y and x.\n\n"
+           "Example:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> tv.atan2(y, x)\n"
+           "atan2(y, x)\n"
+           ">>> tv.eval_expr(tv.atan2(y, x), {y: 1.0, x: -1.0})\n"
+           "2.356194490192345"};
+constexpr bind::Signature kMinSig{
+    .name = "min",
+    .doc = "min(a, b)\n--\n\n"
+           "The smaller of a and b, as an unevaluated Func node that evaluates to a number wherever both do.\n\n"
+           "Example:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.min(x, pool.integer(1))\n"
+           "min(x, 1)\n"
+           ">>> tv.eval_expr(tv.min(x, pool.integer(1)), {x: 3.0})\n"
+           "1.0"};
+constexpr bind::Signature kMaxSig{
+    .name = "max",
+    .doc = "max(a, b)\n--\n\n"
+           "The larger of a and b, as an unevaluated Func node that evaluates to a number wherever both do.\n\n"
+           "Example:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.max(x, pool.integer(1))\n"
+           "max(x, 1)\n"
+           ">>> tv.eval_expr(tv.max(x, pool.integer(1)), {x: 3.0})\n"
+           "3.0"};
 constexpr bind::Signature kEllipticFSig{
     .name = "elliptic_f",
-    .doc = "elliptic_f(phi, m)\n--\n\nIncomplete elliptic integral of the first kind F(phi, m)."};
+    .doc = "elliptic_f(phi, m)\n--\n\nIncomplete elliptic integral of the first kind F(phi, m)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.elliptic_f(pool.symbol('phi'), x)\n"
+           "EllipticF(phi, x)"};
 
 constexpr bind::Signature kEllipticESig{
     .name = "elliptic_e",
     .doc = "elliptic_e(arg1, arg2=None)\n--\n\n"
            "Elliptic integral of the second kind: with one argument the complete integral E(m), with two the "
-           "incomplete integral E(phi, m)."};
+           "incomplete integral E(phi, m)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.elliptic_e(x)\n"
+           "EllipticE(x)\n"
+           ">>> tv.elliptic_e(pool.symbol('phi'), x)\n"
+           "EllipticE(phi, x)"};
 PyRef py_elliptic_e(Borrowed, const Args<kEllipticESig>& args) {
   ExprView a;
   std::optional<ExprView> b;
@@ -157,7 +321,12 @@ PyRef py_elliptic_e(Borrowed, const Args<kEllipticESig>& args) {
 
 constexpr bind::Signature kEllipticPiSig{
     .name = "elliptic_pi",
-    .doc = "elliptic_pi(n, phi, m)\n--\n\nIncomplete elliptic integral of the third kind Π(n, phi, m)."};
+    .doc = "elliptic_pi(n, phi, m)\n--\n\nIncomplete elliptic integral of the third kind Π(n, phi, m)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.elliptic_pi(pool.symbol('n'), pool.symbol('phi'), x)\n"
+           "EllipticPi(n, phi, x)"};
 PyRef py_elliptic_pi(Borrowed, const Args<kEllipticPiSig>& args) {
   ExprView n, phi, m;
   if (!args.get<"n">(n) || !args.get<"phi">(phi) || !args.get<"m">(m)) return {};
@@ -182,13 +351,38 @@ ExprId and_of(const ExprPool& pool, ExprId a, ExprId b) { return pred_and(pool, 
 ExprId or_of(const ExprPool& pool, ExprId a, ExprId b) { return pred_or(pool, {a, b}); }
 
 constexpr bind::Signature kAndSig{
-    .name = "And", .doc = "And(a, b)\n--\n\nConjunction of two predicate expressions of one pool."};
+    .name = "And", .doc = "And(a, b)\n--\n\nConjunction of two predicate expressions of one pool."
+                          "\n\nExample:\n\n"
+                          ">>> import talvoro as tv\n"
+                          ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+                          ">>> tv.And(pool.gt(x, pool.integer(0)), pool.lt(x, pool.integer(1)))\n"
+                          "((x > 0) ∧ (x < 1))"};
 constexpr bind::Signature kOrSig{
-    .name = "Or", .doc = "Or(a, b)\n--\n\nDisjunction of two predicate expressions of one pool."};
-constexpr bind::Signature kForallSig{.name = "Forall", .doc = "Forall(var, body)\n--\n\n∀ var . body"};
-constexpr bind::Signature kExistsSig{.name = "Exists", .doc = "Exists(var, body)\n--\n\n∃ var . body"};
+    .name = "Or", .doc = "Or(a, b)\n--\n\nDisjunction of two predicate expressions of one pool."
+                         "\n\nExample:\n\n"
+                         ">>> import talvoro as tv\n"
+                         ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+                         ">>> tv.Or(pool.lt(x, pool.integer(0)), pool.gt(x, pool.integer(1)))\n"
+                         "((x < 0) ∨ (x > 1))"};
+constexpr bind::Signature kForallSig{.name = "Forall", .doc = "Forall(var, body)\n--\n\n∀ var . body"
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> tv.Forall(x, pool.ge(x ** 2, pool.integer(0)))\n"
+    "∀ x . (x^2 ≥ 0)"};
+constexpr bind::Signature kExistsSig{.name = "Exists", .doc = "Exists(var, body)\n--\n\n∃ var . body"
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> tv.Exists(x, pool.pred_eq(x ** 2, pool.integer(2)))\n"
+    "∃ x . (x^2 = 2)"};
 
-constexpr bind::Signature kNotSig{.name = "Not", .doc = "Not(a)\n--\n\nNegation of a predicate expression."};
+constexpr bind::Signature kNotSig{.name = "Not", .doc = "Not(a)\n--\n\nNegation of a predicate expression."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> tv.Not(pool.lt(x, pool.integer(0)))\n"
+    "¬((x < 0))"};
 PyRef py_not(Borrowed, const Args<kNotSig>& args) {
   ExprView a;
   if (!args.get<"a">(a)) return {};
@@ -202,7 +396,12 @@ constexpr bind::Signature kPiecewiseSig{
     .doc = "piecewise(branches, default)\n--\n\n"
            "A piecewise expression: the value of the first branch whose condition holds, else default. branches "
            "is a list of (condition, value) pairs whose conditions are meant to be predicates built with the "
-           "pool's predicate constructors."};
+           "pool's predicate constructors."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.piecewise([(pool.lt(x, pool.integer(0)), -x)], x)\n"
+           "Piecewise(((x < 0), (x * -1)); default=x)"};
 PyRef py_piecewise(Borrowed, const Args<kPiecewiseSig>& args) {
   std::vector<PyRef> items;
   if (!args.get<"branches">(items)) return {};
@@ -245,7 +444,14 @@ constexpr bind::Signature kSubsSig{
            "is not rewritten again, and bound variables of quantifiers are never replaced (they are renamed when "
            "a replacement would capture them). Afterwards predicates that became decidable are folded to True or False "
            "(numbers compared exactly, other constants by rigorous enclosures) and piecewise branches they decide are "
-           "resolved."};
+           "resolved."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.subs(x ** 2 + 1, {x: 3})\n"
+           "(1 + 3^2)\n"
+           ">>> tv.subs(tv.sin(x), {x: pool.symbol('y') + 1})\n"
+           "sin((1 + y))"};
 PyRef py_subs(Borrowed, const Args<kSubsSig>& args) {
   ExprView e;
   if (!args.get<"expr">(e)) return {};

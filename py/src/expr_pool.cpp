@@ -22,6 +22,7 @@
 #include "budget/budget.hpp"
 #include "context_frames.hpp"
 #include "convert.hpp"
+#include "derived_result.hpp"
 #include "error_conversion.hpp"
 #include "exceptions.hpp"
 #include "handles.hpp"
@@ -461,6 +462,17 @@ PyRef pool_expr_from_dag(Borrowed self, const Args<kExprFromDagSig>& args) {
   return wrap(self, roots->front());
 }
 
+constexpr bind::Signature kDerivedFromDagSig{
+    .name = "_derived_from_dag",
+    .doc = "_derived_from_dag($self, data, state)\n--\n\n"
+           "Private: the unpickler's entry point for a DerivedResult. Re-interns the expressions held by the DAG "
+           "bytes `data` into this pool and rebuilds the result that `state` describes. Raises IoError for "
+           "malformed bytes and ValueError for a malformed state.",
+    .owner = "ExprPool"};
+PyRef pool_derived_from_dag(Borrowed self, const Args<kDerivedFromDagSig>& args) {
+  return derived_result_from_dag(self, args.given<"data">(), args.given<"state">());
+}
+
 // ---------------------------------------------------------------- the class
 
 bind::Function kPoolMethods[] = {
@@ -495,6 +507,7 @@ bind::Function kPoolMethods[] = {
     bind::make_function<kSaveToSig, pool_save_to>(),
     bind::make_function<kPoolReduceSig, pool_reduce>(),
     bind::make_function<kExprFromDagSig, pool_expr_from_dag>(),
+    bind::make_function<kDerivedFromDagSig, pool_derived_from_dag>(),
     bind::make_function<kLoadFromSig, pool_load_from>(METH_STATIC),
 };
 

@@ -723,14 +723,31 @@ constexpr bind::Signature kExpCondSig{
     .name = "matrix_exp_side_conditions",
     .doc = "matrix_exp_side_conditions()\n--\n\n"
            "The hypotheses the last `Matrix.matrix_exp` on this thread assumed (eigenvalue differences it divided by "
-           "and could not prove non-zero), as a list of str."};
+           "and could not prove non-zero), as a list of str."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> a = pool.symbol(\"a\")\n"
+           ">>> m = tv.Matrix([[a, pool.integer(1)], [pool.integer(0), pool.integer(2)]])\n"
+           ">>> E = m.matrix_exp()\n"
+           ">>> tv.matrix_exp_side_conditions()\n"
+           "['(a + -2) ≠ 0']"};
 PyRef py_matrix_exp_side_conditions(Borrowed, const Args<kExpCondSig>&) { return str_list(t_exp_conditions); }
 
 constexpr bind::Signature kInvCondSig{
     .name = "matrix_inverse_side_conditions",
     .doc = "matrix_inverse_side_conditions()\n--\n\n"
            "The hypothesis det(M) ≠ 0 assumed by the last `Matrix.inverse` on this thread; empty when the "
-           "determinant is a non-zero rational constant."};
+           "determinant is a non-zero rational constant."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> a = pool.symbol(\"a\")\n"
+           ">>> m = tv.Matrix([[a, pool.integer(1)], [pool.integer(1), pool.integer(1)]])\n"
+           ">>> m.inverse()\n"
+           "[[(a + -1)^-1, (-1 * (a + -1)^-1)], [(-1 * (a + -1)^-1), (a * (a + -1)^-1)]]\n"
+           ">>> tv.matrix_inverse_side_conditions()\n"
+           "['(a + -1) ≠ 0']"};
 PyRef py_matrix_inverse_side_conditions(Borrowed, const Args<kInvCondSig>&) { return str_list(t_inverse_conditions); }
 
 }  // namespace

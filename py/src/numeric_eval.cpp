@@ -235,7 +235,16 @@ constexpr bind::Signature kEvaluateSig{
            "precision_bits, default 128). With mode \"auto\" a given precision_bits or an ArbBall value chooses "
            "interval arithmetic, a complex value complex arithmetic, values that are all exact the exact "
            "arithmetic, and anything else doubles. Returns an EvaluationResult; an evaluation the arithmetic cannot "
-           "carry out has status \"unsupported\" and its E-EVAL code as reason, and raises nothing."};
+           "carry out has status \"unsupported\" and its E-EVAL code as reason, and raises nothing."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> from fractions import Fraction\n"
+           ">>> r = tv.evaluate(x ** 2 + 1, {x: Fraction(1, 2)}, mode=\"exact\")\n"
+           ">>> r.status, r.value\n"
+           "('ok', Fraction(5, 4))\n"
+           ">>> tv.evaluate(tv.sin(x), {x: 0.5}, mode=\"f64\").value\n"
+           "0.479425538604203"};
 
 PyRef py_evaluate(Borrowed, const Args<kEvaluateSig>& args) {
   ExprView e;
@@ -418,7 +427,12 @@ constexpr bind::Signature kEvalExprSig{
            "Evaluate a symbolic expression numerically using the interpreter. expr is an Expr or a DerivedResult "
            "(whose value is evaluated); bindings is a dict from symbols of its pool to numbers. Returns a float; "
            "raises DomainError (E-EVAL-009) when the value is not finite and ValueError when the expression has no "
-           "value (an unbound symbol or an unsupported node)."};
+           "value (an unbound symbol or an unsupported node)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.eval_expr(tv.sin(x) ** 2 + tv.cos(x) ** 2, {x: 0.7})\n"
+           "1.0"};
 
 PyRef py_eval_expr(Borrowed, const Args<kEvalExprSig>& args) {
   Borrowed bindings = args.given<"bindings">();
@@ -486,7 +500,15 @@ constexpr bind::Signature kIntervalEvalSig{
     .doc = "interval_eval(expr, bindings, prec=None)\n--\n\n"
            "Evaluate a symbolic expression using rigorous interval (ball) arithmetic. bindings is a dict from "
            "symbols of expr's pool to ArbBall values; prec is the working precision in bits (default 128). Returns "
-           "an ArbBall that contains the value; raises ValueError when no enclosure can be computed."};
+           "an ArbBall that contains the value; raises ValueError when no enclosure can be computed."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> b = tv.interval_eval(tv.exp(x), {x: tv.ArbBall(1.0)})\n"
+           ">>> b\n"
+           "ArbBall(2.718282 ± 4.38e-38)\n"
+           ">>> b.lo < 2.718281828459045 < b.hi or b.lo == 2.718281828459045\n"
+           "True"};
 
 PyRef py_interval_eval(Borrowed, const Args<kIntervalEvalSig>& args) {
   ExprView e;

@@ -51,7 +51,12 @@ constexpr bind::Signature kPolyNormalSig{
     .doc = "poly_normal(expr, vars)\n--\n\n"
            "The canonical sum-of-products form of a polynomial expression over the variables vars: products "
            "expanded, like terms collected, monomials in sorted order. ConversionError when expr is not a "
-           "polynomial with integer coefficients in vars."};
+           "polynomial with integer coefficients in vars."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.poly_normal((x + 1) * (x - 1), [x])\n"
+           "(-1 + x^2)"};
 PyRef py_poly_normal(Borrowed, const Args<kPolyNormalSig>& args) {
   ExprView expr;
   std::vector<ExprHandle> vars;
@@ -116,12 +121,22 @@ constexpr bind::Signature kCancelSig{
     .doc = "cancel(expr, vars=None)\n--\n\n"
            "The rational expression over one denominator in lowest terms: numerator times denominator to the "
            "power -1, the numerator alone over the denominator 1, or 0. Anything that is not a polynomial in vars "
-           "(default: the free symbols of expr) is an opaque generator. ConversionError on failure."};
+           "(default: the free symbols of expr) is an opaque generator. ConversionError on failure."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.cancel((x ** 2 - 1) / (x - 1))\n"
+           "(x + 1)"};
 PyRef py_cancel(Borrowed, const Args<kCancelSig>& args) { return cancel_like(args, "cancel"); }
 
 constexpr bind::Signature kTogetherSig{
     .name = "together",
-    .doc = "together(expr, vars=None)\n--\n\nThe same as cancel: the expression over one denominator in lowest terms."};
+    .doc = "together(expr, vars=None)\n--\n\nThe same as cancel: the expression over one denominator in lowest terms."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> tv.together(1 / x + 1 / y)\n"
+           "((x + y) * (x * y)^-1)"};
 PyRef py_together(Borrowed, const Args<kTogetherSig>& args) { return cancel_like(args, "together"); }
 
 // ---------------------------------------------------------------- resultants
@@ -133,7 +148,12 @@ constexpr bind::Signature kResultantSig{
     .doc = "resultant(p, q, var)\n--\n\n"
            "The resultant of the polynomials p and q with respect to var, as a DerivedResult: an integer when "
            "only var occurs, else a polynomial in the other symbols. ResultantError when an input is not a "
-           "polynomial with integer coefficients."};
+           "polynomial with integer coefficients."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.resultant(x ** 2 - 1, x - 2, x).value\n"
+           "3"};
 PyRef py_resultant(Borrowed, const Args<kResultantSig>& args) {
   ExprView p, q, var;
   if (!args.get<"p">(p) || !args.get<"q">(q) || !args.get<"var">(var)) return {};
@@ -160,7 +180,13 @@ constexpr bind::Signature kSubresultantSig{
     .name = "subresultant_prs",
     .doc = "subresultant_prs(p, q, var)\n--\n\n"
            "The subresultant remainder sequence of two univariate polynomials in var with integer coefficients: "
-           "a list [p, q, S2, …] (the input of larger degree first), exact, without content removal."};
+           "a list [p, q, S2, …] (the input of larger degree first), exact, without content removal."
+           " Raises ResultantError when an input is not a polynomial with integer coefficients."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.subresultant_prs(x ** 2 - 1, x - 1, x)\n"
+           "[(x^2 + -1), (x + -1)]"};
 PyRef py_subresultant_prs(Borrowed, const Args<kSubresultantSig>& args) {
   ExprView p, q, var;
   if (!args.get<"p">(p) || !args.get<"q">(q) || !args.get<"var">(var)) return {};
@@ -275,7 +301,11 @@ constexpr bind::Signature kSparseInterpUniSig{
            "The sparse polynomial over F_p (p = prime) with at most term_bound terms whose values eval(x) returns, "
            "by the Ben-Or/Tiwari algorithm: a list of (coefficient, exponent) pairs. eval is called with one int "
            "and must return an int in [0, p); its first exception is re-raised. SparseInterpError E-INTERP-001 to "
-           "E-INTERP-004."};
+           "E-INTERP-004."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.sparse_interp_univariate(lambda v: (3 * v ** 5 + 2) % 101, 2, 101)\n"
+           "[(2, 0), (3, 5)]"};
 PyRef py_sparse_interp_univariate(Borrowed, const Args<kSparseInterpUniSig>& args) {
   std::uint64_t term_bound = 0, prime = 0;
   if (!unsigned_arg<"term_bound">(args, term_bound) || !unsigned_arg<"prime">(args, prime)) return {};
@@ -301,7 +331,12 @@ constexpr bind::Signature kSparseInterpSig{
            "The sparse polynomial over F_p in vars with at most term_bound terms and degree at most degree_bound "
            "in each variable whose values eval(point) returns (point: a list of ints in the order of vars), by "
            "Zippel's algorithm; a MultiPolyFp. Every answer is checked at fresh random points. eval's first "
-           "exception is re-raised. SparseInterpError E-INTERP-001 to E-INTERP-004."};
+           "exception is re-raised. SparseInterpError E-INTERP-001 to E-INTERP-004."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> tv.sparse_interp(lambda pt: (3 * pt[0] ** 2 * pt[1] + 5) % 101, [x, y], 2, 2, 101)\n"
+           "MultiPolyFp(5 + 3*x0^2*x1 (mod 101))"};
 PyRef py_sparse_interp(Borrowed, const Args<kSparseInterpSig>& args) {
   std::vector<ExprHandle> vars;
   std::uint64_t term_bound = 0, prime = 0, seed = 0;
@@ -325,7 +360,14 @@ constexpr bind::Signature kGcdSparseSig{
            "The primitive gcd, positive at its greatest monomial, of two MultiPoly over the same variable list, by "
            "sparse interpolation modulo word primes and Chinese remaindering (term_bound: terms of the gcd; "
            "degree_bound: its degree in every variable but the first). The answer is checked by division, with "
-           "FLINT's gcd as the fallback. SparseGcdError E-INTERP-010 to E-INTERP-012."};
+           "FLINT's gcd as the fallback. SparseGcdError E-INTERP-010 to E-INTERP-012."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> f = tv.MultiPoly.from_symbolic((x + y) * (x - 1), [x, y])\n"
+           ">>> g = tv.MultiPoly.from_symbolic((x + y) * (y + 2), [x, y])\n"
+           ">>> tv.gcd_sparse(f, g, 2, 1)\n"
+           "MultiPoly(x1 + x0)"};
 PyRef py_gcd_sparse(Borrowed, const Args<kGcdSparseSig>& args) {
   const MultiPolyObject* f = multi_poly_arg(args.given<"f">());
   if (f == nullptr) {

@@ -129,7 +129,13 @@ constexpr bind::Signature kRealRootsSig{
     .doc = "real_roots(poly, var)\n--\n\n"
            "Isolates the real roots of a univariate polynomial with integer (or rational) coefficients: a list of "
            "RootInterval sorted by lower end, one per distinct real root; an exact rational root r is the interval "
-           "[r, r]."};
+           "[r, r]."
+           " Raises RealRootError (E-ROOT-001) when poly is not a polynomial in var."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> [(r.lo, r.hi) for r in tv.real_roots(x ** 2 - 2, x)]\n"
+           "[(-2.0, -1.0), (1.0, 2.0)]"};
 PyRef py_real_roots(Borrowed, const Args<kRealRootsSig>& args) {
   ExprView poly, var;
   if (!args.get<"poly">(poly) || !args.get<"var">(var)) return {};
@@ -147,7 +153,15 @@ constexpr bind::Signature kRefineRootSig{
     .name = "refine_root",
     .doc = "refine_root(poly, interval, var)\n--\n\n"
            "Refines a RootInterval of poly (an integer polynomial in var) to an ArbBall enclosing its root, "
-           "at 53 bits."};
+           "at 53 bits."
+           " Raises RealRootError (E-ROOT-001) when poly is not a polynomial in var."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> r = tv.real_roots(x ** 2 - 2, x)[1]\n"
+           ">>> b = tv.refine_root(x ** 2 - 2, r, x)\n"
+           ">>> b.contains(1.4142135623730951)\n"
+           "True"};
 PyRef py_refine_root(Borrowed, const Args<kRefineRootSig>& args) {
   ExprView poly, var;
   if (!args.get<"poly">(poly)) return {};
@@ -265,7 +279,15 @@ constexpr bind::Signature kApartSideConditionsSig{
            "where every division is by a non-zero rational; it is non-empty when `apart` worked over ℚ(params), "
            "which it does whenever the input mentions symbols other than the decomposition variable, and divided "
            "by something that can vanish (the decomposition of 1/((s+ka)(s+ke)) in s holds for ka ≠ ke, and is "
-           "0/0 at ka = ke). It is reset by each `apart` call, and repeated reads after the same call agree."};
+           "0/0 at ka = ke). It is reset by each `apart` call, and repeated reads after the same call agree."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> k = pool.symbol(\"k\")\n"
+           ">>> tv.apart(1 / ((x + 1) * (x + k)), x)\n"
+           "(((k + -1)^-1 * (x + 1)^-1) + (-1 * (k + -1)^-1 * (x + k)^-1))\n"
+           ">>> tv.apart_side_conditions()\n"
+           "['(k + -1) ≠ 0']"};
 PyRef py_apart_side_conditions(Borrowed, const Args<kApartSideConditionsSig>&) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};

@@ -5,7 +5,10 @@
 #include "bind/error.hpp"
 #include "derived_result.hpp"
 #include "error_conversion.hpp"
+#include "budget/budget.hpp"
+#include "exceptions.hpp"
 #include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 
 namespace talvoro::py {
@@ -171,6 +174,16 @@ bool guard_depth_all(const ExprPool& pool, std::span<const ExprId> ids) {
     raise_depth_refusal(*refusal);
     return false;
   }
+  return true;
+}
+
+bool canonical_bound(const ExprPool& pool, ExprId& id) {
+  auto r = canonical_infinities(pool, id);
+  if (!r) {
+    bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), r.error()));
+    return false;
+  }
+  id = *r;
   return true;
 }
 

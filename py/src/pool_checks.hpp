@@ -103,6 +103,13 @@ bool pool_arg_ids(Borrowed pool, std::span<const ExprHandle> args, std::string_v
 // constructors. Checks neither the name's arity nor the depth.
 ExprView pool_func_node(std::string_view name, const ExprView& x);
 
+// A bound or point of `pool` in the spelling of the infinities that every engine reads: each
+// symbol named "∞" becomes pos_infinity (canonical_infinities), so that pool.symbol("∞") means
+// +∞ to integrate_definite, the sums and products, limit and series alike, as it does to the
+// limit engine. The walk is stopped only by a budget or cancellation: then the
+// BudgetExceededError is raised and false returned.
+bool canonical_bound(const ExprPool& pool, ExprId& id);
+
 // The depth guard. A node deeper than the limit would overflow the stack of the engines that
 // recurse over expressions; the check reads the depth recorded at interning, one slot read per
 // id, and never walks the expression.

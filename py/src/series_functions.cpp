@@ -172,7 +172,12 @@ constexpr bind::Signature kSeriesSig{
            "differentiation without re-simplifying the derivatives, so an expression whose derivatives do not close "
            "grows by a constant factor per coefficient and a high order is unreachable rather than slow. Running out "
            "of room raises `SeriesError` with code E-SERIES-003 (or `BudgetExceededError` when a budget stopped "
-           "it), never a shorter series."};
+           "it), never a shorter series."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.series(tv.exp(x), x, pool.integer(0), 4)\n"
+           "Series(((1 * 1) + (x * 1) + (1/2 * x^2) + (1/6 * x^3) + O(x^4)))"};
 PyRef py_series(Borrowed, const Args<kSeriesSig>& args) {
   ExprView e, var;
   std::uint32_t order = 0;
@@ -183,6 +188,7 @@ PyRef py_series(Borrowed, const Args<kSeriesSig>& args) {
   std::shared_ptr<ExprPool> core = shared_core_pool(e.pool_object());
   const ExprId ids[] = {e.id, var.id, point};
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
+  if (!canonical_bound(*core, point)) return {};
   if (!check_term_cap("series order", order)) return {};
   const ExprId ex = e.id, v = var.id;
   auto r = bind::without_gil([&] {
@@ -314,7 +320,12 @@ constexpr bind::Signature kPuiseuxSig{
            "the series to the ramification index and comparing it with an independent expansion of the same power; "
            "an expansion that could not be confirmed raises `SeriesError` E-SERIES-006. A logarithm of a vanishing "
            "quantity, an essential singularity or a ramification index past the verifiable maximum is refused with "
-           "E-SERIES-005."};
+           "E-SERIES-005."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.puiseux_series(tv.sqrt(x + x ** 2), x, pool.integer(0), 2)\n"
+           "PuiseuxExpansion(((1 * x^(1/2)) + (1/2 * x^(3/2)) + O(x^2)), ramification=2)"};
 PyRef py_puiseux_series(Borrowed, const Args<kPuiseuxSig>& args) {
   ExprView e, var;
   std::uint32_t order = 0;
@@ -325,6 +336,7 @@ PyRef py_puiseux_series(Borrowed, const Args<kPuiseuxSig>& args) {
   std::shared_ptr<ExprPool> core = shared_core_pool(e.pool_object());
   const ExprId ids[] = {e.id, var.id, point};
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
+  if (!canonical_bound(*core, point)) return {};
   if (!check_term_cap("puiseux order", order)) return {};
   const ExprId ex = e.id, v = var.id;
   auto r = bind::without_gil([&] { return puiseux_series(*core, ex, v, point, order); });
@@ -369,13 +381,22 @@ constexpr bind::Signature kLimitSig{
            "`limit` is the other budget-honouring engine beside `integrate`, and the same reasoning applies: "
            "`core_limit` takes the pool and no interpreter token, and the budget and work-ceiling state it uses is "
            "local to the calling thread, which releasing the lock does not change. `dir` is \"+\" (from above), "
-           "\"-\" (from below) or None (two-sided); `point` is an `Expr` (+\u221e is `pool.symbol(\"\u221e\")`). The "
+           "\"-\" (from below) or None (two-sided); `point` is an `Expr` (+\u221e is `pool.pos_infinity()`, \u2212\u221e its negative). The "
            "result is a `DerivedResult`; a limit that depends on the sign of an undetermined parameter raises "
            "`LimitError` E-LIMIT-006 naming it, and a budget stop raises `BudgetExceededError`. A value that holds "
            "only where a divisor holding parameters is not 0 (x/(x + r) at 0 is 0 for r != 0) has one step, "
            "\"limit_assuming_nonzero\", whose side conditions name those divisors (and, for a value next to a region of "
            "a function's singular set, the inequality that keeps it off the region: pi/2 - |r + 1| > 0 for "
-           "EllipticF(r + 1, 1))."};
+           "EllipticF(r + 1, 1))."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.limit(tv.sin(x) / x, x, pool.integer(0)).value\n"
+           "1\n"
+           ">>> tv.limit(1 / x, x, pool.integer(0), dir=\"+\").value\n"
+           "∞\n"
+           ">>> tv.limit(x * tv.exp(-x), x, pool.pos_infinity()).value\n"
+           "0"};
 PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
   ExprView e, var, point;
   if (!args.get<"expr">(e) || !args.get<"var">(var) || !args.get<"point">(point)) return {};
@@ -397,7 +418,9 @@ PyRef py_limit(Borrowed, const Args<kLimitSig>& args) {
   std::shared_ptr<ExprPool> core = shared_core_pool(e.pool_object());
   const ExprId ids[] = {e.id, var.id, point.id};
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
-  const ExprId ex = e.id, v = var.id, p = point.id;
+  ExprId p = point.id;
+  if (!canonical_bound(*core, p)) return {};
+  const ExprId ex = e.id, v = var.id;
   auto r = bind::without_gil([&] { return limit_explained(ex, v, p, direction, *core); });
   if (!r) return bind::raise_instance(limit_error_to_pyerr(r.error()));
   DerivedRecord record;
@@ -440,7 +463,16 @@ constexpr bind::Signature kMultilimitSig{
            "- {\"status\": \"value\", \"value\": Expr}: the limit, confirmed numerically near the point;\n"
            "- {\"status\": \"dne\", \"path_a\": {...}, \"path_b\": {...}}: the limit does not exist; the two paths "
            "(each a dict with \"description\", \"value\" and \"value_numeric\") have different limits;\n"
-           "- {\"status\": \"undecided\"}: neither could be shown."};
+           "- {\"status\": \"undecided\"}: neither could be shown."
+           "\n\nA limit it cannot decide is the status \"undecided\", not an error; only arguments of the wrong"
+" kind or of two pools raise (TypeError, PoolError)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> tv.multilimit(x * y / (x ** 2 + y ** 2), x, y, pool.integer(0), pool.integer(0))[\"status\"]\n"
+           "'dne'\n"
+           ">>> tv.multilimit(x + y, x, y, pool.integer(1), pool.integer(2))\n"
+           "{'status': 'value', 'value': 3}"};
 PyRef py_multilimit(Borrowed, const Args<kMultilimitSig>& args) {
   ExprView f, x, y, a, b;
   if (!args.get<"f">(f) || !args.get<"x">(x) || !args.get<"y">(y) || !args.get<"a">(a) || !args.get<"b">(b))
@@ -451,7 +483,9 @@ PyRef py_multilimit(Borrowed, const Args<kMultilimitSig>& args) {
   const ExprPool& core = core_pool(f.pool_object());
   const ExprId ids[] = {f.id, x.id, y.id, a.id, b.id};
   if (auto refused = check_depth_all(core, ids)) return raise_depth_refusal(*refused);
-  const BivariateLimit r = bivariate_limit(core, f.id, x.id, y.id, a.id, b.id);
+  ExprId pa = a.id, pb = b.id;
+  if (!canonical_bound(core, pa) || !canonical_bound(core, pb)) return {};
+  const BivariateLimit r = bivariate_limit(core, f.id, x.id, y.id, pa, pb);
   PyRef d = PyRef::steal(PyDict_New());
   if (!d) return {};
   const auto set = [&](const char* key, const PyRef& v) { return v && PyDict_SetItemString(d.get(), key, v.get()) == 0; };
@@ -484,7 +518,13 @@ constexpr bind::Signature kAsymptoticExpandSig{
            "list of term `Expr`s, most significant first.\n\n"
            "The power scale (rational and algebraic functions, functions analytic at the limit of their argument) "
            "and single log/exp peels; every answer passes a numeric gate at x = 100, 10^4 and 10^6, which keeps "
-           "only the leading terms it corroborates."};
+           "only the leading terms it corroborates."
+           " Raises AsymptoticError (E-ASYMPT-001 to E-ASYMPT-005) for an expression outside these scales."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.asymptotic_expand(1 / (x + 1), x, 3)\n"
+           "[x^-1, (-1 * x^-2), x^-3]"};
 PyRef py_asymptotic_expand(Borrowed, const Args<kAsymptoticExpandSig>& args) {
   ExprView f, var;
   std::uint64_t n = 0;
@@ -649,7 +689,14 @@ constexpr bind::Signature kEulerMaclaurinSig{
            "numerically from the exact sum, refit at a second point and listed as an assumed hypothesis, and the "
            "report's rigor is \"numerically_consistent\". Raises `AsymptoticError` rather than guess when the "
            "summand has no symbolic antiderivative or no term survives the numeric gate. The sum of log k reaches "
-           "Stirling's formula."};
+           "Stirling's formula."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> k, n = pool.symbol(\"k\"), pool.symbol(\"n\")\n"
+           ">>> r = tv.euler_maclaurin(k, k, 1, n)\n"
+           ">>> r.leading\n"
+           "(1/2 * n^2)"};
 PyRef py_euler_maclaurin(Borrowed, const Args<kEulerMaclaurinSig>& args) {
   ExprView f, k, n;
   std::int64_t a = 0;
@@ -673,7 +720,14 @@ constexpr bind::Signature kCoefficientAsymptoticsSig{
            "`talvoro.experimental.coefficient_asymptotics(gf, z, n) -> AsymptoticReport`\n\n"
            "The growth of the coefficient of z^n in a rational generating function, read from the pole of smallest "
            "modulus: 1/(1 - z - z\u00b2) gives \u03c6\u207f/\u221a5. Raises `AsymptoticError` when that singularity "
-           "is not unique, is complex, or the input is not rational."};
+           "is not unique, is complex, or the input is not rational."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> z, n = pool.symbol(\"z\"), pool.symbol(\"n\")\n"
+           ">>> r = tv.coefficient_asymptotics(1 / (1 - 2 * z), z, n)\n"
+           ">>> r.leading\n"
+           "2^n"};
 PyRef py_coefficient_asymptotics(Borrowed, const Args<kCoefficientAsymptoticsSig>& args) {
   ExprView gf, z, n;
   if (!args.get<"gf">(gf) || !args.get<"z">(z) || !args.get<"n">(n)) return {};

@@ -100,70 +100,131 @@ constexpr bind::Signature kSimplifySig{
            "Simplifies expr with the default rules (flattening, identities, exact constant folding, like-term and "
            "like-factor collection, canonical order) until nothing changes, at most 100 passes, then applies the "
            "conditional rewrites that the domain facts of its symbols allow. Returns a DerivedResult whose log "
-           "holds every step. A budget stop or cancellation returns the expression reached so far."};
+           "holds every step. A budget stop or cancellation returns the expression reached so far."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.simplify(x + x + 0 * x).value\n"
+           "(x * 2)"};
 
 constexpr bind::Signature kSimplifyParSig{
     .name = "simplify_par",
     .doc = "simplify_par(expr)\n--\n\n"
            "simplify with the fork-join parallel strategy: the operands of wide sums and products are simplified "
            "concurrently on the shared worker pool. The value is the one simplify gives; the order of the steps "
-           "in the log may vary between runs."};
+           "in the log may vary between runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.simplify_par(x + x + x).value\n"
+           "(x * 3)"};
 
 constexpr bind::Signature kSimplifyRedexSig{
     .name = "simplify_redex",
     .doc = "simplify_redex(expr)\n--\n\n"
            "simplify with the level-scheduled parallel strategy: the distinct nodes are rewritten level by level, "
            "each level concurrently. The value is the one simplify gives, and the derivation log is identical "
-           "across runs and processor counts."};
+           "across runs and processor counts."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.simplify_redex(x * x * x).value\n"
+           "x^3"};
 
 constexpr bind::Signature kSimplifyAutoSig{
     .name = "simplify_auto",
     .doc = "simplify_auto(expr)\n--\n\n"
            "simplify_redex or simplify_par, whichever the expression's shape and the worker pool suit "
-           "(simplify_strategy tells which). The value is the one simplify gives."};
+           "(simplify_strategy tells which). The value is the one simplify gives."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.simplify_auto(x + 2 * x).value\n"
+           "(x * 3)"};
 
 constexpr bind::Signature kSimplifyStrategySig{
     .name = "simplify_strategy",
     .doc = "simplify_strategy(expr)\n--\n\n"
            "The parallel strategy simplify_auto would choose for expr: \"level_scheduled\" when the shared worker "
            "pool has fewer than 8 threads or the expression has fewer than 8 distinct nodes per level, else "
-           "\"fork_join\". Nothing is simplified."};
+           "\"fork_join\". Nothing is simplified."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.simplify_strategy(x + x)\n"
+           "'level_scheduled'"};
 
 constexpr bind::Signature kSimplifyTrigSig{
     .name = "simplify_trig",
     .doc = "simplify_trig(expr)\n--\n\n"
            "Simplifies with the trigonometric rules: sin(-x) = -sin(x), cos(-x) = cos(x), tan as sin/cos, "
-           "sin^2 + cos^2 = 1, cosh^2 - sinh^2 = 1, the double-angle and angle-difference formulas."};
+           "sin^2 + cos^2 = 1, cosh^2 - sinh^2 = 1, the double-angle and angle-difference formulas."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.simplify_trig(tv.sin(x) ** 2 + tv.cos(x) ** 2).value\n"
+           "1"};
 
 constexpr bind::Signature kSimplifyExpandedSig{
     .name = "simplify_expanded",
     .doc = "simplify_expanded(expr)\n--\n\n"
            "Simplifies with products of sums and integer powers of sums multiplied out (powers of exponent 5 or "
-           "more only up to 4096 products; a refused expansion leaves an expand_pow_limit_reached step)."};
+           "more only up to 4096 products; a refused expansion leaves an expand_pow_limit_reached step)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.simplify_expanded((x + 1) ** 2).value\n"
+           "(1 + (x * 2) + x^2)"};
 
 constexpr bind::Signature kSimplifyTrigNormalFormSig{
     .name = "simplify_trig_normal_form",
     .doc = "simplify_trig_normal_form(expr)\n--\n\n"
            "Reduces expr in the basis of sin/cos monomials: the default rules with expansion, then the "
-           "Pythagorean identities, also for products of several squares. Introduces no compound angles."};
+           "Pythagorean identities, also for products of several squares. Introduces no compound angles."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.simplify_trig_normal_form((tv.sin(x) + tv.cos(x)) ** 2).value\n"
+           "((sin(x) * cos(x) * 2) + 1)"};
 
 constexpr bind::Signature kCollectLikeTermsSig{
     .name = "collect_like_terms",
     .doc = "collect_like_terms(expr)\n--\n\n"
            "Collects the terms of sums that differ only in their numeric coefficient (2*x + 3*x = 5*x) and the "
-           "factors of products with one base (x*x^2 = x^3): the computation of simplify."};
+           "factors of products with one base (x*x^2 = x^3): the computation of simplify."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.collect_like_terms(2 * x + 3 * x).value\n"
+           "(x * 5)"};
 
 constexpr bind::Signature kSimplifyPauliSig{
     .name = "simplify_pauli",
     .doc = "simplify_pauli(expr)\n--\n\n"
            "simplify followed by the Pauli product table on the non-commutative symbols \"sx\", \"sy\", \"sz\": "
-           "sx*sy = ImagUnit*sz (cyclically), sy*sx = -ImagUnit*sz, and each squared is 1."};
+           "sx*sy = ImagUnit*sz (cyclically), sy*sx = -ImagUnit*sz, and each squared is 1."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> sx, sy = pool.symbol(\"sx\", commutative=False), pool.symbol(\"sy\", commutative=False)\n"
+           ">>> tv.simplify_pauli(sx * sx).value\n"
+           "1\n"
+           ">>> tv.simplify_pauli(sx * sy).value\n"
+           "(ImagUnit * sz)"};
 
 constexpr bind::Signature kSimplifyCliffordSig{
     .name = "simplify_clifford_orthogonal",
     .doc = "simplify_clifford_orthogonal(expr)\n--\n\n"
            "simplify followed by the orthogonal Clifford anticommutation on the non-commutative generators "
-           "\"cliff_e1\", \"cliff_e2\": each squared is 1, and cliff_e1*cliff_e2 = -cliff_e2*cliff_e1."};
+           "\"cliff_e1\", \"cliff_e2\": each squared is 1, and cliff_e1*cliff_e2 = -cliff_e2*cliff_e1."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> e1, e2 = (pool.symbol(n, commutative=False) for n in (\"cliff_e1\", \"cliff_e2\"))\n"
+           ">>> tv.simplify_clifford_orthogonal(e1 * e1).value\n"
+           "1\n"
+           ">>> tv.simplify_clifford_orthogonal(e1 * e2 + e2 * e1).value\n"
+           "0"};
 
 PyRef py_simplify_strategy(Borrowed, const Args<kSimplifyStrategySig>& args) {
   ExprView e;
@@ -182,7 +243,12 @@ constexpr bind::Signature kSimplifyLogExpSig{
            "exp(x)*exp(y) -> exp(x+y), exp(x)^n -> exp(n*x), and like terms collected. The branch-cut "
            "identities (log of products, quotients and powers, exp(log(x)) -> x, sums of logs) are applied only "
            "under positivity facts from `assumptions` (an Assumptions object) or from symbols of domain "
-           "Positive."};
+           "Positive."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.simplify_log_exp(tv.exp(x) * tv.exp(2 * x)).value\n"
+           "exp((x * 3))"};
 
 PyRef py_simplify_log_exp(Borrowed, const Args<kSimplifyLogExpSig>& args) {
   ExprView e;
@@ -315,7 +381,13 @@ constexpr bind::Signature kSimplifyEgraphWithSig{
     .name = "simplify_egraph_with",
     .doc = "simplify_egraph_with(expr, config)\n--\n\n"
            "simplify_egraph with the options of an EgraphConfig: to leave out the trigonometric or the log/exp rule "
-           "group, to tune the iteration counts of the phases, or to bound the work by node and iteration limits."};
+           "group, to tune the iteration counts of the phases, or to bound the work by node and iteration limits."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> cfg = tv.EgraphConfig(include_trig_rules=True)\n"
+           ">>> tv.simplify_egraph_with(tv.sin(x) ** 2 + tv.cos(x) ** 2, cfg).value\n"
+           "1"};
 
 PyRef py_simplify_egraph_with(Borrowed, const Args<kSimplifyEgraphWithSig>& args) {
   ExprView e;
@@ -389,7 +461,14 @@ constexpr bind::Signature kMakeRuleSig{
            "ones); every other symbol, number and function name stands for itself. rhs is instantiated with the "
            "bindings. For example, with symbols a, b, c:\n\n"
            "    rule = make_rule(a*b + a*c, a*(b + c))\n"
-           "    simplify_with(expr, [rule])   # factors a matching sum"};
+           "    simplify_with(expr, [rule])   # factors a matching sum"
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> a = pool.symbol(\"a\")\n"
+           ">>> rule = tv.make_rule(tv.log(tv.exp(a)), a)\n"
+           ">>> tv.simplify_with(tv.log(tv.exp(x + 1)), [rule]).value\n"
+           "(x + 1)"};
 
 PyRef py_make_rule(Borrowed, const Args<kMakeRuleSig>& args) {
   ExprView l, r;
@@ -406,7 +485,14 @@ constexpr bind::Signature kSimplifyWithSig{
     .doc = "simplify_with(expr, rules)\n--\n\n"
            "Simplifies expr with the given rules only: `rules` is a list of RewriteRule objects (make_rule), "
            "tried at every node in list order; the default arithmetic rules are not included. Every application "
-           "is logged as pattern_rule."};
+           "is logged as pattern_rule."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> a = pool.symbol(\"a\")\n"
+           ">>> rule = tv.make_rule(a * x + a, a * (x + 1))\n"
+           ">>> tv.simplify_with(3 * x + 3, [rule]).value\n"
+           "((x + 1) * 3)"};
 
 PyRef py_simplify_with(Borrowed, const Args<kSimplifyWithSig>& args) {
   ExprView e;
@@ -446,7 +532,13 @@ constexpr bind::Signature kMatchPatternSig{
            "of sums, products, powers and function applications), mapping wildcard names to the matched "
            "sub-expressions. Wildcards are symbols whose names start with a lower-case letter; sums and products "
            "match in any operand order, and a trailing wildcard absorbs left-over operands. wildcards=False "
-           "treats every symbol as a literal."};
+           "treats every symbol as a literal."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> a = pool.symbol(\"a\")\n"
+           ">>> tv.match_pattern(tv.sin(a), tv.sin(x ** 2) + 1)\n"
+           "[{'a': x^2}]"};
 
 PyRef py_match_pattern(Borrowed, const Args<kMatchPatternSig>& args) {
   ExprView p, e;

@@ -381,7 +381,11 @@ constexpr bind::Signature kArbBackendAvailableSig{
     .name = "arb_backend_available",
     .doc = "arb_backend_available()\n--\n\n"
            "Whether the process-wide probe of FLINT's ball layer succeeded. When it is False, every ball "
-           "computation of the theta unit raises ThetaError E-THETA-002 with the probe's text."};
+           "computation of the theta unit raises ThetaError E-THETA-002 with the probe's text."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.arb_backend_available()\n"
+           "True"};
 PyRef py_arb_backend_available(Borrowed, const Args<kArbBackendAvailableSig>&) {
   return bind::new_bool(arb_backend_available());
 }

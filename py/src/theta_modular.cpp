@@ -69,26 +69,104 @@ PyRef mod_results(std::expected<CBall, ThetaError> r) { return mod_one(std::move
 PyRef mod_results(std::expected<std::vector<CBall>, ThetaError> r) { return mod_list(std::move(r)); }
 PyRef mod_tuple(std::expected<std::vector<CBall>, ThetaError> r) { return mod_list(std::move(r), true); }
 
-TALVORO_MOD_TAU_FN(dedekind_eta, dedekind_eta, mod_one, "Dedekind's eta(tau) as a ComplexBall.")
-TALVORO_MOD_TAU_FN(j_invariant, j_invariant, mod_one, "Klein's j(tau), with j(i) = 1728.")
-TALVORO_MOD_TAU_FN(modular_lambda, modular_lambda, mod_one, "The modular lambda(tau).")
-TALVORO_MOD_TAU_FN(modular_discriminant, modular_discriminant, mod_one, "Delta(tau) = eta(tau)^24.")
+TALVORO_MOD_TAU_FN(dedekind_eta, dedekind_eta, mod_one, "Dedekind's eta(tau) as a ComplexBall."
+    " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> eta = tv.dedekind_eta(tv.ComplexBall(0.0, 1.0))\n"
+    ">>> round(eta.midpoint_real, 10)\n"
+    "0.7682254223")
+TALVORO_MOD_TAU_FN(j_invariant, j_invariant, mod_one, "Klein's j(tau), with j(i) = 1728."
+    " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> j = tv.j_invariant(tv.ComplexBall(0.0, 1.0))\n"
+    ">>> round(j.midpoint_real, 6)\n"
+    "1728.0")
+TALVORO_MOD_TAU_FN(modular_lambda, modular_lambda, mod_one, "The modular lambda(tau)."
+    " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> lam = tv.modular_lambda(tv.ComplexBall(0.0, 1.0))\n"
+    ">>> round(lam.midpoint_real, 10)\n"
+    "0.5")
+TALVORO_MOD_TAU_FN(modular_discriminant, modular_discriminant, mod_one, "Delta(tau) = eta(tau)^24."
+    " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> d = tv.modular_discriminant(tv.ComplexBall(0.0, 1.0))\n"
+    ">>> d.midpoint_real > 0\n"
+    "True")
 TALVORO_MOD_Z_TAU_FN(jacobi_theta, jacobi_theta,
-                     "[theta_1, theta_2, theta_3, theta_4] at (z, tau), q = exp(pi i tau), w = exp(pi i z).")
+                     "[theta_1, theta_2, theta_3, theta_4] at (z, tau), q = exp(pi i tau), w = exp(pi i z)."
+                     " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+                     "\n\nExample:\n\n"
+                     ">>> import talvoro as tv\n"
+                     ">>> th = tv.jacobi_theta(tv.ComplexBall(0.0, 0.0), tv.ComplexBall(0.0, 1.0))\n"
+                     ">>> th[0].contains_zero()\n"
+                     "True")
 TALVORO_MOD_TAU_FN(jacobi_theta_null, jacobi_theta_null, mod_results,
-                   "[theta_1(0), theta_2(0), theta_3(0), theta_4(0)] at tau.")
-TALVORO_MOD_Z_TAU_FN(weierstrass_p, weierstrass_p, "Weierstrass p(z) for the lattice Z + tau Z.")
-TALVORO_MOD_Z_TAU_FN(weierstrass_p_prime, weierstrass_p_prime, "The derivative p'(z) for the lattice Z + tau Z.")
-TALVORO_MOD_Z_TAU_FN(weierstrass_zeta, weierstrass_zeta, "Weierstrass zeta(z) for the lattice Z + tau Z.")
-TALVORO_MOD_Z_TAU_FN(weierstrass_sigma, weierstrass_sigma, "Weierstrass sigma(z) for the lattice Z + tau Z.")
+                   "[theta_1(0), theta_2(0), theta_3(0), theta_4(0)] at tau."
+                   " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+                   "\n\nExample:\n\n"
+                   ">>> import talvoro as tv\n"
+                   ">>> t1, t2, t3, t4 = tv.jacobi_theta_null(tv.ComplexBall(0.0, 1.0))\n"
+                   ">>> round(t3.midpoint_real, 10)\n"
+                   "1.0864348112")
+TALVORO_MOD_Z_TAU_FN(weierstrass_p, weierstrass_p, "Weierstrass p(z) for the lattice Z + tau Z."
+    " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> p = tv.weierstrass_p(tv.ComplexBall(0.5, 0.0), tv.ComplexBall(0.0, 1.0))\n"
+    ">>> round(p.midpoint_real, 8)\n"
+    "6.87518582")
+TALVORO_MOD_Z_TAU_FN(weierstrass_p_prime, weierstrass_p_prime, "The derivative p'(z) for the lattice Z + tau Z."
+    " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> d = tv.weierstrass_p_prime(tv.ComplexBall(0.5, 0.0), tv.ComplexBall(0.0, 1.0))\n"
+    ">>> d.contains_zero()\n"
+    "True")
+TALVORO_MOD_Z_TAU_FN(weierstrass_zeta, weierstrass_zeta, "Weierstrass zeta(z) for the lattice Z + tau Z."
+    " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> z = tv.weierstrass_zeta(tv.ComplexBall(0.5, 0.0), tv.ComplexBall(0.0, 1.0))\n"
+    ">>> round(z.midpoint_real, 8)\n"
+    "1.57079633")
+TALVORO_MOD_Z_TAU_FN(weierstrass_sigma, weierstrass_sigma, "Weierstrass sigma(z) for the lattice Z + tau Z."
+    " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> s = tv.weierstrass_sigma(tv.ComplexBall(0.5, 0.0), tv.ComplexBall(0.0, 1.0))\n"
+    ">>> round(s.midpoint_real, 8)\n"
+    "0.47494938")
 TALVORO_MOD_TAU_FN(weierstrass_invariants, weierstrass_invariants, mod_tuple,
-                   "(g2, g3) with p'^2 = 4 p^3 - g2 p - g3.")
-TALVORO_MOD_TAU_FN(weierstrass_roots, weierstrass_roots, mod_results, "[e1, e2, e3], the roots of 4x^3 - g2 x - g3.")
+                   "(g2, g3) with p'^2 = 4 p^3 - g2 p - g3."
+                   " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+                   "\n\nExample:\n\n"
+                   ">>> import talvoro as tv\n"
+                   ">>> g2, g3 = tv.weierstrass_invariants(tv.ComplexBall(0.0, 1.0))\n"
+                   ">>> g3.contains_zero()\n"
+                   "True")
+TALVORO_MOD_TAU_FN(weierstrass_roots, weierstrass_roots, mod_results, "[e1, e2, e3], the roots of 4x^3 - g2 x - g3."
+    " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> e1, e2, e3 = tv.weierstrass_roots(tv.ComplexBall(0.0, 1.0))\n"
+    ">>> e2.contains_zero()\n"
+    "True")
 
 constexpr bind::Signature k_mod_eisenstein_series_sig{
     .name = "eisenstein_series",
     .doc = "eisenstein_series(tau, count, prec=..., accurate_to=None)\n--\n\n"
-           "The normalised Eisenstein series E_4, E_6, ..., E_{2 count + 2} at tau (E_4 = 1 + 240q + ...)."};
+           "The normalised Eisenstein series E_4, E_6, ..., E_{2 count + 2} at tau (E_4 = 1 + 240q + ...)."
+           " Raises ThetaError E-THETA-009 unless tau is certainly in the upper half-plane."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> E4, E6 = tv.eisenstein_series(tv.ComplexBall(0.0, 1.0), 2)\n"
+           ">>> E6.contains_zero()\n"
+           "True"};
 PyRef py_mod_eisenstein_series(Borrowed, const Args<k_mod_eisenstein_series_sig>& args) {
   std::uint64_t count = 0;
   if (!args.get<"count">(count)) return {};

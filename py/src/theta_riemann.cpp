@@ -402,7 +402,13 @@ constexpr bind::Signature kRiemannThetaSig{
     .name = "riemann_theta",
     .doc = "riemann_theta(z, tau, prec=..., accurate_to=None)\n--\n\n"
            "All 4^g values theta[a;b](z, tau) as ThetaValues; z is g points, tau a SiegelMatrix whose imaginary "
-           "part is provably positive definite."};
+           "part is provably positive definite."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tau = tv.SiegelMatrix.genus_one(tv.ComplexBall(0.0, 1.0))\n"
+           ">>> th = tv.riemann_theta([tv.ComplexBall(0.0, 0.0)], tau)\n"
+           ">>> len(th.values())\n"
+           "4"};
 PyRef rt_riemann_theta(Borrowed, const Args<kRiemannThetaSig>& args) {
   return rt_theta_values<kRiemannThetaSig, riemann_theta_values>(args);
 }
@@ -410,7 +416,13 @@ PyRef rt_riemann_theta(Borrowed, const Args<kRiemannThetaSig>& args) {
 constexpr bind::Signature kRiemannThetaSquaredSig{
     .name = "riemann_theta_squared",
     .doc = "riemann_theta_squared(z, tau, prec=..., accurate_to=None)\n--\n\n"
-           "All 4^g squares theta[a;b](z, tau)^2 by the faster algorithm for squares, as ThetaValues."};
+           "All 4^g squares theta[a;b](z, tau)^2 by the faster algorithm for squares, as ThetaValues."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tau = tv.SiegelMatrix.genus_one(tv.ComplexBall(0.0, 1.0))\n"
+           ">>> sq = tv.riemann_theta_squared([tv.ComplexBall(0.0, 0.0)], tau)\n"
+           ">>> sq.is_squared\n"
+           "True"};
 PyRef rt_riemann_theta_squared(Borrowed, const Args<kRiemannThetaSquaredSig>& args) {
   return rt_theta_values<kRiemannThetaSquaredSig, riemann_theta_squared_values>(args);
 }
@@ -418,7 +430,13 @@ PyRef rt_riemann_theta_squared(Borrowed, const Args<kRiemannThetaSquaredSig>& ar
 constexpr bind::Signature kRiemannThetaCharSig{
     .name = "riemann_theta_characteristic",
     .doc = "riemann_theta_characteristic(z, tau, ab, prec=..., accurate_to=None)\n--\n\n"
-           "The single value theta[a;b](z, tau) at the characteristic index ab, as a ComplexBall."};
+           "The single value theta[a;b](z, tau) at the characteristic index ab, as a ComplexBall."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tau = tv.SiegelMatrix.genus_one(tv.ComplexBall(0.0, 1.0))\n"
+           ">>> v = tv.riemann_theta_characteristic([tv.ComplexBall(0.0, 0.0)], tau, 0)\n"
+           ">>> round(v.midpoint_real, 10)\n"
+           "1.0864348112"};
 PyRef rt_riemann_theta_char(Borrowed, const Args<kRiemannThetaCharSig>& args) {
   const SiegelMatrix* tau = rt_tau(args);
   if (tau == nullptr) return {};
@@ -437,7 +455,11 @@ PyRef rt_riemann_theta_char(Borrowed, const Args<kRiemannThetaCharSig>& args) {
 constexpr bind::Signature kCharIndexSig{
     .name = "theta_characteristic_index",
     .doc = "theta_characteristic_index(a, b)\n--\n\n"
-           "The index (A << g) | B of the characteristic given by two lists of g bits."};
+           "The index (A << g) | B of the characteristic given by two lists of g bits."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.theta_characteristic_index([1], [0])\n"
+           "2"};
 PyRef rt_char_index(Borrowed, const Args<kCharIndexSig>& args) {
   std::vector<std::uint8_t> a, b;
   if (!rt_bits<kCharIndexSig, "a">(args, a) || !rt_bits<kCharIndexSig, "b">(args, b)) return {};
@@ -459,7 +481,11 @@ PyRef rt_bit_list(const std::vector<std::uint8_t>& bits) {
 
 constexpr bind::Signature kCharBitsSig{
     .name = "theta_characteristic_bits",
-    .doc = "theta_characteristic_bits(ab, genus)\n--\n\nThe characteristic of index ab as a tuple (a, b) of bit lists."};
+    .doc = "theta_characteristic_bits(ab, genus)\n--\n\nThe characteristic of index ab as a tuple (a, b) of bit lists."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.theta_characteristic_bits(2, 1)\n"
+           "([1], [0])"};
 PyRef rt_char_bits(Borrowed, const Args<kCharBitsSig>& args) {
   std::uint64_t ab = 0, genus = 0;
   if (!args.get<"ab">(ab) || !args.get<"genus">(genus)) return {};
@@ -474,7 +500,11 @@ PyRef rt_char_bits(Borrowed, const Args<kCharBitsSig>& args) {
 
 constexpr bind::Signature kCharEvenSig{
     .name = "theta_characteristic_is_even",
-    .doc = "theta_characteristic_is_even(ab, genus)\n--\n\nWhether theta[a;b] is an even function of z."};
+    .doc = "theta_characteristic_is_even(ab, genus)\n--\n\nWhether theta[a;b] is an even function of z."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.theta_characteristic_is_even(3, 1)\n"
+           "False"};
 PyRef rt_char_even(Borrowed, const Args<kCharEvenSig>& args) {
   std::uint64_t ab = 0, genus = 0;
   if (!args.get<"ab">(ab) || !args.get<"genus">(genus)) return {};
@@ -487,7 +517,13 @@ constexpr bind::Signature kSiegelReduceSig{
     .name = "siegel_reduce",
     .doc = "siegel_reduce(tau, prec=...)\n--\n\n"
            "Moves tau towards the fundamental domain of Sp_2g(Z): a SiegelReduction with M and M.tau. An identity M "
-           "means no reduction was found, not that tau is reduced."};
+           "means no reduction was found, not that tau is reduced."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tau = tv.SiegelMatrix.genus_one(tv.ComplexBall(3.0, 1.0))\n"
+           ">>> r = tv.siegel_reduce(tau)\n"
+           ">>> r.genus\n"
+           "1"};
 PyRef rt_siegel_reduce(Borrowed, const Args<kSiegelReduceSig>& args) {
   const SiegelMatrix* tau = rt_tau(args);
   if (tau == nullptr) return {};
@@ -501,7 +537,11 @@ PyRef rt_siegel_reduce(Borrowed, const Args<kSiegelReduceSig>& args) {
 constexpr bind::Signature kSiegelIsReducedSig{
     .name = "siegel_is_reduced",
     .doc = "siegel_is_reduced(tau, tol_exp=-10, prec=...)\n--\n\n"
-           "True only when tau is certainly in the reduced domain with tolerance 2^tol_exp."};
+           "True only when tau is certainly in the reduced domain with tolerance 2^tol_exp."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.siegel_is_reduced(tv.SiegelMatrix.genus_one(tv.ComplexBall(0.0, 1.0)))\n"
+           "True"};
 PyRef rt_siegel_is_reduced(Borrowed, const Args<kSiegelIsReducedSig>& args) {
   const SiegelMatrix* tau = rt_tau(args);
   if (tau == nullptr) return {};
@@ -516,7 +556,11 @@ PyRef rt_siegel_is_reduced(Borrowed, const Args<kSiegelIsReducedSig>& args) {
 
 constexpr bind::Signature kRiemannAvailableSig{
     .name = "riemann_theta_available",
-    .doc = "riemann_theta_available()\n--\n\nTrue: the genus-g Riemann theta functions are part of the module."};
+    .doc = "riemann_theta_available()\n--\n\nTrue: the genus-g Riemann theta functions are part of the module."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.riemann_theta_available()\n"
+           "True"};
 PyRef rt_available(Borrowed, const Args<kRiemannAvailableSig>&) { return bind::new_bool(true); }
 
 // In the unit's registration order.

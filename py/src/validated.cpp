@@ -476,7 +476,15 @@ constexpr bind::Signature kBoundOnBoxSig{
     .doc = "bound_on_box(expr, box, *, order=6, prec=128, tol=1e-9, max_subdivisions=2048)\n--\n\n"
            "A rigorous enclosure of the range of `expr` over the box, a list of (variable, lo, hi) triples, by "
            "Taylor models and Moore-Skelboe branch-and-bound. The enclosure is an outer bound of the range; it is "
-           "returned even when the work allowance (max_subdivisions) runs out, with budget_exhausted set."};
+           "returned even when the work allowance (max_subdivisions) runs out, with budget_exhausted set."
+           " Raises ValidatedError E-VALIDATED-001 for a construct without a rigorous Taylor-model rule"
+" (bounds_supported tells beforehand)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> e = tv.bound_on_box(x ** 2 - x, [(x, 0, 1)])\n"
+           ">>> e.contains(-0.25)\n"
+           "True"};
 
 PyRef py_bound_on_box(Borrowed, const Args<kBoundOnBoxSig>& args) {
   auto p = prepare_box_call(args, BoundsOpts{6, 1e-9, 2048, 128}, "bound_on_box: the box must constrain at least one variable");
@@ -506,7 +514,12 @@ constexpr bind::Signature kVerifiedSignSig{
            "branch-and-bound on the rest; a box that stops short of x = 0 is retried with the collar planted at 0. "
            "Tightness in the interior stays 'undecided', and 'undecided' is not monotone in the box. `tol` bounds "
            "the width of the enclosure, not the verdict: after the enclosure is computed the search is re-run with "
-           "the sign itself as the stopping rule."};
+           "the sign itself as the stopping rule."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.verified_sign(x ** 2 - x + 1, [(x, -10, 10)], \"positive\")\n"
+           "'true'"};
 
 PyRef py_verified_sign(Borrowed, const Args<kVerifiedSignSig>& args) {
   auto p = prepare_box_call(args, BoundsOpts{6, 1e-9, 2048, 128}, "verified_sign: the box must constrain at least one variable");
@@ -536,7 +549,14 @@ constexpr bind::Signature kVerifiedNoRootsSig{
            "Decides rigorously whether `expr` has no root in the box: 'true', 'false' or 'undecided'. 'false' is "
            "certified by the intermediate value theorem: the box is first proven free of poles and branch cuts, "
            "then subdivided until two points with rigorously opposite signs are found (so x*x - 2 on [-2, 2] is "
-           "'false'); a root without a sign change, such as the double root of (x-1)**2, stays 'undecided'."};
+           "'false'); a root without a sign change, such as the double root of (x-1)**2, stays 'undecided'."
+           " Raises ValidatedError E-VALIDATED-001 for a construct without a rigorous Taylor-model rule"
+" (bounds_supported tells beforehand)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.verified_no_roots(x ** 2 + 1, [(x, -2, 2)])\n"
+           "'true'"};
 
 PyRef py_verified_no_roots(Borrowed, const Args<kVerifiedNoRootsSig>& args) {
   auto p = prepare_box_call(args, BoundsOpts{6, 1e-9, 2048, 128},
@@ -563,7 +583,13 @@ constexpr bind::Signature kVerifiedIntegralSig{
            "x**x on [0, 1]) has its last panel, of order 2**-60 of the interval, closed with a width times range "
            "bound from interval arithmetic. An unbounded integrand (-log(x) or 1/sqrt(1-x*x) on [0, 1]) is "
            "refused with a ValidatedError that names the Taylor rule that stopped and where, without claiming that "
-           "the integral does not exist."};
+           "the integral does not exist."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> e = tv.verified_integral(x ** 2, x, 0, 1)\n"
+           ">>> e.contains(1 / 3)\n"
+           "True"};
 
 PyRef py_verified_integral(Borrowed, const Args<kVerifiedIntegralSig>& args) {
   ExprView e, v;
@@ -589,7 +615,12 @@ constexpr bind::Signature kBoundsSupportedSig{
            "verified_no_roots) can bound `expr` at all, that is, would not refuse it with E-VALIDATED-001 for a "
            "construct without a rigorous Taylor-model rule. Runs the engine's own evaluator once on a small probe "
            "box; a particular box may still meet a domain violation (E-VALIDATED-003) or a non-finite enclosure "
-           "(E-VALIDATED-004). The BoundsSupport answer is truthy exactly when supported."};
+           "(E-VALIDATED-004). The BoundsSupport answer is truthy exactly when supported."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.bounds_supported(tv.sin(x) + x ** 2)\n"
+           "BoundsSupport(supported=True)"};
 
 PyRef py_bounds_supported(Borrowed, const Args<kBoundsSupportedSig>& args) {
   ExprView e;

@@ -253,7 +253,13 @@ PyRef vec_result(const std::expected<R, VectorError>& r, Borrowed pool) {
   else return wrap_expr(pool, *r);
 }
 
-constexpr bind::Signature kDotSig{.name = "dot", .doc = "dot(a, b)\n--\n\n`experimental.dot(a, b)` — Σ aᵢbᵢ in an orthonormal frame."};
+constexpr bind::Signature kDotSig{.name = "dot", .doc = "dot(a, b)\n--\n\n`experimental.dot(a, b)` — Σ aᵢbᵢ in an orthonormal frame."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> import talvoro.experimental as ex\n"
+    ">>> ex.dot([x, pool.integer(1), pool.integer(0)], [pool.integer(2), x, pool.integer(5)])\n"
+    "(x * 3)"};
 PyRef py_dot(Borrowed, const Args<kDotSig>& args) {
   std::vector<PyRef> a, b;
   if (!sequence_items(args.given<"a">(), "a", a) || !sequence_items(args.given<"b">(), "b", b)) return {};
@@ -264,7 +270,14 @@ PyRef py_dot(Borrowed, const Args<kDotSig>& args) {
   return wrap_expr(Borrowed(pool), vec3_dot(x, y, core_pool(Borrowed(pool))));
 }
 
-constexpr bind::Signature kCrossSig{.name = "cross", .doc = "cross(a, b)\n--\n\n`experimental.cross(a, b)` — a × b in a right-handed orthonormal frame, so that ê₁ × ê₂ = ê₃."};
+constexpr bind::Signature kCrossSig{.name = "cross", .doc = "cross(a, b)\n--\n\n`experimental.cross(a, b)` — a × b in a right-handed orthonormal frame, so that ê₁ × ê₂ = ê₃."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> import talvoro.experimental as ex\n"
+    ">>> one, zero = pool.integer(1), pool.integer(0)\n"
+    ">>> ex.cross([one, zero, zero], [zero, one, zero])\n"
+    "(0, 0, 1)"};
 PyRef py_cross(Borrowed, const Args<kCrossSig>& args) {
   std::vector<PyRef> a, b;
   if (!sequence_items(args.given<"a">(), "a", a) || !sequence_items(args.given<"b">(), "b", b)) return {};
@@ -275,7 +288,13 @@ PyRef py_cross(Borrowed, const Args<kCrossSig>& args) {
   return vec_tuple(vec3_cross(x, y, core_pool(Borrowed(pool))), Borrowed(pool));
 }
 
-constexpr bind::Signature kNormSig{.name = "norm", .doc = "norm(a)\n--\n\n`experimental.norm(a)` — √(a·a), the Euclidean length of a real 3-vector."};
+constexpr bind::Signature kNormSig{.name = "norm", .doc = "norm(a)\n--\n\n`experimental.norm(a)` — √(a·a), the Euclidean length of a real 3-vector."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> import talvoro.experimental as ex\n"
+    ">>> ex.norm([pool.integer(3), pool.integer(4), pool.integer(0)])\n"
+    "5"};
 PyRef py_norm(Borrowed, const Args<kNormSig>& args) {
   std::vector<PyRef> a;
   if (!sequence_items(args.given<"a">(), "a", a)) return {};
@@ -306,18 +325,46 @@ PyRef vector_field_op(const Args<S>& args, std::string_view name) {
   return vec_result(Op(F, c->chart, core_pool(c->pool.borrow())), c->pool.borrow());
 }
 
-constexpr bind::Signature kGradientSig{.name = "gradient", .doc = "gradient(f, coords)\n--\n\n`experimental.gradient(f, coords)` — ∇f in physical components."};
+constexpr bind::Signature kGradientSig{.name = "gradient", .doc = "gradient(f, coords)\n--\n\n`experimental.gradient(f, coords)` — ∇f in physical components."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> import talvoro.experimental as ex\n"
+    ">>> c = ex.Coordinates.cartesian(*(pool.symbol(n) for n in \"xyz\"))\n"
+    ">>> ex.gradient(x ** 2, c)\n"
+    "((x * 2), 0, 0)"};
 PyRef py_gradient(Borrowed, const Args<kGradientSig>& args) { return scalar_field_op<Vec3, &gradient, kGradientSig>(args); }
 
-constexpr bind::Signature kLaplacianSig{.name = "laplacian", .doc = "laplacian(f, coords)\n--\n\n`experimental.laplacian(f, coords)` — the scalar Laplacian ∇²f."};
+constexpr bind::Signature kLaplacianSig{.name = "laplacian", .doc = "laplacian(f, coords)\n--\n\n`experimental.laplacian(f, coords)` — the scalar Laplacian ∇²f."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> import talvoro.experimental as ex\n"
+    ">>> X, Y, Z = (pool.symbol(n) for n in \"xyz\")\n"
+    ">>> ex.laplacian(X ** 2 + Y ** 2, ex.Coordinates.cartesian(X, Y, Z))\n"
+    "4"};
 PyRef py_laplacian(Borrowed, const Args<kLaplacianSig>& args) { return scalar_field_op<ExprId, &laplacian, kLaplacianSig>(args); }
 
-constexpr bind::Signature kDivergenceSig{.name = "divergence", .doc = "divergence(field, coords)\n--\n\n`experimental.divergence(field, coords)` — ∇·F."};
+constexpr bind::Signature kDivergenceSig{.name = "divergence", .doc = "divergence(field, coords)\n--\n\n`experimental.divergence(field, coords)` — ∇·F."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> import talvoro.experimental as ex\n"
+    ">>> X, Y, Z = (pool.symbol(n) for n in \"xyz\")\n"
+    ">>> ex.divergence([X, Y, Z], ex.Coordinates.cartesian(X, Y, Z))\n"
+    "3"};
 PyRef py_divergence(Borrowed, const Args<kDivergenceSig>& args) {
   return vector_field_op<ExprId, &divergence, kDivergenceSig>(args, "divergence(field=...)");
 }
 
-constexpr bind::Signature kCurlSig{.name = "curl", .doc = "curl(field, coords)\n--\n\n`experimental.curl(field, coords)` — ∇×F in a right-handed frame."};
+constexpr bind::Signature kCurlSig{.name = "curl", .doc = "curl(field, coords)\n--\n\n`experimental.curl(field, coords)` — ∇×F in a right-handed frame."
+    "\n\nExample:\n\n"
+    ">>> import talvoro as tv\n"
+    ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+    ">>> import talvoro.experimental as ex\n"
+    ">>> X, Y, Z = (pool.symbol(n) for n in \"xyz\")\n"
+    ">>> ex.curl([-Y, X, pool.integer(0)], ex.Coordinates.cartesian(X, Y, Z))\n"
+    "(0, 0, 2)"};
 PyRef py_curl(Borrowed, const Args<kCurlSig>& args) { return vector_field_op<Vec3, &curl, kCurlSig>(args, "curl(field=...)"); }
 
 constexpr bind::Signature kVectorLaplacianSig{
@@ -325,7 +372,15 @@ constexpr bind::Signature kVectorLaplacianSig{
     .doc = "vector_laplacian(field, coords)\n--\n\n`experimental.vector_laplacian(field, coords)` — ∇²F, defined as "
            "∇(∇·F) − ∇×(∇×F).\n\nIn Cartesian coordinates that equals the componentwise scalar Laplacian and is "
            "computed that way; in every other chart it does not, and applying `laplacian` to each physical component "
-           "there is a silent error, and this function exists so that nobody has to."};
+           "there is a silent error, and this function exists so that nobody has to."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> import talvoro.experimental as ex\n"
+           ">>> X, Y, Z = (pool.symbol(n) for n in \"xyz\")\n"
+           ">>> zero, c = pool.integer(0), ex.Coordinates.cartesian(X, Y, Z)\n"
+           ">>> ex.vector_laplacian([X ** 2, zero, zero], c)\n"
+           "(2, 0, 0)"};
 PyRef py_vector_laplacian(Borrowed, const Args<kVectorLaplacianSig>& args) {
   return vector_field_op<Vec3, &vector_laplacian, kVectorLaplacianSig>(args, "vector_laplacian(field=...)");
 }

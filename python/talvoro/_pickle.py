@@ -8,6 +8,8 @@ Unpickling a token yields the live pool that holds it in this process, if there 
 pool that was pickled, or a pool made by an earlier unpickling of the same token); otherwise a
 new, empty pool, which takes over the token so that later unpicklings of it land there too.
 Each expression is then re-interned from its DAG bytes into the pool its token resolved to.
+A ``DerivedResult`` pickles the same way: its pool, the DAG bytes of every expression its record
+names, and a state of plain values that places them (value, log, variable, certificate source).
 Because ``pickle`` memoises the pool object, a pickle reduces and rebuilds its pool once, so
 every expression of one pickle lands in one pool, and expressions unpickled in the process
 they came from are equal to the originals.
@@ -70,3 +72,16 @@ def _restore_expr(pool, data):
     if type(pool) is not _pool_class():
         raise TypeError("malformed Expr pickle: expected an ExprPool, got %s" % type(pool).__name__)
     return pool._expr_from_dag(data)
+
+
+def _reduce_derived(pool, data, state):
+    """The reduce value of a ``DerivedResult``: its pool, the DAG bytes of the expressions of its
+    record and the state that places them."""
+    return (_restore_derived, (pool, data, state))
+
+
+def _restore_derived(pool, data, state):
+    """Rebuilds the ``DerivedResult`` described by ``data`` and ``state`` in ``pool``."""
+    if type(pool) is not _pool_class():
+        raise TypeError("malformed DerivedResult pickle: expected an ExprPool, got %s" % type(pool).__name__)
+    return pool._derived_from_dag(data, state)

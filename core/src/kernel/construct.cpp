@@ -222,6 +222,11 @@ bool is_pos_infinity(ExprId e, const ExprPool& pool) {
   return d == Domain::Positive || d == Domain::Real;
 }
 
+bool is_infinity_named(const ExprPool& pool, ExprId e) {
+  static const NameId kInfinity = intern_name("\xE2\x88\x9E");
+  return pool.kind(e) == NodeKind::Symbol && pool.symbol_name_id(e) == kInfinity;
+}
+
 bool is_neg_infinity(ExprId e, const ExprPool& pool) {
   if (pool.kind(e) != NodeKind::Mul || pool.arity(e) != 2) return false;
   const auto f = pool.args(e);

@@ -62,6 +62,9 @@ ExprId pos_infinity(const ExprPool& pool);
 bool is_imaginary_unit(const ExprPool& pool, ExprId id);
 // +∞: the Symbol "∞" of domain Positive, as pos_infinity makes it (a Real one is accepted too).
 bool is_pos_infinity(ExprId e, const ExprPool& pool);
+// A Symbol named "∞", whatever its domain and commutative flag: what the limit engine reads as
+// +∞, and what canonical_infinities (helpers.hpp) turns into pos_infinity.
+bool is_infinity_named(const ExprPool& pool, ExprId e);
 // −∞: the product of exactly the Integer −1 and +∞, in either order.
 bool is_neg_infinity(ExprId e, const ExprPool& pool);
 

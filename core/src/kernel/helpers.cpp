@@ -447,6 +447,16 @@ std::expected<ExprId, BudgetTimeError> subs(const ExprPool& pool, ExprId expr, c
   return Substituter(pool, mapping).run(expr);
 }
 
+std::expected<ExprId, BudgetTimeError> canonical_infinities(const ExprPool& pool, ExprId expr) {
+  if (!pool.has_non_finite(expr)) return expr;
+  const ExprId inf = pos_infinity(pool);
+  SubsMap mapping;
+  for (ExprId s : free_symbols(pool, expr))
+    if (s != inf && is_infinity_named(pool, s)) mapping.emplace(s, inf);
+  if (mapping.empty()) return expr;
+  return subs(pool, expr, mapping);
+}
+
 // ---------------------------------------------------------------- min / max expansion
 
 ExprId expand_min_max(const ExprPool& pool, ExprId expr) {

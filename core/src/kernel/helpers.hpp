@@ -120,6 +120,14 @@ std::optional<BigRat> expr_as_rational(const ExprPool& pool, ExprId id);
 // BudgetStop (as the walks above).
 std::expected<ExprId, BudgetTimeError> subs(const ExprPool& pool, ExprId expr, const SubsMap& mapping);
 
+// `expr` with every Symbol named "∞" (is_infinity_named) that is not pos_infinity itself
+// replaced by pos_infinity. The engines compare bounds and points with the id of pos_infinity,
+// while pool.symbol("∞") interns a symbol of the ambient domain (Real by default): the entry
+// points that take a bound or a point bring it to this one spelling first, so +∞ and −∞ mean
+// the same to all of them. `expr` itself when it holds no such symbol, found by one flag read
+// when it holds no non-finite node at all. Stops as subs does.
+std::expected<ExprId, BudgetTimeError> canonical_infinities(const ExprPool& pool, ExprId expr);
+
 // `expr` with every Func "max"/"min" of exactly two arguments inside sums, products, powers
 // and function arguments turned into a Piecewise:
 //   max(a, b) -> Piecewise[(a >= b, a)] default b,   min(a, b) -> Piecewise[(b >= a, a)] default b.

@@ -109,9 +109,7 @@ class BlockerBorrow {
   BlockerCell& cell_;
 };
 
-bool is_infinity_symbol(const ExprPool& pool, ExprId e) {
-  return pool.kind(e) == NodeKind::Symbol && pool.symbol_name(e) == "\u221e";
-}
+bool is_infinity_symbol(const ExprPool& pool, ExprId e) { return is_infinity_named(pool, e); }
 
 // A symbol that is no parameter of unknown sign: one declared positive, π (the Real symbol
 // "pi") and the imaginary unit (the Complex symbol "I"), whose "sign" no assumption can state.

@@ -56,7 +56,14 @@ constexpr bind::Signature kDecideSig{
            "decided exactly, also at irrational roots. Raises CadError (E-CAD-001) outside the decidable fragment, "
            "and where a two-variable answer would depend on a cell above an irrational projection root (full "
            "algebraic-number lifting is not implemented); the nested codes of the polynomial, root and logic "
-           "services pass through."};
+           "services pass through."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.decide(tv.Forall(x, pool.ge(x ** 2 + 1, pool.integer(0))))\n"
+           "(True, None)\n"
+           ">>> tv.decide(tv.Exists(x, pool.pred_eq(x ** 2, pool.integer(2))))\n"
+           "(True, None)"};
 
 PyRef py_decide(Borrowed, const Args<kDecideSig>& args) {
   ExprView f;
@@ -109,7 +116,13 @@ constexpr bind::Signature kCadProjectSig{
            "Brown-style CAD projection polynomials after eliminating elim_var: the resultant of every polynomial with "
            "its derivative in elim_var and of every pair, each normalised over the remaining variables, as a list of "
            "Expr in pool order without repeats. Zero polynomials contribute nothing; no leading coefficients are "
-           "added and nothing is factored."};
+           "added and nothing is factored."
+           " Raises CadError when an input is not a polynomial."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> tv.cad_project([x ** 2 + y ** 2 - 1], y)\n"
+           "[(-4 + (x^2 * 4))]"};
 
 PyRef py_cad_project(Borrowed, const Args<kCadProjectSig>& args) {
   std::vector<ExprHandle> polys;
@@ -151,7 +164,12 @@ constexpr bind::Signature kRouthSig{
            "coefficient is handled by analysing -poly; a symbolic leading coefficient is kept, so the condition then "
            "requires it to be positive. A first-column entry that is exactly zero rules stability out: the rows "
            "below it are zero and the condition is False. The polynomial must be a sum of monomials in var of degree "
-           "at most 24; otherwise CadError E-CAD-001."};
+           "at most 24; otherwise CadError E-CAD-001."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.routh_hurwitz(x ** 2 + 3 * x + 2, x)\n"
+           "{'degree': 2, 'first_column': [1, 3, 2], 'condition': ((3 > 0) ∧ (2 > 0))}"};
 
 PyRef py_routh_hurwitz(Borrowed, const Args<kRouthSig>& args) {
   ExprView poly, var;

@@ -174,7 +174,13 @@ constexpr bind::Signature kSosDecomposeSig{
            "point where p is negative, E-SOS-002 when no certificate of these shapes was found (not a proof that "
            "none exists; the message ends with what the search actually did), E-SOS-001 for a non-polynomial, "
            "E-SOS-004 for no variables or basis_degree above 12. A budget or cancellation stop raises "
-           "BudgetExceededError."};
+           "BudgetExceededError."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> c = tv.sos_decompose(x ** 2 - 2 * x + 1, [x])\n"
+           ">>> c.kind, c.verify()\n"
+           "('sos', True)"};
 
 PyRef run_search(Borrowed pool_obj, const std::function<std::expected<CertificateHandle, SosError>()>& search) {
   pending_budget_error_slot().reset();
@@ -207,7 +213,13 @@ constexpr bind::Signature kProveNonnegSig{
            "level is not read. Raises SosError: E-SOS-003 with a point that satisfies the constraints and makes p "
            "negative, E-SOS-002 when no combination at this level reproduces p (not a proof; raise level), "
            "E-SOS-001 for a non-polynomial target or constraint, E-SOS-004 for no variables or a level outside 1 to "
-           "8. A budget or cancellation stop raises BudgetExceededError."};
+           "8. A budget or cancellation stop raises BudgetExceededError."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> c = tv.prove_nonneg(x * (1 - x), [x], constraints=[x, 1 - x])\n"
+           ">>> c.verify()\n"
+           "True"};
 
 PyRef py_prove_nonneg(Borrowed, const Args<kProveNonnegSig>& args) {
   ExprView e;

@@ -606,7 +606,11 @@ constexpr const char* kCodingAlphabetText = "an alphabet needs at least two symb
 constexpr bind::Signature kKrawtchoukSig{
     .name = "krawtchouk",
     .doc = "krawtchouk(k, x, n, q)\n--\n\nThe Krawtchouk polynomial K_k(x; n, q) = sum_j (-1)^j (q-1)^(k-j) C(x, j) "
-           "C(n-x, k-j) at the integer x (also outside 0..n), exact."};
+           "C(n-x, k-j) at the integer x (also outside 0..n), exact."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.krawtchouk(2, 1, 4, 2)\n"
+           "0"};
 PyRef py_krawtchouk(Borrowed, const Args<kKrawtchoukSig>& args) {
   std::uint64_t k = 0, n = 0, q = 0;
   std::int64_t x = 0;
@@ -620,7 +624,11 @@ PyRef py_krawtchouk(Borrowed, const Args<kKrawtchoukSig>& args) {
 constexpr bind::Signature kKrawtchoukPolySig{
     .name = "krawtchouk_poly",
     .doc = "krawtchouk_poly(k, n, q)\n--\n\nThe coefficients of K_k(x; n, q) as a polynomial in x, lowest degree "
-           "first (ints or Fractions)."};
+           "first (ints or Fractions)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.krawtchouk_poly(2, 4, 2)\n"
+           "[6, -8, 2]"};
 PyRef py_krawtchouk_poly(Borrowed, const Args<kKrawtchoukPolySig>& args) {
   std::uint64_t k = 0, n = 0, q = 0;
   if (!args.get<"k">(k) || !args.get<"n">(n) || !args.get<"q">(q)) return {};
@@ -640,7 +648,11 @@ PyRef codepy_bound(std::uint64_t n, std::uint64_t d, std::uint64_t q) {
 constexpr bind::Signature kSingletonSig{
     .name = "singleton_bound",
     .doc = "singleton_bound(n, d, q)\n--\n\nq^(n - d + 1): no code of length n and minimum distance d over q symbols "
-           "has more words."};
+           "has more words."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.singleton_bound(7, 3, 2)\n"
+           "32"};
 PyRef py_singleton_bound(Borrowed, const Args<kSingletonSig>& args) {
   std::uint64_t n = 0, d = 0, q = 0;
   if (!args.get<"n">(n) || !args.get<"d">(d) || !args.get<"q">(q)) return {};
@@ -650,7 +662,11 @@ PyRef py_singleton_bound(Borrowed, const Args<kSingletonSig>& args) {
 constexpr bind::Signature kHammingBoundSig{
     .name = "hamming_bound",
     .doc = "hamming_bound(n, d, q)\n--\n\nThe sphere-packing bound floor(q^n / V) with V = sum_{i <= t} C(n, i) "
-           "(q - 1)^i and t = floor((d - 1)/2)."};
+           "(q - 1)^i and t = floor((d - 1)/2)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.hamming_bound(7, 3, 2)\n"
+           "16"};
 PyRef py_hamming_bound(Borrowed, const Args<kHammingBoundSig>& args) {
   std::uint64_t n = 0, d = 0, q = 0;
   if (!args.get<"n">(n) || !args.get<"d">(d) || !args.get<"q">(q)) return {};
@@ -661,7 +677,12 @@ constexpr bind::Signature kDelsarteSig{
     .name = "delsarte_lp_bound",
     .doc = "delsarte_lp_bound(n, d, q)\n--\n\nThe Delsarte linear-programming bound on the size of a code of length "
            "n <= 96 and minimum distance d over q symbols, as a DelsarteBound with its exact optimum, optimal "
-           "distribution and dual certificate."};
+           "distribution and dual certificate."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> b = tv.delsarte_lp_bound(7, 3, 2)\n"
+           ">>> b.bound\n"
+           "16"};
 PyRef py_delsarte_lp_bound(Borrowed, const Args<kDelsarteSig>& args) {
   std::uint64_t n = 0, d = 0, q = 0;
   if (!args.get<"n">(n) || !args.get<"d">(d) || !args.get<"q">(q)) return {};

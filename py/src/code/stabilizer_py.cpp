@@ -984,7 +984,11 @@ const bind::ClassSpec kMatrixGroupSpec{
 
 constexpr bind::Signature kSympFormSig{
     .name = "symplectic_form",
-    .doc = "symplectic_form(u, v)\n--\n\n<u, v> = u_x·v_z + u_z·v_x mod 2 for (x | z) vectors of length 2n."};
+    .doc = "symplectic_form(u, v)\n--\n\n<u, v> = u_x·v_z + u_z·v_x mod 2 for (x | z) vectors of length 2n."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.symplectic_form([1, 0, 0, 0], [0, 0, 1, 0])\n"
+           "1"};
 PyRef py_symplectic_form(Borrowed, const Args<kSympFormSig>& args) {
   std::vector<std::int64_t> ru, rv;
   if (!stabpy_raw_bits(args.given<"u">(), "u", ru) || !stabpy_raw_bits(args.given<"v">(), "v", rv)) return {};
@@ -997,7 +1001,11 @@ PyRef py_symplectic_form(Borrowed, const Args<kSympFormSig>& args) {
 
 constexpr bind::Signature kSympGramSig{
     .name = "symplectic_gram_matrix",
-    .doc = "symplectic_gram_matrix(n)\n--\n\nOmega = [[0, I], [I, 0]] of size 2n over GF(2)."};
+    .doc = "symplectic_gram_matrix(n)\n--\n\nOmega = [[0, I], [I, 0]] of size 2n over GF(2)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.symplectic_gram_matrix(1)\n"
+           "GfMatrix(2x2 over GF(2))"};
 PyRef py_symplectic_gram_matrix(Borrowed, const Args<kSympGramSig>& args) {
   std::uint64_t n = 0;
   if (!args.get<"n">(n)) return {};
@@ -1008,7 +1016,11 @@ PyRef py_symplectic_gram_matrix(Borrowed, const Args<kSympGramSig>& args) {
 
 constexpr bind::Signature kIsSymplecticSig{
     .name = "is_symplectic",
-    .doc = "is_symplectic(m)\n--\n\nWhether m^T · Omega · m == Omega over the field of m."};
+    .doc = "is_symplectic(m)\n--\n\nWhether m^T · Omega · m == Omega over the field of m."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.is_symplectic(tv.symplectic_gram_matrix(1))\n"
+           "True"};
 PyRef py_is_symplectic(Borrowed, const Args<kIsSymplecticSig>& args) {
   const GfMatrix* m = gf_matrix_from_py(args.given<"m">());
   if (m == nullptr) {
@@ -1032,7 +1044,11 @@ bool stabpy_vectors_and_n(Borrowed vectors, Borrowed n_obj, std::vector<Bits>& o
 
 constexpr bind::Signature kSympComplementSig{
     .name = "symplectic_complement",
-    .doc = "symplectic_complement(vectors, n)\n--\n\nA basis of {w : <v, w> = 0 for every given v}."};
+    .doc = "symplectic_complement(vectors, n)\n--\n\nA basis of {w : <v, w> = 0 for every given v}."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.symplectic_complement([[1, 0, 0, 0]], 2)\n"
+           "[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 0, 1]]"};
 PyRef py_symplectic_complement(Borrowed, const Args<kSympComplementSig>& args) {
   std::vector<Bits> vs;
   std::uint64_t n = 0;
@@ -1045,7 +1061,11 @@ PyRef py_symplectic_complement(Borrowed, const Args<kSympComplementSig>& args) {
 constexpr bind::Signature kSympGramSchmidtSig{
     .name = "symplectic_gram_schmidt",
     .doc = "symplectic_gram_schmidt(vectors, n)\n--\n\n(pairs, radical): hyperbolic pairs (u, v) with <u, v> = 1 and "
-           "every other pairing 0, and a basis of the radical of the span."};
+           "every other pairing 0, and a basis of the radical of the span."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.symplectic_gram_schmidt([[1, 0, 0, 0], [0, 0, 1, 0]], 2)\n"
+           "([([1, 0, 0, 0], [0, 0, 1, 0])], [])"};
 PyRef py_symplectic_gram_schmidt(Borrowed, const Args<kSympGramSchmidtSig>& args) {
   std::vector<Bits> vs;
   std::uint64_t n = 0;

@@ -983,7 +983,12 @@ const bind::ClassSpec kRrSpec{.name = "RiemannRochSpace",
 constexpr bind::Signature kRiemannRochSig{
     .name = "riemann_roch",
     .doc = "riemann_roch(divisor)\n--\n\nThe Riemann–Roch space L(D) = {f : div(f) + D >= 0} ∪ {0} of a divisor on "
-           "an imaginary hyperelliptic function field, with an explicit basis."};
+           "an imaginary hyperelliptic function field, with an explicit basis."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> F = tv.FunctionField.hyperelliptic([1, 0, 0, 0, 0, 1])\n"
+           ">>> tv.riemann_roch(tv.Divisor(F, [(tv.Place.infinity(), 4)]))\n"
+           "RiemannRochSpace(dim=3, D=4·∞)"};
 PyRef py_riemann_roch(Borrowed, const Args<kRiemannRochSig>& args) {
   const Divisor* d = ffld_arg<Divisor>(args.given<"divisor">(), g_ff_divisor_class, ffld_divisor_class, "Divisor");
   if (d == nullptr) {

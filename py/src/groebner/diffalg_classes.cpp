@@ -335,7 +335,14 @@ constexpr bind::Signature kRosenfeldSig{
            "ParametricRosenfeldGroebnerResult; `eliminate` and `minimal` are available on that road only. "
            "`order` defaults to \"grevlex\". Raises ValueError for a system that is not polynomial, cannot be "
            "differentiated or has no equations; BudgetExceededError when the budget runs out or the call is "
-           "cancelled. The interpreter lock is released while it runs."};
+           "cancelled. The interpreter lock is released while it runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t, y, dx, dy = pool.symbol(\"t\"), pool.symbol(\"y\"), pool.symbol(\"dx\"), pool.symbol(\"dy\")\n"
+           ">>> r = tv.rosenfeld_groebner(tv.DAE.new([dx - y, dy + x], [x, y], [dx, dy], t))\n"
+           ">>> r.consistent\n"
+           "True"};
 PyRef py_rosenfeld_groebner(Borrowed, const Args<kRosenfeldSig>& args) {
   DaeObject* d = dae_object(args.given<"dae">());
   if (d == nullptr) {

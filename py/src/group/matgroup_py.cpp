@@ -515,7 +515,11 @@ bool order_args(const Args<S>& args, std::string_view what, std::uint64_t& q, st
 
 constexpr bind::Signature kGlOrderSig{
     .name = "matgroup_gl_order",
-    .doc = "matgroup_gl_order(q, n)\n--\n\n|GL(n, q)| = product over i < n of (q^n - q^i)."};
+    .doc = "matgroup_gl_order(q, n)\n--\n\n|GL(n, q)| = product over i < n of (q^n - q^i)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.matgroup_gl_order(2, 2)\n"
+           "6"};
 PyRef py_matgroup_gl_order(Borrowed, const Args<kGlOrderSig>& args) {
   std::uint64_t q = 0, n = 0;
   if (!order_args(args, "GL", q, n)) return {};
@@ -524,7 +528,11 @@ PyRef py_matgroup_gl_order(Borrowed, const Args<kGlOrderSig>& args) {
 
 constexpr bind::Signature kSlOrderSig{
     .name = "matgroup_sl_order",
-    .doc = "matgroup_sl_order(q, n)\n--\n\n|SL(n, q)| = |GL(n, q)| / (q - 1); 1 for n = 0."};
+    .doc = "matgroup_sl_order(q, n)\n--\n\n|SL(n, q)| = |GL(n, q)| / (q - 1); 1 for n = 0."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.matgroup_sl_order(3, 2)\n"
+           "24"};
 PyRef py_matgroup_sl_order(Borrowed, const Args<kSlOrderSig>& args) {
   std::uint64_t q = 0, n = 0;
   if (!order_args(args, "SL", q, n)) return {};
@@ -533,7 +541,11 @@ PyRef py_matgroup_sl_order(Borrowed, const Args<kSlOrderSig>& args) {
 
 constexpr bind::Signature kSpOrderSig{
     .name = "matgroup_sp_order",
-    .doc = "matgroup_sp_order(q, n)\n--\n\n|Sp(2n, q)| = q^(n*n) times the product over i = 1..n of (q^(2i) - 1)."};
+    .doc = "matgroup_sp_order(q, n)\n--\n\n|Sp(2n, q)| = q^(n*n) times the product over i = 1..n of (q^(2i) - 1)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.matgroup_sp_order(2, 1)\n"
+           "6"};
 PyRef py_matgroup_sp_order(Borrowed, const Args<kSpOrderSig>& args) {
   std::uint64_t q = 0, n = 0;
   if (!order_args(args, "Sp", q, n)) return {};

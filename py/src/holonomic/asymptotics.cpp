@@ -315,7 +315,14 @@ constexpr bind::Signature kAsymptoticsSig{
            "C is fitted from the exact terms u(start), u(start+1), ... when given. Only malformed input raises "
            "AsymptoticError (fewer than two coefficients, a coefficient that is not a polynomial in n over Q, a "
            "characteristic polynomial all of whose roots are zero); degenerate cases are reported through `verdict` "
-           "with `growth_rate` None."};
+           "with `growth_rate` None."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> n = pool.symbol(\"n\")\n"
+           ">>> r = tv.asymptotics_from_recurrence([[-1], [-1], [1]], n, terms=[0, 1])\n"
+           ">>> r.verdict, round(r.growth_rate, 12)\n"
+           "('single_dominant_root', 1.61803398875)"};
 PyRef py_asymptotics_from_recurrence(Borrowed, const Args<kAsymptoticsSig>& args) {
   std::vector<PyRef> coeff_items, term_items;
   ExprView n;

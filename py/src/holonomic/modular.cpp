@@ -362,7 +362,12 @@ constexpr bind::Signature kBinomialModSig{
     .name = "binomial_mod",
     .doc = "binomial_mod(a, b, p, k)\n--\n\n"
            "binomial(a, b) mod p**k for 0 <= a < 2**64 and |b| < 2**127 (0 when b < 0 or b > a), computed from the "
-           "p-free parts of the factorials level by level in base p, at a cost O(p\u00b7k\u00b3) per level."};
+           "p-free parts of the factorials level by level in base p, at a cost O(p\u00b7k\u00b3) per level."
+           " Raises HolonomicError E-HOLO-006 when p is not prime."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.binomial_mod(10, 3, 7, 1)\n"
+           "1"};
 PyRef py_binomial_mod(Borrowed, const Args<kBinomialModSig>& args) {
   using K = HolonomicModularError::Kind;
   BigInt a, b, p, k;

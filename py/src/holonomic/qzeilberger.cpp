@@ -376,7 +376,14 @@ constexpr bind::Signature kQZeilbergerSig{
            "a_0(q**n), ..., a_J(q**n) and R with \u03a3_i a_i\u00b7F(n+i, k) = G(n, k+1) \u2212 G(n, k), G = R\u00b7F, "
            "verified exactly, and decides whether the homogeneous recurrence holds for the sum over all integer k "
            "(for n >= n_min). q is treated as transcendental. Returns a QZeilbergerCertificate; raises "
-           "HolonomicError (E-HOLO-020 to E-HOLO-024) or BudgetExceededError."};
+           "HolonomicError (E-HOLO-020 to E-HOLO-024) or BudgetExceededError."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> q, n, k = pool.symbol(\"q\"), pool.symbol(\"n\"), pool.symbol(\"k\")\n"
+           ">>> c = tv.q_zeilberger(pool.func(\"qbinomial\", [n, k]), q, n, k)\n"
+           ">>> c.order\n"
+           "2"};
 PyRef py_q_zeilberger(Borrowed, const Args<kQZeilbergerSig>& args) {
   ExprView term, q, n, k;
   std::uint64_t max_order = 3, max_degree = 6;
@@ -413,7 +420,13 @@ constexpr bind::Signature kCyclotomicSig{
     .doc = "cyclotomic_polynomial(pool, d, var=None)\n--\n\n"
            "`talvoro.experimental.cyclotomic_polynomial(pool, d, var=None)` \u2014 the d-th cyclotomic polynomial "
            "\u03a6_d (1 <= d <= 512), monic with integer coefficients and of degree \u03c6(d), as a polynomial in "
-           "`var` (by default the symbol q of domain Real) of `pool`."};
+           "`var` (by default the symbol q of domain Real) of `pool`."
+           " An order d outside 1 … 512 raises ValueError."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.cyclotomic_polynomial(pool, 6, x)\n"
+           "(1 + (x * -1) + (1 * x^2))"};
 PyRef py_cyclotomic_polynomial(Borrowed, const Args<kCyclotomicSig>& args) {
   Borrowed pool_obj;
   std::uint32_t d = 0;

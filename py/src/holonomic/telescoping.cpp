@@ -271,7 +271,14 @@ constexpr bind::Signature kTelescope2dSig{
            "Apagodu\u2013Zeilberger method): for a proper hypergeometric F(n, j, k), polynomials a_i(n) and rational "
            "certificates with \u03a3_i a_i(n)\u00b7F(n+i, j, k) = \u0394_j(cert1\u00b7F) + \u0394_k(cert2\u00b7F), "
            "verified exactly. Returns a Telescoping2dCertificate; raises HolonomicError (E-HOLO-040 to E-HOLO-042) "
-           "or BudgetExceededError."};
+           "or BudgetExceededError."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> n, j, k = (pool.symbol(s) for s in \"njk\")\n"
+           ">>> r = tv.telescope2d(pool.func(\"binomial\", [n, j]) * pool.func(\"binomial\", [n, k]), n, j, k)\n"
+           ">>> r.order\n"
+           "1"};
 PyRef py_telescope2d(Borrowed, const Args<kTelescope2dSig>& args) {
   ExprView term, n, j, k;
   Telescoping2dOpts opts{2, 2, 3};
@@ -300,7 +307,15 @@ constexpr bind::Signature kTelescopeMdSig{
            "`talvoro.experimental.telescope_md` \u2014 creative telescoping for a sum over m >= 1 bound indices: for a "
            "proper hypergeometric F(n, x_1, ..., x_m), polynomials a_i(n) and one rational certificate per index with "
            "\u03a3_i a_i(n)\u00b7F(n+i, x) = \u03a3_t \u0394_t(c_t\u00b7F), verified exactly. The order of `indices` "
-           "fixes that of certs() and of the limits of boundary_status. Returns a TelescopingMdCertificate."};
+           "fixes that of certs() and of the limits of boundary_status. Returns a TelescopingMdCertificate."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> n, j, k = (pool.symbol(s) for s in \"njk\")\n"
+           ">>> F = pool.func(\"binomial\", [n, j]) * pool.func(\"binomial\", [n, k])\n"
+           ">>> r = tv.telescope_md(F, n, [j, k])\n"
+           ">>> r.order\n"
+           "1"};
 PyRef py_telescope_md(Borrowed, const Args<kTelescopeMdSig>& args) {
   ExprView term, n;
   std::vector<ExprHandle> indices;

@@ -241,7 +241,14 @@ constexpr bind::Signature kZeilbergerSig{
            "R(n, k) with \u03a3_i a_i(n)\u00b7F(n+i, k) = G(n, k+1) \u2212 G(n, k), G = R\u00b7F, verified exactly, "
            "searching (order, degree) cells cheapest first (order by order with minimal=True), then decides whether "
            "a recurrence for the sum over k = limits (default (0, n)) follows: \"vanishes\", \"nonzero\" (with b(n)) "
-           "or \"unknown\". Raises HolonomicError (E-HOLO-001 to E-HOLO-004) or BudgetExceededError."};
+           "or \"unknown\". Raises HolonomicError (E-HOLO-001 to E-HOLO-004) or BudgetExceededError."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> n, k = pool.symbol(\"n\"), pool.symbol(\"k\")\n"
+           ">>> c = tv.zeilberger(pool.func(\"binomial\", [n, k]), n, k)\n"
+           ">>> c.order, c.coeffs\n"
+           "(1, [-2, 1])"};
 PyRef py_zeilberger(Borrowed, const Args<kZeilbergerSig>& args) {
   ExprView term, n, k;
   std::uint64_t max_order = 4, max_degree = 16;

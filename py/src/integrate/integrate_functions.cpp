@@ -46,7 +46,12 @@ constexpr bind::Signature kIntegrateSig{
            "work does not move to another thread.\n\n"
            "Returns a `DerivedResult` whose value is an antiderivative of `expr` with respect to `var`, checked by "
            "differentiation; raises `IntegrationError` when no strategy finds one (E-INT-004 when no elementary "
-           "antiderivative exists) and `BudgetExceededError` when the budget runs out or the call is cancelled."};
+           "antiderivative exists) and `BudgetExceededError` when the budget runs out or the call is cancelled."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.integrate(x * tv.exp(x), x).value\n"
+           "(exp(x) * (x + -1))"};
 
 PyRef py_integrate(Borrowed, const Args<kIntegrateSig>& args) {
   ExprView e, v;
@@ -80,7 +85,9 @@ PyRef py_integrate_definite(Borrowed, const Args<kIntegrateDefiniteSig>& args) {
   std::shared_ptr<ExprPool> core = shared_core_pool(pool);
   for (ExprId id : {e.id, v.id, lo.id, hi.id})
     if (auto refused = check_depth(*core, id)) return raise_depth_refusal(*refused);
-  const ExprId expr = e.id, var = v.id, lower = lo.id, upper = hi.id;
+  ExprId lower = lo.id, upper = hi.id;
+  if (!canonical_bound(*core, lower) || !canonical_bound(*core, upper)) return {};
+  const ExprId expr = e.id, var = v.id;
   auto r = bind::without_gil([&] { return core_integrate_definite(*core, expr, var, lower, upper); });
   if (!r) return bind::raise_instance(integration_error_to_pyerr(r.error()));
   DerivedRecord record;
@@ -187,7 +194,13 @@ constexpr bind::Signature kParallelRischSig{
            "and the integrand's exponentials and logarithms, differentiate it, and solve one linear system over the "
            "rationals for the unknown coefficients; the candidate is returned only after d/dx F = f is checked.\n\n"
            "This does **not** raise on failure and does **not** go through the routing of `integrate`: it is a "
-           "separate, measurable entry point. Only a budget stop or cancellation raises (BudgetExceededError)."};
+           "separate, measurable entry point. Only a budget stop or cancellation raises (BudgetExceededError)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> r = tv.integrate_parallel_risch(x * tv.exp(x), x)\n"
+           ">>> r.solved, r.antiderivative()\n"
+           "(True, ((x * exp(x)) + (exp(x) * -1)))"};
 
 PyRef py_integrate_parallel_risch(Borrowed, const Args<kParallelRischSig>& args) {
   ExprView e, v;

@@ -47,7 +47,14 @@ constexpr bind::Signature kSatisfiableSig{
            "verdict of unsatisfiability). Propositional formulas over bare symbols are decided by DPLL within 64 "
            "symbols, 4096 nodes and 2 000 000 decisions (witness values \"true\"/\"false\"); comparisons of single "
            "real symbols with rational constants and their Boolean combinations by interval intersection (witness "
-           "values rational literals such as \"1/2\", chosen inside each symbol's domain)."};
+           "values rational literals such as \"1/2\", chosen inside each symbol's domain)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.satisfiable(tv.And(pool.gt(x, pool.integer(1)), pool.lt(x, pool.integer(3))))\n"
+           "{'x': '2'}\n"
+           ">>> tv.satisfiable(tv.And(pool.gt(x, pool.integer(1)), pool.lt(x, pool.integer(0))))\n"
+           "False"};
 
 PyRef py_satisfiable(Borrowed, const Args<kSatisfiableSig>& args) {
   ExprView f;
@@ -83,7 +90,18 @@ constexpr bind::Signature kToSmtlibSig{
            "assertion, and (check-sat) and (get-model) as asked. logic=\"auto\" chooses the weakest logic that fits; "
            "a named logic too weak for the formula is an error. Raises TalvoroError E-SMT-002 outside the exportable "
            "fragment: polynomial (in)equalities over Int/Real symbols with rational constants, abs, Piecewise, "
-           "Boolean structure and quantifiers."};
+           "Boolean structure and quantifiers."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> print(tv.to_smtlib(pool.gt(x, pool.integer(1))))\n"
+           "; talvoro SMT-LIB 2 export\n"
+           "(set-logic QF_LRA)\n"
+           "(set-option :produce-models true)\n"
+           "(declare-fun x () Real)\n"
+           "(assert (> x 1))\n"
+           "(check-sat)\n"
+           "(get-model)"};
 
 PyRef py_to_smtlib(Borrowed, const Args<kToSmtlibSig>& args) {
   ExprView f;
@@ -141,7 +159,12 @@ constexpr bind::Signature kToLeanSig{
            "derivation. For a DerivedResult: the certificate of its integral, definite integral, limit, sum or "
            "product when it has one, else the export of its derivation (\"-- No rewrite steps recorded.\" for an "
            "empty one). For an Expr: the export of the default simplifier's derivation, \"\" when it records no "
-           "step. \"\" whenever no certificate can be written."};
+           "step. \"\" whenever no certificate can be written."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> print(tv.to_lean(tv.simplify(x + 0)).splitlines()[0])\n"
+           "import Mathlib.Tactic"};
 
 PyRef py_to_lean(Borrowed, const Args<kToLeanSig>& args) {
   const Borrowed arg = args.given<"arg">();

@@ -383,20 +383,55 @@ PyRef seq_rat_result(std::expected<BigRat, ArithmeticError> r) {
     return seq_text_result(CORE(n, k));                                                           \
   }
 
-TALVORO_SEQ_N(partition_number, "The number p(n) of partitions of n (n <= 1000000).", seq_partition_number,
+TALVORO_SEQ_N(partition_number, "The number p(n) of partitions of n (n <= 1000000)."
+                                " An argument above the limit raises ArithmeticError E-NT-006."
+                                "\n\nExample:\n\n"
+                                ">>> import talvoro as tv\n"
+                                ">>> tv.partition_number(10)\n"
+                                "42", seq_partition_number,
               seq_text_result)
-TALVORO_SEQ_N(bernoulli_number, "The Bernoulli number B_n as a Fraction, with B_1 = -1/2 (n <= 50000).",
+TALVORO_SEQ_N(bernoulli_number, "The Bernoulli number B_n as a Fraction, with B_1 = -1/2 (n <= 50000)."
+                                " An argument above the limit raises ArithmeticError E-NT-006."
+                                "\n\nExample:\n\n"
+                                ">>> import talvoro as tv\n"
+                                ">>> tv.bernoulli_number(4)\n"
+                                "Fraction(-1, 30)",
               seq_bernoulli_number, seq_rat_result)
-TALVORO_SEQ_N(euler_number, "The Euler (secant) number E_n: 1, 0, -1, 0, 5, 0, -61, ... (n <= 20000).",
+TALVORO_SEQ_N(euler_number, "The Euler (secant) number E_n: 1, 0, -1, 0, 5, 0, -61, ... (n <= 20000)."
+                            " An argument above the limit raises ArithmeticError E-NT-006."
+                            "\n\nExample:\n\n"
+                            ">>> import talvoro as tv\n"
+                            ">>> tv.euler_number(4)\n"
+                            "5",
               seq_euler_number, seq_text_result)
-TALVORO_SEQ_N(harmonic_number, "H_n = 1 + 1/2 + ... + 1/n as a Fraction (n <= 1000000).", seq_harmonic_number,
+TALVORO_SEQ_N(harmonic_number, "H_n = 1 + 1/2 + ... + 1/n as a Fraction (n <= 1000000)."
+                               " An argument above the limit raises ArithmeticError E-NT-006."
+                               "\n\nExample:\n\n"
+                               ">>> import talvoro as tv\n"
+                               ">>> tv.harmonic_number(4)\n"
+                               "Fraction(25, 12)", seq_harmonic_number,
               seq_rat_result)
-TALVORO_SEQ_NK(stirling_first, "The signed Stirling number of the first kind s(n, k) (n, k <= 10000).",
+TALVORO_SEQ_NK(stirling_first, "The signed Stirling number of the first kind s(n, k) (n, k <= 10000)."
+                               " An argument above the limit raises ArithmeticError E-NT-006."
+                               "\n\nExample:\n\n"
+                               ">>> import talvoro as tv\n"
+                               ">>> tv.stirling_first(4, 2)\n"
+                               "11",
                seq_stirling_first)
 TALVORO_SEQ_NK(stirling_first_unsigned,
-               "|s(n, k)|, the number of permutations of n elements with k cycles (n, k <= 10000).",
+               "|s(n, k)|, the number of permutations of n elements with k cycles (n, k <= 10000)."
+               " An argument above the limit raises ArithmeticError E-NT-006."
+               "\n\nExample:\n\n"
+               ">>> import talvoro as tv\n"
+               ">>> tv.stirling_first_unsigned(4, 2)\n"
+               "11",
                seq_stirling_first_unsigned)
-TALVORO_SEQ_NK(stirling_second, "The Stirling number of the second kind S(n, k) (n, k <= 10000).",
+TALVORO_SEQ_NK(stirling_second, "The Stirling number of the second kind S(n, k) (n, k <= 10000)."
+                                " An argument above the limit raises ArithmeticError E-NT-006."
+                                "\n\nExample:\n\n"
+                                ">>> import talvoro as tv\n"
+                                ">>> tv.stirling_second(4, 2)\n"
+                                "7",
                seq_stirling_second)
 #undef TALVORO_SEQ_N
 #undef TALVORO_SEQ_NK
@@ -404,7 +439,11 @@ TALVORO_SEQ_NK(stirling_second, "The Stirling number of the second kind S(n, k) 
 constexpr bind::Signature kCyclotomicCoeffsSig{
     .name = "cyclotomic_polynomial_coeffs",
     .doc = "cyclotomic_polynomial_coeffs(n)\n--\n\nThe integer coefficients of the n-th cyclotomic polynomial, "
-           "ascending ([1] for n = 0; phi(n) <= 2^24)."};
+           "ascending ([1] for n = 0; phi(n) <= 2^24)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.cyclotomic_polynomial_coeffs(6)\n"
+           "[1, -1, 1]"};
 PyRef py_cyclotomic_polynomial_coeffs(Borrowed, const Args<kCyclotomicCoeffsSig>& args) {
   std::uint64_t n = 0;
   if (!args.get<"n">(n)) return {};
@@ -421,7 +460,12 @@ PyRef py_cyclotomic_polynomial_coeffs(Borrowed, const Args<kCyclotomicCoeffsSig>
 }
 
 constexpr bind::Signature kMoebiusSig{
-    .name = "moebius_mu", .doc = "moebius_mu(n)\n--\n\nThe Moebius function mu(n) for n >= 1 (an int or decimal text)."};
+    .name = "moebius_mu", .doc = "moebius_mu(n)\n--\n\nThe Moebius function mu(n) for n >= 1 (an int or decimal text)."
+                                 " Raises ArithmeticError E-NT-002 when n is not positive."
+                                 "\n\nExample:\n\n"
+                                 ">>> import talvoro as tv\n"
+                                 ">>> [tv.moebius_mu(n) for n in range(1, 7)]\n"
+                                 "[1, -1, -1, 0, -1, 1]"};
 PyRef py_moebius_mu(Borrowed, const Args<kMoebiusSig>& args) {
   std::string text;
   if (!py_int_or_str_to_decimal(args.given<"n">(), text)) return {};
@@ -432,7 +476,12 @@ PyRef py_moebius_mu(Borrowed, const Args<kMoebiusSig>& args) {
 
 constexpr bind::Signature kDivisorSigmaSig{
     .name = "divisor_sigma",
-    .doc = "divisor_sigma(k, n)\n--\n\nsigma_k(n), the sum of d^k over the positive divisors d of n."};
+    .doc = "divisor_sigma(k, n)\n--\n\nsigma_k(n), the sum of d^k over the positive divisors d of n."
+           " Raises ArithmeticError E-NT-002 when n is not positive."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.divisor_sigma(1, 12)\n"
+           "28"};
 PyRef py_divisor_sigma(Borrowed, const Args<kDivisorSigmaSig>& args) {
   std::uint64_t k = 0;
   if (!args.get<"k">(k)) return {};
@@ -444,7 +493,11 @@ PyRef py_divisor_sigma(Borrowed, const Args<kDivisorSigmaSig>& args) {
 constexpr bind::Signature kSumOfSquaresSig{
     .name = "sum_of_squares",
     .doc = "sum_of_squares(k, n)\n--\n\nr_k(n), the number of ordered representations of n as a sum of k squares, "
-           "signs counted."};
+           "signs counted."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> tv.sum_of_squares(2, 5)\n"
+           "8"};
 PyRef py_sum_of_squares(Borrowed, const Args<kSumOfSquaresSig>& args) {
   std::uint64_t k = 0;
   if (!args.get<"k">(k)) return {};

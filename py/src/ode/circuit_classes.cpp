@@ -288,7 +288,13 @@ constexpr bind::Signature kResistorSig{
     .name = "resistor",
     .doc = "resistor(name, resistance)\n--\n\n"
            "A resistor: ports <name>.p and <name>.n, the equations v(p) − v(n) − R·i(p) = 0 and i(p) + i(n) = 0. "
-           "Returns a dict with the keys \"name\", \"n_equations\", \"n_ports\" and \"component\" (a Component)."};
+           "Returns a dict with the keys \"name\", \"n_equations\", \"n_ports\" and \"component\" (a Component)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> r = tv.resistor(\"R1\", pool.integer(100))\n"
+           ">>> r[\"name\"], r[\"n_equations\"], r[\"n_ports\"]\n"
+           "('R1', 2, 2)"};
 PyRef py_resistor(Borrowed, const Args<kResistorSig>& args) {
   std::string name;
   ExprView value;
@@ -301,7 +307,13 @@ constexpr bind::Signature kCapacitorSig{
     .doc = "capacitor(name, capacitance)\n--\n\n"
            "A capacitor, C·dv/dt = i: the state <name>.vc with the derivative symbol d<name>.vc/dt and the "
            "equations C·vc' − i(p) = 0, vc − (v(p) − v(n)) = 0 and i(p) + i(n) = 0. Returns a dict as "
-           "resistor does."};
+           "resistor does."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> c = tv.capacitor(\"C1\", pool.rational(1, 1000))\n"
+           ">>> c[\"name\"], c[\"n_equations\"], c[\"n_ports\"]\n"
+           "('C1', 3, 2)"};
 PyRef py_capacitor(Borrowed, const Args<kCapacitorSig>& args) {
   std::string name;
   ExprView value;
@@ -313,7 +325,13 @@ constexpr bind::Signature kVoltageSourceSig{
     .name = "voltage_source",
     .doc = "voltage_source(name, voltage)\n--\n\n"
            "An ideal voltage source, v_p − v_n = V: the equations v(p) − v(n) − V = 0 and i(p) + i(n) = 0. "
-           "Returns a dict as resistor does."};
+           "Returns a dict as resistor does."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool()\n"
+           ">>> v = tv.voltage_source(\"V1\", pool.integer(5))\n"
+           ">>> v[\"name\"], v[\"n_equations\"], v[\"n_ports\"]\n"
+           "('V1', 2, 2)"};
 PyRef py_voltage_source(Borrowed, const Args<kVoltageSourceSig>& args) {
   std::string name;
   ExprView value;

@@ -152,7 +152,14 @@ constexpr bind::Signature kPantelidesSig{
            "list extended by the new jets, and `index` the number of passes (0 when the input already matched). "
            "Raises DaeError, a ValueError: E-DAE-002 when equations are still unmatched after 10 passes, "
            "E-DAE-001 when an equation cannot be differentiated; BudgetExceededError when the budget runs out "
-           "or the call is cancelled. The interpreter lock is released while it runs."};
+           "or the call is cancelled. The interpreter lock is released while it runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t, y, dx, dy = pool.symbol(\"t\"), pool.symbol(\"y\"), pool.symbol(\"dx\"), pool.symbol(\"dy\")\n"
+           ">>> r = tv.pantelides(tv.DAE.new([dx - y, x - tv.sin(t)], [x, y], [dx, dy], t))\n"
+           ">>> r.index, r.equations()\n"
+           "(1, [(dx + (y * -1)), (x + (-1 * sin(t))), (dx + (-1 * cos(t)))])"};
 PyRef py_pantelides(Borrowed, const Args<kPantelidesSig>& args) {
   DaeObject* d = dae_object(args.given<"dae">());
   if (d == nullptr) {

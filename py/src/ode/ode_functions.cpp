@@ -256,7 +256,14 @@ constexpr bind::Signature kLowerSig{
     .doc = "lower_to_first_order(var, rhs, order, time_var)\n--\n\n"
            "The first-order system of d^order(var)/dt^order = rhs: the states x, x_1, …, x_(order−1) (x the name of "
            "`var`, or \"x\" when it is not a symbol) with right-hand sides x_1, …, x_(order−1), rhs. Order 1 keeps "
-           "`var` as the single state; order 0 raises OdeError E-ODE-002."};
+           "`var` as the single state; order 0 raises OdeError E-ODE-002."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t = pool.symbol(\"t\")\n"
+           ">>> ode = tv.lower_to_first_order(x, -x, 2, t)\n"
+           ">>> ode.state_vars(), ode.rhs()\n"
+           "([x, x_1], [x_1, (x * -1)])"};
 PyRef py_lower_to_first_order(Borrowed, const Args<kLowerSig>& args) {
   ExprView var;
   ExprView rhs;
@@ -287,7 +294,15 @@ constexpr bind::Signature kDsolveSig{
            "assumes, for example \"a ≠ 0\") and \"notes\". `assumptions` (an Assumptions object of the same pool) "
            "may settle signs and non-zero conditions. Raises OdeError (E-ODE-010 to E-ODE-014) when no verified "
            "answer is found, and BudgetExceededError when the budget runs out or the call is cancelled; the "
-           "interpreter lock is released while it runs."};
+           "interpreter lock is released while it runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> y, dy, d2y = pool.symbol(\"y\"), pool.symbol(\"dy\"), pool.symbol(\"d2y\")\n"
+           ">>> [s[\"y_of_x\"] for s in tv.dsolve(d2y + y, x, y, [dy, d2y])]\n"
+           "[((cos(x) * C1) + (sin(x) * C2))]\n"
+           ">>> [s[\"y_of_x\"] for s in tv.dsolve(dy - 2 * y, x, y, [dy])]\n"
+           "[(C1 * exp((x * 2)))]"};
 PyRef py_dsolve(Borrowed, const Args<kDsolveSig>& args) {
   ExprView equation;
   ExprView x;
@@ -339,7 +354,15 @@ constexpr bind::Signature kDsolveSystemSig{
            "dict with \"state_vars\", \"y_of_t\", \"constants\", \"fundamental_matrix\" (e^(At) as rows), \"method\", "
            "\"side_conditions\" (eigenvalue differences assumed non-zero) and \"notes\". The answer has passed "
            "substitution into the system. Raises OdeError (E-ODE-030 to E-ODE-034) and BudgetExceededError; the "
-           "interpreter lock is released while it runs."};
+           "interpreter lock is released while it runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t = pool.symbol(\"t\"); u, v = pool.symbol(\"u\"), pool.symbol(\"v\")\n"
+           ">>> ode = tv.ODE([u, v], [v, -u], t)\n"
+           ">>> r = tv.dsolve_system(ode)\n"
+           ">>> r[\"method\"], len(r[\"constants\"])\n"
+           "('linear_system_putzer', 2)"};
 PyRef py_dsolve_system(Borrowed, const Args<kDsolveSystemSig>& args) {
   OdeObject* o = ode_object(args.given<"ode">());
   if (o == nullptr) {
@@ -386,7 +409,16 @@ constexpr bind::Signature kSeriesSolveSig{
            "\"exponent\", \"coeffs\" (int or Fraction), \"log_coeff\" (None without a logarithmic term) and \"expr\" "
            "(the truncated series in x − x0, with its O-term). Every solution has passed an exact residual check. "
            "Raises OdeError (E-ODE-040 to E-ODE-044) and BudgetExceededError; the interpreter lock is released "
-           "while it runs."};
+           "while it runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> one, zero = pool.integer(1), pool.integer(0)\n"
+           ">>> r = tv.series_solve(x, one, zero, one, zero, 6)\n"
+           ">>> r[\"kind\"], len(r[\"solutions\"])\n"
+           "('ordinary', 2)\n"
+           ">>> r[\"solutions\"][0][\"expr\"]\n"
+           "(1 * (1 + (-1/2 * x^2) + (1/24 * x^4) + O(x^6)))"};
 PyRef py_series_solve(Borrowed, const Args<kSeriesSolveSig>& args) {
   ExprView x;
   ExprView p;

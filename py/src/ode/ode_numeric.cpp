@@ -173,7 +173,15 @@ constexpr bind::Signature kRk4Sig{
            "other than the time and state variables, or something that cannot be evaluated), E-ODE-023 (a "
            "non-finite value of the vector field), E-ODE-022 (max_steps steps do not reach t_end); ValueError "
            "for a NaN or infinite h or initial value; BudgetExceededError when the budget runs out or the call "
-           "is cancelled. The interpreter lock is released while it runs."};
+           "is cancelled. The interpreter lock is released while it runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t = pool.symbol(\"t\")\n"
+           ">>> ode = tv.ODE([x], [-x], t)\n"
+           ">>> traj = tv.ode_integrate_rk4(ode, [1.0], 0.0, 1.0, h=0.01)\n"
+           ">>> traj.t_final, round(traj.y_final()[0], 6)\n"
+           "(1.0, 0.367879)"};
 PyRef py_ode_integrate_rk4(Borrowed, const Args<kRk4Sig>& args) {
   ODE ode;
   std::shared_ptr<ExprPool> pool;
@@ -198,7 +206,15 @@ constexpr bind::Signature kRk45Sig{
            "ode_integrate_rk4 does, and E-ODE-021 when the first step min(h_init, t_end − t_start) is below "
            "h_min or a step of at most 2·h_min fails the error test (a stiff problem or a singularity); "
            "max_steps counts accepted steps. ValueError for a NaN or infinite initial value or step option, h_min "
-           "above h_max, or a NaN, infinite or negative tolerance. The interpreter lock is released while it runs."};
+           "above h_max, or a NaN, infinite or negative tolerance. The interpreter lock is released while it runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t = pool.symbol(\"t\")\n"
+           ">>> ode = tv.ODE([x], [-x], t)\n"
+           ">>> traj = tv.ode_integrate_rk45(ode, [1.0], 0.0, 1.0)\n"
+           ">>> traj.t_final, round(traj.y_final()[0], 5)\n"
+           "(1.0, 0.36788)"};
 PyRef py_ode_integrate_rk45(Borrowed, const Args<kRk45Sig>& args) {
   ODE ode;
   std::shared_ptr<ExprPool> pool;

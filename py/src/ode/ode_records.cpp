@@ -99,7 +99,14 @@ constexpr bind::Signature kSensitivitySig{
            "S_j' = J_y·S_j + ∂f/∂p_j. No initial values are added for the sensitivities (they are 0 when y0 does "
            "not depend on the parameters). Returns a SensitivitySystem. Raises OdeError E-ODE-003 when a "
            "right-hand side cannot be differentiated, PoolError for a parameter of another pool; the "
-           "interpreter lock is released while it runs."};
+           "interpreter lock is released while it runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t, k = pool.symbol(\"t\"), pool.symbol(\"k\")\n"
+           ">>> s = tv.sensitivity_system(tv.ODE([x], [-k * x], t), [k])\n"
+           ">>> s.original_dim, s.n_params\n"
+           "(1, 1)"};
 PyRef py_sensitivity_system(Borrowed, const Args<kSensitivitySig>& args) {
   ODE ode;
   PyRef pool;
@@ -121,7 +128,14 @@ constexpr bind::Signature kAdjointSig{
            "stays constant along the linearised flow. The gradient entries are the terminal values of the λ_i "
            "(integrate backwards from them); they are not initial conditions of the returned ODE. Raises "
            "OdeError E-ODE-003 when a right-hand side cannot be differentiated; the interpreter lock is "
-           "released while it runs."};
+           "released while it runs."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t, k = pool.symbol(\"t\"), pool.symbol(\"k\")\n"
+           ">>> a = tv.adjoint_system(tv.ODE([x], [-k * x], t), [pool.integer(1)])\n"
+           ">>> type(a).__name__\n"
+           "'ODE'"};
 PyRef py_adjoint_system(Borrowed, const Args<kAdjointSig>& args) {
   ODE ode;
   PyRef pool;

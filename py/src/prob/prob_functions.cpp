@@ -147,7 +147,13 @@ constexpr bind::Signature kNormalSig{
            "The normal law with mean `mu` and standard deviation `sigma`, on the whole real line.\n\n"
            "Parameters are `Expr` of one pool. A parameter proved to violate its constraint (sigma > 0) is refused with "
            "`ProbabilityError` E-PROB-001; a symbolic one is accepted and its constraint stays on `constraints()`. "
-           "Distributions are made only by these constructors."};
+           "Distributions are made only by these constructors."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> d = tv.Normal(pool.integer(0), pool.integer(1))\n"
+           ">>> d.mean(), d.variance()\n"
+           "(0, 1)"};
 PyRef py_normal(Borrowed, const Args<kNormalSig>& args) {
   return construct2<kNormalSig, "mu", "sigma", &prob::normal_distribution>(args);
 }
@@ -156,7 +162,15 @@ constexpr bind::Signature kLogNormalSig{
     .name = "LogNormal",
     .doc = "LogNormal(mu, sigma)\n--\n\n"
            "The log-normal law: log X is normal with mean `mu` and standard deviation `sigma`, so the mean is "
-           "exp(mu + sigma**2/2). Lives on the positive half-line; sigma > 0 is enforced as for `Normal`."};
+           "exp(mu + sigma**2/2). Lives on the positive half-line; sigma > 0 is enforced as for `Normal`."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> d = tv.LogNormal(pool.integer(0), pool.integer(1))\n"
+           ">>> d.mean()\n"
+           "exp(1/2)"};
 PyRef py_lognormal(Borrowed, const Args<kLogNormalSig>& args) {
   return construct2<kLogNormalSig, "mu", "sigma", &prob::lognormal_distribution>(args);
 }
@@ -164,7 +178,15 @@ PyRef py_lognormal(Borrowed, const Args<kLogNormalSig>& args) {
 constexpr bind::Signature kUniformSig{
     .name = "Uniform",
     .doc = "Uniform(a, b)\n--\n\n"
-           "The uniform law on the interval from `a` to `b`; a < b is enforced (tested as the sign of b - a)."};
+           "The uniform law on the interval from `a` to `b`; a < b is enforced (tested as the sign of b - a)."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> d = tv.Uniform(pool.integer(0), pool.integer(2))\n"
+           ">>> d.mean(), d.variance()\n"
+           "(1, 1/3)"};
 PyRef py_uniform(Borrowed, const Args<kUniformSig>& args) {
   return construct2<kUniformSig, "a", "b", &prob::uniform_distribution>(args);
 }
@@ -172,7 +194,15 @@ PyRef py_uniform(Borrowed, const Args<kUniformSig>& args) {
 constexpr bind::Signature kExponentialSig{
     .name = "Exponential",
     .doc = "Exponential(lam)\n--\n\n"
-           "The exponential law with rate `lam` (mean 1/lam) on the positive half-line; lam > 0 is enforced."};
+           "The exponential law with rate `lam` (mean 1/lam) on the positive half-line; lam > 0 is enforced."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> d = tv.Exponential(pool.integer(3))\n"
+           ">>> d.mean()\n"
+           "1/3"};
 PyRef py_exponential(Borrowed, const Args<kExponentialSig>& args) {
   return construct1<kExponentialSig, "lam", &prob::exponential_distribution>(args);
 }
@@ -181,7 +211,15 @@ constexpr bind::Signature kGammaSig{
     .name = "Gamma",
     .doc = "Gamma(k, theta)\n--\n\n"
            "The gamma law with shape `k` and scale `theta` (mean k*theta; a shape-rate user passes 1/rate as theta) on "
-           "the positive half-line; k > 0 and then theta > 0 are enforced."};
+           "the positive half-line; k > 0 and then theta > 0 are enforced."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> d = tv.Gamma(pool.integer(2), pool.integer(3))\n"
+           ">>> d.mean(), d.variance()\n"
+           "(6, 18)"};
 PyRef py_gamma_dist(Borrowed, const Args<kGammaSig>& args) {
   return construct2<kGammaSig, "k", "theta", &prob::gamma_distribution>(args);
 }
@@ -189,7 +227,15 @@ PyRef py_gamma_dist(Borrowed, const Args<kGammaSig>& args) {
 constexpr bind::Signature kBetaSig{
     .name = "Beta",
     .doc = "Beta(alpha, beta)\n--\n\n"
-           "The beta law on [0, 1]; alpha > 0 and then beta > 0 are enforced."};
+           "The beta law on [0, 1]; alpha > 0 and then beta > 0 are enforced."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> d = tv.Beta(pool.integer(2), pool.integer(3))\n"
+           ">>> d.mean()\n"
+           "2/5"};
 PyRef py_beta_dist(Borrowed, const Args<kBetaSig>& args) {
   return construct2<kBetaSig, "alpha", "beta", &prob::beta_distribution>(args);
 }
@@ -197,7 +243,15 @@ PyRef py_beta_dist(Borrowed, const Args<kBetaSig>& args) {
 constexpr bind::Signature kBernoulliSig{
     .name = "Bernoulli",
     .doc = "Bernoulli(prob)\n--\n\n"
-           "The Bernoulli law on {0, 1} with P(X = 1) = `prob`; 0 ≤ p ≤ 1 is enforced (0 and 1 are accepted)."};
+           "The Bernoulli law on {0, 1} with P(X = 1) = `prob`; 0 ≤ p ≤ 1 is enforced (0 and 1 are accepted)."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> d = tv.Bernoulli(pool.rational(1, 3))\n"
+           ">>> d.mean(), d.variance()\n"
+           "(1/3, 2/9)"};
 PyRef py_bernoulli(Borrowed, const Args<kBernoulliSig>& args) {
   return construct1<kBernoulliSig, "prob", &prob::bernoulli_distribution>(args);
 }
@@ -206,7 +260,13 @@ constexpr bind::Signature kBinomialSig{
     .name = "Binomial",
     .doc = "Binomial(n, prob)\n--\n\n"
            "The binomial law on {0, …, n}. `n` must be a literal integer from 0 to 4294967295, because every query "
-           "enumerates the support (a symbolic n is refused); 0 ≤ p ≤ 1 is enforced on `prob`."};
+           "enumerates the support (a symbolic n is refused); 0 ≤ p ≤ 1 is enforced on `prob`."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> d = tv.Binomial(pool.integer(10), pool.rational(1, 2))\n"
+           ">>> d.mean(), d.variance()\n"
+           "(5, 5/2)"};
 PyRef py_binomial(Borrowed, const Args<kBinomialSig>& args) {
   return construct2<kBinomialSig, "n", "prob", &prob::binomial_distribution>(args);
 }
@@ -214,7 +274,15 @@ PyRef py_binomial(Borrowed, const Args<kBinomialSig>& args) {
 constexpr bind::Signature kPoissonSig{
     .name = "Poisson",
     .doc = "Poisson(lam)\n--\n\n"
-           "The Poisson law with mean `lam` on {0, 1, 2, …}; lam > 0 is enforced."};
+           "The Poisson law with mean `lam` on {0, 1, 2, …}; lam > 0 is enforced."
+           " A parameter proved to violate its constraint raises ProbabilityError E-PROB-001; a symbolic one"
+" is accepted."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> d = tv.Poisson(pool.integer(4))\n"
+           ">>> d.mean(), d.variance()\n"
+           "(4, 4)"};
 PyRef py_poisson(Borrowed, const Args<kPoissonSig>& args) {
   return construct1<kPoissonSig, "lam", &prob::poisson_distribution>(args);
 }
@@ -575,7 +643,15 @@ constexpr bind::Signature kSideConditionsSig{
            "condition (\"x > 0\", \"b - 1 ≠ 0\", \"1 - b ∈ NonNegative\"). Every Distribution method that computes a "
            "closed form, `expectation` and the information measures replace it, also when they raise; `pdf`, the "
            "constructors, `expectation_affine` and `variance_affine_independent` leave it alone. An empty list means "
-           "every branch taken was forced by the input. Repeated reads agree."};
+           "every branch taken was forced by the input. Repeated reads agree."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> lam = pool.symbol(\"lam\", tv.Domain.Positive)\n"
+           ">>> tv.Exponential(lam).cdf(x)\n"
+           "(1 + (-1 * exp((x * lam * -1))))\n"
+           ">>> tv.prob_side_conditions()\n"
+           "['x > 0', 'lam > 0']"};
 PyRef py_prob_side_conditions(Borrowed, const Args<kSideConditionsSig>&) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};
@@ -595,7 +671,12 @@ constexpr bind::Signature kExpectationSig{
            "integrated by `integrate_definite`. Raises E-PROB-006 when the defining integral diverges (decided before "
            "any symbolic work), E-PROB-003 naming an integral the integrator did not close, E-PROB-005 when the "
            "assembled closed form fails the quadrature check. A kink that cannot be placed inside the support leaves "
-           "its condition (K > 0 for a symbolic strike) on `prob_side_conditions`."};
+           "its condition (K > 0 for a symbolic strike) on `prob_side_conditions`."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.expectation(x ** 2, x, tv.Normal(pool.integer(0), pool.integer(1)))\n"
+           "1"};
 PyRef py_expectation(Borrowed, const Args<kExpectationSig>& args) {
   ExprView f, var;
   if (!args.get<"f">(f) || !args.get<"var">(var)) return {};
@@ -671,7 +752,14 @@ constexpr bind::Signature kExpectationAffineSig{
     .doc = "expectation_affine(expr, variates)\n--\n\n"
            "E[a1·X1 + … + an·Xn + c] = Σ ai·E[Xi] + c, where `variates` is a list of (var, dist) pairs. Linearity "
            "holds under any joint law. A product of two variates or a non-affine use of one is E-PROB-002. Each mean is "
-           "the verified one of `Distribution.mean`. Leaves `prob_side_conditions` alone."};
+           "the verified one of `Distribution.mean`. Leaves `prob_side_conditions` alone."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> y = pool.symbol(\"y\")\n"
+           ">>> vs = [(x, tv.Poisson(pool.integer(2))), (y, tv.Uniform(pool.integer(0), pool.integer(4)))]\n"
+           ">>> tv.expectation_affine(3 * x + y + 1, vs)\n"
+           "9"};
 PyRef py_expectation_affine(Borrowed, const Args<kExpectationAffineSig>& args) {
   return affine_function<kExpectationAffineSig>(args, &prob::expectation_affine);
 }
@@ -681,7 +769,14 @@ constexpr bind::Signature kVarianceAffineSig{
     .doc = "variance_affine_independent(expr, variates)\n--\n\n"
            "Var[a1·X1 + … + an·Xn + c] = Σ ai²·Var[Xi], assuming the variates independent, which nothing can verify "
            "(a list of marginal laws does not record dependence). Refusals as for `expectation_affine`. Leaves "
-           "`prob_side_conditions` alone."};
+           "`prob_side_conditions` alone."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> y = pool.symbol(\"y\")\n"
+           ">>> vs = [(x, tv.Poisson(pool.integer(2))), (y, tv.Bernoulli(pool.rational(1, 2)))]\n"
+           ">>> tv.variance_affine_independent(2 * x + y, vs)\n"
+           "33/4"};
 PyRef py_variance_affine_independent(Borrowed, const Args<kVarianceAffineSig>& args) {
   return affine_function<kVarianceAffineSig>(args, &prob::variance_affine_independent);
 }
@@ -714,7 +809,12 @@ constexpr bind::Signature kKlSig{
     .doc = "kl_divergence(p, q, base=None)\n--\n\n"
            "D(P‖Q) = ∫p log(p/q), in nats or the unit of `base`. Both laws must be of one family (E-PROB-002 "
            "otherwise; two binomial laws also need the same n). Supports decidably not nested give E-PROB-006 (the "
-           "divergence is +∞); containment that cannot be decided is published on `prob_side_conditions`."};
+           "divergence is +∞); containment that cannot be decided is published on `prob_side_conditions`."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.kl_divergence(tv.Exponential(pool.integer(1)), tv.Exponential(pool.integer(2)))\n"
+           "(1 + log(1/2))"};
 PyRef py_kl_divergence(Borrowed, const Args<kKlSig>& args) {
   return pair_function<kKlSig, "p", "q">(args, &prob::kl_divergence);
 }
@@ -723,7 +823,12 @@ constexpr bind::Signature kCrossEntropySig{
     .name = "cross_entropy",
     .doc = "cross_entropy(p, q, base=None)\n--\n\n"
            "H(P, Q) = -∫p log q, assembled as H(P) + D(P‖Q) and checked against -E_P[log q]; refuses wherever "
-           "`entropy` or `kl_divergence` refuses (a Poisson law P in particular)."};
+           "`entropy` or `kl_divergence` refuses (a Poisson law P in particular)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> tv.cross_entropy(tv.Exponential(pool.integer(1)), tv.Exponential(pool.integer(2)))\n"
+           "(2 + log(1/2))"};
 PyRef py_cross_entropy(Borrowed, const Args<kCrossEntropySig>& args) {
   return pair_function<kCrossEntropySig, "p", "q">(args, &prob::cross_entropy);
 }
@@ -732,7 +837,13 @@ constexpr bind::Signature kMutualInformationSig{
     .name = "mutual_information_independent",
     .doc = "mutual_information_independent(x, y, base=None)\n--\n\n"
            "The mutual information of two variates assumed independent: 0. The base is validated as for `entropy`; "
-           "its conditions and the undecided parameter constraints of both laws are published."};
+           "its conditions and the undecided parameter constraints of both laws are published."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> X, Y = tv.Poisson(pool.integer(2)), tv.Exponential(pool.integer(1))\n"
+           ">>> tv.mutual_information_independent(X, Y)\n"
+           "0"};
 PyRef py_mutual_information_independent(Borrowed, const Args<kMutualInformationSig>& args) {
   return pair_function<kMutualInformationSig, "x", "y">(args, &prob::mutual_information_core);
 }

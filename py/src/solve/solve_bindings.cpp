@@ -202,7 +202,14 @@ constexpr bind::Signature kSolveSig{
            "value outside that domain is not returned, and a value whose membership cannot be decided (a parametric "
            "one, say) is kept with the membership as a side condition, such as \"a > 0\" for a positive unknown. "
            "The numerical roads drop a solution only when its enclosure lies outside the domain.\n\n"
-           "The interpreter lock is released during the solve."};
+           "The interpreter lock is released during the solve."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> tv.solve([x ** 2 - 5 * x + 6], [x])\n"
+           "[{x: 3}, {x: 2}]\n"
+           ">>> tv.solve([x + y - 3, x - y - 1], [x, y])\n"
+           "[{x: 2, y: 1}]"};
 
 PyRef py_solve(Borrowed, const Args<kSolveSig>& args) {
   std::vector<ExprHandle> equations, vars;
@@ -265,7 +272,15 @@ constexpr bind::Signature kSolveSideConditionsSig{
            "whose vanishing at a returned parametric solution it could not decide (every denominator when a "
            ":class:`GroebnerBasis` is returned), and memberships of solution values in the domains of their unknowns "
            "that it could not decide, such as \"a > 0\" or \"sqrt(a) ∈ Real\". Empty after a solve that assumed "
-           "nothing and after the homotopy road; repeated reads agree, and other threads see their own list."};
+           "nothing and after the homotopy road; repeated reads agree, and other threads see their own list."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> a = pool.symbol(\"a\")\n"
+           ">>> tv.solve([a * x - 1], [x])\n"
+           "[{x: a^-1}]\n"
+           ">>> tv.solve_side_conditions()\n"
+           "['a ≠ 0']"};
 PyRef py_solve_side_conditions(Borrowed, const Args<kSolveSideConditionsSig>&) {
   std::vector<PyRef> items;
   for (const std::string& t : t_solve_condition_texts) {
@@ -330,7 +345,13 @@ constexpr bind::Signature kTriangularizeSig{
            "read off its lexicographic Gröbner basis in the order of `vars` and split on the irreducible factors of the "
            "polynomial in the last variable. Every chain is checked to generate an ideal containing the whole basis; "
            "when one does not, SolverError E-SOLVE-004 is raised rather than an under-determined chain returned. An "
-           "inconsistent system gives an empty list. The interpreter lock is released during the computation."};
+           "inconsistent system gives an empty list. The interpreter lock is released during the computation."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> chains = tv.triangularize([x ** 2 - 1, y - x], [x, y])\n"
+           ">>> [c.to_exprs() for c in chains]\n"
+           "[[(x + (y * -1)), (y + -1)], [(x + (y * -1)), (y + 1)]]"};
 
 PyRef py_triangularize(Borrowed, const Args<kTriangularizeSig>& args) {
   std::vector<ExprHandle> equations, vars;
@@ -360,7 +381,13 @@ constexpr bind::Signature kDiophantineSig{
            "(x² − D·y² = N after common factors are removed, pairs in the order of `vars`), or \"no_solution\" when "
            "none exists. Other shapes raise DiophantineError; E-DIOPH-004 is raised only when no integer solution is "
            "proved (for Pell-type equations a search through Nagell's bound), E-DIOPH-003 when a search limit is "
-           "reached first. The interpreter lock is released during the computation."};
+           "reached first. The interpreter lock is released during the computation."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"
+           ">>> r = tv.diophantine(2 * x + 3 * y - 7, [x, y])\n"
+           ">>> r.kind\n"
+           "'parametric_linear'"};
 
 PyRef py_diophantine(Borrowed, const Args<kDiophantineSig>& args) {
   ExprView equation;

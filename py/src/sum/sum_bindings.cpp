@@ -94,8 +94,9 @@ PyRef py_sum_definite(Borrowed, const Args<kSumDefiniteSig>& args) {
     return {};
   const Borrowed pool = e.pool_object();
   std::shared_ptr<ExprPool> core = shared_core_pool(pool);
-  const ExprId ids[] = {e.id, k.id, lo.id, hi.id};
+  ExprId ids[] = {e.id, k.id, lo.id, hi.id};
   if (auto refused = check_depth_all(*core, ids)) return raise_depth_refusal(*refused);
+  if (!canonical_bound(*core, ids[2]) || !canonical_bound(*core, ids[3])) return {};
   auto r = bind::without_gil([&] { return sum_definite(*core, ids[0], ids[1], ids[2], ids[3]); });
   if (!r) return bind::raise_instance(sum_error_to_pyerr(r.error()));
   DerivedRecord record;
@@ -130,7 +131,9 @@ PyRef py_product_definite(Borrowed, const Args<kProductDefiniteSig>& args) {
   const Borrowed pool = e.pool_object();
   std::shared_ptr<ExprPool> core = shared_core_pool(pool);
   if (auto refused = check_depth(*core, e.id)) return raise_depth_refusal(*refused);
-  const ExprId expr = e.id, index = k.id, l = lo.id, h = hi.id;
+  ExprId l = lo.id, h = hi.id;
+  if (!canonical_bound(*core, l) || !canonical_bound(*core, h)) return {};
+  const ExprId expr = e.id, index = k.id;
   auto r = bind::without_gil([&] { return product_definite(*core, expr, index, l, h); });
   if (!r) return bind::raise_instance(product_error_to_pyerr(r.error()));
   DerivedRecord record;

@@ -80,7 +80,13 @@ constexpr bind::Signature kLaplaceSig{
            "hypothesis the table had to assume about a symbolic parameter (the `a ≥ 0` of the unilateral "
            "second-shift rule `L{θ(t−a)·g(t−a)} = e^{−a s}G(s)`) is left on `transform_side_conditions`, which "
            "describes *this* call, whether it succeeded or raised. The interpreter lock is released during the "
-           "transform, which honours `talvoro.Budget` and `request_cancel()` (`BudgetExceededError`)."};
+           "transform, which honours `talvoro.Budget` and `request_cancel()` (`BudgetExceededError`)."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t, s = pool.symbol(\"t\", tv.Domain.Positive), pool.symbol(\"s\", tv.Domain.Positive)\n"
+           ">>> tv.laplace_transform(tv.exp(-2 * t), t, s)\n"
+           "(s + 2)^-1"};
 PyRef py_laplace_transform(Borrowed, const Args<kLaplaceSig>& args) {
   return run_transform<kLaplaceSig, "f", "t", "s">(args, false, [](const ExprPool& p, ExprId f, ExprId t, ExprId s) {
     return laplace_transform(p, f, t, s);
@@ -94,7 +100,14 @@ constexpr bind::Signature kInverseLaplaceSig{
            "The causal f with L{f} = F for a proper rational F(s) whose denominator has linear poles of any order and "
            "irreducible quadratic poles of order 1 or 2, times constants and delays e^{−as} (a ≥ 0), by partial "
            "fractions; the hypotheses it assumed (a delay a ≥ 0, distinct poles, an under-damped ω² > 0) are left on "
-           "`transform_side_conditions`. The interpreter lock is released during the transform."};
+           "`transform_side_conditions`. The interpreter lock is released during the transform."
+           " Raises TransformError, naming the piece, where no rule of the table applies."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t, s = pool.symbol(\"t\", tv.Domain.Positive), pool.symbol(\"s\", tv.Domain.Positive)\n"
+           ">>> tv.inverse_laplace_transform(1 / (s + 2), s, t)\n"
+           "exp((t * -2))"};
 PyRef py_inverse_laplace_transform(Borrowed, const Args<kInverseLaplaceSig>& args) {
   return run_transform<kInverseLaplaceSig, "big_f", "s", "t">(
       args, false, [](const ExprPool& p, ExprId f, ExprId s, ExprId t) { return inverse_laplace_transform(p, f, s, t); });
@@ -108,7 +121,14 @@ constexpr bind::Signature kFourierSig{
            "F{f}(ξ) = ∫ f(x)·e^{−2πixξ} dx, from a table (Dirac deltas, Gaussians, one- and two-sided exponentials, "
            "Lorentzians 2a/(a² + 4π²x²), modulations e^{2πiνx}, sums and constant factors); a symbolic rate is assumed "
            "positive and the hypothesis left on `transform_side_conditions`. The interpreter lock is released during "
-           "the transform."};
+           "the transform."
+           " Raises TransformError, naming the piece, where no rule of the table applies."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> xi = pool.symbol(\"xi\")\n"
+           ">>> tv.fourier_transform(tv.exp(-pool.symbol(\"pi\") * x ** 2), x, xi)\n"
+           "exp((pi * -1 * xi^2))"};
 PyRef py_fourier_transform(Borrowed, const Args<kFourierSig>& args) {
   return run_transform<kFourierSig, "f", "x", "xi">(
       args, false, [](const ExprPool& p, ExprId f, ExprId x, ExprId xi) { return fourier_transform(p, f, x, xi); });
@@ -119,7 +139,14 @@ constexpr bind::Signature kInverseFourierSig{
     .doc = "inverse_fourier_transform(g, xi, x)\n--\n\n"
            "`experimental.inverse_fourier_transform(g, xi, x)` → `Expr` for `F⁻¹{g}(x)`.\n\n"
            "F⁻¹{g}(x) = ∫ g(ξ)·e^{2πixξ} dξ = F{g}(−x), by the table of `fourier_transform`. The interpreter lock is "
-           "released during the transform."};
+           "released during the transform."
+           " Raises TransformError, naming the piece, where no rule of the table applies."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> xi = pool.symbol(\"xi\")\n"
+           ">>> tv.inverse_fourier_transform(tv.exp(-pool.symbol(\"pi\") * xi ** 2), xi, x)\n"
+           "exp((pi * -1 * x^2))"};
 PyRef py_inverse_fourier_transform(Borrowed, const Args<kInverseFourierSig>& args) {
   return run_transform<kInverseFourierSig, "g", "xi", "x">(
       args, false, [](const ExprPool& p, ExprId g, ExprId xi, ExprId x) { return inverse_fourier_transform(p, g, xi, x); });
@@ -131,7 +158,14 @@ constexpr bind::Signature kZSig{
            "`experimental.z_transform(a, n, z)` → `Expr` for the unilateral `Z{a[n]}(z)`.\n\n"
            "Σ_{n≥0} a[n]·z^(−n) from a table (constants, n, n², bⁿ, sin and cos of ω·n, sums, constant factors, and "
            "products with bⁿ or n^k); regions of convergence are not stated, and `transform_side_conditions` is left "
-           "as it was. The interpreter lock is released during the transform."};
+           "as it was. The interpreter lock is released during the transform."
+           " Raises TransformError, naming the piece, where no rule of the table applies."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> n, z = pool.symbol(\"n\"), pool.symbol(\"z\")\n"
+           ">>> tv.z_transform(pool.integer(2) ** n, n, z)\n"
+           "(z * (z + -2)^-1)"};
 PyRef py_z_transform(Borrowed, const Args<kZSig>& args) {
   return run_transform<kZSig, "a", "n", "z">(
       args, true, [](const ExprPool& p, ExprId a, ExprId n, ExprId z) { return z_transform(p, a, n, z); });
@@ -144,7 +178,13 @@ constexpr bind::Signature kInverseZSig{
            "The causal sequence of a rational X(z), by partial fractions of X/z (simple and double real poles, simple "
            "complex-conjugate pairs) and the exact transforms of sin(ωn) and cos(ωn); terms that would need the "
            "Kronecker delta are refused. The hypotheses it assumed are left on `transform_side_conditions`. The "
-           "interpreter lock is released during the transform."};
+           "interpreter lock is released during the transform."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> n, z = pool.symbol(\"n\"), pool.symbol(\"z\")\n"
+           ">>> tv.inverse_z_transform(z / (z - 2), z, n)\n"
+           "2^n"};
 PyRef py_inverse_z_transform(Borrowed, const Args<kInverseZSig>& args) {
   return run_transform<kInverseZSig, "big_x", "z", "n">(
       args, false, [](const ExprPool& p, ExprId x, ExprId z, ExprId n) { return inverse_z_transform(p, x, z, n); });
@@ -163,7 +203,16 @@ constexpr bind::Signature kTransformSideConditionsSig{
            "with ω ≠ 0, ζ ≠ ±1 and ω²(1 − ζ²) > 0. An empty list means every branch taken was forced by the input, "
            "not that the answer holds unconditionally in every region of convergence, which is never recorded. The "
            "list is replaced by each call of the five that reaches its transform, [] after a failure, so read it "
-           "before the next one; `z_transform` leaves it as it was, and repeated reads of the same call agree."};
+           "before the next one; `z_transform` leaves it as it was, and repeated reads of the same call agree."
+           "\n\nExample:\n\n"
+           ">>> import talvoro as tv\n"
+           ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
+           ">>> t, s = pool.symbol(\"t\", tv.Domain.Positive), pool.symbol(\"s\", tv.Domain.Positive)\n"
+           ">>> c = pool.symbol(\"c\")\n"
+           ">>> tv.laplace_transform(tv.heaviside(t - c), t, s)\n"
+           "(exp((s * c * -1)) * s^-1)\n"
+           ">>> tv.transform_side_conditions()\n"
+           "['c ∈ NonNegative']"};
 PyRef py_transform_side_conditions(Borrowed, const Args<kTransformSideConditionsSig>&) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};
