@@ -363,8 +363,23 @@ TEST_F(OdeSolverTest, NumericCharacteristicRoots) {
   EXPECT_NEAR((*roots)[0].re, -1.0, 1e-12);
   EXPECT_NEAR((*roots)[1].re, 0.5, 1e-12);
   EXPECT_NEAR((*roots)[1].im, std::sqrt(3.0) / 2, 1e-12);
-  roots = numeric_char_roots(std::array<double, 5>{-6, 11, -6, 1, 1e-13});  // a negligible top coefficient
-  ASSERT_EQ(roots->size(), 3u);
+  // A small top coefficient is no zero: 10⁻¹³λ⁴ + (λ − 1)(λ − 2)(λ − 3) keeps its fourth root, near
+  // −10¹³, beside three roots near 1, 2 and 3.
+  roots = numeric_char_roots(std::array<double, 5>{-6, 11, -6, 1, 1e-13});
+  ASSERT_TRUE(roots.has_value());
+  ASSERT_EQ(roots->size(), 4u);
+  {
+    std::vector<double> re;
+    for (const auto& r : *roots) {
+      EXPECT_EQ(r.im, 0.0);
+      re.push_back(r.re);
+    }
+    std::sort(re.begin(), re.end());
+    EXPECT_NEAR(re[0] / -1e13, 1.0, 1e-9);
+    EXPECT_NEAR(re[1], 1.0, 1e-9);
+    EXPECT_NEAR(re[2], 2.0, 1e-9);
+    EXPECT_NEAR(re[3], 3.0, 1e-9);
+  }
   // The basis of λ⁴ + 5λ² + 4: cos x, sin x, cos 2x, sin 2x, without exponential factors.
   const IdList basis = numeric_basis(p, *numeric_char_roots(std::array<double, 5>{4, 0, 5, 0, 1}), x);
   ASSERT_EQ(basis.size(), 4u);

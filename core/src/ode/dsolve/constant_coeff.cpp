@@ -98,9 +98,13 @@ void push_quadratic_roots(std::vector<CharRoot>& roots, double a, double b, doub
     push_real_root(roots, -b / (2.0 * a));
     push_real_root(roots, -b / (2.0 * a));
   } else if (disc > 0.0) {
+    // The root of larger size from q = −(b + sign(b)·√disc)/2, the other as c/q: the textbook
+    // formula subtracts nearly equal numbers for the small root when |4ac| ≪ b² (a small
+    // leading coefficient), and keeps few of its digits.
     const double s = std::sqrt(disc);
-    push_real_root(roots, (s - b) / (2.0 * a));
-    push_real_root(roots, (-b - s) / (2.0 * a));
+    const double q = -0.5 * (b + std::copysign(s, b));
+    push_real_root(roots, q / a);
+    push_real_root(roots, c / q);
   } else {
     const double re = -b / (2.0 * a);
     const double im = std::fabs(std::sqrt(-disc) / (2.0 * a));
