@@ -106,6 +106,9 @@ constexpr bind::Signature kJacobianSig{
     .name = "jacobian",
     .doc = "jacobian(f_vec, x_vec)\n--\n\n"
            "`talvoro.jacobian(f_vec, x_vec)` \u2014 compute the Jacobian matrix."
+           " Raises ValueError with the message of the first entry that cannot be differentiated (diff of that "
+           "entry raises the same failure as DiffError, with its code and remediation); ValueError also for an "
+           "empty f_vec or x_vec."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x, y = pool.symbol(\"x\"), pool.symbol(\"y\")\n"

@@ -130,7 +130,9 @@ constexpr bind::Signature kEmitCSig{
     .name = "emit_c",
     .doc = "emit_c(expr, var, var_name=\"x\", fn_name=\"eval_poly\")\n--\n\n"
            "C source of a function double fn_name(double var_name) that evaluates expr, a polynomial in var with "
-           "integer coefficients, in Horner form. var is an Expr or a one-element list or tuple of one."
+           "integer coefficients, in Horner form. var is an Expr or a one-element list or tuple of one. Any other "
+           "expr raises ValueError with the reason it is not such a polynomial; emit_c_expr writes C for "
+           "expressions of the math.h functions."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"

@@ -159,11 +159,19 @@ constexpr bind::Signature kSimplifyTrigSig{
     .doc = "simplify_trig(expr)\n--\n\n"
            "Simplifies with the trigonometric rules: sin(-x) = -sin(x), cos(-x) = cos(x), tan as sin/cos, "
            "sin^2 + cos^2 = 1, cosh^2 - sinh^2 = 1, the double-angle and angle-difference formulas."
+           " These identities and the flattening of nested sums and products are all it applies: like terms are "
+           "not collected and numbers not multiplied out, so sin(2x) - sin(2x) stays as it is; simplify "
+           "collects them."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
            ">>> tv.simplify_trig(tv.sin(x) ** 2 + tv.cos(x) ** 2).value\n"
-           "1"};
+           "1\n"
+           ">>> e = tv.simplify_trig(2 * tv.sin(x) * tv.cos(x) - tv.sin(2 * x)).value\n"
+           ">>> e\n"
+           "(sin((x * 2)) + (sin((x * 2)) * -1))\n"
+           ">>> tv.simplify(e).value\n"
+           "0"};
 
 constexpr bind::Signature kSimplifyExpandedSig{
     .name = "simplify_expanded",
@@ -180,7 +188,9 @@ constexpr bind::Signature kSimplifyTrigNormalFormSig{
     .name = "simplify_trig_normal_form",
     .doc = "simplify_trig_normal_form(expr)\n--\n\n"
            "Reduces expr in the basis of sin/cos monomials: the default rules with expansion, then the "
-           "Pythagorean identities, also for products of several squares. Introduces no compound angles."
+           "Pythagorean identities, also for products of several squares. Introduces no compound angles. A pair of "
+           "terms r*sin(u)^2 + r*cos(u)^2 becomes r; a higher power such as sin(u)^4 is not split into squares, "
+           "so sin(u)^2*cos(u)^2 + sin(u)^4 stays, while sin(u)^2*(cos(u)^2 + sin(u)^2) gives sin(u)^2."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> pool = tv.ExprPool(); x = pool.symbol(\"x\")\n"
