@@ -260,7 +260,8 @@ PyRef py_lat_lll_reduce_rows(Borrowed, const Args<kLllRowsSig>& args) {
   }
   const BigRat delta = num && den && *den != 0 ? BigRat(BigInt::from_i64(*num), BigInt::from_i64(*den))
                                                : BigRat::from_i64(3, 4);
-  auto reduced = lll_reduce(input, delta);
+  // The reduction runs without the interpreter lock; its budget and cancellation are this thread's.
+  auto reduced = bind::without_gil([&] { return lll_reduce(input, delta); });
   if (!reduced) return bind::raise_instance(lattice_error_to_pyerr(reduced.error()));
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(reduced->size())));
   if (!list) return {};
