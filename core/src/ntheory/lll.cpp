@@ -200,14 +200,37 @@ class ArbVector {
 
 enum class Certificate { Reduced, NotReduced, Undecided };
 
+// G = B·Bᵀ exactly, one block of rows of G per checkpoint.
+std::expected<FlintMat, BudgetError> exact_gram(const fmpz_mat_struct* rows) {
+  constexpr slong kBlock = 32;
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  FlintMat transposed(static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n));
+  FlintMat gram(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n));
+  fmpz_mat_transpose(transposed.get(), rows);
+  for (slong i = 0; i < n; i += kBlock) {
+    if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
+    const slong end = std::min(n, i + kBlock);
+    fmpz_mat_t part, out;
+    fmpz_mat_window_init(part, rows, i, 0, end, m);
+    fmpz_mat_window_init(out, gram.get(), i, 0, end, n);
+    fmpz_mat_mul(out, part, transposed.get());
+    fmpz_mat_window_clear(part);
+    fmpz_mat_window_clear(out);
+  }
+  return gram;
+}
+
 // Whether linearly independent rows are size-reduced (|μ_ij| <= 1/2) and satisfy the Lovász
-// condition for δ, from the rows and their Cholesky data in balls of `prec` bits (one row of
-// inner products per checkpoint): certain answers are exact, the rest is Undecided.
-std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* rows, const BigRat& delta, slong prec) {
+// condition for δ, from the LDLᵀ factorisation of their Gram matrix in balls of `prec` bits
+// (one row per checkpoint): certain answers are exact, the rest is Undecided. The Gram matrix
+// is `gram`, exact, where given; else balls of the rows' inner products at that precision.
+std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* rows, const fmpz_mat_struct* gram,
+                                                         const BigRat& delta, slong prec) {
   const slong n = fmpz_mat_nrows(rows);
   const slong m = fmpz_mat_ncols(rows);
   if (n < 2) return Certificate::Reduced;
-  ArbVector r(n * n), mu(n * n), diag(n), entries(n * m);
+  ArbVector r(n * n), mu(n * n), diag(n), entries(gram != nullptr ? 1 : n * m);
   ArbVector t(1), half(1), dlt(1);
   arb_set_d(half[0], 0.5);
   {
@@ -221,12 +244,14 @@ std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* 
   bool undecided = false;
   for (slong i = 0; i < n; ++i) {
     if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
-    for (slong c = 0; c < m; ++c) arb_set_round_fmpz(entries[i * m + c], fmpz_mat_entry(rows, i, c), prec);
-    // r_ij = ⟨b_i, b_j⟩ − Σ_{l<j} μ_jl·r_il, μ_ij = r_ij / B_j; then B_i likewise.
+    if (gram == nullptr)
+      for (slong c = 0; c < m; ++c) arb_set_round_fmpz(entries[i * m + c], fmpz_mat_entry(rows, i, c), prec);
+    // r_ij = G_ij − Σ_{l<j} μ_jl·r_il, μ_ij = r_ij / B_j; then B_i = r_ii likewise.
     for (slong j = 0; j <= i; ++j) {
       arb_ptr rij = j < i ? r[i * n + j] : diag[i];
-      arb_dot(rij, nullptr, 0, entries[i * m], 1, entries[j * m], 1, m, prec);
-      for (slong l = 0; l < j; ++l) arb_submul(rij, mu[j * n + l], r[i * n + l], prec);
+      if (gram != nullptr) arb_set_round_fmpz(t[0], fmpz_mat_entry(gram, i, j), prec);
+      else arb_dot(t[0], nullptr, 0, entries[i * m], 1, entries[j * m], 1, m, prec);
+      arb_dot(rij, t[0], 1, mu[j * n], 1, r[i * n], 1, j, prec);
       if (j < i) {
         arb_div(mu[i * n + j], rij, diag[j], prec);
         arb_abs(t[0], mu[i * n + j]);
@@ -386,22 +411,35 @@ std::expected<bool, BudgetError> polish_integral(fmpz_mat_struct* rows, const Bi
   return true;
 }
 
-// An upper bound on the bits of the fraction-free Gram–Schmidt data of the rows, Σ log2 |b_i|²
-// (their determinants are products of squared Gram–Schmidt norms).
-double integral_gs_bits(const fmpz_mat_struct* rows) {
+// The bits of the squared norms of the rows: their sum bounds the bits of the fraction-free
+// Gram–Schmidt data (determinants of Gram matrices, products of squared Gram–Schmidt norms),
+// their spread the precision that balls lose to rows of very different lengths.
+struct RowNormBits {
+  double total = 0;
+  slong spread = 0;
+};
+
+RowNormBits row_norm_bits(const fmpz_mat_struct* rows) {
   const slong n = fmpz_mat_nrows(rows);
   const slong m = fmpz_mat_ncols(rows);
-  double bits = 0;
+  RowNormBits out;
+  slong low = WORD_MAX, high = 0;
   FlintInt norm;
   for (slong i = 0; i < n; ++i) {
     _fmpz_vec_dot(norm.get(), fmpz_mat_row(rows, i), fmpz_mat_row(rows, i), m);
-    bits += static_cast<double>(fmpz_bits(norm.get()));
+    const slong bits = static_cast<slong>(fmpz_bits(norm.get()));
+    out.total += static_cast<double>(bits);
+    low = std::min(low, bits);
+    high = std::max(high, bits);
   }
-  return bits;
+  out.spread = n > 0 ? high - low : 0;
+  return out;
 }
 
 // Fraction-free data of at most this many bits make the exact polish cheaper than balls.
 constexpr double kCheapExactBits = 640;
+// Entries of at most this many bits make the exact Gram matrix cheaper than balls of the rows.
+constexpr slong kExactGramBits = 64;
 
 IntegerRows lll_rows_of(const fmpz_mat_struct* b) {
   const slong n = fmpz_mat_nrows(b);
@@ -486,12 +524,24 @@ std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, co
   // check comes first for them, and first in any case when the fraction-free data are short.
   fmpz_mat_t basis;
   fmpz_mat_window_init(basis, b.get(), zeros, 0, static_cast<slong>(n), static_cast<slong>(m));
-  const bool cheap_exact = integral_gs_bits(basis) <= kCheapExactBits;
+  const RowNormBits norms = row_norm_bits(basis);
+  const bool cheap_exact = norms.total <= kCheapExactBits;
   std::expected<Certificate, BudgetError> certificate = Certificate::Undecided;
   if (!near_half) certificate = certify_in_doubles(basis, delta);
-  for (slong p = 128 + 2 * static_cast<slong>(n), round = 0;
-       !cheap_exact && certificate && *certificate == Certificate::Undecided && round < 2; p *= 4, ++round)
-    certificate = certify_in_balls(basis, delta, p);
+  if (!cheap_exact && certificate && *certificate == Certificate::Undecided) {
+    // Balls at a precision that grows with the dimension and with the spread of the row
+    // lengths, and at four times that where it decides nothing; from the exact Gram matrix
+    // where the entries are short enough for its products to be cheap.
+    std::optional<FlintMat> gram;
+    if (FLINT_ABS(fmpz_mat_max_bits(basis)) <= kExactGramBits) {
+      auto exact = exact_gram(basis);
+      if (exact) gram.emplace(std::move(*exact));
+      else certificate = std::unexpected(exact.error());
+    }
+    for (slong p = 64 + static_cast<slong>(n) + norms.spread, round = 0;
+         certificate && *certificate == Certificate::Undecided && round < 2; p *= 4, ++round)
+      certificate = certify_in_balls(basis, gram ? gram->get() : nullptr, delta, p);
+  }
   std::expected<bool, BudgetError> polished = true;
   if (certificate && *certificate != Certificate::Reduced) polished = polish_integral(basis, delta);
   fmpz_mat_window_clear(basis);
