@@ -230,7 +230,9 @@ constexpr bind::Signature kLllRowsSig{
     .doc = "lat_lll_reduce_rows(rows, delta_num=None, delta_den=None)\n--\n\n"
            "LLL-reduced integer rows (entries of any size): the rows returned span the same lattice and are "
            "size-reduced and satisfy the Lovász condition for δ = delta_num/delta_den (3/4 unless both are given and "
-           "delta_den is non-zero). LatticeError E-LAT-001 to E-LAT-004."};
+           "delta_den is non-zero). Dependent rows (a generating set) reduce to zero rows, which come first, one per "
+           "dependency; the rows after them are a basis of the lattice. The reduction runs without the interpreter "
+           "lock. LatticeError E-LAT-001 to E-LAT-004."};
 // A checkpoint of the rows' conversions: the budget's exception at a stop, else nothing.
 PyRef lll_rows_checkpoint() {
   std::expected<void, BudgetTimeError> tick =
