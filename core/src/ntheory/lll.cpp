@@ -438,6 +438,9 @@ RowNormBits row_norm_bits(const fmpz_mat_struct* rows) {
 
 // Fraction-free data of at most this many bits make the exact polish cheaper than balls.
 constexpr double kCheapExactBits = 640;
+// The largest Lovász factor the floating-point reduction works to; a δ closer to 1 is left to
+// the exact engine, from the rows reduced for this one.
+constexpr double kLargestFloatDelta = 1 - 0x1p-30;
 // Entries of at most this many bits make the exact Gram matrix cheaper than balls of the rows.
 constexpr slong kExactGramBits = 64;
 
@@ -509,9 +512,10 @@ std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, co
     if (!lll_poll()) return std::unexpected(LatticeError(LatticeError::IterationLimit{0}));
     for (std::size_t j = 0; j < m; ++j) b.set(i, j, input[i][j]);
   }
-  // The floating-point reduction with FLINT's factors, δ' = min(max(δ, 0.99), 0.9999) and η
-  // just above 1/2, which gathers the zero vectors of dependent rows in front.
-  const double d = std::min(std::max(mpq_get_d(delta.get()), 0.99), 0.9999);
+  // The floating-point reduction with δ' = max(δ, 0.99) (FLINT's default factor, at least),
+  // short of 1 by more than doubles resolve, and η just above 1/2; it gathers the zero vectors of
+  // dependent rows in front. Its Lovász test is for (δ' + 1)/2, with room above δ for rounding.
+  const double d = std::min(std::max(mpq_get_d(delta.get()), 0.99), kLargestFloatDelta);
   bool near_half = false;
   const SteppedLll outcome = stepped_lll(b.get(), d, 0.501, near_half);
   if (outcome == SteppedLll::Stopped) return std::unexpected(LatticeError(LatticeError::IterationLimit{0}));
