@@ -84,6 +84,7 @@ def shapes(rng):
     m = rng.randint(3, 13)
     yield "tall", square(rng, rng.randint(m + 1, 3 * m), m, rng.choice([2, 20]))
     yield "small entries and zero rows", generating_set(rng, 6, 3, 7, 1, zero_rows=2)
+    yield "many more rows than columns", square(rng, rng.randint(100, 300), rng.randint(2, 8), rng.choice([3, 30, 200]))
 
 
 @pytest.mark.parametrize("seed", range(6))

@@ -769,8 +769,9 @@ TEST(Lll, GeneratingSetsReduceToZeroRowsAndAReducedBasis) {
   const BigRat half = BigRat::from_i64(1, 2);
   for (int round = 0; round < 16; ++round) {
     const std::size_t rank = 2 + round % 11, m = rank + (round % 3 == 0 ? 0 : 3), extra = 1 + round % 4;
-    const IntegerRows rows = round % 4 == 3 ? generating_set(rng, 13, 27, 13, 20)  // 40 rows in Z^13
-                                            : generating_set(rng, rank, extra, m, 12 + 4 * (round % 3));
+    const IntegerRows rows = round % 8 == 7   ? generating_set(rng, 5, 150, 6, 30)   // many more rows than columns
+                             : round % 4 == 3 ? generating_set(rng, 13, 27, 13, 20)  // 40 rows in Z^13
+                                              : generating_set(rng, rank, extra, m, 12 + 4 * (round % 3));
     const std::size_t zeros = rows.size() - static_cast<std::size_t>(integer_rank(rows));
     for (const BigRat& delta : {kThreeQuarters, BigRat::from_i64(99, 100)}) {
       const auto reduced = lll_reduce(rows, delta);
@@ -781,6 +782,26 @@ TEST(Lll, GeneratingSetsReduceToZeroRowsAndAReducedBasis) {
       const IntegerRows basis(reduced->begin() + static_cast<std::ptrdiff_t>(zeros), reduced->end());
       EXPECT_TRUE(reduced_within(basis, half, delta)) << round;
     }
+  }
+}
+
+TEST(Lll, FactorsCloserToOneThanTheFloatingPointReductionWorksTo) {
+  // δ = 1 − 2^-40 lies beyond the floating-point reduction's factor: the rows it leaves are
+  // certified for δ itself or taken on by the exact engine, after the zero rows of the
+  // dependencies, which stay in front.
+  std::mt19937_64 rng(8);
+  BigInt num, den;
+  mpz_ui_pow_ui(den.get(), 2, 40);
+  mpz_sub_ui(num.get(), den.get(), 1);
+  const BigRat delta(num, den);
+  for (int round = 0; round < 4; ++round) {
+    const IntegerRows rows = generating_set(rng, 3 + round, 2, 4 + round, 6);
+    const std::size_t zeros = rows.size() - static_cast<std::size_t>(integer_rank(rows));
+    const auto reduced = lll_reduce(rows, delta);
+    ASSERT_TRUE(reduced) << round;
+    EXPECT_EQ(leading_zero_rows(*reduced), zeros) << round;
+    EXPECT_EQ(lattice_of(*reduced), lattice_of(rows)) << round;
+    EXPECT_TRUE(is_lll_reduced(*reduced, delta)) << round;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -200,11 +201,18 @@ class ArbVector {
 
 enum class Certificate { Reduced, NotReduced, Undecided };
 
+// A byte count as check_allocation takes it, saturated.
+std::uint64_t lll_bytes(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes); }
+
 // G = B·Bᵀ exactly, one block of rows of G per checkpoint.
 std::expected<FlintMat, BudgetError> exact_gram(const fmpz_mat_struct* rows) {
   constexpr slong kBlock = 32;
   const slong n = fmpz_mat_nrows(rows);
   const slong m = fmpz_mat_ncols(rows);
+  // The Gram matrix's entries of up to twice the rows' bits and more than a word, and the transpose.
+  const double entry_bytes = 2.0 * static_cast<double>(FLINT_ABS(fmpz_mat_max_bits(rows))) / 8 + 32;
+  if (auto fits = check_allocation(lll_bytes(static_cast<double>(n) * static_cast<double>(n + m) * entry_bytes)); !fits)
+    return std::unexpected(fits.error());
   FlintMat transposed(static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n));
   FlintMat gram(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n));
   fmpz_mat_transpose(transposed.get(), rows);
@@ -230,6 +238,10 @@ std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* 
   const slong n = fmpz_mat_nrows(rows);
   const slong m = fmpz_mat_ncols(rows);
   if (n < 2) return Certificate::Reduced;
+  const double balls = 2.0 * static_cast<double>(n) * static_cast<double>(n) +
+                       (gram != nullptr ? 0.0 : static_cast<double>(n) * static_cast<double>(m));
+  if (auto fits = check_allocation(lll_bytes(balls * (sizeof(arb_struct) + 2.0 * static_cast<double>(prec) / 8))); !fits)
+    return std::unexpected(fits.error());
   ArbVector r(n * n), mu(n * n), diag(n), entries(gram != nullptr ? 1 : n * m);
   ArbVector t(1), half(1), dlt(1);
   arb_set_d(half[0], 0.5);
@@ -335,6 +347,8 @@ struct IntegralGs {
 std::expected<IntegralGs, BudgetError> integral_gram_schmidt(const fmpz_mat_struct* rows) {
   const slong n = fmpz_mat_nrows(rows);
   const slong m = fmpz_mat_ncols(rows);
+  if (auto fits = check_allocation(lll_bytes(static_cast<double>(n) * static_cast<double>(n) * sizeof(fmpz))); !fits)
+    return std::unexpected(fits.error());
   IntegralGs gs{std::vector<FlintInt>(static_cast<std::size_t>(n) + 1),
                 FlintMat(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n))};
   fmpz_one(gs.d[0].get());
@@ -444,14 +458,19 @@ constexpr double kLargestFloatDelta = 1 - 0x1p-30;
 // Entries of at most this many bits make the exact Gram matrix cheaper than balls of the rows.
 constexpr slong kExactGramBits = 64;
 
-IntegerRows lll_rows_of(const fmpz_mat_struct* b) {
+IntegerRows lll_rows_of(const fmpz_mat_struct* b, slong from = 0) {
   const slong n = fmpz_mat_nrows(b);
   const slong m = fmpz_mat_ncols(b);
-  IntegerRows rows(static_cast<std::size_t>(n), std::vector<BigInt>(static_cast<std::size_t>(m)));
-  for (slong i = 0; i < n; ++i)
-    for (slong j = 0; j < m; ++j) fmpz_get_mpz(rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)].get(), fmpz_mat_entry(b, i, j));
+  IntegerRows rows(static_cast<std::size_t>(n - from), std::vector<BigInt>(static_cast<std::size_t>(m)));
+  for (slong i = from; i < n; ++i)
+    for (slong j = 0; j < m; ++j)
+      fmpz_get_mpz(rows[static_cast<std::size_t>(i - from)][static_cast<std::size_t>(j)].get(), fmpz_mat_entry(b, i, j));
   return rows;
 }
+
+// The exact engine from the rows after `zeros` zero rows, which stay in front.
+std::expected<IntegerRows, LatticeError> reduce_exact_after_zeros(const fmpz_mat_struct* b, slong zeros,
+                                                                 const BigRat& delta);
 
 std::expected<IntegerRows, LatticeError> reduce_exact(const IntegerRows& input, const BigRat& delta) {
   if (auto ok = validate(input, delta); !ok) return std::unexpected(ok.error());
@@ -494,6 +513,17 @@ std::expected<IntegerRows, LatticeError> reduce_exact(const IntegerRows& input, 
   }
 }
 
+std::expected<IntegerRows, LatticeError> reduce_exact_after_zeros(const fmpz_mat_struct* b, slong zeros,
+                                                                 const BigRat& delta) {
+  const slong n = fmpz_mat_nrows(b);
+  if (zeros == n) return lll_rows_of(b);
+  auto tail = reduce_exact(lll_rows_of(b, zeros), delta);
+  if (!tail) return tail;
+  IntegerRows rows(static_cast<std::size_t>(zeros), std::vector<BigInt>(static_cast<std::size_t>(fmpz_mat_ncols(b))));
+  rows.insert(rows.end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+  return rows;
+}
+
 }  // namespace
 
 std::expected<IntegerRows, LatticeError> lll_reduce_exact(const IntegerRows& input, const BigRat& delta) {
@@ -520,7 +550,7 @@ std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, co
   const SteppedLll outcome = stepped_lll(b.get(), d, 0.501, near_half);
   if (outcome == SteppedLll::Stopped) return std::unexpected(LatticeError(LatticeError::IterationLimit{0}));
   const slong zeros = gather_zero_rows(b.get());
-  if (outcome == SteppedLll::Failed) return reduce_exact(lll_rows_of(b.get()), delta);
+  if (outcome == SteppedLll::Failed) return reduce_exact_after_zeros(b.get(), zeros, delta);
   // A certificate of the rows after the zero ones for δ and 1/2: in doubles where they hold
   // the entries, else in balls; where neither decides, the rows are polished and checked in
   // integers, and the exact engine continues from rows that fail. Coefficients within rounding
@@ -552,7 +582,7 @@ std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, co
   if (!certificate) return std::unexpected(budget_stop(certificate.error(), 0));
   if (!polished) return std::unexpected(budget_stop(polished.error(), 0));
   if (*polished) return lll_rows_of(b.get());
-  return reduce_exact(lll_rows_of(b.get()), delta);
+  return reduce_exact_after_zeros(b.get(), zeros, delta);
 }
 
 std::expected<IntegerRows, LatticeError> lll_reduce_default(const IntegerRows& rows) {

@@ -68,6 +68,10 @@ constexpr double kNearHalf = 0.5 - 0x1p-26;
 // The precisions of the reduction beyond doubles, doubling from the first.
 constexpr slong kFirstPrecision = 128;
 constexpr slong kLastPrecision = 16384;
+// A generating set of more than kTallRows·m + kTallSlack rows in Z^m is reduced in batches of
+// m + kTallSlack rows.
+constexpr slong kTallRows = 4;
+constexpr slong kTallSlack = 32;
 
 bool lll_step_poll() {
   if (auto c = ntheory_checkpoint(); !c) {
@@ -622,13 +626,32 @@ bool lll_steps_transform(fmpz_mat_struct* rows, const fmpz_mat_struct* t) {
       _fmpz_vec_scalar_addmul_fmpz(target, fmpz_mat_row(rows, j), m, u);
     }
   }
-  fmpz_mat_swap(rows, out.get());
+  // Row by row, so that `rows` may be a window of a larger matrix.
+  for (slong i = 0; i < n; ++i) _fmpz_vec_swap(fmpz_mat_row(rows, i), fmpz_mat_row(out.get(), i), m);
   return true;
 }
 
+// Moves the rows that are zero to the front, the others in their order after them; answers
+// their number.
+slong lll_steps_gather_zeros(fmpz_mat_struct* rows) {
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  slong zeros = 0;
+  for (slong i = 0; i < n; ++i) {
+    if (!_fmpz_vec_is_zero(fmpz_mat_row(rows, i), m)) continue;
+    lllsteps::move_row_down(rows, i, zeros);
+    ++zeros;
+  }
+  return zeros;
+}
+
+
 }  // namespace
 
-SteppedLll stepped_lll(fmpz_mat_struct* rows, double delta, double eta, bool& near_half) {
+namespace {
+
+// The whole reduction of the rows at once.
+SteppedLll lll_steps_all_rows(fmpz_mat_struct* rows, double delta, double eta, bool& near_half) {
   near_half = false;
   const slong n = fmpz_mat_nrows(rows);
   const slong m = fmpz_mat_ncols(rows);
@@ -661,6 +684,34 @@ SteppedLll stepped_lll(fmpz_mat_struct* rows, double delta, double eta, bool& ne
     }
   }
   return lll_steps_reduce(rows, delta, eta, true, near_half);
+}
+
+}  // namespace
+
+SteppedLll stepped_lll(fmpz_mat_struct* rows, double delta, double eta, bool& near_half) {
+  near_half = false;
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  if (n <= lllsteps::kTallRows * m + lllsteps::kTallSlack) return lll_steps_all_rows(rows, delta, eta, near_half);
+  // A tall generating set, a batch of rows at a time: the rows stand as the zero rows found so
+  // far, the basis reduced so far and the rows still to come, and each step reduces the basis
+  // with the next batch (a window of the rows, reduced in place), whose zero rows then join the
+  // ones in front. The data of a step are those of the basis and one batch, not of all rows.
+  const slong batch = m + lllsteps::kTallSlack;
+  slong zeros = 0, have = 0;
+  for (slong next = 0; next < n;) {
+    const slong take = std::min(batch, n - next);
+    fmpz_mat_t window;
+    fmpz_mat_window_init(window, rows, zeros, 0, zeros + have + take, m);
+    const SteppedLll outcome = lll_steps_all_rows(window, delta, eta, near_half);
+    const slong found = outcome == SteppedLll::Stopped ? 0 : lll_steps_gather_zeros(window);
+    fmpz_mat_window_clear(window);
+    if (outcome != SteppedLll::Reduced) return outcome;
+    zeros += found;
+    have += take - found;
+    next += take;
+  }
+  return SteppedLll::Reduced;
 }
 
 SteppedLll stepped_lll_in_precision(fmpz_mat_struct* rows, double delta, double eta, slong prec, bool& near_half) {
