@@ -693,9 +693,12 @@ IntegerRows generating_set(std::mt19937_64& rng, std::size_t rank, std::size_t e
     std::vector<BigInt> r(m);
     if (e % 4 != 3)
       for (std::size_t i = 0; i < rank; ++i) {
-        const long c = static_cast<long>(rng() % 7) - 3;
-        for (std::size_t j = 0; j < m; ++j) mpz_addmul_ui(r[j].get(), rows[i][j].get(), static_cast<unsigned long>(c + 3));
-        for (std::size_t j = 0; j < m; ++j) mpz_submul_ui(r[j].get(), rows[i][j].get(), 3);
+        // r += (c − 3)·row i for c in 0 … 6.
+        const unsigned long c = static_cast<unsigned long>(rng() % 7);
+        for (std::size_t j = 0; j < m; ++j) {
+          mpz_addmul_ui(r[j].get(), rows[i][j].get(), c);
+          mpz_submul_ui(r[j].get(), rows[i][j].get(), 3);
+        }
       }
     rows.push_back(std::move(r));
   }
@@ -713,7 +716,8 @@ std::int64_t integer_rank(const IntegerRows& rows) {
 // The leading rows that are zero.
 std::size_t leading_zero_rows(const IntegerRows& rows) {
   std::size_t z = 0;
-  while (z < rows.size() && std::all_of(rows[z].begin(), rows[z].end(), [](const BigInt& x) { return x.is_zero(); })) ++z;
+  const auto zero = [](const BigInt& x) { return x.is_zero(); };
+  while (z < rows.size() && std::all_of(rows[z].begin(), rows[z].end(), zero)) ++z;
   return z;
 }
 

@@ -202,7 +202,9 @@ class ArbVector {
 enum class Certificate { Reduced, NotReduced, Undecided };
 
 // A byte count as check_allocation takes it, saturated.
-std::uint64_t lll_bytes(double bytes) { return bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes); }
+std::uint64_t lll_bytes(double bytes) {
+  return bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes);
+}
 
 // G = B·Bᵀ exactly, one block of rows of G per checkpoint.
 std::expected<FlintMat, BudgetError> exact_gram(const fmpz_mat_struct* rows) {
@@ -240,8 +242,8 @@ std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* 
   if (n < 2) return Certificate::Reduced;
   const double balls = 2.0 * static_cast<double>(n) * static_cast<double>(n) +
                        (gram != nullptr ? 0.0 : static_cast<double>(n) * static_cast<double>(m));
-  if (auto fits = check_allocation(lll_bytes(balls * (sizeof(arb_struct) + 2.0 * static_cast<double>(prec) / 8))); !fits)
-    return std::unexpected(fits.error());
+  const double ball_bytes = sizeof(arb_struct) + 2.0 * static_cast<double>(prec) / 8;
+  if (auto fits = check_allocation(lll_bytes(balls * ball_bytes)); !fits) return std::unexpected(fits.error());
   ArbVector r(n * n), mu(n * n), diag(n), entries(gram != nullptr ? 1 : n * m);
   ArbVector t(1), half(1), dlt(1);
   arb_set_d(half[0], 0.5);
@@ -464,7 +466,8 @@ IntegerRows lll_rows_of(const fmpz_mat_struct* b, slong from = 0) {
   IntegerRows rows(static_cast<std::size_t>(n - from), std::vector<BigInt>(static_cast<std::size_t>(m)));
   for (slong i = from; i < n; ++i)
     for (slong j = 0; j < m; ++j)
-      fmpz_get_mpz(rows[static_cast<std::size_t>(i - from)][static_cast<std::size_t>(j)].get(), fmpz_mat_entry(b, i, j));
+      fmpz_get_mpz(rows[static_cast<std::size_t>(i - from)][static_cast<std::size_t>(j)].get(),
+                   fmpz_mat_entry(b, i, j));
   return rows;
 }
 

@@ -160,7 +160,8 @@ class DoubleLll {
       }
       const int cols = std::min(kappamax + 1 + shift, n_);
       Babai babai = Babai::Failed;
-      if (failed_fast < kFastFailures) babai = size_reduce(kappa, kappa, alpha_[kappa], kappamax, cols, false, false, halfplus_);
+      if (failed_fast < kFastFailures)
+        babai = size_reduce(kappa, kappa, alpha_[kappa], kappamax, cols, false, false, halfplus_);
       if (babai == Babai::Failed) {
         // Again with the inner products that cancel taken exactly, none of the row's reused.
         ++failed_fast;
@@ -299,7 +300,8 @@ class DoubleLll {
         if (e <= 0) {
           const slong small = e == 0 ? xx : xx >> -e;
           _fmpz_vec_scalar_submul_si(row, other, cols, small);
-          for (int k = zeros_ + 1; k < j; ++k) mu_[kappa][k] -= d_mul_2exp(static_cast<double>(small) * mu_[j][k], scale);
+          for (int k = zeros_ + 1; k < j; ++k)
+            mu_[kappa][k] -= d_mul_2exp(static_cast<double>(small) * mu_[j][k], scale);
         } else {
           _fmpz_vec_scalar_submul_si_2exp(row, other, cols, xx, static_cast<ulong>(e));
           for (int k = zeros_ + 1; k < j; ++k)
@@ -450,8 +452,8 @@ class PreciseLll {
     gr_ptr rtmp = scratch_[2];
     status_ |= gr_set_d(ctt, (delta_ + 1) / 2, ctx_);
     const slong bits = FLINT_ABS(fmpz_mat_max_bits(b_));
-    const double bound = 4.0 * ((d_ - 1) + static_cast<double>(d_ - 1) * d_ * (2.0 * static_cast<double>(bits) + d_log2(d_)) /
-                                              d_log2(8 / (delta_ + 7)));
+    const double swaps = static_cast<double>(d_ - 1) * d_ * (2.0 * static_cast<double>(bits) + d_log2(d_));
+    const double bound = 4.0 * ((d_ - 1) + swaps / d_log2(8 / (delta_ + 7)));
     const std::uint64_t max_iter = bound >= 1e18 ? std::uint64_t{1} << 60 : static_cast<std::uint64_t>(bound);
 
     int i = 0;
@@ -644,11 +646,6 @@ slong lll_steps_gather_zeros(fmpz_mat_struct* rows) {
   }
   return zeros;
 }
-
-
-}  // namespace
-
-namespace {
 
 // The whole reduction of the rows at once.
 SteppedLll lll_steps_all_rows(fmpz_mat_struct* rows, double delta, double eta, bool& near_half) {
