@@ -17,8 +17,10 @@
 #include "budget/cancel.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/integer_matrix.hpp"
+#include "flint/mat.hpp"
 #include "ntheory/integer_split.hpp"
 #include "ntheory/lll.hpp"
+#include "ntheory/lll_steps.hpp"
 #include "ntheory/number_theory.hpp"
 #include "ntheory/primality_proof.hpp"
 #include "ntheory/pslq.hpp"
@@ -675,9 +677,140 @@ TEST(Lll, ReducesRandomBasesToTheSameLattice) {
   EXPECT_TRUE(is_lll_reduced(*lll_reduce_default(k), kThreeQuarters));
 }
 
+// Random rows for the reductions: `rank` rows of `bits`-bit entries in Z^m and `extra` rows
+// that are small integer combinations of them (a zero row among them now and then), shuffled.
+IntegerRows generating_set(std::mt19937_64& rng, std::size_t rank, std::size_t extra, std::size_t m, unsigned bits) {
+  auto entry = [&] {
+    BigInt x = BigInt::from_i64(static_cast<std::int64_t>(rng() % 2001) - 1000);
+    mpz_mul_2exp(x.get(), x.get(), bits > 10 ? bits - 10 : 0);
+    mpz_add_ui(x.get(), x.get(), rng() % 1024);
+    return x;
+  };
+  IntegerRows rows(rank, std::vector<BigInt>(m));
+  for (auto& r : rows)
+    for (auto& x : r) x = entry();
+  for (std::size_t e = 0; e < extra; ++e) {
+    std::vector<BigInt> r(m);
+    if (e % 4 != 3)
+      for (std::size_t i = 0; i < rank; ++i) {
+        // r += (c − 3)·row i for c in 0 … 6.
+        const unsigned long c = static_cast<unsigned long>(rng() % 7);
+        for (std::size_t j = 0; j < m; ++j) {
+          mpz_addmul_ui(r[j].get(), rows[i][j].get(), c);
+          mpz_submul_ui(r[j].get(), rows[i][j].get(), 3);
+        }
+      }
+    rows.push_back(std::move(r));
+  }
+  std::shuffle(rows.begin(), rows.end(), rng);
+  return rows;
+}
+
+std::int64_t integer_rank(const IntegerRows& rows) {
+  FlintMat b(rows.size(), rows[0].size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t j = 0; j < rows[0].size(); ++j) b.set(i, j, rows[i][j]);
+  return fmpz_mat_rank(b.get());
+}
+
+// The leading rows that are zero.
+std::size_t leading_zero_rows(const IntegerRows& rows) {
+  std::size_t z = 0;
+  const auto zero = [](const BigInt& x) { return x.is_zero(); };
+  while (z < rows.size() && std::all_of(rows[z].begin(), rows[z].end(), zero)) ++z;
+  return z;
+}
+
+// Exactly: the rows are linearly independent, |μ_ij| <= eta and B_i >= (δ − μ²_{i,i−1})·B_{i−1}.
+bool reduced_within(const IntegerRows& rows, const BigRat& eta, const BigRat& delta) {
+  if (rows.empty()) return true;
+  const GramSchmidt gs = gram_schmidt(rows);
+  BigRat a;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (gs.b_norms[i].sign() <= 0) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      mpq_abs(a.get(), gs.mu[i][j].get());
+      if (compare(a, eta) > 0) return false;
+    }
+    if (i > 0 && !lovasz_condition(gs.b_norms, gs.mu, delta, i)) return false;
+  }
+  return true;
+}
+
+TEST(Lll, SteppedEnginesReduceGeneratingSets) {
+  // Both floating-point engines (doubles, and FLINT's floating-point numbers of a given
+  // precision) gather the zero vectors of the dependencies in front, n − rank of them, keep the
+  // lattice and leave the other rows reduced for their own factors (η = 0.501 relaxed to the
+  // step's bound, δ = 0.99 less what the last size reduction may cost).
+  std::mt19937_64 rng(99);
+  const BigRat eta = BigRat::from_i64(51, 100), delta = BigRat::from_i64(98, 100);
+  for (int round = 0; round < 24; ++round) {
+    const std::size_t rank = 1 + round % 9, m = rank + round % 4, extra = round % 5;
+    const unsigned bits = round % 6 == 5 ? 300 : 5 + 7 * (round % 5);
+    const IntegerRows rows = generating_set(rng, rank, extra, m, bits);
+    const std::int64_t r = integer_rank(rows);
+    for (const slong prec : {slong{0}, slong{128}}) {
+      FlintMat b(rows.size(), m);
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t j = 0; j < m; ++j) b.set(i, j, rows[i][j]);
+      bool near_half = false;
+      const SteppedLll outcome = prec == 0 ? stepped_lll(b.get(), 0.99, 0.501, near_half)
+                                           : stepped_lll_in_precision(b.get(), 0.99, 0.501, prec, near_half);
+      ASSERT_EQ(outcome, SteppedLll::Reduced) << round << " " << prec;
+      IntegerRows out(rows.size(), std::vector<BigInt>(m));
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t j = 0; j < m; ++j) out[i][j] = b.get(i, j);
+      EXPECT_EQ(leading_zero_rows(out), rows.size() - static_cast<std::size_t>(r)) << round << " " << prec;
+      EXPECT_EQ(lattice_of(out), lattice_of(rows)) << round << " " << prec;
+      const IntegerRows basis(out.begin() + static_cast<std::ptrdiff_t>(leading_zero_rows(out)), out.end());
+      EXPECT_TRUE(reduced_within(basis, eta, delta)) << round << " " << prec;
+    }
+  }
+}
+
+TEST(Lll, GeneratingSetsReduceToZeroRowsAndAReducedBasis) {
+  std::mt19937_64 rng(4);
+  const BigRat half = BigRat::from_i64(1, 2);
+  for (int round = 0; round < 16; ++round) {
+    const std::size_t rank = 2 + round % 11, m = rank + (round % 3 == 0 ? 0 : 3), extra = 1 + round % 4;
+    const IntegerRows rows = round % 8 == 7   ? generating_set(rng, 5, 150, 6, 30)   // many more rows than columns
+                             : round % 4 == 3 ? generating_set(rng, 13, 27, 13, 20)  // 40 rows in Z^13
+                                              : generating_set(rng, rank, extra, m, 12 + 4 * (round % 3));
+    const std::size_t zeros = rows.size() - static_cast<std::size_t>(integer_rank(rows));
+    for (const BigRat& delta : {kThreeQuarters, BigRat::from_i64(99, 100)}) {
+      const auto reduced = lll_reduce(rows, delta);
+      ASSERT_TRUE(reduced) << round;
+      ASSERT_EQ(reduced->size(), rows.size());
+      EXPECT_EQ(leading_zero_rows(*reduced), zeros) << round;
+      EXPECT_EQ(lattice_of(*reduced), lattice_of(rows)) << round;
+      const IntegerRows basis(reduced->begin() + static_cast<std::ptrdiff_t>(zeros), reduced->end());
+      EXPECT_TRUE(reduced_within(basis, half, delta)) << round;
+    }
+  }
+}
+
+TEST(Lll, FactorsCloserToOneThanTheFloatingPointReductionWorksTo) {
+  // δ = 1 − 2^-40 lies beyond the floating-point reduction's factor: the rows it leaves are
+  // certified for δ itself or taken on by the exact engine, after the zero rows of the
+  // dependencies, which stay in front.
+  std::mt19937_64 rng(8);
+  BigInt num, den;
+  mpz_ui_pow_ui(den.get(), 2, 40);
+  mpz_sub_ui(num.get(), den.get(), 1);
+  const BigRat delta(num, den);
+  for (int round = 0; round < 4; ++round) {
+    const IntegerRows rows = generating_set(rng, 3 + round, 2, 4 + round, 6);
+    const std::size_t zeros = rows.size() - static_cast<std::size_t>(integer_rank(rows));
+    const auto reduced = lll_reduce(rows, delta);
+    ASSERT_TRUE(reduced) << round;
+    EXPECT_EQ(leading_zero_rows(*reduced), zeros) << round;
+    EXPECT_EQ(lattice_of(*reduced), lattice_of(rows)) << round;
+    EXPECT_TRUE(is_lll_reduced(*reduced, delta)) << round;
+  }
+}
+
 TEST(Lll, BudgetStopsAreParked) {
-  // A dependent basis goes to the exact engine; a budget of two steps stops it, and the stop
-  // is parked beside an IterationLimit.
+  // A budget of two steps stops a reduction, and the stop is parked beside an IterationLimit.
   const IntegerRows rows = rows_of({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {2, 4, 6}});
   budget_push(Budget{.max_steps = 2});
   const auto stopped = lll_reduce_default(rows);

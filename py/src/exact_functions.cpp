@@ -235,7 +235,9 @@ constexpr bind::Signature kLllRowsSig{
     .doc = "lat_lll_reduce_rows(rows, delta_num=None, delta_den=None)\n--\n\n"
            "LLL-reduced integer rows (entries of any size): the rows returned span the same lattice and are "
            "size-reduced and satisfy the Lovász condition for δ = delta_num/delta_den (3/4 unless both are given and "
-           "delta_den is non-zero). LatticeError E-LAT-001 to E-LAT-004."
+           "delta_den is non-zero). Dependent rows (a generating set) reduce to zero rows, which come first, one per "
+           "dependency; the rows after them are a basis of the lattice. The reduction runs without the interpreter "
+           "lock. LatticeError E-LAT-001 to E-LAT-004."
            "\n\nExample:\n\n"
            ">>> import talvoro as tv\n"
            ">>> tv.lat_lll_reduce_rows([[1, 1, 1], [-1, 0, 2], [3, 5, 6]])\n"
@@ -269,7 +271,8 @@ PyRef py_lat_lll_reduce_rows(Borrowed, const Args<kLllRowsSig>& args) {
   }
   const BigRat delta = num && den && *den != 0 ? BigRat(BigInt::from_i64(*num), BigInt::from_i64(*den))
                                                : BigRat::from_i64(3, 4);
-  auto reduced = lll_reduce(input, delta);
+  // The reduction runs without the interpreter lock; its budget and cancellation are this thread's.
+  auto reduced = bind::without_gil([&] { return lll_reduce(input, delta); });
   if (!reduced) return bind::raise_instance(lattice_error_to_pyerr(reduced.error()));
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(reduced->size())));
   if (!list) return {};

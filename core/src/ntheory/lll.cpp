@@ -1,7 +1,9 @@
 #include "ntheory/lll.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "budget/cancel.hpp"
 #include "flint/mat.hpp"
 #include "kernel/error.hpp"
+#include "ntheory/lll_steps.hpp"
 #include "ntheory/primality_proof.hpp"
 
 namespace talvoro {
@@ -181,260 +184,6 @@ std::optional<IntegerRows> flint_try_lll(const IntegerRows& rows, double delta) 
 
 namespace {
 
-// ---------------------------------------------------------------- floating-point LLL in steps
-//
-// The Schnorr–Euchner reduction of linearly independent integer rows: the rows themselves are
-// exact (FLINT integers, changed only by integer row operations and swaps, so the lattice is
-// kept); each row is approximated by doubles times a power of 2 of its own, and the Gram–Schmidt
-// data are long doubles (a 64-bit mantissa and an exponent range far beyond the squares of the
-// entries). Each size reduction of a row is repeated from freshly
-// computed data until every |μ| is at most η, and a dot product that cancels is taken exactly.
-// Every round of a size reduction is a checkpoint, so that a budget stops the reduction within
-// one round over one row.
-//
-// Rows of more than kLllChunkBits bits are reduced by their leading bits first: the rows shifted
-// down to that many bits beside an identity are reduced, the transformation read from the
-// identity's place is applied to the rows, and so on while the rows shrink; then the rows
-// themselves are reduced. Each such round is short, and the rows reach the last round small.
-
-enum class FloatLll { Reduced, Failed, Stopped };
-
-// One checkpoint of the reduction; a stop parks the budget's error on the thread.
-bool lll_poll() {
-  if (auto c = ntheory_checkpoint(); !c) {
-    pending_budget_error_slot() = c.error();
-    return false;
-  }
-  return true;
-}
-
-constexpr slong kLllChunkBits = 250;
-
-long double fmpz_to_ld(const fmpz_t v) {
-  if (!COEFF_IS_MPZ(*v)) return static_cast<long double>(*v);
-  slong e = 0;
-  const double d = fmpz_get_d_2exp(&e, v);
-  return std::ldexp(static_cast<long double>(d), static_cast<int>(e));
-}
-
-// out = the integer nearest to x (|x| may be far beyond a word).
-void ld_to_fmpz(fmpz_t out, long double x) {
-  const long double r = std::round(x);
-  if (std::fabs(r) < 0x1p62L) {
-    fmpz_set_si(out, static_cast<slong>(r));
-    return;
-  }
-  int e = 0;
-  const long double f = std::frexp(r, &e);  // r = f·2^e, 1/2 <= |f| < 1
-  fmpz_set_si(out, static_cast<slong>(std::ldexp(f, 62)));
-  fmpz_mul_2exp(out, out, static_cast<ulong>(e - 62));
-}
-
-class FloatLllState {
- public:
-  FloatLllState(fmpz_mat_struct* b, double delta, double eta)
-      : b_(b), n_(fmpz_mat_nrows(b)), m_(fmpz_mat_ncols(b)), delta_(delta), eta_(eta),
-        approx_(static_cast<std::size_t>(n_ * m_)), expo_(static_cast<std::size_t>(n_)),
-        gram_(static_cast<std::size_t>(n_ * n_)),
-        known_(static_cast<std::size_t>(n_ * n_), 0), mu_(static_cast<std::size_t>(n_ * n_)),
-        r_(static_cast<std::size_t>(n_ * n_)), diag_(static_cast<std::size_t>(n_)) {
-    for (slong i = 0; i < n_; ++i) refresh_row(i);
-  }
-
-  FloatLll run(std::uint64_t max_passes) {
-    if (n_ < 2) return FloatLll::Reduced;
-    diag_[0] = dot(0, 0);
-    if (!(diag_[0] > 0)) return FloatLll::Failed;
-    slong k = 1;
-    for (std::uint64_t pass = 0; k < n_; ++pass) {
-      if (pass > max_passes) return FloatLll::Failed;
-      if (const FloatLll reduced = size_reduce(k, eta_, 64); reduced != FloatLll::Reduced) return reduced;
-      // s = |b*_k|² + μ_{k,k−1}²·B_{k−1}: the squared norm of b_k's part orthogonal to b_0 … b_{k−2}.
-      long double s = dot(k, k);
-      for (slong j = 0; j + 1 < k; ++j) s -= mu(k, j) * r(k, j);
-      if (delta_ * diag_[k - 1] <= s) {
-        diag_[k] = s - mu(k, k - 1) * r(k, k - 1);
-        if (!(diag_[k] > 0)) return FloatLll::Failed;
-        ++k;
-      } else {
-        swap_rows(k - 1, k);
-        if (k == 1) {
-          diag_[0] = dot(0, 0);
-          if (!(diag_[0] > 0)) return FloatLll::Failed;
-        } else {
-          --k;
-        }
-      }
-    }
-    // A last pass with the bound 1/2 itself, from the data of the reduced rows.
-    for (slong i = 1; i < n_; ++i) {
-      if (size_reduce(i, 0.5L, 3) == FloatLll::Stopped) return FloatLll::Stopped;
-    }
-    return FloatLll::Reduced;
-  }
-
- private:
-  long double& mu(slong i, slong j) { return mu_[static_cast<std::size_t>(i * n_ + j)]; }
-  long double& r(slong i, slong j) { return r_[static_cast<std::size_t>(i * n_ + j)]; }
-  double* approx(slong i) { return approx_.data() + i * m_; }
-
-  void refresh_row(slong i) {
-    expo_[static_cast<std::size_t>(i)] = _fmpz_vec_get_d_vec_2exp(approx(i), fmpz_mat_row(b_, i), m_);
-    for (slong j = 0; j < n_; ++j) {
-      known_[static_cast<std::size_t>(i * n_ + j)] = 0;
-      known_[static_cast<std::size_t>(j * n_ + i)] = 0;
-    }
-  }
-
-  // ⟨b_i, b_j⟩: from the approximations, or exactly where they cancel to below 2^-20 of the
-  // product of the norms.
-  long double dot(slong i, slong j) {
-    const std::size_t at = static_cast<std::size_t>(i * n_ + j);
-    if (known_[at]) return gram_[at];
-    const double* a = approx(i);
-    const double* c = approx(j);
-    double sum = 0;
-    for (slong t = 0; t < m_; ++t) sum += a[t] * c[t];
-    long double s = std::ldexp(static_cast<long double>(sum),
-                               static_cast<int>(expo_[static_cast<std::size_t>(i)] + expo_[static_cast<std::size_t>(j)]));
-    if (i != j) {
-      const long double bound = std::sqrt(dot(i, i)) * std::sqrt(dot(j, j));
-      if (std::fabs(s) < 0x1p-20L * bound) {
-        FlintInt exact;
-        _fmpz_vec_dot(exact.get(), fmpz_mat_row(b_, i), fmpz_mat_row(b_, j), m_);
-        s = fmpz_to_ld(exact.get());
-      }
-    }
-    gram_[at] = s;
-    gram_[static_cast<std::size_t>(j * n_ + i)] = s;
-    known_[at] = 1;
-    known_[static_cast<std::size_t>(j * n_ + i)] = 1;
-    return s;
-  }
-
-  // μ_kj and r_kj = μ_kj·B_j for j < k from the Gram data of the rows before k.
-  void orthogonalise(slong k) {
-    for (slong j = 0; j < k; ++j) {
-      long double v = dot(k, j);
-      for (slong i = 0; i < j; ++i) v -= mu(j, i) * r(k, i);
-      r(k, j) = v;
-      mu(k, j) = v / diag_[j];
-    }
-  }
-
-  // Size-reduces row k until every |μ_kj| <= bound, at most `rounds` times, with a checkpoint
-  // before each round; Failed when the values do not settle (too little precision).
-  FloatLll size_reduce(slong k, long double bound, int rounds) {
-    FlintInt x;
-    for (int round = 0;; ++round) {
-      if (!lll_poll()) return FloatLll::Stopped;
-      orthogonalise(k);
-      long double largest = 0;
-      for (slong j = 0; j < k; ++j) largest = std::max(largest, std::fabs(mu(k, j)));
-      if (largest <= bound) return FloatLll::Reduced;
-      if (round == rounds) return FloatLll::Failed;
-      bool changed = false;
-      for (slong j = k; j-- > 0;) {
-        const long double q = std::round(mu(k, j));
-        if (q == 0) continue;
-        changed = true;
-        if (std::fabs(q) < 0x1p62L) {
-          _fmpz_vec_scalar_submul_si(fmpz_mat_row(b_, k), fmpz_mat_row(b_, j), m_, static_cast<slong>(q));
-        } else {
-          ld_to_fmpz(x.get(), q);
-          _fmpz_vec_scalar_submul_fmpz(fmpz_mat_row(b_, k), fmpz_mat_row(b_, j), m_, x.get());
-        }
-        for (slong i = 0; i < j; ++i) mu(k, i) -= q * mu(j, i);
-      }
-      if (!changed) return FloatLll::Reduced;
-      refresh_row(k);
-    }
-  }
-
-  void swap_rows(slong i, slong j) {
-    fmpz_mat_swap_rows(b_, nullptr, i, j);
-    std::swap_ranges(approx(i), approx(i) + m_, approx(j));
-    std::swap(expo_[static_cast<std::size_t>(i)], expo_[static_cast<std::size_t>(j)]);
-    for (slong t = 0; t < n_; ++t) {
-      std::swap(gram_[static_cast<std::size_t>(i * n_ + t)], gram_[static_cast<std::size_t>(j * n_ + t)]);
-      std::swap(known_[static_cast<std::size_t>(i * n_ + t)], known_[static_cast<std::size_t>(j * n_ + t)]);
-    }
-    for (slong t = 0; t < n_; ++t) {
-      std::swap(gram_[static_cast<std::size_t>(t * n_ + i)], gram_[static_cast<std::size_t>(t * n_ + j)]);
-      std::swap(known_[static_cast<std::size_t>(t * n_ + i)], known_[static_cast<std::size_t>(t * n_ + j)]);
-    }
-  }
-
-  fmpz_mat_struct* b_;
-  slong n_, m_;
-  long double delta_, eta_;
-  std::vector<double> approx_;
-  std::vector<slong> expo_;
-  std::vector<long double> gram_;
-  std::vector<unsigned char> known_;
-  std::vector<long double> mu_, r_, diag_;
-};
-
-// A generous bound on the passes of the main loop: the number of swaps of an LLL reduction is
-// O(n²·log of the largest entry) (each divides a product of Gram determinants by 1/δ).
-std::uint64_t float_lll_passes(slong n, slong bits) {
-  return 1000 + static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n) *
-                    (64 + 8 * static_cast<std::uint64_t>(std::max<slong>(bits, 1)));
-}
-
-// rows ← t·rows for the n × n integer matrix t, one checkpoint per row.
-bool apply_transformation(fmpz_mat_struct* rows, const fmpz_mat_struct* t) {
-  const slong n = fmpz_mat_nrows(rows);
-  const slong m = fmpz_mat_ncols(rows);
-  FlintMat out(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(m));
-  for (slong i = 0; i < n; ++i) {
-    if (!lll_poll()) return false;
-    fmpz* target = fmpz_mat_row(out.get(), i);
-    for (slong j = 0; j < n; ++j) {
-      const fmpz* u = fmpz_mat_entry(t, i, j);
-      if (!fmpz_is_zero(u)) _fmpz_vec_scalar_addmul_fmpz(target, fmpz_mat_row(rows, j), m, u);
-    }
-  }
-  fmpz_mat_swap(rows, out.get());
-  return true;
-}
-
-// LLL reduction of linearly independent rows in place, with FLINT's factors δ, η and checkpoints
-// throughout (see above).
-FloatLll float_lll(fmpz_mat_struct* rows, double delta, double eta) {
-  const slong n = fmpz_mat_nrows(rows);
-  const slong m = fmpz_mat_ncols(rows);
-  slong bits = FLINT_ABS(fmpz_mat_max_bits(rows));
-  if (bits > kLllChunkBits) {
-    FlintMat lead(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n + m));
-    for (slong previous = bits;;) {
-      fmpz_mat_zero(lead.get());
-      for (slong i = 0; i < n; ++i) {
-        fmpz_one(fmpz_mat_entry(lead.get(), i, i));
-        _fmpz_vec_scalar_tdiv_q_2exp(fmpz_mat_row(lead.get(), i) + n, fmpz_mat_row(rows, i), m,
-                                     static_cast<ulong>(bits - kLllChunkBits));
-      }
-      FloatLllState state(lead.get(), delta, eta);
-      const FloatLll leading = state.run(float_lll_passes(n, kLllChunkBits));
-      if (leading == FloatLll::Stopped) return leading;
-      if (leading == FloatLll::Failed) break;
-      fmpz_mat_t t;
-      fmpz_mat_window_init(t, lead.get(), 0, 0, n, n);
-      const bool identity = fmpz_mat_is_one(t);
-      const bool applied = identity || apply_transformation(rows, t);
-      fmpz_mat_window_clear(t);
-      if (!applied) return FloatLll::Stopped;
-      bits = FLINT_ABS(fmpz_mat_max_bits(rows));
-      // Another round while the rows are still long and the last one shortened them by a
-      // quarter of a chunk.
-      if (identity || bits <= kLllChunkBits || bits > previous - kLllChunkBits / 4) break;
-      previous = bits;
-    }
-  }
-  FloatLllState state(rows, delta, eta);
-  return state.run(float_lll_passes(n, bits));
-}
-
 // ---------------------------------------------------------------- certificate in ball arithmetic
 
 class ArbVector {
@@ -452,14 +201,50 @@ class ArbVector {
 
 enum class Certificate { Reduced, NotReduced, Undecided };
 
+// A byte count as check_allocation takes it, saturated.
+std::uint64_t lll_bytes(double bytes) {
+  return bytes >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes);
+}
+
+// G = B·Bᵀ exactly, one block of rows of G per checkpoint.
+std::expected<FlintMat, BudgetError> exact_gram(const fmpz_mat_struct* rows) {
+  constexpr slong kBlock = 32;
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  // The Gram matrix's entries of up to twice the rows' bits and more than a word, and the transpose.
+  const double entry_bytes = 2.0 * static_cast<double>(FLINT_ABS(fmpz_mat_max_bits(rows))) / 8 + 32;
+  if (auto fits = check_allocation(lll_bytes(static_cast<double>(n) * static_cast<double>(n + m) * entry_bytes)); !fits)
+    return std::unexpected(fits.error());
+  FlintMat transposed(static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n));
+  FlintMat gram(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n));
+  fmpz_mat_transpose(transposed.get(), rows);
+  for (slong i = 0; i < n; i += kBlock) {
+    if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
+    const slong end = std::min(n, i + kBlock);
+    fmpz_mat_t part, out;
+    fmpz_mat_window_init(part, rows, i, 0, end, m);
+    fmpz_mat_window_init(out, gram.get(), i, 0, end, n);
+    fmpz_mat_mul(out, part, transposed.get());
+    fmpz_mat_window_clear(part);
+    fmpz_mat_window_clear(out);
+  }
+  return gram;
+}
+
 // Whether linearly independent rows are size-reduced (|μ_ij| <= 1/2) and satisfy the Lovász
-// condition for δ, from the exact Gram matrix (one row of dot products per checkpoint) and its
-// Cholesky data in balls of `prec` bits: certain answers are exact, the rest is Undecided.
-std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* rows, const BigRat& delta, slong prec) {
+// condition for δ, from the LDLᵀ factorisation of their Gram matrix in balls of `prec` bits
+// (one row per checkpoint): certain answers are exact, the rest is Undecided. The Gram matrix
+// is `gram`, exact, where given; else balls of the rows' inner products at that precision.
+std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* rows, const fmpz_mat_struct* gram,
+                                                         const BigRat& delta, slong prec) {
   const slong n = fmpz_mat_nrows(rows);
   const slong m = fmpz_mat_ncols(rows);
   if (n < 2) return Certificate::Reduced;
-  ArbVector r(n * n), mu(n * n), diag(n);
+  const double balls = 2.0 * static_cast<double>(n) * static_cast<double>(n) +
+                       (gram != nullptr ? 0.0 : static_cast<double>(n) * static_cast<double>(m));
+  const double ball_bytes = sizeof(arb_struct) + 2.0 * static_cast<double>(prec) / 8;
+  if (auto fits = check_allocation(lll_bytes(balls * ball_bytes)); !fits) return std::unexpected(fits.error());
+  ArbVector r(n * n), mu(n * n), diag(n), entries(gram != nullptr ? 1 : n * m);
   ArbVector t(1), half(1), dlt(1);
   arb_set_d(half[0], 0.5);
   {
@@ -470,16 +255,17 @@ std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* 
     arb_set_fmpq(dlt[0], q, prec);
     fmpq_clear(q);
   }
-  FlintInt g;
   bool undecided = false;
   for (slong i = 0; i < n; ++i) {
     if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
-    // r_ij = ⟨b_i, b_j⟩ − Σ_{l<j} μ_jl·r_il, μ_ij = r_ij / B_j; then B_i likewise.
+    if (gram == nullptr)
+      for (slong c = 0; c < m; ++c) arb_set_round_fmpz(entries[i * m + c], fmpz_mat_entry(rows, i, c), prec);
+    // r_ij = G_ij − Σ_{l<j} μ_jl·r_il, μ_ij = r_ij / B_j; then B_i = r_ii likewise.
     for (slong j = 0; j <= i; ++j) {
-      _fmpz_vec_dot(g.get(), fmpz_mat_row(rows, i), fmpz_mat_row(rows, j), m);
       arb_ptr rij = j < i ? r[i * n + j] : diag[i];
-      arb_set_round_fmpz(rij, g.get(), prec);
-      for (slong l = 0; l < j; ++l) arb_submul(rij, mu[j * n + l], r[i * n + l], prec);
+      if (gram != nullptr) arb_set_round_fmpz(t[0], fmpz_mat_entry(gram, i, j), prec);
+      else arb_dot(t[0], nullptr, 0, entries[i * m], 1, entries[j * m], 1, m, prec);
+      arb_dot(rij, t[0], 1, mu[j * n], 1, r[i * n], 1, j, prec);
       if (j < i) {
         arb_div(mu[i * n + j], rij, diag[j], prec);
         arb_abs(t[0], mu[i * n + j]);
@@ -501,82 +287,193 @@ std::expected<Certificate, BudgetError> certify_in_balls(const fmpz_mat_struct* 
   return undecided ? Certificate::Undecided : Certificate::Reduced;
 }
 
-// Fraction-free Gram–Schmidt data of linearly independent rows: d[i + 1] = det of the Gram
-// matrix of rows 0..i (d[0] = 1) and lambda[i][j] = d[j + 1]·μ_ij for j < i, all integers.
+// The double nearest to δ from above.
+double delta_from_above(const BigRat& delta) {
+  double d = mpq_get_d(delta.get());
+  BigRat back;
+  mpq_set_d(back.get(), d);
+  if (compare(back, delta) < 0) d = std::nextafter(d, 2.0);
+  return d;
+}
+
+// FLINT's check in doubles (a QR factorisation in floating point with directed rounding and
+// rigorous bounds on its error, which certifies only what holds) of linearly independent rows
+// whose entries are doubles exactly, for δ rounded up and 1/2: Reduced or Undecided.
+std::expected<Certificate, BudgetError> certify_in_doubles(const fmpz_mat_struct* rows, const BigRat& delta) {
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  if (n < 2) return Certificate::Reduced;
+  const double d = delta_from_above(delta);
+  if (FLINT_ABS(fmpz_mat_max_bits(rows)) > 53 || !(d < 1.0)) return Certificate::Undecided;
+  // A few products of n × n and n × m matrices of doubles, about a nanosecond per term.
+  const double terms = 8.0 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n + m);
+  if (auto t = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(terms, 1e18)))); !t)
+    return std::unexpected(BudgetError(t.error()));
+  fmpz_lll_t fl;
+  fmpz_lll_context_init(fl, d, 0.5, Z_BASIS, APPROX);
+  return fmpz_lll_is_reduced_d(rows, fl) ? Certificate::Reduced : Certificate::Undecided;
+}
+
+// Moves the rows that are zero to the front, the others in their order after them; answers
+// their number.
+slong gather_zero_rows(fmpz_mat_struct* rows) {
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  slong zeros = 0;
+  for (slong i = 0; i < n; ++i) {
+    if (!_fmpz_vec_is_zero(fmpz_mat_row(rows, i), m)) continue;
+    for (slong k = i; k > zeros; --k) _fmpz_vec_swap(fmpz_mat_row(rows, k), fmpz_mat_row(rows, k - 1), m);
+    ++zeros;
+  }
+  return zeros;
+}
+
+// One checkpoint of the reduction; a stop parks the budget's error on the thread.
+bool lll_poll() {
+  if (auto c = ntheory_checkpoint(); !c) {
+    pending_budget_error_slot() = c.error();
+    return false;
+  }
+  return true;
+}
+
+// Fraction-free Gram–Schmidt data of rows: d[i + 1] = det of the Gram matrix of rows 0..i
+// (d[0] = 1) and lambda[i][j] = d[j + 1]·μ_ij for j < i, all integers. They stop at the first
+// d[i + 1] that is 0, a row dependent on the rows before it.
 struct IntegralGs {
-  std::vector<BigInt> d;
-  std::vector<std::vector<BigInt>> lambda;
+  std::vector<FlintInt> d;
+  FlintMat lambda;
+  bool dependent = false;
 };
 
-std::expected<IntegralGs, BudgetError> integral_gram_schmidt(const IntegerRows& rows) {
-  const std::size_t n = rows.size();
-  const std::size_t m = rows[0].size();
-  IntegralGs gs;
-  gs.d.assign(n + 1, BigInt());
-  mpz_set_ui(gs.d[0].get(), 1);
-  gs.lambda.assign(n, std::vector<BigInt>(n));
-  BigInt u, t;
-  for (std::size_t i = 0; i < n; ++i) {
+std::expected<IntegralGs, BudgetError> integral_gram_schmidt(const fmpz_mat_struct* rows) {
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  if (auto fits = check_allocation(lll_bytes(static_cast<double>(n) * static_cast<double>(n) * sizeof(fmpz))); !fits)
+    return std::unexpected(fits.error());
+  IntegralGs gs{std::vector<FlintInt>(static_cast<std::size_t>(n) + 1),
+                FlintMat(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n))};
+  fmpz_one(gs.d[0].get());
+  FlintInt u;
+  for (slong i = 0; i < n; ++i) {
     if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
-    for (std::size_t j = 0; j <= i; ++j) {
-      mpz_set_ui(u.get(), 0);
-      for (std::size_t c = 0; c < m; ++c) mpz_addmul(u.get(), rows[i][c].get(), rows[j][c].get());
-      for (std::size_t k = 0; k < j; ++k) {
+    for (slong j = 0; j <= i; ++j) {
+      _fmpz_vec_dot(u.get(), fmpz_mat_row(rows, i), fmpz_mat_row(rows, j), m);
+      for (slong k = 0; k < j; ++k) {
         // The numbers grow to about i times the bits of a squared row: a checkpoint every
         // step of the recurrence once they are long.
-        if ((k % 16 == 15 || mpz_size(u.get()) > 256) && j > 0)
+        if (k % 16 == 15 || fmpz_size(u.get()) > 256)
           if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
-        mpz_mul(u.get(), u.get(), gs.d[k + 1].get());
-        mpz_submul(u.get(), gs.lambda[i][k].get(), gs.lambda[j][k].get());
-        mpz_divexact(u.get(), u.get(), gs.d[k].get());
+        fmpz_mul(u.get(), u.get(), gs.d[static_cast<std::size_t>(k) + 1].get());
+        fmpz_submul(u.get(), fmpz_mat_entry(gs.lambda.get(), i, k), fmpz_mat_entry(gs.lambda.get(), j, k));
+        fmpz_divexact(u.get(), u.get(), gs.d[static_cast<std::size_t>(k)].get());
       }
-      if (j < i) gs.lambda[i][j] = u;
-      else gs.d[i + 1] = u;
+      fmpz_swap(j < i ? fmpz_mat_entry(gs.lambda.get(), i, j) : gs.d[static_cast<std::size_t>(i) + 1].get(), u.get());
+    }
+    if (fmpz_is_zero(gs.d[static_cast<std::size_t>(i) + 1].get())) {
+      gs.dependent = true;
+      return gs;
     }
   }
   return gs;
 }
 
 // Size-reduces linearly independent rows in place (|μ_kj| <= 1/2, the nearest integer taken with
-// halves away from zero) and answers whether they then satisfy the Lovász condition for δ.
-std::expected<bool, BudgetError> polish_integral(IntegerRows& rows, const BigRat& delta) {
-  const std::size_t n = rows.size();
-  if (n < 2) return true;
+// halves away from zero) and answers whether they then satisfy the Lovász condition for δ;
+// false, the rows untouched, for rows that are dependent.
+std::expected<bool, BudgetError> polish_integral(fmpz_mat_struct* rows, const BigRat& delta) {
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  if (n < 2) return n == 0 || !_fmpz_vec_is_zero(fmpz_mat_row(rows, 0), m);
   auto computed = integral_gram_schmidt(rows);
   if (!computed) return std::unexpected(computed.error());
   IntegralGs& gs = *computed;
-  BigInt twice, r, t;
-  for (std::size_t k = 1; k < n; ++k) {
+  if (gs.dependent) return false;
+  fmpz_mat_struct* lambda = gs.lambda.get();
+  FlintInt twice, r, t;
+  for (slong k = 1; k < n; ++k) {
     if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
-    for (std::size_t j = k; j-- > 0;) {
+    for (slong j = k; j-- > 0;) {
       if (j % 16 == 15)
         if (auto c = ntheory_checkpoint(); !c) return std::unexpected(c.error());
-      const BigInt& dj = gs.d[j + 1];
-      mpz_abs(twice.get(), gs.lambda[k][j].get());
-      mpz_mul_2exp(twice.get(), twice.get(), 1);
-      if (mpz_cmp(twice.get(), dj.get()) <= 0) continue;
+      const fmpz* dj = gs.d[static_cast<std::size_t>(j) + 1].get();
+      fmpz* lkj = fmpz_mat_entry(lambda, k, j);
+      fmpz_abs(twice.get(), lkj);
+      fmpz_mul_2exp(twice.get(), twice.get(), 1);
+      if (fmpz_cmp(twice.get(), dj) <= 0) continue;
       // r = sign(λ)·⌊(2|λ| + d) / (2d)⌋
-      mpz_add(t.get(), twice.get(), dj.get());
-      mpz_mul_2exp(r.get(), dj.get(), 1);
-      mpz_fdiv_q(r.get(), t.get(), r.get());
-      if (gs.lambda[k][j].sign() < 0) mpz_neg(r.get(), r.get());
-      subtract_row(rows, k, j, r);
-      mpz_submul(gs.lambda[k][j].get(), r.get(), dj.get());
-      for (std::size_t i = 0; i < j; ++i) mpz_submul(gs.lambda[k][i].get(), r.get(), gs.lambda[j][i].get());
+      fmpz_add(t.get(), twice.get(), dj);
+      fmpz_mul_2exp(r.get(), dj, 1);
+      fmpz_fdiv_q(r.get(), t.get(), r.get());
+      if (fmpz_sgn(lkj) < 0) fmpz_neg(r.get(), r.get());
+      _fmpz_vec_scalar_submul_fmpz(fmpz_mat_row(rows, k), fmpz_mat_row(rows, j), m, r.get());
+      fmpz_submul(lkj, r.get(), dj);
+      for (slong i = 0; i < j; ++i) fmpz_submul(fmpz_mat_entry(lambda, k, i), r.get(), fmpz_mat_entry(lambda, j, i));
     }
   }
   // Lovász with δ = p/q: q·(d_{k+1}·d_{k-1} + λ_{k,k-1}²) >= p·d_k².
-  BigInt lhs, rhs;
-  for (std::size_t k = 1; k < n; ++k) {
-    mpz_mul(lhs.get(), gs.d[k + 1].get(), gs.d[k - 1].get());
-    mpz_addmul(lhs.get(), gs.lambda[k][k - 1].get(), gs.lambda[k][k - 1].get());
-    mpz_mul(lhs.get(), lhs.get(), mpq_denref(delta.get()));
-    mpz_mul(rhs.get(), gs.d[k].get(), gs.d[k].get());
-    mpz_mul(rhs.get(), rhs.get(), mpq_numref(delta.get()));
-    if (mpz_cmp(lhs.get(), rhs.get()) < 0) return false;
+  FlintInt p, q, lhs, rhs;
+  fmpz_set_mpz(p.get(), mpq_numref(delta.get()));
+  fmpz_set_mpz(q.get(), mpq_denref(delta.get()));
+  for (slong k = 1; k < n; ++k) {
+    const fmpz* lk = fmpz_mat_entry(lambda, k, k - 1);
+    fmpz_mul(lhs.get(), gs.d[static_cast<std::size_t>(k) + 1].get(), gs.d[static_cast<std::size_t>(k) - 1].get());
+    fmpz_addmul(lhs.get(), lk, lk);
+    fmpz_mul(lhs.get(), lhs.get(), q.get());
+    fmpz_mul(rhs.get(), gs.d[static_cast<std::size_t>(k)].get(), gs.d[static_cast<std::size_t>(k)].get());
+    fmpz_mul(rhs.get(), rhs.get(), p.get());
+    if (fmpz_cmp(lhs.get(), rhs.get()) < 0) return false;
   }
   return true;
 }
+
+// The bits of the squared norms of the rows: their sum bounds the bits of the fraction-free
+// Gram–Schmidt data (determinants of Gram matrices, products of squared Gram–Schmidt norms),
+// their spread the precision that balls lose to rows of very different lengths.
+struct RowNormBits {
+  double total = 0;
+  slong spread = 0;
+};
+
+RowNormBits row_norm_bits(const fmpz_mat_struct* rows) {
+  const slong n = fmpz_mat_nrows(rows);
+  const slong m = fmpz_mat_ncols(rows);
+  RowNormBits out;
+  slong low = WORD_MAX, high = 0;
+  FlintInt norm;
+  for (slong i = 0; i < n; ++i) {
+    _fmpz_vec_dot(norm.get(), fmpz_mat_row(rows, i), fmpz_mat_row(rows, i), m);
+    const slong bits = static_cast<slong>(fmpz_bits(norm.get()));
+    out.total += static_cast<double>(bits);
+    low = std::min(low, bits);
+    high = std::max(high, bits);
+  }
+  out.spread = n > 0 ? high - low : 0;
+  return out;
+}
+
+// Fraction-free data of at most this many bits make the exact polish cheaper than balls.
+constexpr double kCheapExactBits = 640;
+// The largest Lovász factor the floating-point reduction works to; a δ closer to 1 is left to
+// the exact engine, from the rows reduced for this one.
+constexpr double kLargestFloatDelta = 1 - 0x1p-30;
+// Entries of at most this many bits make the exact Gram matrix cheaper than balls of the rows.
+constexpr slong kExactGramBits = 64;
+
+IntegerRows lll_rows_of(const fmpz_mat_struct* b, slong from = 0) {
+  const slong n = fmpz_mat_nrows(b);
+  const slong m = fmpz_mat_ncols(b);
+  IntegerRows rows(static_cast<std::size_t>(n - from), std::vector<BigInt>(static_cast<std::size_t>(m)));
+  for (slong i = from; i < n; ++i)
+    for (slong j = 0; j < m; ++j)
+      fmpz_get_mpz(rows[static_cast<std::size_t>(i - from)][static_cast<std::size_t>(j)].get(),
+                   fmpz_mat_entry(b, i, j));
+  return rows;
+}
+
+// The exact engine from the rows after `zeros` zero rows, which stay in front.
+std::expected<IntegerRows, LatticeError> reduce_exact_after_zeros(const fmpz_mat_struct* b, slong zeros,
+                                                                 const BigRat& delta);
 
 std::expected<IntegerRows, LatticeError> reduce_exact(const IntegerRows& input, const BigRat& delta) {
   if (auto ok = validate(input, delta); !ok) return std::unexpected(ok.error());
@@ -619,6 +516,17 @@ std::expected<IntegerRows, LatticeError> reduce_exact(const IntegerRows& input, 
   }
 }
 
+std::expected<IntegerRows, LatticeError> reduce_exact_after_zeros(const fmpz_mat_struct* b, slong zeros,
+                                                                 const BigRat& delta) {
+  const slong n = fmpz_mat_nrows(b);
+  if (zeros == n) return lll_rows_of(b);
+  auto tail = reduce_exact(lll_rows_of(b, zeros), delta);
+  if (!tail) return tail;
+  IntegerRows rows(static_cast<std::size_t>(zeros), std::vector<BigInt>(static_cast<std::size_t>(fmpz_mat_ncols(b))));
+  rows.insert(rows.end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+  return rows;
+}
+
 }  // namespace
 
 std::expected<IntegerRows, LatticeError> lll_reduce_exact(const IntegerRows& input, const BigRat& delta) {
@@ -637,32 +545,47 @@ std::expected<IntegerRows, LatticeError> lll_reduce(const IntegerRows& input, co
     if (!lll_poll()) return std::unexpected(LatticeError(LatticeError::IterationLimit{0}));
     for (std::size_t j = 0; j < m; ++j) b.set(i, j, input[i][j]);
   }
-  // Dependent rows go to the exact engine, which carries their zero vectors.
-  if (fmpz_mat_rank(b.get()) < static_cast<slong>(n)) return reduce_exact(input, delta);
-  // The floating-point reduction with FLINT's factors, δ' = min(max(δ, 0.99), 0.9999) and η
-  // just above 1/2, then a certificate in balls; what it cannot certify is polished and checked
-  // in integers, and the exact engine continues from rows that fail.
-  const double d = std::min(std::max(mpq_get_d(delta.get()), 0.99), 0.9999);
-  const FloatLll outcome = float_lll(b.get(), d, 0.501);
-  if (outcome == FloatLll::Stopped) return std::unexpected(LatticeError(LatticeError::IterationLimit{0}));
-  IntegerRows rows(n, std::vector<BigInt>(m));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < m; ++j) rows[i][j] = b.get(i, j);
-  if (outcome == FloatLll::Failed) return reduce_exact(rows, delta);
-  const slong prec = 128 + 2 * static_cast<slong>(n);
-  Certificate certificate = Certificate::Undecided;
-  for (slong p = prec; p <= 4 * prec && certificate == Certificate::Undecided; p *= 4) {
-    auto c = certify_in_balls(b.get(), delta, p);
-    if (!c) return std::unexpected(budget_stop(c.error(), 0));
-    certificate = *c;
+  // The floating-point reduction with δ' = max(δ, 0.99) (FLINT's default factor, at least),
+  // short of 1 by more than doubles resolve, and η just above 1/2; it gathers the zero vectors of
+  // dependent rows in front. Its Lovász test is for (δ' + 1)/2, with room above δ for rounding.
+  const double d = std::min(std::max(mpq_get_d(delta.get()), 0.99), kLargestFloatDelta);
+  bool near_half = false;
+  const SteppedLll outcome = stepped_lll(b.get(), d, 0.501, near_half);
+  if (outcome == SteppedLll::Stopped) return std::unexpected(LatticeError(LatticeError::IterationLimit{0}));
+  const slong zeros = gather_zero_rows(b.get());
+  if (outcome == SteppedLll::Failed) return reduce_exact_after_zeros(b.get(), zeros, delta);
+  // A certificate of the rows after the zero ones for δ and 1/2: in doubles where they hold
+  // the entries, else in balls; where neither decides, the rows are polished and checked in
+  // integers, and the exact engine continues from rows that fail. Coefficients within rounding
+  // of ±1/2 (the halves of structured lattices) no floating-point check decides: the exact
+  // check comes first for them, and first in any case when the fraction-free data are short.
+  fmpz_mat_t basis;
+  fmpz_mat_window_init(basis, b.get(), zeros, 0, static_cast<slong>(n), static_cast<slong>(m));
+  const RowNormBits norms = row_norm_bits(basis);
+  const bool cheap_exact = norms.total <= kCheapExactBits;
+  std::expected<Certificate, BudgetError> certificate = Certificate::Undecided;
+  if (!near_half) certificate = certify_in_doubles(basis, delta);
+  if (!cheap_exact && certificate && *certificate == Certificate::Undecided) {
+    // Balls at a precision that grows with the dimension and with the spread of the row
+    // lengths, and at four times that where it decides nothing; from the exact Gram matrix
+    // where the entries are short enough for its products to be cheap.
+    std::optional<FlintMat> gram;
+    if (FLINT_ABS(fmpz_mat_max_bits(basis)) <= kExactGramBits) {
+      auto exact = exact_gram(basis);
+      if (exact) gram.emplace(std::move(*exact));
+      else certificate = std::unexpected(exact.error());
+    }
+    for (slong p = 64 + static_cast<slong>(n) + norms.spread, round = 0;
+         certificate && *certificate == Certificate::Undecided && round < 2; p *= 4, ++round)
+      certificate = certify_in_balls(basis, gram ? gram->get() : nullptr, delta, p);
   }
-  if (certificate == Certificate::Reduced) return rows;
-  // Polish and check in integers: size-reduce against the fraction-free Gram–Schmidt data, then
-  // test the Lovász condition exactly.
-  auto polished = polish_integral(rows, delta);
+  std::expected<bool, BudgetError> polished = true;
+  if (certificate && *certificate != Certificate::Reduced) polished = polish_integral(basis, delta);
+  fmpz_mat_window_clear(basis);
+  if (!certificate) return std::unexpected(budget_stop(certificate.error(), 0));
   if (!polished) return std::unexpected(budget_stop(polished.error(), 0));
-  if (*polished) return rows;
-  return reduce_exact(rows, delta);
+  if (*polished) return lll_rows_of(b.get());
+  return reduce_exact_after_zeros(b.get(), zeros, delta);
 }
 
 std::expected<IntegerRows, LatticeError> lll_reduce_default(const IntegerRows& rows) {

@@ -1,16 +1,18 @@
 // LLL reduction of integer row vectors for an exact rational Lovász factor δ.
 //
 // The rows returned span the same lattice as the input (every change is an integer row
-// operation or a swap) and are LLL-reduced in exact rational arithmetic: size-reduced
-// (|μ_ij| <= 1/2) and satisfying B_k >= (δ - μ_{k,k-1}^2)·B_{k-1}. A floating-point LLL of our
-// own (long double Gram–Schmidt data over exact rows, the leading bits of long rows first) does
-// the bulk of the work on full-rank input, with a checkpoint at every pass of its loop; its
-// result is certified in ball arithmetic over the exact Gram matrix, polished and checked in
-// integers where the balls decide nothing, and an exact rational LLL takes over when the input
-// has dependent rows or no columns, or the result fails the check.
+// operation or a move) and are LLL-reduced in exact rational arithmetic: size-reduced
+// (|μ_ij| <= 1/2) and satisfying B_k >= (δ - μ_{k,k-1}^2)·B_{k-1}; the zero vectors of dependent
+// rows come first, the rows after them are a basis of the lattice. A floating-point reduction in
+// steps (ntheory/lll_steps.hpp: the L² strategy with doubles over exact rows, FLINT's
+// floating-point numbers of growing precision where doubles do not settle it, the leading bits
+// of long rows first) does the bulk of the work, with a checkpoint at every step; its result is
+// certified for δ and 1/2 in floating point with rigorous error bounds (FLINT's check in doubles,
+// or balls), polished and checked in integers where that decides nothing, and an exact rational
+// LLL takes over when the rows have no columns or the result fails the check.
 //
 // All of it ticks the thread's budget and polls cancellation: the floating-point reduction at
-// every pass, the certificate at every row, the exact work at every row of every Gram–Schmidt
+// every step, the certificate at every row, the exact work at every row of every Gram–Schmidt
 // computation and inside the fraction-free recurrences. A stop is reported as IterationLimit
 // with the budget's error parked on the thread (budget/budget.hpp's pending slot, emptied when
 // a reduction starts), which callers report in its place.
