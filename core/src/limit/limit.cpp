@@ -3046,11 +3046,13 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       for (const auto& [side, toward] :
            {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
         const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
-        if (finding.kind != NetFinding::Kind::Contradicted) continue;
+        if (finding.kind != NetFinding::Kind::Contradicted && finding.kind != NetFinding::Kind::Unconfirmed) continue;
         clear_limit_blocker();
         result = std::unexpected(LimitError::not_computable(
-            fmt::format("the value found, {}, is contradicted by the values of the expression near the point: {}",
-                        limit_text(pool, *result), finding.reason)));
+            fmt::format("the value found, {}, is {} by the values of the expression near the point: {}",
+                        limit_text(pool, *result),
+                        finding.kind == NetFinding::Kind::Contradicted ? "contradicted" : "not confirmed",
+                        finding.reason)));
         break;
       }
     }
@@ -3089,13 +3091,13 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
           const IdList conditions = noted_divisors_since(0);
           finding = probe_limit_value(probed, x, a, direction, v, conditions, pool, disagrees);
         }
-        if (finding.kind == NetFinding::Kind::Contradicted) {
+        if (finding.kind == NetFinding::Kind::Contradicted || finding.kind == NetFinding::Kind::Unconfirmed) {
           drop_noted_divisors_after(noted);
           // What the numbers show is the reason, not a sign a strategy could not decide.
           if (outermost) clear_limit_blocker();
           result = std::unexpected(LimitError::not_computable(fmt::format(
-              "the value found, {}, is contradicted by the values of the expression near the point: {}",
-              limit_text(pool, v), finding.reason)));
+              "the value found, {}, is {} by the values of the expression near the point: {}", limit_text(pool, v),
+              finding.kind == NetFinding::Kind::Contradicted ? "contradicted" : "not confirmed", finding.reason)));
         } else if (disagrees && finding.kind != NetFinding::Kind::Confirmed) {
           drop_noted_divisors_after(noted);
           result = not_confirmed(v);
