@@ -38,6 +38,7 @@ import limit_shape_families
 import power_exp_families
 import identity_zero_family
 import local_zero_family
+import pi_power_point_family
 import singular_region_family
 import imaginary_rate_family
 import removable_point_family
@@ -4981,3 +4982,1255 @@ def test_an_unknown_function_at_closed_arguments_is_a_constant_of_the_limit(make
     r = t.limit(x / (x - U), x, zero)
     assert r.value == zero
     assert [c for s in r.steps for c in s["side_conditions"]] == [f"{U} ≠ 0"]
+
+
+def test_a_point_and_an_expression_that_spell_a_power_of_pi_differently(pool, x):
+    # Γ(3/2) = √π/2, Γ(5/2) = 3√π/4, Γ(−1/2) = −2√π and π^(1/2) = √π: the point and the
+    # expression name the same number, and the removable singularity there has its value.
+    pi, h = pool.symbol("pi", t.Domain.Real), pool.rational(1, 2)
+    cases = [
+        ((x**2 - pi / 4) / (x - t.sqrt(pi) / 2), t.gamma(3 * h), lambda: mpmath.sqrt(mpmath.pi)),
+        (t.sin(x - 3 * t.sqrt(pi) / 4) / (x - t.gamma(5 * h)), t.gamma(5 * h), lambda: mpmath.mpf(1)),
+        ((x - t.gamma(-h)) / (x + 2 * t.sqrt(pi)), -2 * pi**h, lambda: mpmath.mpf(1)),
+        (t.sqrt(pi) * x, pi**h, lambda: +mpmath.pi),
+        ((x**2 - pi) / (x - pi**h), t.sqrt(pi), lambda: 2 * mpmath.sqrt(mpmath.pi)),
+        ((x - t.gamma(h)) / (x**2 - pi), t.sqrt(pi), lambda: 1 / (2 * mpmath.sqrt(mpmath.pi))),
+        ((x**3 - pi ** pool.rational(3, 2)) / (x - t.sqrt(pi)), t.gamma(h), lambda: 3 * mpmath.pi),
+    ]
+    with mpmath.workdps(30):
+        for e, point, want in cases:
+            got = mp_eval(t.limit(e, x, point).value)
+            assert abs(got - want()) < mpmath.mpf(10) ** -25, (e, point, got)
+
+
+@pytest.mark.parametrize("seed", [71, 72])
+def test_random_single_roots_off_the_real_axis(seed):
+    # Seeded products with one root of a vanishing factor (the family's "single" cases): no
+    # value disagrees with mpmath along sixteen directions, none is refused where the numbers
+    # settle, and a refusal where the directions settle to different values names the cut.
+    for case in limit_shape_families.odd_root_cases(t.ExprPool(), 40, seed):
+        if not case["single"]:
+            continue
+        verdict, detail, _ = limit_shape_families.judge(case)
+        assert verdict in ("right", "undecided"), detail
+        if "directions settle to values" in detail:
+            assert "jumps across the branch cut" in detail, detail
+
+
+def test_vanishing_differences_at_square_root_branch_points(pool, x):
+    # D = F(b + g) − F(b) at a branch point b of square-root type where F is continuous has
+    # D² = K·g·(1 + o(1)) whatever branch of the root F takes (acos(−1 + s) = π − √(2s)·(1 + …):
+    # K = 2; asin and acos at 1: −2; acosh at 1: 2; asinh at ±i: ∓2i; Lambert W at −1/e: 2e), so
+    # |D^k/h^j| ~ κ·|h|^(k·m/2 − j) from every direction: 0 when the order is positive, the
+    # product of the leading coefficients when it is 0 and every D has an even power. These were
+    # true 0/0 forms that l'Hôpital's rule differentiated until its depth stopped it.
+    I, pi, E = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real), t.exp(pool.integer(1))
+    c = 1 + I
+    h = x - c
+    acos_pi = t.acos(pool.integer(-1))
+    cases = [
+        ((t.acos(-1 + t.sin(h) ** 2) - acos_pi) ** 2 / h, c, None, 0),
+        ((t.acos(-1 + t.sin(h) ** 2) - acos_pi) ** 3 / h**2, c, None, 0),
+        ((t.asin(1 + h**2) - pi / 2) ** 4 / h**3, c, None, 0),
+        ((t.acos(-1 + h) - pi) ** 2 / h, c, None, 2),
+        ((t.asinh(I + h**2) - I * pi / 2) ** 2 / h**2, c, None, -2j),
+        ((t.lambert_w(-1 / E + t.sin(h)) + 1) ** 4 / h**2, c, None, 4 * mpmath.e**2),
+        (t.acosh(1 + h) ** 2 * t.exp(h) / (t.exp(h) - 1), c, None, 2),
+        ((t.dilog(1 + h**2) - pi**2 / 6) ** 2 / h**3, c, None, 0),
+        ((t.elliptic_e(1 + h) - 1) ** 2 / h, c, None, 0),
+        (t.sqrt(h) * t.sqrt(h) / h, c, None, 1),
+        ((((1 - I) * h**2) ** pool.rational(1, 3)) ** 3 / h**2, c, None, 1 - 1j),
+        (t.acos(1 - x**2) ** 2 / x**2, pool.integer(0), "+", 2),
+        (t.acos(1 - x**2) ** 2 / x**2, pool.integer(0), None, 2),
+        ((t.asin(1 + x**2) - pi / 2) ** 2 / x**2, pool.integer(0), "-", -2),
+        ((t.acos(-1 + x**3) - pi) ** 4 * t.exp(x) / (t.exp(x) - 1) ** 2, pool.integer(0), "+", 0),
+    ]
+    for e, point, side, want in cases:
+        got = t.limit(e, x, point, side) if side else t.limit(e, x, point)
+        assert abs(limit_shape_families.value_of(got.value) - want) < 1e-20, (e, got.value)
+        verdict, detail, _ = _judged(pool, x, e, point, side, real=side is not None or point == pool.integer(0))
+        assert verdict == "right", detail
+
+
+def test_branch_point_differences_without_a_limit_are_refused_with_their_reason(pool, x):
+    # At a point off the real axis: an odd power of D over a power of h that leaves order < 0
+    # grows in modulus with a phase that turns; at order 0 one odd power of D (or one root of a
+    # vanishing quantity) keeps a root of h^m, which changes its sign across the cut that ends
+    # at the branch point (−√2·√(h²) is ∓√2·h on either side of the line where h² is negative):
+    # neither has a limit, and the refusal says which it is.
+    I, pi = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    c = 1 + I
+    h = x - c
+    for e, reason in [((t.acos(-1 + h) - pi) / h, "grows like"),
+                      ((t.asin(1 + h) - pi / 2) ** 3 / h**2, "grows like"),
+                      ((t.acos(-1 + h**2) - pi) / h, "two sides of the cut"),
+                      (t.acos(1 - h**2) * t.exp(h) / t.sin(h), "two sides of the cut")]:
+        with pytest.raises(t.LimitError) as err:
+            t.limit(e, x, c)
+        assert reason in str(err.value), str(err.value)
+        verdict, detail, _ = _judged(pool, x, e, c)
+        assert verdict == "right", detail
+
+
+# ---------------------------------------------------------------- functions at their singular points
+
+def _undefined_parts(pool):
+    I, pi = pool.imaginary_unit(), pool.symbol("pi", t.Domain.Real)
+    return [t.tanh(I * pi / 2), t.log_integral(pool.integer(1)), t.elliptic_k(pool.integer(1)),
+            t.atanh(pool.integer(-1)), t.gamma(pool.integer(-1)), 1 / (t.cos(pi / 3) - pool.rational(1, 2)),
+            t.tan(pi / 4 + pi / 4), t.digamma(pool.integer(0)), t.trigamma(pool.integer(-2))]
+
+
+def test_an_undefined_constant_beside_x_log_abs_x_is_refused(pool, x):
+    # |x| settles to ±x on each side, and the two sides' limits are inner computations: the
+    # constant part that is not defined is refused before they are taken, as it is when it
+    # stands alone. tan(π/4 + π/4) + x·log|x| was answered with tan(π/2) itself.
+    xlog = x * t.log(t.abs(x))
+    for c in _undefined_parts(pool):
+        for e in (c * xlog, xlog + x * c, c + xlog):
+            for direction in (None, "+"):
+                with pytest.raises(t.LimitError) as err:
+                    got = t.limit(e, x, pool.integer(0), direction)
+                    pytest.fail(f"{e}: answered {got.value}")
+                assert "not defined" in str(err.value), str(err.value)
+
+
+def test_a_nonreal_constant_that_is_not_zero_divides_and_takes_a_logarithm(pool, x):
+    # atanh(i) = iπ/4, Γ(i), asin(i), Ei(i), erf(i), atanh(1 + i): complex balls exclude 0 from
+    # each, so x/c → 0, (x + c)/c → 1 and log(c) + x → log(c); they were refused as a division
+    # by 0 "defined at no point".
+    I = pool.imaginary_unit()
+    zero = pool.integer(0)
+    for c in (t.atanh(I), t.gamma(I), t.asin(I), t.exp_integral_ei(I), t.erf(I), t.atanh(1 + I), t.digamma(I)):
+        assert t.limit(x / c, x, zero).value == zero
+        with mpmath.workdps(30):
+            cv = mp_value(c)
+            wanted = (((x + c) / c, mpmath.mpf(1)), (t.log(c) + x, mpmath.log(cv)), (x / c + c, cv))
+        for e, want in wanted:
+            got = t.limit(e, x, zero).value
+            with mpmath.workdps(30):
+                assert abs(mp_value(got) - want) < 1e-20, (str(e), str(got))
+
+
+@pytest.mark.parametrize("make, r0s", [
+    (lambda x, a: t.gamma(x + a), [0, -1, -2]),
+    (lambda x, a: x * t.gamma(x + a**2), [0]),              # 1 at a = 0
+    (lambda x, a: x**2 * t.trigamma(x + a), [0, -1, -2]),   # 1 at a = 0, −1, −2, …
+    (lambda x, a: x * t.gamma(x**2 + a), [0, -1]),          # no limit at a = 0
+    (lambda x, a: t.digamma(x + 2 * a + 1), [-0.5, -1, -1.5]),
+    (lambda x, a: t.elliptic_k(a + x), [1]),
+    (lambda x, a: x * t.elliptic_k(a + x) + 1, [1]),
+    # a part free of x is defined for every x or for none
+    (lambda x, a: x * t.gamma(a) + t.sin(x) / x, [0, -1]),
+    (lambda x, a: x * t.log(t.abs(x)) + x * t.trigamma(a - 1), [1, 0]),
+    (lambda x, a: x * t.log(t.abs(x)) * t.elliptic_k(a), [1]),
+])
+def test_gamma_digamma_trigamma_and_k_at_a_parameter_carry_the_condition_off_their_poles(pool, x, make, r0s):
+    # The value at generic a agrees with the numbers, and at each a that puts the argument on a
+    # singular point a side condition fails (Γ, ψ, ψ′ need 1/Γ(u) ≠ 0, K needs u − 1 ≠ 0).
+    a = pool.symbol("r", t.Domain.Real)
+    e = make(x, a)
+    got = t.limit(e, x, pool.integer(0))
+    conditions = singular_point_family.conditions_of(got)
+    for r0 in r0s:
+        assert singular_point_family.excluded_by(conditions, {"r": mpmath.mpf(r0)}), (str(e), conditions, r0)
+    case = ("limit", str(e), (e, x, pool.integer(0), None, [mpmath.mpf(v) for v in r0s],
+                              [mpmath.mpf("0.37"), mpmath.mpf("-2.9")]))
+    verdict, detail = singular_point_family.judge(case)
+    assert verdict in ("right", "broad"), detail
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_random_functions_at_their_singular_points(pool, seed):
+    # Undefined constants beside x·log|x|, in integrands and summands (refused); non-real
+    # constants that are not 0 (answered); Γ, ψ, ψ′, K, log, tan, atanh, Ei, li, Ci, Chi at a
+    # parameter expression in limits, integrals and sums: every value holds at generic values of
+    # the parameter where its conditions hold, and at each value that puts the argument on a
+    # singular point a condition fails or the value holds there too (mpmath, quadrature, exact
+    # partial sums).
+    for case in singular_point_family.cases(pool, 40, seed):
+        verdict, detail = singular_point_family.judge(case)
+        assert verdict != "wrong", detail
+
+
+def test_elliptic_f_and_pi_on_their_singular_sets_are_not_defined(pool, x):
+    # F(π/2 | 1) = K(1) = ∞, Π(1; π/2 | 1/2) = ∞ and Π(2; π/4 | 1/3) = ∞ (n·sin²φ = 1): x·c → 0
+    # was answered for each; exp(h·c) at a complex point took seconds. Off those sets the value
+    # is a number: x·F(π/3 | 1) → 0, and exp(h·Π(1/2; π/4 | 1/3)) at 1 + i by mpmath.
+    pi = pool.symbol("pi", t.Domain.Real)
+    h, I = pool.symbol("h"), pool.imaginary_unit()
+    zero, one = pool.integer(0), pool.integer(1)
+    for c in (t.elliptic_f(pi / 2, one), t.elliptic_pi(one, pi / 2, pool.rational(1, 2)),
+              t.elliptic_pi(pool.integer(2), pi / 4, pool.rational(1, 3)), t.elliptic_f(-3 * pi / 2, one)):
+        for e, v, point in ((x * c, x, zero), (x * t.log(t.abs(x)) * c, x, zero), (t.exp(h * c), h, 1 + I)):
+            with pytest.raises(t.LimitError) as err:
+                got = t.limit(e, v, point)
+                pytest.fail(f"{e}: answered {got.value}")
+            assert "not defined" in str(err.value), str(err.value)
+    assert str(t.limit(x * t.elliptic_f(pi / 3, one), x, zero).value) == "0"
+    e = t.exp(h * t.elliptic_pi(pool.rational(1, 2), pi / 4, pool.rational(1, 3)))
+    verdict, detail = limit_families.judge(("exp(h·Π)", e, h, 1 + I, None))
+    assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("make", [
+    lambda pool, x, a: t.elliptic_pi(pool.integer(2), pool.symbol("pi", t.Domain.Real) / 4, a + x),
+    lambda pool, x, a: t.elliptic_pi(pool.integer(4), pool.symbol("pi", t.Domain.Real) / 6, a**2 + x),
+    lambda pool, x, a: x * t.elliptic_pi(pool.integer(2), pool.symbol("pi", t.Domain.Real) / 4, a),
+    lambda pool, x, a: t.elliptic_pi(2 * a - 1 + x**2, pool.symbol("pi", t.Domain.Real) / 2, pool.integer(1)),
+    lambda pool, x, a: t.elliptic_pi(pool.integer(1), pool.symbol("pi", t.Domain.Real) / 2, a + x),
+])
+def test_elliptic_pi_on_its_singular_set_for_every_value_of_a_parameter(pool, x, make):
+    # n·sin²φ = 1 puts the pole of 1/(1 − n·sin²t) at the end of the path for every m, and
+    # Π(n; π/2 | 1) is infinite for every n: Π(2; π/4 | a + x) → Π(2; π/4 | a) was answered with no
+    # condition, x·Π(2; π/4 | a) → 0, and Π(2a − 1 + x²; π/2 | 1) under 2 − 2a ≠ 0.
+    a = pool.symbol("a", t.Domain.Real)
+    e = make(pool, x, a)
+    with pytest.raises(t.LimitError) as err:
+        got = t.limit(e, x, pool.integer(0))
+        pytest.fail(f"{e}: answered {got.value}")
+    assert "not defined" in str(err.value), str(err.value)
+
+
+def test_elliptic_pi_off_its_singular_set_at_a_parameter_keeps_its_condition(pool, x):
+    # Π(1/2; π/2 | a + x) → Π(1/2; π/2 | a) where a ≠ 1 (at a = 1 the limit is infinite), and
+    # Π(3/2; π/4 | a + x) → Π(3/2; π/4 | a) at generic a, by mpmath along the rays.
+    a = pool.symbol("r", t.Domain.Real)
+    pi = pool.symbol("pi", t.Domain.Real)
+    got = t.limit(t.elliptic_pi(pool.rational(1, 2), pi / 2, a + x), x, pool.integer(0))
+    assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(1)})
+    e = t.elliptic_pi(pool.rational(3, 2), pi / 4, a + x)
+    payload = (e, x, pool.integer(0), None, [], [mpmath.mpf("0.37"), mpmath.mpf("-0.61")], "none")
+    verdict, detail = singular_table_family._judge_parameter_limit("Π(3/2; π/4 | r + x)", payload)
+    assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("make, direction, r0", [
+    (lambda x, a: t.atan2(x, a), "+", 0),
+    (lambda x, a: t.atan2(x**2, a), None, 0),
+    (lambda x, a: t.atan2(x, a - x), "+", 0),
+    (lambda x, a: t.atan2(t.sin(x), 2 * a - 1 + t.sin(x)), "+", mpmath.mpf(1) / 2),
+    (lambda x, a: t.atan2(a + x, -1 + x**2), "-", 0),
+    (lambda x, a: t.atan2(a - x**2, a + x), "+", 0),
+    # arg x → π as x → 0⁻, and arg 0 = 0
+    (lambda x, a: t.arg(a + x), "-", 0),
+    (lambda x, a: t.arg(2 * a - 1 - x**2), None, mpmath.mpf(1) / 2),
+])
+def test_atan2_next_to_its_origin_holds_its_value_off_it(pool, x, make, direction, r0):
+    # atan2(x, a) → atan2(0, a) for x → 0⁺ was answered with no condition: at a = 0 the limit is
+    # π/2, but atan2(0, 0) is 0, the C library's value at the origin, which is no limit of its
+    # neighbours; next to the cut (0, v < 0) the side of approach decides. The value holds where
+    # a condition keeps the arguments off the origin and the cut, and agrees with the numbers at
+    # generic a; at r0 a condition fails (also where the value happens to hold there too, as
+    # atan2(r − x², x + r) → atan2(r, r) does at r = 0 from the right: "broad").
+    a = pool.symbol("r", t.Domain.Real)
+    e = make(x, a)
+    case = ("atan2", str(e), (e, x, pool.integer(0), direction, [mpmath.mpf(r0)],
+                              [mpmath.mpf("0.37"), mpmath.mpf("-0.61"), mpmath.mpf("1.7")]))
+    verdict, detail = constant_argument_family.judge_atan2(case)
+    assert verdict in ("right", "broad", "refused"), detail
+    if verdict != "refused":
+        got = t.limit(e, x, pool.integer(0), direction)
+        assert singular_point_family.excluded_by(singular_point_family.conditions_of(got), {"r": mpmath.mpf(r0)}), detail
+
+
+# ---------------------------------------------------------------- numbers that only an identity shows
+
+def _undefined_part(text):
+    """(the part, why) that a refusal of limit or series names as not defined, or None."""
+    m = re.search(r"holds (.+?), which is not defined \(([^)]*)\)", text)
+    return m.groups() if m else None
+
+
+_AT_SINGULAR_POINTS = {
+    "Γ(−9 + Z)": lambda p, z: t.gamma(p.integer(-9) + z),
+    "log Z": lambda p, z: t.log(z),
+    "1/Z": lambda p, z: z ** p.integer(-1),
+    "tan(π/2 + Z)": lambda p, z: t.tan(p.symbol("pi", t.Domain.Real) / 2 + z),
+    "ψ(−2 + Z)": lambda p, z: t.digamma(p.integer(-2) + z),
+    "K(1 + Z)": lambda p, z: t.elliptic_k(p.integer(1) + z),
+    "F(π/2 + Z | 1)": lambda p, z: t.elliptic_f(p.symbol("pi", t.Domain.Real) / 2 + z, p.integer(1)),
+    "Π(2 + Z; π/4 | 1/3)": lambda p, z: t.elliptic_pi(p.integer(2) + z, p.symbol("pi", t.Domain.Real) / 4,
+                                                    p.rational(1, 3)),
+}
+
+
+@pytest.mark.parametrize("name", list(_AT_SINGULAR_POINTS))
+def test_functions_at_singular_points_behind_identities_are_refused_as_behind_polynomial_zeros(pool, name):
+    # Z = sin²x + cos²x − 1 and Z = log(eˣ) − x are 0 for every real x, as 0·x is: U = Γ(−9 + Z),
+    # log Z, … is defined for no x, and so are U − U + x, 0·U + 1/(x + 2), U⁰ and x^(U − U). limit
+    # and series refuse each with the reason and the number they give for 0·x (they answered 1,
+    # 1/3, 1 and 1 where the zero was not a polynomial one).
+    x = pool.symbol("x", t.Domain.Real)
+    zero, one, two = pool.integer(0), pool.integer(1), pool.integer(2)
+    make = _AT_SINGULAR_POINTS[name]
+    wrappers = [lambda u: u - u + x, lambda u: zero * u + 1 / (x + two), lambda u: u**zero, lambda u: x ** (u - u)]
+    disguises = [("0·x", zero * x), ("sin²x + cos²x − 1", t.sin(x) ** 2 + t.cos(x) ** 2 - one),
+                 ("log(eˣ) − x", t.log(t.exp(x)) - x)]
+    named = {}
+    for ztext, z in disguises:
+        assert identity_zero_family.vanishes_identically(z, lambda v: {"x": v}), ztext
+        for i, wrap in enumerate(wrappers):
+            e = wrap(make(pool, z))
+            for op, call in (("limit", lambda: t.limit(e, x, one)), ("series", lambda: t.series(e, x, one, 3))):
+                with pytest.raises((t.LimitError, t.SeriesError)) as info:
+                    call()
+                part = _undefined_part(str(info.value))
+                assert part is not None, f"{op} of {e}: {info.value}"
+                assert named.setdefault((i, op), part) == part, f"{op} of {e} with Z = {ztext}: {part}"
+
+
+@pytest.mark.parametrize("ztext, point, make_z", [
+    ("atan x + atan(1/x) − π/2", 1, lambda x, pi: t.atan(x) + t.atan(1 / x) - pi / 2),
+    ("log x + log(1/x)", 2, lambda x, pi: t.log(x) + t.log(1 / x)),
+    ("2 atan x − atan(2x/(1 − x²))", 0, lambda x, pi: 2 * t.atan(x) - t.atan(2 * x / (1 - x**2))),
+    ("atan x − atan((x − 1)/(x + 1)) − π/4", 1, lambda x, pi: t.atan(x) - t.atan((x - 1) / (x + 1)) - pi / 4),
+])
+def test_functions_at_singular_points_behind_zeros_near_the_point_are_refused_as_behind_polynomial_zeros(
+        pool, ztext, point, make_z):
+    # Z is 0 on an interval around the point, though not on the whole line (atan x + atan(1/x) is
+    # −π/2 for x < 0): U at Z is then defined at no x near the point, and limit and series refuse
+    # U − U + x, 0·U + 1/(x + 2), U⁰ and x^(U − U) there naming the part they name for Z = 0·x
+    # (they answered 1, 1/3, 1 and 1, and the series of the first).
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    zero, two, c = pool.integer(0), pool.integer(2), pool.integer(point)
+    z = make_z(x, pi)
+    assert local_zero_family.constant_near(z, "x", c), ztext
+    wrappers = [lambda u: u - u + x, lambda u: zero * u + 1 / (x + two), lambda u: u**zero, lambda u: x ** (u - u)]
+    for name, make in _AT_SINGULAR_POINTS.items():
+        for wrap in wrappers:
+            for op, call in (("limit", lambda e: t.limit(e, x, c)), ("limit+", lambda e: t.limit(e, x, c, "+")),
+                             ("series", lambda e: t.series(e, x, c, 3))):
+                parts = []
+                for zz in (zero * x, z):
+                    with pytest.raises((t.LimitError, t.SeriesError)) as info:
+                        call(wrap(make(pool, zz)))
+                    parts.append(_undefined_part(str(info.value)))
+                assert parts[0] is not None and parts[0] == parts[1], (name, op, ztext, parts)
+
+
+def test_a_zero_near_one_point_is_another_number_near_another(pool):
+    # atan x + atan(1/x) − π/2 is −π for x < 0 and atan(tan x) − x is −π on (π/2, 3π/2): there
+    # Γ(−9 + Z) and log Z are defined (the limits below are exact), while tan(π/2 + Z) is tan(−π/2)
+    # and F(π/2 + Z | 1) is F(−π/2 | 1), defined at no x near the point.
+    x, pi = pool.symbol("x", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    for z, c in ((t.atan(x) + t.atan(1 / x) - pi / 2, pool.integer(-1)), (t.atan(t.tan(x)) - x, pool.integer(2))):
+        for u in (t.gamma(-9 + z), t.log(z)):
+            assert str(t.limit(u - u + x, x, c).value) == str(c)
+            assert str(t.limit(u**0, x, c, "-").value) == "1"
+        for u in (t.tan(pi / 2 + z), t.elliptic_f(pi / 2 + z, pool.integer(1))):
+            for call in (lambda: t.limit(u - u + x, x, c), lambda: t.series(u - u + x, x, c, 3)):
+                with pytest.raises((t.LimitError, t.SeriesError), match="not defined"):
+                    call()
+
+
+@pytest.mark.parametrize("seed", [41, 42])
+def test_random_singular_points_behind_zeros_near_the_point(pool, seed):
+    # The seeded family: piecewise-constant quantities of x (constant on each interval where they
+    # are analytic) under functions at, or off, their singular points. Where U at the constant of
+    # the interval around the point has no value, the limit and the series are refused naming it;
+    # no value is wrong.
+    for case in local_zero_family.cases(pool, 20, seed):
+        verdict, detail = local_zero_family.judge(case)
+        assert verdict != "wrong", detail
+        assert case[0] != "undefined" or verdict == "right", detail
+
+
+@pytest.mark.parametrize("make, edges", [
+    # F(φ | 1) = atanh(sin φ) is not defined for real |φ| ≥ π/2, nor Π(n; φ | 1): the value at a
+    # parameter holds where |φ| < π/2 only; it carried cos φ ≠ 0 alone.
+    (lambda x, r, pi: t.elliptic_f(r + 1 + x, x**0), (-1 - mpmath.pi / 2, -1 + mpmath.pi / 2)),
+    (lambda x, r, pi: x * t.elliptic_f(r - x**2, x**0), (-mpmath.pi / 2, mpmath.pi / 2)),
+    (lambda x, r, pi: t.elliptic_pi(x**0 / 2, 2 * r - 1 + t.sin(x), x**0), ((1 - mpmath.pi / 2) / 2, (1 + mpmath.pi / 2) / 2)),
+    (lambda x, r, pi: (x + 2) * t.elliptic_f(r**2 + x, x**0), (-mpmath.sqrt(mpmath.pi / 2), mpmath.sqrt(mpmath.pi / 2))),
+])
+def test_values_next_to_a_region_of_a_singular_set_carry_the_condition_that_keeps_them_off_it(pool, make, edges):
+    # Inside the interval of r between the edges the value agrees with the numbers; outside it a
+    # side condition of the value fails.
+    x, r, pi = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    e = make(x, r, pi)
+    got = t.limit(e, x, pool.integer(0))
+    conditions = singular_point_family.conditions_of(got)
+    lo, hi = edges
+    for rv in (lo - 1, lo - mpmath.mpf("0.05"), lo + mpmath.mpf("0.05"), (lo + hi) / 2, hi - mpmath.mpf("0.05"),
+               hi + mpmath.mpf("0.05"), hi + 2):
+        env = {"r": rv}
+        excluded = identity_zero_family._excluded(conditions, env)
+        if rv < lo or rv > hi:
+            assert excluded, (str(e), got.value, conditions, rv)
+            continue
+        assert not excluded, (str(e), got.value, conditions, rv)
+        want = limit_families.behaviour(e, "x", limit_families._rays_at(mpmath.mpf(0), None), env)
+        assert limit_families.judge_value(got.value, want, env), (str(e), got.value, rv, want)
+
+
+def test_a_region_of_a_singular_set_that_holds_every_parameter_value_is_refused(pool):
+    # φ = r² + 2 + g is past π/2 for every real r: F(φ | 1) has no value near 0 for any r, so the
+    # limit is refused, and the definite integral of x·F(r² + 2 | 1) too (it was answered under
+    # cos(r² + 2) ≠ 0). Inside the region's complement for every r (atan r) no condition of the
+    # region is needed, and F(2π/3 | m) is singular at m = 1 alone.
+    x, r, pi = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real), pool.symbol("pi", t.Domain.Real)
+    one, zero = pool.integer(1), pool.integer(0)
+    with pytest.raises(t.LimitError, match="singular set"):
+        t.limit(t.elliptic_f(r**2 + 2 + x, one), x, zero)
+    with pytest.raises(t.IntegrationError, match="not defined"):
+        t.integrate_definite(x * t.elliptic_f(r**2 + 2, one), x, zero, one)
+    got = t.integrate_definite(x * t.elliptic_f(r, one), x, zero, one)
+    conditions = singular_point_family.conditions_of(got)
+    assert identity_zero_family._excluded(conditions, {"r": mpmath.mpf(2)})
+    assert not identity_zero_family._excluded(conditions, {"r": mpmath.mpf("1.5")})
+    got = t.limit(t.elliptic_f(pi * pool.rational(2, 3), r + x), x, zero)
+    conditions = singular_point_family.conditions_of(got)
+    assert identity_zero_family._excluded(conditions, {"r": mpmath.mpf(1)})
+    assert not identity_zero_family._excluded(conditions, {"r": mpmath.mpf(3)})
+
+
+@pytest.mark.parametrize("seed", [43, 44])
+def test_random_values_next_to_regions_of_singular_sets(pool, seed):
+    for case in singular_region_family.cases(pool, 20, seed):
+        verdict, detail = singular_region_family.judge(case)
+        assert verdict in ("right", "broad"), detail
+
+
+@pytest.mark.parametrize("form", ["(1 + w²; atan(1/w))", "(1/sin²w; w)", "(1 + 1/w²; atan w)", "(1/cos²w; π/2 − w)"])
+def test_elliptic_pi_on_its_singular_set_for_every_parameter_value_is_refused(pool, form):
+    # n·sin²φ₀ = 1 for every a ((1 + w²)·sin²(atan(1/w)) = 1, sin²w/sin²w = 1, …): the limit of
+    # Π(n; φ₀ − x² | 1/2) at 0 is taken at a point of the singular set of Π whatever a is, and was
+    # answered Π(n, φ₀, 1/2) under a ≠ 0; the series at 0 holds no number either, and Π(n; φ₀ | 1/2)
+    # beside x is defined nowhere.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("a", t.Domain.Real)
+    pi, one, two = pool.symbol("pi", t.Domain.Real), pool.integer(1), pool.integer(2)
+    half = pool.rational(1, 2)
+    for w in (a, a - one, two * a - one, a**2, t.abs(a) - one):
+        n, phi = {"(1 + w²; atan(1/w))": (one + w**2, t.atan(1 / w)), "(1/sin²w; w)": (1 / t.sin(w) ** 2, w),
+                  "(1 + 1/w²; atan w)": (one + 1 / w**2, t.atan(w)),
+                  "(1/cos²w; π/2 − w)": (1 / t.cos(w) ** 2, pi / 2 - w)}[form]
+        assert identity_zero_family.vanishes_identically(one - n * t.sin(phi) ** 2, lambda v: {"a": v}), str(w)
+        with pytest.raises(t.LimitError) as info:
+            t.limit(t.elliptic_pi(n, phi - x**2, half), x, pool.integer(0))
+        assert "singular set for every value of the parameters" in str(info.value), str(info.value)
+        with pytest.raises(t.SeriesError):
+            t.series(t.elliptic_pi(n, phi + x, half), x, pool.integer(0), 3)
+        for op in (lambda e: t.limit(e, x, one), lambda e: t.series(e, x, one, 3)):
+            with pytest.raises((t.LimitError, t.SeriesError)) as info:
+                op(t.elliptic_pi(n, phi, half) + x)
+            assert "not defined" in str(info.value), str(info.value)
+
+
+def test_elliptic_pi_next_to_its_singular_set_keeps_its_value_under_its_condition(pool):
+    # Off the set for generic a: Π(1 + a²; atan a + g | m), where n·sin²φ₀ = a² reaches 1 only at
+    # a = ±1, and Π(1/(2 sin²a); a + g | m), where n·sin²φ₀ = 1/2 and n is undefined at a = 0. The
+    # value agrees with mpmath at generic a, and a side condition of it fails at a = ±1 and a = 0.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("a", t.Domain.Real)
+    one, two, zero = pool.integer(1), pool.integer(2), pool.integer(0)
+    m1 = mpmath.mpf(1)
+    for n, phi, r0s in ((one + a**2, t.atan(a), [m1, -m1]), (1 / (two * t.sin(a) ** 2), a, [mpmath.mpf(0)])):
+        for g, direction in ((x, None), (-x**2, "+"), (t.sin(x), "-")):
+            e = t.elliptic_pi(n, phi + g, pool.rational(1, 2))
+            case = ("control", str(e), ("limit", e, x, zero, direction, one - n * t.sin(phi) ** 2, r0s))
+            verdict, detail = identity_zero_family.judge_parametric(case)
+            assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_random_singular_points_behind_identities_and_elliptic_pi_on_its_singular_set(pool, seed):
+    # The seeded families: functions at singular points behind identically-zero quantities of x
+    # (identities of the elementary functions and polynomial ones) in wrappers that hide them, and
+    # EllipticPi whose point is on its singular set for every value of a parameter, beside
+    # controls off the singular sets. Every undefined case is refused naming why; no value is
+    # wrong.
+    for name, (make, judge) in identity_zero_family.FAMILIES.items():
+        for case in make(pool, 20, seed):
+            verdict, detail = judge(case)
+            assert verdict != "wrong", detail
+            assert case[0] != "undefined" or verdict == "right", detail
+
+
+@pytest.mark.parametrize("make, direction", [
+    (lambda x, a, I: t.atan2(a + x, x**0), None),
+    (lambda x, a, I: t.atan2(a, 1 + x), "-"),
+    (lambda x, a, I: t.atan2(a**2 + 1 + x, a + x), None),
+    (lambda x, a, I: t.arg(1 + x + I * a), None),
+    (lambda x, a, I: t.atan2(a + t.sin(x), a**2 - a + 1), "+"),
+    (lambda x, a, I: t.atan2(-t.exp(a) - x**2, a - 2 + x), None),
+    (lambda x, a, I: 2 * t.arg(a**2 - a + 1 + x + I * (a - 1)) - x, None),
+])
+def test_atan2_and_arg_off_their_cut_for_every_parameter_value_are_continuous(pool, make, direction):
+    # atan2(y, v) is continuous off {y = 0, v ≤ 0}, arg u off the non-positive reals. Where the
+    # point stays off them for every real a (v > 0, or y ≠ 0, for all a), the limit is the value
+    # there with no condition; it was refused with E-LIMIT-006, "the sign of a decides", which
+    # decides nothing. The value is held against the numbers at several a, a = 0 among them.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real)
+    e = make(x, a, pool.imaginary_unit())
+    got = t.limit(e, x, pool.integer(0), direction)
+    assert singular_point_family.conditions_of(got) == [], (str(e), singular_point_family.conditions_of(got))
+    for r in ("0", "1", "-0.61", "2.5"):
+        env = {"r": mpmath.mpf(r)}
+        want = cut_continuity_family.numeric_limit(e, 0, direction, env)
+        with mpmath.workdps(40):
+            assert abs(mp_value(got.value, env) - want) < 1e-12, (str(e), r, str(got.value), want)
+
+
+@pytest.mark.parametrize("make, direction, branch_points", [
+    (lambda x, a: t.acosh(-1 - a**2 + x), None, ["0"]),
+    (lambda x, a: t.acosh(2 * a - 3 * a**2 + x**2), "+", ["1", "-1/3"]),
+    (lambda x, a: t.exp(t.acosh(-1 - a**2 + t.sin(x) * (2 * a + 2 * a**2))), "-", ["0"]),
+    (lambda x, a: x + t.acosh(1 - 2 * a**2 - x * (1 + a)), None, ["1", "-1", "0"]),
+])
+def test_acosh_along_its_cut_on_either_side_of_minus_one_is_continuous(pool, make, direction, branch_points):
+    # A real argument runs along the cut (−∞, 1) of acosh, where the principal branch is
+    # continuous: below −1 it is acosh(−u) + iπ, between −1 and 1 it is i·acos u, and both tend
+    # to iπ at −1. Whether the point lies below −1 depended on the parameter, and the limit was
+    # refused with "the sign of a decides it", though it is the value for every real a. The value
+    # is held against the numbers at generic a and at the a that put the point at ±1.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real)
+    e = make(x, a)
+    got = t.limit(e, x, pool.integer(0), direction)
+    assert singular_point_family.conditions_of(got) == [], (str(e), singular_point_family.conditions_of(got))
+    sides = {"+": [1], "-": [-1]}.get(direction, [1, -1])
+    for r in ["0.37", "-0.61", "1.7", "-2.3"] + branch_points:
+        env = {"r": mpmath.mpf(Fraction(r).numerator) / Fraction(r).denominator}
+        with mpmath.workdps(60):
+            have = mp_value(got.value, env)
+            for s in sides:
+                # 10⁻⁴⁰ from the point: within 10⁻¹⁹ of the limit even at a branch point (√ε)
+                near = mp_value(e, dict(env, x=s * mpmath.mpf(10) ** -40))
+                assert abs(near - have) < 1e-15, (str(e), r, s, str(got.value), near)
+
+
+def test_atan2_and_arg_that_meet_their_cut_at_one_parameter_value_hold_off_it(pool):
+    # atan2(a + x, −1) is continuous wherever a ≠ 0, and jumps from π to −π across x = −a at
+    # a = 0: the value holds under a ≠ 0, as arg(−1 + i·(a + x)) does. atan2(x, a) from the left is
+    # 0 for a > 0 and −π for a < 0: there the sign of a does decide.
+    x, a = pool.symbol("x", t.Domain.Real), pool.symbol("r", t.Domain.Real)
+    I, zero = pool.imaginary_unit(), pool.integer(0)
+    for e in [t.atan2(a + x, pool.integer(-1)), t.arg(-1 + I * (a + x)), t.atan2(a + x, a - 2 + x**2)]:
+        got = t.limit(e, x, zero)
+        conditions = singular_point_family.conditions_of(got)
+        assert singular_point_family.excluded_by(conditions, {"r": mpmath.mpf(0)}), (str(e), conditions)
+        for r in ("0.37", "-0.61", "1.7"):
+            env = {"r": mpmath.mpf(r)}
+            assert not singular_point_family.excluded_by(conditions, env)
+            want = cut_continuity_family.numeric_limit(e, 0, None, env)
+            with mpmath.workdps(40):
+                assert abs(mp_value(got.value, env) - want) < 1e-12, (str(e), r, str(got.value))
+        # at a = 0 the sides differ: no two-sided limit
+        assert cut_continuity_family.numeric_limit(e, 0, None, {"r": mpmath.mpf(0)}) is None
+    with pytest.raises(t.LimitError) as err:
+        t.limit(t.atan2(x, a), x, zero, "-")
+    assert err.value.code == "E-LIMIT-006", str(err.value)
+
+
+@pytest.mark.parametrize("make, want", [
+    (lambda x, c: t.atan2(1 + x, 1 - x), lambda: mpmath.pi / 4),
+    (lambda x, c: t.atan2(c(1), 2 + x), lambda: mpmath.atan(mpmath.mpf(1) / 2)),
+    (lambda x, c: t.exp(t.atan2(1 + x, 1 + x)), lambda: mpmath.exp(mpmath.pi / 4)),
+    (lambda x, c: x + t.atan2(-2 - x**2, -1 + x), lambda: mpmath.atan2(-2, -1)),
+    (lambda x, c: t.atan2(x**2, c(-1)), lambda: mpmath.pi),
+])
+def test_atan2_of_numbers_off_its_cut_is_its_value(pool, make, want):
+    # atan2 of numbers has no ball enclosure, and was taken for a pole: atan2(1 + x, 1) at 0 was
+    # refused. Off its cut it is continuous and bounded.
+    x = pool.symbol("x", t.Domain.Real)
+    got = t.limit(make(x, pool.integer), x, pool.integer(0))
+    with mpmath.workdps(40):
+        assert abs(mp_value(got.value, {}) - want()) < 1e-30, str(got.value)
+
+
+@pytest.mark.parametrize("seed", [6, 7])
+def test_random_atan2_and_arg_with_parameters_near_their_cut(pool, seed):
+    # atan2(Y(r) + g₁, X(r) + g₂) and arg(X + g₁ + i·(Y + g₂)) at a point, inside continuous
+    # wrappers: off the cut for every r the value stands with no condition; where the point meets
+    # the cut for some r0 a condition excludes r0. Judged by mpmath along the rays at two precisions.
+    for case in cut_continuity_family.cases(pool, 25, seed):
+        verdict, detail = cut_continuity_family.judge(case)
+        assert verdict != "wrong", detail
+        if case[0] == "off":
+            assert verdict == "right", detail
+
+
+def test_constants_whose_double_is_zero_are_no_zeros(pool):
+    # e − 2.718281828459045 is 2.35·10⁻¹⁶, π − 3.14159265358979323846 is 2.6·10⁻²¹, and
+    # 1/Γ(−9 + 10⁻³⁰) about −3.6·10⁻²⁵, each 0 in double precision: x/Z + 1, x + 1/Z and log Z + x
+    # were "not defined" at 1, while 1/(Z·x) and series answered. The values, by mpmath at two
+    # precisions. A zero in disguise stays a division by 0.
+    x, one = pool.symbol("x", t.Domain.Real), pool.integer(1)
+    pi = pool.symbol("pi", t.Domain.Real)
+    zs = [t.exp(one) - pool.rational(2718281828459045, 10**15),
+          pi - pool.rational(314159265358979323846, 10**20),
+          t.log(pool.integer(2)) - pool.rational(6931471805599453, 10**16),
+          one / t.gamma(pool.integer(-9) + pool.integer(10) ** -30)]
+    for Z in zs:
+        for e in (x / Z + one, x + one / Z, t.log(Z) + x):
+            got = t.limit(e, x, one)
+            for dps in (80, 120):
+                with mpmath.workdps(dps):
+                    want = mp_value(e, {"x": mpmath.mpf(1)})
+                    assert abs(mp_value(got.value, {}) - want) <= mpmath.mpf(10) ** -30 * abs(want), (str(e), str(got.value))
+    zero = t.gamma(one / 2) ** 2 - pi
+    for e in (x / zero + one, t.log(zero) + x):
+        with pytest.raises(t.LimitError):
+            t.limit(e, x, one)
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_random_constants_whose_double_is_zero(seed):
+    # c minus its decimal digits and 1/Γ(−n + 10⁻ᵏ) in shapes continuous at the point: the values
+    # by mpmath; zeros in disguise refused.
+    out = float_gap_family.tally(40, seed)
+    assert not out["wrong"] and not out["refused"], out["wrong"] + out["refused"]
+
+
+@pytest.mark.parametrize("seed", [21, 22])
+def test_random_singular_sets_through_parameters_and_atan2_at_its_origin(pool, seed):
+    # EllipticPi with a component of its singular set that vanishes for every value of the
+    # parameter (refused in limits, series, sums and integrals), its controls off the set
+    # (valued at generic parameter values by mpmath), and atan2(A(r) + g₁, B(r) + g₂) at 0, whose
+    # value holds off the values of r that put the arguments on the origin or the cut.
+    for name in ("reach", "atan2"):
+        make, judge = constant_argument_family.FAMILIES[name]
+        constant_argument_family._POOL[0] = pool
+        for case in make(pool, 25, seed):
+            verdict, detail = judge(case)
+            assert verdict != "wrong", detail
+
+
+@pytest.mark.parametrize("seed", [41, 42])
+def test_random_functions_of_several_arguments_and_li_at_parameter_points(pool, seed):
+    # F(π/2 | D + g), F(D + g | 1), Π(D + g; π/2 | m), Π(n; π/2 | D + g), Π(D + g; π/4 | 1/3) and
+    # li(D + g) at 0 from either side or both: the value holds at generic r, and at each r0 that
+    # puts the arguments on the singular set, or li's argument at 0 (li(0⁻) = iπ, li(0) = 0), a
+    # condition fails. Undefined constants of F and Π are refused; their neighbours answered.
+    for case in singular_table_family.cases(pool, 30, seed):
+        if case[0] == "limit" or (case[0] in ("undefined", "defined") and case[2][0] == "limit"):
+            verdict, detail = singular_table_family.judge(case)
+            assert verdict in ("right", "broad"), detail
+
+
+# ---------------------------------------------------------------- powers beside exponentials
+
+
+def _power_exp_place(point, direction):
+    """The place of power_exp_families' judge: where, direction, the signs of the probes."""
+    sides = {"+": [1], "-": [-1], None: [1, -1]}[direction]
+    if point != "0":
+        sides = [1 if point == "+inf" else -1]
+    return point, direction, sides, None
+
+
+def test_a_power_beside_a_growing_exponential_grows_with_it(pool, x, inf):
+    # √x·e^(1/x) at 0+ grows past every bound: the expansion of e^(1/x) at 0 has no number for a
+    # coefficient (exp(1/0)), and reading it as a leading term of order 0 made the order of the
+    # power decide the product (0). Integer powers, tiny ones and e^(1/√x) were right already;
+    # the decaying exponential still gives 0. The real cube root of a negative x was refused
+    # where its reciprocal decides (1/∛x at 0−). Each value is held against mpmath along three
+    # rays at 10^-6 … 10^-48 from the point.
+    zero, half, third = pool.integer(0), pool.rational(1, 2), pool.rational(1, 3)
+    ax = t.abs(x)
+    cases = [
+        (t.sqrt(x) * t.exp(1 / x), "0", "+", "∞"),
+        (x ** pool.rational(2, 3) * t.exp(1 / x), "0", "+", "∞"),
+        (x ** pool.rational(3, 2) * t.exp(1 / x), "0", "+", "∞"),
+        (t.sqrt(x**3) * t.exp(1 / x**2), "0", "+", "∞"),
+        (ax**third * t.exp(1 / ax), "0", None, "∞"),
+        (t.sqrt(x) * t.exp(2 / x), "0", "+", "∞"),
+        (1 + t.sqrt(x) * t.exp(1 / x), "0", "+", "∞"),
+        (t.sqrt(x**2) * t.exp(-1 / x) * t.sin(x), "0", "-", "-∞"),
+        (t.exp(x) / t.sqrt(x), "+inf", None, "∞"),
+        (x * t.exp(1 / x), "0", "+", "∞"),
+        (x**2 * t.exp(1 / x), "0", "+", "∞"),
+        (x ** pool.rational(1, 100) * t.exp(1 / x), "0", "+", "∞"),
+        (t.sqrt(x) * t.exp(1 / t.sqrt(x)), "0", "+", "∞"),
+        (t.sqrt(x) * t.exp(1 / x) * t.log(1 / x) ** -3, "0", "+", "∞"),
+        (t.sqrt(x) * t.exp(-1 / x), "0", "+", "0"),
+        (x**half * t.exp(1 / x), "0", "-", "0"),
+        (2 + ax ** pool.rational(-5, 2) * t.exp(-1 / ax**2), "0", None, "2"),
+        # the real cube root below 0: x = −t³ makes ∛x = −t
+        (1 / pool.func("cbrt", [x]), "0", "-", "-∞"),
+        (pool.func("cbrt", [x]) ** -1 * t.exp(-1 / x**3) * (x + x**2), "0", "-", "∞"),
+        (pool.func("cbrt", [1 / x]) ** -1 * t.exp(-x) * (2 + t.sin(x)), "-inf", None, "-∞"),
+    ]
+    for e, where, direction, want in cases:
+        point = {"0": zero, "+inf": inf, "-inf": -inf}[where]
+        got = str(t.limit(e, x, point, direction).value)
+        assert got == want or (want == "-∞" and got in ("(-1 * ∞)", "(∞ * -1)")), (str(e), where, direction, got)
+        kind, ref = power_exp_families.behaviour(e, _power_exp_place(where, direction), {})
+        if want in ("∞", "-∞"):
+            assert (kind, ref) == ("inf", 1 if want == "∞" else -1), str(e)
+        else:
+            assert power_exp_families.approaches(e, _power_exp_place(where, direction), {}, mpmath.mpf(want)), str(e)
+
+
+def test_a_parameter_rate_of_the_exponential_decides_by_its_sign(pool, x, inf):
+    # e^(a·x)/√x at +∞ is +∞ for a > 0 and 0 for a < 0: with a real and nothing assumed the
+    # refusal names a (as for e^(a·x)/x), and each assumption gives its value; a positive symbol
+    # needs none. The values are held against mpmath at samples of the parameter.
+    a, b, zero = pool.symbol("a", t.Domain.Real), pool.symbol("b", t.Domain.Positive), pool.integer(0)
+    for e, point, direction in ((t.exp(a * x) / t.sqrt(x), inf, None),
+                                (t.sqrt(x) * t.exp(a / x), zero, "+"),
+                                (x ** pool.rational(3, 2) * t.exp(a / x**2) * t.log(1 / x) ** 2, zero, "+")):
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, point, direction)
+        assert info.value.code == "E-LIMIT-006" and "`a`" in str(info.value), str(info.value)
+        place = _power_exp_place("+inf" if point == inf else "0", direction)
+        for predicate, want, samples in ((pool.gt(a, zero), "∞", ("0.7", "1.6")),
+                                         (pool.gt(zero, a), "0", ("-0.7", "-1.4"))):
+            assumptions = t.Assumptions(pool)
+            assumptions.refine(predicate)
+            with t.context(assumptions=assumptions):
+                assert str(t.limit(e, x, point, direction).value) == want, str(e)
+            for v in samples:
+                kind, _ = power_exp_families.behaviour(e, place, {"a": mpmath.mpf(v)})
+                assert kind == ("inf" if want == "∞" else "value"), (str(e), v)
+    for e, want in ((t.exp(b * x) / t.sqrt(x), "∞"), (t.exp(-b * x) * x ** pool.rational(2, 3), "0")):
+        assert str(t.limit(e, x, inf).value) == want, str(e)
+        for v in ("0.3", "2.2"):
+            kind, _ = power_exp_families.behaviour(e, _power_exp_place("+inf", None), {"b": mpmath.mpf(v)})
+            assert kind == ("inf" if want == "∞" else "value"), (str(e), v)
+
+
+@pytest.mark.parametrize("family", [f[1] for f in power_exp_families.FAMILIES],
+                         ids=[f[0] for f in power_exp_families.FAMILIES])
+def test_random_powers_beside_exponentials(pool, family):
+    # Seeded samples of the four families of power_exp_families.py (a larger run is its script):
+    # no answer disagrees with mpmath, and no refusal says that a limit exists nowhere where the
+    # values settle.
+    for case in family(pool, 30, 20270170):
+        verdict, detail = power_exp_families.judge(pool, case)
+        assert verdict != "wrong", detail
+
+
+# ---------------------------------------------------------------- numbers undefined as written
+
+@pytest.mark.parametrize("make, named", [
+    # a zero in disguise inverted together with the part in x
+    (lambda p, x: t.log(x + 1) / (x * (t.gamma(p.integer(1) / 2) ** 2 - p.symbol("pi", t.Domain.Real))), "gamma"),
+    # an undefined constant that cancels against itself, or stands behind 0·x
+    (lambda p, x: x * (t.gamma(p.integer(-1)) - t.gamma(p.integer(-1))), "gamma(-1)"),
+    (lambda p, x: x ** (t.gamma(p.integer(0)) - t.gamma(p.integer(0))), "gamma(0)"),
+    (lambda p, x: t.gamma(p.integer(-9) + p.integer(0) * x) * x, "gamma("),
+    (lambda p, x: x * t.log(t.abs(x)) * (t.elliptic_k(p.integer(1)) - t.elliptic_k(p.integer(1))), "EllipticK(1)"),
+])
+def test_numbers_undefined_as_written_are_refused(pool, make, named):
+    # The expression is defined at no point: the refusal names the number, where before the
+    # collected form gave 1/(Γ(1/2)² − π), 0 and 1.
+    x = pool.symbol("x")
+    with pytest.raises(t.LimitError) as info:
+        t.limit(make(pool, x), x, pool.integer(0) if named != "gamma(0)" else pool.integer(1))
+    assert named in str(info.value), str(info.value)
+    assert "defined at no point" in str(info.value)
+
+
+def _mp_at(e, dps):
+    with mpmath.workdps(dps):
+        return mpmath.mpmathify(mp_value(e))
+
+
+def _close(got, want, digits=30):
+    return abs(got - want) <= mpmath.mpf(10) ** -digits * abs(want)
+
+
+def _tiny_constants(p):
+    one, ten, pi, I = p.integer(1), p.integer(10), p.symbol("pi", t.Domain.Real), p.imaginary_unit()
+    return {
+        "log e - 1 + 10^-50": t.log(t.exp(one)) - one + ten ** -50,
+        "1/gamma(-9 + 10^-30)": one / t.gamma(p.integer(-9) + ten ** -30),
+        "sin(pi) + 10^-25 i": t.sin(pi) + ten ** -25 * I,
+        "gamma(1/2)^2 - pi + 10^-60": t.gamma(one / 2) ** 2 - pi + ten ** -60,
+        "1 + e^(i pi) - 10^-40 i": one + t.exp(I * pi) - ten ** -40 * I,
+    }
+
+
+@pytest.mark.parametrize("name", ["log e - 1 + 10^-50", "1/gamma(-9 + 10^-30)", "sin(pi) + 10^-25 i",
+                                  "gamma(1/2)^2 - pi + 10^-60", "1 + e^(i pi) - 10^-40 i"])
+def test_tiny_constants_are_not_zero(pool, name):
+    # A constant that one ball, or a float, cannot separate from 0 is decided at higher precision:
+    # the series of sin x/(x·Z) is (1 − x²/6)/Z, the limit at 0 is 1/Z, ∫₀¹ x/Z dx = 1/(2Z), and
+    # Σ_{k ≤ 4} k/Z = 10/Z, each checked against Z's value in mpmath at 80 and 120 digits.
+    Z = _tiny_constants(pool)[name]
+    x, k = pool.symbol("x", t.Domain.Real), pool.symbol("k", t.Domain.Integer)
+    zero, one = pool.integer(0), pool.integer(1)
+    s = t.series(t.sin(x) / (x * Z), x, zero, 3)
+    lim = t.limit(t.sin(x) / (x * Z), x, zero).value
+    area = t.integrate_definite(x / Z, x, zero, one).value
+    total = t.sum_definite(k / Z, k, one, pool.integer(4)).value
+    for dps in (80, 120):
+        with mpmath.workdps(dps):
+            z = _mp_at(Z, dps)
+            h = mpmath.mpf(1) / 1000
+            assert _close(mpmath.mpmathify(mp_value(s.truncated(), {"x": h})), (1 - h * h / 6) / z)
+            assert _close(_mp_at(lim, dps), 1 / z)
+            assert _close(_mp_at(area, dps), 1 / (2 * z))
+            assert _close(_mp_at(total, dps), 10 / z)
+
+
+def test_huge_constant_near_a_pole_in_a_series(pool):
+    # x·Γ(−9 + 10⁻³⁰): Γ there is about −10³⁰/9!, a number, not a pole.
+    x = pool.symbol("x", t.Domain.Real)
+    g = t.gamma(pool.integer(-9) + pool.integer(10) ** -30)
+    s = t.series(x * g, x, pool.integer(0), 3)
+    for dps in (80, 120):
+        with mpmath.workdps(dps):
+            want = mpmath.gamma(-9 + mpmath.mpf(10) ** -30)
+            assert _close(mpmath.mpmathify(mp_value(s.truncated(), {"x": mpmath.mpf(1)})), want)
+
+
+@pytest.mark.parametrize("zero", [
+    lambda p: t.gamma(p.integer(1) / 2) ** 2 - p.symbol("pi", t.Domain.Real),
+    lambda p: t.sin(p.symbol("pi", t.Domain.Real)),
+    lambda p: p.integer(1) + t.exp(p.imaginary_unit() * p.symbol("pi", t.Domain.Real)),
+    lambda p: t.log(t.exp(p.integer(1))) - p.integer(1),
+])
+def test_zeros_in_disguise_stay_refused_as_divisors(pool, zero):
+    # The same shapes with an exact zero in disguise: no precision separates it from 0, and the
+    # expression divides by 0 wherever it is read.
+    Z = zero(pool)
+    x, k = pool.symbol("x", t.Domain.Real), pool.symbol("k", t.Domain.Integer)
+    zero_, one = pool.integer(0), pool.integer(1)
+    with pytest.raises(t.SeriesError):
+        t.series(t.sin(x) / (x * Z), x, zero_, 3)
+    with pytest.raises(t.LimitError):
+        t.limit(t.sin(x) / (x * Z), x, zero_)
+    with pytest.raises(t.IntegrationError):
+        t.integrate_definite(x / Z, x, zero_, one)
+    with pytest.raises(t.SumError):
+        t.sum_definite(k / Z, k, one, pool.integer(4))
+
+
+@pytest.mark.parametrize("offset, inside", [(1, False), (-1, True)])
+def test_pole_within_rounding_of_an_end(pool, offset, inside):
+    # 1/(x − 1 − C) over [0, 1] with C = sin π ± 10⁻³⁰: the pole 1 + C lies 10⁻³⁰ beyond the end
+    # (the integral is log|C| − log(1 + C)) or 10⁻³⁰ inside it (the integral diverges), which no
+    # float sample can tell apart.
+    pi = pool.symbol("pi", t.Domain.Real)
+    x, one = pool.symbol("x", t.Domain.Real), pool.integer(1)
+    C = t.sin(pi) + pool.integer(offset) * pool.integer(10) ** -30
+    if inside:
+        with pytest.raises(t.IntegrationError) as info:
+            t.integrate_definite(one / (x - one - C), x, pool.integer(0), one)
+        # the pole is placed exactly, at 1 − 10⁻³⁰ (sin π is 0), inside the interval
+        assert "pole at x = " + "9" * 30 + "/1" + "0" * 30 + ", inside" in str(info.value)
+        return
+    v = t.integrate_definite(one / (x - one - C), x, pool.integer(0), one).value
+    for dps in (80, 120):
+        with mpmath.workdps(dps):
+            c = mpmath.mpf(10) ** -30
+            assert _close(_mp_at(v, dps), mpmath.log(c) - mpmath.log(1 + c))
+
+
+def test_random_tiny_constants(pool):
+    # ±10^-k (k from 20 to 120, real or ·i) around zeros in disguise and poles of Γ, ψ, tan and
+    # log, as divisors, factors, pole offsets and function arguments in series, limits, definite
+    # integrals and sums, judged by mpmath at k + 40 and k + 80 digits; with ε = 0 the same
+    # shapes are refused (a divisor 0, a function at its pole).
+    undefined_constant_family.use_pool(pool)
+    for case in tiny_constant_family.cases(pool, 40, 5):
+        assert tiny_constant_family.judge(case, pool) == "right", tiny_constant_family._show(case)
+
+
+@pytest.mark.parametrize("seed", [5, 6])
+def test_random_zeros_inverted_with_the_variable(pool, seed):
+    # f(h)/(h·Z) at real and complex points, Z one of twelve zeros in disguise (each below
+    # 10^-55 at 60 digits): refused in limit, series and definite integrals; the controls Z + q
+    # are valued, judged by mpmath at points ever closer to the point, by the expansion near it
+    # and by quadrature. (The integrator may refuse a control with a non-real constant factor.)
+    undefined_constant_family.use_pool(pool)
+    for case in undefined_constant_family.inverted_cases(pool, 30, seed):
+        verdict = undefined_constant_family.judge_inverted(case)
+        assert verdict == "right" or (verdict == "refused" and case[4] == "integrate"), (verdict, str(case[0]))
+
+
+@pytest.mark.parametrize("seed", [7, 8])
+def test_random_undefined_constants_cancelling_against_themselves(pool, seed):
+    # x·(U − U), x·log|x|·(U − U), U − U + 1/x at +∞, x^(U − U), F(a + 0·x)·x for fifteen
+    # undefined U, and the same in sums, series and definite integrals: refused; with a defined
+    # constant in place of U, valued (mpmath along rays, exact partial sums, quadrature).
+    undefined_constant_family.use_pool(pool)
+    for case in undefined_constant_family.cancelling_cases(pool, 30, seed):
+        assert undefined_constant_family.judge_cancelling(case) == "right", (case[0], str(case[1]))
+
+
+def test_powers_whose_exponent_is_a_ratio_of_logarithms_of_one_base(pool):
+    # log 27/log 3 is exactly 3: 27^(log n/log 3) is n^3, and 27^(log n/log 3 + 1)/n^3 tends to
+    # 27 (a peer system's regression tests); a positive constant base is its own modulus, not
+    # (c²)^(g/2) again and again until the depth runs out.
+    n, inf = pool.symbol("n"), pool.pos_infinity()
+    L, c27, c3 = t.log, pool.integer(27), pool.integer(3)
+    assert t.limit(c27 ** (L(n) / L(c3)) / n**3, n, inf).value == pool.integer(1)
+    assert t.limit(c27 ** (L(n) / L(c3) + 1) / n**3, n, inf).value == c27
+    # c = t^p, b = t^q at +∞, 0+ and 0−: c^(log u/log b + k)·u^r, known by construction
+    for seed in (5, 6):
+        for case in late_scale_families.log_base_cases(pool, 40, seed):
+            verdict, detail = late_scale_families.judge(case)
+            assert verdict == "right", detail
+
+
+@pytest.mark.parametrize("family", ["rational", "tower"])
+def test_leading_terms_that_cancel_at_infinity(pool, family):
+    # ((x + a)^n − x^n)/x^(n−1) → n·a for n up to 40000, read off two leading terms of each part
+    # in exact arithmetic, and random rational functions less their leading part (expanded here
+    # in Fractions); quotients of towers e^(e^(a·log(x^5 + x)·log log x))/e^(e^(5a·log x·log log x)),
+    # whose inner arguments cancel to leading order (+∞, and 0 upside down).
+    x, inf = pool.symbol("x"), pool.pos_infinity()
+    assert t.limit(((x + 1) ** 30000 - x**30000) / x**29999, x, inf).value == pool.integer(30000)
+    for case in late_scale_families.FAMILIES[family](pool, 30 if family == "rational" else 5, 4):
+        verdict, detail = late_scale_families.judge(case)
+        assert verdict == "right", detail
+
+
+def test_polynomials_that_cancel_completely_at_infinity(pool):
+    # (1 + 1/x)^n − Σ C(n, k)·x^(−k) and (x + a)^n − Σ C(n, k)·a^(n−k)·x^k are 0 by the binomial
+    # theorem, written unexpanded: times any power of x and beside c they leave c at ±∞, and
+    # beside a power of x its limit. Every term of their expansion at ∞ cancels, at any number of
+    # terms taken; held whole, they cancel to the exact 0.
+    x, inf = pool.symbol("x"), pool.pos_infinity()
+    for n, a, k, c, side in [(20, 1, 30, 5, 1), (7, 3, 50, 0, -1), (12, -2, 3, Fraction(-7, 3), 1), (30, 1, 0, 1, -1)]:
+        A, C = pool.integer(a), pool.rational(c.numerator, c.denominator) if isinstance(c, Fraction) else pool.integer(c)
+        inverse = (1 + 1 / x) ** n - sum((math.comb(n, j) * x ** (-j) for j in range(1, n + 1)), pool.integer(1))
+        shifted = (x + A) ** n - sum((math.comb(n, j) * A ** (n - j) * x**j for j in range(n)), x**n)
+        point = inf if side > 0 else -inf
+        for zero in (inverse, shifted):
+            assert t.limit(zero * x**k + C, x, point).value == C
+            assert t.limit(zero * x**k + x ** (k % 3 + 1) / (x + 1), x, point).value == (
+                pool.integer(1) if k % 3 == 0 else (inf if side > 0 or k % 3 == 2 else -inf))
+
+
+_FIRST_LIMIT_CHILD = """
+import sys, talvoro as t
+p = t.ExprPool()
+x, inf = p.symbol("x"), p.pos_infinity()
+lg, ex = t.log, t.exp
+e = {"binomial": lambda: ((x + 1) ** 30000 - x**30000) / x**29999,
+     "tower": lambda: ex(ex(2 * lg(x**5 + x) * lg(lg(x)))) / ex(ex(10 * lg(x) * lg(lg(x))))}[sys.argv[1]]()
+for _ in range(2):
+    try:
+        print(t.limit(e, x, inf).value)
+    except t.LimitError as err:
+        print(err.code)
+"""
+
+
+@pytest.mark.parametrize("case, want", [("binomial", "30000"), ("tower", "∞")])
+def test_a_limit_asked_first_in_a_process_gets_its_value(case, want):
+    # ((x + 1)^30000 − x^30000)/x^29999 → 30000 (two leading terms of the binomial); the tower's
+    # inner exponents differ by 2·log log x·log(1 + x^(−4)) > 0, so it tends to +∞. Each is asked
+    # as the first limit of a fresh interpreter, then again: one answer, the value.
+    assert child_output(_FIRST_LIMIT_CHILD, 600, case) == [want, want]
+
+
+def test_the_same_question_gets_the_same_answer_whatever_ran_before():
+    # A mix of those families, the degree-30000 binomials and the towers among them, asked twice
+    # in one process, in the reverse order in another, and the first cases each alone in a fresh
+    # one: the work of a limit is what it interns, not what the pool gained, and no answer
+    # depends on what ran before.
+    verdicts = list(late_scale_families.repeat_verdicts(8, 11, alone=3))
+    assert all(v == "same" for v, _ in verdicts), [d for v, d in verdicts if v != "same"]
+
+
+
+def _terms_made_in_order(p, makers, order):
+    """The terms of makers, each made (interned) in the given order, then summed in their own."""
+    made = {}
+    for i in order:
+        made[i] = makers[i]()
+    total = made[0]
+    for i in range(1, len(makers)):
+        total = total + made[i]
+    return total
+
+
+@pytest.mark.parametrize("name, makers, shape, want", [
+    # log 3 + log(1/3) and log 2 − log 2 are exactly 0: C = 3^-149, and x + 1/C at 1 is 3^149 + 1
+    ("logs", lambda p: [lambda: t.log(p.integer(3)), lambda: t.log(p.rational(1, 3)), lambda: t.log(p.integer(2)),
+                        lambda: -t.log(p.integer(2))], "x + 1/C", 3 ** 149 + 1),
+    ("logs", lambda p: [lambda: t.log(p.integer(3)), lambda: t.log(p.rational(1, 3)), lambda: t.log(p.integer(2)),
+                        lambda: -t.log(p.integer(2))], "x/C + 1", 3 ** 149 + 1),
+    # ψ(1/2) − ψ(1) + 2 log 2 = 0, no precision shows it: the value is read off the expression,
+    # and it is the same whatever order the terms were made in
+    ("digamma", lambda p: [lambda: t.digamma(p.integer(1) * p.integer(2) ** -1), lambda: -t.digamma(p.integer(1)),
+                           lambda: 2 * t.log(p.integer(2))], "x + 1/C", None),
+])
+def test_a_constant_that_cancels_in_floats_gets_one_answer_whatever_order_its_terms_were_made_in(
+        name, makers, shape, want):
+    # The float checks of a limit read the closed constants by their enclosures: the rounding of
+    # each piece would depend on the order the terms' nodes were made in (0, 10⁻¹⁶ or −10⁻¹⁶),
+    # and one question was confirmed in one process and refused in another.
+    import itertools
+    answers = set()
+    for order in itertools.permutations(range(len(makers(t.ExprPool())))):
+        p = t.ExprPool()
+        x = p.symbol("x", t.Domain.Real)
+        C = _terms_made_in_order(p, makers(p), order) + p.rational(1, 3) ** 149
+        e = x + p.integer(1) / C if shape == "x + 1/C" else x / C + p.integer(1)
+        got = t.limit(e, x, p.integer(1)).value
+        if want is not None:
+            assert str(got) == str(want), (order, got)
+        else:
+            with mpmath.workdps(120):
+                assert abs(mp_eval(got, {}) - (1 + mpmath.mpf(3) ** 149)) < mpmath.mpf(10) ** -40 * 3 ** 149, (order, got)
+        answers.add("value")
+    assert answers == {"value"}
+
+
+
+# ---------------------------------------------------------------- zeros through principal roots
+
+def _side_number(z, point, side):
+    """Z on one side of the point, by mpmath's principal branches: the number it is at
+    point + side·10⁻³, 10⁻⁵, 10⁻⁷ at 60 digits where those agree, else None."""
+    with mpmath.workdps(60):
+        values = [mp_value(z, {"x": mpmath.mpf(point) + side * mpmath.mpf(10) ** -k}) for k in (3, 5, 7)]
+        if all(abs(v - values[0]) < mpmath.mpf(10) ** -50 for v in values):
+            return values[0]
+    return None
+
+
+def _undefined_at(shape, k):
+    """Whether Γ(−2 + K) or log K has no value at the number K."""
+    if k is None:
+        return False
+    if shape == "gamma":
+        return abs(mpmath.im(k)) < 1e-40 and abs(mpmath.re(k) - mpmath.nint(mpmath.re(k))) < 1e-40 and mpmath.re(k) < 2.5
+    return abs(k) < 1e-40
+
+
+_ROOT_ZEROS = [
+    # 0 for every x on the principal branches
+    ("√x·√x − x", lambda p, x: t.sqrt(x) * t.sqrt(x) - x),
+    ("(√x)² − x", lambda p, x: t.sqrt(x) ** 2 - x),
+    ("(x^(1/3))³ − x", lambda p, x: (x ** p.rational(1, 3)) ** 3 - x),
+    ("x^(1/2)·x^(1/2) − x", lambda p, x: x ** p.rational(1, 2) * x ** p.rational(1, 2) - x),
+    ("√(2x)·√(8x) − 4x", lambda p, x: t.sqrt(2 * x) * t.sqrt(8 * x) - 4 * x),
+    ("(√(1 − x))² + x − 1", lambda p, x: t.sqrt(1 - x) ** 2 + x - 1),
+    # 0 for x > 0 and −2 for x < 0 (√(1/x) = −1/√x there)
+    ("√x·√(1/x) − 1", lambda p, x: t.sqrt(x) * t.sqrt(1 / x) - 1),
+    # 0 for x > 0, 2i·|x|^(3/2) for x < 0
+    ("√(x³) − x·√x", lambda p, x: t.sqrt(x ** 3) - x * t.sqrt(x)),
+]
+
+
+@pytest.mark.parametrize("zname, make", _ROOT_ZEROS, ids=[z[0] for z in _ROOT_ZEROS])
+def test_zeros_through_principal_roots_make_functions_at_their_poles_undefined(pool, zname, make):
+    # x·Γ(−2 + Z) and x·log Z, with Z a number on each side of 0 (or on the whole line) only
+    # through the principal branch of its roots, were given the value 0 at 0 from either side.
+    # The number Z is on each side is read here from mpmath; where Γ(−2 + Z) or log Z has no value
+    # there, the limit from that side, the two-sided limit and the series are refused, naming the
+    # part that is not defined; elsewhere the limit is a·f(Z) of the number Z is.
+    x = pool.symbol("x", t.Domain.Real)
+    z = make(pool, x)
+    for shape, f in (("gamma", lambda u: x * t.gamma(-2 + u)), ("log", lambda u: x * t.log(u))):
+        e = f(z)
+        for point in (0, 1):
+            ks = {side: _side_number(z, point, side) for side in (1, -1)}
+            for direction, sides in (("+", [1]), ("-", [-1]), (None, [1, -1])):
+                undefined = any(_undefined_at(shape, ks[s]) for s in sides)
+                if undefined:
+                    with pytest.raises(t.LimitError) as info:
+                        t.limit(e, x, pool.integer(point), direction)
+                    assert "not defined" in str(info.value), (zname, shape, point, direction, str(info.value))
+                    continue
+                if len({str(ks[s]) for s in sides}) != 1 or ks[sides[0]] is None:
+                    continue  # sides that differ, or a Z that is no number there: no table value
+                got = t.limit(e, x, pool.integer(point), direction).value
+                k = ks[sides[0]]
+                with mpmath.workdps(30):
+                    want = point * (mpmath.gamma(-2 + k) if shape == "gamma" else mpmath.log(k))
+                    assert abs(mp_value(got) - want) < mpmath.mpf(10) ** -20, (zname, shape, point, direction, got)
+            if any(_undefined_at(shape, k) for k in ks.values()):
+                with pytest.raises(t.SeriesError) as info:
+                    t.series(e, x, pool.integer(point), 3)
+                assert "not defined" in str(info.value), (zname, shape, point, str(info.value))
+
+
+_SHIFTED_ROOT_ZEROS = [
+    # (name, Z of u, the signs of u where Z is 0): u = ±(x − c) for a c that is no integer, so that
+    # the bases' contents (4u = 4x − 4c, u = (1/d)(d·x − …)) have roots that meet only over their
+    # prime bases (√2·√(1/2) = 1), and integer powers of u meet roots of u only once the content
+    # is taken out of both
+    ("√(4u)·√u − 2u", lambda p, u: t.sqrt(4 * u) * t.sqrt(u) - 2 * u, (1, -1)),
+    ("√(2u)·√(u/2) − u", lambda p, u: t.sqrt(2 * u) * t.sqrt(u / 2) - u, (1, -1)),
+    ("√(3u)·√(12u) − 6u", lambda p, u: t.sqrt(3 * u) * t.sqrt(12 * u) - 6 * u, (1, -1)),
+    ("(√(u/5))²·5 − u", lambda p, u: t.sqrt(u / 5) ** 2 * 5 - u, (1, -1)),
+    ("√(u³) − u·√u", lambda p, u: t.sqrt(u ** 3) - u * t.sqrt(u), (1,)),
+    ("u²·√u − √(u⁵)", lambda p, u: u ** 2 * t.sqrt(u) - t.sqrt(u ** 5), (1,)),
+    ("√u/u − √(1/u)", lambda p, u: t.sqrt(u) / u - t.sqrt(1 / u), (1,)),
+]
+
+
+@pytest.mark.parametrize("zname, make, zero_signs", _SHIFTED_ROOT_ZEROS, ids=[z[0] for z in _SHIFTED_ROOT_ZEROS])
+@pytest.mark.parametrize("c", [(1, 2), (1, 3), (3, 2), (-2, 7)], ids=["1/2", "1/3", "3/2", "-2/7"])
+@pytest.mark.parametrize("orientation", [1, -1], ids=["u=x-c", "u=c-x"])
+def test_zeros_through_roots_of_shifted_bases_make_functions_at_their_poles_undefined(pool, zname, make, zero_signs,
+                                                                                        c, orientation):
+    # Z = 0 on the sides of c where u has the signs given (checked there by mpmath), so log Z,
+    # Γ(−2 + Z) and U − U for them are defined nowhere on those sides: x^(log Z − log Z) at 1/2
+    # from below was 1, and x·log(√(u³) − u·√u) for u = 1/2 − x was refused below 1/2 without
+    # the reason.
+    x = pool.symbol("x", t.Domain.Real)
+    point = pool.rational(*c)
+    z = make(pool, orientation * (x - point))
+    mp_point = mpmath.mpf(c[0]) / c[1]
+    zero_sides = [orientation * sign for sign in zero_signs]
+    for side in zero_sides:
+        k = _side_number(z, mp_point, side)
+        assert k is not None and abs(k) < 1e-40, (zname, side)
+    for e in (x * t.log(z), x * t.gamma(-2 + z), x ** (t.log(z) - t.log(z))):
+        for direction, sides in (("+", (1,)), ("-", (-1,)), (None, (1, -1))):
+            if not any(s in zero_sides for s in sides):
+                continue
+            with pytest.raises(t.LimitError) as info:
+                t.limit(e, x, point, direction)
+            assert "not defined" in str(info.value), (zname, c, direction, str(info.value))
+        with pytest.raises(t.SeriesError) as info:
+            t.series(e, x, point, 3)
+        assert "not defined" in str(info.value), (zname, c, str(info.value))
+
+
+@pytest.mark.parametrize("seed", [50, 51, 66, 69])
+def test_random_functions_at_poles_behind_zeros_through_principal_roots(pool, seed):
+    # tests/root_zero_family.py: quantities that are 0 (or another number) on a side of a branch
+    # point, or on the whole line, only through the principal branch of their roots, under
+    # functions at or off their singular points, at 0, ±1, 1/2 and 2, for real and complex x.
+    # Where U at that number has no value on a side asked, the limit and the series are refused
+    # naming the part that is not defined; no value is wrong.
+    import root_zero_family
+    for case in root_zero_family.cases(pool, 30, seed):
+        verdict, detail = root_zero_family.judge(case)
+        assert verdict != "wrong", detail
+        assert case[0] != "undefined" or verdict == "right", detail
+
+
+def test_closed_constant_questions_get_one_answer_however_asked_and_built():
+    # tests/repeat_answer_family.py: questions of the tiny-constant, float-gap and closed-point
+    # families asked alone in fresh interpreters, twice over, after heavy calls in their pool, in
+    # new pools, and built another way (p·q⁻¹ for p/q, sums and products made in the reverse
+    # order): one answer each.
+    import repeat_answer_family
+    verdicts = list(repeat_answer_family.verdicts(6, 57, alone=3))
+    assert all(v == "same" for v, _ in verdicts), [d for v, d in verdicts if v != "same"]
+
+
+# ---------------------------------------------------------------- points written as closed forms
+
+_INF = "∞"
+
+
+@pytest.mark.parametrize("name, make, point, direction, want", [
+    # tan x at π/2 written atan2(0, −1)/2: −∞ from above, and no two-sided limit
+    ("tan x at atan2(0, −1)/2+", lambda p, x: t.tan(x), lambda p: t.atan2(p.integer(0), p.integer(-1)) / 2, "+", "-inf"),
+    ("tan x at arg(−1)/2−", lambda p, x: t.tan(x), lambda p: t.arg(p.integer(-1)) / 2, "-", "+inf"),
+    ("tan x at acos(−1)/2", lambda p, x: t.tan(x), lambda p: t.acos(p.integer(-1)) / 2, None, None),
+    ("sin x/(x − π) at arg(−1)", lambda p, x: t.sin(x) / (x - p.symbol("pi", t.Domain.Real)),
+     lambda p: t.arg(p.integer(-1)), None, -1),
+    ("sin x/(x − π) at atan2(0, −7/3)", lambda p, x: t.sin(x) / (x - p.symbol("pi", t.Domain.Real)),
+     lambda p: t.atan2(p.integer(0), p.rational(-7, 3)), None, -1),
+    # log x at 0 written (1 + √2)(√2 − 1) − 1
+    ("log x at (1 + √2)(√2 − 1) − 1, from above", lambda p, x: t.log(x),
+     lambda p: (1 + t.sqrt(p.integer(2))) * (t.sqrt(p.integer(2)) - 1) - 1, "+", "-inf"),
+    # the residues of ψ at −1 (−1) and of Γ at −2 (1/2), the points written −2 + log(−1)/(iπ) and −Γ(3)
+    ("(x + 1)·ψ(x) at −2 + log(−1)/(iπ)", lambda p, x: (x + 1) * t.digamma(x),
+     lambda p: t.log(p.integer(-1)) / (p.imaginary_unit() * p.symbol("pi", t.Domain.Real)) - 2, None, -1),
+    ("(x + 2)·Γ(x) at −Γ(3)", lambda p, x: (x + 2) * t.gamma(x), lambda p: -t.gamma(p.integer(3)), None,
+     mpmath.mpf(1) / 2),
+    # constants of the expression written as closed forms too
+    ("(x − 3)/(x − 3·arg(−1)/π) at 3", lambda p, x: (x - 3) / (x - 3 * t.arg(p.integer(-1)) / p.symbol("pi", t.Domain.Real)),
+     lambda p: p.integer(3), None, 1),
+    ("(1 − cos(x − π))/(x − atan2(0, −1))² at −i·log(−1)",
+     lambda p, x: (1 - t.cos(x - p.symbol("pi", t.Domain.Real))) / (x - t.atan2(p.integer(0), p.integer(-1))) ** 2,
+     lambda p: -p.imaginary_unit() * t.log(p.integer(-1)), None, mpmath.mpf(1) / 2),
+    ("x·log x at log e − 1, from above", lambda p, x: x * t.log(x), lambda p: t.log(t.exp(p.integer(1))) - 1, "+", 0),
+    # numbers of the expression that are 0 written through angles and products of roots of
+    # rationals: atan2(1, 1) = π/4, arg(−1) = π, √2·√8 = 4, √3·√12 = 6
+    ("1/(x + atan2(1, 1) − π/4) at 0, from above",
+     lambda p, x: 1 / (x + t.atan2(p.integer(1), p.integer(1)) - p.symbol("pi", t.Domain.Real) / 4),
+     lambda p: p.integer(0), "+", "+inf"),
+    ("(x + arg(−1) − π)/x at 0", lambda p, x: (x + t.arg(p.integer(-1)) - p.symbol("pi", t.Domain.Real)) / x,
+     lambda p: p.integer(0), None, 1),
+    ("(√2·√8 − 4)/x at 0", lambda p, x: (t.sqrt(p.integer(2)) * t.sqrt(p.integer(8)) - 4) / x, lambda p: p.integer(0),
+     None, 0),
+    ("(√3·√12 − 6 + x²)/x at 0", lambda p, x: (t.sqrt(p.integer(3)) * t.sqrt(p.integer(12)) - 6 + x**2) / x,
+     lambda p: p.integer(0), None, 0),
+    ("(√(1/2)·√8 − 2 + x)/x at 0", lambda p, x: (t.sqrt(p.rational(1, 2)) * t.sqrt(p.integer(8)) - 2 + x) / x,
+     lambda p: p.integer(0), None, 1),
+])
+def test_a_limit_at_a_point_written_as_a_closed_form_is_the_limit_at_that_number(pool, x, name, make, point,
+                                                                                  direction, want):
+    # The point is read as the number it is, as integrals read their ends: each of these was
+    # refused ("no rule here gives its limit") while the point written plainly got its value.
+    # The values are the known ones (signs of the poles, residues, Taylor coefficients); where the
+    # two sides differ a two-sided limit is refused as at the plain point.
+    e, at = make(pool, x), point(pool)
+    if want is None:
+        with pytest.raises(t.LimitError) as info:
+            t.limit(e, x, at)
+        assert "two-sided" in str(info.value) or "pole" in str(info.value), (name, str(info.value))
+        return
+    got = t.limit(e, x, at, direction).value
+    if want in ("+inf", "-inf"):
+        assert str(got) == (_INF if want == "+inf" else "(-1 * ∞)"), (name, str(got))
+        return
+    with mpmath.workdps(30):
+        assert abs(mp_value(got) - want) < mpmath.mpf(10) ** -25, (name, str(got))
+
+
+@pytest.mark.parametrize("seed", [61, 62, 63])
+def test_random_limits_and_series_at_points_written_as_closed_forms(seed):
+    """tests/closed_point_family.py ("point"): limits from either side or both and series of poles,
+    removable points and regular functions of x − c at P, with P (and c) numbers r + s·π written
+    through atan2, arg, log(−1), acos, asin, atan, e^(iπ), cos i/cosh 1, Γ(3)/2, log(e²), e^(log 3),
+    products of root sums, …: every value agrees with mpmath, and nothing the plain point answers
+    is refused at the written one."""
+    import closed_point_family
+    out = closed_point_family.tally(seed, 30, ("point",))["point"]
+    assert not out["wrong"] and not out["refused"], out["wrong"] + out["refused"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda p, pi: p.func("zeta", [p.integer(3)]),
+    lambda p, pi: p.func("f", [p.integer(2)]),
+    lambda p, pi: p.func("polylog", [p.integer(3), p.rational(1, 2)]),
+    lambda p, pi: p.func("hyp2f1", [p.integer(1), p.integer(1), p.integer(2), pi / 4]),
+])
+def test_an_unknown_function_at_closed_arguments_is_a_constant_of_the_limit(make):
+    # U, a function this system knows no values of at closed arguments, is a number of unknown
+    # value, as f(a) is for a parameter a: x + U at 1 is 1 + U, x·U at 0 is 0, and x/(x − U) at
+    # 0 is 0 where U ≠ 0 (x + ζ(3) at 1 was refused: "no method here decided the limit").
+    p = t.ExprPool()
+    x, pi = p.symbol("x"), p.symbol("pi", t.Domain.Real)
+    U = make(p, pi)
+    one, zero = p.integer(1), p.integer(0)
+    assert t.simplify(t.limit(x + U, x, one).value - (1 + U)).value == zero
+    assert t.limit(x * U, x, zero).value == zero
+    assert t.simplify(t.limit(t.sin(x) / x + U, x, zero).value - (1 + U)).value == zero
+    r = t.limit(x / (x - U), x, zero)
+    assert r.value == zero
+    assert [c for s in r.steps for c in s["side_conditions"]] == [f"{U} ≠ 0"]
+
+
+def test_a_point_and_an_expression_that_spell_a_power_of_pi_differently(pool, x):
+    # Γ(3/2) = √π/2, Γ(5/2) = 3√π/4, Γ(−1/2) = −2√π and π^(1/2) = √π: the point and the
+    # expression name the same number, and the removable singularity there has its value.
+    pi, h = pool.symbol("pi", t.Domain.Real), pool.rational(1, 2)
+    mpmath.mp.dps = 30
+    cases = [
+        ((x**2 - pi / 4) / (x - t.sqrt(pi) / 2), t.gamma(3 * h), mpmath.sqrt(mpmath.pi)),
+        (t.sin(x - 3 * t.sqrt(pi) / 4) / (x - t.gamma(5 * h)), t.gamma(5 * h), 1),
+        ((x - t.gamma(-h)) / (x + 2 * t.sqrt(pi)), -2 * pi**h, 1),
+        (t.sqrt(pi) * x, pi**h, mpmath.pi),
+        ((x**2 - pi) / (x - pi**h), t.sqrt(pi), 2 * mpmath.sqrt(mpmath.pi)),
+        ((x - t.gamma(h)) / (x**2 - pi), t.sqrt(pi), 1 / (2 * mpmath.sqrt(mpmath.pi))),
+        ((x**3 - pi ** pool.rational(3, 2)) / (x - t.sqrt(pi)), t.gamma(h), 3 * mpmath.pi),
+    ]
+    try:
+        for e, point, want in cases:
+            got = mp_eval(t.limit(e, x, point).value)
+            assert abs(got - want) < mpmath.mpf(10) ** -25, (e, point, got)
+    finally:
+        mpmath.mp.dps = 15
+
+
+@pytest.mark.parametrize("seed", [71, 72])
+def test_random_points_that_are_powers_of_pi_in_other_spellings(seed):
+    out = pi_power_point_family.tally(seed, 30)
+    assert not out["wrong"], out["wrong"]
+    assert not out["refused"], out["refused"]

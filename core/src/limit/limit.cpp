@@ -3060,6 +3060,8 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
       ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
+      // The powers of π in one form: √π·π⁻¹/2 is π^(−1/2)/2.
+      if (const ExprId powers = constants_pi_power_forms(pool, v); powers != v) v = lim_simplified(powers, pool);
       // exp(q·log c) as c^q: the logarithms written over a common base leave such a value
       // (exp(−8·log 7) for (1/2401)^2), which is the number 1/5764801.
       if (const ExprId folded = fold_exp_of_log(pool, v); folded != v) v = lim_simplified(folded, pool);
