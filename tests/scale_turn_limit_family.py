@@ -1,7 +1,8 @@
 """Random limits whose expressions turn towards their limit only on the scale a huge or tiny
 constant sets: x·log(1 + K/x) at +∞ turns at x ≈ K, (e^(K·x) − 1)/x at 0 at x ≈ 1/K, and
 (sin(c·x) − c·x + (c·x)³/6)/x⁵ at 0 at x ≈ 1/c. The constants are 10^(10^j), e^(±10^j), Γ(10^j),
-integers and rationals of 100 to 300 digits, and the reciprocals of some of them. Every value is
+integers and rationals of 100 to 300 digits, and the reciprocals of some of them (log(1 + x/ε)·ε/x
+and x/(x + ε) at 0 turn at x ≈ ε). Every value is
 judged by mpmath at a precision past the cancellations of the case (or exactly, for rationals);
 a value that differs is wrong. A refusal must not call the true value contradicted by the values
 of the expression near the point: such a refusal is untrue and is counted apart.
@@ -64,7 +65,7 @@ def case(p, rng):
     zero, inf = p.integer(0), p.pos_infinity()
     text, K, v = huge(p, rng)
     q = exact_rational(text)
-    shape = rng.randrange(6)
+    shape = rng.randrange(7)
     if shape == 0:
         return (f"limit(x·log(1 + {text}/x), x, ∞)", lambda: t.limit(x * t.log(1 + K / x), x, inf), v, q)
     if shape == 1:
@@ -83,6 +84,11 @@ def case(p, rng):
         eps = K ** p.integer(-1)
         return (f"limit(log(1 + x/ε)·ε/x, x, 0) with ε = 1/{text}",
                 lambda: t.limit(t.log(1 + x / eps) * eps / x, x, zero), mpmath.mpf(1), Fraction(1))
+    if shape == 5:
+        # x/(x + ε) at 0 is 1 down to x ≈ ε and 0 from there on: from either side
+        eps = K ** p.integer(-1)
+        return (f"limit(x/(x + ε), x, 0) with ε = 1/{text}", lambda: t.limit(x / (x + eps), x, zero),
+                mpmath.mpf(0), Fraction(0))
     if shape == 4:
         return (f"limit(x·sin({text}/x), x, ∞)", lambda: t.limit(x * t.sin(K / x), x, inf), v, q)
     return (f"limit((1 − cos({text}·x))/x², x, 0)", lambda: t.limit((1 - t.cos(K * x)) / x**2, x, zero),
@@ -90,7 +96,7 @@ def case(p, rng):
 
 
 def _close(got, want):
-    return abs(got - want) <= mpmath.mpf(10) ** (20 - DPS) * abs(want)
+    return abs(got - want) <= mpmath.mpf(10) ** (20 - DPS) * max(1, abs(want))
 
 
 def run_case(c):

@@ -2115,20 +2115,30 @@ NetFinding probe_limit_value_at(ExprId e, ExprId x, ExprId a, LimitDirection d, 
         return contradicted(why, u, run);
       }
       if (want_confirmation && !(L ? finite_confirmation(run, *L) : infinite_confirmation(run, v_pos ? 1 : -1))) {
-        // The probes on a constant's scale may confirm the claim where their tail lies nearer the
-        // point than the last plain probe: the plain tail may hold probes from before the turn
-        // (log(1 + x/ε)·ε/x at 0 from the left moves away from 1 until x ≈ −ε).
+        // The probes on a constant's scale may confirm the claim: the plain tail may hold probes
+        // from before the turn (log(1 + x/ε)·ε/x at 0 from the left moves away from 1 until
+        // x ≈ −ε), where those on the scale of ε see the approach. Plain probes nearer the point
+        // than the last of them must lie at least as close to the claim.
         if (!scales_known) {
           scales = constant_scales(ctx, sample);
           scales_known = true;
         }
-        const long reach = run.scale.empty() ? 0 : 1L << static_cast<int>(run.scale.back());
         bool on_scale = false;
         for (const long offset : scales) {
           if (on_scale) break;
           const ProbeRun scaled = scaled_probe_run(ctx, sample, u, offset);
           if (ctx.stopped) return {};
-          if (scaled.f.empty() || offset + (1L << static_cast<int>(scaled.scale.back())) <= reach) continue;
+          if (scaled.f.empty()) continue;
+          const long scaled_reach = offset + (1L << static_cast<int>(scaled.scale.back()));
+          const Mag last = L ? modulus(cball_sub(scaled.f.back(), *L)) : modulus(scaled.f.back());
+          bool beyond_agree = true;
+          for (std::size_t i = 0; i < run.f.size(); ++i) {
+            if ((1L << static_cast<int>(run.scale[i])) <= scaled_reach) continue;
+            // (for ±∞ the plain value must be at least as large)
+            const Mag m = L ? modulus(cball_sub(run.f[i], *L)) : modulus(run.f[i]);
+            if (L ? !(m.hi <= last.hi) : !(m.lo >= last.lo)) beyond_agree = false;
+          }
+          if (!beyond_agree) continue;
           on_scale = L ? finite_confirmation(scaled, *L) : infinite_confirmation(scaled, v_pos ? 1 : -1);
         }
         if (!on_scale) confirmed = false;
