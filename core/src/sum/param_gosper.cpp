@@ -326,9 +326,8 @@ std::expected<PgParameter, SumError> pg_parameter(const ExprPool& pool, ExprId t
   for (ExprId s : symbols)
     if (s != k && !is_imaginary_unit(pool, s) && pool.symbol_name(s) != "pi") params.push_back(s);
   if (params.size() > 1)
-    return std::unexpected(pg_refusal("the term ratio would have coefficients in more than one parameter (" +
-                                      fmt_expr(pool, params[0]) + ", " + fmt_expr(pool, params[1]) +
-                                      "), and only one is read"));
+    return std::unexpected(pg_refusal("the term ratio lies in no field Q(p)(k) of one parameter p: it holds both " +
+                                      fmt_expr(pool, params[0]) + " and " + fmt_expr(pool, params[1])));
   const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
   const ExprId stand_in = pool.intern_symbol("__sum_ratio_constant", Domain::Complex, true);
   const ExprId p = !params.empty() ? params[0] : pg_pi_in_ratio(pool, t, k, pi) ? pi : stand_in;
@@ -358,8 +357,8 @@ std::expected<PgRatio, SumError> pg_ratio(const ExprPool& pool, ExprId t, ExprId
     out.constant = c;
     out.rho = QxyFrac::mul(out.rho, pg_constant(QxFrac::from_poly(RatUniPoly::x())));
   } else {
-    return std::unexpected(pg_refusal("the term ratio would have coefficients in both " + fmt_expr(pool, par.p) +
-                                      " and " + fmt_expr(pool, c) + ", and only one parameter is read"));
+    return std::unexpected(pg_refusal("the term ratio lies in no field Q(p)(k) of one parameter p: it holds both " +
+                                      fmt_expr(pool, par.p) + " and " + fmt_expr(pool, c)));
   }
   return out;
 }

@@ -976,6 +976,11 @@ IdList& sums_parametric_divisors() {
   return divisors;
 }
 
+// Whether a refusal of the reading over Q(p)(k) is that the ratio holds two parameters.
+bool sums_names_two_parameters(const SumError& e) {
+  return e.kind() == SumError::Kind::NotHypergeometric && e.detail().starts_with("the term ratio lies in no field Q(p)(k)");
+}
+
 // The antidifference of a term whose ratio is a rational function of k over Q(p), p its one
 // parameter or the constant of its geometric part (binomial(n, k)·k, k·x^k, k·π^k), by Gosper's
 // algorithm over Q(p)(k); its constant factor is taken out first. The refusal of that reading,
@@ -1397,7 +1402,10 @@ std::expected<SumResult, SumError> sums_indefinite_normalized(const ExprPool& po
     auto p = sums_parametric(pool, t, k);
     if (p) return sums_one_step("gosper_indefinite", t, *p);
     if (summation_stopped()) return std::unexpected(sums_stopped_error());
-    if (p.error().kind() != SumError::Kind::NotHypergeometric) why = std::move(p.error());
+    // (a ratio with two parameters is named as such, rather than by the piece that Q(k) does not
+    // hold)
+    if (p.error().kind() != SumError::Kind::NotHypergeometric || sums_names_two_parameters(p.error()))
+      why = std::move(p.error());
   }
   return std::unexpected(std::move(why));
 }
@@ -1476,6 +1484,7 @@ std::optional<SumError> sums_unseparated_bound_refusal(const ExprPool& pool, Exp
 
 std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t, ExprId k) {
   pending_budget_error_slot().reset();
+  sums_parametric_divisors().clear();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {})) return std::unexpected(std::move(*err));
   // A constant that is a number in disguise (k − 2 + sin π, k + e^(iπ) + 1, k − atan2(0, −1))
   // is summed as that number: the routes read it as they read k − 2 and k − π.
@@ -1665,7 +1674,7 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
     if (why.kind() == SumError::Kind::NotHypergeometric) {
       auto p = sums_parametric(pool, t, k, &parametric_divisors);
       if (summation_stopped()) return std::unexpected(sums_stopped_error());
-      if (p || p.error().kind() != SumError::Kind::NotHypergeometric) {
+      if (p || p.error().kind() != SumError::Kind::NotHypergeometric || sums_names_two_parameters(p.error())) {
         shift_error.reset();
         if (p) g = sums_one_step("gosper_indefinite", t, *p);
         else g = std::unexpected(std::move(p.error()));
