@@ -150,7 +150,7 @@ class Builder:
             "poch": rng.choice([Fraction(1, 2), Fraction(1, 3), Fraction(5, 2)]), "binom_N": rng.randint(5, 9),
         }
         # (one parameter is read: n or x, or the constant ratio of a geometric π^k, √2^k, e^k)
-        if base in ("x", "pi", "sqrt2", "e") and "binom_n" in pieces:
+        while base in ("x", "pi", "sqrt2", "e") and "binom_n" in pieces:
             pieces.remove("binom_n")
         params = set()
         if base == "x":

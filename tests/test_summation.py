@@ -2499,3 +2499,41 @@ def test_random_hypergeometric_terms_of_factorials_binomials_gamma_and_constants
     out = sum_gamma_family.tally(seed, 24)
     assert not out["wrong"], out["wrong"][:3]
     assert not out["untrue"], out["untrue"][:3]
+
+
+def test_factorial_and_binomial_sums_between_literal_bounds_are_numbers(sp):
+    # The antidifferences of these terms hold factorials, binomials and Pochhammer symbols of k;
+    # at literal ends they are integers, and so is the sum: the one the terms add up to.
+    pool, k, _, _ = sp
+    rng = random.Random(9803)
+    fact = pool.func("factorial", [k])
+    terms = [
+        (k * fact, lambda j: j * math.factorial(j)),
+        ((k + 1) * pool.func("factorial", [k + 1]) - k * fact, lambda j: (j + 1) * math.factorial(j + 1) - j * math.factorial(j)),
+        (pool.func("binomial", [k, pool.integer(2)]), lambda j: math.comb(j, 2)),
+        ((k + 1) * pool.func("pochhammer", [pool.integer(2), k]), lambda j: (j + 1) * math.prod(range(2, 2 + j))),
+    ]
+    for term, direct in terms:
+        for _ in range(4):
+            lo = rng.randint(0, 6)
+            hi = lo + rng.randint(0, 8)
+            r = talvoro.sum_definite(term, k, pool.integer(lo), pool.integer(hi))
+            node = r.value.node()
+            assert node[0] == "integer", (term, lo, hi, r.value)
+            assert int(node[1]) == sum(direct(j) for j in range(lo, hi + 1)), (term, lo, hi)
+
+
+def test_a_ratio_with_two_parameters_is_refused_naming_both(sp):
+    # x^k·binomial(n, k)/(k + 1) and its difference g(k + 1) − g(k) have ratios in Q(x, n)(k):
+    # both are refused naming x and n, not as a geometric base that is no rational.
+    pool, k, n, _ = sp
+    x = pool.symbol("x")
+
+    def g(j):
+        return x**j * pool.func("binomial", [n, j]) / (j + 1)
+
+    for term in (g(k), g(k + 1) - g(k), talvoro.gamma(k + n) * x**k):
+        for call in (lambda: talvoro.sum_indefinite(term, k), lambda: talvoro.sum_definite(term, k, pool.integer(0), n)):
+            with pytest.raises(talvoro.SumError) as info:
+                call()
+            assert "holds both" in str(info.value), str(info.value)

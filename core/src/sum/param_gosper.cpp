@@ -704,7 +704,8 @@ std::optional<std::expected<std::vector<ParametricClassCertificate>, SumError>> 
   using Out = std::optional<std::expected<std::vector<ParametricClassCertificate>, SumError>>;
   if (pool.kind(t) != NodeKind::Add) return std::nullopt;
   auto par = pg_parameter(pool, t, k);
-  if (!par) return std::nullopt;
+  // (a sum whose parts hold two parameters is refused as its parts are, naming both)
+  if (!par) return Out(std::unexpected(std::move(par.error())));
   struct Class {
     ExprId head;
     std::optional<ExprId> stand_for;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -66,6 +67,72 @@ std::optional<std::int64_t> sums_i64_literal(const ExprPool& pool, ExprId e) {
   const IntRef v = pool.integer(e);
   if (!v.fits_i64()) return std::nullopt;
   return v.to_i64();
+}
+
+// e with factorial(m), binomial(a, b) and pochhammer(a, m) at Integer literals (m, a, b ≥ 0)
+// written as the integers they are where these fit in 64 bits, as Γ at such integers
+// is: a sum of factorial or binomial terms telescoped between literal bounds ends as a number,
+// and G(lo) at a literal lo as one. Every other node stays as it is; none after a stop (parked).
+std::optional<ExprId> sums_integer_factorials(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, e, visited, nodes);
+  SubsMap m;
+  for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    if (pool.kind(n) != NodeKind::Func) continue;
+    const std::string_view name = pool.func_name(n);
+    const auto args = pool.args(n);
+    std::vector<std::int64_t> v;
+    for (ExprId a : args) {
+      auto i = sums_i64_literal(pool, a);
+      if (!i || *i < 0) break;
+      v.push_back(*i);
+    }
+    if (v.size() != args.size()) continue;
+    // the product of the integers from `from` to `to`, none on an overflow
+    const auto product = [](std::int64_t from, std::int64_t to) -> std::optional<std::int64_t> {
+      std::int64_t out = 1;
+      for (std::int64_t j = from; j <= to; ++j)
+        if (__builtin_mul_overflow(out, j, &out)) return std::nullopt;
+      return out;
+    };
+    std::optional<std::int64_t> value;
+    if (name == "factorial" && v.size() == 1) {
+      if (v[0] <= 20) value = product(1, v[0]);
+    } else if (name == "pochhammer" && v.size() == 2) {
+      // (a)_m = a·(a + 1)···(a + m − 1), 1 for m = 0
+      if (v[1] == 0) value = 1;
+      else if (v[1] <= 64 && v[0] <= std::numeric_limits<std::int64_t>::max() - v[1]) value = product(v[0], v[0] + v[1] - 1);
+    } else if (name == "binomial" && v.size() == 2 && v[1] > v[0]) {
+      // Γ(a + 1)/(Γ(b + 1)·Γ(a − b + 1)) with a pole of Γ(a − b + 1) below
+      value = 0;
+    } else if (name == "binomial" && v.size() == 2) {
+      // C(a, b) = C(a, b − 1)·(a − b + 1)/b, exact at every step; C(a, b) = C(a, a − b)
+      const std::int64_t b = std::min(v[1], v[0] - v[1]);
+      if (b <= 64) {
+        std::int64_t c = 1;
+        bool fits = true;
+        for (std::int64_t j = 1; j <= b && fits; ++j) {
+          __int128 w = static_cast<__int128>(c) * (v[0] - b + j);
+          w /= j;
+          if (w > std::numeric_limits<std::int64_t>::max()) fits = false;
+          else c = static_cast<std::int64_t>(w);
+        }
+        if (fits) value = c;
+      }
+    }
+    if (value) m.emplace(n, pool.intern_integer(*value));
+  }
+  if (m.empty()) return e;
+  auto r = subs(pool, e, m);
+  if (!r) {
+    pending_budget_error_slot() = BudgetError(r.error());
+    return std::nullopt;
+  }
+  const ExprId out = sums_simplify(pool, *r);
+  if (!checkpoint_or_park()) return std::nullopt;
+  return out;
 }
 
 SumResult sums_one_step(std::string_view rule, ExprId before, ExprId after) {
@@ -1745,6 +1812,8 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
   }
   ExprId v = sums_simplify(pool, add(pool, {*upper, mul(pool, {*lower, pool.intern_integer(std::int64_t{-1})})}));
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  if (auto w = sums_integer_factorials(pool, v)) v = *w;
+  else return std::unexpected(sums_stopped_error());
   if (blocked)
     return std::unexpected(SumError::bound_substitution(
         "the antidifference " + fmt_expr(pool, gval) + " is infinite at k = " + std::to_string(blocked_end) +
