@@ -124,6 +124,33 @@ def test_antiderivatives_differentiate_back(pool, x):
             assert rule in [st["rule"] for st in r.steps], (name, [st["rule"] for st in r.steps])
 
 
+def test_odd_powers_of_sines_and_cosines_with_a_trigonometric_divisor(pool, x):
+    """Seeded random c·sin^m(u)·cos^n(u)·tan^k(u) with u = a·x + b, one of the total powers of
+    sine and cosine odd and a sine, cosine or tangent in a divisor (tan x·sin x = sin²x/cos x,
+    which variation of parameters meets for y″ + y = tan x): each integrates, by the substitution
+    of the function whose power is even, and its antiderivative differentiates back."""
+    rng = random.Random(9810)
+    for _ in range(40):
+        a = pool.rational(rng.choice([1, 2, 3, -1, -2]), rng.choice([1, 1, 2, 3]))
+        b = pool.rational(rng.randrange(-3, 4), rng.choice([1, 2, 5]))
+        u = a * x + b
+        while True:
+            m, n, k = rng.randrange(-4, 6), rng.randrange(-5, 6), rng.randrange(-2, 3)
+            sm, sn = m + k, n - k
+            if (sm % 2 or sn % 2) and (sm < 0 or sn < 0):
+                break
+        f = pool.rational(rng.randrange(1, 7), rng.randrange(1, 4))
+        for g, p in ((t.sin(u), m), (t.cos(u), n), (t.tan(u), k)):
+            if p:
+                f = f * g**p
+        r = t.integrate(f, x)
+        check_antiderivative(r.value, f, points=(0.13, 0.29, 0.41, 0.57, 0.66))
+    for f in (t.tan(x) * t.sin(x), t.sin(x) ** 2 / t.cos(x), t.cos(x) ** 2 / t.sin(x), t.sin(x) ** 9):
+        r = t.integrate(f, x)
+        check_antiderivative(r.value, f)
+        assert "int_trig_odd_power" in [st["rule"] for st in r.steps], (str(f), r.steps)
+
+
 @pytest.mark.parametrize("base, k, monomial", [
     ("3x + 2", 12, "x^5"), ("3x + 2", 30, "-2x^9/7"), ("x - 1/2", 20, "x^3/5"), ("x^2 + 1", 8, "4x^2"),
 ])
@@ -2326,21 +2353,16 @@ def test_a_ray_from_a_moving_end_past_the_outermost_pole(pool, x):
 
 
 def test_a_pole_found_at_one_value_of_the_parameter_is_no_verdict(pool, x):
-    """∫₀^p (1/x − cot x) dx converges for 0 < p < π. Written with cot as cos/sin it is answered under
-    that condition; written with 1/tan, the antiderivative found is undefined where tan x < 0, and
-    the refusal says so and names the condition, instead of calling the integral divergent from the
-    sample p = 3.71."""
+    """∫₀^p (1/x − cot x) dx converges for 0 < p < π. Written with cot as cos/sin or as 1/tan it is
+    answered under that condition (no divergence is concluded from a sample p = 3.71 beyond the
+    pole at π), and the value is the quadrature's for p inside it."""
     p = pool.symbol("p", t.Domain.Positive)
-    r = t.integrate_definite(1 / x - t.cos(x) / t.sin(x), x, pool.integer(0), p)
-    assert r.to_dict()["verification"]["side_conditions"] == ["(pi + (p * -1)) > 0"]
-    for pv in ("1", "3"):
-        want = mpmath.quad(lambda s: 1 / s - mpmath.cot(s), [0, mpmath.mpf(pv)])
-        assert abs(to_mp(r.value, {"p": mpmath.mpf(pv)}) - want) < 1e-20
-    with pytest.raises(t.IntegrationError) as info:
-        t.integrate_definite(1 / x - 1 / t.tan(x), x, pool.integer(0), p)
-    text = str(info.value)
-    assert "blows up" not in text and "3.71" not in text, text
-    assert "converges only where (pi + (p * -1)) > 0" in text and "pole x = pi" in text, text
+    for cot in (t.cos(x) / t.sin(x), 1 / t.tan(x)):
+        r = t.integrate_definite(1 / x - cot, x, pool.integer(0), p)
+        assert r.to_dict()["verification"]["side_conditions"] == ["(pi + (p * -1)) > 0"], str(cot)
+        for pv in ("1", "3"):
+            want = mpmath.quad(lambda s: 1 / s - mpmath.cot(s), [0, mpmath.mpf(pv)])
+            assert abs(to_mp(r.value, {"p": mpmath.mpf(pv)}) - want) < 1e-20, str(cot)
     # inside for every p > 0: divergent, whatever the integrand
     with pytest.raises(t.IntegrationError) as info:
         t.integrate_definite(t.cos(x) / t.sin(x) ** 2, x, pool.rational(1, 3), -1 - p)

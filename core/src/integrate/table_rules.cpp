@@ -280,6 +280,7 @@ std::expected<ExprId, IntegrationError> integrate_by_rules(const ExprPool& pool,
   if (auto r = rule_exp_trig_ibp(pool, f, x, log)) return *r;
   if (auto r = trig_table_rules(pool, f, x, log)) return *r;
   if (auto r = rule_reciprocal_trig_power(pool, f, x, log)) return *r;
+  if (auto r = rule_trig_odd_power(pool, f, x, log)) return *r;
   auto w = rule_weierstrass_trig(pool, f, x, log);
   if (!w) return std::unexpected(w.error());
   if (*w) return **w;
