@@ -212,7 +212,9 @@ std::optional<LinearCoefficients> linear_coefficients(const ExprPool& pool, Expr
     return LinearCoefficients{*r, int_node(pool, 0)};
   }
   if (pool.kind(u) != NodeKind::Add) return std::nullopt;
-  std::optional<ExprId> coeff;
+  // Several terms in x add their coefficients: x·π/3 − x, which the simplifier leaves as it is
+  // (π is no number it collects), is (π/3 − 1)·x.
+  IdList coeffs;
   IdList consts;
   for (ExprId t : pool.args(u)) {
     std::optional<ExprId> c;
@@ -220,15 +222,19 @@ std::optional<LinearCoefficients> linear_coefficients(const ExprPool& pool, Expr
     else if (pool.kind(t) == NodeKind::Mul && std::find(pool.args(t).begin(), pool.args(t).end(), x) != pool.args(t).end())
       c = coefficient_of_product(t);
     if (c) {
-      if (coeff) return std::nullopt;
-      coeff = c;
+      coeffs.push_back(*c);
       continue;
     }
     if (occurs_in(pool, t, x)) return std::nullopt;
     consts.push_back(t);
   }
-  if (!coeff) return std::nullopt;
-  return LinearCoefficients{*coeff, sum_or_single(pool, consts)};
+  if (coeffs.empty()) return std::nullopt;
+  ExprId coeff = coeffs[0];
+  if (coeffs.size() > 1) {
+    coeff = simplify(add(pool, coeffs), pool).value;
+    if (is_integer_node(pool, coeff, 0)) return std::nullopt;
+  }
+  return LinearCoefficients{coeff, sum_or_single(pool, consts)};
 }
 
 IntegrandShape integrand_shape(const ExprPool& pool, ExprId f, ExprId x) {

@@ -16,6 +16,7 @@
 #include "poly/node_id_set.hpp"
 #include "poly/ratfn.hpp"
 #include "kernel/helpers.hpp"
+#include "numeric/eval_f64.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -571,10 +572,17 @@ std::optional<ExprId> trig_table_rules(const ExprPool& pool, ExprId f, ExprId x,
   return std::nullopt;
 }
 
+// ∫ csc u du and ∫ sec u du are written ½·log((1 − cos u)/(1 + cos u)) and
+// ½·log((1 + sin u)/(1 − sin u)): log|csc u − cot u| and log|sec u + tan u| without the modulus,
+// real wherever the integrand is, where log((1 − cos u)/sin u) and log((1 + sin u)/cos u) are
+// complex for half the real line (sin u < 0, cos u < 0), and a solution built from them (a
+// particular solution of y″ + 4y = sec² 2x by variation of parameters) is not real there.
 ExprId csc_power_integral(const ExprPool& pool, ExprId u, std::int64_t j) {
   const ExprId s = fn1(pool, "sin", u), c = fn1(pool, "cos", u);
+  const ExprId one = int_node(pool, 1), minus_one = int_node(pool, -1);
   if (j == 1)
-    return fn1(pool, "log", mul_of(pool, {add_of(pool, {int_node(pool, 1), mul_of(pool, {int_node(pool, -1), c})}), recip(pool, s)}));
+    return mul_of(pool, {half(pool), fn1(pool, "log", mul_of(pool, {add_of(pool, {one, mul_of(pool, {minus_one, c})}),
+                                                                   recip(pool, add_of(pool, {one, c}))}))});
   if (j == 2) return mul_of(pool, {int_node(pool, -1), c, recip(pool, s)});
   const ExprId lead = mul_of(pool, {rational_to_expr(pool, BigRat::from_i64(-1, j - 1)), pow_int(pool, s, -(j - 2)),
                                     mul_of(pool, {c, recip(pool, s)})});
@@ -583,7 +591,10 @@ ExprId csc_power_integral(const ExprPool& pool, ExprId u, std::int64_t j) {
 
 ExprId sec_power_integral(const ExprPool& pool, ExprId u, std::int64_t j) {
   const ExprId s = fn1(pool, "sin", u), c = fn1(pool, "cos", u);
-  if (j == 1) return fn1(pool, "log", mul_of(pool, {add_of(pool, {int_node(pool, 1), s}), recip(pool, c)}));
+  const ExprId one = int_node(pool, 1), minus_one = int_node(pool, -1);
+  if (j == 1)
+    return mul_of(pool, {half(pool), fn1(pool, "log", mul_of(pool, {add_of(pool, {one, s}),
+                                                                   recip(pool, add_of(pool, {one, mul_of(pool, {minus_one, s})}))}))});
   if (j == 2) return fn1(pool, "tan", u);
   const ExprId lead = mul_of(pool, {rational_to_expr(pool, BigRat::from_i64(1, j - 1)), pow_int(pool, c, -(j - 2)),
                                     fn1(pool, "tan", u)});
@@ -612,20 +623,22 @@ std::optional<ExprId> rule_reciprocal_trig_power(const ExprPool& pool, ExprId f,
 
 namespace {
 
-// log(L) with L = α·t + β negative for every t in (−1, 1) written log(−L): the two differ by the
-// constant iπ there, and the second is real where t is a sine or a cosine.
+// log(L) with L negative for t in (−1, 1) written log(−L): the two differ by the constant iπ
+// there, and the second is real where t is a sine or a cosine. The sign is read at points of the
+// interval; the antiderivative is verified by its derivative, which either form has.
 ExprId logs_real_on_unit_interval(const ExprPool& pool, ExprId g, ExprId t) {
+  static constexpr double kPoints[] = {-0.93, -0.61, -0.27, 0.0, 0.31, 0.64, 0.91};
   return map_nodes_bottom_up(
       g, pool, [](ExprId) { return true; },
       [&](ExprId n) {
         if (!is_fn1(pool, n, "log")) return n;
         const ExprId arg = pool.args(n)[0];
-        auto lc = linear_coefficients(pool, arg, t);
-        if (!lc) return n;
-        const std::optional<BigRat> alpha = expr_as_rational(pool, lc->a), beta = expr_as_rational(pool, lc->b);
-        if (!alpha || !beta || alpha->sign() == 0) return n;
-        const BigRat at_minus = *beta - *alpha, at_plus = *beta + *alpha;
-        if (at_minus.sign() > 0 || at_plus.sign() > 0) return n;
+        if (!occurs_in(pool, arg, t)) return n;
+        for (double v : kPoints) {
+          F64Bindings at{{t, v}};
+          auto r = eval_f64_opt(arg, at, pool);
+          if (!r || !r->has_value() || !(**r < 0.0)) return n;
+        }
         return fn1(pool, "log", trig_simplify(pool, mul_of(pool, {int_node(pool, -1), arg})));
       });
 }
@@ -666,6 +679,9 @@ std::optional<ExprId> rule_trig_odd_power(const ExprPool& pool, ExprId f, ExprId
     if (tangent) n -= k;
   }
   if (!u || (m >= 0 && n >= 0 && m + n <= 8) || (m % 2 == 0 && n % 2 == 0)) return std::nullopt;
+  // Positive powers of a tangent alone are the logarithmic and u-substitution rules'
+  // (∫ tan u = −log cos u).
+  if (m == -n && m > 0 && factors.size() == constants.size() + 1) return std::nullopt;
   // A lone reciprocal power of a sine or a cosine, written as one, has the reduction formulas of
   // its own rule.
   if (factors.size() == constants.size() + 1 && ((m == 0 && n >= -8 && n < 0) || (n == 0 && m >= -8 && m < 0)))
