@@ -166,6 +166,36 @@ def test_powers_times_monomials_under_exponentials_differentiate_back(pool, x, b
         check_antiderivative(t.integrate(f, x).value, f)
 
 
+def test_polynomials_as_written_times_exponentials_differentiate_back(pool, x):
+    """Seeded random c·(x + r)^N·(s·x + u)^M·e^(a·x + b), the powers unexpanded, with N up to 512
+    (past the degree 511 at which the exponential Risch equation's rational route stops, where
+    integration by parts went term by term through the expansion and its answer grew with N²), r,
+    s, u and b rational or a parameter, a rational, a parameter or π: each integrates, and the
+    antiderivative differentiates back at high precision (its terms cancel by hundreds of
+    digits)."""
+    rng = random.Random(9812)
+    q = pool.rational
+    c_, p_ = pool.symbol("c"), pool.symbol("p")
+    env = {"c": mpmath.mpf("0.7"), "p": mpmath.mpf("-1.3")}
+    pi = pool.symbol("pi", t.Domain.Real)
+    for case in range(24):
+        n = rng.choice([1, 2, 7, 40, 150]) if case % 8 else rng.choice([510, 511, 512])
+        m = rng.choice([0, 0, 1, 3])
+        r = rng.choice([q(rng.randrange(-5, 6), rng.randrange(1, 4)), c_])
+        s_, u = q(rng.choice([1, 2, -3]), rng.choice([1, 2])), q(rng.randrange(-3, 4), 1)
+        a = rng.choice([q(rng.choice([1, 2, -1, -5]), rng.choice([1, 3])), p_, pi])
+        b = rng.choice([pool.integer(0), q(1, 2), c_])
+        f = q(rng.randrange(1, 9), rng.randrange(1, 5)) * (x + r) ** n * (s_ * x + u) ** m * t.exp(a * x + b)
+        F = t.integrate(f, x).value
+        points = (0.21,) if n > 200 else (0.37, 0.91, 1.42)
+        with mpmath.workdps(60 + 3 * (n + m)):
+            for v in points:
+                at = {**env, "x": mpmath.mpf(v)}
+                want = to_mp(f, at)
+                got = mpmath.diff(lambda z: to_mp(F, {**env, "x": z}), mpmath.mpf(v))
+                assert abs(got - want) <= mpmath.mpf(10) ** -30 * abs(want), (n, m, str(f)[:200], v)
+
+
 # Powers of high degree: the antiderivative's coefficients pass the range of a double (150! is
 # about 2^873) and its terms cancel at the sample points, so the check of the antiderivative
 # cannot judge it in doubles; these were refused after seconds to minutes ("irreducible product").
