@@ -196,6 +196,25 @@ def test_polynomials_as_written_times_exponentials_differentiate_back(pool, x):
                 assert abs(got - want) <= mpmath.mpf(10) ** -30 * abs(want), (n, m, str(f)[:200], v)
 
 
+def test_high_powers_times_exponentials_differentiate_back_exactly(pool, x):
+    """Seeded random c·(x + r)^N·e^(b·x) with N from 300 to 1000 and rational c, r, b: the
+    derivative of the antiderivative is e^(b·x)·R(x) with R rational in x, and e^(b·x) is
+    transcendental over Q(x), so F′ = f asks R = c·(x + r)^N. R is read off by writing 1 for the
+    exponential, and compared with c·(u + r)^N exactly at a random rational point u."""
+    rng = random.Random(9813)
+    q = lambda v: pool.rational(v.numerator, v.denominator)
+    for _ in range(8):
+        n = rng.randrange(300, 1001)
+        c, r, b = (Fraction(rng.choice([-1, 1]) * rng.randrange(1, 9), rng.randrange(1, 5)) for _ in range(3))
+        u = Fraction(rng.randrange(-7, 8), rng.randrange(1, 9))
+        e = t.simplify(t.exp(q(b) * x)).value
+        F = t.integrate(q(c) * (x + q(r)) ** n * e, x).value
+        d = t.diff(F, x)
+        d = d.value if hasattr(d, "value") else d
+        rest = t.simplify(t.subs(d, {e: pool.integer(1)})).value
+        assert t.simplify(t.subs(rest, {x: q(u)})).value == q(c * (u + r) ** n), (n, c, r, b, u)
+
+
 # Powers of high degree: the antiderivative's coefficients pass the range of a double (150! is
 # about 2^873) and its terms cancel at the sample points, so the check of the antiderivative
 # cannot judge it in doubles; these were refused after seconds to minutes ("irreducible product").
