@@ -450,6 +450,15 @@ bool pts_positive(PtsWork& w, const PtsPoly& c) {
   return sign && *sign > 0;
 }
 
+// Whether the constant polynomial c holds a generator that is a parameter (a generator that is
+// no closed constant): its inverse and its fractional powers are no polynomials, and the powers
+// of a series led by it decline, read off the polynomial before any node is made.
+bool pts_holds_parameter(const PtsWork& w, const PtsPoly& c) {
+  for (std::size_t i = 0; i < w.gens.size(); ++i)
+    if (fmpq_mpoly_degree_si(c.get(), static_cast<slong>(i), w.ctx) > 0 && !pts_closed(w.pool, w.gens[i])) return true;
+  return false;
+}
+
 // The constant c as a series.
 PtsSeries pts_constant_series(PtsWork& w, PtsPoly c) {
   PtsVec v;
@@ -495,6 +504,7 @@ std::optional<PtsVec> pts_unit_power_poly(PtsWork& w, const PtsVec& u, const Pts
 PtsResult pts_pow_scaled(PtsWork& w, const PtsSeries& a, const std::optional<BigRat>& r, const PtsPoly* rho,
                          ExprId rho_expr) {
   if (a.is_zero()) return std::unexpected(PtsFailure::NeedsMoreTerms);
+  if (pts_holds_parameter(w, a.c[0])) return std::unexpected(PtsFailure::Unsupported);
   std::int64_t d = 0;
   if (r) {
     const std::optional<std::int64_t> start = tps_power_start(a.start, *r);
@@ -560,7 +570,10 @@ PtsResult pts_pow(PtsWork& w, const PtsSeries& a, const BigRat& r) {
   if (u0) lead = tps_exact_rational_power(*u0, r);
   // A leading coefficient that is no rational, or one without a rational r-th root: c^r and 1/c
   // are constants of their own.
-  if (!lead) return pts_pow_scaled(w, a, r, nullptr, rational_to_expr(w.pool, r));
+  if (!lead) {
+    if (pts_holds_parameter(w, a.c[0])) return std::unexpected(PtsFailure::Unsupported);
+    return pts_pow_scaled(w, a, r, nullptr, rational_to_expr(w.pool, r));
+  }
   std::int64_t md = 0;
   if (__builtin_add_overflow(a.width(), d, &md)) return std::unexpected(PtsFailure::Unsupported);
   const std::int64_t prec = std::min(w.n, md);
@@ -710,7 +723,7 @@ constexpr std::string_view kPtsFunctions[] = {"exp",  "log",  "sin",  "cos",  "t
 // log(c₀ + v) = log c₀ + log(1 + v/c₀) for a constant term c₀ proved positive (off the cut).
 PtsResult pts_log_shifted(PtsWork& w, const PtsSeries& u, std::int64_t m) {
   const PtsPoly& c0 = u.c[0];
-  if (!pts_positive(w, c0)) return std::unexpected(PtsFailure::Unsupported);
+  if (pts_holds_parameter(w, c0) || !pts_positive(w, c0)) return std::unexpected(PtsFailure::Unsupported);
   auto inv = pts_inverse(w, c0);
   const ExprId c0e = pts_value_expr(w, c0);
   auto l0 = pts_constant(w, w.pool.intern_func("log", std::span<const ExprId>(&c0e, 1)));
