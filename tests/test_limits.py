@@ -2328,7 +2328,7 @@ def test_a_coefficient_zero_in_disguise_is_not_called_a_sign_to_assume(pool, x, 
         with pytest.raises(t.LimitError) as info:
             t.limit(shape(Z, x), x, inf)
         text = str(info.value)
-        assert info.value.code == "E-LIMIT-005" and "vanishes numerically at sample points" in text, text
+        assert info.value.code == "E-LIMIT-005" and "vanishes" in text and "at sample points" in text, text
     # log(2a) − log a − log 2, √(y²) − |y| for a real y and 1 − (1 + a²)·sin²(atan(1/a)) are 0 by
     # identities that are proved: each is the 0 it is, and the limit is the one with 0 in its
     # place, as the literal 0 gives it

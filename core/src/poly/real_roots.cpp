@@ -85,11 +85,14 @@ void set_fmpq(Fmpq& out, const BigRat& r) { fmpq_set_mpq(out.get(), r.get()); }
 
 // The sign of q at u/v for v > 0 (v null: at the integer u), as the sign of the homogeneous
 // value v^(N−1)·q(u/v) = Σ c_i·u^i·v^(N−1−i) for q padded with zero coefficients to a length N
-// of kSignLeaf·2^m (the padding multiplies the value by a power of v, which keeps its sign).
-// Divide and conquer, as FLINT's evaluation does, but on the work meter: the blocks of
-// kSignLeaf coefficients by Horner's rule, then each level joins neighbours, lo·v^len +
-// u^len·hi. A checkpoint can come after every product, where FLINT's evaluation is one call:
-// at degree 20 000 with 30 000-bit coefficients it is seconds.
+// of L·2^m (the padding multiplies the value by a power of v, which keeps its sign), with blocks
+// of L = kSignLeaf coefficients, or one block of the length of q when it is no longer: padding a
+// short q to kSignLeaf would multiply its value by up to v^(kSignLeaf−2), and at the points of a
+// bisection, whose denominators grow with each step, that factor is most of the work.
+// Divide and conquer, as FLINT's evaluation does, but on the work meter: the blocks of L
+// coefficients by Horner's rule, then each level joins neighbours, lo·v^len + u^len·hi. A
+// checkpoint can come after every product, where FLINT's evaluation is one call: at degree
+// 20 000 with 30 000-bit coefficients it is seconds.
 constexpr slong kSignLeaf = 32;
 
 int sign_homogeneous(const fmpz_poly_struct* q, const fmpz* u, const fmpz* v) {
@@ -99,29 +102,31 @@ int sign_homogeneous(const fmpz_poly_struct* q, const fmpz* u, const fmpz* v) {
     return static_cast<std::uint32_t>(1 + std::min<std::size_t>(limbs / 4, kPollUnits));
   };
   WorkMeter meter;
+  const slong leaf = std::min(kSignLeaf, n);
   slong blocks = 1;
-  while (blocks * kSignLeaf < n) blocks *= 2;
-  std::vector<FlintInt> vp;  // v^k for k < kSignLeaf
+  while (blocks * leaf < n) blocks *= 2;
+  std::vector<FlintInt> vp;  // v^k for k < leaf
   if (v != nullptr) {
-    vp.resize(kSignLeaf);
+    vp.resize(static_cast<std::size_t>(leaf));
     fmpz_one(vp[0].get());
-    for (slong k = 1; k < kSignLeaf; ++k) fmpz_mul(vp[k].get(), vp[k - 1].get(), v);
+    for (slong k = 1; k < leaf; ++k) fmpz_mul(vp[k].get(), vp[k - 1].get(), v);
   }
   std::vector<FlintInt> vals(static_cast<std::size_t>(blocks));
-  for (slong j = 0; j * kSignLeaf < n; ++j) {
+  for (slong j = 0; j * leaf < n; ++j) {
     fmpz* h = vals[j].get();
-    const slong a = j * kSignLeaf;
-    for (slong i = std::min(kSignLeaf, n - a) - 1; i >= 0; --i) {
+    const slong a = j * leaf;
+    for (slong i = std::min(leaf, n - a) - 1; i >= 0; --i) {
       fmpz_mul(h, h, u);
       const fmpz* c = q->coeffs + a + i;
-      if (v != nullptr) fmpz_addmul(h, c, vp[kSignLeaf - 1 - i].get());
+      if (v != nullptr) fmpz_addmul(h, c, vp[leaf - 1 - i].get());
       else fmpz_add(h, h, c);
       meter.step(units(fmpz_size(h)));
     }
   }
+  if (blocks == 1) return fmpz_sgn(vals[0].get());
   FlintInt U, V, t;
-  fmpz_pow_ui(U.get(), u, kSignLeaf);
-  if (v != nullptr) fmpz_pow_ui(V.get(), v, kSignLeaf);
+  fmpz_pow_ui(U.get(), u, static_cast<ulong>(leaf));
+  if (v != nullptr) fmpz_pow_ui(V.get(), v, static_cast<ulong>(leaf));
   for (slong count = blocks; count > 1; count /= 2) {
     for (slong i = 0; i < count / 2; ++i) {
       fmpz* lo = vals[2 * i].get();

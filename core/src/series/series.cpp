@@ -2328,9 +2328,10 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
     record_stop(stop, 0, order);
     return SeriesCoeffs{{}, 0, h, stop};
   }
-  if (auto t = param_tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->param_series : nullptr)) {
+  if (auto t = param_tps_series(pool, g, s, order, &simplified,
+                                cache_now != nullptr ? &cache_now->param_series : nullptr)) {
     // Polynomials in the parameters have no singular form and no non-finite value.
-    if (cache_now != nullptr) cache_now->determinate.insert(t->coeffs.begin(), t->coeffs.end());
+    if (cache_now != nullptr && !t->constants) cache_now->determinate.insert(t->coeffs.begin(), t->coeffs.end());
     return SeriesCoeffs{std::move(t->coeffs), t->valuation, h, std::nullopt};
   }
   const Ctx ctx{pool, s, h, order};

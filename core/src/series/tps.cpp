@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <flint/fmpq.h>
 #include <flint/fmpq_poly.h>
 #include <flint/fmpz.h>
@@ -2510,8 +2511,46 @@ struct TpsMemo::Impl {
 TpsMemo::TpsMemo() : impl_(std::make_unique<Impl>()) {}
 TpsMemo::~TpsMemo() = default;
 
+namespace {
+
+// Whether g is a rational function of x over Q: x, rationals, sums, products and integer powers.
+// Its series is polynomial arithmetic (products, binomial powers, inverses), whose sizes the
+// checks before each FLINT call read off its operands; the series functions, whose time no
+// formula here follows closely, are not among its parts.
+bool tps_rational_function(const ExprPool& pool, ExprId g, ExprId x) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{g};
+  while (!stack.empty()) {
+    const ExprId e = stack.back();
+    stack.pop_back();
+    if (!seen.insert(e).second) continue;
+    switch (pool.kind(e)) {
+      case NodeKind::Symbol:
+        if (e != x) return false;
+        break;
+      case NodeKind::Integer:
+      case NodeKind::Rational: break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        for (ExprId c : pool.args(e)) stack.push_back(c);
+        break;
+      case NodeKind::Pow:
+        if (pool.kind(pool.pow_exp(e)) != NodeKind::Integer) return false;
+        stack.push_back(pool.pow_base(e));
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order, TpsMemo* memo) {
-  if (order < 1 || order > 4096) return std::nullopt;
+  // Orders past 4096 for rational functions of x only (the working truncation, up to twice the
+  // order, stays within the widest series one operation forms).
+  if (order < 1 || order > kTpsMaxRationalOrder) return std::nullopt;
+  if (order > kTpsMaxOrder && !tps_rational_function(pool, g, x)) return std::nullopt;
   auto enough = [order](const Tps& t) {
     const std::int64_t e = (!t.is_zero() && t.start < 0) ? t.start : 0;
     return t.prec >= e + static_cast<std::int64_t>(order);
