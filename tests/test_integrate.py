@@ -442,6 +442,26 @@ def test_simplifying_a_reduction_formula_written_out_deep_stops_at_its_budget(po
     assert abs(_deep_value(got.value.value, 1.3, values) - want) <= 1e-9 * abs(want), want
 
 
+
+@pytest.mark.serial
+def test_parallel_simplification_of_a_deep_reduction_formula_stops_at_its_budget(pool, x):
+    # The fork-join simplifier on the same chain, 20 000 levels deep: each level's log was moved
+    # into its parent's, quadratic in the depth with no checkpoint in between (7 s of work under
+    # a budget of 0.65 s). Under a fifth of its own time here it stops within the bound, and its
+    # answer keeps the value of the chain.
+    chain = _sine_reduction_chain(pool, x, 20000)
+    values = {}
+    want = _deep_value(chain, 1.3, values)
+    full = budgets.outcome_under(lambda: t.simplify_par(chain), measured=True)
+    assert full.answered, full.outcome
+    assert abs(_deep_value(full.value.value, 1.3, values) - want) <= 1e-9 * abs(want), want
+    budget_ms = budgets.MEASURED_SHARE * 1000 * full.busy
+    got = budgets.outcome_under(lambda: t.simplify_par(chain), measured=True, wall_ms=budget_ms)
+    assert got.busy < budgets.stop_bound(budget_ms), (got.busy, budget_ms, full.busy)
+    assert got.answered, got.outcome
+    assert abs(_deep_value(got.value.value, 1.3, values) - want) <= 1e-9 * abs(want), want
+
+
 def test_argument_errors(pool, x):
     other = t.ExprPool().symbol("z")
     with pytest.raises(t.PoolError):
