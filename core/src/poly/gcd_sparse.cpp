@@ -2062,6 +2062,12 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
 
 bool has_tall_variable(const MultiPoly& p) { return has_tall(variable_degrees(p)); }
 
+bool flint_gcd_is_small(const MultiPoly& f, const MultiPoly& g) {
+  constexpr double kSmallGcdSeconds = 1e-3;
+  const FlintGcdEstimate est = flint_gcd_estimate(f, g);
+  return est.longest < kTallDegree && est.seconds < kSmallGcdSeconds;
+}
+
 std::expected<MultiPoly, SparseGcdError> multipoly_gcd(const MultiPoly& f, const MultiPoly& g) {
   pending_budget_error_slot().reset();
   if (!MultiPoly::same_vars(f, g) || f.is_zero() || g.is_zero())
