@@ -11,8 +11,9 @@ binomial), and its total degree is known. The judges are mathematics:
   * the answer f/g of cancel(n/d) satisfies f·d = g·n, multiplied out exactly by python-flint;
   * g has the total degree deg d − deg gcd(n, d): any g with f·d = g·n is a multiple of
     d/gcd(n, d), so equal degrees make f/g the fraction in lowest terms;
-  * for together of a sum n1/d1 + n2/d2, f·d1·d2 = g·(n1·d2 + n2·d1), and f and g are coprime: for each variable, with the others at random residues, the images of f and g modulo
-    the prime have a constant gcd (a common factor of positive degree in that variable keeps it in
+  * for together of a sum n1/d1 + n2/d2, f·d1·d2 = g·(n1·d2 + n2·d1), and f and g are coprime:
+    for each variable, with the others at random residues, the images of f and g modulo the
+    prime 2^61 − 1 have a constant gcd (a common factor of positive degree in that variable keeps it in
     the image unless a leading coefficient vanishes there, a chance of about deg/2^61).
 
     PYTHONPATH=build/python python3 tests/binomial_quotient_family.py [count] [seed]
@@ -27,7 +28,7 @@ import talvoro as t
 
 PRIME = 2305843009213693951  # 2^61 − 1
 
-# Common factors: exponent vectors (over the first variables) and coefficients; none is a unit.
+# Common factors: exponent vectors (over the first variables) and coefficients (the last is none).
 COMMON = [
     [((0, 0), -14), ((2, 3), -1)],          # −14 − x²y³
     [((1, 0), 1), ((0, 1), 2), ((0, 0), 3)],  # x + 2y + 3
