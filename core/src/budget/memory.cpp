@@ -977,11 +977,19 @@ namespace {
 thread_local bool t_caches_kept = false;
 // The thread's entries since its caches were kept (prepare_thread_caches).
 thread_local std::uint32_t t_kept_entries = 0;
+// Whether the thread's cache of small freed blocks is to be given back at its next entry
+// (prepare_thread_caches): set where the caches of its finished work are released.
+thread_local bool t_return_cache_at_entry = false;
 
 void release_thread_caches() noexcept {
   t_caches_kept = false;
   release_free_integers_later();
   flint_cleanup();
+  // The blocks this thread freed last, its cache keeps: those the work freed as it unwound would
+  // keep the top of the heap in use. So would those the host frees before the thread's next call
+  // (a pool dropped with the stopped call): the cache goes back again at its next entry.
+  detail::return_thread_cache();
+  t_return_cache_at_entry = true;
   // The trim walks every free block of the heap (tens of milliseconds after a large computation):
   // the release thread runs it, after the frees handed to it before, which it would otherwise
   // find still in use. Whoever needs the memory at once waits for it (wait_for_pending_releases).
@@ -1212,6 +1220,12 @@ void prepare_thread_caches() noexcept {
   // limit is a system call that costs more than a small call: it is read at each of the thread's
   // next 256 entries (a limit set right after the large call is found by the call that follows),
   // and from then on at every 64th.
+  if (t_return_cache_at_entry) [[unlikely]] {
+    // Before the work is admitted: its checks then find the heap trimmed down to what is in use.
+    t_return_cache_at_entry = false;
+    detail::return_thread_cache();
+    trim_after_pending_releases();
+  }
   if (t_caches_kept) [[unlikely]] {
     const std::uint32_t entry = t_kept_entries++;
     if (entry < 256 || entry % 64 == 0) {
@@ -1346,6 +1360,42 @@ namespace detail {
 void trim_allocator() noexcept {
   malloc_trim(0);
   g_last_trim_ns.store(now_ns(), std::memory_order_relaxed);
+}
+
+void return_thread_cache() noexcept {
+  // The C library's cache serves requests up to 1 032 bytes (blocks of 32 to 1 040 bytes in steps
+  // of 16) and keeps up to seven freed blocks of each size; a request finds the cache first, and
+  // only one that finds it empty is served from the heap, which may then move up to six more free
+  // blocks of the size into the cache (those of the size's list, or of the list of small freed
+  // blocks, which a request of a large block first merges with their free neighbours: that
+  // request comes first here, so that only the holes of one size among blocks in use are left to
+  // move). Blocks of each size are taken until seven of them lie in the lower part of the heap
+  // (below twice the bytes in use above its start: the data that lives on sits there, with the
+  // holes among it), and seven more, 128 at most; freed lowest first, the lowest seven fill the
+  // cache and the others go back to the heap, where the trim can reach them. A second round
+  // takes the blocks that the first moved into the cache as it ended.
+  constexpr int kCached = 7;
+  constexpr int kMostTaken = 128;
+  std::free(std::malloc(2048));
+  const struct mallinfo2 info = mallinfo2();
+  const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::uintptr_t start = end > info.arena ? end - info.arena : 0;
+  const std::uintptr_t low = start + std::min<std::uintptr_t>(2 * info.uordblks, end - start);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t block = 32; block <= 1040; block += 16) {
+      void* taken[kMostTaken];
+      int n = 0, lows = 0, after = 0;
+      while (n < kMostTaken && after < kCached) {
+        void* p = std::malloc(block - 8);
+        if (p == nullptr) break;
+        taken[n++] = p;
+        if (lows >= kCached) ++after;
+        else if (reinterpret_cast<std::uintptr_t>(p) < low) ++lows;
+      }
+      std::sort(taken, taken + n, std::less<void*>());
+      for (int i = 0; i < n; ++i) std::free(taken[i]);
+    }
+  }
 }
 
 std::optional<std::uint64_t> statm_mapped_bytes(std::string_view bytes, std::uint64_t page_size) noexcept {

@@ -194,6 +194,15 @@ std::optional<std::uint64_t> read_rlimit_as() noexcept;
 // Has the C library's allocator give back the free memory it keeps, at once (no interval between
 // two trims, no wait for pending releases): the release thread's trim after its frees.
 void trim_allocator() noexcept;
+// Gives the blocks of the calling thread's cache of freed small blocks back to the allocator's
+// heap, the cache refilled with low blocks of the heap. The C library keeps up to seven freed
+// blocks of each size to 1 KiB per thread, and to its heap they are in use: the last frees of a
+// large structure leave them near the top of the heap, where they keep it from shrinking (after a
+// stopped integral, 168 MiB of heap stayed mapped with 4 MiB of it in use, the top blocks those
+// of the calling thread's cache). A trim after this gives back the top of the heap down to the
+// highest block in use. A few thousand allocations; called where a thread's work was stopped or
+// failed or ran under a limit, and by the release thread after its frees.
+void return_thread_cache() noexcept;
 }  // namespace detail
 
 }  // namespace talvoro
