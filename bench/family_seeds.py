@@ -40,7 +40,7 @@ _OPTIONS = {"timeout": 20.0, "memory": 4 << 30}
 
 RIGHT = ("right", "ok", "answered", "same", "value", "stopped", "in_time")
 WRONG = ("wrong", "untrue", "lost", "crash", "differs", "unnoticed", "inexact")
-REFUSED = ("refused", "undecided", "unsupported", "broad", "unread", "budget", "edge", "skip")
+REFUSED = ("refused", "undecided", "unsupported", "broad", "unread", "budget", "edge", "skip", "near")
 OVERRUN = ("overrun", "late", "timeout", "stuck")
 
 
@@ -93,24 +93,25 @@ def category(verdict, overrun=False):
 
 
 def _standin(fn_name, verdict):
-    """What a judge that could not answer gives its family's loop, shaped like its last answer."""
-    shape = _LAST_SHAPE.get(fn_name, ("tuple", 2))
+    """What a judge that could not answer gives its family's loop, shaped like its last answer
+    (the verdict in its place, zeros and empty texts elsewhere)."""
+    shape = _LAST_SHAPE.get(fn_name, ("tuple", (str, str)))
     if shape[0] == "str":
         return verdict
-    if shape[0] == "booltuple":
-        return (True, verdict) + ("",) * (shape[1] - 2)
-    if shape[0] == "tuple":
-        return (verdict,) + ("",) * (shape[1] - 1) if shape[1] > 1 else (verdict,)
-    return verdict
+    blank = {float: 0.0, int: 0, str: "", bool: True, list: [], dict: {}, tuple: ()}
+    fill = [blank.get(k, None) for k in shape[1]]
+    where = 1 if shape[0] == "booltuple" else 0
+    fill[where] = verdict
+    return tuple(fill)
 
 
 def _remember_shape(fn_name, res):
     if isinstance(res, str):
         _LAST_SHAPE[fn_name] = ("str",)
     elif isinstance(res, tuple) and len(res) >= 2 and isinstance(res[0], bool):
-        _LAST_SHAPE[fn_name] = ("booltuple", len(res))
-    elif isinstance(res, tuple):
-        _LAST_SHAPE[fn_name] = ("tuple", len(res))
+        _LAST_SHAPE[fn_name] = ("booltuple", tuple(type(u) for u in res))
+    elif isinstance(res, tuple) and res:
+        _LAST_SHAPE[fn_name] = ("tuple", tuple(type(u) for u in res))
 
 
 def forked(fn_name, fn, *args, **kwargs):
@@ -188,6 +189,9 @@ def _describe(args):
         s = a if isinstance(a, str) else None
         if s is None and isinstance(a, (tuple, list)) and a and isinstance(a[0], str):
             s = a[0]
+        if s is None and hasattr(a, "__dict__") and not callable(a):
+            s = " ".join(f"{k}={v}" for k, v in list(vars(a).items())[:8]
+                         if isinstance(v, str) or type(v).__module__.startswith("talvoro"))
         if s is None:
             s = str(a)
         if not s.startswith("<"):
@@ -204,6 +208,9 @@ def _wrapper(name, fn):
 
 
 JUDGE_NAMES = re.compile(r"^(judge\w*|solve_and_judge|run_case)$")
+# Families whose cases run in children of their own, read through the function giving the verdict.
+EXTRA_JUDGES = {"early_refusal_family": ("verdict",),
+                "reducible_binomial_apart_family": ("run",), "cofactor_binomial_family": ("run",)}
 
 
 def _swap(v, table):
@@ -227,7 +234,7 @@ def install(modules):
     table = {}
     for mod in modules:
         for name, fn in list(vars(mod).items()):
-            if JUDGE_NAMES.match(name) and callable(fn) and getattr(fn, "__module__", None) == mod.__name__:
+            if (JUDGE_NAMES.match(name) or name in EXTRA_JUDGES.get(mod.__name__, ())) and callable(fn) and getattr(fn, "__module__", None) == mod.__name__:
                 table[fn] = _wrapper(f"{mod.__name__}.{name}", fn)
     for mod in modules:
         for name, v in list(vars(mod).items()):
