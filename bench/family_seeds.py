@@ -179,7 +179,9 @@ def forked(fn_name, fn, *args, **kwargs):
     res = out[1]
     _remember_shape(fn_name, res)
     verdict, overrun, detail = _verdict_of(res)
-    _RECORD.append((category(verdict, overrun), verdict, f"{fn_name}: {detail or _describe(args)}"[:1500]))
+    if len(detail) < 12:
+        detail = f"{detail} {_describe(args)}"
+    _RECORD.append((category(verdict, overrun), verdict, f"{fn_name}: {detail}"[:1500]))
     return res
 
 
@@ -310,6 +312,16 @@ def _cut_series_case(mod, pool, x, label, e, ref):
     return mod.judge_series(x, s.truncated(), ref, 4), f"{label} = {s}"
 
 
+def _direct(make):
+    """A family whose verdicts come from a generator that runs each case itself in a child of its
+    own (or compares repeated calls): every verdict it yields is recorded as it comes."""
+    def go(mod, count, seed):
+        for res in make(mod, count, seed):
+            verdict, overrun, detail = _verdict_of(res)
+            _RECORD.append((category(verdict, overrun), verdict, f"{mod.__name__}: {detail}"[:1500]))
+    return go
+
+
 def _linear(mod, count, seed):
     for index, (shape, n, rows) in enumerate(mod.cases(seed, count)):
         mod.solve_and_judge(rows, n, seed * 1000 + index)
@@ -367,7 +379,8 @@ FAMILIES = {
     "huge_constant_family": (lambda m, n, s: m.tally(s, n), 12),
     "identity_zero_family": (lambda m, n, s: m.tally(s, n), 30),
     "imaginary_rate_family": (lambda m, n, s: m.run(n, s), 40),
-    "late_scale_families": (lambda m, n, s: [m.run(f, n, s, 4) for f in list(m.FAMILIES) + ["repeat"]], 40),
+    "late_scale_families": (lambda m, n, s: [m.run(f, n, s, 4) for f in m.FAMILIES], 40),
+    "late_scale_families.repeat": (_direct(lambda m, n, s: m.repeat_verdicts(n, s, alone=3)), 8),
     "late_turn_family": (_each("late_turn_cases"), 60),
     "limit_families": (_main, 60),
     "limit_shape_families": (lambda m, n, s: [m.run(f, n, s, 4) for f in m.FAMILIES], 30),
@@ -388,7 +401,7 @@ FAMILIES = {
     "rational_pole_family": (lambda m, n, s: m.tally(s, n), 30),
     "reducible_binomial_apart_family": (_main, 30),
     "removable_point_family": (_main, 40),
-    "repeat_answer_family": (_main, 6),
+    "repeat_answer_family": (_direct(lambda m, n, s: m.verdicts(n, s, alone=min(8, 4 * n))), 6),
     "root_zero_family": (lambda m, n, s: m.tally(s, n), 30),
     "scale_constant_family": (lambda m, n, s: m.tally(s, n), 60),
     "shifted_pole_family": (lambda m, n, s: m.tally(n, s), 30),
@@ -422,7 +435,7 @@ def run_family(name, seed, scale, out_path):
             with contextlib.suppress(Exception):
                 mods.append(importlib.import_module(f[:-3]))
     install(mods)
-    mod = importlib.import_module(name)
+    mod = importlib.import_module(name.split(".")[0])
     how, count = FAMILIES[name]
     log = io.StringIO()
     error = None
