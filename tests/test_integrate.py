@@ -1107,6 +1107,46 @@ def test_an_integer_parameter_between_irrational_crossings_is_refused_where_the_
     assert param_pole_family._pole_on(lambda u, w: poles(u), Fraction(int(at.group(1))), 0, lo, hi), text
 
 
+@pytest.mark.parametrize("seed", [71, 72])
+def test_logarithmic_integrals_whose_end_terms_cancel_at_a_parameter_value_leave_it_out(pool, x, seed):
+    # ∫ g'(x)/(g(x) − g(0) + m·a) over [0, c·a] is log|g(c·a) − g(0) + m·a| − log|m·a|: at a = 0
+    # both logarithms are of 0 (the pole x = 0 sits on the interval, which has shrunk to it), and
+    # the difference has no value there even though its two terms are alike. Every answer must
+    # leave a = 0 out, and agree with quadrature at the values of a its conditions allow and
+    # where the denominator keeps one sign on the interval.
+    rng = random.Random(seed)
+    a = pool.symbol("a", t.Domain.Real)
+    shapes = [(t.cos, lambda v: -t.sin(v), mpmath.cos), (t.sin, t.cos, mpmath.sin), (t.exp, t.exp, mpmath.exp),
+              (t.sinh, t.cosh, mpmath.sinh), (t.cosh, t.sinh, mpmath.cosh)]
+    answered = 0
+    for _ in range(8):
+        g, dg, mg = rng.choice(shapes)
+        mq = Fraction(rng.choice([1, -1, 2, -2, 1, -1]), rng.choice([1, 2]))
+        m = pool.rational(mq.numerator, mq.denominator)
+        c = rng.choice([1, -1, 2])
+        g0 = g(pool.integer(0))
+        f = dg(x) / (g(x) - g0 + m * a)
+        try:
+            r = t.integrate_definite(f, x, pool.integer(0), c * a)
+        except t.IntegrationError:
+            continue
+        answered += 1
+        fns = [defint_param_family.condition_fn(cond) for st in r.steps for cond in st["side_conditions"]]
+        assert not defint_param_family.conditions_hold(fns, {"a": mpmath.mpf(0)}), (str(f), c, str(r.value))
+        mv, g0v = mpmath.mpf(mq.numerator) / mq.denominator, mg(0)
+        for av in (mpmath.mpf(rng.choice([-3, -1, 1, 3])) / rng.choice([2, 5, 7]),):
+            env = {"a": av}
+            if not defint_param_family.conditions_hold(fns, env):
+                continue
+            ends = sorted([0, c * av])
+            dens = [mg(ends[0] + (ends[1] - ends[0]) * k / 200) - g0v + mv * av for k in range(201)]
+            if min(dens) <= 0 <= max(dens):
+                continue
+            want = mpmath.quad(lambda s: _integrand_at(f, env)(s), [0, c * av])
+            assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want)), (str(f), c, av, str(r.value))
+    assert answered
+
+
 @pytest.mark.parametrize("make, lo, hi, poles", [
     # real values of a put a pole inside, integers do not: a² ∈ [8, 17/2], a² ∈ [5, 6], −1 − a ∈ [1.1025, 1.96]
     (lambda x, a: 1 / (x + 7) + 1 / (x + 3 - a**2), Fraction(5), Fraction(11, 2), lambda a: [a * a - 3, -7]),
