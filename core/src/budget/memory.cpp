@@ -61,6 +61,66 @@ FreeFn g_saved_free = nullptr;
 
 void add_live(std::uint64_t n) noexcept { g_live_bytes.fetch_add(n); }
 
+}  // namespace
+
+// --- Fault injection ---------------------------------------------------------------------------
+#ifdef TALVORO_DEBUG_CHECKS
+namespace {
+// The plan is read without a lock by every allocation: `armed` is written last when arming and
+// first when disarming; a thread that counts an allocation while another re-arms may count it
+// under either plan.
+std::atomic<bool> g_faults_armed{false};
+std::atomic<std::uint64_t> g_fault_nth{0};
+std::atomic<bool> g_fault_every_after{false};
+std::atomic<std::uint64_t> g_fault_thread{0};
+std::atomic<std::uint64_t> g_fault_counted{0};
+std::atomic<std::uint64_t> g_faults_failed{0};
+}  // namespace
+
+namespace detail {
+
+void arm_allocation_faults(const AllocationFaultPlan& plan) noexcept {
+  g_faults_armed.store(false);
+  g_fault_nth.store(plan.nth);
+  g_fault_every_after.store(plan.every_after);
+  g_fault_thread.store(plan.thread);
+  g_fault_counted.store(0);
+  g_faults_failed.store(0);
+  g_faults_armed.store(true);
+}
+
+AllocationFaultCounts disarm_allocation_faults() noexcept {
+  g_faults_armed.store(false);
+  return AllocationFaultCounts{g_fault_counted.load(), g_faults_failed.load()};
+}
+
+AllocationFaultCounts allocation_fault_counts() noexcept {
+  return AllocationFaultCounts{g_fault_counted.load(), g_faults_failed.load()};
+}
+
+bool allocation_fault_now() noexcept {
+  if (!g_faults_armed.load(std::memory_order_acquire)) [[likely]] return false;
+  const std::uint64_t thread = g_fault_thread.load(std::memory_order_relaxed);
+  if (thread != 0 && thread != static_cast<std::uint64_t>(pthread_self())) return false;
+  const std::uint64_t k = g_fault_counted.fetch_add(1) + 1;
+  const std::uint64_t nth = g_fault_nth.load(std::memory_order_relaxed);
+  if (k < nth || (k > nth && !g_fault_every_after.load(std::memory_order_relaxed))) return false;
+  g_faults_failed.fetch_add(1);
+  return true;
+}
+
+}  // namespace detail
+#endif
+
+namespace {
+
+// The allocators behind the counting and routing functions below, each failing where fault
+// injection says so (never in release builds).
+void* try_malloc(std::size_t size) noexcept { return allocation_fault_injected() ? nullptr : std::malloc(size); }
+void* try_realloc(void* block, std::size_t size) noexcept {
+  return allocation_fault_injected() ? nullptr : std::realloc(block, size);
+}
+
 // Whether the calling thread's work made large allocations through GMP or FLINT, or met the
 // address-space limit, since its memory was last given back (release_finished_work_memory).
 thread_local bool t_work_memory_pending = false;
@@ -296,11 +356,11 @@ void* counting_alloc(std::size_t size) {
   note_block(size);
   void* p = nullptr;
   if (g_gmp_defaults) {
-    p = std::malloc(size);
-    while (p == nullptr && room_after_failure()) p = std::malloc(size);
+    p = try_malloc(size);
+    while (p == nullptr && room_after_failure()) p = try_malloc(size);
     if (p == nullptr) [[unlikely]] {
       p = meet_allocation_failure(
-          size, [size] { return std::malloc(size); }, [size] { return arena_alloc(size); }, true);
+          size, [size] { return try_malloc(size); }, [size] { return arena_alloc(size); }, true);
     }
     release_held_limbs();
   }
@@ -315,8 +375,7 @@ void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) 
   if (g_gmp_defaults) {
     // A failed realloc leaves the block as it was: the integer keeps its old limbs.
     const auto resize = [block, new_size] {
-      return in_arena(block) ? arena_realloc(block, new_size, [](std::size_t n) { return std::malloc(n); })
-                             : std::realloc(block, new_size);
+      return in_arena(block) ? arena_realloc(block, new_size, try_malloc) : try_realloc(block, new_size);
     };
     p = resize();
     while (p == nullptr && room_after_failure()) p = resize();
@@ -648,20 +707,32 @@ namespace {
 // Blocks of the arena are zeroed for calloc; aligned blocks never come from it.
 constexpr auto kNoArena = [] { return static_cast<void*>(nullptr); };
 
+// FLINT's allocation functions as installed before ours, failing where fault injection says so.
+void* try_flint_alloc(std::size_t size) { return allocation_fault_injected() ? nullptr : g_flint_alloc(size); }
+void* try_flint_calloc(std::size_t n, std::size_t size) {
+  return allocation_fault_injected() ? nullptr : g_flint_calloc(n, size);
+}
+void* try_flint_realloc(void* block, std::size_t size) {
+  return allocation_fault_injected() ? nullptr : g_flint_realloc(block, size);
+}
+void* try_flint_aligned_alloc(std::size_t alignment, std::size_t size) {
+  return allocation_fault_injected() ? nullptr : g_flint_aligned_alloc(alignment, size);
+}
+
 void* flint_alloc_or_release(std::size_t size) {
   note_block(size);
-  void* p = g_flint_alloc(size);
-  while (p == nullptr && room_after_failure()) p = g_flint_alloc(size);
+  void* p = try_flint_alloc(size);
+  while (p == nullptr && room_after_failure()) p = try_flint_alloc(size);
   if (p == nullptr) [[unlikely]] {
     p = meet_allocation_failure(
-        size, [size] { return g_flint_alloc(size); }, [size] { return arena_alloc(size); }, false);
+        size, [size] { return try_flint_alloc(size); }, [size] { return arena_alloc(size); }, false);
   }
   return p;
 }
 void* flint_calloc_or_release(std::size_t n, std::size_t size) {
   note_block(n * size);
-  void* p = g_flint_calloc(n, size);
-  while (p == nullptr && room_after_failure()) p = g_flint_calloc(n, size);
+  void* p = try_flint_calloc(n, size);
+  while (p == nullptr && room_after_failure()) p = try_flint_calloc(n, size);
   if (p == nullptr) [[unlikely]] {
     const auto zeroed = [n, size]() -> void* {
       std::size_t bytes;
@@ -670,14 +741,14 @@ void* flint_calloc_or_release(std::size_t n, std::size_t size) {
       if (q != nullptr) std::memset(q, 0, bytes);
       return q;
     };
-    p = meet_allocation_failure(n * size, [n, size] { return g_flint_calloc(n, size); }, zeroed, false);
+    p = meet_allocation_failure(n * size, [n, size] { return try_flint_calloc(n, size); }, zeroed, false);
   }
   return p;
 }
 void* flint_realloc_or_release(void* block, std::size_t size) {
   note_block(size);
   const auto resize = [block, size] {
-    return in_arena(block) ? arena_realloc(block, size, g_flint_alloc) : g_flint_realloc(block, size);
+    return in_arena(block) ? arena_realloc(block, size, try_flint_alloc) : try_flint_realloc(block, size);
   };
   void* p = resize();
   while (p == nullptr && room_after_failure()) p = resize();
@@ -714,8 +785,8 @@ void flint_aligned_free_once(void* block) {
 }
 void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
   note_block(size);
-  void* p = g_flint_aligned_alloc(alignment, size);
-  while (p == nullptr && room_after_failure()) p = g_flint_aligned_alloc(alignment, size);
+  void* p = try_flint_aligned_alloc(alignment, size);
+  while (p == nullptr && room_after_failure()) p = try_flint_aligned_alloc(alignment, size);
   if (p == nullptr) [[unlikely]] {
     // Disarmed however the failure ends (an answer after room was found, or the refusal's unwind).
     struct Disarm {
@@ -723,7 +794,7 @@ void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
     } disarm;
     t_aligned_free_skipped = t_aligned_freed_last;
     p = meet_allocation_failure(
-        size, [alignment, size] { return g_flint_aligned_alloc(alignment, size); }, kNoArena, false);
+        size, [alignment, size] { return try_flint_aligned_alloc(alignment, size); }, kNoArena, false);
   }
   t_aligned_freed_last = nullptr;
   return p;

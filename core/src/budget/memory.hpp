@@ -183,6 +183,52 @@ void release_all_surplus_flint_integers() noexcept;
 // for it call this), so that its memory is given back when the work ends.
 void note_address_space_pressure() noexcept;
 
+// --- Fault injection ----------------------------------------------------------------------------
+//
+// In the builds with TALVORO_DEBUG_CHECKS (the debug and sanitizer builds) the allocations of
+// GMP's and FLINT's memory functions and of the expression pools can be made to fail on demand,
+// as they fail where the address space is exhausted: the allocator's answer is replaced by "no
+// memory", and what follows is the handling of a real failure (the reserve, the pending releases
+// and the trim, then the refusal E-BUDGET-005 of GMP's and FLINT's functions, or the
+// std::bad_alloc of the pools). A sweep over N that fails the N-th allocation of a computation,
+// or every allocation from the N-th on, walks every path that unwinds from a failed allocation,
+// deterministically, where a real limit meets them only by the timing of the threads.
+// Every attempt counts, the retries of a failed allocation included. Release builds have none of
+// this: allocation_fault_injected() is false there.
+#ifdef TALVORO_DEBUG_CHECKS
+namespace detail {
+struct AllocationFaultPlan {
+  std::uint64_t nth = 1;     // the first allocation that fails, counted from 1 after arming
+  bool every_after = false;  // the allocations after it fail too (else only the nth)
+  // The thread whose allocations count and fail (its pthread_self(), which is what Python's
+  // threading.get_ident() gives); 0 for the allocations of every thread, counted together.
+  std::uint64_t thread = 0;
+};
+struct AllocationFaultCounts {
+  std::uint64_t counted = 0;  // allocations counted since arming
+  std::uint64_t failed = 0;   // of them, made to fail
+};
+// Starts counting under `plan` (replacing a plan armed before, with fresh counts).
+void arm_allocation_faults(const AllocationFaultPlan& plan) noexcept;
+// Stops the injection and returns the counts of the plan that was armed.
+AllocationFaultCounts disarm_allocation_faults() noexcept;
+// The counts so far, the plan staying armed.
+AllocationFaultCounts allocation_fault_counts() noexcept;
+// Counts one allocation of the calling thread under the armed plan; true when it is to fail.
+bool allocation_fault_now() noexcept;
+}  // namespace detail
+#endif
+
+// For an allocation site outside the hooks of this module (the pools): true when the allocation
+// is to fail as if the system had no memory. Always false in release builds.
+inline bool allocation_fault_injected() noexcept {
+#ifdef TALVORO_DEBUG_CHECKS
+  return detail::allocation_fault_now();
+#else
+  return false;
+#endif
+}
+
 namespace detail {
 // The mapped size described by the contents of a statm file: its first white-space delimited
 // field (an unsigned decimal page count, optionally preceded by "+") times `page_size`,
