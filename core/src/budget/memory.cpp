@@ -30,6 +30,9 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 // GMP's own allocation functions (exported by libgmp): malloc, realloc and free that abort the
 // process when malloc fails. The counting functions call the C library directly when these are
@@ -707,6 +710,117 @@ namespace {
 // Blocks of the arena are zeroed for calloc; aligned blocks never come from it.
 constexpr auto kNoArena = [] { return static_cast<void*>(nullptr); };
 
+// --- Arrays that FLINT was growing when an allocation failed --------------------------------------
+//
+// FLINT's routines on sparse polynomials (the heap products and divisions of its mpoly modules,
+// among others) grow their output through local copies of its array pointers and store the
+// pointers back only when they end, while the count of entries may be stored at once: an
+// allocation that fails in between unwinds past that store, and the polynomial is left holding
+// a block that a reallocation moved away from. Were that block freed, it would be handed out
+// again (to the integers the unwinding releases, say) before the polynomial's owner clears it,
+// and the clear would read another's data and free another's block.
+//
+// So a reallocation of FLINT's that moves a block keeps the old block: the new one is allocated,
+// the contents copied, and the old block held by the thread with the place its array lives now
+// (carried along by later moves of that array). The kept blocks are freed together where no
+// FLINT call of the thread is running and no failed allocation has unwound its work: at the
+// thread's checkpoints (release_kept_blocks) and where its work ends. After an unwind they stay
+// until the work ends, and the owners of FLINT's polynomials mend them before they clear them
+// (block_after_unwind): a kept block is replaced by the place its array lives now. A block that
+// grows in place is not moved and needs nothing; FLINT's own list of free integers (a variable
+// of FLINT's, never held through a copy) is not kept. The blocks kept at once are bounded (a
+// count, and a share of the address-space limit): past it, a move frees the old block at once,
+// as the first blocks a routine moved away (the arrays its owner held when it began) are the
+// ones kept. In builds with AddressSanitizer a kept block is poisoned, so that any read of it is
+// reported.
+struct KeptBlock {
+  void* block;        // moved away from, kept
+  void* to;           // where its array lives now
+  std::size_t bytes;  // the size of the array there
+};
+constexpr std::size_t kMostKeptBlocks = 256;
+constexpr std::size_t kKeptBlockBuckets = 2048;
+struct KeptBlocks {
+  KeptBlock entries[kMostKeptBlocks];
+  std::size_t count;
+  std::uint64_t bytes;  // usable bytes of the kept blocks
+  // Counts of the kept blocks and of the places their arrays live, by a hash of the address: an
+  // allocation, a free or a move that concerns none (nearly all) costs a read.
+  std::uint16_t block_count[kKeptBlockBuckets];
+  std::uint16_t to_count[kKeptBlockBuckets];
+};
+// Zero-initialised thread-local data, with no destructor.
+thread_local KeptBlocks t_kept_blocks;
+// Whether an allocation failure has unwound FLINT calls of this thread since its work started.
+thread_local bool t_allocation_unwound = false;
+
+std::size_t kept_block_bucket(const void* block) noexcept {
+  const auto a = reinterpret_cast<std::uintptr_t>(block);
+  return ((a >> 4) ^ (a >> 15) ^ (a >> 26)) % kKeptBlockBuckets;
+}
+
+// The most bytes kept at once: a sixteenth of the address-space limit, between 4 and 64 MiB;
+// 64 MiB without a limit.
+std::uint64_t kept_block_ceiling() noexcept {
+  constexpr std::uint64_t kLeast = std::uint64_t{4} << 20, kMost = std::uint64_t{64} << 20;
+  const std::optional<std::uint64_t> limit = detail::read_rlimit_as();
+  return limit ? std::clamp(*limit / 16, kLeast, kMost) : kMost;
+}
+
+void poison_kept(void* block, std::size_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+void unpoison_kept(void* block, std::size_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+// The arrays that lived at `from` live at `to` now (`bytes` of it).
+void carry_kept(KeptBlocks& k, const void* from, void* to, std::size_t bytes) noexcept {
+  if (k.to_count[kept_block_bucket(from)] == 0) [[likely]] return;
+  for (std::size_t i = 0; i < k.count; ++i) {
+    KeptBlock& e = k.entries[i];
+    if (e.to != from) continue;
+    --k.to_count[kept_block_bucket(from)];
+    ++k.to_count[kept_block_bucket(to)];
+    e.to = to;
+    e.bytes = bytes;
+  }
+}
+
+// Whether `block` is kept (a free of it is a stale owner's, and already done).
+bool is_kept(const void* block) noexcept {
+  KeptBlocks& k = t_kept_blocks;
+  if (k.block_count[kept_block_bucket(block)] == 0) [[likely]] return false;
+  for (std::size_t i = 0; i < k.count; ++i) {
+    if (k.entries[i].block == block) return true;
+  }
+  return false;
+}
+
+void free_kept_blocks() noexcept {
+  KeptBlocks& k = t_kept_blocks;
+  for (std::size_t i = 0; i < k.count; ++i) {
+    KeptBlock& e = k.entries[i];
+    const std::size_t usable = malloc_usable_size(e.block);
+    unpoison_kept(e.block, usable);
+    --k.block_count[kept_block_bucket(e.block)];
+    --k.to_count[kept_block_bucket(e.to)];
+    g_flint_free(e.block);
+  }
+  k.count = 0;
+  k.bytes = 0;
+}
+
 // FLINT's allocation functions as installed before ours, failing where fault injection says so.
 void* try_flint_alloc(std::size_t size) { return allocation_fault_injected() ? nullptr : g_flint_alloc(size); }
 void* try_flint_calloc(std::size_t n, std::size_t size) {
@@ -745,8 +859,38 @@ void* flint_calloc_or_release(std::size_t n, std::size_t size) {
   }
   return p;
 }
+
+// A reallocation of a heap block that cannot grow in place, made as an allocation and a copy with
+// the old block kept; null where it is not to be kept (then the reallocation is FLINT's own).
+void* move_keeping(void* block, std::size_t size) {
+  KeptBlocks& k = t_kept_blocks;
+  if (k.count == kMostKeptBlocks) return nullptr;
+  const std::size_t usable = malloc_usable_size(block);
+  if (usable >= size || k.bytes + usable > kept_block_ceiling()) return nullptr;
+  if (const FlintFreeIntegers& list = flint_free_integers(); list.num != nullptr && *list.arr == block) return nullptr;
+  void* fresh = flint_alloc_or_release(size);  // may unwind: the block is left as it was
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, block, std::min(size, usable));
+  if (in_arena(fresh)) {
+    // Room came only from the arena (an allocation that may not unwind): the block is not kept.
+    g_flint_free(block);
+    carry_kept(k, block, fresh, size);
+    return fresh;
+  }
+  carry_kept(k, block, fresh, size);
+  k.entries[k.count++] = KeptBlock{block, fresh, size};
+  ++k.block_count[kept_block_bucket(block)];
+  ++k.to_count[kept_block_bucket(fresh)];
+  k.bytes += usable;
+  poison_kept(block, usable);
+  return fresh;
+}
+
 void* flint_realloc_or_release(void* block, std::size_t size) {
   note_block(size);
+  if (block != nullptr && !in_arena(block)) {
+    if (void* moved = move_keeping(block, size)) return moved;
+  }
   const auto resize = [block, size] {
     return in_arena(block) ? arena_realloc(block, size, try_flint_alloc) : try_flint_realloc(block, size);
   };
@@ -759,10 +903,13 @@ void* flint_realloc_or_release(void* block, std::size_t size) {
     };
     p = meet_allocation_failure(size, resize, elsewhere, false);
   }
+  // Moved (freed at once) or grown in place: the kept blocks whose arrays lived there follow.
+  if (block != nullptr) carry_kept(t_kept_blocks, block, p, size);
   return p;
 }
 void flint_free_or_arena(void* block) {
   if (in_arena(block)) [[unlikely]] arena_free(block);
+  else if (is_kept(block)) [[unlikely]] return;  // a stale owner's free: the block goes with the kept ones
   else g_flint_free(block);
 }
 // FLINT's small-prime Fourier transform grows its buffer by freeing the old block and then
@@ -880,6 +1027,7 @@ template <class Attempt, class FromArena>
     else release_held_limbs();
     claim_address_space(0);  // the admitted call ends here
     flint_cleanup();         // FLINT's and MPFR's caches of this thread, perhaps half-updated
+    t_allocation_unwound = true;  // the owners of FLINT's polynomials mend them (block_after_unwind)
     throw BudgetRefusal(refused_allocation_error(size));
   }
   t_work_memory_pending = true;
@@ -1083,6 +1231,7 @@ std::once_flag g_thread_end_once;
 
 void on_thread_end(void*) noexcept {
   release_held_limbs();
+  if (t_kept_blocks.count != 0) free_kept_blocks();
   g_claimed.fetch_sub(std::exchange(t_claim.bytes, 0));
   if (t_release_caches_at_end) flint_cleanup();
 }
@@ -1322,7 +1471,7 @@ std::uint64_t address_space_claimed_elsewhere() noexcept {
   return all > own ? all - own : 0;
 }
 
-bool finished_work_memory_pending() noexcept { return t_work_memory_pending; }
+bool finished_work_memory_pending() noexcept { return t_work_memory_pending || t_kept_blocks.count != 0; }
 
 std::optional<AllocationFailure> take_allocation_failure() noexcept {
   if (t_allocation_failure) return std::exchange(t_allocation_failure, std::nullopt);
@@ -1333,7 +1482,25 @@ std::optional<AllocationFailure> take_allocation_failure() noexcept {
   return g_last_failure;
 }
 
+std::optional<MovedBlock> block_after_unwind(const void* block) noexcept {
+  if (!t_allocation_unwound || block == nullptr) [[likely]] return std::nullopt;
+  const KeptBlocks& k = t_kept_blocks;
+  if (k.block_count[kept_block_bucket(block)] == 0) return std::nullopt;
+  for (std::size_t i = 0; i < k.count; ++i) {
+    const KeptBlock& e = k.entries[i];
+    if (e.block == block) return MovedBlock{e.to, e.bytes};
+  }
+  return std::nullopt;
+}
+
+void release_kept_blocks() noexcept {
+  if (t_kept_blocks.count == 0 || t_allocation_unwound) [[likely]] return;
+  free_kept_blocks();
+}
+
 void forget_allocation_failure() noexcept {
+  t_allocation_unwound = false;
+  if (t_kept_blocks.count != 0) free_kept_blocks();
   t_allocation_failure.reset();
   t_failures_seen = g_failures.load();
 }
@@ -1342,6 +1509,9 @@ void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
 
 void release_finished_work_memory(bool work_failed) noexcept {
   release_held_limbs();
+  // The work has ended: no owner of a polynomial it unwound is left to mend.
+  t_allocation_unwound = false;
+  if (t_kept_blocks.count != 0) free_kept_blocks();
   if (!t_work_memory_pending) return;
   t_work_memory_pending = false;
   t_failed_allocation = false;

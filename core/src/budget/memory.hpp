@@ -105,6 +105,27 @@ struct AllocationFailure {
 std::optional<AllocationFailure> take_allocation_failure() noexcept;
 void forget_allocation_failure() noexcept;
 
+// The array of a FLINT polynomial after an allocation failure unwound the FLINT call that was
+// growing it. Some of FLINT's routines grow their output through local copies of its array
+// pointers and store them back only when they end; unwound in between, the polynomial keeps a
+// block that a reallocation moved away from, and perhaps the count of entries of the new one.
+// Such blocks are kept, not freed (see memory.cpp), until the thread's work ends. The owner of
+// such a polynomial passes each array pointer here before it clears it: where the calling
+// thread's work was unwound by a failed allocation and `block` is a block kept so, the block the
+// array lives in now (through every later move) and its size in bytes; the entries up to the
+// count the polynomial holds, if no more than fit, are initialised (FLINT counts them only once
+// they are). Absent otherwise, at the cost of a thread-local read while no failure has unwound
+// the work.
+struct MovedBlock {
+  void* block;
+  std::size_t bytes;
+};
+std::optional<MovedBlock> block_after_unwind(const void* block) noexcept;
+// Frees the blocks that FLINT's reallocations moved away from on the calling thread, unless a
+// failed allocation has unwound its work: for the checkpoints, where no FLINT call of the thread
+// is running. A thread-local read when there are none.
+void release_kept_blocks() noexcept;
+
 // Address space claimed for the peak of a large FLINT call admitted on the calling thread
 // (check_multiplication_peak), which no checkpoint reaches until it returns: the checks of the
 // other threads count it as in use, so that calls admitted at once on several threads do not
