@@ -999,7 +999,9 @@ bool allocating_for_a_release() noexcept {
   return walk.found;
 }
 
-bool allocation_may_unwind() noexcept { return std::uncaught_exceptions() == 0 && !allocating_for_a_release(); }
+bool allocation_may_unwind() noexcept {
+  return detail::t_allocations_may_not_unwind == 0 && std::uncaught_exceptions() == 0 && !allocating_for_a_release();
+}
 
 // The refusal of an allocation of `size` bytes that failed: the limit in force, and the address
 // space mapped counting the allocation (0 for the limit when the system refused without one).

@@ -80,6 +80,21 @@ std::uint64_t page_size();
 // so that they go back to the system when freed.
 // Returns whether a reserve is kept now.
 bool install_allocation_reserve();
+// Allocations through GMP's and FLINT's functions made on the calling thread while one of these
+// is alive never unwind: where no room comes they are met as those of a destructor are (from a
+// small arena of the library's, else after a wait for room). For the small allocations inside
+// functions that may not throw, such as a noexcept move that leaves its source initialised.
+namespace detail {
+inline thread_local unsigned t_allocations_may_not_unwind = 0;
+}  // namespace detail
+class AllocationsMayNotUnwind {
+ public:
+  AllocationsMayNotUnwind() noexcept { ++detail::t_allocations_may_not_unwind; }
+  ~AllocationsMayNotUnwind() { --detail::t_allocations_may_not_unwind; }
+  AllocationsMayNotUnwind(const AllocationsMayNotUnwind&) = delete;
+  AllocationsMayNotUnwind& operator=(const AllocationsMayNotUnwind&) = delete;
+};
+
 // Unmaps the reserve for an allocation that failed; true when it was mapped (the caller retries).
 bool release_allocation_reserve() noexcept;
 // True when the work of the calling thread is at the address-space limit: the reserve is not
