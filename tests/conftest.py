@@ -55,6 +55,7 @@ _SANITIZER_FULL_FILES = {
     "test_binding.py", "test_pickle.py", "test_pool.py", "test_exceptions.py", "test_context.py",
     "test_convert.py", "test_module.py", "test_expr.py", "test_budget.py", "test_compiled.py",
     "test_code_emission.py", "test_derived_result.py", "test_domain.py", "test_evaluate.py",
+    "test_allocation_faults.py",
 }
 _SANITIZER_PATHS = re.compile(
     r"budget|stop|cancel|ceiling|max_bytes|refus|error|size|thread|parallel|huge|large|deep|memory|pickle|crash")
