@@ -47,7 +47,8 @@ def clean_budget_state():
 # sanitizers look for memory and undefined-behaviour faults along the paths a test walks, and
 # those faults live where memory changes hands. So the sanitizer pass runs
 #   - every test of the files that hand Python's values to the library: the binding layer,
-#     conversions, pickles and pool files, errors, budgets and compiled code;
+#     conversions, pickles and pool files, errors, budgets and compiled code; and of the sweeps
+#     of failed allocations, which only this build can inject;
 #   - in the other files, the first case of every test of an error, a refusal, a budget or a
 #     stop, cancellation, sizes and limits, threads: the paths that unwind, free and hand memory
 #     over. Further cases of a parametrised test walk the same paths with other numbers.

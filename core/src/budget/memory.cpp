@@ -957,7 +957,12 @@ void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
 //  - the temporaries that the skipped C frames had allocated stay allocated (a leak bounded by
 //    what the failed operation held);
 //  - an object being resized keeps its old block (realloc leaves it; mpz_mul's freed limbs are
-//    held back for it, see HeldLimbs), and is fit only to be cleared;
+//    held back for it, see HeldLimbs), and is fit only to be cleared; a sparse polynomial whose
+//    arrays a routine was growing through local copies holds a block moved away from, which is
+//    kept until its owner has mended it (block_after_unwind, above);
+//  - a constructor of the library's numbers leaves them destructible (kernel/number.hpp), and a
+//    few allocations inside functions that may not throw are made without unwinding
+//    (AllocationsMayNotUnwind);
 //  - the per-thread caches of FLINT and MPFR (constants, FFT tables, prime tables, cached
 //    integers) may be half-updated, a computed constant cached at a precision its value does not
 //    have; they are released before the exception is thrown, while no surviving frame uses them,
