@@ -19,7 +19,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "budget/memory.hpp"
 #include "flint/flint_mpoly.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/worker_pool.hpp"
 
 namespace talvoro::allocation_faults_test {
 namespace {
@@ -356,6 +359,47 @@ TEST_F(AllocationFaults, TwoThreadsUnwindWhileTheOtherComputes) {
       EXPECT_EQ(value_mod(product()), want);
     }
   }
+}
+
+// A task of the worker pool is the whole of a worker's work: an allocation that failed and
+// unwound inside one leaves nothing for the worker's later tasks to mend, and the blocks its
+// reallocations kept are freed when it ends (were they held on, every later checkpoint of that
+// worker would keep them too, and its moves would stop being kept once the count is full).
+TEST_F(AllocationFaults, AWorkersTaskThatUnwoundLeavesNoKeptBlocks) {
+  const std::uint64_t caller = this_thread();
+  constexpr std::size_t kChunks = 256;
+  std::mutex fault_lock;
+  std::set<std::uint64_t> unwound_on;
+  std::atomic<int> not_refused{0};
+  auto fail_on_worker = [&](std::size_t, std::size_t) {
+    const std::uint64_t self = this_thread();
+    if (self == caller) return;
+    const std::lock_guard<std::mutex> lock(fault_lock);
+    if (unwound_on.contains(self)) return;
+    const UnwindLeaksIgnored ignored;
+    fmpz_poly_t p;
+    fmpz_poly_init(p);
+    fmpz_poly_set_coeff_ui(p, 0, 1);
+    fmpz_poly_fit_length(p, 64);  // moves the one-coefficient block: the old one is kept
+    detail::arm_allocation_faults(AllocationFaultPlan{1, true, self});
+    if (!refused([&] { fmpz_poly_fit_length(p, 1 << 16); })) not_refused.fetch_add(1);
+    (void)detail::disarm_allocation_faults();
+    fmpz_poly_clear(p);
+    unwound_on.insert(self);
+  };
+  parallel_chunks(kChunks, 1, fail_on_worker);
+  EXPECT_EQ(not_refused.load(), 0);
+  if (unwound_on.empty()) GTEST_SKIP() << "no worker of the pool took a task";
+  std::atomic<int> checked{0}, still_kept{0};
+  auto check_worker = [&](std::size_t, std::size_t) {
+    if (!unwound_on.contains(this_thread())) return;
+    release_kept_blocks();  // a checkpoint of the worker's next work
+    checked.fetch_add(1);
+    if (detail::kept_block_count() != 0) still_kept.fetch_add(1);
+  };
+  parallel_chunks(kChunks, 1, check_worker);
+  if (checked.load() == 0) GTEST_SKIP() << "no worker that unwound took a later task";
+  EXPECT_EQ(still_kept.load(), 0);
 }
 
 #else

@@ -1500,14 +1500,22 @@ std::optional<MovedBlock> block_after_unwind(const void* block) noexcept {
   return std::nullopt;
 }
 
+#ifdef TALVORO_DEBUG_CHECKS
+std::size_t detail::kept_block_count() noexcept { return t_kept_blocks.count; }
+#endif
+
 void release_kept_blocks() noexcept {
   if (t_kept_blocks.count == 0 || t_allocation_unwound) [[likely]] return;
   free_kept_blocks();
 }
 
-void forget_allocation_failure() noexcept {
+void end_kept_blocks_of_work() noexcept {
   t_allocation_unwound = false;
   if (t_kept_blocks.count != 0) free_kept_blocks();
+}
+
+void forget_allocation_failure() noexcept {
+  end_kept_blocks_of_work();
   t_allocation_failure.reset();
   t_failures_seen = g_failures.load();
 }
@@ -1516,9 +1524,7 @@ void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
 
 void release_finished_work_memory(bool work_failed) noexcept {
   release_held_limbs();
-  // The work has ended: no owner of a polynomial it unwound is left to mend.
-  t_allocation_unwound = false;
-  if (t_kept_blocks.count != 0) free_kept_blocks();
+  end_kept_blocks_of_work();
   if (!t_work_memory_pending) return;
   t_work_memory_pending = false;
   t_failed_allocation = false;

@@ -140,6 +140,10 @@ std::optional<MovedBlock> block_after_unwind(const void* block) noexcept;
 // failed allocation has unwound its work: for the checkpoints, where no FLINT call of the thread
 // is running. A thread-local read when there are none.
 void release_kept_blocks() noexcept;
+// The calling thread's unit of work has ended with its objects destroyed (a task of the worker
+// pool; the host's calls end through release_finished_work_memory): the kept blocks go, an
+// unwind's among them, as no owner of a polynomial that the work unwound is left to mend.
+void end_kept_blocks_of_work() noexcept;
 
 // Address space claimed for the peak of a large FLINT call admitted on the calling thread
 // (check_multiplication_peak), which no checkpoint reaches until it returns: the checks of the
@@ -252,6 +256,8 @@ AllocationFaultCounts disarm_allocation_faults() noexcept;
 AllocationFaultCounts allocation_fault_counts() noexcept;
 // Counts one allocation of the calling thread under the armed plan; true when it is to fail.
 bool allocation_fault_now() noexcept;
+// The blocks that the calling thread's moving reallocations keep (see release_kept_blocks).
+std::size_t kept_block_count() noexcept;
 }  // namespace detail
 #endif
 
