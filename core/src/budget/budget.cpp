@@ -325,6 +325,7 @@ void budget_merge_steps(std::uint64_t steps_used) {
 // --- Checks ---------------------------------------------------------------------------------
 
 std::expected<void, BudgetTimeError> budget_tick(std::source_location where) {
+  release_kept_blocks();
   if (auto spent = spent_reserve_error()) throw BudgetRefusal(*spent);
   BudgetFrame* f = innermost();
   if (f == nullptr) return {};
@@ -498,6 +499,7 @@ std::int32_t& work_credit() noexcept {
 }
 
 void work_poll(const std::source_location& where) {
+  release_kept_blocks();
   if (t_stop_scopes == 0) {
     work_credit() = kPollUnits;
     return;

@@ -14,6 +14,7 @@
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/mpoly_mend.hpp"
 
 namespace talvoro {
 
@@ -43,7 +44,10 @@ class NmodCtx {
 class NmodMPoly {
  public:
   explicit NmodMPoly(const NmodCtx& ctx) : ctx_(ctx.get()) { nmod_mpoly_init(p_, ctx_); }
-  ~NmodMPoly() { nmod_mpoly_clear(p_, ctx_); }
+  ~NmodMPoly() {
+    mend_after_unwind(p_);
+    nmod_mpoly_clear(p_, ctx_);
+  }
   NmodMPoly(const NmodMPoly&) = delete;
   NmodMPoly& operator=(const NmodMPoly&) = delete;
   nmod_mpoly_struct* get() { return p_; }

@@ -48,6 +48,7 @@
 #include "flint/factor_checked.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_mend.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/verify.hpp"
@@ -85,7 +86,10 @@ class ParpolePoly {
     fmpq_mpoly_set(p_, o.p_, ctx_);
   }
   ParpolePoly& operator=(const ParpolePoly&) = delete;
-  ~ParpolePoly() { fmpq_mpoly_clear(p_, ctx_); }
+  ~ParpolePoly() {
+    mend_after_unwind(p_);
+    fmpq_mpoly_clear(p_, ctx_);
+  }
   fmpq_mpoly_struct* get() { return p_; }
   const fmpq_mpoly_struct* get() const { return p_; }
   const fmpq_mpoly_ctx_struct* ctx() const { return ctx_; }

@@ -14,6 +14,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/mpoly_mend.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/number.hpp"
@@ -64,7 +65,10 @@ class PtsPoly {
     if (this != &o) fmpq_mpoly_swap(p_, o.p_, ctx_);
     return *this;
   }
-  ~PtsPoly() { fmpq_mpoly_clear(p_, ctx_); }
+  ~PtsPoly() {
+    mend_after_unwind(p_);
+    fmpq_mpoly_clear(p_, ctx_);
+  }
 
   fmpq_mpoly_struct* get() noexcept { return p_; }
   const fmpq_mpoly_struct* get() const noexcept { return p_; }
