@@ -37,7 +37,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import budget_fuzz_cases  # noqa: E402
+from budgets import SCALE  # noqa: E402
 
+# The budgets of the cases, in milliseconds, before the factor TALVORO_TEST_BUDGET_SCALE (see
+# tests/budgets.py): at scale k a case sees about what a machine k times faster sees at scale 1.
 BUDGETS = [20, 50, 100, 200, 500, 1000]
 
 
@@ -212,7 +215,7 @@ KERNELS.update({
 def build(t, kernel, seed, case):
     """The budget, the input's text and the call of one case, in a fresh pool."""
     rng = budget_fuzz_cases._rng(seed, kernel, case)
-    budget = rng.choice(BUDGETS)
+    budget = rng.choice(BUDGETS) * SCALE
     p = t.ExprPool()
     text, call = KERNELS[kernel](t, p, rng)
     return budget, text, call
@@ -273,7 +276,7 @@ def run_kernel(kernel, seed, count, start=0):
         proc = subprocess.Popen([sys.executable, "-c", CHILD, kernel, str(seed), str(start), str(count)],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         try:
-            out, err = proc.communicate(timeout=60 + (count - start) * (2 * 2 * max(BUDGETS) / 1000 + 3))
+            out, err = proc.communicate(timeout=60 + (count - start) * (2 * 2 * max(BUDGETS) * SCALE / 1000 + 3))
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
