@@ -4,6 +4,7 @@ import random
 
 import pytest
 
+import budgets
 import talvoro
 from talvoro import FiniteField, FiniteFieldError, GfMatrix, GfRref
 from test_budget import cancelled_from_another_thread, stopped_by_budget, stop_bound
@@ -336,15 +337,14 @@ def test_large_eliminations_stop_at_the_budget(large_gf, field, op):
 
 @pytest.mark.serial
 @pytest.mark.parametrize("p, k, n", [(1000003, 1, 6000), (2, 2, 5000)])
-def test_nullspace_of_a_wide_matrix_is_estimated_by_its_square(p, k, n):
-    # The kernel of 3 rows in n columns is cheap to find, but it is written into an n×n matrix
-    # and copied out entry by entry: seconds of work that the estimate refuses up front.
+def test_nullspace_of_a_wide_matrix_stops_within_the_bound(p, k, n):
+    # The kernel of 3 rows in n columns is cheap to find, but it has n − 3 vectors of n entries:
+    # writing them out is work in n², which stops at the budget like the elimination.
     field = FiniteField(p, k)
     rng = random.Random(3)
     entry = (lambda: rng.randrange(p)) if k == 1 else (lambda: [rng.randrange(p) for _ in range(k)])
     m = GfMatrix.from_flat(field, 3, n, [entry() for _ in range(3 * n)])
-    code, elapsed = stopped_by_budget(m.nullspace, wall_ms=30)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(30), elapsed
+    budgets.assert_stops(m.nullspace, 30)
 
 
 @pytest.mark.serial

@@ -488,6 +488,31 @@ std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanosecond
   return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed, estimate}));
 }
 
+std::expected<void, BudgetTimeError> check_polled_estimate(std::chrono::nanoseconds estimate,
+                                                           std::source_location where) {
+  if (is_cancelled(where)) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
+  if (auto tick = budget_tick(where); !tick) return tick;
+  const BudgetFrame* f = innermost();
+  if (f == nullptr || !f->wall_limit) return {};
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - f->start);
+  const auto left = *f->wall_limit - elapsed;
+  if (estimate.count() / 4 <= left.count()) return {};
+  return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed, estimate}));
+}
+
+std::expected<void, BudgetTimeError> admit_measured_call(std::chrono::nanoseconds estimate,
+                                                         std::source_location where) {
+  if (auto polled = check_polled_estimate(estimate, where); !polled) return polled;
+  const BudgetFrame* f = innermost();
+  if (f == nullptr || !f->wall_limit) return {};
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - f->start);
+  const auto bound = 2 * *f->wall_limit + std::chrono::milliseconds(90);
+  if (elapsed + estimate <= bound) return {};
+  return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed, estimate}));
+}
+
 // --- Polls of the work ----------------------------------------------------------------------
 
 namespace detail {

@@ -277,6 +277,24 @@ class GrowthWatch {
 std::expected<void, BudgetTimeError> check_wall_estimate(
     std::chrono::nanoseconds estimate, std::source_location where = std::source_location::current());
 
+// Before work that its own checkpoints stop (a polled loop, a kernel in steps), estimated at
+// `estimate`: a checkpoint first, then WallClock only where the estimate passes four times the
+// wall time left. Such work needs no refusal to keep its bound (a checkpoint stops it once the
+// limit has passed); refusing it at once saves the work only where the estimate leaves no doubt,
+// and an estimate whose constants were measured on another machine is easily off by half that
+// either way.
+std::expected<void, BudgetTimeError> check_polled_estimate(
+    std::chrono::nanoseconds estimate, std::source_location where = std::source_location::current());
+
+// Before one call that no checkpoint reaches, whose time `estimate` was measured on this machine
+// (a timed run of the same operation on a smaller instance, scaled by how it grows): a checkpoint
+// first, then WallClock where the call as estimated cannot end near its limit: where the estimate
+// passes four times the wall time left, or where the call would end past the bound every
+// budgeted call keeps (2·L + 100 ms after the push, less 10 ms for the work after the call). A
+// call that ends past the limit inside that bound is stopped by the checkpoint after it.
+std::expected<void, BudgetTimeError> admit_measured_call(
+    std::chrono::nanoseconds estimate, std::source_location where = std::source_location::current());
+
 // --- Parked budget errors -------------------------------------------------------------------
 
 // The thread's slot for engines whose own error type cannot carry a BudgetError: such an
