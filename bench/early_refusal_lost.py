@@ -16,7 +16,8 @@ docstrings); the figures of interest are
            half of it: a refusal on an estimate that the machine does not bear out;
   edge     the same where it answers within the budget (timing decides it);
   overrun  kept working past 2 × budget + 100 ms;
-  wrong    (estimate family) a value that mathematics refutes.
+  wrong    a value that mathematics refutes (the early-refusal family judges the answers of the
+           kernels it has a judge for).
 
 Whether a call answers in time depends on the machine and its load, so these are figures to
 record, not assertions: the tests (tests/test_budget_fuzz.py) check only the bound on how soon a
@@ -36,7 +37,7 @@ from concurrent.futures import ThreadPoolExecutor
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "tests")
 
-EARLY_COLUMNS = ("base", "answered", "stopped", "lost", "edge", "refused", "overrun", "other")
+EARLY_COLUMNS = ("base", "answered", "stopped", "lost", "edge", "refused", "overrun", "wrong", "other")
 ESTIMATE_COLUMNS = ("in_time", "right", "stopped", "lost", "edge", "refused", "overrun", "wrong", "error")
 
 
@@ -147,7 +148,7 @@ def main():
         print(f"\nearly-refusal family, {args.count} cases per kernel and seed")
         table("kernel", "kernel", EARLY_COLUMNS, early, count_early)
         for r in early:
-            if r["verdict"] in ("lost", "edge", "overrun", "other"):
+            if r["verdict"] in ("lost", "edge", "overrun", "wrong", "other"):
                 print(f"  {r['verdict'].upper()} {r['kernel']} {r['seed']}:{r['case']} budget={r['budget']} "
                       f"wall={r.get('wall')} busy={r.get('busy')} t0={r.get('t0')} outcome={r['outcome'][:60]} "
                       f"message={r.get('message', '')[:120]!r} input={r['input'][:140]}")

@@ -195,7 +195,13 @@ def gen_series_constants(t, p, rng):
             e = rng.choice([t.sin, t.exp])(x * e)
     order = rng.choice([5, 50, 200, 500, 1000, 2000, 4000])
     point = rng.choice([p.integer(0)] * 5 + [p.rational(1, 2)])
-    return f"{str(e)[:300]} at {point} to order {order}", lambda: t.series(e, x, point, order)
+
+    def call():
+        return t.series(e, x, point, order)
+    # What a judge of the answer needs (tests/early_refusal_family.py): the function and where
+    # and how far it was expanded.
+    call.series = (e, x, point, order)
+    return f"{str(e)[:300]} at {point} to order {order}", call
 
 
 def gen_limit(t, p, rng):
