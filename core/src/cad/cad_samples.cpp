@@ -12,6 +12,7 @@
 
 #include <absl/container/btree_set.h>
 
+#include "budget/budget.hpp"
 #include "cad/cad_checkpoint.hpp"
 #include "cad/cad_internal.hpp"
 #include "flint/gcd_checked.hpp"
@@ -73,11 +74,18 @@ namespace {
 
 // Appends the polynomials in x of the expressions, zero ones left out; integer coefficients
 // only, or any rational ones multiplied through by their common denominator (`cleared`).
+// A power or product estimated past the memory or the wall time left is refused by the
+// conversion as too large; the refusal kept in the scope names the budget's reason, which is the
+// true one, and is the error.
 std::expected<void, CadError> cad_append_polys(const ExprPool& pool, std::span<const ExprId> exprs, ExprId x,
                                                bool cleared, std::vector<UniPoly>& out) {
+  RefusedAllocationScope refusals;
   for (ExprId e : exprs) {
     auto u = cleared ? unipoly::from_symbolic_cleared(pool, e, x) : unipoly::from_symbolic(pool, e, x);
-    if (!u) return std::unexpected(CadError(std::move(u.error())));
+    if (!u) {
+      if (const std::optional<BudgetError>& refused = refused_allocation()) return std::unexpected(CadError(*refused));
+      return std::unexpected(CadError(std::move(u.error())));
+    }
     if (!u->is_zero()) out.push_back(std::move(*u));
   }
   return {};
