@@ -134,7 +134,8 @@ TEST_F(BudgetTest, WallLimitStopsOnceElapsed) {
 
 // Under a limit of 100 s (so that the time the test itself takes does not count), work that its
 // checkpoints stop is refused only on an estimate past four times the time left, and a call that
-// none reaches, on a measured estimate, also where it would end past 2·L + 100 ms less 10 ms.
+// none reaches, on a measured estimate, also where twice it would end past 2·L + 100 ms less
+// 10 ms.
 TEST_F(BudgetTest, EstimatesRefuseOnlyWhatCannotEndNearTheLimit) {
   Budget b;
   b.wall_limit = 100s;
@@ -143,8 +144,8 @@ TEST_F(BudgetTest, EstimatesRefuseOnlyWhatCannotEndNearTheLimit) {
   auto polled = check_polled_estimate(410s);
   ASSERT_FALSE(polled);
   EXPECT_EQ(std::get<WallClock>(polled.error().value()).estimated, 410s);
-  EXPECT_TRUE(admit_measured_call(199s));
-  auto measured = admit_measured_call(201s);
+  EXPECT_TRUE(admit_measured_call(99s));
+  auto measured = admit_measured_call(101s);
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().code(), "E-BUDGET-001");
   EXPECT_FALSE(admit_measured_call(410s));
