@@ -39,9 +39,12 @@ std::expected<void, GbConversionError> convert_admit_size(double terms, double b
   if (!(bytes < 1.8e19) || !check_allocation(static_cast<std::uint64_t>(bytes)))
     return convert_fail(convert_exponent_size_text());
   // One product of coefficients of a megabyte or more is a single GMP call that no checkpoint
-  // reaches, of about a nanosecond per bit: estimated against the wall time left.
+  // reaches: at the rate of a product timed here (product_seconds), admitted as a measured call.
   if (bits >= 8388608.0) {
-    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(bits))); !time)
+    const double seconds = is_budget_active() ? std::min(product_seconds(static_cast<std::uint64_t>(bits / 8.0)), 1e9) : 0.0;
+    if (auto time = admit_measured_call(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)), 1.25);
+        !time)
       return std::unexpected(GbConversionError{"stopped by the thread's budget", BudgetError(time.error())});
   }
   return {};

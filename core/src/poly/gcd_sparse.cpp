@@ -1112,7 +1112,7 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
   if (frame && frame->wall_limit && !admitted_by_univariate_gcd(est)) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
-    if (auto time = check_wall_estimate(estimate); !time) return {false, BudgetError(time.error())};
+    if (auto time = admit_measured_call(estimate); !time) return {false, BudgetError(time.error())};
     return {true, std::nullopt};
   }
   if (est.longest >= kTallDegree && est.seconds > kUnbudgetedTallFlintSeconds) return {false, std::nullopt};
@@ -1621,7 +1621,7 @@ std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f
   if (frame && frame->wall_limit && !admitted_by_univariate_gcd(est)) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
-    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(parked(BudgetError(time.error())));
+    if (auto time = admit_measured_call(estimate); !time) return std::unexpected(parked(BudgetError(time.error())));
   }
   if (auto h = MultiPoly::gcd(f, g)) return normalized(std::move(*h));
   return std::unexpected(refusal_or_failure());
@@ -1643,7 +1643,7 @@ std::expected<MultiPoly, SparseGcdError> inner_gcd(const MultiPoly& a, const Mul
       const std::optional<BudgetFrame> frame = budget_frame_snapshot();
       const bool fits =
           !frame || !frame->wall_limit ||
-          check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+          admit_measured_call(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9))))
               .has_value();
       if (fits) return flint_gcd_or_refusal(a, b);
@@ -1712,7 +1712,7 @@ std::optional<SparseGcdError> admit_dense_univariate(std::uint64_t long_length, 
   const double seconds = 1e-8 * (n + m) + 1.2e-8 * n * std::log2(n + 2.0) * flint_speed_ratio();
   const auto estimate =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3.0e9)));
-  if (auto time = check_wall_estimate(estimate); !time) return parked(BudgetError(time.error()));
+  if (auto time = admit_measured_call(estimate); !time) return parked(BudgetError(time.error()));
   return std::nullopt;
 }
 
