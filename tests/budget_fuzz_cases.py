@@ -423,7 +423,7 @@ if "libasan" not in os.environ.get("LD_PRELOAD", ""):
 import talvoro as t
 import budget_fuzz_cases as cases
 kernel, seed, start, stop = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-budgets = [int(b) for b in sys.argv[5].split(",")]
+budgets = [float(b) for b in sys.argv[5].split(",")]
 for case in range(start, stop):
     budget, text, call = cases.build(t, kernel, seed, case, budgets)
     t.push_budget(wall_ms=budget)
