@@ -8,7 +8,9 @@
 //   Rank      nmod_mat_rank / fq_nmod_mat_rank          against the stepped LU (goal Rank)
 //   Rref      nmod_mat_rref / fq_nmod_mat_rref          against the stepped echelon form and back
 //             substitution
-//   Mul       nmod_mat_mul / fq_nmod_mat_mul            against a few rows at a time
+//   Charpoly  nmod_mat_charpoly / fq_nmod_mat_charpoly  against the Hessenberg form and its
+//             recurrence in steps
+//   Mul       nmod_mat_mul / fq_nmod_mat_mul            against square blocks of the product
 //
 // The argument is the index of the shape in kShapes. Run build/bench/gf_elim_steps_bench
 // (Google Benchmark flags apply; --benchmark_filter=Inverse, say).
@@ -21,7 +23,9 @@
 #include <vector>
 
 #include <flint/fq_nmod_mat.h>
+#include <flint/fq_nmod_poly.h>
 #include <flint/nmod_mat.h>
+#include <flint/nmod_poly.h>
 
 #include "ffield/finite_field.hpp"
 #include "ffield/gf_matrix.hpp"
@@ -187,6 +191,35 @@ void BM_StepsMul(benchmark::State& st) {
   set_label(st, shape);
 }
 
+void BM_FlintCharpoly(benchmark::State& st) {
+  const auto shape = static_cast<std::size_t>(st.range(0));
+  const GfMatrix& a = bench_matrix(shape);
+  for (auto _ : st) {
+    if (a.storage().ext) {
+      fq_nmod_poly_t cp;
+      fq_nmod_poly_init(cp, a.storage().ctx());
+      fq_nmod_mat_charpoly(cp, a.storage().ext_ref(), a.storage().ctx());
+      fq_nmod_poly_clear(cp, a.storage().ctx());
+    } else {
+      nmod_poly_t cp;
+      nmod_poly_init(cp, a.field().characteristic());
+      nmod_mat_charpoly(cp, a.storage().prime());
+      nmod_poly_clear(cp);
+    }
+  }
+  set_label(st, shape);
+}
+void BM_StepsCharpoly(benchmark::State& st) {
+  const auto shape = static_cast<std::size_t>(st.range(0));
+  const GfMatrix& a = bench_matrix(shape);
+  for (auto _ : st) {
+    GfMatrix w = a.clone();
+    std::vector<GfElem> cp;
+    benchmark::DoNotOptimize(gf_charpoly_steps(w, cp));
+  }
+  set_label(st, shape);
+}
+
 void gf_shapes(benchmark::internal::Benchmark* b) {
   for (std::size_t i = 0; i < std::size(kShapes); ++i) b->Arg(static_cast<std::int64_t>(i));
   b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -200,6 +233,8 @@ BENCHMARK(BM_FlintRank)->Apply(gf_shapes);
 BENCHMARK(BM_StepsRank)->Apply(gf_shapes);
 BENCHMARK(BM_FlintRref)->Apply(gf_shapes);
 BENCHMARK(BM_StepsRref)->Apply(gf_shapes);
+BENCHMARK(BM_FlintCharpoly)->Apply(gf_shapes);
+BENCHMARK(BM_StepsCharpoly)->Apply(gf_shapes);
 BENCHMARK(BM_FlintMul)->Apply(gf_shapes);
 BENCHMARK(BM_StepsMul)->Apply(gf_shapes);
 

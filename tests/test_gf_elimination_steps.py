@@ -25,7 +25,7 @@ FIELDS = {"prime": (2**61 - 1, 1, 500), "small prime": (3, 1, 700), "extension":
 OPERATIONS = {
     "inverse": lambda m: m.inverse(), "determinant": lambda m: m.determinant(), "rank": lambda m: m.rank(),
     "rref": lambda m: m.rref(), "nullspace": lambda m: m.nullspace(), "solve": lambda m: m.solve(m),
-    "mul": lambda m: m @ m,
+    "mul": lambda m: m @ m, "charpoly": lambda m: m.charpoly(),
 }
 
 
@@ -65,9 +65,23 @@ def test_the_stepped_results_are_right(matrices, field):
         fm = flint.nmod_mat(m.to_list(), F.characteristic)
         assert int(m.determinant()) == int(fm.det())
         assert (m @ m).to_list() == [[int(x) for x in row] for row in (fm * fm).tolist()]
+        assert [int(c) for c in m.charpoly()] == [int(c) for c in fm.charpoly().coeffs()]
     else:
-        c0 = GfMatrix(F, [[m.charpoly()[0]]])
+        # det(λ·I − A) at a random λ against the characteristic polynomial's value there, and
+        # its constant term against the determinant.
+        cp = m.charpoly()
+        c0 = GfMatrix(F, [[cp[0]]])
+        assert len(cp) == n + 1
         assert GfMatrix(F, [[m.determinant()]]) == (c0 if n % 2 == 0 else -c0)
+        rng = random.Random(n)
+        k = F.degree
+        lam = [rng.randrange(F.characteristic) for _ in range(k)]
+        value, power = GfMatrix(F, [[[0] * k]]), GfMatrix(F, [[[1] + [0] * (k - 1)]])
+        for c in cp:
+            value = value + GfMatrix(F, [[c]]) @ power
+            power = power @ GfMatrix(F, [[lam]])
+        shifted = GfMatrix.from_flat(F, n, n, [lam if i == j else [0] * k for i in range(n) for j in range(n)]) - m
+        assert GfMatrix(F, [[shifted.determinant()]]) == value
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
@@ -89,3 +103,5 @@ def test_rank_deficient_eliminations_agree_with_python_flint(seed):
     assert a.nullspace().to_list() == [[int(x) for x in row[:nullity]] for row in kernel.tolist()]
     b = a @ GfMatrix(F, random_rows(rng, p, 1, n, 2))
     assert a @ a.solve(b) == b
+    if m == n:
+        assert [int(c) for c in a.charpoly()] == [int(c) for c in fa.charpoly().coeffs()]

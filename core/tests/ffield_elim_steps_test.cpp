@@ -11,6 +11,7 @@
 #include <flint/fq_nmod_mat.h>
 #include <flint/fq_nmod_poly.h>
 #include <flint/nmod_mat.h>
+#include <flint/nmod_poly.h>
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
@@ -104,6 +105,33 @@ GfMatrix flint_mul(const GfMatrix& a, const GfMatrix& b) {
   return c;
 }
 
+// FLINT's characteristic polynomial det(x·I − A), lowest degree first.
+std::vector<GfElem> flint_charpoly(const GfMatrix& a) {
+  const FiniteField& f = a.field();
+  std::vector<GfElem> out;
+  if (!a.storage().ext) {
+    nmod_poly_t cp;
+    nmod_poly_init(cp, f.characteristic());
+    nmod_mat_charpoly(cp, a.storage().prime());
+    for (slong i = 0; i <= nmod_poly_degree(cp); ++i) {
+      const ulong c = nmod_poly_get_coeff_ui(cp, i);
+      out.push_back(c == 0 ? GfElem{} : GfElem{c});
+    }
+    nmod_poly_clear(cp);
+    return out;
+  }
+  fq_nmod_poly_t cp;
+  fq_nmod_poly_init(cp, a.storage().ctx());
+  fq_nmod_mat_charpoly(cp, a.storage().ext_ref(), a.storage().ctx());
+  FqElem c(f);
+  for (slong i = 0; i < fq_nmod_poly_length(cp, a.storage().ctx()); ++i) {
+    fq_nmod_poly_get_coeff(c.get(), cp, i, a.storage().ctx());
+    out.push_back(fq_get_coords(c.get(), f.characteristic(), f.degree(), "reduced"));
+  }
+  fq_nmod_poly_clear(cp, a.storage().ctx());
+  return out;
+}
+
 // (−1)^n times the constant coefficient of FLINT's characteristic polynomial det(x·I − A).
 GfElem flint_determinant(const GfMatrix& a) {
   const FiniteField& f = a.field();
@@ -154,6 +182,9 @@ TEST_F(GfElimStepsTest, SquareOperationsAgreeWithFlint) {
       ASSERT_TRUE(det.has_value());
       EXPECT_EQ(*det, flint_determinant(a));
       EXPECT_EQ(*a.rank(), flint_rank(a));
+      auto charpoly = a.charpoly();
+      ASSERT_TRUE(charpoly.has_value());
+      EXPECT_EQ(*charpoly, flint_charpoly(a));
     }
   }
 }

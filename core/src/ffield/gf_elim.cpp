@@ -4,19 +4,22 @@
 // windows), with a checkpoint between two steps; the triangular solves of an inverse, the
 // back substitution of a reduced echelon form and the rows of a product likewise.
 //
-// A step's width follows the time the last one took on this thread: doubled below a
-// millisecond, halved above six. So a step stays a few milliseconds long on any machine and at
-// any load (which changes the wall time of a step, not its thread time), and the elimination
-// costs about what FLINT's one call costs: the work is the same, in calls of a millisecond or
-// more each.
+// A step's width follows the time the last one took on this thread (GfePace), so that a step
+// stays a few milliseconds long on any machine and at any load (which changes the wall time of a
+// step, not its thread time), and the elimination costs about what FLINT's one call costs: the
+// work is the same, in calls of a millisecond or more each.
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <utility>
 #include <vector>
 
 #include <flint/fq_nmod_mat.h>
+#include <flint/fq_nmod_vec.h>
 #include <flint/nmod.h>
 #include <flint/nmod_mat.h>
+#include <flint/nmod_vec.h>
+#include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
 #include "ffield/gf_matrix.hpp"
@@ -34,18 +37,22 @@ double gfe_thread_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// The width of the next step, from the thread time of the last one: doubled below a
-// millisecond, halved above six (not below `floor`, under which FLINT's products of windows
-// spend more on packing their operands than on the product).
+// The width of the next step, from the thread time of the last one: doubled while the step
+// that follows, `growth` times longer for each doubling of the width (2 for chunks of columns
+// or rows, 4 for a square block or a panel, whose work grows as its width squared), stays
+// within 3 ms; halved above 6 ms (not
+// below `floor`, under which FLINT's products of windows spend more on packing their operands
+// than on the product).
 class GfePace {
  public:
-  GfePace(slong width, slong floor) : width_(std::max<slong>(width, 1)), floor_(std::max<slong>(floor, 1)) {}
+  GfePace(slong width, slong floor, double growth = 2.0)
+      : width_(std::max<slong>(width, 1)), floor_(std::max<slong>(floor, 1)), growth_(growth) {}
   slong width() const noexcept { return width_; }
   void start() noexcept { began_ = gfe_thread_seconds(); }
   // After a step of the current width; a stop found at the checkpoint is parked.
   bool done() {
     const double took = gfe_thread_seconds() - began_;
-    if (took < 1e-3) width_ = width_ <= (slong{1} << 40) ? 2 * width_ : width_;
+    if (took * growth_ < 3e-3) width_ = width_ <= (slong{1} << 40) ? 2 * width_ : width_;
     else if (took > 6e-3) width_ = std::max(floor_, width_ / 2);
     return checkpoint_or_park();
   }
@@ -53,6 +60,7 @@ class GfePace {
  private:
   slong width_;
   slong floor_;
+  double growth_;
   double began_ = 0.0;
 };
 
@@ -86,6 +94,30 @@ struct GfeNmod {
     ulong* v = nmod_mat_entry_ptr(a, s, 0);
     for (slong j = c0; j < c1; ++j) std::swap(u[j], v[j]);
   }
+
+  // Elements, for the characteristic polynomial.
+  using E = ulong;
+  void init(E* e) const { *e = 0; }
+  void clear(E*) const {}
+  E* at(Mat* a, slong i, slong j) const { return nmod_mat_entry_ptr(a, i, j); }
+  bool zero_at(const E* e) const { return *e == 0; }
+  void set_one(E* e) const { *e = 1 % mod.n; }
+  void set_zero(E* e) const { *e = 0; }
+  void set(E* r, const E* a) const { *r = *a; }
+  void neg(E* r, const E* a) const { *r = nmod_neg(*a, mod); }
+  void mul(E* r, const E* a, const E* b) const { *r = nmod_mul(*a, *b, mod); }
+  void div(E* r, const E* a, const E* b) const { *r = nmod_mul(*a, n_invmod(*b, mod.n), mod); }
+  // v[0 .. len) += c·w[0 .. len) and −=.
+  void vec_addmul(E* v, const E* w, slong len, const E* c) const {
+    if (len > 0 && *c != 0) _nmod_vec_scalar_addmul_nmod(v, w, len, *c, mod);
+  }
+  void vec_submul(E* v, const E* w, slong len, const E* c) const {
+    if (len > 0 && *c != 0) _nmod_vec_scalar_addmul_nmod(v, w, len, nmod_neg(*c, mod), mod);
+  }
+  // r += Σ v[i]·w[i].
+  void dot_add(E* r, const E* v, const E* w, slong len, E*) const {
+    if (len > 0) *r = nmod_add(*r, _nmod_vec_dot(v, w, len, mod, _nmod_vec_dot_params(static_cast<ulong>(len), mod)), mod);
+  }
 };
 
 // The FLINT pieces over GF(p^k), k ≥ 2.
@@ -115,6 +147,30 @@ struct GfeFq {
   }
   void swap_rows(Mat* a, slong r, slong s, slong c0, slong c1) const {
     for (slong j = c0; j < c1; ++j) FLINT_SWAP(fq_nmod_struct, *fq_nmod_mat_entry(a, r, j), *fq_nmod_mat_entry(a, s, j));
+  }
+
+  // Elements, for the characteristic polynomial.
+  using E = fq_nmod_struct;
+  void init(E* e) const { fq_nmod_init(e, ctx); }
+  void clear(E* e) const { fq_nmod_clear(e, ctx); }
+  E* at(Mat* a, slong i, slong j) const { return fq_nmod_mat_entry(a, i, j); }
+  bool zero_at(const E* e) const { return fq_nmod_is_zero(e, ctx) != 0; }
+  void set_one(E* e) const { fq_nmod_one(e, ctx); }
+  void set_zero(E* e) const { fq_nmod_zero(e, ctx); }
+  void set(E* r, const E* a) const { fq_nmod_set(r, a, ctx); }
+  void neg(E* r, const E* a) const { fq_nmod_neg(r, a, ctx); }
+  void mul(E* r, const E* a, const E* b) const { fq_nmod_mul(r, a, b, ctx); }
+  void div(E* r, const E* a, const E* b) const { fq_nmod_div(r, a, b, ctx); }
+  void vec_addmul(E* v, const E* w, slong len, const E* c) const {
+    if (len > 0 && !fq_nmod_is_zero(c, ctx)) _fq_nmod_vec_scalar_addmul_fq_nmod(v, w, len, c, ctx);
+  }
+  void vec_submul(E* v, const E* w, slong len, const E* c) const {
+    if (len > 0 && !fq_nmod_is_zero(c, ctx)) _fq_nmod_vec_scalar_submul_fq_nmod(v, w, len, c, ctx);
+  }
+  void dot_add(E* r, const E* v, const E* w, slong len, E* scratch) const {
+    if (len <= 0) return;
+    _fq_nmod_vec_dot(scratch, v, w, len, ctx);
+    fq_nmod_add(r, r, scratch, ctx);
   }
 };
 
@@ -170,7 +226,7 @@ bool gfe_echelon(const Ops& ops, typename Ops::Mat* a, const GfEchelonGoal goal,
   out.pivots.clear();
   const bool keep_l = goal == GfEchelonGoal::Inverse;
   const bool square = goal == GfEchelonGoal::Determinant || goal == GfEchelonGoal::Inverse;
-  GfePace panel_pace(32, 8), chunk_pace(32, 16);
+  GfePace panel_pace(8, 4, 4.0), chunk_pace(8, 8);
   std::vector<slong> p;
   std::vector<char> seen;
   slong r = 0, c = 0;
@@ -286,7 +342,7 @@ bool gfe_inverse(const Ops& ops, typename Ops::Mat* x, const typename Ops::Mat* 
   const slong n = lu->r;
   for (slong i = 0; i < n; ++i) ops.one(x, i, e.perm[static_cast<std::size_t>(i)]);
   if (!checkpoint_or_park()) return false;
-  GfePace pace(64, 16);
+  GfePace pace(16, 16);
   return gfe_solve_lower(ops, x, lu, pace) && gfe_solve_upper(ops, x, lu, pace);
 }
 
@@ -314,7 +370,7 @@ bool gfe_reduce(const Ops& ops, typename Ops::Mat* r, typename Ops::Mat* a, type
       if (others[k] > first) ops.set(rest, i, static_cast<slong>(k), a, i, others[k]);
     if (i % 64 == 63 && !checkpoint_or_park()) return false;
   }
-  GfePace pace(64, 16);
+  GfePace pace(16, 16);
   if (!gfe_solve_upper(ops, rest, t, pace)) return false;
   for (slong i = 0; i < rank; ++i) {
     ops.one(r, i, static_cast<slong>(e.pivots[static_cast<std::size_t>(i)]));
@@ -325,25 +381,132 @@ bool gfe_reduce(const Ops& ops, typename Ops::Mat* r, typename Ops::Mat* a, type
 }
 
 // C = A·B a block of C at a time, C[rows, cols] = A[rows, :]·B[:, cols]: square blocks, whose
-// products pack about as many entries of A and B as they write of C.
+// products pack about as many entries of A and B as they write of C. A block's work grows as the
+// square of its side: the side is set from the time of a first block of 64 to about `target`
+// seconds a block (3 ms over a prime field; 6 ms over GF(p^k), where FLINT's products pack their
+// operands into integers, which costs more the smaller the blocks), and halved for the blocks
+// after one that took more than twice that.
 template <class Ops>
-bool gfe_mul(const Ops& ops, typename Ops::Mat* c, const typename Ops::Mat* a, const typename Ops::Mat* b) {
+bool gfe_mul(const Ops& ops, typename Ops::Mat* c, const typename Ops::Mat* a, const typename Ops::Mat* b,
+             double target) {
   const slong m = a->r, n = b->c;
-  GfePace pace(64, 32);
+  slong side = 64;
+  bool sized = false;
   for (slong i0 = 0; i0 < m;) {
-    const slong i1 = std::min(m, i0 + pace.width());
+    const slong i1 = std::min(m, i0 + side);
     GfeWindow<Ops> rows_a(ops, a, i0, 0, i1, a->c);
     for (slong j0 = 0; j0 < n;) {
-      const slong j1 = std::min(n, j0 + (i1 - i0));
-      pace.start();
-      GfeWindow<Ops> block(ops, c, i0, j0, i1, j1);
-      GfeWindow<Ops> cols_b(ops, b, 0, j0, b->r, j1);
-      ops.mul(block.get(), rows_a.get(), cols_b.get());
-      if (!pace.done()) return false;
+      const slong j1 = std::min(n, j0 + side);
+      const double began = gfe_thread_seconds();
+      {
+        GfeWindow<Ops> block(ops, c, i0, j0, i1, j1);
+        GfeWindow<Ops> cols_b(ops, b, 0, j0, b->r, j1);
+        ops.mul(block.get(), rows_a.get(), cols_b.get());
+      }
+      const double took = gfe_thread_seconds() - began;
+      if (!sized) {
+        sized = true;
+        const double area = static_cast<double>(i1 - i0) * static_cast<double>(j1 - j0);
+        const double fit = took > 0.0 ? std::sqrt(area * target / took) : 4096.0;
+        side = std::clamp<slong>(static_cast<slong>(fit), 32, std::max<slong>(std::max(m, n), 32));
+      } else if (took > 2.0 * target) {
+        side = std::max<slong>(32, side / 2);
+      }
+      if (!checkpoint_or_park()) return false;
       j0 = j1;
     }
     i0 = i1;
   }
+  return true;
+}
+
+// An array of field elements, initialised and cleared with it.
+template <class Ops>
+class GfeElems {
+ public:
+  GfeElems(const Ops& ops, std::size_t n) : ops_(ops), v_(n) {
+    for (auto& e : v_) ops_.init(&e);
+  }
+  ~GfeElems() {
+    for (auto& e : v_) ops_.clear(&e);
+  }
+  GfeElems(const GfeElems&) = delete;
+  GfeElems& operator=(const GfeElems&) = delete;
+  typename Ops::E* data() noexcept { return v_.data(); }
+  typename Ops::E& operator[](std::size_t i) noexcept { return v_[i]; }
+
+ private:
+  const Ops& ops_;
+  std::vector<typename Ops::E> v_;
+};
+
+// det(x·I − A) of the n×n matrix `a` (overwritten), its n + 1 coefficients ascending into `out`:
+// A is brought to upper Hessenberg form H by similarity transforms (for each column j, the
+// pivot A[j+1][j] found among the rows below and swapped in, rows and columns alike; then for
+// each row i below it, row i −= m_i·row j+1, and column j+1 += Σ m_i·column i, with
+// m_i = A[i][j]/A[j+1][j]), a few rows at a time with a checkpoint between, and the characteristic
+// polynomials p_k of H's leading k×k blocks follow from
+//   p_k = (x − h_kk)·p_(k−1) − Σ_(i<k) h_(k−i,k)·(h_(k,k−1) ⋯ h_(k−i+1,k−i))·p_(k−i−1)
+// (1-based indices), one k per step: about (4/3)·n³ + n³/6 field operations, what FLINT's
+// elimination for the characteristic polynomial does.
+template <class Ops>
+bool gfe_charpoly(const Ops& ops, typename Ops::Mat* a, GfeElems<Ops>& out) {
+  using E = typename Ops::E;
+  const slong n = a->r;
+  GfeElems<Ops> m(ops, 1), t(ops, 1), scratch(ops, 1), multipliers(ops, static_cast<std::size_t>(std::max<slong>(n, 1)));
+  GfePace pace(8, 1);
+  for (slong j = 0; j + 2 < n; ++j) {
+    slong pivot = j + 1;
+    while (pivot < n && ops.zero_at(ops.at(a, pivot, j))) ++pivot;
+    if (pivot == n) continue;
+    if (pivot != j + 1) {
+      ops.swap_rows(a, pivot, j + 1, 0, n);
+      for (slong r = 0; r < n; ++r) std::swap(*ops.at(a, r, pivot), *ops.at(a, r, j + 1));
+    }
+    // The transform L = I − Σ m_i·e_i·e_(j+1)ᵀ at once: its row operations all read the row j + 1
+    // of A, its column operation adds Σ m_i·(column i) to column j + 1 of L·A, one dot product
+    // per row over contiguous entries.
+    const E* p = ops.at(a, j + 1, j);
+    const slong below = n - j - 2;
+    for (slong i = j + 2; i < n; ++i) ops.div(&multipliers[static_cast<std::size_t>(i - j - 2)], ops.at(a, i, j), p);
+    for (slong i0 = j + 2; i0 < n;) {
+      const slong i1 = std::min(n, i0 + pace.width());
+      pace.start();
+      for (slong i = i0; i < i1; ++i)
+        ops.vec_submul(ops.at(a, i, j), ops.at(a, j + 1, j), n - j, &multipliers[static_cast<std::size_t>(i - j - 2)]);
+      if (!pace.done()) return false;
+      i0 = i1;
+    }
+    for (slong r0 = 0; r0 < n;) {
+      const slong r1 = std::min(n, r0 + pace.width());
+      pace.start();
+      for (slong r = r0; r < r1; ++r) ops.dot_add(ops.at(a, r, j + 1), ops.at(a, r, j + 2), multipliers.data(), below, &scratch[0]);
+      if (!pace.done()) return false;
+      r0 = r1;
+    }
+  }
+  // p_0 … p_n, each of n + 1 coefficients.
+  const auto width = static_cast<std::size_t>(n + 1);
+  GfeElems<Ops> polys(ops, width * width);
+  const auto poly = [&](slong k) { return polys.data() + static_cast<std::size_t>(k) * width; };
+  ops.set_one(poly(0));
+  for (slong k = 1; k <= n; ++k) {
+    E* pk = poly(k);
+    const E* prev = poly(k - 1);
+    // (x − h_kk)·p_(k−1): p_(k−1) has degree k − 1.
+    for (slong c = 0; c < k; ++c) ops.set(pk + c + 1, prev + c);
+    ops.neg(&t[0], ops.at(a, k - 1, k - 1));
+    ops.vec_addmul(pk, prev, k, &t[0]);
+    ops.set_one(&m[0]);
+    for (slong i = 1; i < k; ++i) {
+      ops.mul(&m[0], &m[0], ops.at(a, k - i, k - i - 1));
+      if (ops.zero_at(&m[0])) break;
+      ops.mul(&t[0], &m[0], ops.at(a, k - i - 1, k - 1));
+      ops.vec_submul(pk, poly(k - i - 1), k - i, &t[0]);
+    }
+    if (!checkpoint_or_park()) return false;
+  }
+  for (std::size_t c = 0; c < width; ++c) ops.set(&out[c], poly(n) + c);
   return true;
 }
 
@@ -376,10 +539,33 @@ bool gf_reduce_steps(GfMatrix& r, GfMatrix& a, const GfEchelon& e) {
   return gfe_reduce(gfe_nmod(a), GfeNmod::of(r), GfeNmod::of(a), GfeNmod::of(t), GfeNmod::of(others), e);
 }
 
+bool gf_charpoly_steps(GfMatrix& a, std::vector<GfElem>& out) {
+  flint_thread_guard();
+  const FiniteField& f = a.field();
+  const std::size_t n = static_cast<std::size_t>(a.rows());
+  out.clear();
+  if (a.storage().ext) {
+    const GfeFq ops = gfe_fq(a);
+    GfeElems<GfeFq> cp(ops, n + 1);
+    if (!gfe_charpoly(ops, GfeFq::of(a), cp)) return false;
+    for (std::size_t c = 0; c <= n; ++c)
+      out.push_back(fq_get_coords(&cp[c], f.characteristic(), f.degree(), "a reduced element has degree < k"));
+    return true;
+  }
+  const GfeNmod ops = gfe_nmod(a);
+  GfeElems<GfeNmod> cp(ops, n + 1);
+  if (!gfe_charpoly(ops, GfeNmod::of(a), cp)) return false;
+  for (std::size_t c = 0; c <= n; ++c) {
+    const ulong v = cp[c] % f.characteristic();
+    out.push_back(v == 0 ? GfElem{} : GfElem{v});
+  }
+  return true;
+}
+
 bool gf_mul_steps(GfMatrix& c, const GfMatrix& a, const GfMatrix& b) {
   flint_thread_guard();
-  if (a.storage().ext) return gfe_mul(gfe_fq(a), GfeFq::of(c), GfeFq::of(a), GfeFq::of(b));
-  return gfe_mul(gfe_nmod(a), GfeNmod::of(c), GfeNmod::of(a), GfeNmod::of(b));
+  if (a.storage().ext) return gfe_mul(gfe_fq(a), GfeFq::of(c), GfeFq::of(a), GfeFq::of(b), 6e-3);
+  return gfe_mul(gfe_nmod(a), GfeNmod::of(c), GfeNmod::of(a), GfeNmod::of(b), 3e-3);
 }
 
 }  // namespace talvoro

@@ -3,9 +3,6 @@
 // is long (gf_elim.cpp): the matrices it checks and allocates, how results are unpacked into
 // elements, and the errors.
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <ctime>
 #include <limits>
 #include <optional>
 
@@ -157,63 +154,6 @@ bool gfla_inverse_steps(const GfMatrix& a, std::optional<GfMatrix>& inverse) {
   if (!e.full) return true;
   inverse = GfMatrix::new_zeroed(a.field(), a.rows(), a.rows());
   return gf_inverse_steps(*inverse, lu, e);
-}
-
-double gfla_thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-// Thread seconds of FLINT's characteristic polynomial of the leading q×q block of a.
-double gfla_charpoly_seconds(const GfMatrix& a, std::uint64_t q) {
-  GfMatrix block = GfMatrix::new_zeroed(a.field(), q, q);
-  for (std::uint64_t i = 0; i < q; ++i)
-    for (std::uint64_t j = 0; j < q; ++j) {
-      const auto si = static_cast<slong>(i), sj = static_cast<slong>(j);
-      if (a.storage().ext)
-        fq_nmod_set(fq_nmod_mat_entry(block.storage().ext_mut(), si, sj), fq_nmod_mat_entry(a.storage().ext_ref(), si, sj),
-                    a.storage().ctx());
-      else
-        nmod_mat_set_entry(block.storage().prime_mut(), si, sj, nmod_mat_get_entry(a.storage().prime(), si, sj));
-    }
-  const double began = gfla_thread_seconds();
-  if (a.storage().ext) {
-    GflaFqPoly cp(a.storage().ctx());
-    fq_nmod_mat_charpoly(cp.get(), block.storage().ext_ref(), a.storage().ctx());
-  } else {
-    NmodPoly cp(a.field().characteristic());
-    nmod_mat_charpoly(cp.get(), block.storage().prime());
-  }
-  return gfla_thread_seconds() - began;
-}
-
-// FLINT's characteristic polynomial is one call that no checkpoint reaches, of about n³ field
-// operations. Under a wall limit it is timed first on the leading blocks of n/8 and n/4 rows
-// (n/4 and n/2 below 64 rows), 2 % of the call's own time, and admitted when the time of the
-// larger block scaled to n rows, by the growth the two show (between the cube and the fourth
-// power) and a quarter more, can end near the limit (admit_measured_call). A stop or a refusal
-// is parked.
-std::expected<void, FiniteFieldError> gfla_admit_charpoly(const GfMatrix& a) {
-  const std::uint64_t n = a.rows();
-  pending_budget_error_slot().reset();
-  if (!checkpoint_or_park()) return std::unexpected(gfla_stopped(n, n));
-  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-  if (n < 32 || !frame || !frame->wall_limit) return {};
-  const std::uint64_t big = n >= 64 ? n / 4 : n / 2, small = big / 2;
-  const double t_small = gfla_charpoly_seconds(a, small);
-  if (!checkpoint_or_park()) return std::unexpected(gfla_stopped(n, n));
-  const double t_big = gfla_charpoly_seconds(a, big);
-  if (!checkpoint_or_park()) return std::unexpected(gfla_stopped(n, n));
-  const double growth = t_small >= 5e-5 && t_big > t_small ? std::clamp(std::log2(t_big / t_small), 3.0, 4.0) : 3.0;
-  const double seconds = 1.25 * t_big * std::pow(static_cast<double>(n) / static_cast<double>(big), growth);
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(std::min(seconds, 1e9)));
-  if (auto time = admit_measured_call(estimate); !time) {
-    pending_budget_error_slot() = BudgetError(time.error());
-    return std::unexpected(gfla_stopped(n, n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -476,12 +416,18 @@ std::expected<std::vector<GfElem>, FiniteFieldError> GfMatrix::charpoly() const 
   const std::uint64_t m = rows(), n = cols();
   if (m != n) return std::unexpected(FiniteFieldError::NotSquare{"charpoly", m, n});
   const std::uint64_t p = field_.characteristic(), k = field_.degree();
-  if (auto ok = gfla_admit_charpoly(*this); !ok) return std::unexpected(ok.error());
+  auto steps = gfla_in_steps(field_, kGflaCharpoly, n, n, n);
+  if (!steps) return std::unexpected(steps.error());
   std::vector<GfElem> out;
+  if (*steps) {
+    if (auto ok = gfla_check(field_, {{n, n}}); !ok) return std::unexpected(ok.error());
+    GfMatrix work = clone();
+    if (!gf_charpoly_steps(work, out)) return std::unexpected(gfla_stopped(n, n));
+    return out;
+  }
   if (!storage_->ext) {
     NmodPoly cp(p);
     nmod_mat_charpoly(cp.get(), storage_->nmod);
-    if (!checkpoint_or_park()) return std::unexpected(gfla_stopped(n, n));
     const slong deg = nmod_poly_degree(cp.get());
     for (slong i = 0; i <= deg; ++i) {
       const std::uint64_t c = nmod_poly_get_coeff_ui(cp.get(), i) % p;
@@ -492,7 +438,6 @@ std::expected<std::vector<GfElem>, FiniteFieldError> GfMatrix::charpoly() const 
   fq_nmod_ctx_struct* ctx = storage_->ctx();
   GflaFqPoly cp(ctx);
   fq_nmod_mat_charpoly(cp.get(), storage_->fq, ctx);
-  if (!checkpoint_or_park()) return std::unexpected(gfla_stopped(n, n));
   FqElem c(field_);
   const slong len = fq_nmod_poly_length(cp.get(), ctx);
   for (slong i = 0; i < len; ++i) {

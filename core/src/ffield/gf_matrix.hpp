@@ -13,11 +13,9 @@
 // memory budget parks the budget error on the thread (pending_budget_error_slot) and reports
 // DimensionTooLarge, which the caller turns back into the budget error.
 //
-// An elimination or a product estimated past half a millisecond goes in steps of a few
-// milliseconds each, FLINT's own pieces with a checkpoint between two (gf_elim.cpp); a stop is
-// parked and reported as DimensionTooLarge, as above. A characteristic polynomial is one FLINT
-// call that no checkpoint reaches: it is timed first on smaller blocks of the matrix and admitted
-// on that measurement.
+// An elimination, a characteristic polynomial or a product estimated past half a millisecond
+// goes in steps of a few milliseconds each, FLINT's own pieces with a checkpoint between two
+// (gf_elim.cpp); a stop is parked and reported as DimensionTooLarge, as above.
 //
 // A matrix is a plain owned value (move-only; `clone` copies). Read-only operations may run on
 // one matrix from several threads; set_entry needs exclusive access. The FLINT side is in

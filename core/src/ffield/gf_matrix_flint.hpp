@@ -69,5 +69,7 @@ bool gf_inverse_steps(GfMatrix& x, const GfMatrix& lu, const GfEchelon& e);
 bool gf_reduce_steps(GfMatrix& r, GfMatrix& a, const GfEchelon& e);
 // c (zero) = a·b.
 bool gf_mul_steps(GfMatrix& c, const GfMatrix& a, const GfMatrix& b);
+// det(x·I − A) of the square matrix a (overwritten), n + 1 elements lowest degree first.
+bool gf_charpoly_steps(GfMatrix& a, std::vector<GfElem>& out);
 
 }  // namespace talvoro
