@@ -6,8 +6,10 @@
 //
 // A step's width follows the time the last one took on this thread (GfePace), so that a step
 // stays a few milliseconds long on any machine and at any load (which changes the wall time of a
-// step, not its thread time), and the elimination costs about what FLINT's one call costs: the
-// work is the same, in calls of a millisecond or more each.
+// step, and its thread time less), and the elimination costs about what FLINT's one call costs:
+// the work is the same, in calls of a millisecond or more each. Steps of one width vary: over
+// GF(p^k) of large p and k, successive steps of a triangular solve were seen to take 8 and
+// 45 ms.
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -48,6 +50,8 @@ class GfePace {
   GfePace(slong width, slong floor, double growth = 2.0)
       : width_(std::max<slong>(width, 1)), floor_(std::max<slong>(floor, 1)), growth_(growth) {}
   slong width() const noexcept { return width_; }
+  // The width times num/den, where the work of a step grows by den/num for another reason.
+  void scale(slong num, slong den) noexcept { width_ = std::max(floor_, width_ * num / std::max<slong>(den, 1)); }
   void start() noexcept { began_ = gfe_thread_seconds(); }
   // After a step of the current width; a stop found at the checkpoint is parked.
   bool done() {
@@ -93,6 +97,9 @@ struct GfeNmod {
     ulong* u = nmod_mat_entry_ptr(a, r, 0);
     ulong* v = nmod_mat_entry_ptr(a, s, 0);
     for (slong j = c0; j < c1; ++j) std::swap(u[j], v[j]);
+  }
+  void swap_cols(Mat* a, slong r, slong s, slong rows) const {
+    for (slong i = 0; i < rows; ++i) std::swap(nmod_mat_entry(a, i, r), nmod_mat_entry(a, i, s));
   }
 
   // Elements, for the characteristic polynomial.
@@ -147,6 +154,9 @@ struct GfeFq {
   }
   void swap_rows(Mat* a, slong r, slong s, slong c0, slong c1) const {
     for (slong j = c0; j < c1; ++j) FLINT_SWAP(fq_nmod_struct, *fq_nmod_mat_entry(a, r, j), *fq_nmod_mat_entry(a, s, j));
+  }
+  void swap_cols(Mat* a, slong r, slong s, slong rows) const {
+    for (slong i = 0; i < rows; ++i) FLINT_SWAP(fq_nmod_struct, *fq_nmod_mat_entry(a, i, r), *fq_nmod_mat_entry(a, i, s));
   }
 
   // Elements, for the characteristic polynomial.
@@ -226,7 +236,8 @@ bool gfe_echelon(const Ops& ops, typename Ops::Mat* a, const GfEchelonGoal goal,
   out.pivots.clear();
   const bool keep_l = goal == GfEchelonGoal::Inverse;
   const bool square = goal == GfEchelonGoal::Determinant || goal == GfEchelonGoal::Inverse;
-  GfePace panel_pace(8, 4, 4.0), chunk_pace(8, 8);
+  GfePace panel_pace(16, 4, 2.0), chunk_pace(8, 1);
+  slong last_rank = 0;
   std::vector<slong> p;
   std::vector<char> seen;
   slong r = 0, c = 0;
@@ -256,7 +267,10 @@ bool gfe_echelon(const Ops& ops, typename Ops::Mat* a, const GfEchelonGoal goal,
       out.rank = static_cast<std::uint64_t>(r + rk);
       return true;
     }
-    // U12 = L11⁻¹·A12 and A22 −= L21·U12, a chunk of columns at a time.
+    // U12 = L11⁻¹·A12 and A22 −= L21·U12, a chunk of columns at a time. A chunk's work grows with
+    // the panel's rank: a wider panel than the last narrows the chunks as much.
+    if (rk > last_rank && last_rank > 0) chunk_pace.scale(last_rank, rk);
+    if (rk > 0) last_rank = rk;
     if (rk > 0) {
       GfeWindow<Ops> l11(ops, a, r, c, r + rk, c + rk);
       GfeWindow<Ops> l21(ops, a, r + rk, c, m, c + rk);
@@ -282,7 +296,7 @@ bool gfe_echelon(const Ops& ops, typename Ops::Mat* a, const GfEchelonGoal goal,
 }
 
 // Rows of a triangular matrix per block of the solves below.
-constexpr slong kGfeSolveBlock = 64;
+constexpr slong kGfeSolveBlock = 32;
 
 // X = L⁻¹·X for the unit lower triangle of l (n×n, its diagonal and upper part not read), by
 // blocks of rows from the top: X_k = L_kk⁻¹·X_k, then X_below −= L_below,k·X_k, a chunk of the
@@ -336,14 +350,41 @@ bool gfe_solve_upper(const Ops& ops, typename Ops::Mat* x, const typename Ops::M
   return true;
 }
 
-// X = A⁻¹ from P·A = L·U (n×n, of full rank): X = U⁻¹·L⁻¹·P.
+// X = A⁻¹ from P·A = L·U (n×n, of full rank): A⁻¹ = U⁻¹·L⁻¹·P. L⁻¹ is unit lower triangular, so
+// its columns from j on are found from the rows from j on alone, in bands of 64 columns; then
+// Z = U⁻¹·L⁻¹, and column perm[i] of A⁻¹ is column i of Z (P[i][perm[i]] = 1), a permutation of
+// Z's columns along its cycles.
 template <class Ops>
 bool gfe_inverse(const Ops& ops, typename Ops::Mat* x, const typename Ops::Mat* lu, const GfEchelon& e) {
   const slong n = lu->r;
-  for (slong i = 0; i < n; ++i) ops.one(x, i, e.perm[static_cast<std::size_t>(i)]);
+  for (slong i = 0; i < n; ++i) ops.one(x, i, i);
   if (!checkpoint_or_park()) return false;
-  GfePace pace(16, 16);
-  return gfe_solve_lower(ops, x, lu, pace) && gfe_solve_upper(ops, x, lu, pace);
+  // A pace for each: the lower solve's steps shrink with the rows left, the upper solve's first
+  // are its longest.
+  GfePace lower(4, 1), upper(4, 1);
+  for (slong j0 = 0; j0 < n; j0 += 64) {
+    const slong j1 = std::min(n, j0 + 64);
+    GfeWindow<Ops> band(ops, x, j0, j0, n, j1);
+    GfeWindow<Ops> l(ops, lu, j0, j0, n, n);
+    if (!gfe_solve_lower(ops, band.get(), l.get(), lower)) return false;
+  }
+  if (!gfe_solve_upper(ops, x, lu, upper)) return false;
+  // Column j of the result is column q[j] of Z, q the inverse of perm: swaps along the cycles
+  // of q, as for the rows of a panel.
+  std::vector<slong> q(static_cast<std::size_t>(n));
+  for (slong i = 0; i < n; ++i) q[static_cast<std::size_t>(e.perm[static_cast<std::size_t>(i)])] = i;
+  std::vector<char> seen(static_cast<std::size_t>(n), 0);
+  slong swapped = 0;
+  for (slong i = 0; i < n; ++i) {
+    if (seen[static_cast<std::size_t>(i)]) continue;
+    seen[static_cast<std::size_t>(i)] = 1;
+    for (slong j = i; q[static_cast<std::size_t>(j)] != i; j = q[static_cast<std::size_t>(j)]) {
+      ops.swap_cols(x, j, q[static_cast<std::size_t>(j)], n);
+      seen[static_cast<std::size_t>(q[static_cast<std::size_t>(j)])] = 1;
+      if (++swapped % 64 == 0 && !checkpoint_or_park()) return false;
+    }
+  }
+  return true;
 }
 
 // The reduced echelon form R of the m×w matrix whose echelon decomposition `a` holds (rows of
@@ -370,7 +411,7 @@ bool gfe_reduce(const Ops& ops, typename Ops::Mat* r, typename Ops::Mat* a, type
       if (others[k] > first) ops.set(rest, i, static_cast<slong>(k), a, i, others[k]);
     if (i % 64 == 63 && !checkpoint_or_park()) return false;
   }
-  GfePace pace(16, 16);
+  GfePace pace(4, 1);
   if (!gfe_solve_upper(ops, rest, t, pace)) return false;
   for (slong i = 0; i < rank; ++i) {
     ops.one(r, i, static_cast<slong>(e.pivots[static_cast<std::size_t>(i)]));
@@ -382,7 +423,7 @@ bool gfe_reduce(const Ops& ops, typename Ops::Mat* r, typename Ops::Mat* a, type
 
 // C = A·B a block of C at a time, C[rows, cols] = A[rows, :]·B[:, cols]: square blocks, whose
 // products pack about as many entries of A and B as they write of C. A block's work grows as the
-// square of its side: the side is set from the time of a first block of 64 to about `target`
+// square of its side: the side is set from the time of a first block of 16 to about `target`
 // seconds a block (3 ms over a prime field; 6 ms over GF(p^k), where FLINT's products pack their
 // operands into integers, which costs more the smaller the blocks), and halved for the blocks
 // after one that took more than twice that.
@@ -390,7 +431,7 @@ template <class Ops>
 bool gfe_mul(const Ops& ops, typename Ops::Mat* c, const typename Ops::Mat* a, const typename Ops::Mat* b,
              double target) {
   const slong m = a->r, n = b->c;
-  slong side = 64;
+  slong side = 16;
   bool sized = false;
   for (slong i0 = 0; i0 < m;) {
     const slong i1 = std::min(m, i0 + side);
@@ -408,9 +449,9 @@ bool gfe_mul(const Ops& ops, typename Ops::Mat* c, const typename Ops::Mat* a, c
         sized = true;
         const double area = static_cast<double>(i1 - i0) * static_cast<double>(j1 - j0);
         const double fit = took > 0.0 ? std::sqrt(area * target / took) : 4096.0;
-        side = std::clamp<slong>(static_cast<slong>(fit), 32, std::max<slong>(std::max(m, n), 32));
+        side = std::clamp<slong>(static_cast<slong>(fit), 8, std::max<slong>(std::max(m, n), 8));
       } else if (took > 2.0 * target) {
-        side = std::max<slong>(32, side / 2);
+        side = std::max<slong>(8, side / 2);
       }
       if (!checkpoint_or_park()) return false;
       j0 = j1;
