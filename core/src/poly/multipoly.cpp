@@ -68,7 +68,7 @@ std::uint64_t saturating_u64(double v) {
 }
 
 // The size checks of products and powers: free below 1 MiB, else the peak of the
-// multiplication must fit the budget and the machine (check_product_allocation). A refusal is
+// multiplication must fit the budget and the machine (check_multiplication_peak). A refusal is
 // DegreeTooLarge, the budget's reason kept in the thread's refused-allocation slot.
 constexpr double kFreeProductBytes = 1048576.0;
 constexpr double kMaxCoefficientBits = 2147483648.0;
@@ -86,7 +86,13 @@ std::expected<void, ConversionError> admit_product_bytes(double bytes) {
     note_refused_allocation(BudgetError(BudgetError::ResultTooLarge{saturating_u64(bytes), 274877906944}));
     return std::unexpected(ConversionError::product_too_large(bytes));
   }
-  if (!product_allocation_fits(saturating_u64(bytes))) return std::unexpected(ConversionError::product_too_large(bytes));
+  // The memory only: the product's time is admitted by its own estimate (check_product_size),
+  // which counts its term pairs; as an integer product of the bound on its size it was five
+  // times the time of sparse products of sums in a dozen variables.
+  if (auto room = check_multiplication_peak(saturating_u64(bytes)); !room) {
+    note_refused_allocation(room.error());
+    return std::unexpected(ConversionError::product_too_large(bytes));
+  }
   return {};
 }
 

@@ -466,8 +466,14 @@ std::expected<void, ConversionError> sparse_power_estimate(const SparseMap& b, s
   const double bytes = std::max(terms, 1.0) * (std::ceil(bits / 64.0) * 8.0 + 48.0);
   if (bytes >= 1048576.0) {
     if (bytes > 274877906944.0 && !probe_physical_memory()) return std::unexpected(ConversionError::degree_too_large());
-    // The peak of the multiplications, not only the result (check_product_allocation).
-    if (!product_allocation_fits(saturating_u64_of(bytes))) return std::unexpected(ConversionError::degree_too_large());
+    // The peak of the multiplications, not only the result (check_multiplication_peak), and not
+    // their time: the power is formed by its recurrence or by squarings in polled pieces, and
+    // its size is a bound (every coefficient as large as the largest), as a product five times
+    // the time of (x − 1/3)^20000 and of its real roots.
+    if (auto room = check_multiplication_peak(saturating_u64_of(bytes)); !room) {
+      note_refused_allocation(room.error());
+      return std::unexpected(ConversionError::degree_too_large());
+    }
   }
   return {};
 }
