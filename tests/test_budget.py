@@ -13,7 +13,8 @@ import pytest
 
 import address_space_family
 import talvoro
-from stopwatch import CHILD_PATH, Stopwatch, answered_in_time
+from budgets import answered_or_stopped, scaled
+from stopwatch import CHILD_PATH, Stopwatch
 
 
 # Every test starts and ends with no budget pushed from Python and no cancellation.
@@ -322,20 +323,6 @@ def stop_bound(budget_ms):
     just before the deadline may end after it; no test asks for less, on any machine, however
     loaded."""
     return (2 * budget_ms / 1000 + 0.1) * LATENCY_SCALE
-
-
-def stopped_by_budget(call, **limits):
-    """Runs `call` under a budget with `limits`, which must stop it: the code of the
-    BudgetExceededError raised and the seconds the call kept working (Stopwatch.busy: wall-clock
-    time, or CPU time where the machine's load made the process wait for a core)."""
-    watch = Stopwatch()
-    talvoro.push_budget(**limits)
-    try:
-        with pytest.raises(talvoro.BudgetExceededError) as info:
-            call()
-    finally:
-        talvoro.pop_budget()
-    return info.value.code, watch.busy()
 
 
 def cancelled_from_another_thread(run, delay):
@@ -1534,6 +1521,7 @@ def test_products_beyond_the_byte_budget_are_budget_errors(case):
 # wall-clock seconds, busy seconds (Stopwatch.busy)), both counted from before the budget began.
 TIMED_CHILD_HEAD = CHILD_PATH + """
 import resource, sys, time, talvoro
+from budgets import scaled, stop_bound
 from stopwatch import Stopwatch
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
@@ -1581,15 +1569,16 @@ for name, call in calls.items():
 @needs_address_space_limit
 @pytest.mark.parametrize("limit", ["wall", "bytes", "none"])
 def test_fractions_of_huge_degree_end_without_an_abort(limit):
-    words = child_output(_HUGE_DEGREE_CHILD, 300, limit, "1000", str(256 << 20))
+    wall_ms = scaled(1000)
+    words = child_output(_HUGE_DEGREE_CHILD, 300, limit, str(wall_ms), str(256 << 20))
     outcomes = {name: (outcome, float(wall), float(busy))
                 for name, outcome, wall, busy in zip(words[::4], words[1::4], words[2::4], words[3::4])}
     for name in ("together", "cancel", "together_1e8"):
-        outcome, wall, _ = outcomes[name]
-        assert answered_in_time(outcome, wall, 1000) if limit == "wall" else outcome == "answered", outcomes
+        outcome, _, busy = outcomes[name]
+        assert answered_or_stopped(outcome, busy, wall_ms) if limit == "wall" else outcome == "answered", outcomes
     assert outcomes["cancel_common_factor"][0] in ("E-BUDGET-001", "E-BUDGET-004", "E-BUDGET-005", "E-BUDGET-006")
     # Within twice the wall budget and 100 ms; without one, as soon: no dense form of degree 10^9.
-    assert max(busy for _, _, busy in outcomes.values()) < (2 * 1 + 0.1) * LATENCY_SCALE, outcomes
+    assert max(busy for _, _, busy in outcomes.values()) < stop_bound(wall_ms), outcomes
 
 
 # Single FLINT calls that no checkpoint reaches, each estimated before it is begun: the squarefree

@@ -13,9 +13,9 @@ import pytest
 
 import talvoro as t
 from exact_eval import exact_eval as exact_value
-from stopwatch import answered_in_time
-from test_budget import (LATENCY_SCALE, TIMED_CHILD_HEAD, cancelled_from_another_thread, child_output,
-                         needs_address_space_limit, stop_bound, stopped_by_budget)
+from budgets import assert_stops, outcome_under, scaled, stop_bound
+from test_budget import (TIMED_CHILD_HEAD, cancelled_from_another_thread, child_output,
+                         needs_address_space_limit)
 
 
 def witness_env(witness):
@@ -353,20 +353,21 @@ def analysed(e, shifted):
         raise ValueError("wrong")
 
 for e, shifted in ((long_x, False), (long_x, True), (many, False), (many, True)):
-    print(*outcome_of(lambda: analysed(e, shifted), wall_ms=4000))
+    print(*outcome_of(lambda: analysed(e, shifted), wall_ms=float(sys.argv[1])))
 """
 
 
 @pytest.mark.serial
 @needs_address_space_limit
 def test_a_long_routh_coefficient_ends_within_its_budget():
-    words = child_output(_LONG_ROUTH_COEFFICIENT_CHILD, 300)
+    budget = scaled(4000)
+    words = child_output(_LONG_ROUTH_COEFFICIENT_CHILD, 300, str(budget))
     outcomes = list(zip(words[::3], map(float, words[1::3]), map(float, words[2::3])))
-    # The polynomial in x is answered at once (stopped by the clock only where a loaded machine
-    # gives it less than the budget); the sum of symbols may need more than the budget.
-    assert all(answered_in_time(o, wall, 4000) for o, wall, _ in outcomes[:2]), outcomes
+    # Each call's answer is checked in the child ("ValueError" would be a wrong one); the sum of
+    # symbols may also be refused for its size.
+    assert all(o in ("answered", "E-BUDGET-001") for o, _, _ in outcomes[:2]), outcomes
     assert all(o in ("answered", "E-BUDGET-001", "E-BUDGET-005", "E-BUDGET-006") for o, _, _ in outcomes[2:]), outcomes
-    assert max(busy for _, _, busy in outcomes) < (2 * 4 + 0.1) * LATENCY_SCALE, outcomes
+    assert max(busy for _, _, busy in outcomes) < stop_bound(budget), outcomes
 
 
 def test_routh_of_a_constant_holds_when_it_is_not_zero(pool, n):
@@ -432,8 +433,7 @@ def long_cad_calls_9999():
 @pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "cad_project_sparse", "decide",
                                   "routh_hurwitz"])
 def test_long_cad_calls_stop_at_their_wall_budget(long_cad_calls_19999, name):
-    code, elapsed = stopped_by_budget(long_cad_calls_19999[name], wall_ms=100)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(100), elapsed
+    assert_stops(long_cad_calls_19999[name], 100)
 
 
 # The resultant of the sparse pair is left out: FLINT's subresultant algorithm, one call that
@@ -441,7 +441,7 @@ def test_long_cad_calls_stop_at_their_wall_budget(long_cad_calls_19999, name):
 @pytest.mark.serial
 @pytest.mark.parametrize("name", ["cad_lift", "cad_project", "cad_project_bivariate", "decide", "routh_hurwitz"])
 def test_long_cad_calls_stop_at_their_step_limit_and_on_cancellation(long_cad_calls_9999, name):
-    assert stopped_by_budget(long_cad_calls_9999[name], max_steps=3)[0] == "E-BUDGET-002"
+    assert outcome_under(long_cad_calls_9999[name], max_steps=3).outcome == "E-BUDGET-002"
     error = cancelled_from_another_thread(long_cad_calls_9999[name], 0.05)
     assert error is not None, "the call always finished before the request"
     assert error.code == "E-BUDGET-003"

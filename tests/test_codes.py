@@ -11,7 +11,7 @@ import pytest
 
 import talvoro as t
 from talvoro import LinearCode, WeightEnumerator
-from test_budget import stop_bound, stopped_by_budget
+from budgets import assert_stops
 
 F2 = t.FiniteField(2)
 F3 = t.FiniteField(3)
@@ -479,5 +479,4 @@ def test_delsarte_errors_and_stops():
 def test_a_long_hamming_code_stops_at_the_wall_budget():
     # Ham(7, 4) has length 5461: the orthogonal complement of its 7 parity checks is a 5454×5461
     # kernel over GF(4), seconds of work to form and transpose, estimated before it is begun.
-    code, elapsed = stopped_by_budget(lambda: LinearCode.hamming(t.FiniteField(2, 2), 7), wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(50), elapsed
+    assert_stops(lambda: LinearCode.hamming(t.FiniteField(2, 2), 7), 50)

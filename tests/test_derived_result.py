@@ -8,7 +8,7 @@ import json
 import pytest
 
 import talvoro
-from test_budget import stopped_by_budget, stop_bound
+from budgets import assert_stops
 
 bt = pytest.importorskip("_talvoro_bindtest", exc_type=ModuleNotFoundError)
 DepthLimitError = bt.exception_accessors()["DepthLimitError"]
@@ -248,5 +248,4 @@ def long_text_result():
 @pytest.mark.serial
 @pytest.mark.parametrize("show", [str, repr, lambda r: r.to_dict()], ids=["str", "repr", "to_dict"])
 def test_the_text_of_a_result_stops_at_the_wall_budget(long_text_result, show):
-    code, elapsed = stopped_by_budget(lambda: show(long_text_result), wall_ms=20)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(20), elapsed
+    assert_stops(lambda: show(long_text_result), 20)

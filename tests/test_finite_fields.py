@@ -7,7 +7,8 @@ import pytest
 import budgets
 import talvoro
 from talvoro import FiniteField, FiniteFieldError, GfMatrix, GfRref
-from test_budget import cancelled_from_another_thread, stopped_by_budget, stop_bound
+from budgets import assert_stops, outcome_under
+from test_budget import cancelled_from_another_thread
 
 
 # ---------------------------------------------------------------- a reference GF(p^k)
@@ -321,8 +322,7 @@ GF_OPERATIONS = {
 @pytest.mark.serial
 def test_building_from_python_rows_stops_at_the_wall_budget(large_gf):
     rows, _ = large_gf
-    code, elapsed = stopped_by_budget(lambda: GfMatrix(FiniteField(1000003), rows).rank(), wall_ms=100)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(100), elapsed
+    assert_stops(lambda: GfMatrix(FiniteField(1000003), rows).rank(), 100)
 
 
 @pytest.mark.serial
@@ -330,9 +330,8 @@ def test_building_from_python_rows_stops_at_the_wall_budget(large_gf):
 @pytest.mark.parametrize("op", list(GF_OPERATIONS))
 def test_large_eliminations_stop_at_the_budget(large_gf, field, op):
     m, v = large_gf[1][field]
-    code, elapsed = stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), wall_ms=30)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(30), elapsed
-    assert stopped_by_budget(lambda: GF_OPERATIONS[op](m, v), max_steps=0)[0] == "E-BUDGET-002"
+    assert_stops(lambda: GF_OPERATIONS[op](m, v), 30)
+    assert outcome_under(lambda: GF_OPERATIONS[op](m, v), max_steps=0).outcome == "E-BUDGET-002"
 
 
 @pytest.mark.serial

@@ -28,7 +28,8 @@ import pytest
 
 import talvoro
 from gcd_budget_cases import binomial_case, long_sparse_case, long_sparse_expected, tall_case
-from stopwatch import Stopwatch, answered_in_time
+from budgets import answered_or_stopped, outcome_under
+from stopwatch import Stopwatch
 from test_budget import TIMED_CHILD_HEAD, needs_address_space_limit, stop_bound
 
 
@@ -85,18 +86,12 @@ def test_binomial_multiples_are_answered_under_a_budget():
     for _ in range(20):
         f_e, g_e, want_e, vs, text = binomial_case(p, rng, 4.9, 7.0)
         f, g = talvoro.MultiPoly.from_symbolic(f_e, vs), talvoro.MultiPoly.from_symbolic(g_e, vs)
-        # A machine too busy to give the call 200 ms of a core within 200 ms of the clock stops it
-        # by the clock once the budget has passed; a refusal by an estimate comes earlier.
-        watch = Stopwatch()
-        talvoro.push_budget(wall_ms=200)
-        try:
-            got = f.gcd(g)
-        except talvoro.BudgetExceededError as err:
-            assert answered_in_time(err.code, watch.wall(), 200), (text, str(err))
-            continue
-        finally:
-            talvoro.pop_budget()
-        assert _primitive_up_to_sign(got, want_e, vs), (text, str(got))
+        # Whether it answers within the budget is the machine's affair: a stop comes in time, and
+        # an answer is the gcd.
+        got = outcome_under(lambda: f.gcd(g), wall_ms=200)
+        assert answered_or_stopped(got.outcome, got.busy, got.budget_ms), (text, got.outcome, got.busy)
+        if got.answered:
+            assert _primitive_up_to_sign(got.value, want_e, vs), (text, str(got.value))
 
 
 def test_binomial_gcds_agree_with_flint():
@@ -194,17 +189,10 @@ def test_a_sparse_operand_against_a_short_one_is_not_refused_on_an_estimate():
             ff, fg = ff * c, fg * c
         to_expr = lambda q: p.add([p.integer(int(q[k])) * x**k for k in range(q.degree() + 1) if q[k] != 0])
         a, b = talvoro.UniPoly.from_symbolic(to_expr(ff), x), talvoro.UniPoly.from_symbolic(to_expr(fg), x)
-        watch = Stopwatch()
-        talvoro.push_budget(wall_ms=50)
-        try:
-            h, outcome = a.gcd(b), "answered"
-        except talvoro.BudgetExceededError as err:
-            h, outcome = None, err.code
-        finally:
-            talvoro.pop_budget()
-        assert answered_in_time(outcome, watch.wall(), 50), (case, outcome, watch.wall())
-        if h is not None:
-            assert flint.fmpz_poly([int(c) for c in h.coefficients()]) == ff.gcd(fg), case
+        got = outcome_under(lambda: a.gcd(b), wall_ms=50)
+        assert answered_or_stopped(got.outcome, got.busy, got.budget_ms), (case, got.outcome, got.busy)
+        if got.answered:
+            assert flint.fmpz_poly([int(c) for c in got.value.coefficients()]) == ff.gcd(fg), case
 
 
 # G·A against G·(A + c): gcd(A, A + c) divides the constant c, so the primitive gcd is ±pp(G).

@@ -462,14 +462,13 @@ def test_a_wall_budget_stops_a_basis_whose_remainders_carry_huge_integers(ring):
     # Fraction-free reduction leaves remainders with integers of many thousands of digits, and
     # making one monic divides each of its coefficients by the leading one: seconds of gcds that
     # ran with no checkpoint between them, past a budget of one second.
-    from test_budget import stop_bound, stopped_by_budget
+    from budgets import assert_stops
     pool = ring[0]
     x, y, z = (pool.symbol(v) for v in "xyz")
     polys = [9 * x**2 - 3 * x**3 * z + x * y**3 + 8 * x * y**3 * z**2 + 4 * x**2 * z**2,
              -y**3 * z**2 + 3 * x * y * z + 9 * x**2 * z + 2 * x**3,
              6 * x**3 * y**2 * z - 7 * x**2 * y**2 * z**2]
-    code, busy = stopped_by_budget(lambda: talvoro.GroebnerBasis.compute(polys, [x, y, z], "lex"), wall_ms=1000)
-    assert code == "E-BUDGET-001" and busy < stop_bound(1000), (code, busy)
+    assert_stops(lambda: talvoro.GroebnerBasis.compute(polys, [x, y, z], "lex"), 1000)
 
 
 def _random_system(pool, xs, seed):

@@ -7,7 +7,7 @@ from itertools import product
 import pytest
 
 import talvoro
-from test_budget import stopped_by_budget, stop_bound
+from budgets import assert_stops
 
 sympy = pytest.importorskip("sympy")
 from sympy.functions.combinatorial.numbers import stirling  # noqa: E402
@@ -105,8 +105,7 @@ def test_sums_of_many_squares_at_the_cap_by_their_divisor_formulas():
 def test_one_long_flint_call_is_estimated_against_the_wall_budget(call):
     # H_999983 and σ_999983(2⁶⁴) take seconds and B_50000 a few tenths in one FLINT call that no
     # checkpoint reaches; r_3 and r_5 at 10¹² sum 10⁶ terms of seconds in all, each polled.
-    code, elapsed = stopped_by_budget(call, wall_ms=20)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(20), elapsed
+    assert_stops(call, 20)
 
 
 def _primes_upto(n):

@@ -31,7 +31,8 @@ import singular_point_family
 import singular_table_family
 import window_family
 import transcendental_ray_family
-from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit, stopped_by_budget, stop_bound
+from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit
+from budgets import assert_stops
 from talvoro import experimental as ex
 
 mpmath.mp.dps = 30
@@ -1871,8 +1872,7 @@ def test_a_wall_clock_budget_stops_integration_by_parts_of_an_inverse_function(p
     # By parts, 2·asinh(−(x − 3/2)(x + 1)) leads to ever larger radical integrands, whose
     # rewriting passes run over every node: the budget is polled at each node.
     f = 2 * t.asinh(-(x - _Q(pool, 3, 2)) * (x + 1))
-    code, elapsed = stopped_by_budget(lambda: t.integrate(f, x), wall_ms=2000)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(2000), (code, elapsed)
+    assert_stops(lambda: t.integrate(f, x), 2000)
 
 
 # Integrals of large polynomial powers times other factors under wall budgets of 50 ms to 1 s, in a

@@ -10,7 +10,8 @@ import pytest
 
 import talvoro as t
 from stopwatch import Stopwatch
-from test_budget import LATENCY_SCALE, child_output, needs_address_space_limit, stopped_by_budget
+from budgets import stop_bound, stop_within_budget
+from test_budget import child_output, needs_address_space_limit
 from talvoro import Lattice
 
 
@@ -425,5 +426,5 @@ def test_validating_a_large_basis_stops_at_the_wall_budget(make):
         reading = watch.busy()
     else:
         call = lambda: Lattice.zn(3000)  # noqa: E731
-    code, elapsed = stopped_by_budget(call, wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < reading + 0.2 * LATENCY_SCALE, (elapsed, reading)
+    got = stop_within_budget(call, 50)
+    assert got.outcome == "E-BUDGET-001" and got.busy < reading + stop_bound(got.budget_ms), (got.busy, reading)

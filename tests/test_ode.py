@@ -19,7 +19,8 @@ import constant_coefficient_family
 import talvoro as t
 from mp_eval import mp_value
 from talvoro import experimental
-from test_budget import cancelled_from_another_thread, stopped_by_budget, stop_bound
+from budgets import assert_stops, outcome_under
+from test_budget import cancelled_from_another_thread
 
 mpmath.mp.dps = 30
 
@@ -929,9 +930,8 @@ def long_coefficient_calls():
                                   "system_symbols"])
 def test_long_coefficients_stop_at_the_budget_and_on_cancellation(long_coefficient_calls, name):
     call = long_coefficient_calls[name]
-    code, elapsed = stopped_by_budget(call, wall_ms=700)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(700), elapsed
-    assert stopped_by_budget(call, max_steps=5)[0] == "E-BUDGET-002"
+    assert_stops(call, 700)
+    assert outcome_under(call, max_steps=5).outcome == "E-BUDGET-002"
     error = cancelled_from_another_thread(call, 0.05)
     assert error is not None and error.code == "E-BUDGET-003"
 

@@ -11,7 +11,7 @@ import pytest
 import talvoro
 from siphash_ref import zero_key_siphash
 from talvoro import GroupError, Permutation, PermutationGroup, SiftResult
-from test_budget import stopped_by_budget, stop_bound
+from budgets import assert_stops
 
 
 pytestmark = pytest.mark.usefixtures("clean_budget_state")
@@ -365,8 +365,7 @@ def test_sift_result_and_class_conventions():
 @pytest.mark.parametrize("make", [Permutation.identity, PermutationGroup.cyclic, PermutationGroup.symmetric])
 def test_storage_that_takes_longer_than_the_budget_is_refused_up_front(make):
     # 3·10⁸ points are filled one by one without a checkpoint: over a second of work.
-    code, elapsed = stopped_by_budget(lambda: make(3 * 10 ** 8), wall_ms=100)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(100), elapsed
+    assert_stops(lambda: make(3 * 10 ** 8), 100)
 
 
 def test_standard_generators_are_the_stated_cycles():

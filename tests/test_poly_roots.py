@@ -12,7 +12,8 @@ import pytest
 
 import talvoro
 from talvoro import apart, apart_side_conditions, real_roots, residue
-from test_budget import stopped_by_budget, stop_bound
+from budgets import assert_stops, outcome_under
+from test_budget import stop_bound
 
 
 # ---------------------------------------------------------------- exact evaluation of expressions
@@ -347,8 +348,7 @@ def test_apart_of_a_sparse_denominator_of_degree_a_million_stops_in_time(pool, x
     # to 0.3 s each, ran back to back past the deadline. They are polled now. Its factorisation
     # fits none of these budgets; the stop names the budget.
     e = x**5 / (-7 * x**462980 - 13 * x**675590 + 6 * x**1000000)
-    code, busy = stopped_by_budget(lambda: apart(e, x), wall_ms=budget)
-    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+    assert_stops(lambda: apart(e, x), budget)
 
 
 def test_apart_over_an_irreducible_binomial_of_huge_degree(pool, x):
@@ -553,8 +553,7 @@ def test_a_long_rational_constant_power_is_estimated_against_the_wall_budget(poo
     # (7/(2²⁰⁰ + 1))^(10⁶) has 2·10⁸ bits in its denominator: seconds of GMP work in the
     # conversion to a polynomial, estimated before it is begun.
     e = pool.rational(7, 2**200 + 1) ** pool.integer(10**6)
-    code, elapsed = stopped_by_budget(lambda: convert(e, x, y), wall_ms=50)
-    assert code == "E-BUDGET-001" and elapsed < stop_bound(50), elapsed
+    assert_stops(lambda: convert(e, x, y), 50)
 
 
 # ---------------------------------------------------------------- binomials and trinomials of large degree
@@ -671,8 +670,8 @@ def test_trinomials_of_large_degree(pool, x):
 
 
 def test_sparse_roots_respect_the_budget(x):
-    code, busy = stopped_by_budget(lambda: real_roots(x**(2**31 - 1) - 3 * x**(2**30 + 7) + 1, x), max_steps=5)
-    assert code.startswith("E-BUDGET")
+    got = outcome_under(lambda: real_roots(x**(2**31 - 1) - 3 * x**(2**30 + 7) + 1, x), max_steps=5)
+    assert got.outcome.startswith("E-BUDGET")
 
 
 def ev_mod(e, t, prime):
@@ -1081,8 +1080,7 @@ def test_real_roots_through_long_taylor_shifts_stop_in_time(pool, x, budget):
     # The bisection's shifts of a polynomial of degree 1 231 with coefficients of thousands of
     # bits, stopped where the budget passes.
     e = pool.mul([7 * x - r for r in range(-45, 46, 3)]) * pool.mul([x**2 + j for j in range(1, 601)])
-    code, busy = stopped_by_budget(lambda: real_roots(e, x), wall_ms=budget)
-    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+    assert_stops(lambda: real_roots(e, x), budget)
 
 
 @pytest.mark.serial
@@ -1097,6 +1095,5 @@ def test_real_roots_of_a_sparse_input_of_degree_2_20_stop_in_time_over_a_reused_
     fence = os.urandom(1000)
     del junk
     e = -79 * x**52655 - 35 * x**284946 + 159 * x**354147 - 76 * x**453828 - 54 * x**1048576
-    code, busy = stopped_by_budget(lambda: real_roots(e, x), wall_ms=budget)
-    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+    assert_stops(lambda: real_roots(e, x), budget)
     assert len(fence) == 1000

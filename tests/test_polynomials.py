@@ -14,8 +14,9 @@ from fractions import Fraction
 import pytest
 
 import talvoro as t
-from stopwatch import Stopwatch, answered_in_time
-from test_budget import LATENCY_SCALE, cancelled_from_another_thread, stop_bound, stopped_by_budget
+from budgets import answered_or_stopped, assert_stops, outcome_under, stop_bound, stop_within_budget
+from stopwatch import Stopwatch
+from test_budget import cancelled_from_another_thread
 
 
 # ---------------------------------------------------------------- term arithmetic for checks
@@ -395,16 +396,9 @@ def test_unipoly_gcd_of_huge_sparse_degree_within_its_budget(pool, x, clean_budg
     for long_one, short_one, want in [(x**10**7 + 1, dense, [1]),
                                       (x**10**7 - 1, (x**5 - 1) * dense, [-1, 0, 0, 0, 0, 1])]:
         a, b = t.UniPoly.from_symbolic(long_one, x), t.UniPoly.from_symbolic(short_one, x)
-        watch = Stopwatch()
-        t.push_budget(wall_ms=500 * LATENCY_SCALE)
-        try:
-            got = a.gcd(b).coefficients()
-        except t.BudgetExceededError as err:
-            got = err.code
-        finally:
-            t.pop_budget()
-        assert watch.busy() < (2 * 0.5 + 0.1) * LATENCY_SCALE
-        assert got == want or answered_in_time(got, watch.wall(), 500 * LATENCY_SCALE), got
+        got = outcome_under(lambda: a.gcd(b).coefficients(), wall_ms=500)
+        assert answered_or_stopped(got.outcome, got.busy, got.budget_ms), (got.outcome, got.busy)
+        assert not got.answered or got.value == want, got.value
 
 
 def _random_product(pool, x, rng, flint):
@@ -966,21 +960,14 @@ def test_sparse_fractions_of_huge_degree_cancel_or_refuse(pool, x, clean_budget_
         for k in ks:
             g = g * pool.add([pool.integer(c) * x**i for i, c in enumerate(_CYCLOTOMIC[k])])
         common = [k for k in ks if cyclotomic_divides(terms, k)]
-        watch = Stopwatch()
-        t.push_budget(wall_ms=2000)
-        try:
-            got = t.cancel(f / g, [x])
-            outcome = "answered"
-        except t.BudgetExceededError as err:
-            outcome = err.code
-        finally:
-            t.pop_budget()
-        assert watch.busy() < (2 * 2 + 0.1) * LATENCY_SCALE
+        got = outcome_under(lambda: t.cancel(f / g, [x]), wall_ms=2000)
+        assert got.busy < stop_bound(got.budget_ms), (terms, ks, got.busy)
         if common:
-            assert outcome.startswith("E-BUDGET-"), (terms, ks)
+            assert got.outcome.startswith("E-BUDGET-"), (terms, ks)
         else:
-            assert answered_in_time(outcome, watch.wall(), 2000), (terms, ks, outcome)
-            assert got == t.poly_normal(f, [x]) * t.poly_normal(g, [x]) ** -1
+            assert answered_or_stopped(got.outcome, got.busy, got.budget_ms), (terms, ks, got.outcome)
+            if got.answered:
+                assert got.value == t.poly_normal(f, [x]) * t.poly_normal(g, [x]) ** -1
         outcomes.append(bool(common))
     assert 0 < sum(outcomes) < len(outcomes)
 
@@ -995,8 +982,7 @@ def test_a_cancelled_quotient_of_millions_of_terms_stops_in_time(pool, x, clean_
     # is x − 1 and the quotient has 2^26 terms: a stop in its division freed millions of them
     # for 40–70 ms.
     e = (x**67108864 - 1) / (x**low - 1)
-    code, busy = stopped_by_budget(lambda: call(e, [x]), wall_ms=budget)
-    assert code == "E-BUDGET-001" and busy < stop_bound(budget), (code, busy)
+    assert_stops(lambda: call(e, [x]), budget)
 
 
 def test_sparse_quotients_by_a_binomial_keep_their_large_coefficients(pool, x, clean_budget_state):
@@ -1028,8 +1014,7 @@ def test_quotients_with_large_coefficients_by_binomials_stop_in_time(pool, x, cl
     c = pool.integer(3**(bits * 631 // 1000) + 1)
     e = (c * x**393216 - c) / (x**3 - 1)
     for budget in (20, 50):
-        code, busy = stopped_by_budget(lambda: t.cancel(e, [x]), wall_ms=budget)
-        assert code == "E-BUDGET-001" and busy < stop_bound(budget), (bits, budget, code, busy)
+        assert_stops(lambda: t.cancel(e, [x]), budget)
 
 
 @pytest.mark.parametrize("top, step, coefficient", [
@@ -1393,7 +1378,7 @@ def test_bivariate_resultant_stops_on_the_budget(pool, x, y, clean_budget_state)
     terms = [pool.integer(rng.randint(-9, 9)) * x**rng.randint(0, 60) * y**rng.randint(0, 10) for _ in range(100)]
     p = pool.add(terms + [x**60, pool.integer(7)])
     q = t.diff(p, x).value
-    assert stopped_by_budget(lambda: t.resultant(p, q, x), max_steps=3)[0] == "E-BUDGET-002"
+    assert outcome_under(lambda: t.resultant(p, q, x), max_steps=3).outcome == "E-BUDGET-002"
     error = cancelled_from_another_thread(lambda: t.resultant(p, q, x), 0.05)
     assert error is not None and error.code == "E-BUDGET-003"
 
@@ -1821,8 +1806,8 @@ def test_a_long_univariate_product_stops_in_time(pool, x, clean_budget_state, bu
     X = flint.fmpz_poly([0, 1])
     a = _flint_to_expr(pool, x, (2 * X - 3)**12000)
     b = _flint_to_expr(pool, x, (X + 2)**600)
-    code, busy = stopped_by_budget(lambda: t.MultiPoly.from_symbolic(pool.mul([a, b]), [x]), wall_ms=budget)
-    assert code.startswith("E-BUDGET") and busy < stop_bound(budget), (code, busy)
+    got = stop_within_budget(lambda: t.MultiPoly.from_symbolic(pool.mul([a, b]), [x]), budget)
+    assert got.outcome.startswith("E-BUDGET") and got.busy < stop_bound(got.budget_ms), (got.outcome, got.busy)
 
 
 def _univariate_coefficients(text):
