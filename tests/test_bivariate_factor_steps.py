@@ -12,8 +12,8 @@ import random
 import pytest
 
 import talvoro
-from test_budget import cancelled_from_another_thread, stop_bound
-from test_long_kernel_stops import busy_under_budget
+from budgets import assert_stops
+from test_budget import cancelled_from_another_thread
 from test_polynomials import terms_of
 
 flint = pytest.importorskip("flint")
@@ -126,8 +126,8 @@ def test_factorisations_are_python_flints(shape, seed):
 
 
 def large_product(seed, degree=25, count=3):
-    """A product of dense factors of total degree `degree` in x and y (a second or more in one
-    FLINT call), with python-flint's polynomial beside it."""
+    """A product of dense factors of total degree `degree` in x and y (tens of milliseconds to a
+    second in FLINT's factoriser, by the machine), with python-flint's polynomial beside it."""
     rng = random.Random(seed)
     ctx = flint.fmpz_mpoly_ctx.get(NAMES, "lex")
     product = ctx.from_dict({(0, 0, 0): 1})
@@ -147,8 +147,7 @@ def test_a_large_product_answers_with_python_flints_factors():
 def test_a_large_product_stops_in_time_and_answers_afterwards(budget_ms):
     ctx, product = large_product(2)
     poly = talvoro_poly(talvoro.ExprPool(), product)
-    outcome, busy = busy_under_budget(poly.factor_z, budget_ms)
-    assert outcome == "E-BUDGET-001" and busy < stop_bound(budget_ms), (outcome, busy)
+    assert_stops(poly.factor_z, budget_ms, remake=lambda: talvoro_poly(talvoro.ExprPool(), product).factor_z)
     check_factorisation(ctx, product, poly.factor_z())
 
 

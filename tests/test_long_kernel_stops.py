@@ -8,24 +8,16 @@ from fractions import Fraction
 import pytest
 
 import talvoro
-from stopwatch import Stopwatch
-from test_budget import stop_bound
+from budgets import assert_stops, outcome_under, scaled, stop_bound
 
 flint = pytest.importorskip("flint")
 
 
 def busy_under_budget(call, budget_ms):
-    """(outcome, busy seconds) of `call` under a wall budget: "answered" or the budget's code."""
-    watch = Stopwatch()
-    talvoro.push_budget(wall_ms=budget_ms)
-    try:
-        call()
-        outcome = "answered"
-    except talvoro.BudgetExceededError as err:
-        outcome = err.code
-    finally:
-        talvoro.pop_budget()
-    return outcome, watch.busy()
+    """(outcome, busy seconds) of `call` under a wall budget of `budget_ms` (scaled as every fixed
+    budget, tests/budgets.py): "answered" or the budget's code."""
+    got = outcome_under(call, wall_ms=budget_ms)
+    return got.outcome, got.busy
 
 
 # ---------------------------------------------------------------- lattices
@@ -83,7 +75,7 @@ def test_lattice_reduction_of_large_bases_stops_in_time(shape, n, bits, budget_m
     rng = random.Random(n * bits)
     rows = (knapsack_rows if shape == "knapsack" else square_rows)(rng, n, bits)
     outcome, busy = busy_under_budget(lambda: talvoro.lat_lll_reduce_rows(rows), budget_ms)
-    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(scaled(budget_ms)), (outcome, busy)
 
 
 @pytest.mark.parametrize("seed", range(3))
@@ -117,7 +109,7 @@ def test_the_expression_of_a_large_expansion_stops_in_time(nvars, power, budget_
     p = talvoro.ExprPool()
     xs, e = power_of_sum(p, nvars, power)
     outcome, busy = busy_under_budget(lambda: talvoro.poly_normal(e, xs), budget_ms)
-    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(scaled(budget_ms)), (outcome, busy)
 
 
 def test_the_expression_of_an_expansion_has_the_values_of_the_power():
@@ -142,8 +134,7 @@ def test_partial_fractions_over_a_long_product_stop_in_time(shift, budget_ms):
     p = talvoro.ExprPool()
     x = p.symbol("x")
     e = 1 / (p.mul([x - i for i in range(1, 3001)]) + shift)
-    outcome, busy = busy_under_budget(lambda: talvoro.apart(e, x), budget_ms)
-    assert outcome == "E-BUDGET-001" and busy < stop_bound(budget_ms), (outcome, busy)
+    assert_stops(lambda: talvoro.apart(e, x), budget_ms)
 
 
 # ---------------------------------------------------------------- sequences
@@ -161,7 +152,7 @@ SEQUENCE_CALLS = [
 @pytest.mark.parametrize("budget_ms", [20, 200])
 def test_long_sequence_values_stop_in_time(name, args, budget_ms):
     outcome, busy = busy_under_budget(lambda: getattr(talvoro, name)(*args), budget_ms)
-    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(budget_ms), (outcome, busy)
+    assert outcome in ("answered", "E-BUDGET-001") and busy < stop_bound(scaled(budget_ms)), (outcome, busy)
 
 
 @pytest.mark.parametrize("n, k", [(2000, 700), (1500, 1400), (3000, 40), (800, 400)])

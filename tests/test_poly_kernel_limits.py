@@ -16,7 +16,7 @@ import re
 import pytest
 
 from budgets import answered_or_stopped, scaled, stop_bound
-from test_budget import LATENCY_SCALE, TIMED_CHILD_HEAD, child_output, needs_address_space_limit
+from test_budget import TIMED_CHILD_HEAD, child_output, needs_address_space_limit
 
 # The child's cases: name → call. Each prints one JSON line {name, outcome, value, wall, busy} (Stopwatch).
 _CHILD = TIMED_CHILD_HEAD + r"""
@@ -796,7 +796,7 @@ for _ in range(int(sys.argv[2])):
         return p.add([p.integer(v) * x**e for e, v in terms.items()])
     common = rng.choice([x**3 + 2, 3 * x - 1, x**2 + x + 1])
     a, b = talvoro.UniPoly.from_symbolic(sparse() * common, x), talvoro.UniPoly.from_symbolic(sparse() * common, x)
-    for budget in (200, 1000):
+    for budget in (scaled(200), scaled(1000)):
         outcome, wall, busy = outcome_of(lambda: a.gcd(b), wall_ms=budget)
         print(json.dumps({"n": n, "budget": budget, "outcome": outcome, "wall": wall, "busy": busy}))
 """
@@ -807,7 +807,7 @@ for _ in range(int(sys.argv[2])):
 def test_budgeted_gcds_of_long_sparse_operands_stop_in_time():
     for record in json_records(_SPARSE_HEURISTIC_GCD_CHILD, "31", "3"):
         assert record["outcome"] in ("answered", "E-BUDGET-001"), record
-        assert record["busy"] < (2 * record["budget"] / 1000 + 0.1) * LATENCY_SCALE, record
+        assert record["busy"] < stop_bound(record["budget"]), record
 
 
 # Yun's steps on (x^N + c·y^a + e)^2·(x + y^b + 1): gcds with cofactors in two variables whose gcd
@@ -822,7 +822,7 @@ for _ in range(int(sys.argv[2])):
     n, a, b = rng.randint(2000, 150000), rng.randint(1, 3), rng.randint(1, 3)
     c, e = rng.choice([1, -1, 2, -3]), rng.choice([1, 2, -5])
     mp = talvoro.MultiPoly.from_symbolic((x**n + c * y**a + e)**2 * (x + y**b + 1), [x, y])
-    budget = rng.choice([100, 300, 500])
+    budget = scaled(rng.choice([100, 300, 500]))
     got = {}
     outcome, wall, busy = outcome_of(lambda: got.setdefault("f", mp.factor_z()), wall_ms=budget)
     f = got.get("f")
@@ -838,7 +838,7 @@ def test_budgeted_squarefree_steps_of_tall_bivariate_squares_end_in_time():
         assert record["outcome"] in ("answered", "E-BUDGET-001") + TOO_LARGE, record
         if record["outcome"] == "answered":
             assert record["status"] == "exactly_verified" and 2 in record["mults"], record
-        assert record["busy"] < (2 * record["budget"] / 1000 + 0.1) * LATENCY_SCALE, record
+        assert record["busy"] < stop_bound(record["budget"]), record
 
 
 # ---------------------------------------------------------------- gcds of operands tall in one or two variables
@@ -917,7 +917,7 @@ def _tall_gcd_cases():
 
 _TALL_GCD_CHILD = TIMED_CHILD_HEAD + r"""
 import json
-cases, budgets = json.loads(sys.argv[1]), [int(b) for b in sys.argv[2].split(",")]
+cases, budgets = json.loads(sys.argv[1]), [float(b) for b in sys.argv[2].split(",")]
 p = talvoro.ExprPool()
 for case in cases:
     syms = [p.symbol(n) for n in case["names"]]
@@ -964,7 +964,7 @@ def test_gcds_of_operands_tall_in_one_or_two_variables_are_their_common_factor(t
 @needs_address_space_limit
 def test_budgeted_gcds_of_tall_operands_end_in_time(tall_gcd_cases):
     # Answered (the common factor) or stopped by the budget, within 2·budget + 100 ms.
-    for r in json_records(_TALL_GCD_CHILD, tall_gcd_cases, "100,500"):
+    for r in json_records(_TALL_GCD_CHILD, tall_gcd_cases, f"{scaled(100)},{scaled(500)}"):
         assert r["outcome"] in ("answered", "E-BUDGET-001"), r
         assert r["outcome"] != "answered" or r["right"], r
-        assert r["busy"] < (2 * r["budget"] / 1000 + 0.1) * LATENCY_SCALE, r
+        assert r["busy"] < stop_bound(r["budget"]), r
