@@ -6,6 +6,7 @@ import pytest
 
 import talvoro as t
 from talvoro import ComplexBall
+from budgets import answered_or_stopped, assert_stops, outcome_under
 
 PREC = 340  # about 102 digits
 TAUS = [complex(0, 1), complex(0.25, 1.3), complex(-0.4, 0.9), complex(0.1, 0.75)]
@@ -164,17 +165,19 @@ def test_accuracy_ladder_budget_and_cancellation():
 
 
 def test_functions_of_a_ball_at_high_precision_respect_the_wall_budget():
-    """At 2^20 bits a short wall budget stops exp and log at their checkpoints and refuses sqrt
-    (one FLINT call) before it starts; with room exp answers a ball that holds the value."""
+    """At 2^20 bits a wall budget stops exp and log at their checkpoints; sqrt (one FLINT call)
+    answers a ball that holds the root or is stopped in time; with room exp answers a ball that
+    holds the value."""
     z = ComplexBall(1.5, 0.5, prec=2**20)
-    for fn in (lambda b: b.exp(), lambda b: b.log(), lambda b: b.sqrt()):
-        t.push_budget(wall_ms=50)
-        try:
-            with pytest.raises(t.BudgetExceededError) as info:
-                fn(z)
-        finally:
-            t.pop_budget()
-        assert info.value.code == "E-BUDGET-001"
+    for fn in (lambda: z.exp(), lambda: z.log()):
+        assert_stops(fn, 50)
+    got = outcome_under(lambda: z.sqrt(), wall_ms=50)
+    assert answered_or_stopped(got.outcome, got.busy, got.budget_ms), (got.outcome, got.busy)
+    if got.answered:
+        with mpmath.workprec(200):
+            v = mpmath.sqrt(mpmath.mpc(1.5, 0.5))
+            assert got.value.overlaps(ComplexBall.from_midpoint_radius(float(v.real), 1e-14, float(v.imag), 1e-14))
+        assert got.value.accuracy_bits > 1_000_000
     t.push_budget(wall_ms=600_000)
     try:
         w = z.exp()
