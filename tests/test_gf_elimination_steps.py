@@ -105,3 +105,14 @@ def test_rank_deficient_eliminations_agree_with_python_flint(seed):
     assert a @ a.solve(b) == b
     if m == n:
         assert [int(c) for c in a.charpoly()] == [int(c) for c in fa.charpoly().coeffs()]
+
+
+@pytest.mark.parametrize("p", [3, 65537, 1515531529, 2**31 - 1, 2**32 - 5, 2**61 - 1])
+def test_characteristic_polynomials_in_steps_over_prime_fields_of_every_word_size(p):
+    # Moduli on both sides of the limits where a dot product's unreduced sum needs one, two or
+    # three limbs: the stepped Hessenberg form's column operations are dot products.
+    rng = random.Random(p)
+    rows = [[rng.randrange(p) for _ in range(60)] for _ in range(60)]
+    got = GfMatrix(FiniteField(p), rows).charpoly()
+    want = [int(c) for c in flint.nmod_mat(rows, p).charpoly().coeffs()]
+    assert [0 if not c else int(c[0]) if isinstance(c, (list, tuple)) else int(c) for c in got] == want

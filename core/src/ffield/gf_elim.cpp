@@ -121,9 +121,21 @@ struct GfeNmod {
   void vec_submul(E* v, const E* w, slong len, const E* c) const {
     if (len > 0 && *c != 0) _nmod_vec_scalar_addmul_nmod(v, w, len, nmod_neg(*c, mod), mod);
   }
-  // r += Σ v[i]·w[i].
+  // r += Σ v[i]·w[i]. Below 2^32 the products fit a limb and their sum two, reduced once at the
+  // end. FLINT's dot product is not used there: for moduli between about 1.5·2^30 and 2^32 the
+  // parameters its header computes inline depend on whether the caller was compiled for AVX2,
+  // and the library's routine built for it read a precomputed power that a caller built without
+  // it leaves at zero (the characteristic polynomial modulo 2^31 − 1 came out wrong).
   void dot_add(E* r, const E* v, const E* w, slong len, E*) const {
-    if (len > 0) *r = nmod_add(*r, _nmod_vec_dot(v, w, len, mod, _nmod_vec_dot_params(static_cast<ulong>(len), mod)), mod);
+    if (len <= 0) return;
+    if (mod.n <= (UWORD(1) << 32)) {
+      unsigned __int128 acc = 0;
+      for (slong i = 0; i < len; ++i) acc += static_cast<unsigned __int128>(v[i]) * w[i];
+      const ulong d = n_ll_mod_preinv(static_cast<ulong>(acc >> 64), static_cast<ulong>(acc), mod.n, mod.ninv);
+      *r = nmod_add(*r, d, mod);
+      return;
+    }
+    *r = nmod_add(*r, _nmod_vec_dot(v, w, len, mod, _nmod_vec_dot_params(static_cast<ulong>(len), mod)), mod);
   }
 };
 
