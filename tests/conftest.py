@@ -1,5 +1,6 @@
 """Fixtures shared by the test files: a fresh pool and two symbols of it, and the reset of the
 thread's budget stack and the cancellation flag."""
+import gc
 import os
 import re
 
@@ -37,6 +38,16 @@ def clean_budget_state():
     reset()
     yield
     reset()
+
+
+@pytest.fixture(autouse=True)
+def _collected_before_serial(request):
+    """A serial test measures how long its calls keep working: the garbage of the tests before it
+    (pools of millions of nodes among it) is collected first, so that its destructors do not run
+    inside a measured call."""
+    if request.node.get_closest_marker("serial") is not None:
+        gc.collect()
+    yield
 
 
 # ---------------------------------------------------------------- the sanitizer pass

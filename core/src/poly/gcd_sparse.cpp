@@ -1132,7 +1132,7 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
   if (sparse_route_first(est) || tall_sparse_route_first(est)) return {false, std::nullopt};
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit && !admitted_by_univariate_gcd(est)) {
-    if (auto time = check_wall_estimate(budgeted_flint_gcd_time(est)); !time) return {false, BudgetError(time.error())};
+    if (auto time = admit_measured_call(budgeted_flint_gcd_time(est)); !time) return {false, BudgetError(time.error())};
     return {true, std::nullopt};
   }
   if (est.longest >= kTallDegree && est.seconds > kUnbudgetedTallFlintSeconds) return {false, std::nullopt};
@@ -1639,7 +1639,7 @@ std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f
   }
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit && !admitted_by_univariate_gcd(est)) {
-    if (auto time = check_wall_estimate(budgeted_flint_gcd_time(est)); !time)
+    if (auto time = admit_measured_call(budgeted_flint_gcd_time(est)); !time)
       return std::unexpected(parked(BudgetError(time.error())));
   }
   if (auto h = MultiPoly::gcd(f, g)) return normalized(std::move(*h));
@@ -1660,7 +1660,7 @@ std::expected<MultiPoly, SparseGcdError> inner_gcd(const MultiPoly& a, const Mul
     const FlintGcdEstimate est = flint_gcd_estimate(a, b);
     if (!sparse_route_first(est)) {
       const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-      const bool fits = !frame || !frame->wall_limit || check_wall_estimate(budgeted_flint_gcd_time(est)).has_value();
+      const bool fits = !frame || !frame->wall_limit || admit_measured_call(budgeted_flint_gcd_time(est)).has_value();
       if (fits) return flint_gcd_or_refusal(a, b);
     }
   }
@@ -1727,7 +1727,7 @@ std::optional<SparseGcdError> admit_dense_univariate(std::uint64_t long_length, 
   const double seconds = 1e-8 * (n + m) + 1.2e-8 * n * std::log2(n + 2.0) * flint_speed_ratio();
   const auto estimate =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3.0e9)));
-  if (auto time = check_wall_estimate(estimate); !time) return parked(BudgetError(time.error()));
+  if (auto time = admit_measured_call(estimate); !time) return parked(BudgetError(time.error()));
   return std::nullopt;
 }
 

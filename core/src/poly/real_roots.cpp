@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "poly/real_roots.hpp"
 
 #include <algorithm>
@@ -253,7 +254,8 @@ std::uint64_t rr_tasks_bytes(const std::vector<Task>& tasks) {
 // polynomial into one integer, so a result beyond the largest single integer computed here
 // (check_bits_allocation) is refused — that also bounds the time the call holds up a
 // cancellation, to a few seconds —, then the memory against the budget, the address space and
-// physical memory, and the time against the wall time left.
+// physical memory, and the time, as the shift goes in polled pieces, only where it passes four
+// times the wall time left (check_polled_estimate).
 std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, const fmpz_poly_struct* q,
                                                       const fmpz* k) {
   const double n = static_cast<double>(std::max<slong>(q->length, 1));
@@ -267,8 +269,8 @@ std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, con
         !room)
       return std::unexpected(room.error());
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(2.5e-9 * result_bits));
-    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+        std::chrono::duration<double>(std::min(2.5e-9 * result_bits, 1e9)));
+    if (auto time = check_polled_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
   }
   // FLINT's shift in polled pieces: at degree 1 000 with 2 600-bit coefficients its one call is
   // 20 ms.
@@ -282,13 +284,13 @@ std::expected<void, BudgetError> root_pass_checkpoint();
 // Sign of q(t) for an integer t.
 int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) { return sign_homogeneous(q, t, nullptr); }
 
-// Before work on q that no checkpoint reaches, estimated at `ns_per_bit` for each of `bits` bits:
-// a checkpoint, then the wall time left. Work below a million bit-steps is admitted at once.
+// Before work on q that no checkpoint reaches, estimated at `ns_per_bit` for each of `bits` bits
+// on the reference machine: a checkpoint, then the estimate at this machine's speed
+// (admit_reference_seconds). Work below a million bit-steps is admitted at once.
 std::expected<void, BudgetError> rr_admit(double bits, double ns_per_bit) {
   if (auto stop = root_pass_checkpoint(); !stop) return stop;
   if (bits < 1048576.0) return {};
-  const double ns = std::min(bits * ns_per_bit, 9e18);
-  if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !time)
+  if (auto time = admit_reference_seconds(std::min(bits * ns_per_bit, 9e18) * 1e-9); !time)
     return std::unexpected(BudgetError(time.error()));
   return {};
 }

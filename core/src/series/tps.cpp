@@ -242,14 +242,19 @@ double qpoly_bits(const QPoly& p) {
   return static_cast<double>(std::max<slong>(b, static_cast<slong>(fmpz_bits(p.get()->den))));
 }
 
-// Before one FLINT call that no checkpoint reaches, which forms about `result_bits` bits by
-// products whose results (packed by Kronecker substitution) take up to `product_bits` bits: the
-// memory (the result and its argument, and the peak of such a product beside them,
-// check_multiplication_peak) is checked against the budget, the address space and physical
-// memory, the time (about `ns_per_bit` per bit of the result on a current core) against the
-// wall time left. A refusal is parked on the thread: the route declines, and series_expand
-// reports the parked stop (the symbolic routes would not meet it: the budget is not spent yet,
-// only too small for the call).
+// Before work that forms about `result_bits` bits by products whose results (packed by
+// Kronecker substitution) take up to `product_bits` bits: the memory (the result and its
+// argument, and the peak of such a product beside them, check_multiplication_peak) is checked
+// against the budget, the address space and physical memory, and the time (about `ns_per_bit`
+// per bit of the result on the machine the constants were measured on) only where it passes
+// four times the wall time left (check_polled_estimate). Every caller goes on to work that
+// checkpoints stop (products, Newton's iterations and recurrences in steps) or to one FLINT
+// call admitted on its own time measured here (series_time_fits), so the estimate only spares
+// work that cannot end in time: against the time left itself it refused calls that a machine
+// faster than the constants' would finish (a product of 200 coefficients of 66 000 bits by a
+// polynomial of degree 20, estimated at 83 ms, under 50 ms where the series answers in 18 ms).
+// A refusal is parked on the thread: the route declines, and series_expand reports the parked stop (the symbolic routes
+// would not meet it: the budget is not spent yet, only too small for the call).
 bool flint_call_fits(double result_bits, double ns_per_bit, double product_bits) {
   if (result_bits <= 1048576.0 && product_bits <= 1048576.0) return true;
   if (auto room = check_multiplication_peak(static_cast<std::uint64_t>(std::min(product_bits / 8.0, 1.8e18)),
@@ -259,8 +264,8 @@ bool flint_call_fits(double result_bits, double ns_per_bit, double product_bits)
     return false;
   }
   const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(ns_per_bit * 1e-9 * result_bits));
-  if (auto time = check_wall_estimate(estimate); !time) {
+      std::chrono::duration<double>(std::min(ns_per_bit * 1e-9 * result_bits, 1e9)));
+  if (auto time = check_polled_estimate(estimate); !time) {
     pending_budget_error_slot() = BudgetError(time.error());
     return false;
   }
@@ -398,8 +403,11 @@ std::chrono::nanoseconds time_of_run(std::int64_t m, const Compute& compute) {
 // one doubling: the square roots of the bounds, 4.9 to 8), and n is admitted or refused from
 // the time at n/2 (exp(x·log(1 + 10⁹⁵·x))·p(x) to 200 terms grows only 6 times from n/4 to n:
 // the floor of 24 refused it under 1 s, which it answers in 0.4 s, on one run in two as the
-// time at n/4 fell either side of 1 s/24). `measured` receives the time of the run at n/4. A
-// refusal is parked on the thread as in flint_call_fits.
+// time at n/4 fell either side of 1 s/24). The estimate is this machine's, measured now: the call
+// is admitted where it can end near its limit (admit_measured_call: within four times the time
+// left and the bound every budgeted call keeps), and the checkpoint after it stops a call that
+// ended past the limit. `measured` receives the time of the run at n/4. A refusal is parked on
+// the thread as in flint_call_fits.
 template <class Compute>
 bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanoseconds* measured = nullptr) {
   using std::chrono::nanoseconds;
@@ -418,20 +426,20 @@ bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanos
     return std::clamp(1.5 * static_cast<double>(now.count()) / static_cast<double>(before.count()), lo, hi);
   };
   const auto estimate = [&] { return scaled(took, growth_of(took, below, 24.0, 64.0, 40.0)); };
-  auto time = check_wall_estimate(estimate());
+  auto time = admit_measured_call(estimate());
   const auto refused_on_estimate = [&] {
     const auto* wall = std::get_if<BudgetTimeError::WallClock>(&time.error().value());
     return wall != nullptr && wall->estimated.count() > 0;
   };
   if (!time && refused_on_estimate()) {
     took = std::min(took, time_of_run(quarter, compute));
-    time = check_wall_estimate(estimate());
+    time = admit_measured_call(estimate());
   }
   if (!time && refused_on_estimate() && quarter >= 8) {
     const double step = std::sqrt(growth_of(took, below, 24.0, 64.0, 40.0));
-    if (check_wall_estimate(scaled(took, std::clamp(step, 4.9, 8.0)))) {
+    if (admit_measured_call(scaled(took, std::clamp(step, 4.9, 8.0)))) {
       const nanoseconds half = time_of_run(n / 2, compute);
-      time = check_wall_estimate(scaled(half, growth_of(half, took, 4.9, 8.0, 6.4)));
+      time = admit_measured_call(scaled(half, growth_of(half, took, 4.9, 8.0, 6.4)));
     }
   }
   if (!time) {

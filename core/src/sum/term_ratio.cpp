@@ -17,6 +17,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/poll.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/taylor_shift_steps.hpp"
@@ -156,8 +157,7 @@ bool sum_gcd_fits(const RatUniPoly& a, const RatUniPoly& b) {
   const double bits = static_cast<double>(std::max(ratio_max_bits(a), ratio_max_bits(b))) + 64;
   const double ns = len * bits * (4 + bits / 2000);
   if (ns < 1e6) return true;
-  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(ns > 9e18 ? INT64_MAX : static_cast<std::int64_t>(ns)));
-      !ok) {
+  if (auto ok = admit_reference_seconds(std::min(ns, 9e18) * 1e-9); !ok) {
     pending_budget_error_slot() = BudgetError(ok.error());
     return false;
   }

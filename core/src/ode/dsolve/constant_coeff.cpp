@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/helpers.hpp"
@@ -899,10 +900,9 @@ bool sampled_system_fits(std::size_t n) {
   const double cells = static_cast<double>(n) * static_cast<double>(n);
   if (!allocation_fits(static_cast<std::uint64_t>(std::min(2.0 * cells * sizeof(double), 1.8e19))))
     return ode_detail::checkpoint();
+  // Of the reference machine, at this machine's speed.
   const double seconds = 1e-9 * cells * static_cast<double>(n) / 3.0;
-  if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::duration<double>(std::min(seconds, 1e9))));
-      !time) {
+  if (auto time = admit_reference_seconds(std::min(seconds, 1e9)); !time) {
     ode_detail::note_stop(BudgetError(time.error()));
     return false;
   }
