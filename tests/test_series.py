@@ -1712,3 +1712,24 @@ def _closed_point_cases(pool, x, flint):
                 got = mp_value(s.truncated(), {"x": xv})
                 ref = mpmath.fsum(mpmath.mpf(c.mid().str(70, radius=False)) * hv**k for k, c in enumerate(want.coeffs()))
                 assert abs(got - ref) < mpmath.mpf(10) ** -40, (name, text, got, ref, h)
+
+
+# 1/(2 + (x + 4)^N) about 0: the power's coefficients have about 2N bits, and coefficient k of
+# the inverse about 2N·(k + 1). Under a wall limit the inverse of such numbers is formed by the
+# polled Newton steps from few leading terms instead of FLINT's one inverse of up to 24 terms
+# (which ran for seconds at N = 100 000 with no checkpoint). Its coefficients against
+# python-flint's under an ample budget; and the call that ran long stops within its bound.
+@pytest.mark.parametrize("power, n", [(20000, 20), (3000, 24), (100000, 5)])
+def test_inverse_of_a_series_of_huge_coefficients_under_a_budget_against_python_flint(pool, x, power, n):
+    import flint
+    e = 1 / (2 + (x + 4) ** power)
+    flint.ctx.cap = max(flint.ctx.cap, n)
+    X = flint.fmpq_series([0, 1], prec=n)
+    want = _coefficients(1 / (2 + (X + 4) ** power), n)
+    with budgets.budget(wall_ms=120000):
+        assert _series_coefficients(pool, x, e, n) == want
+
+
+@pytest.mark.serial
+def test_inverse_of_a_series_of_huge_coefficients_stops_within_its_budget():
+    assert_series_stops(lambda p, x: 1 / (2 + (x + 1) ** 100000), 20, 500, lambda p: p.integer(3))

@@ -122,6 +122,9 @@ std::optional<double> quotient_term_bound(const MultiPoly& a, const MultiPoly& h
   return bound;
 }
 
+// The longest that FLINT's division of a quotient may run unpolled under a budget, in seconds.
+constexpr double kLongestUnpolledQuotient = 0.01;
+
 // a / h for the common factor h, exactly; nothing when h does not divide a. FLINT's division
 // polls nothing: in one variable, by a binomial h or for a sparse a of huge degree, it is taken
 // only when the quotient's greatest size (quotient_term_bound) is admitted as FLINT's other
@@ -151,7 +154,13 @@ std::expected<std::optional<MultiPoly>, ConversionError> exact_quotient(const Mu
     estimate.seconds = 5e-8 * *bound * (limbs == 0 ? 1.0 : 5.0 + static_cast<double>(limbs) / 4.0);
     estimate.spread = 3.0;
     estimate.bytes = std::min(*bound * 64.0, 1e18);
-    const bool admitted = admit_flint_call(estimate).has_value();
+    // Under a budget a quotient whose FLINT division would run unpolled for more than a few
+    // milliseconds at this machine's speed is taken in the stepped division as well: a budget's
+    // stop comes at a checkpoint, and FLINT's one call has none (2^21 quotient terms by x^32 − 1
+    // ran 180 ms between two checkpoints where it was admitted under a 500 ms budget).
+    const bool long_unpolled =
+        is_budget_active() && estimate.seconds * flint_speed_ratio() > kLongestUnpolledQuotient;
+    const bool admitted = !long_unpolled && admit_flint_call(estimate).has_value();
     if (!admitted) {
       SparseDivision by_terms = divide_univariate_sparse(a, h);
       switch (by_terms.outcome) {

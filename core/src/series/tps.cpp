@@ -1674,6 +1674,20 @@ bool exp_newton_polled(fmpz* B, fmpz_t den, const fmpz* H, const fmpz_t hden, sl
   return true;
 }
 
+// The number of leading terms of 1/q that FLINT's inverse forms in one call, for q of numbers of
+// `bits` bits: coefficient k of the inverse is a sum of products of k + 1 of them, of about
+// (k + 1)·bits bits, so the first s take about s²·bits/2 bits. Up to 24 terms without a wall limit
+// or while that is at most 2^20 bits (under a millisecond); under a wall limit, fewer for larger
+// numbers, down to one (the inverse of q_0), the rest by the polled Newton steps: the inverse of
+// 2 + (x + 4)^100000 about x = 0 to 20 terms, of coefficients of 200 000 bits, was FLINT's one
+// call of 3.5 s.
+slong inverse_head_length(slong n, double bits) {
+  slong head = std::min<slong>(n, 24);
+  if (!wall_limited()) return head;
+  while (head > 1 && static_cast<double>(head) * static_cast<double>(head) * std::max(bits, 1.0) > 2097152.0) --head;
+  return head;
+}
+
 // {V, vden} = 1/q to n coefficients for q = {Q, qden} of qlen ≥ 2 terms with Q_0 ≠ 0, by
 // Newton's iteration v ← v − v·(q·v − 1), which doubles the correct coefficients at each step:
 // with v right to m terms, q·v − 1 has no terms below x^m, and its terms from x^m on are those of
@@ -1682,8 +1696,10 @@ bool exp_newton_polled(fmpz* B, fmpz_t den, const fmpz* H, const fmpz_t hden, sl
 // terms polled, a checkpoint between the steps. In lowest terms. False after a stop.
 bool inverse_newton_polled(fmpz* V, fmpz_t vden, const fmpz* Q, const fmpz_t qden, slong qlen, slong n) {
   qlen = std::min(qlen, n);
+  const slong head =
+      inverse_head_length(n, std::max(vec_bits(Q, qlen), static_cast<double>(fmpz_bits(qden))));
   std::vector<slong> sizes{n};
-  while (sizes.back() > 24) sizes.push_back((sizes.back() + 1) / 2);
+  while (sizes.back() > head) sizes.push_back((sizes.back() + 1) / 2);
   slong len = sizes.back();
   {
     QPoly head, inverse;
@@ -1726,7 +1742,7 @@ bool inverse_newton_polled(fmpz* V, fmpz_t vden, const fmpz* Q, const fmpz_t qde
 // constant. False after a stop (out is then 0).
 bool inverse_by_newton(QPoly& out, const QPoly& q, slong n) {
   const slong qlen = std::min<slong>(q.length(), n);
-  if (qlen <= 1 || n <= 24) {
+  if (qlen <= 1 || n <= inverse_head_length(n, qpoly_bits(q))) {
     fmpq_poly_inv_series(out.get(), q.get(), n);
     return true;
   }
