@@ -1,8 +1,9 @@
 """Random limits whose expressions turn towards their limit only on the scale a huge or tiny
 constant sets: x·log(1 + K/x) at +∞ turns at x ≈ K, (e^(K·x) − 1)/x at 0 at x ≈ 1/K, and
 (sin(c·x) − c·x + (c·x)³/6)/x⁵ at 0 at x ≈ 1/c. The constants are 10^(10^j), e^(±10^j), Γ(10^j),
-integers and rationals of 100 to 300 digits, and the reciprocals of some of them (log(1 + x/ε)·ε/x
-and x/(x + ε) at 0 turn at x ≈ ε). Every value is
+cosh and sinh of up to 3·10^13, products e^a·cosh(b) whose scale is that of neither factor alone,
+powers cosh(n)^k, integers and rationals of 100 to 300 digits, and the reciprocals of some of them
+(log(1 + x/ε)·ε/x, x/(x + ε), (e^(x/ε) − 1)·ε/x and sin(x/ε)·ε/x at 0 turn at x ≈ ε). Every value is
 judged by mpmath at a precision past the cancellations of the case (or exactly, for rationals);
 a value that differs is wrong. A refusal must not call the true value contradicted by the values
 of the expression near the point: such a refusal is untrue and is counted apart.
@@ -34,7 +35,20 @@ def _budgeted(call):
 
 def huge(p, rng):
     """(text, expression, mpmath value) of a positive constant far above 1."""
-    kind = rng.choice(["pow10", "exp", "gamma", "digits"])
+    kind = rng.choice(["pow10", "exp", "gamma", "digits", "hyperbolic", "product", "power"])
+    if kind == "hyperbolic":
+        n = rng.choice([10**4, 10**10, 3 * 10**13])
+        name = rng.choice(["cosh", "sinh"])
+        return f"{name}({n})", getattr(t, name)(p.integer(n)), getattr(mpmath, name)(n)
+    if kind == "product":
+        # two scales, the larger the sum of both: the turn lies past the scale of either factor
+        a, b = rng.choice([10**10, 10**12]), rng.choice([10**4, 10**5, 10**6])
+        name = rng.choice(["cosh", "sinh", "gamma"])
+        return (f"e^{a}·{name}({b})", t.exp(p.integer(a)) * getattr(t, name)(p.integer(b)),
+                mpmath.exp(a) * getattr(mpmath, name)(b))
+    if kind == "power":
+        n, k = rng.choice([10**5, 10**10]), rng.choice([2, 3])
+        return f"cosh({n})^{k}", t.cosh(p.integer(n)) ** p.integer(k), mpmath.cosh(n) ** k
     if kind == "pow10":
         j = rng.randint(2, 5)
         return f"10^(10^{j})", p.integer(10) ** p.integer(10**j), mpmath.power(10, 10**j)
@@ -65,7 +79,7 @@ def case(p, rng):
     zero, inf = p.integer(0), p.pos_infinity()
     text, K, v = huge(p, rng)
     q = exact_rational(text)
-    shape = rng.randrange(7)
+    shape = rng.randrange(8)
     if shape == 0:
         return (f"limit(x·log(1 + {text}/x), x, ∞)", lambda: t.limit(x * t.log(1 + K / x), x, inf), v, q)
     if shape == 1:
@@ -89,6 +103,14 @@ def case(p, rng):
         eps = K ** p.integer(-1)
         return (f"limit(x/(x + ε), x, 0) with ε = 1/{text}", lambda: t.limit(x / (x + eps), x, zero),
                 mpmath.mpf(0), Fraction(0))
+    if shape == 7:
+        # (e^(x/ε) − 1)·ε/x and sin(x/ε)·ε/x at 0 turn at x ≈ ε, both towards 1
+        eps = K ** p.integer(-1)
+        if rng.random() < 0.5:
+            return (f"limit((e^(x/ε) − 1)·ε/x, x, 0) with ε = 1/{text}",
+                    lambda: t.limit((t.exp(x / eps) - 1) * eps / x, x, zero), mpmath.mpf(1), Fraction(1))
+        return (f"limit(sin(x/ε)·ε/x, x, 0) with ε = 1/{text}",
+                lambda: t.limit(t.sin(x / eps) * eps / x, x, zero), mpmath.mpf(1), Fraction(1))
     if shape == 4:
         return (f"limit(x·sin({text}/x), x, ∞)", lambda: t.limit(x * t.sin(K / x), x, inf), v, q)
     return (f"limit((1 − cos({text}·x))/x², x, 0)", lambda: t.limit((1 - t.cos(K * x)) / x**2, x, zero),

@@ -129,6 +129,26 @@ def test_limits_that_turn_only_on_the_scale_of_their_constant(pool):
             assert _close(_value(t.limit(e, x, point)), want), e
 
 
+def test_limits_that_turn_past_the_scale_of_each_factor_of_their_constant(pool):
+    # ε = e^(−10^10)/cosh(10^5) is about 2^−(14426950409 + 144269): on the scale of e^(10^10)
+    # alone, e^(x/ε) is still e^(2^144269·…), far before its turn at x ≈ ε. Each shape tends to
+    # its value only on the scale of ε itself.
+    x, zero = pool.symbol("x"), pool.integer(0)
+    eps = t.exp(pool.integer(-(10**10))) / t.cosh(pool.integer(10**5))
+    tiny = [eps, 1 / t.cosh(pool.integer(10**10)), 1 / t.sinh(pool.integer(3 * 10**13)),
+            (1 / t.sinh(pool.integer(10**10))) ** 3, 1 / t.gamma(pool.integer(10**10))]
+    with mpmath.workdps(DPS):
+        for e in tiny:
+            cases = [
+                (x / (x + e), mpmath.mpf(0)),
+                ((t.exp(x / e) - 1) * e / x, mpmath.mpf(1)),
+                (t.sin(x / e) * e / x, mpmath.mpf(1)),
+                (t.log(1 + x / e) * e / x, mpmath.mpf(1)),
+            ]
+            for f, want in cases:
+                assert _close(_value(t.limit(f, x, zero)), want), f
+
+
 @pytest.mark.parametrize("seed", [61, 62])
 def test_random_limits_that_turn_on_the_scale_of_a_huge_or_tiny_constant(seed):
     # 10^(10^j), e^(10^j), Γ(10^j), integers and rationals of 100–300 digits and their reciprocals,

@@ -1078,6 +1078,18 @@ constexpr long kMaxScaleBits = 1L << 58;
 std::vector<long> constant_scales(NetCheck& ctx, const NetParams& params) {
   const ExprPool& pool = ctx.pool;
   std::vector<long> out;
+  // log2 |C| of a part C free of x, when C is enclosed tightly and away from 0.
+  auto log2_size = [&](ExprId n) -> std::optional<double> {
+    const auto c = constant_value(ctx, n, params, 64);
+    if (!c || c->contains_zero()) return std::nullopt;
+    const Mag m = modulus(*c);
+    if (!std::isfinite(m.lo) || !std::isfinite(m.hi)) return std::nullopt;
+    return (m.lo + m.hi) / 2;
+  };
+  auto record = [&](double log2c) {
+    const double mid = std::fabs(log2c);
+    if (mid >= kScaleMinBits && mid <= static_cast<double>(kMaxScaleBits)) out.push_back(std::lround(mid));
+  };
   IdSet visited;
   std::vector<ExprId> stack{ctx.e};
   while (!stack.empty() && !ctx.stopped) {
@@ -1086,16 +1098,27 @@ std::vector<long> constant_scales(NetCheck& ctx, const NetParams& params) {
     if (!visited.insert(n).second || visited.size() > 4096) continue;
     if (n == ctx.x) continue;
     if (occurs_in(pool, n, ctx.x)) {
+      // The factors free of x of a product with x are one constant to it, e^(10^12)·Γ(10^6)
+      // in e^(10^12)·Γ(10^6)·x: the scale of their product, besides that of each factor.
+      if (pool.kind(n) == NodeKind::Mul) {
+        double sum = 0;
+        int factors = 0;
+        for (ExprId c : pool.args(n)) {
+          if (ctx.stopped || occurs_in(pool, c, ctx.x)) continue;
+          const auto m = log2_size(c);
+          if (!m) {
+            factors = 0;
+            break;
+          }
+          sum += *m;
+          ++factors;
+        }
+        if (factors > 1) record(sum);
+      }
       for (ExprId c : pool.args(n)) stack.push_back(c);
       continue;
     }
-    const auto c = constant_value(ctx, n, params, 64);
-    if (!c || c->contains_zero()) continue;
-    const Mag m = modulus(*c);
-    if (!std::isfinite(m.lo) || !std::isfinite(m.hi)) continue;
-    const double mid = std::fabs((m.lo + m.hi) / 2);
-    if (mid < kScaleMinBits || mid > static_cast<double>(kMaxScaleBits)) continue;
-    out.push_back(std::lround(mid));
+    if (const auto m = log2_size(n)) record(*m);
   }
   std::sort(out.begin(), out.end());
   std::vector<long> distinct;
@@ -2034,26 +2057,39 @@ NetFinding probe_limit_value_at(ExprId e, ExprId x, ExprId a, LimitDirection d, 
       }
       const long reach = run.scale.empty() ? 0 : 1L << static_cast<int>(run.scale.back());
       std::optional<long> unsettled;
+      // A contradiction on one constant's scale is read past by a larger scale beyond its probes
+      // just as the plain probes are: with ε = e^(-10^10)/cosh(10^5), e^(x/ε) at the scale of
+      // e^(10^10) alone is still e^(2^144269·…), before the turn at x ≈ ε. It is the verdict
+      // unless a larger scale confirms the claim or shows the values unsettled.
+      std::optional<NetFinding> contradiction;
       for (const long offset : scales) {
         if (offset <= reach) continue;
         const ProbeRun scaled = scaled_probe_run(ctx, sample, u, offset);
         if (ctx.stopped) return std::nullopt;
         if (scaled.f.size() < 3) {
-          confirmed = false;
-          if (!unsettled) unsettled = offset;
+          if (!unsettled || contradiction) unsettled = offset;
+          contradiction.reset();
           continue;
         }
+        // The probes on this scale lie nearer the point than every plain one: where they confirm
+        // the claim, u confirms it as the probes on a constant's scale do below.
         if (L ? finite_confirmation(scaled, *L) : infinite_confirmation(scaled, v_pos ? 1 : -1))
           return NetFinding{};
-        confirmed = false;
         const std::string again = verdict(scaled, false);
         if (!again.empty()) {
-          const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
-          return NetFinding{Kind::Contradicted, fmt::format("{} ({}{}, {})", again, approach_words(ctx, u, complex_point),
-                                                            at, scaled_probes_text(scaled, offset))};
+          if (!contradiction) {
+            const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
+            contradiction = NetFinding{Kind::Contradicted,
+                                       fmt::format("{} ({}{}, {})", again, approach_words(ctx, u, complex_point), at,
+                                                   scaled_probes_text(scaled, offset))};
+          }
+          continue;
         }
-        if (!unsettled) unsettled = offset;
+        if (!unsettled || contradiction) unsettled = offset;
+        contradiction.reset();
       }
+      if (contradiction || unsettled) confirmed = false;
+      if (contradiction) return contradiction;
       if (!unsettled) return std::nullopt;
       const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
       const std::string where = run.f.size() < 3 ? "" : fmt::format(", {}", probes_text(run));
