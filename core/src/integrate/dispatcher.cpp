@@ -330,6 +330,42 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   return Antiderivative{s.value, std::move(head)};
 }
 
+// f with every sinh, cosh and tanh of an argument u in x written through e^u:
+//   sinh u = (e^u − e^(−u))/2,  cosh u = (e^u + e^(−u))/2,  tanh u = (e^(2u) − 1)/(e^(2u) + 1).
+// The rewrite is the same function, and a tower over exponentials is what the Risch route and
+// the exponential rules read (x·cosh x, eˣ·sinh 2x, cosh²x·sinh x). Nothing when f holds none.
+std::optional<ExprId> dispatch_hyperbolic_as_exponentials(const ExprPool& pool, ExprId f, ExprId x) {
+  SubsMap mapping;
+  IdSet visited;
+  std::vector<ExprId> stack{f};
+  std::size_t walked = 0;
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    if (++walked % 1024 == 0 && !integration_budget_check()) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Func && pool.arity(n) == 1 && occurs_in(pool, n, x)) {
+      const std::string_view name = pool.func_name(n);
+      const ExprId u = pool.args(n)[0];
+      if (name == "sinh" || name == "cosh") {
+        const ExprId minus = fn1(pool, "exp", neg(pool, u));
+        const ExprId rest = name == "sinh" ? neg(pool, minus) : minus;
+        mapping.emplace(n, mul_of(pool, {half(pool), add_of(pool, {fn1(pool, "exp", u), rest})}));
+      } else if (name == "tanh") {
+        const ExprId e2 = fn1(pool, "exp", mul_of(pool, {int_node(pool, 2), u}));
+        mapping.emplace(n, mul_of(pool, {add_of(pool, {e2, int_node(pool, -1)}), recip(pool, add_of(pool, {e2, int_node(pool, 1)}))}));
+      }
+    }
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  if (mapping.empty()) return std::nullopt;
+  auto g = subs(pool, f, mapping);
+  if (!g) return std::nullopt;
+  return *g;
+}
+
 IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   std::optional<std::string> first_decline;
   const DispatchGate gate = dispatch_gate(pool, f, x);
@@ -370,6 +406,13 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
 
   if (auto stop = dispatch_stop()) return *stop;
   if (auto r = dispatch_constant_multiple(pool, f, x)) return std::move(*r);
+
+  if (auto stop = dispatch_stop()) return *stop;
+  if (auto g = dispatch_hyperbolic_as_exponentials(pool, f, x)) {
+    IntegrationOutcome r = core_integrate(pool, *g, x);
+    if (r) return dispatch_simplified(pool, std::move(r->log), "hyperbolic_as_exponentials", f, r->value);
+    if (r.error().is_budget_exhaustion()) return r;
+  }
 
   if (auto stop = dispatch_stop()) return *stop;
   if (auto r = dispatch_parametric_partial_fractions(pool, f, x)) return std::move(*r);
