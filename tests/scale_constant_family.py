@@ -186,7 +186,9 @@ def judge(family, shape, sub_seed, p):
         except t.TalvoroError as e:
             return "refused", f"{label}: {str(e)[:160]}"
         verdicts = []
-        for dps in _precisions(digits):
+        # The antiderivative of 1/(x² + c)² holds c^(−3/2): for a tiny c its terms are that large
+        # and cancel to the derivative, so the working precision covers their size too.
+        for dps in _precisions(digits * 3 / 2 if shape == "inv_quad_sq" else digits):
             with mpmath.workdps(dps):
                 cv = value()
                 s = mpmath.sqrt(cv)

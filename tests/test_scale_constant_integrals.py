@@ -123,7 +123,7 @@ def test_poles_of_a_difference_of_squares_at_a_tiny_point(pool):
 @pytest.mark.parametrize("seed", [11, 12])
 def test_random_rational_integrands_over_constants_of_any_scale(seed):
     # Indefinite and definite integrals and poles at such points: every answer right; refusals
-    # (squared quadratics over constants and floats are beyond the integrator) allowed.
+    # (floating-point coefficients, which the exact routes do not read as constants) allowed.
     out = scale_constant_family.tally(seed, 60)
     assert not out["wrong"], out["wrong"]
     assert out["right"]

@@ -830,9 +830,6 @@ recurrence_exercise("u(n+2) - 5u(n+1) + 6u(n) = 0", lambda s, u: u(2) - 5 * u(1)
 KNOWN_REFUSALS = {
     "derivative: x^x": "a power whose exponent holds the variable has no differentiation rule (E-DIFF-002)",
     "derivative: 2^x": "a power whose exponent holds the variable has no differentiation rule (E-DIFF-002)",
-    "integral: cosh x": "no integration rule reads cosh (E-INT-001)",
-    "integral: x cosh x": "no integration rule reads cosh, so parts does not start (E-INT-001)",
-    "definite integral: |x| on [-1, 1]": "abs has no antiderivative in the engine (E-INT-001)",
     "solve: x^3 - 6x^2 + 11x - 6 = 0": "a univariate degree above 2 is not solved in closed form (E-SOLVE-002)",
     "solve: x^4 - 5x^2 + 4 = 0": "a univariate degree above 2 is not solved in closed form (E-SOLVE-002)",
     "solve: x^3 = 8": "a univariate degree above 2 is not solved in closed form (E-SOLVE-002)",

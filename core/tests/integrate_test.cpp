@@ -125,14 +125,14 @@ bool integ_test_tower_applies(ExprId, ExprId, const ExprPool&) { return true; }
 
 TEST_F(IntegrateFixture, TowerDeclineTextWinsWhenEverythingDeclines) {
   set_risch_tower_strategy(&integ_test_tower_applies, &integ_test_tower_decline);
-  const ExprId tanh = f1("tanh", x);
-  auto r = core_integrate(pool, tanh, x);
+  const ExprId floor = f1("floor", x);
+  auto r = core_integrate(pool, floor, x);
   set_risch_tower_strategy(nullptr, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "tower says no");
-  auto r2 = core_integrate(pool, tanh, x);
+  auto r2 = core_integrate(pool, floor, x);
   ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error().text(), "∫ tanh(x)");
+  EXPECT_EQ(r2.error().text(), "∫ floor(x)");
 }
 
 // ---------------------------------------------------------------- walkers

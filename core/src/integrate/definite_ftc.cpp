@@ -2439,6 +2439,101 @@ std::vector<std::pair<double, ExprId>> ftc_exact_split_points(const ExprPool& po
   return out;
 }
 
+// ∫ₐᵇ of an integrand holding |u| for rational functions u of x over Q, on an interval with
+// rational ends: |u| is ±u between consecutive real zeros and poles of u, so the interval is cut
+// at those inside it and each piece is integrated with |u| replaced by u times its sign there (the
+// sign of u at the midpoint, computed exactly). A zero or pole that is not rational has no exact
+// point to cut at here: nothing then, and nothing when some piece declines (a budget stop is
+// passed on). An abs whose argument is not such a function leaves the integrand to the route.
+std::optional<IntegrationOutcome> ftc_split_at_abs_kinks(const ExprPool& pool, ExprId f, ExprId x, ExprId a,
+                                                         ExprId b) {
+  const std::optional<BigRat> qa = expr_as_rational(pool, a), qb = expr_as_rational(pool, b);
+  if (!qa || !qb || compare(*qa, *qb) == 0) return std::nullopt;
+  const BigRat lo = compare(*qa, *qb) < 0 ? *qa : *qb, hi = compare(*qa, *qb) < 0 ? *qb : *qa;
+  IdList abs_nodes;
+  {
+    IdSet visited;
+    std::vector<ExprId> stack{f};
+    std::size_t walked = 0;
+    while (!stack.empty()) {
+      const ExprId n = stack.back();
+      stack.pop_back();
+      if (!visited.insert(n).second) continue;
+      if (++walked % 1024 == 0 && !integration_budget_check()) return std::nullopt;
+      const NodeKind k = pool.kind(n);
+      if (k == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "abs" && occurs_in(pool, n, x)) {
+        abs_nodes.push_back(n);
+        continue;
+      }
+      if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+        for (ExprId c : pool.args(n)) stack.push_back(c);
+    }
+  }
+  if (abs_nodes.empty()) return std::nullopt;
+  std::vector<BigRat> cuts;
+  for (ExprId n : abs_nodes) {
+    auto rf = expr_to_ratfn(pool, pool.args(n)[0], x);
+    if (!rf || qpoly_is_zero(rf->num)) return std::nullopt;
+    for (const RatUniPoly* part : {&rf->num, &rf->den}) {
+      if (qpoly_degree(*part) <= 0) continue;
+      auto roots = real_roots_of_expr(pool, qpoly_to_expr(pool, *part, x), x);
+      if (!roots) {
+        if (const auto& stop = roots.error().budget_error())
+          return std::unexpected(integration_budget_decline(*stop));
+        return std::nullopt;
+      }
+      for (const RationalInterval& r : *roots) {
+        if (compare(r.hi, lo) <= 0 && compare(r.lo, lo) < 0) continue;  // left of the interval
+        if (compare(r.lo, hi) >= 0 && compare(r.hi, hi) > 0) continue;  // right of it
+        if (compare(r.lo, r.hi) != 0)
+          return ftc_decline(fmt::format(
+              "the argument {} of abs changes sign or has a pole at an irrational point near or inside the interval "
+              "[{}, {}] (a real root of {} between {} and {}), and the interval is cut only at rational points",
+              fmt_expr(pool, pool.args(n)[0]), fmt_expr(pool, a), fmt_expr(pool, b),
+              fmt_expr(pool, qpoly_to_expr(pool, *part, x)), fmt_expr(pool, rational_to_expr(pool, r.lo)),
+              fmt_expr(pool, rational_to_expr(pool, r.hi))));
+        if (compare(r.lo, lo) > 0 && compare(r.lo, hi) < 0) cuts.push_back(r.lo);
+      }
+    }
+  }
+  std::sort(cuts.begin(), cuts.end(), [](const BigRat& l, const BigRat& r) { return compare(l, r) < 0; });
+  cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const BigRat& l, const BigRat& r) { return compare(l, r) == 0; }),
+             cuts.end());
+  std::vector<BigRat> ends{lo};
+  ends.insert(ends.end(), cuts.begin(), cuts.end());
+  ends.push_back(hi);
+  IdList values;
+  DerivationLog pieces;
+  for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+    if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+    const BigRat mid = (ends[i] + ends[i + 1]) * BigRat::from_i64(1, 2);
+    SubsMap at_mid{{x, rational_to_expr(pool, mid)}};
+    SubsMap signed_abs;
+    for (ExprId n : abs_nodes) {
+      auto v = subs(pool, pool.args(n)[0], at_mid);
+      if (!v) return std::unexpected(integration_budget_decline(v.error()));
+      const std::optional<BigRat> q = expr_as_rational(pool, simplify(*v, pool).value);
+      if (!q || q->sign() == 0) return std::nullopt;
+      signed_abs.emplace(n, q->sign() > 0 ? pool.args(n)[0] : neg(pool, pool.args(n)[0]));
+    }
+    auto h = subs(pool, f, signed_abs);
+    if (!h) return std::unexpected(integration_budget_decline(h.error()));
+    IntegrationOutcome piece =
+        definite_integral_ftc(pool, *h, x, rational_to_expr(pool, ends[i]), rational_to_expr(pool, ends[i + 1]));
+    if (!piece) {
+      if (piece.error().is_budget_exhaustion()) return piece;
+      return std::nullopt;
+    }
+    values.push_back(piece->value);
+    pieces.insert(pieces.end(), std::make_move_iterator(piece->log.begin()), std::make_move_iterator(piece->log.end()));
+  }
+  ExprId value = simplify(add(pool, values), pool).value;
+  if (compare(*qa, *qb) > 0) value = simplify(neg(pool, value), pool).value;
+  DerivationLog log{RewriteStep{{}, "interval_split_at_abs_zeros", f, value}};
+  log.insert(log.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+  return Antiderivative{value, std::move(log)};
+}
+
 }  // namespace
 
 IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId x, ExprId a, ExprId b) {
@@ -2473,6 +2568,7 @@ IntegrationOutcome definite_integral_ftc(const ExprPool& pool, ExprId f, ExprId 
       return inner;
     }
   }
+  if (auto split = ftc_split_at_abs_kinks(pool, g, x, ra, rb)) return std::move(*split);
   IntegrationOutcome out = ftc_definite(pool, g, x, ra, rb, pole_condition);
   // An antiderivative that jumps inside the interval at an exact point where the integrand is
   // bounded, or a singular point placed exactly but too close to an end for the float scans,

@@ -151,6 +151,25 @@ bool integral_closed_real_constant(const ExprPool& pool, ExprId g) {
          constant_has_finite_enclosure(pool, g, true);
 }
 
+// The sign of the discriminant Δ of a quadratic: for closed constants by their enclosures (0 only
+// when proved 0), for parameters as the assumptions on them decide Δ > 0 or Δ < 0 (Δ = 4c for
+// x² + c is positive for a positive c). Nothing when it is not decided.
+std::optional<int> integral_discriminant_sign(const ExprPool& pool, ExprId delta, const IdList& params) {
+  bool symbolic = false;
+  for (ExprId s : free_symbols(pool, delta))
+    if (pool.symbol_name(s) != "pi" && !is_imaginary_unit(pool, s)) symbolic = true;
+  if (!symbolic || params.empty()) {
+    std::optional<int> sign = real_constant_sign(pool, delta);
+    if (!sign && decide_constant_zero(pool, delta).kind == ConstantZero::Zero) sign = 0;
+    return sign;
+  }
+  if (range_truth(pool, Fact{FactKind::Positive, Domain::Real, delta}) == RangeTruth::True) return 1;
+  if (range_truth(pool, Fact{FactKind::Positive, Domain::Real, simplify(neg(pool, delta), pool).value}) ==
+      RangeTruth::True)
+    return -1;
+  return std::nullopt;
+}
+
 // ∫ (n₁x + n₀)/(d₂x² + d₁x + d₀) dx for coefficients that are closed constants, the quadratic
 // irreducible over the field they generate. With u = 2d₂x + d₁ and Δ = 4d₂d₀ − d₁², so that
 // u² + Δ = 4d₂·(d₂x² + d₁x + d₀), it is
@@ -160,7 +179,8 @@ bool integral_closed_real_constant(const ExprPool& pool, ExprId g) {
 // is a square in disguise (x² − 2√2·x + 2 is (x − √2)², though it does not factor with √2 taken
 // as a parameter); a Δ that no enclosure separates from 0, or any other shape of the term, gives
 // nothing.
-std::optional<ExprId> integral_closed_quadratic_term(const ExprPool& pool, ExprId term, ExprId x) {
+std::optional<ExprId> integral_closed_quadratic_term(const ExprPool& pool, ExprId term, ExprId x,
+                                                    ExprId* undecided = nullptr) {
   auto rf = rational_function_from_expr(pool, term, IdList{x});
   if (!rf || rf->second.empty() || rf->second[0] != x) return std::nullopt;
   const IdList params(rf->second.begin() + 1, rf->second.end());
@@ -185,9 +205,17 @@ std::optional<ExprId> integral_closed_quadratic_term(const ExprPool& pool, ExprI
   auto delta_poly = param_poly_sub(*prod, *square, params);
   if (!delta_poly) return std::nullopt;
   const ExprId delta = simplify(param_poly_to_expr(*delta_poly, x, pool), pool).value;
-  std::optional<int> sign = real_constant_sign(pool, delta);
-  if (!sign && decide_constant_zero(pool, delta).kind == ConstantZero::Zero) sign = 0;
-  if (!sign) return std::nullopt;
+  std::optional<int> sign = integral_discriminant_sign(pool, delta, params);
+  if (!sign) {
+    if (undecided && !params.empty()) *undecided = delta;
+    return std::nullopt;
+  }
+  // Δ > 0 forces d₂d₀ > 0; for Δ < 0 the leading coefficient could still vanish for some values
+  // of the parameters, where the formula divides by it.
+  if (*sign < 0 && !params.empty() && !is_integer_node(pool, simplify(d2, pool).value, 0) &&
+      range_truth(pool, Fact{FactKind::NonZero, Domain::Real, d2}) != RangeTruth::True &&
+      !integral_closed_number(pool, d2))
+    return std::nullopt;
   const ExprId u = add_of(pool, {mul_of(pool, {int_node(pool, 2), d2, x}), d1});
   if (*sign == 0) {
     // A square that the field of the parameters does not see: d₂x² + d₁x + d₀ = u²/(4d₂), and
@@ -215,6 +243,110 @@ std::optional<ExprId> integral_closed_quadratic_term(const ExprPool& pool, ExprI
   return add_of(pool, {log_part, mul_of(pool, {rest, inv})});
 }
 
+// ∫ c·(n₁x + n₀)/q^k dx for a quadratic q = d₂x² + d₁x + d₀ whose coefficients are closed
+// constants or parameters, k ≥ 2, and c free of x. With u = q' = 2d₂x + d₁ and Δ = 4d₂d₀ − d₁²
+// (u² + Δ = 4d₂q), the reduction of powers of a quadratic
+//   ∫ u/q^k = −1/((k − 1)·q^(k−1)),
+//   ∫ 1/q^k = u/((k − 1)·Δ·q^(k−1)) + 2(2k − 3)·d₂/((k − 1)·Δ) · ∫ 1/q^(k−1)
+// comes down to ∫ 1/q, which the quadratic formula above gives. Δ must be shown non-zero (the
+// reduction divides by it) and its sign known (for the last step). Nothing for any other shape.
+std::optional<ExprId> integral_quadratic_power_term(const ExprPool& pool, ExprId term, ExprId x,
+                                                   ExprId* undecided = nullptr) {
+  if (pool.kind(term) != NodeKind::Mul && pool.kind(term) != NodeKind::Pow) return std::nullopt;
+  const IdList factors =
+      pool.kind(term) == NodeKind::Mul ? IdList(pool.args(term).begin(), pool.args(term).end()) : IdList{term};
+  std::optional<ExprId> q;
+  std::int64_t k = 0;
+  IdList rest;
+  for (ExprId g : factors) {
+    if (!q && pool.kind(g) == NodeKind::Pow && occurs_in(pool, pool.pow_base(g), x)) {
+      const auto n = small_integer_value(pool, pool.pow_exp(g));
+      if (n && *n <= -2 && *n >= -4096) {
+        q = pool.pow_base(g);
+        k = -*n;
+        continue;
+      }
+    }
+    rest.push_back(g);
+  }
+  if (!q) return std::nullopt;
+  const ExprId numer = product_or_single(pool, rest.empty() ? IdList{int_node(pool, 1)} : rest);
+  IdList params;
+  collect_free_parameters(pool, term, x, params);
+  IdList vars{x};
+  vars.insert(vars.end(), params.begin(), params.end());
+  auto qf = rational_function_from_expr(pool, *q, vars);
+  auto nf = rational_function_from_expr(pool, numer, vars);
+  if (!qf || !nf) return std::nullopt;
+  for (auto* rf : {&*qf, &*nf}) {
+    if (rf->second.empty() || rf->second[0] != x) return std::nullopt;
+    for (std::size_t i = vars.size(); i < rf->second.size(); ++i)
+      if (!integral_closed_real_constant(pool, rf->second[i])) return std::nullopt;
+  }
+  // The coefficients in x as expressions: q and the numerator as polynomials in x over the field
+  // of the constants and parameters (denominators free of x).
+  auto coeffs = [&](const auto& rf) -> std::optional<IdList> {
+    const IdList ps(rf.second.begin() + 1, rf.second.end());
+    auto num = param_poly_from_multipoly(rf.first.numer, ps);
+    auto den = param_poly_from_multipoly(rf.first.denom, ps);
+    if (!num || !den) return std::nullopt;
+    const ParamUniPoly n = param_poly_trim(std::move(*num)), d = param_poly_trim(std::move(*den));
+    if (param_poly_degree(d) != 0) return std::nullopt;
+    const ExprId dd = param_poly_to_expr(d, x, pool);
+    IdList out;
+    for (std::size_t i = 0; i < n.size(); ++i)
+      out.push_back(simplify(mul_of(pool, {param_poly_to_expr(ParamUniPoly{n[i]}, x, pool), recip(pool, dd)}), pool).value);
+    return out;
+  };
+  auto qc = coeffs(*qf);
+  auto nc = coeffs(*nf);
+  if (!qc || !nc || qc->size() != 3 || nc->empty() || nc->size() > 2) return std::nullopt;
+  const ExprId d0 = (*qc)[0], d1 = (*qc)[1], d2 = (*qc)[2];
+  const ExprId n0 = (*nc)[0], n1 = nc->size() > 1 ? (*nc)[1] : int_node(pool, 0);
+  const ExprId delta = simplify_expanded(
+      add_of(pool, {mul_of(pool, {int_node(pool, 4), d2, d0}), neg(pool, mul_of(pool, {d1, d1}))}), pool).value;
+  const std::optional<int> sign = integral_discriminant_sign(pool, delta, params);
+  if (!sign && undecided && !params.empty()) *undecided = delta;
+  if (!sign || *sign == 0) return std::nullopt;
+  const ExprId quad = add_of(pool, {mul_of(pool, {d2, pow_int(pool, x, 2)}), mul_of(pool, {d1, x}), d0});
+  auto base = integral_closed_quadratic_term(pool, recip(pool, quad), x);
+  if (!base) return std::nullopt;
+  const ExprId u = add_of(pool, {mul_of(pool, {int_node(pool, 2), d2, x}), d1});
+  ExprId j = *base;  // ∫ 1/q^m, from m = 1 up to k
+  for (std::int64_t m = 2; m <= k; ++m) {
+    if (!integration_budget_check()) return std::nullopt;
+    const ExprId m1 = int_node(pool, m - 1);
+    const ExprId over = recip(pool, mul_of(pool, {m1, delta}));
+    j = add_of(pool, {mul_of(pool, {u, over, pow_int(pool, quad, -(m - 1))}),
+                      mul_of(pool, {int_node(pool, 2 * (2 * m - 3)), d2, over, j})});
+  }
+  // (n₁x + n₀) = (n₁/(2d₂))·u + (n₀ − n₁d₁/(2d₂)).
+  const ExprId half_over = recip(pool, mul_of(pool, {int_node(pool, 2), d2}));
+  const ExprId log_like = mul_of(pool, {n1, half_over, int_node(pool, -1), recip(pool, int_node(pool, k - 1)),
+                                        pow_int(pool, quad, -(k - 1))});
+  const ExprId rest_coeff = add_of(pool, {n0, neg(pool, mul_of(pool, {n1, d1, half_over}))});
+  return add_of(pool, {log_like, mul_of(pool, {rest_coeff, j})});
+}
+
+// The antiderivative of one block of partial fractions, (n₁x + n₀)/q or (n₁x + n₀)/q^k, by the
+// quadratic formula or the reduction of powers.
+std::optional<ExprId> integral_quadratic_block(const ExprPool& pool, ExprId term, ExprId x,
+                                               ExprId* undecided = nullptr) {
+  if (auto q = integral_closed_quadratic_term(pool, term, x, undecided)) return q;
+  return integral_quadratic_power_term(pool, term, x, undecided);
+}
+
+// The reason to decline a quadratic block whose discriminant Δ has a sign the assumptions do not
+// decide: the antiderivative is an arctangent for Δ > 0 and a logarithm for Δ < 0, and neither
+// holds for every value of the parameters.
+std::string integral_undecided_sign_reason(const ExprPool& pool, ExprId f, ExprId delta) {
+  return fmt::format(
+      "∫ {}: the antiderivative depends on the sign of {} (an arctangent where it is positive, a logarithm where "
+      "it is negative), which the assumptions on the parameters do not decide; declare the sign of the parameters "
+      "(for example a positive symbol)",
+      fmt_expr(pool, f), fmt_expr(pool, delta));
+}
+
 // A rational function of x whose coefficients hold parameters (1/((x − 2a − 3)(x + 10))) is
 // beyond the rational integrator, which works over Q. Its partial fractions over the rational
 // functions of the parameters are terms that the chain integrates one by one (c/(x − r) to
@@ -225,7 +357,8 @@ std::optional<ExprId> integral_closed_quadratic_term(const ExprPool& pool, ExprI
 // sub-problems (substitutions, integration by parts) keep the values of their sub-integrals and
 // not the conditions of their steps. Nothing when f is no such function, its decomposition is f
 // itself, or a term declines (a budget stop is passed on).
-std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const ExprPool& pool, ExprId f, ExprId x) {
+std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const ExprPool& pool, ExprId f, ExprId x,
+                                                                        std::optional<std::string>* reason) {
   if (integrate_depth() > 1) return std::nullopt;
   IdList params;
   collect_free_parameters(pool, f, x, params);
@@ -262,10 +395,13 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   const ExprId split = parts->value;
   if (split == f) {
     // One quadratic block written as it came: the chain has declined it already, and only the
-    // closed quadratic formula is left to try.
-    if (!params.empty()) return std::nullopt;
-    auto q = integral_closed_quadratic_term(pool, f, x);
-    if (!q) return std::nullopt;
+    // quadratic formula and the reduction of its powers are left to try.
+    ExprId undecided = 0;
+    auto q = integral_quadratic_block(pool, f, x, &undecided);
+    if (!q) {
+      if (undecided != 0 && reason) *reason = integral_undecided_sign_reason(pool, f, undecided);
+      return std::nullopt;
+    }
     SimplifyResult s = simplify(*q, pool);
     if (!verdict_accepts(check_by_differentiation(pool, s.value, f, x).verdict)) {
       if (auto stop = dispatch_stop()) return *stop;
@@ -297,21 +433,23 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   // call), its steps kept with their conditions.
   IdList values;
   DerivationLog log;
+  bool used_block = false;
   const IdList terms = pool.kind(split) == NodeKind::Add ? IdList(pool.args(split).begin(), pool.args(split).end())
                                                            : IdList{split};
   for (ExprId term : terms) {
     if (auto b = integration_budget_check(); !b) return dispatch_budget(b.error());
-    if (params.empty()) {
-      if (auto q = integral_closed_quadratic_term(pool, term, x)) {
-        values.push_back(*q);
-        log.push_back(RewriteStep{{}, "int_quadratic_denominator", term, *q});
-        continue;
-      }
-      if (auto stop = dispatch_stop()) return *stop;
+    ExprId undecided = 0;
+    if (auto q = integral_quadratic_block(pool, term, x, &undecided)) {
+      values.push_back(*q);
+      log.push_back(RewriteStep{{}, "int_quadratic_denominator", term, *q});
+      used_block = true;
+      continue;
     }
+    if (auto stop = dispatch_stop()) return *stop;
     IntegrationOutcome r = core_integrate(pool, term, x);
     if (!r) {
       if (r.error().is_budget_exhaustion()) return r;
+      if (undecided != 0 && reason) *reason = integral_undecided_sign_reason(pool, term, undecided);
       return std::nullopt;
     }
     values.push_back(r->value);
@@ -320,7 +458,7 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   SimplifyResult s = simplify(add(pool, values), pool);
   // With closed constants alone the antiderivative has nothing left to sample: it is checked as
   // the rational integrator's results are.
-  if (params.empty() && !verdict_accepts(check_by_differentiation(pool, s.value, f, x).verdict)) {
+  if ((params.empty() || used_block) && !verdict_accepts(check_by_differentiation(pool, s.value, f, x).verdict)) {
     if (auto stop = dispatch_stop()) return *stop;
     return std::nullopt;
   }
@@ -328,6 +466,42 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   head.insert(head.end(), std::make_move_iterator(log.begin()), std::make_move_iterator(log.end()));
   head.insert(head.end(), std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
   return Antiderivative{s.value, std::move(head)};
+}
+
+// f with every sinh, cosh and tanh of an argument u in x written through e^u:
+//   sinh u = (e^u − e^(−u))/2,  cosh u = (e^u + e^(−u))/2,  tanh u = (e^(2u) − 1)/(e^(2u) + 1).
+// The rewrite is the same function, and a tower over exponentials is what the Risch route and
+// the exponential rules read (x·cosh x, eˣ·sinh 2x, cosh²x·sinh x). Nothing when f holds none.
+std::optional<ExprId> dispatch_hyperbolic_as_exponentials(const ExprPool& pool, ExprId f, ExprId x) {
+  SubsMap mapping;
+  IdSet visited;
+  std::vector<ExprId> stack{f};
+  std::size_t walked = 0;
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    if (++walked % 1024 == 0 && !integration_budget_check()) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Func && pool.arity(n) == 1 && occurs_in(pool, n, x)) {
+      const std::string_view name = pool.func_name(n);
+      const ExprId u = pool.args(n)[0];
+      if (name == "sinh" || name == "cosh") {
+        const ExprId minus = fn1(pool, "exp", neg(pool, u));
+        const ExprId rest = name == "sinh" ? neg(pool, minus) : minus;
+        mapping.emplace(n, mul_of(pool, {half(pool), add_of(pool, {fn1(pool, "exp", u), rest})}));
+      } else if (name == "tanh") {
+        const ExprId e2 = fn1(pool, "exp", mul_of(pool, {int_node(pool, 2), u}));
+        mapping.emplace(n, mul_of(pool, {add_of(pool, {e2, int_node(pool, -1)}), recip(pool, add_of(pool, {e2, int_node(pool, 1)}))}));
+      }
+    }
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  if (mapping.empty()) return std::nullopt;
+  auto g = subs(pool, f, mapping);
+  if (!g) return std::nullopt;
+  return *g;
 }
 
 IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
@@ -372,7 +546,15 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   if (auto r = dispatch_constant_multiple(pool, f, x)) return std::move(*r);
 
   if (auto stop = dispatch_stop()) return *stop;
-  if (auto r = dispatch_parametric_partial_fractions(pool, f, x)) return std::move(*r);
+  if (auto g = dispatch_hyperbolic_as_exponentials(pool, f, x)) {
+    IntegrationOutcome r = core_integrate(pool, *g, x);
+    if (r) return dispatch_simplified(pool, std::move(r->log), "hyperbolic_as_exponentials", f, r->value);
+    if (r.error().is_budget_exhaustion()) return r;
+  }
+
+  if (auto stop = dispatch_stop()) return *stop;
+  std::optional<std::string> parameter_reason;
+  if (auto r = dispatch_parametric_partial_fractions(pool, f, x, &parameter_reason)) return std::move(*r);
 
   if (auto stop = dispatch_stop()) return *stop;
   NormanOutcome norman = integrate_parallel_risch_core(pool, f, x);
@@ -392,6 +574,7 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   if (auto r = dispatch_sum_by_terms(pool, f, x)) return std::move(*r);
 
   if (auto stop = dispatch_stop()) return *stop;
+  if (parameter_reason) return std::unexpected(IntegrationError::not_implemented(std::move(*parameter_reason)));
   return std::unexpected(IntegrationError::not_implemented(first_decline ? std::move(*first_decline) : std::move(rules_decline)));
 }
 

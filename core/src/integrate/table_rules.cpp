@@ -191,6 +191,16 @@ std::expected<ExprId, IntegrationError> table_func1(const ExprPool& pool, ExprId
     } else if (name == "exp") {
       r = fn1(pool, "exp", x);
       rule = "int_exp";
+    } else if (name == "sinh") {
+      r = fn1(pool, "cosh", x);
+      rule = "int_sinh";
+    } else if (name == "cosh") {
+      r = fn1(pool, "sinh", x);
+      rule = "int_cosh";
+    } else if (name == "tanh") {
+      // cosh is positive on the real line, so log(cosh x) needs no absolute value.
+      r = fn1(pool, "log", fn1(pool, "cosh", x));
+      rule = "int_tanh";
     } else if (name == "log") {
       r = add_of(pool, {mul_of(pool, {x, fn1(pool, "log", x)}), mul_of(pool, {int_node(pool, -1), x})});
       rule = "int_log";
@@ -207,6 +217,18 @@ std::expected<ExprId, IntegrationError> table_func1(const ExprPool& pool, ExprId
       if (auto lc = linear_coefficients(pool, u, x)) {
         const ExprId r = mul_of(pool, {recip(pool, lc->a), fn1(pool, "exp", u)});
         table_step(log, "int_exp_linear", f, r);
+        return r;
+      }
+    }
+    // The hyperbolic functions of a linear argument u = a·x + b: ∫ F(u) dx = (1/a)·G(u) with
+    // G' = F (cosh for sinh, sinh for cosh, log cosh for tanh).
+    if (name == "sinh" || name == "cosh" || name == "tanh") {
+      if (auto lc = linear_coefficients(pool, u, x)) {
+        const ExprId g = name == "sinh"   ? fn1(pool, "cosh", u)
+                         : name == "cosh" ? fn1(pool, "sinh", u)
+                                          : fn1(pool, "log", fn1(pool, "cosh", u));
+        const ExprId r = mul_of(pool, {recip(pool, lc->a), g});
+        table_step(log, "int_hyperbolic_linear", f, r);
         return r;
       }
     }
