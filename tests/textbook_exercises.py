@@ -837,7 +837,6 @@ KNOWN_REFUSALS = {
     "simplify: cos^2 - sin^2 - cos 2x": "simplify_trig leaves cos(2x) - cos(2x) uncollected",
     "simplify: tan x cos x": "simplify_trig leaves cos(x)·cos(x)^-1 uncancelled",
     "simplify: 2(x + 1) - 2x": "simplify does not distribute 2 over x + 1, so the terms do not meet",
-    "ode: y'' + y = tan x": "variation of parameters needs ∫ tan(x) sin(x) dx, which does not close (E-ODE-010)",
     "sum: (1/2)^k for k = 0..oo": "only the even p-series are summed to ∞ (E-SUM-002)",
 }
 
