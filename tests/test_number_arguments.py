@@ -81,6 +81,16 @@ def test_a_call_of_numbers_alone_names_the_missing_pool():
         tv.subs(Fraction(1, 2), {})
 
 
+@pytest.mark.parametrize("call", [
+    lambda x: tv.diff(x, 1), lambda x: tv.integrate(x, 2), lambda x: tv.integrate_definite(x, 1, 0, 1),
+    lambda x: tv.limit(x, 3, 0), lambda x: tv.sum_definite(x, 1, 0, 4), lambda x: tv.series(x, 2, 0, 3),
+])
+def test_a_number_is_never_read_as_a_variable(call):
+    pool = ExprPool()
+    with pytest.raises(TypeError, match=r"^argument '(var|k)': 'int' object cannot be converted to 'Expr'$"):
+        call(pool.symbol("x"))
+
+
 def test_pool_methods_take_expressions_only():
     pool = ExprPool()
     with pytest.raises(TypeError, match=r"^argument 'b': 'int' object cannot be converted to 'Expr'$"):

@@ -130,6 +130,13 @@ PyObject* pool_of_current_call() noexcept {
   return nullptr;
 }
 
+// The parameters that name variables rather than values.
+bool is_variable_parameter(std::string_view name) noexcept {
+  for (std::string_view v : {"var", "vars", "variables", "time_var", "x_vec", "k"})
+    if (name == v) return true;
+  return false;
+}
+
 // 1 when `obj` is an exact Python number that stands for an expression: an int (not a bool) or
 // a fractions.Fraction; 0 when not; -1 with an exception pending.
 int is_exact_python_number(Borrowed obj) {
@@ -158,6 +165,12 @@ PyRef exact_number_as_expr(Borrowed obj) {
   // pool.integer(...) / pool.rational(...), which say which node is meant.
   const bind::CallFrame* frame = bind::current_call();
   if (frame != nullptr && frame->self != nullptr && is_expr_pool(Borrowed(frame->self))) {
+    bind::raise_conversion_error(obj, "Expr");
+    return {};
+  }
+  // A number is never a variable: the variable of a derivative, integral, sum or limit stays a
+  // symbol (or an expression) given as such.
+  if (frame != nullptr && is_variable_parameter(frame->param)) {
     bind::raise_conversion_error(obj, "Expr");
     return {};
   }

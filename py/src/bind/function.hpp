@@ -72,6 +72,34 @@ const ParamTable& table() {
 
 }  // namespace detail
 
+// The call this thread is serving: its receiver and parsed argument slots, for conversions that
+// need to see the rest of the call (a Python number read as an expression is made in the pool of
+// the call's other expressions). Objects such a conversion makes are kept alive in the frame for
+// the length of the call, so that borrowed views of them stay valid. A call that re-enters the
+// module (a callback calling a binding) stacks a new frame and restores the outer one after it.
+struct CallFrame {
+  PyObject* self = nullptr;
+  PyObject* const* slots = nullptr;
+  std::size_t count = 0;
+  std::string_view param;  // the parameter being extracted (Args::get), empty otherwise
+  std::vector<PyRef> keep;
+  CallFrame* outer = nullptr;
+};
+
+// The innermost frame of this thread, or null outside any call.
+CallFrame* current_call() noexcept;
+
+class CallScope {
+ public:
+  CallScope(PyObject* self, PyObject* const* slots, std::size_t count) noexcept;
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  CallFrame frame_;
+};
+
 // The parsed arguments of one call of the callable described by S. Slots hold borrowed
 // references (the call's own) or null for a parameter that was not given.
 template <const Signature& S>
@@ -108,6 +136,7 @@ class Args {
     constexpr std::size_t i = index<N>();
     if constexpr (!kList.params[i].required)
       if (slots_[i] == nullptr) return true;
+    if (CallFrame* frame = current_call()) frame->param = kList.params[i].name;
     if (FromPy<T>::extract(Borrowed(slots_[i]), out)) return true;
     prefix_argument_error(N.text);
     return false;
@@ -147,33 +176,6 @@ bool parse_arguments(const detail::ParamTable& table, PyObject* const* args, Py_
 // The same from a tuple of positional arguments and a dict of keyword arguments (either may be
 // null), as constructors (tp_new) receive them.
 bool parse_arguments(const detail::ParamTable& table, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept;
-
-// The call this thread is serving: its receiver and parsed argument slots, for conversions that
-// need to see the rest of the call (a Python number read as an expression is made in the pool of
-// the call's other expressions). Objects such a conversion makes are kept alive in the frame for
-// the length of the call, so that borrowed views of them stay valid. A call that re-enters the
-// module (a callback calling a binding) stacks a new frame and restores the outer one after it.
-struct CallFrame {
-  PyObject* self = nullptr;
-  PyObject* const* slots = nullptr;
-  std::size_t count = 0;
-  std::vector<PyRef> keep;
-  CallFrame* outer = nullptr;
-};
-
-// The innermost frame of this thread, or null outside any call.
-CallFrame* current_call() noexcept;
-
-class CallScope {
- public:
-  CallScope(PyObject* self, PyObject* const* slots, std::size_t count) noexcept;
-  ~CallScope();
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-
- private:
-  CallFrame frame_;
-};
 
 template <const Signature& S>
 using Body = PyRef (*)(Borrowed self, const Args<S>& args);
