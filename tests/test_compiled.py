@@ -207,7 +207,7 @@ def test_compile_expr_arguments(pool, x, y):
     with pytest.raises(TypeError, match="argument 'inputs'"):
         compile_expr(x + y, (x, y))
     with pytest.raises(TypeError, match="argument 'expr'"):
-        compile_expr(1, [x])
+        compile_expr(1.0, [x])
     with pytest.raises(OverflowError):
         compile_expr(x, [x], expected_evals=-1)
     with pytest.raises(TypeError, match="argument 'expected_evals'"):

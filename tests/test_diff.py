@@ -287,7 +287,8 @@ def test_piecewise_keeps_its_conditions(pool, x):
 # ---------------------------------------------------------------- refusals
 
 REMEDIATION_001 = "register the function in PrimitiveRegistry, or use diff_forward with a custom rule"
-REMEDIATION_002 = "symbolic exponents require the chain rule; use diff_forward for non-integer powers"
+REMEDIATION_002 = ("a power is differentiated only with an integer or rational exponent; write u^v as "
+                   "exp(v*log(u)), which differentiates by the chain rule")
 REMEDIATION_003 = "register the function in PrimitiveRegistry with diff_forward implemented"
 REMEDIATION_004 = "substitute concrete values first; diff_forward requires integer exponents"
 
@@ -315,6 +316,26 @@ def test_diff_refusals(pool, x, y, make, text, code, remediation):
     assert str(err) == f"[{code}] {text}\nRemediation: {remediation}"
     assert err.code == code
     assert err.remediation == remediation
+
+
+def test_the_rewrite_that_the_power_refusal_advises_differentiates(pool, x):
+    # u^v with v depending on x is refused; exp(v*log(u)), as the remediation says, is not, and its
+    # derivative is u^v (v' log u + v u'/u): compared with mpmath's numeric derivative of u^v.
+    rng = random.Random(5102)
+    polys = [(x + 2, lambda z: z + 2), (x * x + 1, lambda z: z * z + 1), (pool.integer(3), lambda z: 3),
+             (2 * x + 5, lambda z: 2 * z + 5)]
+    exps = [(x, lambda z: z), (talvoro.sin(x), mpmath.sin), (x * x - 1, lambda z: z * z - 1)]
+    for _ in range(8):
+        (u, mu), (v, mv) = rng.choice(polys), rng.choice(exps)
+        with pytest.raises(talvoro.DiffError) as info:
+            talvoro.diff(u ** v, x)
+        assert info.value.code == "E-DIFF-002"
+        d = talvoro.diff(talvoro.exp(v * talvoro.log(u)), x).value
+        for _ in range(3):
+            z = mpmath.mpf(rng.uniform(0.2, 2.0))
+            want = mpmath.diff(lambda t: mu(t) ** mv(t), z)
+            got = mp_value(d, {"x": z})
+            assert abs(got - want) <= mpmath.mpf(10) ** -20 * (1 + abs(want)), (u, v, z)
 
 
 @pytest.mark.parametrize("make, text, code", [

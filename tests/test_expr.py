@@ -99,8 +99,9 @@ def test_power_rules(pool, x):
         2 ** x
     assert x.__rpow__(2) is NotImplemented
     assert (x ** Fraction(1, 2)).node() == ["pow", x, pool.rational(1, 2)]
-    with pytest.raises(TypeError, match=r"^argument 'exp': 'int' object cannot be converted to 'Expr'$"):
-        x.pow_expr(2)
+    assert x.pow_expr(2) == x.pow_expr(pool.integer(2))
+    with pytest.raises(TypeError, match=r"^argument 'exp': 'float' object cannot be converted to 'Expr'$"):
+        x.pow_expr(2.0)
 
 
 def test_no_other_protocols(x):

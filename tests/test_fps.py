@@ -118,8 +118,9 @@ def test_from_expr_checks(pool, x):
         Fps.from_expr(x, x, 1048577)
     with pytest.raises(t.PoolError):
         Fps.from_expr(x, t.ExprPool().symbol("x"))
+    assert Fps.from_expr(3, x).coeff(0) == 3 and Fps.from_expr(3, x).coeff(1) == 0  # an int is the constant
     with pytest.raises(TypeError):
-        Fps.from_expr(3, x)
+        Fps.from_expr(3.0, x)
 
 
 def test_from_expr_budget_stop(pool, x):

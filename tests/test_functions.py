@@ -104,9 +104,12 @@ def test_functions_of_several_arguments(pool, name, params, node, operation):
         mixed[i] = ExprPool().symbol("z")
         assert pool_error_text(lambda: fn(*mixed)) == (
             f"[E-POOL-001] {operation}(): `{labels[i]}` belongs to a different ExprPool than `a`")
+    # A Python int or Fraction stands for the number in the pool of the other arguments.
+    assert fn(*args[:-1], 2) == fn(*args[:-1], pool.integer(2))
+    assert fn(*args[:-1], fractions.Fraction(-3, 4)) == fn(*args[:-1], pool.rational(-3, 4))
     with pytest.raises(TypeError) as info:
-        fn(*args[:-1], 2)
-    assert str(info.value) == f"argument '{params[-1]}': 'int' object cannot be converted to 'Expr'"
+        fn(*args[:-1], 2.5)
+    assert str(info.value) == f"argument '{params[-1]}': 'float' object cannot be converted to 'Expr'"
 
 
 def test_elliptic_e_with_one_or_two_arguments(x, y):
@@ -166,7 +169,7 @@ def test_piecewise(pool, x, y):
     ("x>0", TypeError, "argument 'branches': Can't extract `str` to `Vec`"),
     (5, TypeError, "argument 'branches': 'int' object cannot be converted to 'Sequence'"),
     ([[0, 1]], TypeError, "argument 'branches': 'list' object cannot be converted to 'PyTuple'"),
-    ([(0, 1)], TypeError, "argument 'branches': 'int' object cannot be converted to 'Expr'"),
+    ([(0.5, 1)], TypeError, "argument 'branches': 'float' object cannot be converted to 'Expr'"),
     ([("c", "v", "w")], TypeError, "argument 'branches': expected a tuple of length 2, got one of length 3"),
 ])
 def test_piecewise_refusals(pool, branches, error, text):
@@ -175,10 +178,11 @@ def test_piecewise_refusals(pool, branches, error, text):
     assert str(info.value) == text
 
 
-def test_piecewise_default_must_be_an_expr(x):
+def test_piecewise_default_must_be_an_expr(pool, x):
+    assert talvoro.piecewise([(x, x)], 0) == talvoro.piecewise([(x, x)], pool.integer(0))
     with pytest.raises(TypeError) as info:
-        talvoro.piecewise([(x, x)], 0)
-    assert str(info.value) == "argument 'default': 'int' object cannot be converted to 'Expr'"
+        talvoro.piecewise([(x, x)], "0")
+    assert str(info.value) == "argument 'default': 'str' object cannot be converted to 'Expr'"
 
 
 def test_piecewise_pool_check(pool, x):
@@ -258,8 +262,11 @@ def test_subs_pool_checks(pool, x):
         assert pool_error_text(lambda: talvoro.subs(x, mapping)) == (
             "[E-POOL-001] expressions belong to different ExprPool instances; combine only symbols and values "
             "created from the same pool")
-    with pytest.raises(TypeError, match="^argument 'expr': 'int' object cannot be converted to 'Expr'$"):
+    # An int alone gives no pool to make it in.
+    with pytest.raises(TypeError, match="^argument 'expr': 'int' object cannot be converted to 'Expr': no other "
+                                        "argument of this call is an expression"):
         talvoro.subs(1, {})
+    assert talvoro.subs(1, {x: 2}) == pool.integer(1)
 
 
 def test_subs_depth_guard(pool):

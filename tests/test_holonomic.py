@@ -251,7 +251,7 @@ def test_q_zeilberger_bounds_and_exhaustion(qpool):
     with pytest.raises(OverflowError):
         talvoro.q_zeilberger(term, q, n, k, max_order=-1)
     with pytest.raises(TypeError, match="argument 'term'"):
-        talvoro.q_zeilberger(3, q, n, k)
+        talvoro.q_zeilberger(3.0, q, n, k)
     other = talvoro.ExprPool()
     with pytest.raises(talvoro.PoolError):
         talvoro.q_zeilberger(term, other.symbol("q"), n, k)

@@ -328,7 +328,7 @@ def test_decline_and_nonelementary_texts(pool, x):
         t.integrate(y**y * t.tanh(x) * t.sin(x * x * x), x)
     assert info.value.code == "E-INT-001"
     assert str(info.value).startswith("[E-INT-001] integrate: not implemented: ")
-    assert info.value.remediation.startswith("only power, linearity")
+    assert info.value.remediation.startswith("the integrator covers rational functions")
     # exp(x^2) has no elementary antiderivative and no special-function form here
     with pytest.raises(t.IntegrationError) as info:
         t.integrate(t.exp(x**2) / (x + 1), x)
@@ -471,8 +471,9 @@ def test_argument_errors(pool, x):
     assert "upper" in str(info.value)
     with pytest.raises(TypeError):
         t.integrate(x, 1)
+    assert t.integrate_definite(x, x, 0, 1).value == pool.rational(1, 2)  # Python ints as bounds
     with pytest.raises(TypeError):
-        t.integrate_definite(x, x, 0, 1)
+        t.integrate_definite(x, x, 0.0, 1)
     deep = x
     for _ in range(2100):
         deep = t.sin(deep)

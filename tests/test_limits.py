@@ -143,8 +143,8 @@ def test_finite_points_and_directions(pool, x):
         t.limit(1 / x, x, zero)
     assert info.value.code == "E-LIMIT-003"
     assert str(info.value) == ("[E-LIMIT-003] two-sided limit undefined at this pole; pass direction Plus or Minus\n"
-                               "Remediation: use LimitDirection::Plus or Minus matching the desired one-sided "
-                               "approach")
+                               "Remediation: pass dir=\"+\" (from above) or dir=\"-\" (from below) for the "
+                               "one-sided limit")
     inf = pool.symbol("\u221e", t.Domain.Positive)
     assert t.limit(1 / x, x, zero, " + ").value == inf
     assert t.limit(1 / x, x, zero, "-").value == pool.mul([pool.integer(-1), inf])
@@ -153,8 +153,7 @@ def test_finite_points_and_directions(pool, x):
             t.limit(1 / x, x, zero, two_sided)
     with pytest.raises(TypeError):
         t.limit(1 / x, x, zero, 1)
-    with pytest.raises(TypeError):
-        t.limit(x, x, 0)
+    assert t.limit(x, x, 0).value == zero  # a Python int point is the number
     assert t.limit(x, x, zero).steps == []  # the derivation log is empty
 
 

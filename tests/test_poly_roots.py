@@ -161,8 +161,7 @@ def test_real_roots_errors(pool, x, y):
             "ensure the input is a polynomial expression with integer coefficients in a single variable")
     with pytest.raises(TypeError):
         real_roots(x**2 - 2)
-    with pytest.raises(TypeError):
-        real_roots(2, x)
+    assert real_roots(2, x) == []  # the constant 2 has no root
     with pytest.raises(talvoro.PoolError):
         real_roots(x**2 - 2, talvoro.ExprPool().symbol("x"))
 

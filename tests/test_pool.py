@@ -443,8 +443,9 @@ def test_pool_conversions_of_single_arguments():
     with pytest.raises(BT_POOL_ERROR) as info:
         bt.expr_in_pool(foreign, pool, "f", "an input")
     check_pool_error(info, "[E-POOL-001] f(): an input belongs to a different ExprPool than the expression")
-    with pytest.raises(TypeError, match=r"^'int' object cannot be converted to 'Expr'$"):
-        bt.expr_in_pool(1, pool, "f", "an input")
+    assert bt.expr_in_pool(1, pool, "f", "an input") == 1  # an int is made in the call's pool
+    with pytest.raises(TypeError, match=r"^'float' object cannot be converted to 'Expr'$"):
+        bt.expr_in_pool(1.5, pool, "f", "an input")
 
     assert bt.expr_or_int(pool, x, "k") == x
     assert bt.expr_or_int(pool, 2**100, "k")._node_exact() == ["integer", 2**100]

@@ -2804,3 +2804,19 @@ def test_an_equation_holding_a_number_with_no_value_is_undefined(make):
     with pytest.raises(t.SolverError) as info:
         t.solve([make(pool, x)], [x])
     assert info.value.code == "E-SOLVE-005" and "not defined" in str(info.value), str(info.value)
+
+
+def test_the_radical_refusal_advises_what_solves():
+    # sqrt(x) = c is refused; the remediation's new variable y with y^2 = x solves it, and the
+    # solution satisfies the original equation.
+    rng = random.Random(2401)
+    for _ in range(5):
+        pool = t.ExprPool()
+        x, y = pool.symbol("x"), pool.symbol("y")
+        c = pool.integer(rng.randint(1, 40))
+        with pytest.raises(t.SolverError) as info:
+            t.solve([t.sqrt(x) - c], [x])
+        assert info.value.code == "E-SOLVE-001"
+        assert "y with y^2 = x for sqrt(x)" in info.value.remediation
+        (sol,) = t.solve([y - c, y ** pool.integer(2) - x], [x, y])
+        assert t.simplify(t.subs(t.sqrt(x) - c, {x: sol[x]})).value == pool.integer(0)

@@ -698,7 +698,7 @@ def test_register_survives_refusals_before_the_core(tp):
         tv.fourier_transform(deep, t, s)
     assert tv.transform_side_conditions() == ["a ∈ NonNegative"]
     with pytest.raises(TypeError):
-        tv.inverse_laplace_transform(1, s, t)
+        tv.inverse_laplace_transform(1.0, s, t)
     with pytest.raises(TypeError):
         tv.laplace_transform(tv.simplify(t), t, s)
     with pytest.raises(TypeError):

@@ -75,7 +75,7 @@ def test_charts_and_their_refusals(pool):
     with pytest.raises(PoolError):
         Coordinates.cartesian(x, y, talvoro.ExprPool().symbol("z"))
     with pytest.raises(TypeError):
-        Coordinates.cartesian(x, y, 3)
+        Coordinates.cartesian(x, y, 3.0)
 
 
 def test_charts_from_embeddings(pool):

@@ -71,7 +71,7 @@ TEST_F(IntegrateFixture, ErrorCodesMessagesAndBudgetMarkers) {
   EXPECT_EQ(bare.code(), "E-INT-001");
   IntegrationError odd = IntegrationError::not_implemented("[[budget]][E-BUDGET-007] memory");
   EXPECT_EQ(odd.code(), "E-INT-001");
-  EXPECT_TRUE(odd.remediation()->starts_with("only power"));
+  EXPECT_TRUE(odd.remediation()->starts_with("the integrator covers rational functions"));
   // The memory refusals of exact arithmetic keep their budget codes too.
   for (const BudgetError& e : {BudgetError(BudgetError::Memory{100, 200}),
                                BudgetError(BudgetError::AddressSpace{8, 9, 1}),

@@ -56,7 +56,8 @@ std::string_view DiffError::code() const noexcept {
 std::optional<std::string_view> DiffError::remediation() const noexcept {
   switch (v_.index()) {
     case 0: return "register the function in PrimitiveRegistry, or use diff_forward with a custom rule";
-    case 1: return "symbolic exponents require the chain rule; use diff_forward for non-integer powers";
+    case 1: return "a power is differentiated only with an integer or rational exponent; write u^v as "
+           "exp(v*log(u)), which differentiates by the chain rule";
     case 2: return "register the function in PrimitiveRegistry with diff_forward implemented";
     case 3: return "substitute concrete values first; diff_forward requires integer exponents";
     default: return std::get<Stopped>(v_).error.remediation();

@@ -10,8 +10,11 @@ namespace talvoro {
 namespace {
 
 constexpr std::string_view kIntDeclineRemediation =
-    "only power, linearity, sin/cos/exp rules and algebraic (sqrt) rules are implemented; use a "
-    "numeric integrator for arbitrary functions";
+    "the integrator covers rational functions (Hermite reduction, Rothstein-Trager logarithms and "
+    "RootSum), the Risch algorithm over towers of exponentials and logarithms and their radical and "
+    "algebraic extensions, substitution and by-parts rules, and tables for trigonometric, hyperbolic "
+    "and other elementary integrands; this integrand is outside all of them: rewrite it (for "
+    "example trigonometric functions as exponentials) or use a numeric integrator";
 constexpr std::string_view kIntDegreeRemediation =
     "v1.1 supports sqrt(P(x)) only; higher-degree radicals (cbrt, nth-root) are planned for v2.0";
 constexpr std::string_view kIntNonElementaryRemediation =

@@ -55,7 +55,8 @@ constexpr CatalogueEntry kErrorCatalogue[] = {
      "register the function in PrimitiveRegistry, or use diff_forward with a custom rule",
      ErrorKind::Unsupported},
     {"E-DIFF-002", "DiffError",
-     "symbolic exponents require the chain rule; use diff_forward for non-integer powers",
+     "a power is differentiated only with an integer or rational exponent; write u^v as "
+     "exp(v*log(u)), which differentiates by the chain rule",
      ErrorKind::InvalidInput},
     {"E-DIFF-003", "DiffError",
      "register the function in PrimitiveRegistry with diff_forward implemented",
@@ -99,8 +100,11 @@ constexpr CatalogueEntry kErrorCatalogue[] = {
      ErrorKind::Unsupported},
 
     {"E-INT-001", "IntegrationError",
-     "only power, linearity, sin/cos/exp rules and algebraic (sqrt) rules are implemented; use a "
-     "numeric integrator for arbitrary functions",
+     "the integrator covers rational functions (Hermite reduction, Rothstein-Trager logarithms and "
+     "RootSum), the Risch algorithm over towers of exponentials and logarithms and their radical and "
+     "algebraic extensions, substitution and by-parts rules, and tables for trigonometric, hyperbolic "
+     "and other elementary integrands; this integrand is outside all of them: rewrite it (for "
+     "example trigonometric functions as exponentials) or use a numeric integrator",
      ErrorKind::Unsupported},
     {"E-INT-002", "IntegrationError", std::nullopt, ErrorKind::Impossible},
     {"E-INT-003", "IntegrationError",
@@ -279,8 +283,10 @@ constexpr CatalogueEntry kErrorCatalogue[] = {
     {"E-DIFFALG-003", "DiffAlgError", std::nullopt, ErrorKind::InvalidInput},
 
     {"E-SOLVE-001", "SolverError",
-     "ensure all equations are polynomial or rational in the declared variables; transcendental "
-     "functions are not supported",
+     "write the equations as polynomials or rational functions of the declared variables (an "
+     "equation in one exp, log or trigonometric function is undone by its inverse); a square root "
+     "or fractional power of a variable is neither: name it as a new variable, y with y^2 = x for "
+     "sqrt(x), and solve for both",
      ErrorKind::InvalidInput},
     {"E-SOLVE-002", "SolverError",
      "degree > 2 univariate solving is not yet implemented symbolically; retry with numeric=True "
@@ -867,7 +873,7 @@ constexpr CatalogueEntry kErrorCatalogue[] = {
      "ensure primitives have differentiation rules, or simplify before taking the limit",
      ErrorKind::InvalidInput},
     {"E-LIMIT-003", "LimitError",
-     "use LimitDirection::Plus or Minus matching the desired one-sided approach",
+     "pass dir=\"+\" (from above) or dir=\"-\" (from below) for the one-sided limit",
      ErrorKind::InvalidInput},
     {"E-LIMIT-004", "LimitError",
      "try manual algebra (quotient form, cancellations) or split into simpler sub-expressions",

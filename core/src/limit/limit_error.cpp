@@ -61,7 +61,7 @@ std::optional<std::string_view> LimitError::remediation() const noexcept {
   switch (v_.index()) {
     case 0: return "increase truncation order indirectly by simplifying the expression, or rewrite using standard limits";
     case 1: return "ensure primitives have differentiation rules, or simplify before taking the limit";
-    case 2: return "use LimitDirection::Plus or Minus matching the desired one-sided approach";
+    case 2: return "pass dir=\"+\" (from above) or dir=\"-\" (from below) for the one-sided limit";
     case 3: return "try manual algebra (quotient form, cancellations) or split into simpler sub-expressions";
     default:
       return "limit could not be computed \u2014 try manual algebra, or the expression may involve oscillation or "

@@ -21,6 +21,7 @@
 #include "prob/point_integral.hpp"
 #include "prob/prob.hpp"
 #include "prob/verify.hpp"
+#include "series/constant_zero.hpp"
 
 namespace talvoro::prob {
 
@@ -292,7 +293,10 @@ ProbResult expectation_answer(const ExprPool& pool, ExprId f, ExprId x, const Di
       break;
     }
   }
+  // The integrals' values write the powers of π in one form (√(2π) as √2·π^(1/2)); the
+  // density's normalising constant is brought to it too, so that the two meet and cancel.
   value = simplified(pool, value);
+  if (const ExprId powers = constants_pi_power_forms(pool, value); powers != value) value = simplified(pool, powers);
   ans.value = value;
   if (zero_payoff) return ans;
   // The check draws its points where the kink hypotheses hold.

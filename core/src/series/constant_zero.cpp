@@ -927,11 +927,21 @@ ExprId pi_monomial_expr(const ExprPool& pool, const BigRat& r, const BigRat& q, 
 std::optional<ExprId> pi_power_form(const ExprPool& pool, ExprId n, ExprId pi) {
   const NodeKind k = pool.kind(n);
   if (k == NodeKind::Mul) {
-    // The factors that are powers of π, gathered into one.
+    // The factors that are powers of π, gathered into one; a product among the factors (what a
+    // distributed power below leaves) is read factor by factor.
     BigRat q;
     std::size_t powers = 0;
     IdList rest;
+    IdList factors;
     for (ExprId f : pool.args(n)) {
+      if (pool.kind(f) == NodeKind::Mul && pool.is_commutative(f)) {
+        const auto inner = pool.args(f);
+        factors.insert(factors.end(), inner.begin(), inner.end());
+      } else {
+        factors.push_back(f);
+      }
+    }
+    for (ExprId f : factors) {
       if (f == pi) {
         q = q + BigRat::from_i64(1);
         ++powers;
@@ -953,7 +963,27 @@ std::optional<ExprId> pi_power_form(const ExprPool& pool, ExprId n, ExprId pi) {
   if (k == NodeKind::Pow) {
     const auto w = expr_as_rational(pool, pool.pow_exp(n));
     if (!w) return std::nullopt;
-    const auto m = pi_monomial(pool, pool.pow_base(n), pi);
+    const ExprId base = pool.pow_base(n);
+    if (w->is_integer() && mpz_cmpabs_ui(w->numerator().get(), 64) <= 0 && pool.kind(base) == NodeKind::Mul &&
+        pool.is_commutative(base) && !pi_monomial(pool, base, pi)) {
+      // (c·π^a)^w with an integer w and a closed factor c that is no rational (√2 of √(2π)): the
+      // power of a product is the product of the powers, c^w·π^(a·w), so that the π of the base
+      // meets the other powers of π of a product it stands in.
+      bool has_pi = false;
+      IdList parts;
+      for (ExprId f : pool.args(base)) {
+        if (f == pi || (pool.kind(f) == NodeKind::Pow && pool.pow_base(f) == pi && expr_as_rational(pool, pool.pow_exp(f)))) {
+          const BigRat a = f == pi ? BigRat::from_i64(1) : *expr_as_rational(pool, pool.pow_exp(f));
+          parts.push_back(pi_monomial_expr(pool, BigRat::from_i64(1), a * *w, pi));
+          has_pi = true;
+        } else {
+          parts.push_back(pow(pool, f, pool.pow_exp(n)));
+        }
+      }
+      if (has_pi) return mul(pool, parts);
+      return std::nullopt;
+    }
+    const auto m = pi_monomial(pool, base, pi);
     if (!m || m->second.sign() == 0) return std::nullopt;
     // (r·π^a)^w = r^w·π^(a·w) for r > 0; r^w is kept as a power unless w is an integer or r is 1.
     if (m->first == BigRat::from_i64(1)) return pi_monomial_expr(pool, m->first, m->second * *w, pi);

@@ -49,8 +49,10 @@ std::string_view SolverError::code() const noexcept {
 std::optional<std::string_view> SolverError::remediation() const noexcept {
   switch (v_.index()) {
     case 0:
-      return "ensure all equations are polynomial or rational in the declared variables; transcendental functions are "
-             "not supported";
+      return "write the equations as polynomials or rational functions of the declared variables (an "
+             "equation in one exp, log or trigonometric function is undone by its inverse); a square root "
+             "or fractional power of a variable is neither: name it as a new variable, y with y^2 = x for "
+             "sqrt(x), and solve for both";
     case 1:
       return "degree > 2 univariate solving is not yet implemented symbolically; retry with numeric=True or "
              "method=\"homotopy\"";

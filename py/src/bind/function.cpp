@@ -31,6 +31,25 @@ const ParamTable& make_table(const Signature& sig, const ParamList& params) {
 
 namespace {
 
+thread_local CallFrame* t_current_call = nullptr;
+
+}  // namespace
+
+CallFrame* current_call() noexcept { return t_current_call; }
+
+CallScope::CallScope(PyObject* self, PyObject* const* slots, std::size_t count) noexcept {
+  frame_.self = self;
+  frame_.slots = slots;
+  frame_.count = count;
+  frame_.outer = t_current_call;
+  t_current_call = &frame_;
+}
+
+// The kept objects are released here, with the interpreter lock still held by the call.
+CallScope::~CallScope() { t_current_call = frame_.outer; }
+
+namespace {
+
 PyRef raise_fmt_type_error(const std::string& text) { return raise_type_error(text); }
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the interpreter's way of listing missing names.

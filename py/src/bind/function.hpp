@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bind/error.hpp"
 #include "bind/extract.hpp"
@@ -70,6 +71,34 @@ const ParamTable& table() {
 }
 
 }  // namespace detail
+
+// The call this thread is serving: its receiver and parsed argument slots, for conversions that
+// need to see the rest of the call (a Python number read as an expression is made in the pool of
+// the call's other expressions). Objects such a conversion makes are kept alive in the frame for
+// the length of the call, so that borrowed views of them stay valid. A call that re-enters the
+// module (a callback calling a binding) stacks a new frame and restores the outer one after it.
+struct CallFrame {
+  PyObject* self = nullptr;
+  PyObject* const* slots = nullptr;
+  std::size_t count = 0;
+  std::string_view param;  // the parameter being extracted (Args::get), empty otherwise
+  std::vector<PyRef> keep;
+  CallFrame* outer = nullptr;
+};
+
+// The innermost frame of this thread, or null outside any call.
+CallFrame* current_call() noexcept;
+
+class CallScope {
+ public:
+  CallScope(PyObject* self, PyObject* const* slots, std::size_t count) noexcept;
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  CallFrame frame_;
+};
 
 // The parsed arguments of one call of the callable described by S. Slots hold borrowed
 // references (the call's own) or null for a parameter that was not given.
@@ -107,6 +136,7 @@ class Args {
     constexpr std::size_t i = index<N>();
     if constexpr (!kList.params[i].required)
       if (slots_[i] == nullptr) return true;
+    if (CallFrame* frame = current_call()) frame->param = kList.params[i].name;
     if (FromPy<T>::extract(Borrowed(slots_[i]), out)) return true;
     prefix_argument_error(N.text);
     return false;
@@ -161,6 +191,7 @@ PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const detail::ParamTable& table = detail::table<S>();
     detail::Slots<S> slots;
     if (!parse_arguments(table, args, nargs, kwnames, slots.data())) return {};
+    CallScope scope(self, slots.data(), detail::kParams<S>.count);
     return F(Borrowed(self), Args<S>(slots.data()));
   });
 }
@@ -195,6 +226,7 @@ PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs
     const detail::ParamTable& table = detail::table<S>();
     detail::Slots<S> slots;
     if (!parse_arguments(table, args, kwargs, slots.data())) return {};
+    CallScope scope(nullptr, slots.data(), detail::kParams<S>.count);
     return F(type, Args<S>(slots.data()));
   });
 }
