@@ -505,16 +505,17 @@ std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_b
   if (auto room = check_multiplication_peak(result_bytes); !room) return room;
   // A large product may be one FLINT or GMP call that no checkpoint reaches: its time is taken
   // at the rate of a product timed on this machine (product_seconds) and admitted as a measured
-  // call (admit_measured_call) that a polynomial product of that packed size, or a power whose
-  // last squaring is that product, ends within a quarter more of. A constant of 1 ns per bit,
+  // call (admit_measured_call) within the default spread of twice the estimate: a power whose last
+  // squaring is that product also spends about as long again in the squarings before it, each
+  // of half the size (a billion-bit power of 5, admitted at a quarter more, ran 6.1 s under a
+  // 3 s budget), and a product this large is slowed by memory as well. A constant of 1 ns per bit,
   // measured on one machine, was a third of this machine's rate, and refused products that a
   // machine a few times as fast ends within half the budget.
   if (result_bytes < (std::uint64_t{1} << 20)) return {};
   const BudgetFrame* f = innermost();
   const double seconds = f != nullptr && f->wall_limit ? std::min(product_seconds(result_bytes), 3e9) : 0.0;
   if (auto time = admit_measured_call(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::duration<double>(seconds)),
-                                      1.25);
+                                          std::chrono::duration<double>(seconds)));
       !time)
     return std::unexpected(BudgetError(time.error()));
   return {};

@@ -238,7 +238,7 @@ std::expected<void, BudgetError> check_multiplication_peak(std::uint64_t result_
 
 // To be called before GMP or FLINT form an exact product or power whose result takes about
 // `result_bytes`: what check_multiplication_peak refuses. A product of a megabyte or more is
-// also admitted on its time (admit_measured_call, within a spread of 1.25) at the rate of
+// also admitted on its time (admit_measured_call, within the default spread) at the rate of
 // product_seconds.
 std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes);
 
