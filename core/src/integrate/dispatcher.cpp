@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <mpfr.h>
 
 #include "assume/real_range.hpp"
 #include "budget/poll.hpp"
@@ -468,6 +469,48 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
   return Antiderivative{s.value, std::move(head)};
 }
 
+// f with every finite Float replaced by the rational it is (a binary float m·2^e is the exact
+// rational m·2^e), when f holds one and is then a rational function of x over the rational
+// functions of its other symbols and real closed constants. The exact form is the same
+// function, and over it the rational integrator and the partial fractions over the constants
+// decide and prove what a float coefficient hides from them (the discriminant of x² + 0.5 is
+// the exact 2, the arctangent follows). Nothing otherwise.
+std::optional<ExprId> dispatch_floats_as_rationals(const ExprPool& pool, ExprId f, ExprId x) {
+  SubsMap mapping;
+  IdSet visited;
+  std::vector<ExprId> stack{f};
+  std::size_t walked = 0;
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second) continue;
+    if (++walked % 1024 == 0 && !integration_budget_check()) return std::nullopt;
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Float) {
+      mpfr_srcptr v = pool.float_value(n).get();
+      if (!mpfr_number_p(v)) return std::nullopt;
+      BigRat q;
+      mpfr_get_q(q.get(), v);
+      mapping.emplace(n, rational_to_expr(pool, std::move(q)));
+      continue;
+    }
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+  }
+  if (mapping.empty()) return std::nullopt;
+  auto g = subs(pool, f, mapping);
+  if (!g) return std::nullopt;
+  IdList params;
+  collect_free_parameters(pool, *g, x, params);
+  IdList vars{x};
+  vars.insert(vars.end(), params.begin(), params.end());
+  auto rf = rational_function_from_expr(pool, *g, vars);
+  if (!rf) return std::nullopt;
+  for (std::size_t i = vars.size(); i < rf->second.size(); ++i)
+    if (!integral_closed_real_constant(pool, rf->second[i])) return std::nullopt;
+  return *g;
+}
+
 // f with every sinh, cosh and tanh of an argument u in x written through e^u:
 //   sinh u = (e^u − e^(−u))/2,  cosh u = (e^u + e^(−u))/2,  tanh u = (e^(2u) − 1)/(e^(2u) + 1).
 // The rewrite is the same function, and a tower over exponentials is what the Risch route and
@@ -555,6 +598,24 @@ IntegrationOutcome dispatch_chain(const ExprPool& pool, ExprId f, ExprId x) {
   if (auto stop = dispatch_stop()) return *stop;
   std::optional<std::string> parameter_reason;
   if (auto r = dispatch_parametric_partial_fractions(pool, f, x, &parameter_reason)) return std::move(*r);
+
+  if (auto stop = dispatch_stop()) return *stop;
+  if (auto g = dispatch_floats_as_rationals(pool, f, x)) {
+    // The exact form through the whole chain; at the outermost call its partial fractions over
+    // the constants are tried as well, as for f itself.
+    IntegrationOutcome r = core_integrate(pool, *g, x);
+    if (!r && !r.error().is_budget_exhaustion() && integrate_depth() <= 1) {
+      std::optional<std::string> exact_reason;
+      if (auto p = dispatch_parametric_partial_fractions(pool, *g, x, &exact_reason)) r = std::move(*p);
+      if (exact_reason && !parameter_reason) parameter_reason = std::move(exact_reason);
+    }
+    if (r) {
+      DerivationLog head{RewriteStep{{}, "float_as_exact_rational", f, *g}};
+      head.insert(head.end(), std::make_move_iterator(r->log.begin()), std::make_move_iterator(r->log.end()));
+      return Antiderivative{r->value, std::move(head)};
+    }
+    if (r.error().is_budget_exhaustion()) return r;
+  }
 
   if (auto stop = dispatch_stop()) return *stop;
   NormanOutcome norman = integrate_parallel_risch_core(pool, f, x);
