@@ -268,9 +268,10 @@ def test_a_stopped_dense_partial_fraction_returns_in_time(budget_ms):
 def test_a_stopped_sparse_root_isolation_returns_in_time(budget_ms):
     # Five terms up to x^1048576: the squarefree test runs a remainder sequence modulo a prime on
     # dense arrays of 10^6 words and the integer polynomials of that length beside it; the stop is
-    # reported once the budget has run out, their frees are not the caller's. A small call after
-    # it still isolates the roots ±√2 (each interval holds a sign change of x² − 2). A run is made
-    # in a new pool.
+    # reported once the budget has run out, their frees are not the caller's. A machine that gets
+    # further before the deadline meets the refusal of a result too large for memory (E-BUDGET-006)
+    # instead, which ends the call as well. A small call after it still isolates the roots ±√2
+    # (each interval holds a sign change of x² − 2). A run is made in a new pool.
     def isolation():
         p = talvoro.ExprPool()
         x = p.symbol("x")
@@ -278,7 +279,7 @@ def test_a_stopped_sparse_root_isolation_returns_in_time(budget_ms):
         e = p.add([p.integer(c) * x**k for c, k in terms])
         return lambda: talvoro.real_roots(e, x)
 
-    budgets.assert_stops(isolation(), budget_ms, remake=isolation)
+    budgets.assert_stops(isolation(), budget_ms, codes=("E-BUDGET-001", "E-BUDGET-006"), remake=isolation)
     p = talvoro.ExprPool()
     x = p.symbol("x")
     roots = talvoro.real_roots(x**2 - p.integer(2), x)
