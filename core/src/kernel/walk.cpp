@@ -7,8 +7,8 @@ std::span<const ExprId> walk_children(const ExprPool& pool, ExprId id, WalkInto 
   switch (pool.kind(id)) {
     case NodeKind::Add:
     case NodeKind::Mul:
-    case NodeKind::Pow:
     case NodeKind::Func: return pool.args(id);
+    case NodeKind::Pow: return into == WalkInto::Bases ? pool.args(id).first(1) : pool.args(id);
     default: return {};
   }
 }

@@ -15,16 +15,19 @@
 // into the node's children, Skip leaves them out (in pre-order; nodes below it are still
 // entered through another parent that is entered), Stop ends the walk at once, which then
 // answers false. Which children a walk enters is either one of the WalkInto sets or a callable
-// `children(id)` that gives any range of ids (a sub-span of pool.args, a list of its own); a
-// node outside every entered node's children is never visited.
+// `children(id)` that gives any bidirectional range of ids (a sub-span of pool.args, a list of
+// its own, a reversed view for a walk that takes them right to left); a node outside every
+// entered node's children is never visited.
 //
 // The visitor may intern nodes in the pool (the walk holds no span into the pool across a
 // visit), and may run other walks, but not the walk that calls it.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <ranges>
 #include <source_location>
 #include <span>
 #include <type_traits>
@@ -41,6 +44,7 @@ namespace talvoro {
 enum class WalkInto : std::uint8_t {
   Operands,  // the children of Add, Mul, Pow and Func only, the other kinds are leaves
   All,       // every child of every kind (pool.args): branches, bound variables, BigO...
+  Bases,     // as Operands, but of a power only its base
 };
 
 // A visitor's answer for a node.
@@ -92,7 +96,7 @@ class ExprWalk {
       }
       if (step == WalkStep::Skip) continue;
       const auto& kids = children(id);
-      for (auto it = std::rbegin(kids); it != std::rend(kids); ++it)
+      for (auto it = std::ranges::rbegin(kids); it != std::ranges::rend(kids); ++it)
         if (!visited_->contains(*it)) stack_.push_back(*it);
     }
     return true;
@@ -127,7 +131,7 @@ class ExprWalk {
       if (!visited_->insert(id).second) continue;
       frames_.push_back({id, true});
       const auto& kids = children(id);
-      for (auto it = std::rbegin(kids); it != std::rend(kids); ++it)
+      for (auto it = std::ranges::rbegin(kids); it != std::ranges::rend(kids); ++it)
         if (!visited_->contains(*it)) frames_.push_back({*it, false});
     }
     return true;
@@ -171,6 +175,22 @@ bool postorder_walk(const ExprPool& pool, ExprId root, Visit&& visit, WalkInto i
   return walk.postorder(root, std::forward<Visit>(visit), into);
 }
 
+// The same through the children that `children(id)` gives.
+template <class Visit, class Children>
+  requires std::invocable<Children&, ExprId>
+bool preorder_walk(const ExprPool& pool, ExprId root, Visit&& visit, Children&& children,
+                   std::source_location where = std::source_location::current()) {
+  ExprWalk walk(pool, where);
+  return walk.preorder(root, std::forward<Visit>(visit), std::forward<Children>(children));
+}
+template <class Visit, class Children>
+  requires std::invocable<Children&, ExprId>
+bool postorder_walk(const ExprPool& pool, ExprId root, Visit&& visit, Children&& children,
+                    std::source_location where = std::source_location::current()) {
+  ExprWalk walk(pool, where);
+  return walk.postorder(root, std::forward<Visit>(visit), std::forward<Children>(children));
+}
+
 // Whether `holds` is true of the root or of a node below it (each distinct node asked once,
 // the walk ending at the first that holds). all_nodes: whether it is true of every one.
 template <class Pred>
@@ -184,6 +204,24 @@ bool all_nodes(const ExprPool& pool, ExprId root, Pred&& holds, WalkInto into = 
                std::source_location where = std::source_location::current()) {
   return preorder_walk(
       pool, root, [&](ExprId id) { return holds(id) ? WalkStep::Enter : WalkStep::Stop; }, into, where);
+}
+
+// The same through the children that `children(id)` gives.
+template <class Pred, class Children>
+  requires std::invocable<Children&, ExprId>
+bool any_node(const ExprPool& pool, ExprId root, Pred&& holds, Children&& children,
+              std::source_location where = std::source_location::current()) {
+  ExprWalk walk(pool, where);
+  return !walk.preorder(
+      root, [&](ExprId id) { return holds(id) ? WalkStep::Stop : WalkStep::Enter; }, std::forward<Children>(children));
+}
+template <class Pred, class Children>
+  requires std::invocable<Children&, ExprId>
+bool all_nodes(const ExprPool& pool, ExprId root, Pred&& holds, Children&& children,
+               std::source_location where = std::source_location::current()) {
+  ExprWalk walk(pool, where);
+  return walk.preorder(
+      root, [&](ExprId id) { return holds(id) ? WalkStep::Enter : WalkStep::Stop; }, std::forward<Children>(children));
 }
 
 // The nodes reached from `root`, children before their parent, each once.
