@@ -20,6 +20,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/singular_points.hpp"
+#include "kernel/walk.hpp"
 #include "limit/gruntz.hpp"
 #include "poly/cancel.hpp"
 #include "poly/cancel_expr.hpp"
@@ -154,9 +155,7 @@ ExprId limit_exponent_without_logarithms(ExprId u, ExprId x, const ExprPool& poo
 ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& pool) {
   IdSet under_power;
   {
-    IdSet visited;
-    IdList order;
-    postorder_nodes(pool, e, visited, order);
+    IdList order = postorder_list(pool, e);
     for (ExprId n : order) {
       if (pool.kind(n) == NodeKind::Pow) {
         const ExprId w = pool.pow_exp(n);
@@ -247,9 +246,7 @@ ExprId limit_logarithms_over_common_bases(ExprId e, ExprId x, const ExprPool& po
     return Atom{rational_to_expr(pool, std::move(prim->first)), prim->second};
   };
   {
-    IdSet visited;
-    IdList order;
-    postorder_nodes(pool, e, visited, order);
+    IdList order = postorder_list(pool, e);
     for (ExprId n : order) {
       if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log") {
         if (auto a = atom_of(pool.args(n)[0])) {
@@ -297,25 +294,17 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
   if (has_singular_form(pool, e) || doubtful_pole(e, pool)) return true;
   // A function of constants that has no finite enclosure at all: it may jump there
   // (heaviside(0)), so its value is not the limit either.
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    const NodeKind k = pool.kind(id);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    for (ExprId c : pool.args(id)) stack.push_back(c);
-    if (k != NodeKind::Func) continue;
+  return any_node(pool, e, [&](ExprId id) {
+    if (pool.kind(id) != NodeKind::Func) return false;
     IdList symbols;
     collect_free_symbols(pool, id, symbols);
-    if (!symbols.empty()) continue;
+    if (!symbols.empty()) return false;
     // Decided by enclosures, not by a float: exp(1000) and gamma(200) overflow a double without
     // being poles.
     const std::optional<bool> pole = constant_application_is_pole(pool, id);
     if (pole) {
       if (*pole) return true;
-      continue;
+      return false;
     }
     // No real enclosure: a function of a complex constant is a pole when a part of its value is
     // (tan(a + ib) = (sin 2a + i·sinh 2b)/(cos 2a + cosh 2b)); where the value does not split,
@@ -324,15 +313,13 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
         parts && parts->first != id && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
         !occurs_in(pool, parts->second, imaginary_unit(pool))) {
       if (has_constant_pole(parts->first, pool) || has_constant_pole(parts->second, pool)) return true;
-      continue;
+      return false;
     }
-    if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) continue;
+    if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) return false;
     // A function that only the complex-ball routines evaluate (EllipticK(1/2)) is defined where
     // they give it a finite value, at some precision (log(1 + e^(iπ) + 10⁻¹¹⁶·i) needs 400 bits).
-    if (constant_has_finite_enclosure(pool, id)) continue;
-    return true;
-  }
-  return false;
+    return !constant_has_finite_enclosure(pool, id);
+  });
 }
 
 // ---------------------------------------------------------------- leading terms
@@ -623,7 +610,7 @@ bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool)
     if (passes_zero_screen(pool, v)) return true;
     return zero_evidence(v, pool) == ZeroEvidence::Zero;
   };
-  return any_part(e, pool, [&](ExprId n) {
+  return any_node(pool, e, [&](ExprId n) {
     if (!occurs_in(pool, n, x)) return false;
     const NodeKind k = pool.kind(n);
     if (k == NodeKind::Pow) {
@@ -653,7 +640,7 @@ std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, co
   // argument is simplified on its own (digamma(−1 + (a − a)³) is digamma(−1)); the simplified
   // product would hide it behind its zero factor.
   if (has_constant_pole(s, pool)) return std::nullopt;
-  if (any_part(e, pool, [&](ExprId n) {
+  if (any_node(pool, e, [&](ExprId n) {
         if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) return false;
         IdList args;
         for (ExprId c : pool.args(n)) args.push_back(lim_simplified(substitute(c, x, a, pool), pool));
@@ -883,7 +870,7 @@ std::optional<ExprId> root_on_side(ExprId u, ExprId q, ExprId x, ExprId a, int s
 std::optional<ExprId> roots_on_side(ExprId e, ExprId x, ExprId a, int sigma, const ExprPool& pool) {
   SubsMap rewrite;
   const ExprId half = rational_to_expr(pool, BigRat::from_i64(1, 2));
-  any_part(e, pool, [&](ExprId n) {
+  any_node(pool, e, [&](ExprId n) {
     if (!occurs_in(pool, n, x) || rewrite.contains(n)) return false;
     std::optional<ExprId> r;
     if (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational)
@@ -983,30 +970,30 @@ std::optional<ExprId> pole_free_form(std::string_view name, ExprId u, ExprId c, 
 LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                      std::uint32_t depth) {
   SubsMap rewrite;
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    if (auto g = guards(pool)) return *g;
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second || !occurs_in(pool, n, x)) continue;
-    const NodeKind k = pool.kind(n);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    for (ExprId c : pool.args(n)) stack.push_back(c);
-    if (k != NodeKind::Func || pool.arity(n) != 1) continue;
+  std::optional<LimitOutcome> stop;
+  preorder_walk(pool, e, [&](ExprId n) {
+    if (auto g = guards(pool)) {
+      stop = *g;
+      return WalkStep::Stop;
+    }
+    if (!occurs_in(pool, n, x)) return WalkStep::Skip;
+    if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return WalkStep::Enter;
     const std::string_view name = pool.func_name(n);
-    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan" && name != "tanh") continue;
+    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan" && name != "tanh")
+      return WalkStep::Enter;
     const ExprId u = pool.args(n)[0];
     // Where the argument tends: its value at the point, or its limit when the substitution
     // leaves no number ((−1/t)^−1 at t = 0).
     ExprId c = value_at(u, x, a, pool);
     if (occurs_in(pool, c, x) || !is_marker_free(c, pool) || has_zero_division(c, pool)) {
       const Result l = limit_rec(u, x, a, d, pool, depth + 1);
-      if (!l || occurs_in(pool, *l, x) || !is_marker_free(*l, pool)) continue;
+      if (!l || occurs_in(pool, *l, x) || !is_marker_free(*l, pool)) return WalkStep::Enter;
       c = *l;
     }
     if (auto form = pole_free_form(name, u, c, pool)) rewrite.emplace(n, *form);
-  }
+    return WalkStep::Enter;
+  });
+  if (stop) return *stop;
   if (rewrite.empty()) return Declined{};
   auto replaced = subs(pool, e, rewrite);
   if (!replaced) {
@@ -1180,20 +1167,12 @@ namespace {
 // multiplying it by a power of t leaves that factor in place, so it never becomes a
 // polynomial in t.
 bool has_function_of(ExprId e, ExprId t, const ExprPool& pool) {
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    const NodeKind k = pool.kind(id);
-    if (k == NodeKind::Func) {
-      if (occurs_in(pool, id, t)) return true;
-    } else if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow) {
-      for (ExprId c : pool.args(id)) stack.push_back(c);
-    }
-  }
-  return false;
+  // Sums, products and powers are entered, calls are not.
+  return any_node(
+      pool, e, [&](ExprId id) { return pool.kind(id) == NodeKind::Func && occurs_in(pool, id, t); },
+      [&](ExprId id) {
+        return pool.kind(id) == NodeKind::Func ? std::span<const ExprId>{} : walk_children(pool, id, WalkInto::Operands);
+      });
 }
 
 }  // namespace
@@ -1354,9 +1333,7 @@ bool limit_essential_head(std::string_view name) {
 // part refuses the limit, naming it. Its argument's pole is read as the limit 0 of 1/u.
 std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
                                                           std::uint32_t depth) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
+  IdList nodes = postorder_list(pool, e);
   for (ExprId n : nodes) {
     if (!checkpoint_or_park()) return std::nullopt;
     std::optional<ExprId> u;
@@ -1675,9 +1652,7 @@ class RadialBounds {
     const ExprId bs = lim_simplified(b, pool_);
     SubsMap radial;
     const ExprId h = add(pool_, {x_, mul(pool_, {integer(pool_, -1), a_})});
-    IdSet visited;
-    IdList nodes;
-    postorder_nodes(pool_, bs, visited, nodes);
+    const IdList nodes = postorder_list(pool_, bs);
     for (ExprId n : nodes) {
       if (!checkpoint_or_park()) return std::nullopt;
       if (pool_.kind(n) != NodeKind::Func || pool_.arity(n) != 1 || pool_.func_name(n) != "abs" || !occurs_in(pool_, n, x_))
@@ -1784,7 +1759,7 @@ class RadialBounds {
   // of functions with cuts and of parts that are not analytic.
   std::optional<std::pair<ExprId, std::int64_t>> leading_term(ExprId u) {
     if ((has_branch_cut_function(pool_, u, x_) && !cuts_clear(u)) ||
-        any_part(u, pool_, [&](ExprId n) {
+        any_node(pool_, u, [&](ExprId n) {
           if (pool_.kind(n) != NodeKind::Func) return false;
           const std::string_view h = pool_.func_name(n);
           return h == "abs" || h == "re" || h == "im" || h == "conjugate" || h == "arg" || h == "sign" ||
@@ -1818,9 +1793,7 @@ class RadialBounds {
   // integer) has at the point an argument proved off the line of its cut or inside the gap
   // between its rays: analytic there, so that its expansion holds from every direction.
   bool cuts_clear(ExprId u) {
-    IdSet visited;
-    IdList nodes;
-    postorder_nodes(pool_, u, visited, nodes);
+    const IdList nodes = postorder_list(pool_, u);
     for (ExprId n : nodes) {
       if (!checkpoint_or_park()) return false;
       if (!occurs_in(pool_, n, x_)) continue;
@@ -1897,9 +1870,7 @@ class RadialBounds {
 // with every such atanh so written is asked instead.
 LimitOutcome limit_of_atanh_at_its_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                          std::uint32_t depth) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
+  IdList nodes = postorder_list(pool, e);
   SubsMap logs;
   for (ExprId n : nodes) {
     if (auto stop = guards(pool)) return *stop;
@@ -2144,7 +2115,7 @@ LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, Limi
 // type where F is continuous (roots at 0, asin and acos at ±1, acosh at 1, asinh at ±i, Lambert
 // W at −1/e, EllipticE and the dilogarithm at 1): its derivatives are singular there.
 bool has_algebraic_branch_point_part(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
-  return any_part(e, pool, [&](ExprId n) {
+  return any_node(pool, e, [&](ExprId n) {
     if (!occurs_in(pool, n, x)) return false;
     ExprId u = 0;
     IdList points;
@@ -2362,9 +2333,7 @@ std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, co
 std::optional<Result> limit_of_distance_function(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
                                                  std::uint32_t depth) {
   if (!occurs_in(pool, e, x)) return std::nullopt;
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   const ExprId r = pool.intern_symbol("__lt_distance", Domain::Positive, true);
   SubsMap moduli;
   for (ExprId n : order) {
@@ -2622,43 +2591,45 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
 // that multiplies that part by 0 would hide it.
 std::optional<ExprId> doubtful_parameter_part(ExprId e, ExprId x, const ExprPool& pool) {
   std::optional<ExprId> found;
-  absl::flat_hash_set<ExprId> visited;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty() && !found) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    if (limit_checkpoint(pool)) return std::nullopt;
-    const NodeKind k = pool.kind(n);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    if (occurs_in(pool, n, x)) {
-      // A factor free of x in a divisor that depends on x: (x·(atan a + atan(1/a) − π/2))⁻¹.
-      if (k == NodeKind::Pow && pool.kind(pool.pow_base(n)) == NodeKind::Mul) {
-        const bool negative = literal_exponent_sign(pool, pool.pow_exp(n)) < 0;
-        for (ExprId c : pool.args(pool.pow_base(n))) {
-          if (!negative || occurs_in(pool, c, x) || is_numeric_literal(pool, c)) continue;
-          IdList symbols;
-          collect_free_symbols(pool, c, symbols);
-          if (symbols.empty()) continue;
-          const ZeroEvidence z = zero_evidence(c, pool);
-          if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) {
-            found = c;
-            break;
+  bool stopped = false;
+  // The parts that depend on x are gone into, right to left; one free of x is a candidate.
+  preorder_walk(
+      pool, e,
+      [&](ExprId n) {
+        if (limit_checkpoint(pool)) {
+          stopped = true;
+          return WalkStep::Stop;
+        }
+        const NodeKind k = pool.kind(n);
+        if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) return WalkStep::Skip;
+        if (!occurs_in(pool, n, x)) {
+          if (auto d = doubtful_denominator(n, pool)) found = *d;
+          else if (auto f = doubtful_pole(n, pool)) found = *f;
+          return found ? WalkStep::Stop : WalkStep::Skip;
+        }
+        // A factor free of x in a divisor that depends on x: (x·(atan a + atan(1/a) − π/2))⁻¹.
+        if (k == NodeKind::Pow && pool.kind(pool.pow_base(n)) == NodeKind::Mul) {
+          const bool negative = literal_exponent_sign(pool, pool.pow_exp(n)) < 0;
+          for (ExprId c : pool.args(pool.pow_base(n))) {
+            if (!negative || occurs_in(pool, c, x) || is_numeric_literal(pool, c)) continue;
+            IdList symbols;
+            collect_free_symbols(pool, c, symbols);
+            if (symbols.empty()) continue;
+            const ZeroEvidence z = zero_evidence(c, pool);
+            if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) {
+              found = c;
+              return WalkStep::Stop;
+            }
           }
         }
-        if (found) break;
-      }
-      for (ExprId c : pool.args(n)) stack.push_back(c);
-      continue;
-    }
-    if (auto d = doubtful_denominator(n, pool)) found = *d;
-    else if (auto f = doubtful_pole(n, pool)) found = *f;
-  }
+        return WalkStep::Enter;
+      },
+      [&](ExprId n) { return std::views::reverse(pool.args(n)); });
+  if (stopped) return std::nullopt;
   return found;
 }
 
 bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
-  absl::flat_hash_set<ExprId> visited;
   // A constant whose float value is 0 is only a candidate: e − 2.718281828459045 (2.35·10⁻¹⁶)
   // and 1/Γ(−9 + 10⁻³⁰) (about −3.6·10⁻²⁵) round to 0 but are no zeros. The shared decision
   // settles it by enclosures at rising precision; a constant it shows not to be 0 is defined
@@ -2669,40 +2640,27 @@ bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
     if (!v || *v != 0.0) return false;
     return decide_constant_zero(pool, c).kind != ConstantZero::NonZero;
   };
-  auto walk = [&](auto&& self, ExprId n) -> bool {
-    if (!visited.insert(n).second) return false;
-    switch (pool.kind(n)) {
-      case NodeKind::Add: case NodeKind::Mul:
-        for (ExprId c : pool.args(n))
-          if (self(self, c)) return true;
-        return false;
-      case NodeKind::Pow: {
-        const ExprId b = pool.pow_base(n);
-        const ExprId q = pool.pow_exp(n);
-        bool negative = false;
-        if (pool.kind(q) == NodeKind::Integer) negative = pool.integer(q).sign() < 0;
-        else if (pool.kind(q) == NodeKind::Rational) negative = pool.rational(q).sign() < 0;
-        else if (!occurs_in(pool, q, x)) {
-          const auto v = f64_value(q, pool);
-          negative = v && *v < 0;
-        }
-        if (negative && !occurs_in(pool, b, x) && zero_constant(b)) return true;
-        return self(self, b) || self(self, q);
+  const auto singular = [&](ExprId n) {
+    if (pool.kind(n) == NodeKind::Pow) {
+      const ExprId b = pool.pow_base(n);
+      const ExprId q = pool.pow_exp(n);
+      bool negative = false;
+      if (pool.kind(q) == NodeKind::Integer) negative = pool.integer(q).sign() < 0;
+      else if (pool.kind(q) == NodeKind::Rational) negative = pool.rational(q).sign() < 0;
+      else if (!occurs_in(pool, q, x)) {
+        const auto v = f64_value(q, pool);
+        negative = v && *v < 0;
       }
-      case NodeKind::Func: {
-        if (pool.func_name(n) == "log" && pool.arity(n) == 1) {
-          const ExprId u = pool.args(n)[0];
-          if (!occurs_in(pool, u, x) && zero_constant(u)) return true;
-        }
-        for (ExprId c : pool.args(n))
-          if (self(self, c)) return true;
-        return false;
-      }
-      default: return false;
+      return negative && !occurs_in(pool, b, x) && zero_constant(b);
     }
+    if (pool.kind(n) == NodeKind::Func && pool.func_name(n) == "log" && pool.arity(n) == 1) {
+      const ExprId u = pool.args(n)[0];
+      return !occurs_in(pool, u, x) && zero_constant(u);
+    }
+    return false;
   };
   // A zero decision cut short by a stop leaves the constant undecided: that is no singularity.
-  return walk(walk, e) && !limit_checkpoint(pool);
+  return any_node(pool, e, singular) && !limit_checkpoint(pool);
 }
 
 namespace {
@@ -2712,9 +2670,7 @@ namespace {
 // Ei(0)), the logarithm of 0 or a negative power of 0 in disguise (1/sin π). An expression
 // holding one is defined nowhere, whatever a factor beside it makes of the limit it would have.
 std::optional<ExprId> undefined_constant_part(ExprId e, ExprId x, const ExprPool& pool) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   for (const ExprId n : order) {
     if (limit_checkpoint(pool)) return std::nullopt;
     const NodeKind k = pool.kind(n);

@@ -204,10 +204,6 @@ std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const Ex
 // there is no such part, when a is not such a point, or on a stop.
 std::optional<std::string> undefined_on_side_by_powers(ExprId e, ExprId x, ExprId a, int side, const ExprPool& pool,
                                                        std::uint32_t depth);
-// Whether `holds` is true of e or of a part of it reached through sums, products, powers and
-// function arguments (each distinct part once). A budget or cancellation stop ends the walk with
-// false; the caller's next checkpoint reports it.
-bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds);
 // Whether e holds arg(u) or atan2(y, v) whose argument tends to 0, or a power u^q with u → 0
 // and q free of x but not known to have a positive real part, as x → a: parts whose value at
 // the point is no limit.
