@@ -27,6 +27,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/singular_points.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/complex_eval.hpp"
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel.hpp"
@@ -444,9 +445,7 @@ bool undefined_walk_stopped() { return is_cancelled() || !budget_tick(); }
 }  // namespace
 
 std::optional<ExprId> first_undefined_constant(const ExprPool& pool, ExprId e, std::optional<ExprId> x) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   SingularWalk walk(pool);
   for (const ExprId n : order) {
     if (is_cancelled() || !budget_tick()) return std::nullopt;
@@ -500,9 +499,7 @@ std::optional<UndefinedConstant> undefined_constant_as_written_walk(const ExprPo
   if (auto bad = undefined_through_arguments(pool, e)) return bad;
   if (!x) return std::nullopt;
   // Constant factors of divisors that depend on x.
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   IdSet tested;
   for (const ExprId n : order) {
     if (is_cancelled() || !budget_tick()) return std::nullopt;
@@ -746,9 +743,7 @@ bool region_holds_every_value(const ExprPool& pool, ExprId d) {
 //    1 − 1 = 0).
 // The first is given as the number it is (Γ(−9)), the second as written.
 std::optional<UndefinedConstant> undefined_through_arguments(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   SingularWalk walk(pool);
   ConstantForms constants(pool);
   for (const ExprId n : order) {
@@ -815,9 +810,7 @@ absl::flat_hash_set<ExprId> nodes_holding(const ExprPool& pool, const IdList& or
 // nested root or a size past the bound answers false.
 bool zero_by_root_relations(const ExprPool& pool, ExprId e) {
   constexpr double kBytes = 1 << 20;
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   // A root node: the key of its symbol (the base of a principal root, the node of a real cube
   // root), its base, its index and the numerator of its exponent.
   struct Root {
@@ -957,9 +950,7 @@ class ConstantsNearPoint {
   // Whether u is no rational function of x: one that is constant near c is constant wherever it
   // is defined, a question of the number u is everywhere (ConstantForms), and is not asked here.
   bool beyond_rational(ExprId u) const {
-    IdSet visited;
-    IdList order;
-    postorder_nodes(pool_, u, visited, order);
+    const IdList order = postorder_list(pool_, u);
     const absl::flat_hash_set<ExprId> holding = nodes_holding(pool_, order, x_);
     return std::any_of(order.begin(), order.end(), [&](ExprId n) {
       const NodeKind k = pool_.kind(n);
@@ -1065,9 +1056,7 @@ class ConstantsNearPoint {
   }
 
   bool analytic_at_point(ExprId u) const {
-    IdSet visited;
-    IdList order;
-    postorder_nodes(pool_, u, visited, order);
+    const IdList order = postorder_list(pool_, u);
     const absl::flat_hash_set<ExprId> holding = nodes_holding(pool_, order, x_);
     for (const ExprId n : order) {
       if (is_cancelled() || !budget_tick()) return false;
@@ -1137,9 +1126,7 @@ std::optional<UndefinedConstant> undefined_near_point(const ExprPool& pool, Expr
   if (!series_constant_without_parameters(pool, point)) return std::nullopt;
   const std::optional<double> at = real_constant_f64(pool, point);
   if (!at || !std::isfinite(*at)) return std::nullopt;
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   SingularWalk walk(pool);
   ConstantForms constants(pool);
   ConstantsNearPoint locals(pool, x, point, *at);
