@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <ranges>
 #include <string>
 #include <variant>
 
@@ -86,6 +87,13 @@ TEST_F(Walks, OrdersOnASharedNode) {
   EXPECT_EQ(pre, (IdList{f, g, x, y, h}));
   EXPECT_EQ(post, (IdList{x, y, g, h, f}));
   EXPECT_EQ(postorder_list(p, f), post);
+  // The children reversed: the mirror image of both orders.
+  const auto right_to_left = [&](ExprId id) { return std::views::reverse(p.args(id)); };
+  IdList mirrored_pre, mirrored_post;
+  preorder_walk(p, f, [&](ExprId id) { mirrored_pre.push_back(id); }, right_to_left);
+  postorder_walk(p, f, [&](ExprId id) { mirrored_post.push_back(id); }, right_to_left);
+  EXPECT_EQ(mirrored_pre, (IdList{f, h, y, g, x}));
+  EXPECT_EQ(mirrored_post, (IdList{y, h, x, g, f}));
 }
 
 TEST_F(Walks, RandomDagsVisitEachNodeOnceInTheRecursiveOrders) {
@@ -182,6 +190,11 @@ TEST_F(Walks, OperandsStopWhereAllGoesOn) {
     EXPECT_EQ(got, *want);
     EXPECT_EQ(any_node(p, e, [&](ExprId id) { return id == z; }, into), want->contains(z));
   }
+  // Bases: of a power only its base, so that z in (x + y)^z is not reached.
+  const ExprId power = pow(p, add(p, {x, y}), z);
+  EXPECT_FALSE(any_node(p, power, [&](ExprId id) { return id == z; }, WalkInto::Bases));
+  EXPECT_TRUE(any_node(p, power, [&](ExprId id) { return id == y; }, WalkInto::Bases));
+  EXPECT_TRUE(any_node(p, power, [&](ExprId id) { return id == z; }));
   // A children function of the caller's own: only the first argument of every call.
   IdList pre;
   ExprWalk walk(p);
