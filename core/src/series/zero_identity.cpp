@@ -357,7 +357,6 @@ BigRat exact_power_of_root_base(const BigRat& q, std::int64_t n) {
 // Whether e, of at most kMaxRootReductionNodes distinct nodes, holds an integer power whose
 // base holds the imaginary unit or a root of a number: the powers reduce_root_powers works on.
 bool holds_root_power(const ExprPool& pool, ExprId e) {
-  absl::flat_hash_set<ExprId> seen;
   absl::flat_hash_map<ExprId, bool> radical;
   // whether a node holds i or a root of a number
   auto algebraic = [&](auto&& self, ExprId n) -> bool {
@@ -374,19 +373,14 @@ bool holds_root_power(const ExprPool& pool, ExprId e) {
     return out;
   };
   bool found = false;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    if (seen.size() > kMaxRootReductionNodes) return false;
-    const NodeKind k = pool.kind(n);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    if (!found && k == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Integer)
+  ExprWalk walk(pool);
+  const bool within = walk.preorder(e, [&](ExprId n) {
+    if (walk.visited_count() > kMaxRootReductionNodes) return WalkStep::Stop;
+    if (!found && pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Integer)
       found = algebraic(algebraic, pool.pow_base(n));
-    for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
-  return found;
+    return WalkStep::Enter;
+  });
+  return within && found;
 }
 
 // Whether e holds a product one of whose factors is a sum with a root of a number or the
