@@ -27,6 +27,12 @@ default: a machine twice as slow), each in a child interpreter under a 4 GiB add
   gcd          the binomial and tall gcd families (tests/gcd_budget_cases.py)
   kernels      the stoppable kernels (bench/stoppable_kernels.py): modular factorisation and
                series composition and reversion
+  early        the early-refusal family's kernels whose estimates decide before a long step
+               (tests/early_refusal_family.py: linear algebra over GF(q), powers of sparse
+               polynomials, series of large constants, factorisations, sequences, expansions, sums
+               of polynomials), at their own sizes
+  gf           linear algebra over GF(q) at `--scale` times that family's largest matrices (400
+               rows over a prime field, 120 over an extension), every operation in turn
 
 Under the families' own budgets (20 ms to 1 s) a call stops before it reaches the stretches that come
 late in its work; --wall-ms sets one ample budget for every call, so that they are measured too.
@@ -176,6 +182,36 @@ def family_kernels(t, seed, count, scale):
     yield "Fps revert(sin)", 200, (lambda: fps.sin_series().revert().coeffs(n)), True
 
 
+def family_early(t, seed, count, scale):
+    import early_refusal_family as fam
+    for kernel in ("gf_matrix", "sparse_power", "series_constants", "unipoly_factor", "multipoly_factor", "sequence",
+                   "expand", "sum_poly"):
+        for case in range(count):
+            budget, text, call = fam.build(t, kernel, seed, case)
+            yield f"{kernel} {seed}:{case} {text[:80]}", budget, call, False
+
+
+def family_gf(t, seed, count, scale):
+    # Linear algebra over GF(q) at `scale` times the largest sizes of the early-refusal family's
+    # gf_matrix (400 rows over a prime field, 120 over an extension).
+    rng = random.Random(seed)
+    ops = ["rref", "determinant", "rank", "inverse", "charpoly", "mul", "nullspace", "solve"]
+    for i in range(count):
+        k = rng.choice([1, 1, 2, 4, 8])
+        prime = rng.choice([2, 3, 101, 65537, 2**31 - 1, 2**61 - 1])
+        field = t.FiniteField(prime, k)
+        n = int((400 if k == 1 else 120) * scale)
+
+        def el():
+            return rng.randrange(prime) if k == 1 else [rng.randrange(prime) for _ in range(k)]
+        m = t.GfMatrix(field, [[el() for _ in range(n)] for _ in range(n)])
+        op = ops[i % len(ops)]
+        call = {"rref": m.rref, "determinant": m.determinant, "rank": m.rank, "charpoly": m.charpoly,
+                "inverse": m.inverse, "mul": lambda m=m: m.mul(m), "nullspace": m.nullspace,
+                "solve": lambda m=m: m.solve(m)}[op]
+        yield f"{op} of {n}x{n} over GF({prime}^{k})", rng.choice([20, 50, 100, 200]), call, True
+
+
 FAMILIES = {
     "long_sums": family_long_sums,
     "long_kinds": family_long_kinds,
@@ -184,6 +220,8 @@ FAMILIES = {
     "fuzz": family_fuzz,
     "gcd": family_gcd,
     "kernels": family_kernels,
+    "early": family_early,
+    "gf": family_gf,
 }
 
 

@@ -23,7 +23,6 @@ n·g = d·f with n and d coprime, a resultant against fmpz_poly's.
 
     PYTHONPATH=build/python python3 tests/budget_estimate_family.py [count] [seed]
 """
-import os
 import random
 import sys
 import time
@@ -32,18 +31,15 @@ from fractions import Fraction
 import flint
 import talvoro as t
 
+from budgets import SCALE, stop_bound
 from stopwatch import Stopwatch
 
 sys.set_int_max_str_digits(0)
 
 PRIME = 2305843009213693951  # 2^61 − 1
+# The budgets of the cases, in milliseconds, before the factor TALVORO_TEST_BUDGET_SCALE (see
+# tests/budgets.py): at scale k a case sees about what a machine k times faster sees at scale 1.
 BUDGETS = [50, 100, 200, 300, 500, 1000, 2000]
-
-
-def stop_bound(budget_ms):
-    """Twice the budget and 100 ms, stretched as the tests stretch it beside the sanitizer."""
-    scale = 6 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1
-    return (2 * budget_ms / 1000 + 0.1) * scale
 
 
 # ---------------------------------------------------------------- values read back
@@ -207,7 +203,14 @@ POLY_OPS = ["gcd", "cancel", "resultant"]
 
 
 def make_case(seed, index):
-    """A description of case `index` of `seed`: plain data, so that it can be printed."""
+    """A description of case `index` of `seed`: plain data, so that it can be printed; its budget
+    scaled."""
+    case = _draw_case(seed, index)
+    case["budget"] *= SCALE
+    return case
+
+
+def _draw_case(seed, index):
     rng = random.Random(seed * 1_000_003 + index)
     kind = rng.choices(["answer", "stop"], [5, 1])[0]
     budget = rng.choice(BUDGETS)

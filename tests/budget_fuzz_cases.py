@@ -195,7 +195,13 @@ def gen_series_constants(t, p, rng):
             e = rng.choice([t.sin, t.exp])(x * e)
     order = rng.choice([5, 50, 200, 500, 1000, 2000, 4000])
     point = rng.choice([p.integer(0)] * 5 + [p.rational(1, 2)])
-    return f"{str(e)[:300]} at {point} to order {order}", lambda: t.series(e, x, point, order)
+
+    def call():
+        return t.series(e, x, point, order)
+    # What a judge of the answer needs (tests/early_refusal_family.py): the function and where
+    # and how far it was expanded.
+    call.series = (e, x, point, order)
+    return f"{str(e)[:300]} at {point} to order {order}", call
 
 
 def gen_limit(t, p, rng):
@@ -417,7 +423,7 @@ if "libasan" not in os.environ.get("LD_PRELOAD", ""):
 import talvoro as t
 import budget_fuzz_cases as cases
 kernel, seed, start, stop = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-budgets = [int(b) for b in sys.argv[5].split(",")]
+budgets = [float(b) for b in sys.argv[5].split(",")]
 for case in range(start, stop):
     budget, text, call = cases.build(t, kernel, seed, case, budgets)
     t.push_budget(wall_ms=budget)

@@ -179,6 +179,14 @@ def assert_stops(call, budget_ms, *, codes=("E-BUDGET-001",), remake=None, **lim
     return got
 
 
+def answered_or_stopped(outcome, busy, budget_ms, codes=("E-BUDGET-001",)):
+    """Whether a call under a wall budget of `budget_ms` (as pushed) ended as a machine of any
+    speed may end it: answered, or stopped by the budget (one of `codes`) within stop_bound.
+    `busy` is Stopwatch.busy from before the push. Whether it answers is the machine's affair;
+    the caller judges the answer when there is one."""
+    return outcome == "answered" or (outcome in codes and busy < stop_bound(budget_ms))
+
+
 def cancelled_from_another_thread(run, delay, tries=3):
     """Runs `run` on a worker thread while a second thread requests cancellation `delay` seconds
     (scaled as a budget) after the worker started. A run that ends before its request measured

@@ -1,5 +1,6 @@
 """Fixtures shared by the test files: a fresh pool and two symbols of it, and the reset of the
 thread's budget stack and the cancellation flag."""
+import gc
 import os
 import re
 
@@ -39,6 +40,16 @@ def clean_budget_state():
     reset()
 
 
+@pytest.fixture(autouse=True)
+def _collected_before_serial(request):
+    """A serial test measures how long its calls keep working: the garbage of the tests before it
+    (pools of millions of nodes among it) is collected first, so that its destructors do not run
+    inside a measured call."""
+    if request.node.get_closest_marker("serial") is not None:
+        gc.collect()
+    yield
+
+
 # ---------------------------------------------------------------- the sanitizer pass
 # The test command runs the Python suite twice: in full against the release build, then against
 # the build with AddressSanitizer and UndefinedBehaviorSanitizer (TALVORO_SANITIZER_PASS=1), where
@@ -47,7 +58,8 @@ def clean_budget_state():
 # sanitizers look for memory and undefined-behaviour faults along the paths a test walks, and
 # those faults live where memory changes hands. So the sanitizer pass runs
 #   - every test of the files that hand Python's values to the library: the binding layer,
-#     conversions, pickles and pool files, errors, budgets and compiled code;
+#     conversions, pickles and pool files, errors, budgets and compiled code; and of the sweeps
+#     of failed allocations, which only this build can inject;
 #   - in the other files, the first case of every test of an error, a refusal, a budget or a
 #     stop, cancellation, sizes and limits, threads: the paths that unwind, free and hand memory
 #     over. Further cases of a parametrised test walk the same paths with other numbers.
@@ -55,6 +67,7 @@ _SANITIZER_FULL_FILES = {
     "test_binding.py", "test_pickle.py", "test_pool.py", "test_exceptions.py", "test_context.py",
     "test_convert.py", "test_module.py", "test_expr.py", "test_budget.py", "test_compiled.py",
     "test_code_emission.py", "test_derived_result.py", "test_domain.py", "test_evaluate.py",
+    "test_allocation_faults.py",
 }
 _SANITIZER_PATHS = re.compile(
     r"budget|stop|cancel|ceiling|max_bytes|refus|error|size|thread|parallel|huge|large|deep|memory|pickle|crash")

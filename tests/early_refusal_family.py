@@ -12,7 +12,14 @@ Each case runs its call under a wall budget B and, unless it answered, again wit
   overrun   kept working past 2·B + 100 ms;
   other     any other failure under the budget.
 The base of the lost share is the calls that answer within their budget without one (answered
-under it within B, or t0 ≤ B).
+under it within B, or t0 ≤ B). An answer under the budget is judged where the kernel has a judge
+(a call with a `judge` attribute): factorisations multiplied back and their irreducible factors
+counted against python-flint's, powers of sparse polynomials against python-flint's, linear
+algebra over GF(q) by multiplication and against python-flint's nmod_mat, series at 0 against
+the function's value in mpmath near 0; a refuted answer is
+  wrong     answered under the budget with a value that mathematics refutes.
+Whether a call answers in time depends on the machine: the lost counts are figures
+(bench/early_refusal_lost.py), the tests assert only the bound and the answers.
 
 The inputs are the cross-kernel budget fuzz's (tests/budget_fuzz_cases.py), drawn at other seeds,
 and these kernels' own: univariate factorisation (dense products, sparse operands, binomials
@@ -38,7 +45,196 @@ sys.path.insert(0, HERE)
 
 import budget_fuzz_cases  # noqa: E402
 
+sys.set_int_max_str_digits(0)
+from budgets import SCALE  # noqa: E402
+
+# The budgets of the cases, in milliseconds, before the factor TALVORO_TEST_BUDGET_SCALE (see
+# tests/budgets.py): at scale k a case sees about what a machine k times faster sees at scale 1.
 BUDGETS = [20, 50, 100, 200, 500, 1000]
+
+
+# --- judges: whether an answer is right -------------------------------------------------------------
+
+def _judged(call, judge):
+    """The call, carrying the judge of its answer: judge(value) → True, False or None (not
+    judged)."""
+    call.judge = judge
+    return call
+
+
+def _terms_of(text):
+    """{exponents: coefficient} of a polynomial written as MultiPoly writes it (x0, x1, ...)."""
+    import re
+    body = text[text.index("(") + 1:text.rindex(")")]
+    out = {}
+    for part in body.replace(" - ", " + -").split(" + "):
+        m = re.fullmatch(r"(-?)(\d*)((?:x\d+(?:\^\d+)?)*)", part.strip())
+        assert m, part
+        sign, digits, monomial = m.groups()
+        c = int(digits) if digits else 1
+        exps = {}
+        for var, power in re.findall(r"x(\d+)(?:\^(\d+))?", monomial):
+            exps[int(var)] = int(power) if power else 1
+        out[tuple(sorted(exps.items()))] = -c if sign else c
+    return out
+
+
+def _flint_mpoly(mp, nvars):
+    """A MultiPoly as python-flint's fmpz_mpoly in x0 … x(nvars − 1)."""
+    import flint
+    ctx = flint.fmpz_mpoly_ctx.get(("x", nvars))
+    terms = {}
+    for exps, c in _terms_of(repr(mp)).items():
+        if c:
+            e = [0] * nvars
+            for var, power in exps:
+                e[var] = power
+            terms[tuple(e)] = c
+    return ctx.from_dict(terms)
+
+
+def _judge_factorisation(to_flint, one, original):
+    """unit·Π fᵉ equals the input, each f is of positive degree, and the factors counted with
+    multiplicity are as many as python-flint's irreducible factors: so each is irreducible.
+    `to_flint` takes the kernel's polynomials to python-flint's, `one(c)` is the constant c there."""
+    def judge(fac):
+        want = to_flint(original)
+        product, count = one(int(fac.unit)), 0
+        for f, e in fac.factor_list():
+            g = to_flint(f)
+            if _constant(g):
+                return False
+            product *= g ** e
+            count += e
+        if product != want:
+            return False
+        return count == sum(e for _, e in want.factor()[1])
+    return judge
+
+
+def _constant(g):
+    return all(d == 0 for d in g.degrees()) if hasattr(g, "degrees") else g.degree() < 1
+
+
+def _upoly(u):
+    import flint
+    return flint.fmpz_poly([int(c) for c in u.coefficients()])
+
+
+def _judge_unipoly_factor(up):
+    import flint
+    return _judge_factorisation(_upoly, lambda c: flint.fmpz_poly([c]), up)
+
+
+def _judge_multipoly_factor(mp, nvars):
+    import flint
+    ctx = flint.fmpz_mpoly_ctx.get(("x", nvars))
+    return _judge_factorisation(lambda q: _flint_mpoly(q, nvars), lambda c: ctx.from_dict({(0,) * nvars: c}), mp)
+
+
+def _gf_judge(t, m, op):
+    """The judge of a GF(q) matrix operation: by multiplication, python-flint's nmod_mat over a
+    prime field, and over GF(p^k) the characteristic polynomial's value at a random point against
+    a determinant."""
+    import random
+    import flint
+    F = m.field
+    p, k, n = F.characteristic, F.degree, m.nrows
+    rng = random.Random(n * 7919 + p)
+    fm = flint.nmod_mat(m.to_list(), p) if k == 1 else None
+
+    def element():
+        return rng.randrange(p) if k == 1 else [rng.randrange(p) for _ in range(k)]
+
+    def scalar(e):
+        return t.GfMatrix(F, [[e]])
+
+    def judge(value):
+        if op == "inverse":
+            return m @ value == t.GfMatrix.identity(F, n)
+        if op == "mul":
+            if fm is not None:
+                return value.to_list() == [[int(x) for x in row] for row in (fm * fm).tolist()]
+            v = t.GfMatrix(F, [[element()] for _ in range(n)])
+            return value @ v == m @ (m @ v)
+        if op == "rank":
+            if fm is not None:
+                return value == fm.rank()
+            kernel = m.nullspace()
+            return kernel.ncols == n - value and (kernel.ncols == 0 or ((m @ kernel).is_zero() and kernel.rank() == kernel.ncols))
+        if op == "rref":
+            if value.transform @ m != value.matrix or value.transform.rank() != n:
+                return False
+            if fm is not None:
+                reduced, rank = fm.rref()
+                return value.rank == rank and value.matrix.to_list() == [[int(x) for x in row] for row in reduced.tolist()]
+            return value.rank == m.rank()
+        if op == "determinant":
+            if fm is not None:
+                return int(value) == int(fm.det())
+            c0 = scalar(m.charpoly()[0])
+            return scalar(value) == (c0 if n % 2 == 0 else -c0)
+        if op == "charpoly":
+            if fm is not None:
+                return [int(c) for c in value] == [int(c) for c in fm.charpoly().coeffs()]
+            lam = element()
+            at = scalar([0] * k)
+            power = scalar([1] + [0] * (k - 1))
+            for c in value:
+                at = at + scalar(c) @ power
+                power = power @ scalar(lam)
+            shifted = t.GfMatrix.from_flat(F, n, n, [lam if i == j else [0] * k for i in range(n) for j in range(n)]) - m
+            return scalar(shifted.determinant()) == at
+        return None
+    return judge
+
+
+def _series_judge(t, e, x, point, order):
+    """At 0, the series (its first K terms) against the function's value in mpmath at h = 1/(8C),
+    C the largest constant of the function: every function of the family grows its coefficients
+    by about C a degree, so the terms fall by about 8 a degree and the sum of the first K is the
+    function's value within about 8^−K of its size. K keeps the coefficients read to some 20 000
+    digits. Elsewhere not judged."""
+    import mpmath
+    from mp_eval import mp_value
+    if point.node() != ["integer", "0"]:
+        return lambda value: None
+
+    def constants(node, out):
+        if node[0] == "integer":
+            out.append(len(node[1].lstrip("-")))
+        for part in node[1:]:
+            for a in (part if isinstance(part, list) else [part]):
+                if hasattr(a, "node"):
+                    constants(a.node(), out)
+        return out
+
+    digits = max(constants(e.node(), []) + [1])
+
+    def exponent(term):
+        # The power of x in a term of the series: x, x^k, or a product holding one of them.
+        node = term.node()
+        factors = node[1] if node[0] == "mul" else [term]
+        for f in factors:
+            fn = f.node()
+            if fn[0] == "symbol" and fn[1] == "x":
+                return 1
+            if fn[0] == "pow" and fn[1].node() == ["symbol", "x"]:
+                return int(fn[2].node()[1])
+        return 0
+
+    def judge(value):
+        K = max(3, min(order, 60, 20000 // digits))
+        node = value.expr.node()
+        terms = node[1] if node[0] == "add" else [value.expr]
+        kept = [a for a in terms if a.node()[0] != "big_o" and exponent(a) < K]
+        with mpmath.workprec(int(3.33 * digits) + 64 + 3 * K):
+            h = mpmath.mpf(1) / (8 * mpmath.mpf(10) ** digits)
+            want = mp_value(e, {"x": h})
+            got = mpmath.fsum(mp_value(a, {"x": h}) for a in kept)
+            scale = max(abs(want), max((abs(mp_value(a, {"x": h})) for a in kept), default=0), mpmath.mpf(2) ** -64)
+            return bool(abs(want - got) <= 16 * mpmath.mpf(8) ** -K * scale)
+    return judge
 
 
 # --- generators of this family: (t, p, rng) → (input text, call) ----------------------------------
@@ -66,7 +262,7 @@ def gen_unipoly_factor(t, p, rng):
     else:
         e = p.mul([(x - rng.randint(-99, 99)) ** rng.randint(1, 3) for _ in range(rng.choice([10, 50, 200]))])
     up = t.UniPoly.from_symbolic(e, x)
-    return str(e)[:300], lambda: up.factor_z()
+    return str(e)[:300], _judged(lambda: up.factor_z(), _judge_unipoly_factor(up))
 
 
 def _dense3(p, rng, xs, degree, bits, density):
@@ -88,7 +284,7 @@ def gen_multipoly_factor(t, p, rng):
         a = rng.choice([60, 300, 1000, 4000])
         e = (xs[0]**a - xs[1]**rng.choice([2, 3, 30])) * (xs[0] * xs[2] + rng.randint(1, 5)) * (xs[1] + xs[2])
     mp = t.MultiPoly.from_symbolic(e, xs)
-    return str(e)[:300], lambda: mp.factor_z()
+    return str(e)[:300], _judged(lambda: mp.factor_z(), _judge_multipoly_factor(mp, 3))
 
 
 def gen_sparse_power(t, p, rng):
@@ -96,9 +292,14 @@ def gen_sparse_power(t, p, rng):
     base = _sparse(p, rng, x, rng.choice([100, 10**4, 10**6]), rng.randint(3, 8), rng.choice([1, 20, 100]))
     if rng.random() < 0.3:
         base = base + y * rng.randint(1, 9)
-    e = base ** rng.choice([5, 20, 50, 100, 200])
+    k = rng.choice([5, 20, 50, 100, 200])
+    e = base ** k
     vs = [x, y]
-    return str(e)[:300], lambda: t.MultiPoly.from_symbolic(e, vs)
+
+    def judge(power):
+        # python-flint's power of the base, converted alone (a sum of a few terms).
+        return _flint_mpoly(power, 2) == _flint_mpoly(t.MultiPoly.from_symbolic(base, vs), 2) ** k
+    return str(e)[:300], _judged(lambda: t.MultiPoly.from_symbolic(e, vs), judge)
 
 
 def gen_expand(t, p, rng):
@@ -164,7 +365,7 @@ def gen_gf_matrix(t, p, rng):
     op = rng.choice(["rref", "determinant", "rank", "inverse", "charpoly", "mul"])
     call = {"rref": m.rref, "determinant": m.determinant, "rank": m.rank, "charpoly": m.charpoly,
             "inverse": lambda: m.inverse(), "mul": lambda: m.mul(m)}[op]
-    return f"{op} of {n}×{n} over GF({prime}^{k})", call
+    return f"{op} of {n}×{n} over GF({prime}^{k})", _judged(lambda: call(), _gf_judge(t, m, op))
 
 
 def gen_dsolve(t, p, rng):
@@ -212,9 +413,11 @@ KERNELS.update({
 def build(t, kernel, seed, case):
     """The budget, the input's text and the call of one case, in a fresh pool."""
     rng = budget_fuzz_cases._rng(seed, kernel, case)
-    budget = rng.choice(BUDGETS)
+    budget = rng.choice(BUDGETS) * SCALE
     p = t.ExprPool()
     text, call = KERNELS[kernel](t, p, rng)
+    if hasattr(call, "series"):
+        call.judge = _series_judge(t, *call.series)
     return budget, text, call
 
 
@@ -229,9 +432,11 @@ import early_refusal_family as fam
 from stopwatch import Stopwatch
 kernel, seed, start, stop = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 
+answer = [None]
+
 def outcome_of(call):
     try:
-        call()
+        answer[0] = call()
         return "answered", ""
     except t.BudgetExceededError as err:
         return err.code, str(err)[:300]
@@ -247,7 +452,13 @@ for case in range(start, stop):
     finally:
         t.pop_budget()
     record = {"case": case, "budget": budget, "wall": watch.wall(), "busy": watch.busy(), "outcome": outcome,
-              "message": message, "input": text, "t0": None, "plain": None}
+              "message": message, "input": text, "t0": None, "plain": None, "right": None}
+    if outcome == "answered" and getattr(call, "judge", None) is not None:
+        try:
+            record["right"] = call.judge(answer[0])
+        except Exception as err:
+            record["right"], record["message"] = False, "judge: " + type(err).__name__ + " " + str(err)[:200]
+    answer[0] = None
     print("B" + json.dumps(record), flush=True)
     if outcome != "answered":
         _, _, call = fam.build(t, kernel, seed, case)
@@ -273,7 +484,7 @@ def run_kernel(kernel, seed, count, start=0):
         proc = subprocess.Popen([sys.executable, "-c", CHILD, kernel, str(seed), str(start), str(count)],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         try:
-            out, err = proc.communicate(timeout=60 + (count - start) * (2 * 2 * max(BUDGETS) / 1000 + 3))
+            out, err = proc.communicate(timeout=60 + (count - start) * (2 * 2 * max(BUDGETS) * SCALE / 1000 + 3))
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
@@ -312,7 +523,8 @@ def verdict(r):
         return "overrun", False
     t0 = r["t0"] if r["plain"] == "answered" else None
     if r["outcome"] == "answered":
-        return "answered", r["busy"] <= b or (t0 is not None and t0 <= b)
+        in_base = r["busy"] <= b or (t0 is not None and t0 <= b)
+        return ("wrong" if r.get("right") is False else "answered"), in_base
     in_base = t0 is not None and t0 <= b
     if r["wall"] >= b and r["outcome"].startswith("E-BUDGET"):
         return "stopped", in_base
@@ -334,14 +546,14 @@ def tally(seed, count, kernels, verbose=True):
             v, base = verdict(r)
             counts[v] += 1
             counts["base"] += base
-            if v in ("lost", "edge", "overrun", "other"):
+            if v in ("lost", "edge", "overrun", "wrong", "other"):
                 lost.append((kernel, v, r))
         for k, v in counts.items():
             totals[k] += v
         if verbose:
             print(f"{kernel:<18} " + " ".join(f"{k}={counts[k]}" for k in
                                               ("base", "answered", "stopped", "lost", "edge", "refused", "overrun",
-                                               "other")), flush=True)
+                                               "wrong", "other")), flush=True)
     return totals, lost
 
 
@@ -353,7 +565,7 @@ def main():
     totals, lost = tally(seed, count, kernels)
     print(f"seed {seed}, {count} cases per kernel, {time.perf_counter() - began:.0f} s: "
           + " ".join(f"{k}={totals[k]}" for k in ("base", "answered", "stopped", "lost", "edge", "refused", "overrun",
-                                                  "other")))
+                                                  "wrong", "other")))
     for kernel, v, r in lost:
         print(f"{v.upper()} {kernel} seed={seed} case={r['case']} budget={r['budget']} wall={r['wall']:.4f} "
               f"busy={r['busy']:.4f} t0={r['t0']} outcome={r['outcome']} message={r['message'][:160]!r} "

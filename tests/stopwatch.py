@@ -8,10 +8,6 @@ to end after 0.48 s of wall-clock time, of which 0.08 s on a core). `Stopwatch.b
 counts the wall-clock time or the CPU time of the process, whichever is less: a call that keeps
 working past its budget spends that time on a core as well, and exceeds the bound on any machine.
 
-The other kind of test wants a call answered that an estimate once refused at once. A slow
-machine may need more than the budget for the work itself; `answered_in_time` then accepts a stop
-by the budget, as long as it came only in the budget's last twentieth or after it.
-
 Child interpreters use this module too: `CHILD_PATH` is a line that makes it importable there.
 """
 import os
@@ -35,13 +31,3 @@ class Stopwatch:
         """Seconds since the start that count against a bound on how soon a call stops: the
         wall-clock time, or the CPU time of the process (all of its threads) if that is less."""
         return min(self.wall(), time.process_time() - self._cpu)
-
-
-def answered_in_time(outcome, wall, budget_ms):
-    """Whether a call meant to be answered under a wall budget of `budget_ms` was: it answered,
-    or the budget stopped it (E-BUDGET-001) only in the last twentieth of the budget or after it
-    (`wall` is the wall-clock seconds from before the budget was pushed). A refusal on an estimate
-    that comes earlier is a lost answer; one in the last twentieth says that the step the call had
-    come to does not fit in what is left, which on a machine that gave the call a small share of a
-    core (a 4 s budget was seen to bring 1.4 s of CPU time) is the true reason."""
-    return outcome == "answered" or (outcome == "E-BUDGET-001" and wall >= 0.95 * budget_ms / 1000)

@@ -318,17 +318,6 @@ stop_bound = budgets.stop_bound
 cancelled_from_another_thread = budgets.cancelled_from_another_thread
 
 
-def stopped_by_budget(call, **limits):
-    """Runs `call` under a budget with `limits`, as given (a wall limit is not scaled), which must
-    stop it: the code of the BudgetExceededError raised and the seconds the call kept working
-    (Stopwatch.busy: wall-clock time, or CPU time where the machine's load made the process wait
-    for a core)."""
-    got = budgets.outcome_under(call, measured=True, **limits)
-    if got.answered:
-        pytest.fail(f"DID NOT RAISE {talvoro.BudgetExceededError} under {limits}")
-    return got.outcome, got.busy
-
-
 def test_request_cancel_from_a_second_thread_stops_running_core_work(big_pool_file):
     # The read releases the interpreter lock, so the second thread runs while the first is
     # inside the core; were the lock held, the request would come only after the read.

@@ -441,3 +441,21 @@ def test_signatures():
     assert t.cad_project.__doc__.startswith("Brown-style CAD projection polynomials after eliminating")
     assert t.cad_lift.__text_signature__ == "(polys, main_var)"
     assert t.routh_hurwitz.__text_signature__ == "(poly, var)"
+
+
+# A polynomial too large for the memory budget is refused by its conversion; the refusal is the
+# budget's (E-BUDGET-004), as real_roots reports it, not a degree "too large to represent".
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_a_polynomial_past_the_byte_budget_is_refused_by_the_budget(pool, x, seed):
+    rng = random.Random(seed)
+    e = (x + rng.randint(1, 9)) ** rng.randint(8000, 20000) * (x**2 + rng.randint(1, 9)) ** rng.randint(3000, 6000)
+    calls = {"cad_lift": lambda: t.cad_lift([e], x), "decide": lambda: t.decide(t.Exists(x, pool.lt(e, pool.integer(0)))),
+             "real_roots": lambda: t.real_roots(e, x)}
+    for name, call in calls.items():
+        t.push_budget(max_bytes=1 << 20)
+        try:
+            with pytest.raises(t.BudgetExceededError) as info:
+                call()
+        finally:
+            t.pop_budget()
+        assert info.value.code == "E-BUDGET-004", (name, info.value.code)

@@ -4,9 +4,9 @@ import random
 
 import pytest
 
+import budgets
 import talvoro
 from talvoro import FiniteField, FiniteFieldError, GfMatrix, GfRref
-import budgets
 
 
 # ---------------------------------------------------------------- a reference GF(p^k)
@@ -334,9 +334,9 @@ def test_large_eliminations_stop_at_the_budget(large_gf, field, op):
 
 @pytest.mark.serial
 @pytest.mark.parametrize("p, k, n", [(1000003, 1, 6000), (2, 2, 5000)])
-def test_nullspace_of_a_wide_matrix_is_estimated_by_its_square(p, k, n):
-    # The kernel of 3 rows in n columns is cheap to find, but it is written into an n×n matrix
-    # and copied out entry by entry: seconds of work that the estimate refuses up front.
+def test_nullspace_of_a_wide_matrix_stops_within_the_bound(p, k, n):
+    # The kernel of 3 rows in n columns is cheap to find, but it has n − 3 vectors of n entries:
+    # writing them out is work in n², which stops at the budget like the elimination.
     field = FiniteField(p, k)
     rng = random.Random(3)
     entry = (lambda: rng.randrange(p)) if k == 1 else (lambda: [rng.randrange(p) for _ in range(k)])

@@ -8,6 +8,7 @@ import pytest
 
 import talvoro as t
 import huge_constant_family
+import scale_turn_limit_family
 from mp_eval import mp_value
 
 DPS = 40
@@ -106,6 +107,36 @@ def test_limits_integrals_and_sums_of_huge_and_tiny_constants(pool):
         for i, (call, want) in enumerate(cases):
             r = call()
             assert _close(_value(r), want()), (i, r.value)
+
+
+def test_limits_that_turn_only_on_the_scale_of_their_constant(pool):
+    # x·log(1 + K/x) is x·log(K/x), far below K, until x passes K; (e^(K·x) − 1)/x grows like
+    # e^(K·x)/x until x falls below 1/K; (sin(c·x) − c·x + (c·x)³/6)/x⁵ is c³/(6x²) until x falls
+    # below 1/c. Each tends to its value only past the scale its constant sets.
+    x, zero, inf = pool.symbol("x"), pool.integer(0), pool.pos_infinity()
+    K5 = pool.integer(10) ** pool.integer(10**5)
+    E12 = t.exp(pool.integer(10**12))
+    G15 = t.gamma(pool.integer(10**15))
+    c = pool.integer(10**190 + 3)
+    with mpmath.workdps(DPS):
+        cases = [
+            (x * t.log(1 + K5 / x), inf, mpmath.power(10, 10**5)),
+            (x * t.log(1 + E12 / x), inf, mpmath.exp(10**12)),
+            ((t.exp(G15 * x) - 1) / x, zero, mpmath.gamma(10**15)),
+            ((t.sin(c * x) - c * x + (c * x) ** 3 / 6) / x**5, zero, mpmath.mpf(10**190 + 3) ** 5 / 120),
+        ]
+        for e, point, want in cases:
+            assert _close(_value(t.limit(e, x, point)), want), e
+
+
+@pytest.mark.parametrize("seed", [61, 62])
+def test_random_limits_that_turn_on_the_scale_of_a_huge_or_tiny_constant(seed):
+    # 10^(10^j), e^(10^j), Γ(10^j), integers and rationals of 100–300 digits and their reciprocals,
+    # in the shapes above: every value right, and no true value called contradicted.
+    out = scale_turn_limit_family.tally(seed, 16)
+    assert not out["wrong"], out["wrong"]
+    assert not out["untrue"], out["untrue"]
+    assert not out["refused"], out["refused"]
 
 
 def test_integral_whose_antiderivative_is_beyond_doubles_on_the_whole_interval(pool):

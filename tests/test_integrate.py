@@ -126,6 +126,33 @@ def test_antiderivatives_differentiate_back(pool, x):
             assert rule in [st["rule"] for st in r.steps], (name, [st["rule"] for st in r.steps])
 
 
+def test_odd_powers_of_sines_and_cosines_with_a_trigonometric_divisor(pool, x):
+    """Seeded random c·sin^m(u)·cos^n(u)·tan^k(u) with u = a·x + b, one of the total powers of
+    sine and cosine odd and a sine, cosine or tangent in a divisor (tan x·sin x = sin²x/cos x,
+    which variation of parameters meets for y″ + y = tan x): each integrates, by the substitution
+    of the function whose power is even, and its antiderivative differentiates back."""
+    rng = random.Random(9810)
+    for _ in range(40):
+        a = pool.rational(rng.choice([1, 2, 3, -1, -2]), rng.choice([1, 1, 2, 3]))
+        b = pool.rational(rng.randrange(-3, 4), rng.choice([1, 2, 5]))
+        u = a * x + b
+        while True:
+            m, n, k = rng.randrange(-4, 6), rng.randrange(-5, 6), rng.randrange(-2, 3)
+            sm, sn = m + k, n - k
+            if (sm % 2 or sn % 2) and (sm < 0 or sn < 0):
+                break
+        f = pool.rational(rng.randrange(1, 7), rng.randrange(1, 4))
+        for g, p in ((t.sin(u), m), (t.cos(u), n), (t.tan(u), k)):
+            if p:
+                f = f * g**p
+        r = t.integrate(f, x)
+        check_antiderivative(r.value, f, points=(0.13, 0.29, 0.41, 0.57, 0.66))
+    for f in (t.tan(x) * t.sin(x), t.sin(x) ** 2 / t.cos(x), t.cos(x) ** 2 / t.sin(x), t.sin(x) ** 9):
+        r = t.integrate(f, x)
+        check_antiderivative(r.value, f)
+        assert "int_trig_odd_power" in [st["rule"] for st in r.steps], (str(f), r.steps)
+
+
 @pytest.mark.parametrize("base, k, monomial", [
     ("3x + 2", 12, "x^5"), ("3x + 2", 30, "-2x^9/7"), ("x - 1/2", 20, "x^3/5"), ("x^2 + 1", 8, "4x^2"),
 ])
@@ -139,6 +166,55 @@ def test_powers_times_monomials_under_exponentials_differentiate_back(pool, x, b
     # (the terms of the antiderivative cancel to about 20 digits at these points)
     with mpmath.workdps(60):
         check_antiderivative(t.integrate(f, x).value, f)
+
+
+def test_polynomials_as_written_times_exponentials_differentiate_back(pool, x):
+    """Seeded random c·(x + r)^N·(s·x + u)^M·e^(a·x + b), the powers unexpanded, with N up to 512
+    (past the degree 511 at which the exponential Risch equation's rational route stops, where
+    integration by parts went term by term through the expansion and its answer grew with N²), r,
+    s, u and b rational or a parameter, a rational, a parameter or π: each integrates, and the
+    antiderivative differentiates back at high precision (its terms cancel by hundreds of
+    digits)."""
+    rng = random.Random(9812)
+    q = pool.rational
+    c_, p_ = pool.symbol("c"), pool.symbol("p")
+    env = {"c": mpmath.mpf("0.7"), "p": mpmath.mpf("-1.3")}
+    pi = pool.symbol("pi", t.Domain.Real)
+    for case in range(24):
+        n = rng.choice([1, 2, 7, 40, 150]) if case % 8 else rng.choice([510, 511, 512])
+        m = rng.choice([0, 0, 1, 3])
+        r = rng.choice([q(rng.randrange(-5, 6), rng.randrange(1, 4)), c_])
+        s_, u = q(rng.choice([1, 2, -3]), rng.choice([1, 2])), q(rng.randrange(-3, 4), 1)
+        a = rng.choice([q(rng.choice([1, 2, -1, -5]), rng.choice([1, 3])), p_, pi])
+        b = rng.choice([pool.integer(0), q(1, 2), c_])
+        f = q(rng.randrange(1, 9), rng.randrange(1, 5)) * (x + r) ** n * (s_ * x + u) ** m * t.exp(a * x + b)
+        F = t.integrate(f, x).value
+        points = (0.21,) if n > 200 else (0.37, 0.91, 1.42)
+        with mpmath.workdps(60 + 3 * (n + m)):
+            for v in points:
+                at = {**env, "x": mpmath.mpf(v)}
+                want = to_mp(f, at)
+                got = mpmath.diff(lambda z: to_mp(F, {**env, "x": z}), mpmath.mpf(v))
+                assert abs(got - want) <= mpmath.mpf(10) ** -30 * abs(want), (n, m, str(f)[:200], v)
+
+
+def test_high_powers_times_exponentials_differentiate_back_exactly(pool, x):
+    """Seeded random c·(x + r)^N·e^(b·x) with N from 300 to 1000 and rational c, r, b: the
+    derivative of the antiderivative is e^(b·x)·R(x) with R rational in x, and e^(b·x) is
+    transcendental over Q(x), so F′ = f asks R = c·(x + r)^N. R is read off by writing 1 for the
+    exponential, and compared with c·(u + r)^N exactly at a random rational point u."""
+    rng = random.Random(9813)
+    q = lambda v: pool.rational(v.numerator, v.denominator)
+    for _ in range(8):
+        n = rng.randrange(300, 1001)
+        c, r, b = (Fraction(rng.choice([-1, 1]) * rng.randrange(1, 9), rng.randrange(1, 5)) for _ in range(3))
+        u = Fraction(rng.randrange(-7, 8), rng.randrange(1, 9))
+        e = t.simplify(t.exp(q(b) * x)).value
+        F = t.integrate(q(c) * (x + q(r)) ** n * e, x).value
+        d = t.diff(F, x)
+        d = d.value if hasattr(d, "value") else d
+        rest = t.simplify(t.subs(d, {e: pool.integer(1)})).value
+        assert t.simplify(t.subs(rest, {x: q(u)})).value == q(c * (u + r) ** n), (n, c, r, b, u)
 
 
 # Powers of high degree: the antiderivative's coefficients pass the range of a double (150! is
@@ -361,6 +437,26 @@ def test_simplifying_a_reduction_formula_written_out_deep_stops_at_its_budget(po
     full = budgets.outcome_under(lambda: t.simplify(chain), measured=True)
     budget_ms = budgets.MEASURED_SHARE * 1000 * full.busy
     got = budgets.outcome_under(lambda: t.simplify(chain), measured=True, wall_ms=budget_ms)
+    assert got.busy < budgets.stop_bound(budget_ms), (got.busy, budget_ms, full.busy)
+    assert got.answered, got.outcome
+    assert abs(_deep_value(got.value.value, 1.3, values) - want) <= 1e-9 * abs(want), want
+
+
+
+@pytest.mark.serial
+def test_parallel_simplification_of_a_deep_reduction_formula_stops_at_its_budget(pool, x):
+    # The fork-join simplifier on the same chain, 20 000 levels deep: each level's log was moved
+    # into its parent's, quadratic in the depth with no checkpoint in between (7 s of work under
+    # a budget of 0.65 s). Under a fifth of its own time here it stops within the bound, and its
+    # answer keeps the value of the chain.
+    chain = _sine_reduction_chain(pool, x, 20000)
+    values = {}
+    want = _deep_value(chain, 1.3, values)
+    full = budgets.outcome_under(lambda: t.simplify_par(chain), measured=True)
+    assert full.answered, full.outcome
+    assert abs(_deep_value(full.value.value, 1.3, values) - want) <= 1e-9 * abs(want), want
+    budget_ms = budgets.MEASURED_SHARE * 1000 * full.busy
+    got = budgets.outcome_under(lambda: t.simplify_par(chain), measured=True, wall_ms=budget_ms)
     assert got.busy < budgets.stop_bound(budget_ms), (got.busy, budget_ms, full.busy)
     assert got.answered, got.outcome
     assert abs(_deep_value(got.value.value, 1.3, values) - want) <= 1e-9 * abs(want), want
@@ -1009,6 +1105,46 @@ def test_an_integer_parameter_between_irrational_crossings_is_refused_where_the_
     at = re.search(r"This holds at a = (-?[0-9]+);", text)
     assert at, text
     assert param_pole_family._pole_on(lambda u, w: poles(u), Fraction(int(at.group(1))), 0, lo, hi), text
+
+
+@pytest.mark.parametrize("seed", [71, 72])
+def test_logarithmic_integrals_whose_end_terms_cancel_at_a_parameter_value_leave_it_out(pool, x, seed):
+    # ∫ g'(x)/(g(x) − g(0) + m·a) over [0, c·a] is log|g(c·a) − g(0) + m·a| − log|m·a|: at a = 0
+    # both logarithms are of 0 (the pole x = 0 sits on the interval, which has shrunk to it), and
+    # the difference has no value there even though its two terms are alike. Every answer must
+    # leave a = 0 out, and agree with quadrature at the values of a its conditions allow and
+    # where the denominator keeps one sign on the interval.
+    rng = random.Random(seed)
+    a = pool.symbol("a", t.Domain.Real)
+    shapes = [(t.cos, lambda v: -t.sin(v), mpmath.cos), (t.sin, t.cos, mpmath.sin), (t.exp, t.exp, mpmath.exp),
+              (t.sinh, t.cosh, mpmath.sinh), (t.cosh, t.sinh, mpmath.cosh)]
+    answered = 0
+    for _ in range(8):
+        g, dg, mg = rng.choice(shapes)
+        mq = Fraction(rng.choice([1, -1, 2, -2, 1, -1]), rng.choice([1, 2]))
+        m = pool.rational(mq.numerator, mq.denominator)
+        c = rng.choice([1, -1, 2])
+        g0 = g(pool.integer(0))
+        f = dg(x) / (g(x) - g0 + m * a)
+        try:
+            r = t.integrate_definite(f, x, pool.integer(0), c * a)
+        except t.IntegrationError:
+            continue
+        answered += 1
+        fns = [defint_param_family.condition_fn(cond) for st in r.steps for cond in st["side_conditions"]]
+        assert not defint_param_family.conditions_hold(fns, {"a": mpmath.mpf(0)}), (str(f), c, str(r.value))
+        mv, g0v = mpmath.mpf(mq.numerator) / mq.denominator, mg(0)
+        for av in (mpmath.mpf(rng.choice([-3, -1, 1, 3])) / rng.choice([2, 5, 7]),):
+            env = {"a": av}
+            if not defint_param_family.conditions_hold(fns, env):
+                continue
+            ends = sorted([0, c * av])
+            dens = [mg(ends[0] + (ends[1] - ends[0]) * k / 200) - g0v + mv * av for k in range(201)]
+            if min(dens) <= 0 <= max(dens):
+                continue
+            want = mpmath.quad(lambda s: _integrand_at(f, env)(s), [0, c * av])
+            assert abs(to_mp(r.value, env) - want) < 1e-20 * (1 + abs(want)), (str(f), c, av, str(r.value))
+    assert answered
 
 
 @pytest.mark.parametrize("make, lo, hi, poles", [
@@ -2502,21 +2638,16 @@ def test_a_ray_from_a_moving_end_past_the_outermost_pole(pool, x):
 
 
 def test_a_pole_found_at_one_value_of_the_parameter_is_no_verdict(pool, x):
-    """∫₀^p (1/x − cot x) dx converges for 0 < p < π. Written with cot as cos/sin it is answered under
-    that condition; written with 1/tan, the antiderivative found is undefined where tan x < 0, and
-    the refusal says so and names the condition, instead of calling the integral divergent from the
-    sample p = 3.71."""
+    """∫₀^p (1/x − cot x) dx converges for 0 < p < π. Written with cot as cos/sin or as 1/tan it is
+    answered under that condition (no divergence is concluded from a sample p = 3.71 beyond the
+    pole at π), and the value is the quadrature's for p inside it."""
     p = pool.symbol("p", t.Domain.Positive)
-    r = t.integrate_definite(1 / x - t.cos(x) / t.sin(x), x, pool.integer(0), p)
-    assert r.to_dict()["verification"]["side_conditions"] == ["(pi + (p * -1)) > 0"]
-    for pv in ("1", "3"):
-        want = mpmath.quad(lambda s: 1 / s - mpmath.cot(s), [0, mpmath.mpf(pv)])
-        assert abs(to_mp(r.value, {"p": mpmath.mpf(pv)}) - want) < 1e-20
-    with pytest.raises(t.IntegrationError) as info:
-        t.integrate_definite(1 / x - 1 / t.tan(x), x, pool.integer(0), p)
-    text = str(info.value)
-    assert "blows up" not in text and "3.71" not in text, text
-    assert "converges only where (pi + (p * -1)) > 0" in text and "pole x = pi" in text, text
+    for cot in (t.cos(x) / t.sin(x), 1 / t.tan(x)):
+        r = t.integrate_definite(1 / x - cot, x, pool.integer(0), p)
+        assert r.to_dict()["verification"]["side_conditions"] == ["(pi + (p * -1)) > 0"], str(cot)
+        for pv in ("1", "3"):
+            want = mpmath.quad(lambda s: 1 / s - mpmath.cot(s), [0, mpmath.mpf(pv)])
+            assert abs(to_mp(r.value, {"p": mpmath.mpf(pv)}) - want) < 1e-20, str(cot)
     # inside for every p > 0: divergent, whatever the integrand
     with pytest.raises(t.IntegrationError) as info:
         t.integrate_definite(t.cos(x) / t.sin(x) ** 2, x, pool.rational(1, 3), -1 - p)

@@ -38,6 +38,7 @@ import limit_shape_families
 import power_exp_families
 import identity_zero_family
 import local_zero_family
+import pi_power_point_family
 import singular_region_family
 import imaginary_rate_family
 import removable_point_family
@@ -2327,7 +2328,7 @@ def test_a_coefficient_zero_in_disguise_is_not_called_a_sign_to_assume(pool, x, 
         with pytest.raises(t.LimitError) as info:
             t.limit(shape(Z, x), x, inf)
         text = str(info.value)
-        assert info.value.code == "E-LIMIT-005" and "vanishes numerically at sample points" in text, text
+        assert info.value.code == "E-LIMIT-005" and "vanishes" in text and "at sample points" in text, text
     # log(2a) − log a − log 2, √(y²) − |y| for a real y and 1 − (1 + a²)·sin²(atan(1/a)) are 0 by
     # identities that are proved: each is the 0 it is, and the limit is the one with 0 in its
     # place, as the literal 0 gives it
@@ -5038,3 +5039,29 @@ def test_root_sums_at_minus_infinity_are_refused_where_the_cut_decides(pool, x):
     with pytest.raises(t.LimitError) as info:
         t.limit(t.exp(F), x, pool.pos_infinity())
     assert "0^-1" not in str(info.value)
+
+
+def test_a_point_and_an_expression_that_spell_a_power_of_pi_differently(pool, x):
+    # Γ(3/2) = √π/2, Γ(5/2) = 3√π/4, Γ(−1/2) = −2√π and π^(1/2) = √π: the point and the
+    # expression name the same number, and the removable singularity there has its value.
+    pi, h = pool.symbol("pi", t.Domain.Real), pool.rational(1, 2)
+    cases = [
+        ((x**2 - pi / 4) / (x - t.sqrt(pi) / 2), t.gamma(3 * h), lambda: mpmath.sqrt(mpmath.pi)),
+        (t.sin(x - 3 * t.sqrt(pi) / 4) / (x - t.gamma(5 * h)), t.gamma(5 * h), lambda: mpmath.mpf(1)),
+        ((x - t.gamma(-h)) / (x + 2 * t.sqrt(pi)), -2 * pi**h, lambda: mpmath.mpf(1)),
+        (t.sqrt(pi) * x, pi**h, lambda: +mpmath.pi),
+        ((x**2 - pi) / (x - pi**h), t.sqrt(pi), lambda: 2 * mpmath.sqrt(mpmath.pi)),
+        ((x - t.gamma(h)) / (x**2 - pi), t.sqrt(pi), lambda: 1 / (2 * mpmath.sqrt(mpmath.pi))),
+        ((x**3 - pi ** pool.rational(3, 2)) / (x - t.sqrt(pi)), t.gamma(h), lambda: 3 * mpmath.pi),
+    ]
+    with mpmath.workdps(30):
+        for e, point, want in cases:
+            got = mp_eval(t.limit(e, x, point).value)
+            assert abs(got - want()) < mpmath.mpf(10) ** -25, (e, point, got)
+
+
+@pytest.mark.parametrize("seed", [73, 74])
+def test_random_points_that_are_powers_of_pi_in_other_spellings(seed):
+    out = pi_power_point_family.tally(seed, 30)
+    assert not out["wrong"], out["wrong"]
+    assert not out["refused"], out["refused"]

@@ -4,6 +4,7 @@ mathematics: products multiplied back in exact rationals, symbolic results evalu
 rational points, eigenvalues substituted into the characteristic polynomial."""
 
 import cmath
+import itertools
 import math
 import random
 import re
@@ -282,6 +283,46 @@ def test_undecided_determinant_and_entry(pool):
         assert e.value.remediation.startswith("rewrite the entry into a form")
     # An undecided candidate above a provably non-zero one does not block the pivot.
     assert Matrix([[u, x], [pool.integer(3), one]]).rank() == 2
+
+
+def _nested_trig_text(k):
+    """The display of g_k, g_0 = x, g_k = sin(g_(k-1)) + cos(g_(k-1)), written lazily: it has
+    about 2^k characters."""
+    if k == 0:
+        yield "x"
+        return
+    yield "(sin("
+    yield from _nested_trig_text(k - 1)
+    yield ") + cos("
+    yield from _nested_trig_text(k - 1)
+    yield "))"
+
+
+@pytest.mark.parametrize("k", [3, 12, 40])
+def test_an_undecided_entry_of_huge_text_is_named_by_its_beginning(pool, k):
+    # g_k is 2k + 1 nodes in the pool but about 2^k characters of text: the message names the
+    # entry by the beginning of its text, however long the whole would be.
+    x = pool.symbol("x")
+    g = x
+    for _ in range(k):
+        g = talvoro.sin(g) + talvoro.cos(g)
+    entry = (talvoro.abs(x) - x) * g  # zero at every positive sample, non-zero for x < 0
+    with pytest.raises(LinearAlgebraError) as e:
+        Matrix([[entry, x], [entry, pool.integer(1)]]).rank()
+    assert e.value.code == "E-LINALG-010"
+    message = str(e.value)
+    quoted = message.split("`")[1]
+    u = "(abs(x) + (x * -1))"
+    # The two orders in which the product may be written, as lazy streams of text.
+    orders = [lambda: itertools.chain(["(", u, " * "], _nested_trig_text(k), [")"]),
+              lambda: itertools.chain(["("], _nested_trig_text(k), [" * ", u, ")"])]
+    if k < 8:
+        assert quoted in ["".join(o()) for o in orders]
+    else:
+        head, _, tail = quoted.partition("…")
+        assert len(message) < 2000 and 900 <= len(head) <= 1000
+        assert head in ["".join(itertools.islice(itertools.chain.from_iterable(o()), len(head))) for o in orders]
+        assert re.fullmatch(rf" \(cut after {len(head)} characters; the expression is \d+ levels deep\)", tail), tail
 
 
 @pytest.mark.parametrize("n", [3, 4, 5])

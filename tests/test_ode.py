@@ -7,6 +7,7 @@ equation, implicit relations are checked along their slope field, bases and part
 are read by setting constants, systems are substituted into x' = rhs, and series are checked
 against an exact residual computed here with Fractions and against mpmath's ODE solver.
 """
+import random
 from fractions import Fraction
 
 import mpmath
@@ -994,3 +995,101 @@ def test_a_forcing_whose_quadrature_does_not_close_ends_quickly(ode):
     for sol in r:
         assert_solves(ode.d2 - 2 * ode.y - 4 * x**2 * t.exp(x**2), x, ode.y, [ode.d1, ode.d2], sol["y_of_x"],
                       sol["constants"])
+
+
+# ---------------------------------------------------------------- closed-constant coefficients
+
+def _closed_values(pool):
+    """(text, expression, value) of closed constants and of the rationals beside them."""
+    pi = pool.symbol("pi", t.Domain.Real)
+    two = pool.integer(2)
+    return [
+        ("π", pi, mpmath.pi), ("e", t.exp(pool.integer(1)), mpmath.e), ("√2", t.sqrt(two), mpmath.sqrt(2)),
+        ("log 2", t.log(two), mpmath.log(2)), ("π/3", pi / 3, mpmath.pi / 3), ("√e", t.sqrt(t.exp(pool.integer(1))),
+        mpmath.sqrt(mpmath.e)), ("1/π", 1 / pi, 1 / mpmath.pi), ("3/2", pool.rational(3, 2), mpmath.mpf(3) / 2),
+    ]
+
+
+def _poly_mul(a, b):
+    out = [None] * (len(a) + len(b) - 1)
+    for i, u in enumerate(a):
+        for j, v in enumerate(b):
+            out[i + j] = u * v if out[i + j] is None else out[i + j] + u * v
+    return out
+
+
+def _wronskian_at(functions, s, n):
+    rows = [[mpmath.diff(f, s, k) for f in functions] for k in range(n)]
+    return mpmath.det(mpmath.matrix(rows)), max(abs(v) for row in rows for v in row)
+
+
+def test_closed_constant_coefficients_solve_and_span(ode, pool):
+    """Seeded random y^(n) + … + c₀·y = g of orders 2 to 4 whose characteristic polynomial is a
+    product of factors λ − r and λ² − 2αλ + α² + β² with r, α, β among π, e, √2, log 2, π/3, √e,
+    1/π (and rationals), expanded (α = 0 at order 2), and g one of 0, eˣ, x, sin x at order 2 (0
+    above): every one is answered (y″ + π²·y
+    = 0 was refused with a candidate that took √(−4π²) for a real rate), with one constant per
+    order, the answer satisfies the equation at 30 digits, and the homogeneous part spans: the
+    Wronskian of the functions the constants multiply is not 0."""
+    x, y = ode.x, ode.y
+    derivs = [ode.d1, ode.d2, ode.d3, pool.symbol("y4")]
+    consts = _closed_values(pool)
+    rng = random.Random(9811)
+    one = pool.integer(1)
+    for case in range(30):
+        order = rng.choice([2, 2, 3, 4])
+        factors, left, texts = [], order, []
+        while left:
+            if left >= 2 and rng.random() < 0.5:
+                (ta, a, _), (tb, b, _) = rng.choice(consts), rng.choice(consts)
+                alpha = a if rng.random() < 0.5 else -a
+                if rng.random() < 0.3 or order == 2:
+                    alpha = pool.integer(0)
+                factors.append([alpha**2 + b**2, -2 * alpha, one])
+                texts.append(f"(λ − α)² + {tb}² with α ∈ ±{ta}, 0")
+                left -= 2
+            else:
+                tr, r, _ = rng.choice(consts)
+                r = r if rng.random() < 0.5 else -r
+                factors.append([-r, one])
+                texts.append(f"λ ∓ {tr}")
+                left -= 1
+        coefficients = factors[0]
+        for f in factors[1:]:
+            coefficients = _poly_mul(coefficients, f)
+        forcing = rng.choice([pool.integer(0), t.exp(x), x, t.sin(x)]) if order == 2 else pool.integer(0)
+        eq = -forcing
+        for c, u in zip(coefficients, [y] + derivs):
+            eq = eq + c * u
+        ds = derivs[:order]
+        label = (" · ".join(texts), str(forcing))
+        sol = t.dsolve(eq, x, y, ds)[0]
+        constants = sol["constants"]
+        assert len(constants) == order, label
+        assert_solves(eq, x, y, ds, sol["y_of_x"], constants)
+        zero = {str(c): mpmath.mpf(0) for c in constants}
+
+        def basis_function(i):
+            env = {**zero, str(constants[i]): mpmath.mpf(1)}
+            return lambda v: ode_mp(sol["y_of_x"], {**env, str(x): v}) - ode_mp(sol["y_of_x"], {**zero, str(x): v})
+
+        w, size = _wronskian_at([basis_function(i) for i in range(order)], mpmath.mpf("0.37"), order)
+        assert abs(w) > mpmath.mpf(10) ** -12 * (1 + size) ** order, (label, w)
+
+
+@pytest.mark.parametrize("rate", ["1", "2", "1/2", "π", "√2"])
+def test_textbook_forcings_by_variation_of_parameters(ode, pool, rate):
+    """y″ + ω²·y = f(ω·x) for f = tan, sec, csc, cot and sec², ω rational or a closed constant:
+    each is answered by variation of parameters (y″ + y = tan x was refused when ∫ −sin x·tan x
+    found no rule), and the answer satisfies the equation at 30 digits."""
+    pi = pool.symbol("pi", t.Domain.Real)
+    w = {"1": pool.integer(1), "2": pool.integer(2), "1/2": pool.rational(1, 2), "π": pi,
+         "√2": t.sqrt(pool.integer(2))}[rate]
+    x, y = ode.x, ode.y
+    u = w * x
+    for name, g in [("tan", t.tan(u)), ("sec", 1 / t.cos(u)), ("csc", 1 / t.sin(u)), ("cot", t.cos(u) / t.sin(u)),
+                    ("sec²", 1 / t.cos(u) ** 2)]:
+        eq = ode.d2 + w**2 * y - g
+        sol, derivs = solve_one(ode, eq, 2)
+        assert len(sol["constants"]) == 2, name
+        assert_solves(eq, x, y, derivs, sol["y_of_x"], sol["constants"])

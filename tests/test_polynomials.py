@@ -959,6 +959,22 @@ def test_a_cancelled_quotient_of_millions_of_terms_stops_in_time(pool, x, clean_
     budgets.assert_stops(quotient(), budget, remake=quotient)
 
 
+def test_a_long_quotient_under_an_ample_budget_is_exact(clean_budget_state):
+    # (x^(32·2^18) − 1)/(x^(32·3125) − 1): the common factor is x^32 − 1, and the numerator's
+    # quotient by it, 1 + x^32 + ... + x^(32·(2^18 − 1)), is long enough that under a budget it
+    # is taken in the stepped division rather than FLINT's one call. Under a budget far above
+    # its time and without one, the answer is the same fraction, written out here term by term.
+    p = t.ExprPool()
+    x = p.symbol("x")
+    e = (x**(32 * 2**18) - 1) / (x**(32 * 3125) - 1)
+    numer = p.add([x**(32 * k) for k in range(2**18)])
+    denom = p.add([x**(32 * k) for k in range(3125)])
+    want = t.poly_normal(numer, [x]) * t.poly_normal(denom, [x]) ** -1
+    assert t.cancel(e, [x]) == want
+    with budgets.budget(wall_ms=60000):
+        assert t.cancel(e, [x]) == want
+
+
 def test_sparse_quotients_by_a_binomial_keep_their_large_coefficients(pool, x, clean_budget_state):
     # h·q/(h·(x + 5)) for h = x² − 3 and q of degree 10^7 with coefficients past a word: the
     # quotient by h, taken term by term from the top, holds its coefficients in place while they

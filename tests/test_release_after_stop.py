@@ -287,3 +287,52 @@ def test_a_stopped_sparse_root_isolation_returns_in_time(budget_ms):
         lo, hi = (Fraction(int(n), int(d)) for n, d in (r.lo_exact(), r.hi_exact()))
         assert (lo * lo - 2) * (hi * hi - 2) < 0 and (lo < 0) == (hi < 0), (lo, hi)
     assert small_resultant()
+
+
+# ---------------------------------------------------------------- a limit lowered after a stop
+
+@needs_address_space_limit
+@pytest.mark.parametrize("squarings, budget_ms", [(15, 1000), (16, 2000)])
+def test_a_small_call_answers_under_a_limit_just_above_the_footprint_after_a_stopped_integral(squarings, budget_ms):
+    # The footprint is what the process maps after its first small call. A large integral, of
+    # ((x + 1)² + 1)²… squared 15 or 16 times, is stopped by its wall budget and dropped;
+    # the limit is then lowered to the footprint and 64 MiB: the library's own room under a limit
+    # (an allocation reserve of 16 MiB and 32 MiB kept free for any work) and 16 MiB beside. The
+    # small call answers, and what the process maps after it fits under the limit: the stopped
+    # call's memory is given back, not merely counted as free. 110 to 240 MiB of heap stayed mapped
+    # with 4 MiB of it in use, pinned by freed small blocks that the threads kept for reuse, and
+    # the stack of a finished deep-recursion worker stayed mapped in the threads library's cache.
+    res = run_child(f"""
+    import gc
+    from test_release_after_stop import integral_of_squarings
+    assert small_resultant()
+    footprint = mapped()
+    stop = budgets.stop_within_budget(integral_of_squarings({squarings}), {budget_ms},
+                                      remake=lambda: integral_of_squarings({squarings}))
+    outcome = stop.outcome
+    del stop
+    gc.collect()
+    assert outcome == "E-BUDGET-001", outcome
+    limit = footprint + (64 << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    try:
+        ok = small_resultant()
+        after = mapped()
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    print("mapped", footprint >> 20, after >> 20)
+    assert ok
+    assert after <= limit, (footprint >> 20, after >> 20)
+    print("done")
+    """)
+    assert res.returncode == 0 and res.stdout.strip().endswith("done"), (res.returncode, res.stdout, res.stderr[-2000:])
+
+
+def integral_of_squarings(n):
+    """integrate of ((x + 1)² + 1)²…, n squarings deep, in a new pool, as a call of no arguments."""
+    p = talvoro.ExprPool()
+    x = p.symbol("x")
+    e = x
+    for _ in range(n):
+        e = (e + 1) ** 2
+    return lambda: talvoro.integrate(e, x)

@@ -1,6 +1,8 @@
 """series and Series: coefficients against independent exact series arithmetic and mpmath,
 Laurent retries, expansions about other points, the refusals and their exact texts."""
+import contextlib
 import math
+import sys
 import random
 from fractions import Fraction
 
@@ -1380,12 +1382,21 @@ def test_series_with_a_nonreal_constant_divisor_is_expanded():
 
 def binomial_terms(series_obj, x):
     """{exponent: Fraction} of the truncated series."""
+    def whole(text):
+        # binomial(10⁹, j) has thousands of digits at j = 5000
+        limit = sys.get_int_max_str_digits()
+        sys.set_int_max_str_digits(0)
+        try:
+            return int(text)
+        finally:
+            sys.set_int_max_str_digits(limit)
+
     def value(e):
         node = e.node()
         if node[0] == "integer":
-            return Fraction(int(node[1]))
+            return Fraction(whole(node[1]))
         if node[0] == "rational":
-            return Fraction(int(node[1]), int(node[2]))
+            return Fraction(whole(node[1]), whole(node[2]))
         if node[0] == "mul":
             out = Fraction(1)
             for f in node[1]:
@@ -1408,8 +1419,8 @@ def expected_binomial(k, c, s, order):
 
 def test_binomial_powers_under_a_wall_budget(pool, x):
     """(1 + c·x^s)^k to `order` terms under 100 ms: each coefficient is binomial(k, j)·c^j exactly,
-    or the wall clock stops the call within the bound. The largest powers meet the expansion's
-    work ceiling, a refusal that comes before a longer budget runs out."""
+    or the wall clock stops the call within the bound. The orders past those of the exact route
+    meet the expansion's work ceiling, a refusal that comes before a longer budget runs out."""
     import random
     rng = random.Random(7404)
     cases = [(4065, 1, 1, 1000), (3147, 1, 1, 3000)]
@@ -1584,3 +1595,141 @@ def test_long_products_of_series_equal_python_flint(pool, x, f, g, order):
     for k in range(order):
         w = want[k] if k <= want.degree() else 0
         assert got.get(k, 0) == Fraction(int(w.p), int(w.q)), k
+
+
+# ---------------------------------------------------------------- closed constants
+
+# The constants: (text, build in the pool, the arb ball) — closed constants and rationals.
+def _closed_constants(pool):
+    import flint
+    pi = pool.symbol("pi", t.Domain.Real)
+    one, two = pool.integer(1), pool.integer(2)
+    return [
+        ("π", pi, flint.arb.pi()),
+        ("e", t.exp(one), flint.arb(1).exp()),
+        ("√2", t.sqrt(two), flint.arb(2).sqrt()),
+        ("log 2", t.log(two), flint.arb(2).log()),
+        ("π²/6", pi**2 / 6, flint.arb.pi() ** 2 / 6),
+        ("sin 3", t.sin(pool.integer(3)), flint.arb(3).sin()),
+        ("e^(1/7)", t.exp(pool.rational(1, 7)), (flint.arb(1) / 7).exp()),
+        ("3", pool.integer(3), flint.arb(3)),
+        ("−2/5", pool.rational(-2, 5), flint.arb(-2) / 5),
+    ]
+
+
+@contextlib.contextmanager
+def _ball_series(prec=256, cap=64):
+    """python-flint's balls at prec bits, their series up to cap terms, for the block."""
+    import flint
+    saved = flint.ctx.prec, flint.ctx.cap
+    flint.ctx.prec, flint.ctx.cap = prec, cap
+    try:
+        yield flint
+    finally:
+        flint.ctx.prec, flint.ctx.cap = saved
+
+
+def _arb_outer(name, u):
+    """The arb series of name(u)."""
+    if name == "sinh":
+        return (u.exp() - (-u).exp()) / 2
+    if name == "cosh":
+        return (u.exp() + (-u).exp()) / 2
+    return getattr(u, name)()
+
+
+# Each outer function with the condition its constant term must meet (the function analytic and
+# real there).
+_OUTER = {
+    "exp": lambda c: True, "sin": lambda c: True, "cos": lambda c: True, "sinh": lambda c: True,
+    "cosh": lambda c: True, "atan": lambda c: True,
+    "log": lambda c: c > 0.1, "sqrt": lambda c: c > 0.1, "asin": lambda c: abs(c) < 0.9,
+    "tan": lambda c: abs(mpmath.cos(c)) > 0.2,
+}
+
+
+def test_series_with_closed_constants_against_python_flint(pool, x):
+    """Seeded random K·f(c₀ + c₁·x^j + c₂·x^k) + L·g(x) with K, L, c₀, c₁, c₂ among π, e, √2, log 2,
+    π²/6, sin 3, e^(1/7) and rationals, f an elementary function analytic at c₀, to orders up to
+    30: every one answers (a constant factor or a constant term is no reason for the work ceiling),
+    and every coefficient lies in the enclosure python-flint's ball series give it."""
+    import random
+
+    with _ball_series() as flint:
+        _closed_constant_cases(pool, x, flint, random.Random(9809))
+
+
+def _closed_constant_cases(pool, x, flint, rng):
+    consts = _closed_constants(pool)
+    names = sorted(_OUTER)
+    for case in range(60):
+        name = names[case % len(names)]
+        order = rng.randrange(6, 31)
+        while True:
+            c0 = rng.choice(consts + [("0", pool.integer(0), flint.arb(0))])
+            if _OUTER[name](mpmath.mpf(float(c0[2].mid()))):
+                break
+        c1, c2, k_, l_ = rng.choice(consts), rng.choice(consts), rng.choice(consts), rng.choice(consts)
+        j, k = rng.randrange(1, 4), rng.randrange(2, 7)
+        inner = c0[1] + c1[1] * x**j + c2[1] * x**k
+        e = k_[1] * getattr(t, name)(inner) + l_[1] * t.exp(x)
+        arb_inner = flint.arb_series([c0[2]] + [0] * (order + 8), prec=order)
+        arb_inner += flint.arb_series([0] * j + [c1[2]], prec=order) + flint.arb_series([0] * k + [c2[2]], prec=order)
+        arb_x = flint.arb_series([0, 1], prec=order)
+        want = k_[2] * _arb_outer(name, arb_inner) + l_[2] * arb_x.exp()
+        label = f"{k_[0]}·{name}({c0[0]} + {c1[0]}·x^{j} + {c2[0]}·x^{k}) + {l_[0]}·eˣ to order {order}"
+        s = t.series(e, x, 0, order)
+        got = terms_of(s, x)
+        with mpmath.workdps(60):
+            for n in range(order):
+                w = want.coeffs()[n] if n < len(want.coeffs()) else flint.arb(0)
+                g = mp_value(got[n]) if n in got else mpmath.mpf(0)
+                mid, rad = mpmath.mpf(w.mid().str(70, radius=False)), mpmath.mpf(float(w.rad()))
+                assert abs(g - mid) <= rad + mpmath.mpf(10) ** -45 * (1 + abs(mid)), (label, n, g, w)
+
+
+def test_series_about_a_closed_constant_point(pool, x):
+    """Expansions about π/3, √2, e and log 2 of sin, exp, log and atan, to order 12: the coefficients
+    are those of the ball series of f(c + h)."""
+    with _ball_series() as flint:
+        _closed_point_cases(pool, x, flint)
+
+
+def _closed_point_cases(pool, x, flint):
+    pi = pool.symbol("pi", t.Domain.Real)
+    points = [("π/3", pi / 3, flint.arb.pi() / 3), ("√2", t.sqrt(pool.integer(2)), flint.arb(2).sqrt()),
+              ("e", t.exp(pool.integer(1)), flint.arb(1).exp()), ("log 2", t.log(pool.integer(2)), flint.arb(2).log())]
+    for text, point, ball in points:
+        for name in ("sin", "exp", "log", "atan"):
+            s = t.series(getattr(t, name)(x), x, point, 12)
+            want = _arb_outer(name, flint.arb_series([ball, 1], prec=12))
+            h = x - point
+            # the terms are written in powers of x − point: read them at x = point + 1/1000 and
+            # compare with the polynomial of the ball series there
+            with mpmath.workdps(60):
+                hv = mpmath.mpf(1) / 1000
+                xv = mp_value(point) + hv
+                got = mp_value(s.truncated(), {"x": xv})
+                ref = mpmath.fsum(mpmath.mpf(c.mid().str(70, radius=False)) * hv**k for k, c in enumerate(want.coeffs()))
+                assert abs(got - ref) < mpmath.mpf(10) ** -40, (name, text, got, ref, h)
+
+
+# 1/(2 + (x + 4)^N) about 0: the power's coefficients have about 2N bits, and coefficient k of
+# the inverse about 2N·(k + 1). Under a wall limit the inverse of such numbers is formed by the
+# polled Newton steps from few leading terms instead of FLINT's one inverse of up to 24 terms
+# (which ran for seconds at N = 100 000 with no checkpoint). Its coefficients against
+# python-flint's under an ample budget; and the call that ran long stops within its bound.
+@pytest.mark.parametrize("power, n", [(20000, 20), (3000, 24), (100000, 5)])
+def test_inverse_of_a_series_of_huge_coefficients_under_a_budget_against_python_flint(pool, x, power, n):
+    import flint
+    e = 1 / (2 + (x + 4) ** power)
+    flint.ctx.cap = max(flint.ctx.cap, n)
+    X = flint.fmpq_series([0, 1], prec=n)
+    want = _coefficients(1 / (2 + (X + 4) ** power), n)
+    with budgets.budget(wall_ms=120000):
+        assert _series_coefficients(pool, x, e, n) == want
+
+
+@pytest.mark.serial
+def test_inverse_of_a_series_of_huge_coefficients_stops_within_its_budget():
+    assert_series_stops(lambda p, x: 1 / (2 + (x + 1) ** 100000), 20, 500, lambda p: p.integer(3))

@@ -381,6 +381,7 @@ import resource, sys, time
 if "libasan" not in __import__("os").environ.get("LD_PRELOAD", ""):  # not beside the sanitizer's terabytes of shadow memory
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 import talvoro as t
+from budgets import scaled
 from stopwatch import Stopwatch
 P = t.ExprPool()
 x, y, z = P.symbol("x"), P.symbol("y"), P.symbol("z")

@@ -21,6 +21,7 @@ import talvoro
 from talvoro import experimental
 import composed_families
 import sum_class_mix_family
+import sum_gamma_family
 import sum_geometric_class_family
 import sum_hyper_family
 import sum_param_family
@@ -166,7 +167,8 @@ def test_antidifferences_telescope_at_many_integers(sp):
         (lambda p, k: k**-1, "E-SUM-002", "sum: term is not Gosper-summable"),
         (lambda p, k: talvoro.gamma(k + 1), "E-SUM-002", "sum: term is not Gosper-summable"),
         (lambda p, k: talvoro.sin(k) * p.integer(2) ** k, "E-SUM-001", "unsupported hypergeometric factor `sin`"),
-        (lambda p, k: talvoro.gamma(-k), "E-SUM-001", "gamma linear argument with negative slope not supported"),
+        (lambda p, k: talvoro.gamma(-k), "E-SUM-002", "sum: term is not Gosper-summable"),
+        (lambda p, k: talvoro.gamma(k / 2), "E-SUM-001", "gamma slope must be an integer"),
         (lambda p, k: talvoro.gamma(k**2), "E-SUM-001", "gamma argument must be linear in k"),
         (lambda p, k: p.integer(2) ** (k**2), "E-SUM-001", "geometric exponent must be affine in k"),
         (lambda p, k: p.integer(0) ** k, "E-SUM-001", "geometric term with zero base"),
@@ -895,17 +897,25 @@ def test_parts_of_different_classes_are_summed_each_alone(sp, make):
         assert sm_close(sm_eval(fixed.value, env), want)
 
 
-def test_a_part_outside_the_recognised_terms_is_named_beside_parts_that_are_not_summable(sp):
-    """1/(k + 1) − 1/(k + 2) is summable, its parts alone are not; beside a factorial the refusal
-    names the factorial, which is not read, rather than calling the whole not summable."""
+def test_factorials_and_binomials_beside_parts_that_are_not_summable_alone(sp):
+    """1/(k + 1) − 1/(k + 2) is summable, its parts alone are not; beside it (k + 1)·k! − k! = k·k!
+    and k·binomial(2k, k) are read as the hypergeometric terms they are: the first sum telescopes
+    to 1 − 1/(k + 1) + k!, the second has no antidifference, since k·binomial(2k, k) has none."""
     pool, k, n, _ = sp
     fact = pool.func("factorial", [k])
-    for t in (1 / (k + 1) - 1 / (k + 2) + (k + 1) * fact - fact,
-              1 / (k + 1) - 1 / (k + 2) + k * pool.func("binomial", [2 * k, k])):
-        for call in (lambda: talvoro.sum_indefinite(t, k), lambda: talvoro.sum_definite(t, k, pool.integer(1), n)):
-            with pytest.raises(talvoro.SumError) as info:
-                call()
-            assert info.value.code == "E-SUM-001", str(info.value)
+    t = 1 / (k + 1) - 1 / (k + 2) + (k + 1) * fact - fact
+    G = talvoro.sum_indefinite(t, k).value
+    for kv in range(0, 12):
+        assert sm_eval(G, {"k": Fraction(kv + 1)}) - sm_eval(G, {"k": Fraction(kv)}) == sm_eval(t, {"k": Fraction(kv)})
+    S = talvoro.sum_definite(t, k, pool.integer(1), n).value
+    for nv in range(1, 9):
+        want = sum(sm_eval(t, {"k": Fraction(j)}) for j in range(1, nv + 1))
+        assert sm_eval(S, {"n": Fraction(nv)}) == want
+    t = 1 / (k + 1) - 1 / (k + 2) + k * pool.func("binomial", [2 * k, k])
+    for call in (lambda: talvoro.sum_indefinite(t, k), lambda: talvoro.sum_definite(t, k, pool.integer(1), n)):
+        with pytest.raises(talvoro.SumError) as info:
+            call()
+        assert info.value.code == "E-SUM-002", str(info.value)
 
 
 @pytest.mark.parametrize("seed", [17])
@@ -2419,3 +2429,85 @@ def test_terms_of_a_triangular_system_without_a_polynomial_solution(sp):
     # Δ(2^k/(k + 1)).
     term = pool.integer(2) ** k * k / ((k + 1) * (k + 2))
     _gosper_check(term, talvoro.sum_indefinite(term, k).value, k)
+
+
+def test_factorial_binomial_and_gamma_terms_are_read_by_their_rational_ratios(sp):
+    # Σ_{k=1}^{n} k·k! = (n + 1)! − 1; Γ(k + 1/2)/Γ(k + 1) has the antidifference
+    # 2k·Γ(k + 1/2)/Γ(k + 1); π·k·k!, √2·binomial(k, 3) and k·π^k carry constants; k·x^k has a
+    # parameter. Each value is checked against the terms added up; Σ k·binomial(n, k) has no
+    # hypergeometric antidifference, and says so.
+    pool, k, n, _ = sp
+    pi, x = pool.symbol("pi", talvoro.Domain.Real), pool.symbol("x")
+    fact = pool.func("factorial", [k])
+    half = pool.rational(1, 2)
+    cases = [
+        (k * fact, {}),
+        (talvoro.gamma(k + half) / talvoro.gamma(k + 1), {}),
+        (pi * k * fact, {}),
+        (talvoro.sqrt(pool.integer(2)) * pool.func("binomial", [k, pool.integer(3)]), {}),
+        (k * pi**k, {}),
+        (k * x**k, {"x": Fraction(5, 3)}),
+    ]
+    for t, env in cases:
+        G = talvoro.sum_indefinite(t, k).value
+        S = talvoro.sum_definite(t, k, pool.integer(1), n).value
+        partial = Fraction(0)
+        for kv in range(1, 8):
+            at = dict(env, k=Fraction(kv))
+            assert sm_close(sm_eval(G, dict(env, k=Fraction(kv + 1))) - sm_eval(G, at), sm_eval(t, at)), (t, kv)
+            partial = partial + sm_eval(t, at)
+            assert sm_close(sm_eval(S, dict(env, n=Fraction(kv))), partial), (t, kv)
+    r = talvoro.sum_definite(k * fact, k, pool.integer(1), n)
+    assert sm_eval(r.value, {"n": Fraction(5)}) == math.factorial(6) - 1
+    for t in (k * pool.func("binomial", [n, k]), pool.func("binomial", [n, k])):
+        with pytest.raises(talvoro.SumError) as info:
+            talvoro.sum_indefinite(t, k)
+        assert info.value.code == "E-SUM-002"
+
+
+@pytest.mark.parametrize("seed", [81, 82])
+def test_random_hypergeometric_terms_of_factorials_binomials_gamma_and_constants(seed):
+    # tests/sum_gamma_family.py: differences g(k + 1) − g(k) summed and checked at many points,
+    # hypergeometric terms refused only as not Gosper-summable (and SymPy agrees), terms whose
+    # ratio is no rational function refused as not hypergeometric.
+    out = sum_gamma_family.tally(seed, 24)
+    assert not out["wrong"], out["wrong"][:3]
+    assert not out["untrue"], out["untrue"][:3]
+
+
+def test_factorial_and_binomial_sums_between_literal_bounds_are_numbers(sp):
+    # The antidifferences of these terms hold factorials, binomials and Pochhammer symbols of k;
+    # at literal ends they are integers, and so is the sum: the one the terms add up to.
+    pool, k, _, _ = sp
+    rng = random.Random(9803)
+    fact = pool.func("factorial", [k])
+    terms = [
+        (k * fact, lambda j: j * math.factorial(j)),
+        ((k + 1) * pool.func("factorial", [k + 1]) - k * fact, lambda j: (j + 1) * math.factorial(j + 1) - j * math.factorial(j)),
+        (pool.func("binomial", [k, pool.integer(2)]), lambda j: math.comb(j, 2)),
+        ((k + 1) * pool.func("pochhammer", [pool.integer(2), k]), lambda j: (j + 1) * math.prod(range(2, 2 + j))),
+    ]
+    for term, direct in terms:
+        for _ in range(4):
+            lo = rng.randint(0, 6)
+            hi = lo + rng.randint(0, 8)
+            r = talvoro.sum_definite(term, k, pool.integer(lo), pool.integer(hi))
+            node = r.value.node()
+            assert node[0] == "integer", (term, lo, hi, r.value)
+            assert int(node[1]) == sum(direct(j) for j in range(lo, hi + 1)), (term, lo, hi)
+
+
+def test_a_ratio_with_two_parameters_is_refused_naming_both(sp):
+    # x^k·binomial(n, k)/(k + 1) and its difference g(k + 1) − g(k) have ratios in Q(x, n)(k):
+    # both are refused naming x and n, not as a geometric base that is no rational.
+    pool, k, n, _ = sp
+    x = pool.symbol("x")
+
+    def g(j):
+        return x**j * pool.func("binomial", [n, j]) / (j + 1)
+
+    for term in (g(k), g(k + 1) - g(k), talvoro.gamma(k + n) * x**k):
+        for call in (lambda: talvoro.sum_indefinite(term, k), lambda: talvoro.sum_definite(term, k, pool.integer(0), n)):
+            with pytest.raises(talvoro.SumError) as info:
+                call()
+            assert "holds both" in str(info.value), str(info.value)

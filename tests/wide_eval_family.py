@@ -41,7 +41,9 @@ def case(p, rng, shape):
     if shape == "softplus":
         return t.log(I(1) + t.exp(I(a))), {}, {}
     if shape == "cosh_minus_sinh":
-        b = rng.randint(710, 744)
+        # cosh(710) ≈ 1.117e308 is still a double, where the difference in doubles cancels to 0;
+        # from 711 on cosh and sinh overflow and the value is the one the wide evaluation gives.
+        b = rng.randint(711, 744)
         return t.cosh(I(b)) - t.sinh(I(b)), {}, {}
     if shape == "log_sum_exp":
         b = a + rng.randint(-40, 40)

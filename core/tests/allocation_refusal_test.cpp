@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <thread>
 #include <variant>
@@ -22,6 +23,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/memory.hpp"
+#include "flint/flint_mpoly.hpp"
 
 namespace talvoro::allocation_refusal_test {
 namespace {
@@ -264,6 +266,69 @@ std::uint64_t in_use() {
   std::_Exit(0);
 }
 
+// A sparse polynomial of `terms` terms in six variables, coefficients in [-9, 9] and exponents
+// below 40, drawn from `seed`.
+FlintMPoly sparse_poly(const FlintMPolyCtx& ctx, int terms, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  FlintMPoly p(ctx);
+  ulong e[6];
+  for (int k = 0; k < terms; ++k) {
+    for (ulong& v : e) v = rng() % 40;
+    fmpz_mpoly_push_term_si_ui(p.get(), static_cast<slong>(rng() % 19) - 9, e, ctx.get());
+  }
+  p.normalize();
+  return p;
+}
+
+// The value at a point of integers, modulo a prime: (a·b)(v) = a(v)·b(v).
+ulong value_mod(const FlintMPoly& p, ulong prime) {
+  fmpz vals[6];
+  fmpz_t out, m;
+  fmpz_init(out);
+  fmpz_init_set_ui(m, prime);
+  for (int i = 0; i < 6; ++i) fmpz_init_set_si(vals + i, 3 * i - 7);
+  fmpz* args[6];
+  for (int i = 0; i < 6; ++i) args[i] = vals + i;
+  CHILD_EXPECT(fmpz_mpoly_evaluate_all_fmpz(out, p.get(), args, p.ctx().get()));
+  fmpz_mod(out, out, m);
+  const ulong v = fmpz_get_ui(out);
+  for (int i = 0; i < 6; ++i) fmpz_clear(vals + i);
+  fmpz_clear(out);
+  fmpz_clear(m);
+  return v;
+}
+
+// FLINT's heap product of sparse polynomials grows its output through local copies of the
+// output's arrays and stores them back at its end: a product cut off by the limit while the
+// output grows leaves the output holding a block the growth moved away from. Its owner clears it
+// without freeing a block twice (or another's), again and again at other sizes, into a fresh
+// output and into one that held a polynomial before; a product that fits is right afterwards.
+[[noreturn]] void a_refused_sparse_product_leaves_its_output_clearable() {
+  const std::uint64_t limit = limit_with_room(320 * kMiB);
+  const FlintMPolyCtx ctx = FlintMPolyCtx::make(6);
+  int refusals = 0;
+  for (int round = 0; round < 6; ++round) {
+    const FlintMPoly a = sparse_poly(ctx, 3000 + 700 * round, 11 + round);
+    const FlintMPoly b = sparse_poly(ctx, 3000 + 500 * round, 23 + round);
+    try {
+      FlintMPoly out = round % 2 == 0 ? FlintMPoly(ctx) : sparse_poly(ctx, 5000, 37);
+      fmpz_mpoly_mul(out.get(), a.get(), b.get(), ctx.get());
+    } catch (const BudgetRefusal& e) {
+      const auto* r = std::get_if<BudgetError::AddressSpace>(&e.error().value());
+      CHILD_EXPECT(r != nullptr && r->limit == limit);
+      ++refusals;
+    }
+    release_finished_work_memory(true);
+  }
+  std::fprintf(stderr, "refused %d of 6 products\n", refusals);
+  CHILD_EXPECT(refusals > 0);
+  const ulong prime = 1'000'000'007;
+  const FlintMPoly a = sparse_poly(ctx, 400, 5), b = sparse_poly(ctx, 300, 6);
+  const FlintMPoly ab = FlintMPoly::mul(a, b);
+  CHILD_EXPECT(value_mod(ab, prime) == value_mod(a, prime) * value_mod(b, prime) % prime);
+  std::_Exit(0);
+}
+
 // A thread-local object with a destructor, made by a thread where the heap has no room left: the
 // C library records the destructor of such an object at its first use with an allocation, and
 // ends the process ("failed to register TLS destructor: out of memory") where that fails. The
@@ -330,6 +395,12 @@ TEST(AllocationRefusalDeathTest, AThreadObjectMadeAtAFullHeapIsDestroyedAtTheThr
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(a_thread_object_made_at_a_full_heap_is_destroyed_at_the_thread_end(), ::testing::ExitedWithCode(0),
               "");
+}
+
+TEST(AllocationRefusalDeathTest, ARefusedSparseProductLeavesItsOutputClearable) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(a_refused_sparse_product_leaves_its_output_clearable(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AllocationRefusalDeathTest, ThreadsAtTheLimitAnswerOrAreRefused) {

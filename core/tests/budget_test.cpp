@@ -132,6 +132,33 @@ TEST_F(BudgetTest, WallLimitStopsOnceElapsed) {
   EXPECT_GE(w.elapsed, 250ms);
 }
 
+// Under a limit of 100 s (so that the time the test itself takes does not count), work that its
+// checkpoints stop is refused only on an estimate past four times the time left, and a call that
+// none reaches, on a measured estimate, also where twice it would end past 2·L + 100 ms less
+// 10 ms.
+TEST_F(BudgetTest, EstimatesRefuseOnlyWhatCannotEndNearTheLimit) {
+  Budget b;
+  b.wall_limit = 100s;
+  budget_push(b);
+  EXPECT_TRUE(check_polled_estimate(390s));
+  auto polled = check_polled_estimate(410s);
+  ASSERT_FALSE(polled);
+  EXPECT_EQ(std::get<WallClock>(polled.error().value()).estimated, 410s);
+  EXPECT_TRUE(admit_measured_call(99s));
+  auto measured = admit_measured_call(101s);
+  ASSERT_FALSE(measured);
+  EXPECT_EQ(measured.error().code(), "E-BUDGET-001");
+  EXPECT_FALSE(admit_measured_call(410s));
+  budget_pop();
+  // Without a wall limit only the checkpoint counts: the step limit, then nothing.
+  Budget steps;
+  steps.max_steps = 1;
+  budget_push(steps);
+  EXPECT_TRUE(admit_measured_call(1000s));
+  EXPECT_FALSE(check_polled_estimate(0s));
+  budget_pop();
+}
+
 TEST_F(BudgetTest, InnerFrameSuspendsOuterCounter) {
   budget_push(steps(100));
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(budget_tick());

@@ -17,6 +17,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "poly/real_roots.hpp"
 #include "poly/refine_root.hpp"
@@ -335,6 +336,51 @@ TEST(RefineRoot, IntervalsHoldingNoRootOfThePolynomialAreRefused) {
   EXPECT_EQ(*count, 3u);
   EXPECT_EQ(count_real_roots_in(product({poly({-2, 0, 1}), poly({-2, 0, 1})}), q(1), q(2)).value(), 1u);
   EXPECT_EQ(count_real_roots_in(poly({1, 0, 1}), q(-5), q(5)).value(), 0u);
+}
+
+TEST(RealRoots, SignsAtRationalsMatchExactEvaluation) {
+  // Seeded random integer polynomials of every length from 1 to 100 (one block of Horner's rule,
+  // exactly one, several, and a last one cut short) at rationals u/v whose numerators and
+  // denominators reach hundreds of bits, as the points of a long bisection do: the sign is that
+  // of FLINT's exact value q(u/v), and 0 at a root put there by a factor v·x − u.
+  std::mt19937_64 rng(98041);
+  std::uniform_int_distribution<long> coeff(-1000, 1000);
+  for (long len = 1; len <= 100; ++len) {
+    for (int trial = 0; trial < 3; ++trial) {
+      FlintPoly p;
+      for (long i = 0; i < len; ++i) fmpz_poly_set_coeff_si(p.get(), i, coeff(rng));
+      if (p.degree() < 0) fmpz_poly_set_coeff_si(p.get(), 0, 1);
+      FlintInt u, v;
+      fmpz_set_si(u.get(), coeff(rng));
+      fmpz_set_ui(v.get(), 1 + static_cast<ulong>(rng() % 999));
+      const int bits = static_cast<int>(rng() % 400);
+      fmpz_mul_2exp(u.get(), u.get(), static_cast<ulong>(bits));
+      fmpz_add_ui(u.get(), u.get(), 1);
+      fmpz_mul_2exp(v.get(), v.get(), static_cast<ulong>(bits));
+      if (trial == 2) {
+        // v·x − u as a factor: q(u/v) = 0.
+        FlintPoly f;
+        fmpz_poly_set_coeff_fmpz(f.get(), 1, v.get());
+        fmpz_neg(u.get(), u.get());
+        fmpz_poly_set_coeff_fmpz(f.get(), 0, u.get());
+        fmpz_neg(u.get(), u.get());
+        fmpz_poly_mul(p.get(), p.get(), f.get());
+      }
+      BigRat r;
+      fmpz_get_mpz(mpq_numref(r.get()), u.get());
+      fmpz_get_mpz(mpq_denref(r.get()), v.get());
+      mpq_canonicalize(r.get());
+      fmpq_t at, value;
+      fmpq_init(at);
+      fmpq_init(value);
+      fmpq_set_mpq(at, r.get());
+      fmpz_poly_evaluate_fmpq(value, p.get(), at);
+      EXPECT_EQ(int_poly_sign_at(p, r), fmpq_sgn(value)) << "length " << p.length() << ", trial " << trial;
+      if (trial == 2) EXPECT_EQ(fmpq_sgn(value), 0);
+      fmpq_clear(at);
+      fmpq_clear(value);
+    }
+  }
 }
 
 }  // namespace

@@ -87,7 +87,10 @@ TEST_F(TpsTest, Declines) {
   };
   for (ExprId g : cases) EXPECT_FALSE(tps_series(pool, g, x, 4)) << text(g);
   EXPECT_FALSE(tps_series(pool, x, x, 0));
-  EXPECT_FALSE(tps_series(pool, x, x, 4097));
+  // Past kTpsMaxOrder only rational functions of x are taken, up to kTpsMaxRationalOrder.
+  EXPECT_FALSE(tps_series(pool, f("exp", x), x, kTpsMaxOrder + 1));
+  EXPECT_TRUE(tps_series(pool, x, x, kTpsMaxOrder + 1));
+  EXPECT_FALSE(tps_series(pool, x, x, kTpsMaxRationalOrder + 1));
   request_cancel();
   EXPECT_FALSE(tps_series(pool, f("exp", x), x, 4));
   clear_cancel();
@@ -293,6 +296,9 @@ TEST_F(SeriesTest, WorkCeilingWithoutBudget) {
 
 using ParamTpsTest = Fixture;
 
+// The simplifier of constants handed to the route: the coefficients as they are built.
+ExprId as_is(const ExprPool&, ExprId e) { return e; }
+
 // Coefficients of one term come out in the form the symbolic routes simplify them to: the
 // monomial's powers, then the rational factor when it is not 1.
 TEST_F(ParamTpsTest, SingleTermCoefficients) {
@@ -312,7 +318,7 @@ TEST_F(ParamTpsTest, SingleTermCoefficients) {
       {f("log", sum({n(1), prod({a, b, x})})), 3, 0, {n(0), prod({a, b}), prod({pw(a, n(2)), pw(b, n(2)), q(-1, 2)})}},
   };
   for (const Case& c : cases) {
-    auto r = param_tps_series(pool, c.g, x, c.order);
+    auto r = param_tps_series(pool, c.g, x, c.order, as_is);
     ASSERT_TRUE(r) << text(c.g);
     EXPECT_EQ(r->valuation, c.valuation) << text(c.g);
     ASSERT_EQ(r->coeffs.size(), c.coeffs.size()) << text(c.g);
@@ -327,25 +333,29 @@ TEST_F(ParamTpsTest, DeclinesLeaveThePoolAsItWas) {
   const ExprId m = pool.intern_symbol("m", Domain::Real, false);
   const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
   const ExprId cases[] = {
-      f("exp", x),                                            // no parameter: the rational route's
       pw(sum({a, x}), n(-1)),                                 // 1/a has no polynomial value
-      f("exp", sum({a, x})),                                  // exp(a)
       f("log", sum({a, x})),                                  // log(a)
       f("sqrt", sum({a, x})),                                 // sqrt(a)
-      f("sqrt", sum({n(2), prod({a, x})})),                   // sqrt(2) is not rational
       prod({f("exp", prod({a, x})), f("cos", prod({b, x}))}),  // a² − b²: two terms
       f("exp", prod({sum({a, n(1)}), x})),                    // (a + 1)²: two terms
       prod({m, x}),                                           // a non-commutative symbol
-      prod({pi, x}),                                          // a named constant
       prod({imaginary_unit(pool), x}),
       prod({float_from_f64(pool, 53, 1.5), a, x}),
       f("gamma", prod({a, x})),
   };
-  const std::uint64_t before = pool.len();
-  for (ExprId g : cases) EXPECT_FALSE(param_tps_series(pool, g, x, 6)) << text(g);
-  EXPECT_EQ(pool.len(), before);
-  EXPECT_FALSE(param_tps_series(pool, prod({a, x}), x, 0));
-  EXPECT_FALSE(param_tps_series(pool, prod({a, x}), x, 4097));
+  for (ExprId g : cases) {
+    const std::uint64_t before = pool.len();
+    EXPECT_FALSE(param_tps_series(pool, g, x, 6, as_is)) << text(g);
+    EXPECT_EQ(pool.len(), before) << text(g);
+  }
+  EXPECT_FALSE(param_tps_series(pool, prod({a, x}), x, 0, as_is));
+  EXPECT_FALSE(param_tps_series(pool, prod({a, x}), x, 4097, as_is));
+  // Constants that are no rationals are generators: π·x, √(2 + a·x) and exp(a + x) (with the
+  // generator exp(a)) are taken, and so is exp(x), free of them.
+  EXPECT_TRUE(param_tps_series(pool, prod({pi, x}), x, 6, as_is));
+  EXPECT_TRUE(param_tps_series(pool, f("exp", sum({a, x})), x, 6, as_is));
+  EXPECT_TRUE(param_tps_series(pool, f("exp", x), x, 6, as_is));
+  EXPECT_TRUE(param_tps_series(pool, f("sqrt", sum({n(2), prod({a, x})})), x, 6, as_is));
 }
 
 // Cancellation and the budget stop the route; a stop is not remembered as a decline.
@@ -353,18 +363,18 @@ TEST_F(ParamTpsTest, StopsAreDeclinesThatAreNotKept) {
   const ExprId g = f("sqrt", sum({n(1), prod({a, x}), pw(x, n(2))}));
   ParamTpsMemo memo;
   request_cancel();
-  EXPECT_FALSE(param_tps_series(pool, g, x, 40, &memo));
+  EXPECT_FALSE(param_tps_series(pool, g, x, 40, as_is, &memo));
   clear_cancel();
   budget_push(Budget{.max_steps = 20});
-  EXPECT_FALSE(param_tps_series(pool, g, x, 40, &memo));
+  EXPECT_FALSE(param_tps_series(pool, g, x, 40, as_is, &memo));
   budget_pop();
-  auto r = param_tps_series(pool, g, x, 2, &memo);
+  auto r = param_tps_series(pool, g, x, 2, as_is, &memo);
   ASSERT_TRUE(r);  // 1 + a x/2 + (1/2 − a²/8) x² has a coefficient of two terms only from x² on
-  EXPECT_FALSE(param_tps_series(pool, g, x, 40, &memo));
+  EXPECT_FALSE(param_tps_series(pool, g, x, 40, as_is, &memo));
   // sqrt(1 + a x) to 40 terms from the memo's larger expansion, then asked again at 10
   const ExprId h = f("sqrt", sum({n(1), prod({a, x})}));
-  auto long_run = param_tps_series(pool, h, x, 40, &memo);
-  auto short_run = param_tps_series(pool, h, x, 10, &memo);
+  auto long_run = param_tps_series(pool, h, x, 40, as_is, &memo);
+  auto short_run = param_tps_series(pool, h, x, 10, as_is, &memo);
   ASSERT_TRUE(long_run && short_run);
   EXPECT_EQ(std::vector<ExprId>(long_run->coeffs.begin(), long_run->coeffs.begin() + 10), short_run->coeffs);
   EXPECT_EQ(long_run->coeffs[2], prod({pw(a, n(2)), q(-1, 8)}));

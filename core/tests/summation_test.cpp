@@ -93,7 +93,13 @@ TEST(SummationRatio, RatiosOfTheBasicShapes) {
   auto refusal = [&](ExprId t) { return hypergeometric_ratio(s.pool, t, s.k).error().detail(); };
   EXPECT_EQ(refusal(s.pw(s.i(2), s.mul({s.r(1, 2), s.k}))), "geometric exponent slope must be an integer");
   EXPECT_EQ(refusal(s.pw(s.i(0), s.k)), "geometric term with zero base");
-  EXPECT_EQ(refusal(s.fn("gamma", {s.mul({s.i(-1), s.k})})), "gamma linear argument with negative slope not supported");
+  // Γ(−k): Γ(−k − 1)/Γ(−k) = 1/(−k − 1), a falling argument; Γ(k/2) moves by about √(k/2).
+  EXPECT_EQ(ratio(s.fn("gamma", {s.mul({s.i(-1), s.k})})), st_f(st_p({-1}), st_p({1, 1})));
+  EXPECT_EQ(refusal(s.fn("gamma", {s.mul({s.r(1, 2), s.k})})), "gamma slope must be an integer");
+  // n! and binomial(7, k) through Γ: k + 1 and (7 − k)/(k + 1); Γ(k + 1/2): k + 1/2.
+  EXPECT_EQ(ratio(s.fn("factorial", {s.k})), st_f(st_p({1, 1}), st_p({1})));
+  EXPECT_EQ(ratio(s.fn("binomial", {s.i(7), s.k})), st_f(st_p({7, -1}), st_p({1, 1})));
+  EXPECT_EQ(ratio(s.fn("gamma", {s.add({s.k, s.r(1, 2)})})), st_f(RatUniPoly(std::vector<BigRat>{st_q(1, 2), st_q(1)}), st_p({1})));
 }
 
 // --- Boundary terms -----------------------------------------------------------------------------

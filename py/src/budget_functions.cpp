@@ -335,6 +335,36 @@ PyRef py_checkpoint_stretch(Borrowed, const Args<kCheckpointStretchSig>&) {
   return PyRef::steal(PyTuple_Pack(2, wall.get(), cancel.get()));
 }
 
+#ifdef TALVORO_DEBUG_CHECKS
+constexpr bind::Signature kArmAllocationFaultsSig{
+    .name = "_arm_allocation_faults",
+    .doc = "_arm_allocation_faults(nth, every_after=False, thread=0)\n--\n\n"
+           "Makes the nth allocation through GMP's and FLINT's memory functions and the pools fail (counted from "
+           "1), and with every_after=True every one after it too, as under an exhausted address space; thread is "
+           "the threading.get_ident() of the thread whose allocations count, 0 for every thread. Present only "
+           "in builds with debug checks (a tool of the tests, not part of the API)."};
+PyRef py_arm_allocation_faults(Borrowed, const Args<kArmAllocationFaultsSig>& args) {
+  detail::AllocationFaultPlan plan;
+  if (!args.get<"nth">(plan.nth) || !args.get<"every_after">(plan.every_after) || !args.get<"thread">(plan.thread))
+    return {};
+  if (plan.nth == 0) return bind::raise_value_error("nth counts allocations from 1");
+  detail::arm_allocation_faults(plan);
+  return PyRef::none();
+}
+
+constexpr bind::Signature kDisarmAllocationFaultsSig{
+    .name = "_disarm_allocation_faults",
+    .doc = "_disarm_allocation_faults()\n--\n\n"
+           "Ends what _arm_allocation_faults started; returns (allocations counted, allocations failed)."};
+PyRef py_disarm_allocation_faults(Borrowed, const Args<kDisarmAllocationFaultsSig>&) {
+  const detail::AllocationFaultCounts counts = detail::disarm_allocation_faults();
+  PyRef counted = bind::new_uint(counts.counted);
+  PyRef failed = bind::new_uint(counts.failed);
+  if (!counted || !failed) return {};
+  return PyRef::steal(PyTuple_Pack(2, counted.get(), failed.get()));
+}
+#endif
+
 }  // namespace
 
 bind::Function py_push_assumptions_def = bind::make_function<kPushAssumptionsSig, py_push_assumptions>();
@@ -351,6 +381,20 @@ bind::Function py_is_cancelled_def = bind::make_function<kIsCancelledSig, py_is_
 bind::Function py_note_context_push_def = bind::make_function<kNoteContextPushSig, py_note_context_push>();
 bind::Function py_note_context_pop_def = bind::make_function<kNoteContextPopSig, py_note_context_pop>();
 bind::Function py_checkpoint_stretch_def = bind::make_function<kCheckpointStretchSig, py_checkpoint_stretch>();
+
+bool add_allocation_fault_injection(Borrowed module) {
+#ifdef TALVORO_DEBUG_CHECKS
+  static bind::Function arm = bind::make_function<kArmAllocationFaultsSig, py_arm_allocation_faults>();
+  static bind::Function disarm = bind::make_function<kDisarmAllocationFaultsSig, py_disarm_allocation_faults>();
+  for (bind::Function* f : {&arm, &disarm}) {
+    PyRef fn = bind::new_module_function(*f, module);
+    if (!fn || PyObject_SetAttrString(module.get(), f->def.ml_name, fn.get()) != 0) return false;
+  }
+#else
+  (void)module;
+#endif
+  return true;
+}
 
 bool add_checkpoint_stretch_probe(Borrowed module) {
   if (!checkpoint_trace_enabled()) return true;

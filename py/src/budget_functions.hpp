@@ -31,4 +31,9 @@ extern bind::Function py_note_context_pop_def;
 // module, outside __all__: the benchmarks' reading of the longest stretch. Nothing otherwise.
 bool add_checkpoint_stretch_probe(bind::Borrowed module);
 
+// In builds with debug checks (TALVORO_DEBUG_CHECKS), adds `_arm_allocation_faults` and
+// `_disarm_allocation_faults` to the module, outside __all__: the tests' fault injection into the
+// allocations of GMP, FLINT and the pools (budget/memory.hpp). Nothing in release builds.
+bool add_allocation_fault_injection(bind::Borrowed module);
+
 }  // namespace talvoro::py

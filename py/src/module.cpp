@@ -167,7 +167,7 @@ bind::Function py_build_features_def = bind::make_function<kBuildFeaturesSig, py
 bool populate_module(Borrowed module) {
   for (const RegistrationStep& step : registration_order())
     if (!add_step(module, step)) return false;
-  return add_checkpoint_stretch_probe(module);
+  return add_checkpoint_stretch_probe(module) && add_allocation_fault_injection(module);
 }
 
 }  // namespace talvoro::py

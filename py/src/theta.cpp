@@ -11,6 +11,7 @@
 #include "ball/stoppable_elementary.hpp"
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/flint_cost.hpp"
 #include "bind/extract.hpp"
 #include "bind/function.hpp"
 #include "bind/guard.hpp"
@@ -232,14 +233,22 @@ PyRef value(Borrowed self, const Args<kValueSig>& args) {
 
 // sqrt (and exp and log below kStoppableBallPrecision bits, or off the routes of
 // ball/stoppable_elementary.hpp) is one FLINT call that no checkpoint reaches; at high
-// precision it can take long (FLINT's exp and log take about 0.5 s at 2^20 bits on a current
-// core, growing about like prec^1.6). It is a checkpoint first, then refused up front when its
-// estimated time would overrun the wall budget left: the error then reports the elapsed time
-// plus that estimate. The stoppable routes need no estimate: they stop themselves.
-std::optional<BudgetTimeError> cball_function_refusal(std::uint32_t prec) {
-  const double estimate_s = 0.4 * std::pow(static_cast<double>(prec) / 1048576.0, 1.6);
-  auto ok = check_wall_estimate(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(estimate_s)));
+// precision it can take long. It is a checkpoint first, then refused up front only where its
+// time at this machine's speed cannot end within four times the wall time left or within the
+// bound of the budget (admit_reference_seconds): the error then reports the elapsed time plus
+// that estimate. The times are those of the reference machine, counted high: FLINT's exp and
+// log take about 0.5 s at 2^20 bits and grow about like prec^1.6; sqrt, a few products by
+// Newton's iteration, takes about 25 ms at 2^20 bits and grows like prec^1.2 (5.3 times from
+// 2^18 to 2^20 bits, measured). The conjugate copies the ball. The stoppable routes need no
+// estimate: they stop themselves.
+enum class CballFunction { kConjugate, kSqrt, kElementary };
+
+std::optional<BudgetTimeError> cball_function_refusal(std::uint32_t prec, CballFunction kind) {
+  const double scale = static_cast<double>(prec) / 1048576.0;
+  const double estimate_s = kind == CballFunction::kElementary ? 0.4 * std::pow(scale, 1.6)
+                            : kind == CballFunction::kSqrt     ? 0.03 * std::pow(scale, 1.25)
+                                                               : 0.0;
+  auto ok = admit_reference_seconds(estimate_s);
   if (!ok) return ok.error();
   return std::nullopt;
 }
@@ -248,17 +257,17 @@ PyRef raise_refusal(const BudgetTimeError& refused) {
   return bind::raise_instance(budget_time_error_to_pyerr(py_budget_exceeded_error_type(), refused));
 }
 
-#define TALVORO_CBALL_UNARY(NAME, CORE, DOC)                                                       \
+#define TALVORO_CBALL_UNARY(NAME, CORE, KIND, DOC)                                                 \
   constexpr bind::Signature k_##NAME##_sig{                                                        \
       .name = #NAME, .doc = #NAME "($self)\n--\n\n" DOC, .owner = "ComplexBall"};                  \
   PyRef cb_##NAME(Borrowed self, const Args<k_##NAME##_sig>&) {                                    \
     const CBall& z = cball_of(self);                                                               \
-    if (std::optional<BudgetTimeError> refused = cball_function_refusal(z.re.prec)) return raise_refusal(*refused); \
+    if (std::optional<BudgetTimeError> refused = cball_function_refusal(z.re.prec, KIND)) return raise_refusal(*refused); \
     return result(CORE(z, z.re.prec));                                                             \
   }
 
-TALVORO_CBALL_UNARY(sqrt, cball_flint_sqrt, "The principal square root, at the ball's precision.")
-TALVORO_CBALL_UNARY(conjugate, cball_flint_conj, "The complex conjugate.")
+TALVORO_CBALL_UNARY(sqrt, cball_flint_sqrt, CballFunction::kSqrt, "The principal square root, at the ball's precision.")
+TALVORO_CBALL_UNARY(conjugate, cball_flint_conj, CballFunction::kConjugate, "The complex conjugate.")
 #undef TALVORO_CBALL_UNARY
 
 // exp and log: from kStoppableBallPrecision bits on, exp of a midpoint below 2^31 and log away
@@ -269,7 +278,8 @@ using StoppableCore = std::expected<CBall, BallFunctionError> (*)(const CBall&, 
 template <StoppableCore Core>
 PyRef cball_stoppable_function(const CBall& z, bool stoppable) {
   if (!stoppable) {
-    if (std::optional<BudgetTimeError> refused = cball_function_refusal(z.re.prec)) return raise_refusal(*refused);
+    if (std::optional<BudgetTimeError> refused = cball_function_refusal(z.re.prec, CballFunction::kElementary))
+      return raise_refusal(*refused);
     auto r = Core(z, z.re.prec);
     if (!r) return result(std::unexpected(std::get<ThetaError>(r.error())));
     return new_complex_ball(std::move(*r));

@@ -1,6 +1,9 @@
 #include "budget/budget.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <ctime>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gmp.h>
 
 #include "budget/cancel.hpp"
 #include "budget/memory.hpp"
@@ -325,6 +329,7 @@ void budget_merge_steps(std::uint64_t steps_used) {
 // --- Checks ---------------------------------------------------------------------------------
 
 std::expected<void, BudgetTimeError> budget_tick(std::source_location where) {
+  release_kept_blocks();
   if (auto spent = spent_reserve_error()) throw BudgetRefusal(*spent);
   BudgetFrame* f = innermost();
   if (f == nullptr) return {};
@@ -435,14 +440,81 @@ std::expected<void, BudgetError> check_multiplication_peak(std::uint64_t result_
   return room;
 }
 
+namespace {
+
+double product_thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+std::int64_t product_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The probe of product_seconds: GMP's product of two numbers of 2^20 bits (2^14 limbs each).
+constexpr mp_size_t kProductProbeLimbs = mp_size_t{1} << 14;
+constexpr double kProductProbeBits = 2.0 * 64.0 * static_cast<double>(kProductProbeLimbs);
+
+double product_measure_seconds_per_bit() {
+  std::vector<mp_limb_t> a(static_cast<std::size_t>(kProductProbeLimbs)), b(a.size()), r(2 * a.size());
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    a[i] = static_cast<mp_limb_t>(x);
+    b[i] = static_cast<mp_limb_t>(x * 0xBF58476D1CE4E5B9ull);
+  }
+  double best = 1.0;
+  for (int run = 0; run < 2; ++run) {
+    const double began = product_thread_seconds();
+    mpn_mul(r.data(), a.data(), kProductProbeLimbs, b.data(), kProductProbeLimbs);
+    best = std::min(best, product_thread_seconds() - began);
+  }
+  return best / kProductProbeBits;
+}
+
+}  // namespace
+
+double product_seconds(std::uint64_t result_bytes) {
+  // Taken again once a second has passed since the last measurement (the speed of a core falls
+  // when other processes share it); one measurement at a time, the others keep the last figure.
+  static std::mutex measuring;
+  static std::atomic<double> per_bit{0.0};
+  static std::atomic<std::int64_t> taken{0};
+  constexpr std::int64_t kFresh = 1000000000;
+  double rate = per_bit.load(std::memory_order_acquire);
+  if (rate <= 0.0 || product_now_ns() - taken.load(std::memory_order_acquire) >= kFresh) {
+    std::unique_lock<std::mutex> lock(measuring, std::defer_lock);
+    if (rate <= 0.0 ? (lock.lock(), true) : lock.try_lock()) {
+      rate = per_bit.load(std::memory_order_acquire);
+      if (rate <= 0.0 || product_now_ns() - taken.load(std::memory_order_acquire) >= kFresh) {
+        rate = product_measure_seconds_per_bit();
+        per_bit.store(rate, std::memory_order_release);
+        taken.store(product_now_ns(), std::memory_order_release);
+      }
+    }
+  }
+  // A product by fast transforms grows as n·log n: past the probe's size by the ratio of the
+  // logarithms.
+  const double bits = 8.0 * static_cast<double>(result_bytes);
+  return rate * bits * std::max(1.0, std::log2(std::max(bits, 2.0)) / std::log2(kProductProbeBits));
+}
+
 std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes) {
   if (auto room = check_multiplication_peak(result_bytes); !room) return room;
-  // A large product is one FLINT or GMP call that no checkpoint reaches: about 1 ns per bit of
-  // the result on a current core (1.2 s for a 10^9-bit polynomial square).
+  // A large product may be one FLINT or GMP call that no checkpoint reaches: its time is taken
+  // at the rate of a product timed on this machine (product_seconds) and admitted as a measured
+  // call (admit_measured_call) that a polynomial product of that packed size, or a power whose
+  // last squaring is that product, ends within a quarter more of. A constant of 1 ns per bit,
+  // measured on one machine, was a third of this machine's rate, and refused products that a
+  // machine a few times as fast ends within half the budget.
   if (result_bytes < (std::uint64_t{1} << 20)) return {};
-  const double seconds = 8e-9 * static_cast<double>(result_bytes);
-  if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::duration<double>(seconds)));
+  const BudgetFrame* f = innermost();
+  const double seconds = f != nullptr && f->wall_limit ? std::min(product_seconds(result_bytes), 3e9) : 0.0;
+  if (auto time = admit_measured_call(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::duration<double>(seconds)),
+                                      1.25);
       !time)
     return std::unexpected(BudgetError(time.error()));
   return {};
@@ -488,6 +560,39 @@ std::expected<void, BudgetTimeError> check_wall_estimate(std::chrono::nanosecond
   return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed, estimate}));
 }
 
+std::expected<void, BudgetTimeError> check_polled_estimate(std::chrono::nanoseconds estimate,
+                                                           std::source_location where) {
+  if (is_cancelled(where)) return std::unexpected(BudgetTimeError(BudgetTimeError::Cancelled{}));
+  if (auto tick = budget_tick(where); !tick) return tick;
+  const BudgetFrame* f = innermost();
+  if (f == nullptr || !f->wall_limit) return {};
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - f->start);
+  const auto left = *f->wall_limit - elapsed;
+  if (estimate.count() / 4 <= left.count()) return {};
+  return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed, estimate}));
+}
+
+std::expected<void, BudgetTimeError> admit_measured_call(std::chrono::nanoseconds estimate,
+                                                         std::source_location where) {
+  return admit_measured_call(estimate, 2.0, where);
+}
+
+std::expected<void, BudgetTimeError> admit_measured_call(std::chrono::nanoseconds estimate, double spread,
+                                                         std::source_location where) {
+  if (auto polled = check_polled_estimate(estimate, where); !polled) return polled;
+  const BudgetFrame* f = innermost();
+  if (f == nullptr || !f->wall_limit) return {};
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - f->start);
+  // The call may take `spread` times its estimate and still end inside the bound.
+  const auto bound = 2 * *f->wall_limit + std::chrono::milliseconds(90);
+  const auto worst = std::chrono::nanoseconds(static_cast<std::int64_t>(
+      std::min(spread * static_cast<double>(estimate.count()), 9.0e18)));
+  if (elapsed + worst <= bound) return {};
+  return std::unexpected(BudgetTimeError(BudgetTimeError::WallClock{*f->wall_limit, elapsed, estimate}));
+}
+
 // --- Polls of the work ----------------------------------------------------------------------
 
 namespace detail {
@@ -498,6 +603,7 @@ std::int32_t& work_credit() noexcept {
 }
 
 void work_poll(const std::source_location& where) {
+  release_kept_blocks();
   if (t_stop_scopes == 0) {
     work_credit() = kPollUnits;
     return;

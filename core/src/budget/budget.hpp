@@ -238,8 +238,14 @@ std::expected<void, BudgetError> check_multiplication_peak(std::uint64_t result_
 
 // To be called before GMP or FLINT form an exact product or power whose result takes about
 // `result_bytes`: what check_multiplication_peak refuses. A product of a megabyte or more is
-// also a check_wall_estimate at about 1 ns per bit of the result.
+// also admitted on its time (admit_measured_call, within a spread of 1.25) at the rate of
+// product_seconds.
 std::expected<void, BudgetError> check_product_allocation(std::uint64_t result_bytes);
+
+// Seconds of this thread for an exact product whose result takes `result_bytes`: the rate of
+// GMP's product of two numbers of 2^20 bits timed on this machine (thread CPU time, the better of
+// two runs, taken again when the last is a second old), grown past that size as n·log n.
+double product_seconds(std::uint64_t result_bytes);
 
 // check_allocation for `count` values of `bits` bits each (a count of 0 counts as 1); more
 // than 2^31 bits for one value is ResultTooLarge against a 256 MiB cap.
@@ -276,6 +282,31 @@ class GrowthWatch {
 // limit beyond the checkpoint.
 std::expected<void, BudgetTimeError> check_wall_estimate(
     std::chrono::nanoseconds estimate, std::source_location where = std::source_location::current());
+
+// Before work that its own checkpoints stop (a polled loop, a kernel in steps), estimated at
+// `estimate`: a checkpoint first, then WallClock only where the estimate passes four times the
+// wall time left. Such work needs no refusal to keep its bound (a checkpoint stops it once the
+// limit has passed); refusing it at once saves the work only where the estimate leaves no doubt,
+// and an estimate whose constants were measured on another machine is easily off by half that
+// either way.
+std::expected<void, BudgetTimeError> check_polled_estimate(
+    std::chrono::nanoseconds estimate, std::source_location where = std::source_location::current());
+
+// Before one call that no checkpoint reaches, whose time `estimate` was measured on this machine
+// (a timed run of the same operation on a smaller instance, scaled by how it grows, or constants
+// scaled by a timed run of its kind): a checkpoint first, then WallClock where the call cannot
+// end near its limit: where the estimate passes four times the wall time left, or where twice
+// the estimate (the spread of such estimates) would end past the bound every budgeted call keeps
+// (2·L + 100 ms after the push, less 10 ms for the work after the call). Nothing polls inside
+// such a call, so its whole time is risked once it starts: the bound, not the time left, is what
+// it must fit. A call that ends past the limit inside the bound is stopped by the checkpoint
+// after it.
+std::expected<void, BudgetTimeError> admit_measured_call(
+    std::chrono::nanoseconds estimate, std::source_location where = std::source_location::current());
+// The same where the call is known to take at most `spread` times its estimate (the spread above
+// is 2).
+std::expected<void, BudgetTimeError> admit_measured_call(
+    std::chrono::nanoseconds estimate, double spread, std::source_location where = std::source_location::current());
 
 // --- Parked budget errors -------------------------------------------------------------------
 

@@ -30,6 +30,9 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 // GMP's own allocation functions (exported by libgmp): malloc, realloc and free that abort the
 // process when malloc fails. The counting functions call the C library directly when these are
@@ -60,6 +63,66 @@ ReallocFn g_saved_realloc = nullptr;
 FreeFn g_saved_free = nullptr;
 
 void add_live(std::uint64_t n) noexcept { g_live_bytes.fetch_add(n); }
+
+}  // namespace
+
+// --- Fault injection ---------------------------------------------------------------------------
+#ifdef TALVORO_DEBUG_CHECKS
+namespace {
+// The plan is read without a lock by every allocation: `armed` is written last when arming and
+// first when disarming; a thread that counts an allocation while another re-arms may count it
+// under either plan.
+std::atomic<bool> g_faults_armed{false};
+std::atomic<std::uint64_t> g_fault_nth{0};
+std::atomic<bool> g_fault_every_after{false};
+std::atomic<std::uint64_t> g_fault_thread{0};
+std::atomic<std::uint64_t> g_fault_counted{0};
+std::atomic<std::uint64_t> g_faults_failed{0};
+}  // namespace
+
+namespace detail {
+
+void arm_allocation_faults(const AllocationFaultPlan& plan) noexcept {
+  g_faults_armed.store(false);
+  g_fault_nth.store(plan.nth);
+  g_fault_every_after.store(plan.every_after);
+  g_fault_thread.store(plan.thread);
+  g_fault_counted.store(0);
+  g_faults_failed.store(0);
+  g_faults_armed.store(true);
+}
+
+AllocationFaultCounts disarm_allocation_faults() noexcept {
+  g_faults_armed.store(false);
+  return AllocationFaultCounts{g_fault_counted.load(), g_faults_failed.load()};
+}
+
+AllocationFaultCounts allocation_fault_counts() noexcept {
+  return AllocationFaultCounts{g_fault_counted.load(), g_faults_failed.load()};
+}
+
+bool allocation_fault_now() noexcept {
+  if (!g_faults_armed.load(std::memory_order_acquire)) [[likely]] return false;
+  const std::uint64_t thread = g_fault_thread.load(std::memory_order_relaxed);
+  if (thread != 0 && thread != static_cast<std::uint64_t>(pthread_self())) return false;
+  const std::uint64_t k = g_fault_counted.fetch_add(1) + 1;
+  const std::uint64_t nth = g_fault_nth.load(std::memory_order_relaxed);
+  if (k < nth || (k > nth && !g_fault_every_after.load(std::memory_order_relaxed))) return false;
+  g_faults_failed.fetch_add(1);
+  return true;
+}
+
+}  // namespace detail
+#endif
+
+namespace {
+
+// The allocators behind the counting and routing functions below, each failing where fault
+// injection says so (never in release builds).
+void* try_malloc(std::size_t size) noexcept { return allocation_fault_injected() ? nullptr : std::malloc(size); }
+void* try_realloc(void* block, std::size_t size) noexcept {
+  return allocation_fault_injected() ? nullptr : std::realloc(block, size);
+}
 
 // Whether the calling thread's work made large allocations through GMP or FLINT, or met the
 // address-space limit, since its memory was last given back (release_finished_work_memory).
@@ -296,11 +359,11 @@ void* counting_alloc(std::size_t size) {
   note_block(size);
   void* p = nullptr;
   if (g_gmp_defaults) {
-    p = std::malloc(size);
-    while (p == nullptr && room_after_failure()) p = std::malloc(size);
+    p = try_malloc(size);
+    while (p == nullptr && room_after_failure()) p = try_malloc(size);
     if (p == nullptr) [[unlikely]] {
       p = meet_allocation_failure(
-          size, [size] { return std::malloc(size); }, [size] { return arena_alloc(size); }, true);
+          size, [size] { return try_malloc(size); }, [size] { return arena_alloc(size); }, true);
     }
     release_held_limbs();
   }
@@ -315,8 +378,7 @@ void* counting_realloc(void* block, std::size_t old_size, std::size_t new_size) 
   if (g_gmp_defaults) {
     // A failed realloc leaves the block as it was: the integer keeps its old limbs.
     const auto resize = [block, new_size] {
-      return in_arena(block) ? arena_realloc(block, new_size, [](std::size_t n) { return std::malloc(n); })
-                             : std::realloc(block, new_size);
+      return in_arena(block) ? arena_realloc(block, new_size, try_malloc) : try_realloc(block, new_size);
     };
     p = resize();
     while (p == nullptr && room_after_failure()) p = resize();
@@ -648,20 +710,143 @@ namespace {
 // Blocks of the arena are zeroed for calloc; aligned blocks never come from it.
 constexpr auto kNoArena = [] { return static_cast<void*>(nullptr); };
 
+// --- Arrays that FLINT was growing when an allocation failed --------------------------------------
+//
+// FLINT's routines on sparse polynomials (the heap products and divisions of its mpoly modules,
+// among others) grow their output through local copies of its array pointers and store the
+// pointers back only when they end, while the count of entries may be stored at once: an
+// allocation that fails in between unwinds past that store, and the polynomial is left holding
+// a block that a reallocation moved away from. Were that block freed, it would be handed out
+// again (to the integers the unwinding releases, say) before the polynomial's owner clears it,
+// and the clear would read another's data and free another's block.
+//
+// So a reallocation of FLINT's that moves a block keeps the old block: the new one is allocated,
+// the contents copied, and the old block held by the thread with the place its array lives now
+// (carried along by later moves of that array). The kept blocks are freed together where no
+// FLINT call of the thread is running and no failed allocation has unwound its work: at the
+// thread's checkpoints (release_kept_blocks) and where its work ends. After an unwind they stay
+// until the work ends, and the owners of FLINT's polynomials mend them before they clear them
+// (block_after_unwind): a kept block is replaced by the place its array lives now. A block that
+// grows in place is not moved and needs nothing; FLINT's own list of free integers (a variable
+// of FLINT's, never held through a copy) is not kept. The blocks kept at once are bounded (a
+// count, and a share of the address-space limit): past it, a move frees the old block at once,
+// as the first blocks a routine moved away (the arrays its owner held when it began) are the
+// ones kept. In builds with AddressSanitizer a kept block is poisoned, so that any read of it is
+// reported.
+struct KeptBlock {
+  void* block;        // moved away from, kept
+  void* to;           // where its array lives now
+  std::size_t bytes;  // the size of the array there
+};
+constexpr std::size_t kMostKeptBlocks = 256;
+constexpr std::size_t kKeptBlockBuckets = 2048;
+struct KeptBlocks {
+  KeptBlock entries[kMostKeptBlocks];
+  std::size_t count;
+  std::uint64_t bytes;  // usable bytes of the kept blocks
+  // Counts of the kept blocks and of the places their arrays live, by a hash of the address: an
+  // allocation, a free or a move that concerns none (nearly all) costs a read.
+  std::uint16_t block_count[kKeptBlockBuckets];
+  std::uint16_t to_count[kKeptBlockBuckets];
+};
+// Zero-initialised thread-local data, with no destructor.
+thread_local KeptBlocks t_kept_blocks;
+// Whether an allocation failure has unwound FLINT calls of this thread since its work started.
+thread_local bool t_allocation_unwound = false;
+
+std::size_t kept_block_bucket(const void* block) noexcept {
+  const auto a = reinterpret_cast<std::uintptr_t>(block);
+  return ((a >> 4) ^ (a >> 15) ^ (a >> 26)) % kKeptBlockBuckets;
+}
+
+// The most bytes kept at once: a sixteenth of the address-space limit, between 4 and 64 MiB;
+// 64 MiB without a limit.
+std::uint64_t kept_block_ceiling() noexcept {
+  constexpr std::uint64_t kLeast = std::uint64_t{4} << 20, kMost = std::uint64_t{64} << 20;
+  const std::optional<std::uint64_t> limit = detail::read_rlimit_as();
+  return limit ? std::clamp(*limit / 16, kLeast, kMost) : kMost;
+}
+
+void poison_kept(void* block, std::size_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+void unpoison_kept(void* block, std::size_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+// The arrays that lived at `from` live at `to` now (`bytes` of it).
+void carry_kept(KeptBlocks& k, const void* from, void* to, std::size_t bytes) noexcept {
+  if (k.to_count[kept_block_bucket(from)] == 0) [[likely]] return;
+  for (std::size_t i = 0; i < k.count; ++i) {
+    KeptBlock& e = k.entries[i];
+    if (e.to != from) continue;
+    --k.to_count[kept_block_bucket(from)];
+    ++k.to_count[kept_block_bucket(to)];
+    e.to = to;
+    e.bytes = bytes;
+  }
+}
+
+// Whether `block` is kept (a free of it is a stale owner's, and already done).
+bool is_kept(const void* block) noexcept {
+  KeptBlocks& k = t_kept_blocks;
+  if (k.block_count[kept_block_bucket(block)] == 0) [[likely]] return false;
+  for (std::size_t i = 0; i < k.count; ++i) {
+    if (k.entries[i].block == block) return true;
+  }
+  return false;
+}
+
+void free_kept_blocks() noexcept {
+  KeptBlocks& k = t_kept_blocks;
+  for (std::size_t i = 0; i < k.count; ++i) {
+    KeptBlock& e = k.entries[i];
+    const std::size_t usable = malloc_usable_size(e.block);
+    unpoison_kept(e.block, usable);
+    --k.block_count[kept_block_bucket(e.block)];
+    --k.to_count[kept_block_bucket(e.to)];
+    g_flint_free(e.block);
+  }
+  k.count = 0;
+  k.bytes = 0;
+}
+
+// FLINT's allocation functions as installed before ours, failing where fault injection says so.
+void* try_flint_alloc(std::size_t size) { return allocation_fault_injected() ? nullptr : g_flint_alloc(size); }
+void* try_flint_calloc(std::size_t n, std::size_t size) {
+  return allocation_fault_injected() ? nullptr : g_flint_calloc(n, size);
+}
+void* try_flint_realloc(void* block, std::size_t size) {
+  return allocation_fault_injected() ? nullptr : g_flint_realloc(block, size);
+}
+void* try_flint_aligned_alloc(std::size_t alignment, std::size_t size) {
+  return allocation_fault_injected() ? nullptr : g_flint_aligned_alloc(alignment, size);
+}
+
 void* flint_alloc_or_release(std::size_t size) {
   note_block(size);
-  void* p = g_flint_alloc(size);
-  while (p == nullptr && room_after_failure()) p = g_flint_alloc(size);
+  void* p = try_flint_alloc(size);
+  while (p == nullptr && room_after_failure()) p = try_flint_alloc(size);
   if (p == nullptr) [[unlikely]] {
     p = meet_allocation_failure(
-        size, [size] { return g_flint_alloc(size); }, [size] { return arena_alloc(size); }, false);
+        size, [size] { return try_flint_alloc(size); }, [size] { return arena_alloc(size); }, false);
   }
   return p;
 }
 void* flint_calloc_or_release(std::size_t n, std::size_t size) {
   note_block(n * size);
-  void* p = g_flint_calloc(n, size);
-  while (p == nullptr && room_after_failure()) p = g_flint_calloc(n, size);
+  void* p = try_flint_calloc(n, size);
+  while (p == nullptr && room_after_failure()) p = try_flint_calloc(n, size);
   if (p == nullptr) [[unlikely]] {
     const auto zeroed = [n, size]() -> void* {
       std::size_t bytes;
@@ -670,14 +855,44 @@ void* flint_calloc_or_release(std::size_t n, std::size_t size) {
       if (q != nullptr) std::memset(q, 0, bytes);
       return q;
     };
-    p = meet_allocation_failure(n * size, [n, size] { return g_flint_calloc(n, size); }, zeroed, false);
+    p = meet_allocation_failure(n * size, [n, size] { return try_flint_calloc(n, size); }, zeroed, false);
   }
   return p;
 }
+
+// A reallocation of a heap block that cannot grow in place, made as an allocation and a copy with
+// the old block kept; null where it is not to be kept (then the reallocation is FLINT's own).
+void* move_keeping(void* block, std::size_t size) {
+  KeptBlocks& k = t_kept_blocks;
+  if (k.count == kMostKeptBlocks) return nullptr;
+  const std::size_t usable = malloc_usable_size(block);
+  if (usable >= size || k.bytes + usable > kept_block_ceiling()) return nullptr;
+  if (const FlintFreeIntegers& list = flint_free_integers(); list.num != nullptr && *list.arr == block) return nullptr;
+  void* fresh = flint_alloc_or_release(size);  // may unwind: the block is left as it was
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, block, std::min(size, usable));
+  if (in_arena(fresh)) {
+    // Room came only from the arena (an allocation that may not unwind): the block is not kept.
+    g_flint_free(block);
+    carry_kept(k, block, fresh, size);
+    return fresh;
+  }
+  carry_kept(k, block, fresh, size);
+  k.entries[k.count++] = KeptBlock{block, fresh, size};
+  ++k.block_count[kept_block_bucket(block)];
+  ++k.to_count[kept_block_bucket(fresh)];
+  k.bytes += usable;
+  poison_kept(block, usable);
+  return fresh;
+}
+
 void* flint_realloc_or_release(void* block, std::size_t size) {
   note_block(size);
+  if (block != nullptr && !in_arena(block)) {
+    if (void* moved = move_keeping(block, size)) return moved;
+  }
   const auto resize = [block, size] {
-    return in_arena(block) ? arena_realloc(block, size, g_flint_alloc) : g_flint_realloc(block, size);
+    return in_arena(block) ? arena_realloc(block, size, try_flint_alloc) : try_flint_realloc(block, size);
   };
   void* p = resize();
   while (p == nullptr && room_after_failure()) p = resize();
@@ -688,10 +903,13 @@ void* flint_realloc_or_release(void* block, std::size_t size) {
     };
     p = meet_allocation_failure(size, resize, elsewhere, false);
   }
+  // Moved (freed at once) or grown in place: the kept blocks whose arrays lived there follow.
+  if (block != nullptr) carry_kept(t_kept_blocks, block, p, size);
   return p;
 }
 void flint_free_or_arena(void* block) {
   if (in_arena(block)) [[unlikely]] arena_free(block);
+  else if (is_kept(block)) [[unlikely]] return;  // a stale owner's free: the block goes with the kept ones
   else g_flint_free(block);
 }
 // FLINT's small-prime Fourier transform grows its buffer by freeing the old block and then
@@ -714,8 +932,8 @@ void flint_aligned_free_once(void* block) {
 }
 void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
   note_block(size);
-  void* p = g_flint_aligned_alloc(alignment, size);
-  while (p == nullptr && room_after_failure()) p = g_flint_aligned_alloc(alignment, size);
+  void* p = try_flint_aligned_alloc(alignment, size);
+  while (p == nullptr && room_after_failure()) p = try_flint_aligned_alloc(alignment, size);
   if (p == nullptr) [[unlikely]] {
     // Disarmed however the failure ends (an answer after room was found, or the refusal's unwind).
     struct Disarm {
@@ -723,7 +941,7 @@ void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
     } disarm;
     t_aligned_free_skipped = t_aligned_freed_last;
     p = meet_allocation_failure(
-        size, [alignment, size] { return g_flint_aligned_alloc(alignment, size); }, kNoArena, false);
+        size, [alignment, size] { return try_flint_aligned_alloc(alignment, size); }, kNoArena, false);
   }
   t_aligned_freed_last = nullptr;
   return p;
@@ -739,7 +957,12 @@ void* flint_aligned_alloc_or_release(std::size_t alignment, std::size_t size) {
 //  - the temporaries that the skipped C frames had allocated stay allocated (a leak bounded by
 //    what the failed operation held);
 //  - an object being resized keeps its old block (realloc leaves it; mpz_mul's freed limbs are
-//    held back for it, see HeldLimbs), and is fit only to be cleared;
+//    held back for it, see HeldLimbs), and is fit only to be cleared; a sparse polynomial whose
+//    arrays a routine was growing through local copies holds a block moved away from, which is
+//    kept until its owner has mended it (block_after_unwind, above);
+//  - a constructor of the library's numbers leaves them destructible (kernel/number.hpp), and a
+//    few allocations inside functions that may not throw are made without unwinding
+//    (AllocationsMayNotUnwind);
 //  - the per-thread caches of FLINT and MPFR (constants, FFT tables, prime tables, cached
 //    integers) may be half-updated, a computed constant cached at a precision its value does not
 //    have; they are released before the exception is thrown, while no surviving frame uses them,
@@ -781,7 +1004,9 @@ bool allocating_for_a_release() noexcept {
   return walk.found;
 }
 
-bool allocation_may_unwind() noexcept { return std::uncaught_exceptions() == 0 && !allocating_for_a_release(); }
+bool allocation_may_unwind() noexcept {
+  return detail::t_allocations_may_not_unwind == 0 && std::uncaught_exceptions() == 0 && !allocating_for_a_release();
+}
 
 // The refusal of an allocation of `size` bytes that failed: the limit in force, and the address
 // space mapped counting the allocation (0 for the limit when the system refused without one).
@@ -809,6 +1034,7 @@ template <class Attempt, class FromArena>
     else release_held_limbs();
     claim_address_space(0);  // the admitted call ends here
     flint_cleanup();         // FLINT's and MPFR's caches of this thread, perhaps half-updated
+    t_allocation_unwound = true;  // the owners of FLINT's polynomials mend them (block_after_unwind)
     throw BudgetRefusal(refused_allocation_error(size));
   }
   t_work_memory_pending = true;
@@ -977,11 +1203,19 @@ namespace {
 thread_local bool t_caches_kept = false;
 // The thread's entries since its caches were kept (prepare_thread_caches).
 thread_local std::uint32_t t_kept_entries = 0;
+// Whether the thread's cache of small freed blocks is to be given back at its next entry
+// (prepare_thread_caches): set where the caches of its finished work are released.
+thread_local bool t_return_cache_at_entry = false;
 
 void release_thread_caches() noexcept {
   t_caches_kept = false;
   release_free_integers_later();
   flint_cleanup();
+  // The blocks this thread freed last, its cache keeps: those the work freed as it unwound would
+  // keep the top of the heap in use. So would those the host frees before the thread's next call
+  // (a pool dropped with the stopped call): the cache goes back again at its next entry.
+  detail::return_thread_cache();
+  t_return_cache_at_entry = true;
   // The trim walks every free block of the heap (tens of milliseconds after a large computation):
   // the release thread runs it, after the frees handed to it before, which it would otherwise
   // find still in use. Whoever needs the memory at once waits for it (wait_for_pending_releases).
@@ -1012,6 +1246,7 @@ std::once_flag g_thread_end_once;
 
 void on_thread_end(void*) noexcept {
   release_held_limbs();
+  if (t_kept_blocks.count != 0) free_kept_blocks();
   g_claimed.fetch_sub(std::exchange(t_claim.bytes, 0));
   if (t_release_caches_at_end) flint_cleanup();
 }
@@ -1212,6 +1447,12 @@ void prepare_thread_caches() noexcept {
   // limit is a system call that costs more than a small call: it is read at each of the thread's
   // next 256 entries (a limit set right after the large call is found by the call that follows),
   // and from then on at every 64th.
+  if (t_return_cache_at_entry) [[unlikely]] {
+    // Before the work is admitted: its checks then find the heap trimmed down to what is in use.
+    t_return_cache_at_entry = false;
+    detail::return_thread_cache();
+    trim_after_pending_releases();
+  }
   if (t_caches_kept) [[unlikely]] {
     const std::uint32_t entry = t_kept_entries++;
     if (entry < 256 || entry % 64 == 0) {
@@ -1251,7 +1492,7 @@ std::uint64_t address_space_claimed_elsewhere() noexcept {
   return all > own ? all - own : 0;
 }
 
-bool finished_work_memory_pending() noexcept { return t_work_memory_pending; }
+bool finished_work_memory_pending() noexcept { return t_work_memory_pending || t_kept_blocks.count != 0; }
 
 std::optional<AllocationFailure> take_allocation_failure() noexcept {
   if (t_allocation_failure) return std::exchange(t_allocation_failure, std::nullopt);
@@ -1262,7 +1503,33 @@ std::optional<AllocationFailure> take_allocation_failure() noexcept {
   return g_last_failure;
 }
 
+std::optional<MovedBlock> block_after_unwind(const void* block) noexcept {
+  if (!t_allocation_unwound || block == nullptr) [[likely]] return std::nullopt;
+  const KeptBlocks& k = t_kept_blocks;
+  if (k.block_count[kept_block_bucket(block)] == 0) return std::nullopt;
+  for (std::size_t i = 0; i < k.count; ++i) {
+    const KeptBlock& e = k.entries[i];
+    if (e.block == block) return MovedBlock{e.to, e.bytes};
+  }
+  return std::nullopt;
+}
+
+#ifdef TALVORO_DEBUG_CHECKS
+std::size_t detail::kept_block_count() noexcept { return t_kept_blocks.count; }
+#endif
+
+void release_kept_blocks() noexcept {
+  if (t_kept_blocks.count == 0 || t_allocation_unwound) [[likely]] return;
+  free_kept_blocks();
+}
+
+void end_kept_blocks_of_work() noexcept {
+  t_allocation_unwound = false;
+  if (t_kept_blocks.count != 0) free_kept_blocks();
+}
+
 void forget_allocation_failure() noexcept {
+  end_kept_blocks_of_work();
   t_allocation_failure.reset();
   t_failures_seen = g_failures.load();
 }
@@ -1271,6 +1538,7 @@ void note_address_space_pressure() noexcept { t_work_memory_pending = true; }
 
 void release_finished_work_memory(bool work_failed) noexcept {
   release_held_limbs();
+  end_kept_blocks_of_work();
   if (!t_work_memory_pending) return;
   t_work_memory_pending = false;
   t_failed_allocation = false;
@@ -1346,6 +1614,42 @@ namespace detail {
 void trim_allocator() noexcept {
   malloc_trim(0);
   g_last_trim_ns.store(now_ns(), std::memory_order_relaxed);
+}
+
+void return_thread_cache() noexcept {
+  // The C library's cache serves requests up to 1 032 bytes (blocks of 32 to 1 040 bytes in steps
+  // of 16) and keeps up to seven freed blocks of each size; a request finds the cache first, and
+  // only one that finds it empty is served from the heap, which may then move up to six more free
+  // blocks of the size into the cache (those of the size's list, or of the list of small freed
+  // blocks, which a request of a large block first merges with their free neighbours: that
+  // request comes first here, so that only the holes of one size among blocks in use are left to
+  // move). Blocks of each size are taken until seven of them lie in the lower part of the heap
+  // (below twice the bytes in use above its start: the data that lives on sits there, with the
+  // holes among it), and seven more, 128 at most; freed lowest first, the lowest seven fill the
+  // cache and the others go back to the heap, where the trim can reach them. A second round
+  // takes the blocks that the first moved into the cache as it ended.
+  constexpr int kCached = 7;
+  constexpr int kMostTaken = 128;
+  std::free(std::malloc(2048));
+  const struct mallinfo2 info = mallinfo2();
+  const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::uintptr_t start = end > info.arena ? end - info.arena : 0;
+  const std::uintptr_t low = start + std::min<std::uintptr_t>(2 * info.uordblks, end - start);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t block = 32; block <= 1040; block += 16) {
+      void* taken[kMostTaken];
+      int n = 0, lows = 0, after = 0;
+      while (n < kMostTaken && after < kCached) {
+        void* p = std::malloc(block - 8);
+        if (p == nullptr) break;
+        taken[n++] = p;
+        if (lows >= kCached) ++after;
+        else if (reinterpret_cast<std::uintptr_t>(p) < low) ++lows;
+      }
+      std::sort(taken, taken + n, std::less<void*>());
+      for (int i = 0; i < n; ++i) std::free(taken[i]);
+    }
+  }
 }
 
 std::optional<std::uint64_t> statm_mapped_bytes(std::string_view bytes, std::uint64_t page_size) noexcept {

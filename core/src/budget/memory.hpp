@@ -80,6 +80,21 @@ std::uint64_t page_size();
 // so that they go back to the system when freed.
 // Returns whether a reserve is kept now.
 bool install_allocation_reserve();
+// Allocations through GMP's and FLINT's functions made on the calling thread while one of these
+// is alive never unwind: where no room comes they are met as those of a destructor are (from a
+// small arena of the library's, else after a wait for room). For the small allocations inside
+// functions that may not throw, such as a noexcept move that leaves its source initialised.
+namespace detail {
+inline thread_local unsigned t_allocations_may_not_unwind = 0;
+}  // namespace detail
+class AllocationsMayNotUnwind {
+ public:
+  AllocationsMayNotUnwind() noexcept { ++detail::t_allocations_may_not_unwind; }
+  ~AllocationsMayNotUnwind() { --detail::t_allocations_may_not_unwind; }
+  AllocationsMayNotUnwind(const AllocationsMayNotUnwind&) = delete;
+  AllocationsMayNotUnwind& operator=(const AllocationsMayNotUnwind&) = delete;
+};
+
 // Unmaps the reserve for an allocation that failed; true when it was mapped (the caller retries).
 bool release_allocation_reserve() noexcept;
 // True when the work of the calling thread is at the address-space limit: the reserve is not
@@ -104,6 +119,31 @@ struct AllocationFailure {
 };
 std::optional<AllocationFailure> take_allocation_failure() noexcept;
 void forget_allocation_failure() noexcept;
+
+// The array of a FLINT polynomial after an allocation failure unwound the FLINT call that was
+// growing it. Some of FLINT's routines grow their output through local copies of its array
+// pointers and store them back only when they end; unwound in between, the polynomial keeps a
+// block that a reallocation moved away from, and perhaps the count of entries of the new one.
+// Such blocks are kept, not freed (see memory.cpp), until the thread's work ends. The owner of
+// such a polynomial passes each array pointer here before it clears it: where the calling
+// thread's work was unwound by a failed allocation and `block` is a block kept so, the block the
+// array lives in now (through every later move) and its size in bytes; the entries up to the
+// count the polynomial holds, if no more than fit, are initialised (FLINT counts them only once
+// they are). Absent otherwise, at the cost of a thread-local read while no failure has unwound
+// the work.
+struct MovedBlock {
+  void* block;
+  std::size_t bytes;
+};
+std::optional<MovedBlock> block_after_unwind(const void* block) noexcept;
+// Frees the blocks that FLINT's reallocations moved away from on the calling thread, unless a
+// failed allocation has unwound its work: for the checkpoints, where no FLINT call of the thread
+// is running. A thread-local read when there are none.
+void release_kept_blocks() noexcept;
+// The calling thread's unit of work has ended with its objects destroyed (a task of the worker
+// pool; the host's calls end through release_finished_work_memory): the kept blocks go, an
+// unwind's among them, as no owner of a polynomial that the work unwound is left to mend.
+void end_kept_blocks_of_work() noexcept;
 
 // Address space claimed for the peak of a large FLINT call admitted on the calling thread
 // (check_multiplication_peak), which no checkpoint reaches until it returns: the checks of the
@@ -183,6 +223,54 @@ void release_all_surplus_flint_integers() noexcept;
 // for it call this), so that its memory is given back when the work ends.
 void note_address_space_pressure() noexcept;
 
+// --- Fault injection ----------------------------------------------------------------------------
+//
+// In the builds with TALVORO_DEBUG_CHECKS (the debug and sanitizer builds) the allocations of
+// GMP's and FLINT's memory functions and of the expression pools can be made to fail on demand,
+// as they fail where the address space is exhausted: the allocator's answer is replaced by "no
+// memory", and what follows is the handling of a real failure (the reserve, the pending releases
+// and the trim, then the refusal E-BUDGET-005 of GMP's and FLINT's functions, or the
+// std::bad_alloc of the pools). A sweep over N that fails the N-th allocation of a computation,
+// or every allocation from the N-th on, walks every path that unwinds from a failed allocation,
+// deterministically, where a real limit meets them only by the timing of the threads.
+// Every attempt counts, the retries of a failed allocation included. Release builds have none of
+// this: allocation_fault_injected() is false there.
+#ifdef TALVORO_DEBUG_CHECKS
+namespace detail {
+struct AllocationFaultPlan {
+  std::uint64_t nth = 1;     // the first allocation that fails, counted from 1 after arming
+  bool every_after = false;  // the allocations after it fail too (else only the nth)
+  // The thread whose allocations count and fail (its pthread_self(), which is what Python's
+  // threading.get_ident() gives); 0 for the allocations of every thread, counted together.
+  std::uint64_t thread = 0;
+};
+struct AllocationFaultCounts {
+  std::uint64_t counted = 0;  // allocations counted since arming
+  std::uint64_t failed = 0;   // of them, made to fail
+};
+// Starts counting under `plan` (replacing a plan armed before, with fresh counts).
+void arm_allocation_faults(const AllocationFaultPlan& plan) noexcept;
+// Stops the injection and returns the counts of the plan that was armed.
+AllocationFaultCounts disarm_allocation_faults() noexcept;
+// The counts so far, the plan staying armed.
+AllocationFaultCounts allocation_fault_counts() noexcept;
+// Counts one allocation of the calling thread under the armed plan; true when it is to fail.
+bool allocation_fault_now() noexcept;
+// The blocks that the calling thread's moving reallocations keep (see release_kept_blocks).
+std::size_t kept_block_count() noexcept;
+}  // namespace detail
+#endif
+
+// For an allocation site outside the hooks of this module (the pools): true when the allocation
+// is to fail as if the system had no memory. Always false in release builds.
+inline bool allocation_fault_injected() noexcept {
+#ifdef TALVORO_DEBUG_CHECKS
+  return detail::allocation_fault_now();
+#else
+  return false;
+#endif
+}
+
 namespace detail {
 // The mapped size described by the contents of a statm file: its first white-space delimited
 // field (an unsigned decimal page count, optionally preceded by "+") times `page_size`,
@@ -194,6 +282,15 @@ std::optional<std::uint64_t> read_rlimit_as() noexcept;
 // Has the C library's allocator give back the free memory it keeps, at once (no interval between
 // two trims, no wait for pending releases): the release thread's trim after its frees.
 void trim_allocator() noexcept;
+// Gives the blocks of the calling thread's cache of freed small blocks back to the allocator's
+// heap, the cache refilled with low blocks of the heap. The C library keeps up to seven freed
+// blocks of each size to 1 KiB per thread, and to its heap they are in use: the last frees of a
+// large structure leave them near the top of the heap, where they keep it from shrinking (after a
+// stopped integral, 168 MiB of heap stayed mapped with 4 MiB of it in use, the top blocks those
+// of the calling thread's cache). A trim after this gives back the top of the heap down to the
+// highest block in use. A few thousand allocations; called where a thread's work was stopped or
+// failed or ran under a limit, and by the release thread after its frees.
+void return_thread_cache() noexcept;
 }  // namespace detail
 
 }  // namespace talvoro

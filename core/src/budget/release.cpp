@@ -105,10 +105,14 @@ void* release_thread_main(void*) noexcept {
     pthread_mutex_unlock(&g_release_mutex);
     const std::uint64_t before = g_release_pending_bytes.load(std::memory_order_relaxed);
     destroy_release_list(batch);
+    const bool large = before - g_release_pending_bytes.load(std::memory_order_relaxed) >= kReclaimAfterBytes;
+    // This thread only frees, so its cache of freed small blocks, filled by its last frees, would
+    // stay as it is for the life of the process, wherever those blocks lie in the heap.
+    detail::return_thread_cache();
     // As after the caller's own frees of stopped work: the allocator gives the free memory back.
     if (trim) {
       detail::trim_allocator();
-    } else if (before - g_release_pending_bytes.load(std::memory_order_relaxed) >= kReclaimAfterBytes) {
+    } else if (large) {
       reclaim_free_memory();
     }
     // FLINT puts an integer it clears on the clearing thread's list when the page block it came

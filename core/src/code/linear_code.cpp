@@ -56,11 +56,11 @@ LcResult lincode_orthogonal_complement(const GfMatrix& b, std::uint64_t n) {
   }
   auto ker = b.nullspace();
   if (!ker) return std::unexpected(CodingError::backend_refused("nullspace", ker.error()));
-  auto large = check_gf_entry_work(b.field().degree(), ker->rows(), ker->cols());
-  if (!large) return std::unexpected(CodingError::backend_refused("transpose", large.error()));
+  if (auto fits = check_gf_entry_work(b.field(), ker->rows(), ker->cols()); !fits)
+    return std::unexpected(CodingError::backend_refused("transpose", fits.error()));
   GfMatrix kt = ker->transpose();
-  if (auto done = gf_work_done(*large, kt.rows(), kt.cols()); !done)
-    return std::unexpected(CodingError::backend_refused("transpose", done.error()));
+  if (!checkpoint_or_park())
+    return std::unexpected(CodingError::backend_refused("transpose", FiniteFieldError::DimensionTooLarge{kt.rows(), kt.cols()}));
   return lincode_row_basis(kt);
 }
 

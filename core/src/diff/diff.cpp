@@ -401,6 +401,12 @@ std::expected<ExprId, DiffError> Differentiator::run(ExprId root) {
     const ExprId id = f.id;
     stack.pop_back();
     if (lookup(id)) continue;  // reached through another path meanwhile
+    // On a chain every node is expanded before the first is combined, so the combinations
+    // (each building and interning the node's derivative) form one run as long as the chain:
+    // 0.4 s without a checkpoint on a chain 2·10^5 levels deep. Each therefore polls the wall
+    // clock and cancellation, counting no step (a step budget buys the same derivatives).
+    if (is_cancelled() || budget_wall_elapsed())
+      if (auto stop = checkpoint()) return std::unexpected(*stop);
     auto d = combine(id);
     if (!d) return std::unexpected(d.error());
     own_.emplace(id, *d);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -112,28 +114,47 @@ std::expected<void, FiniteFieldError> check_gf_matrix_alloc(std::uint64_t k, std
   return {};
 }
 
-std::expected<bool, FiniteFieldError> check_gf_work(std::uint64_t k, double ns_prime, double ns_extension,
-                                                     std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-  const double unit = k == 1 ? ns_prime : ns_extension * static_cast<double>(k + 2) * static_cast<double>(k + 2);
-  const double ns = unit * static_cast<double>(a) * static_cast<double>(b) * static_cast<double>(c);
-  if (ns < 1e6) return false;
-  pending_budget_error_slot().reset();
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double, std::nano>(std::min(ns, 1e18)));
-  if (auto time = check_wall_estimate(estimate); !time) {
-    pending_budget_error_slot() = BudgetError(time.error());
-    return std::unexpected(FiniteFieldError::DimensionTooLarge{a, b});
+namespace {
+
+double gfm_thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Seconds per entry of a matrix over the field made and filled from another one: the transpose
+// of a 32×64 matrix of non-zero entries, timed here (thread time, the least of three runs).
+double gfm_entry_seconds(const FiniteField& field) {
+  GfMatrix probe = GfMatrix::new_zeroed(field, 32, 64);
+  NmodPoly work(field.characteristic());
+  GfElem one(field.degree(), 1);
+  for (std::uint64_t i = 0; i < 32; ++i)
+    for (std::uint64_t j = 0; j < 64; ++j) set_entry_raw(probe, i, j, one, work);
+  double best = 1.0;
+  for (int run = 0; run < 3; ++run) {
+    const double began = gfm_thread_seconds();
+    GfMatrix t = probe.transpose();
+    best = std::min(best, gfm_thread_seconds() - began);
   }
-  return true;
+  return best / 2048.0;
 }
 
-std::expected<bool, FiniteFieldError> check_gf_entry_work(std::uint64_t k, std::uint64_t rows, std::uint64_t cols) {
-  const double kk = static_cast<double>(k + 2) * static_cast<double>(k + 2);
-  return check_gf_work(k, 40.0, 160.0 / kk, rows, cols, 1);
-}
+}  // namespace
 
-std::expected<void, FiniteFieldError> gf_work_done(bool large, std::uint64_t rows, std::uint64_t cols) {
-  if (large && !checkpoint_or_park()) return std::unexpected(FiniteFieldError::DimensionTooLarge{rows, cols});
+std::expected<void, FiniteFieldError> check_gf_entry_work(const FiniteField& field, std::uint64_t rows,
+                                                          std::uint64_t cols) {
+  pending_budget_error_slot().reset();
+  const double entries = static_cast<double>(rows) * static_cast<double>(cols);
+  if (entries < 16384.0) return {};
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  double seconds = 0.0;
+  if (frame && frame->wall_limit) seconds = 1.25 * entries * gfm_entry_seconds(field);
+  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(std::min(seconds, 1e9)));
+  if (auto time = admit_measured_call(estimate); !time) {
+    pending_budget_error_slot() = BudgetError(time.error());
+    return std::unexpected(FiniteFieldError::DimensionTooLarge{rows, cols});
+  }
   return {};
 }
 
@@ -310,14 +331,21 @@ std::expected<GfMatrix, FiniteFieldError> GfMatrix::mul(const GfMatrix& a, const
   auto out = zeros(a.field(), a.rows(), b.cols());
   if (!out) return out;
   // About 0.45 ns per multiply-add over a word-size prime and 0.15·(k + 2)² over GF(p^k) on a
-  // current core, counted a third higher.
-  auto large = check_gf_work(a.field().degree(), 0.6, 0.2, a.rows(), a.cols(), b.cols());
-  if (!large) return std::unexpected(large.error());
+  // current core, counted a third higher: from half a millisecond so estimated, the product goes
+  // a few rows at a time with a checkpoint between two (gf_mul_steps), else in FLINT's one call.
+  const std::uint64_t k = a.field().degree();
+  const double unit = k == 1 ? 0.6 : 0.2 * static_cast<double>(k + 2) * static_cast<double>(k + 2);
+  const double ns = unit * static_cast<double>(a.rows()) * static_cast<double>(a.cols()) * static_cast<double>(b.cols());
   const Storage &sa = *a.storage_, &sb = *b.storage_;
   if (sa.ext != sb.ext) fatal("equal fields imply equal representations");
+  if (ns >= 5e5) {
+    pending_budget_error_slot().reset();
+    if (!checkpoint_or_park() || !gf_mul_steps(*out, a, b))
+      return std::unexpected(FiniteFieldError::DimensionTooLarge{a.rows(), b.cols()});
+    return out;
+  }
   if (sa.ext) fq_nmod_mat_mul(out->storage_->ext_mut(), sa.fq, sb.fq, sa.ctx());
   else nmod_mat_mul(out->storage_->prime_mut(), sa.nmod, sb.nmod);
-  if (auto done = gf_work_done(*large, a.rows(), b.cols()); !done) return std::unexpected(done.error());
   return out;
 }
 

@@ -13,11 +13,9 @@
 // memory budget parks the budget error on the thread (pending_budget_error_slot) and reports
 // DimensionTooLarge, which the caller turns back into the budget error.
 //
-// An elimination or a product is one FLINT call that no checkpoint reaches. When its estimated
-// time passes a millisecond, check_gf_work takes a checkpoint before it (cancellation, the
-// budget's steps) and checks the estimate against the wall time left, and gf_work_done takes
-// one after it (a cancellation or a limit met meanwhile replaces the result); a stop is parked
-// and reported as DimensionTooLarge, as above.
+// An elimination, a characteristic polynomial or a product estimated past half a millisecond
+// goes in steps of a few milliseconds each, FLINT's own pieces with a checkpoint between two
+// (gf_elim.cpp); a stop is parked and reported as DimensionTooLarge, as above.
 //
 // A matrix is a plain owned value (move-only; `clone` copies). Read-only operations may run on
 // one matrix from several threads; set_entry needs exclusive access. The FLINT side is in
@@ -123,18 +121,11 @@ std::expected<void, FiniteFieldError> check_gf_matrix_alloc(std::uint64_t k, std
 // The bytes charged for one matrix: (8 or 8k + 48) per entry plus 8 per row, saturating.
 std::uint64_t gf_matrix_estimate(std::uint64_t k, GfShape shape) noexcept;
 
-// The time of one FLINT call over a field of degree k whose work grows as a·b·c (the three
-// dimensions of an elimination or a product): `ns_prime` nanoseconds per unit over a prime
-// field, `ns_extension`·(k + 2)² over GF(p^k). Whether the call is large enough to be checked
-// (then gf_work_done must follow it), or the parked stop (see the file comment).
-std::expected<bool, FiniteFieldError> check_gf_work(std::uint64_t k, double ns_prime, double ns_extension,
-                                                     std::uint64_t a, std::uint64_t b, std::uint64_t c);
-// check_gf_work for a call whose work grows as the rows·cols entries it allocates, fills or
-// copies one by one (about 40 ns per entry over a prime field, 160 ns over GF(p^k), where every
-// entry is a polynomial of its own).
-std::expected<bool, FiniteFieldError> check_gf_entry_work(std::uint64_t k, std::uint64_t rows, std::uint64_t cols);
-// After a call that check_gf_work found large: the checkpoint (see the file comment); rows and
-// cols name the shape that a stop reports.
-std::expected<void, FiniteFieldError> gf_work_done(bool large, std::uint64_t rows, std::uint64_t cols);
+// Before a call whose work grows as the rows·cols entries it allocates, fills or copies one by
+// one (a transpose, a kernel written out): its time, from a transpose over the field timed here,
+// against the wall time left (admit_measured_call); a stop is parked and reported as
+// DimensionTooLarge. Nothing is timed below 16 384 entries.
+std::expected<void, FiniteFieldError> check_gf_entry_work(const FiniteField& field, std::uint64_t rows,
+                                                          std::uint64_t cols);
 
 }  // namespace talvoro

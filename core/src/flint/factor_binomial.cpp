@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "flint/factor_binomial.hpp"
 
 #include <chrono>
@@ -299,9 +300,8 @@ bool admit_factor_terms(std::uint64_t terms) {
     return false;
   };
   if (auto room = check_allocation(sat_mul(terms, 160)); !room) return park(room.error());
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(3.5e-7 * static_cast<double>(terms)));
-  if (auto time = check_wall_estimate(estimate); !time) return park(BudgetError(time.error()));
+  if (auto time = admit_reference_seconds(3.5e-7 * static_cast<double>(terms)); !time)
+    return park(BudgetError(time.error()));
   return true;
 }
 

@@ -25,6 +25,7 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/cancel.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/nmod_steps.hpp"
 #include "flint/poly_mul_steps.hpp"
@@ -58,15 +59,17 @@ std::uint64_t fc_bytes(double bytes) {
   return bytes >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(bytes);
 }
 
-// Before one FLINT call that no checkpoint reaches, estimated at `seconds` and at `bytes` of
-// working memory: the memory checks (from 1 MiB on), then a checkpoint and the wall limit.
+// Before one FLINT call that no checkpoint reaches, estimated at `seconds` of the reference
+// machine and at `bytes` of working memory: the memory checks (from 1 MiB on), then a checkpoint
+// and the estimate at this machine's speed against the wall limit (admit_reference_seconds:
+// refused only where the call cannot end near the limit; against the time left itself, the
+// constants of a slower machine refused factorisations of products of linear factors, estimated
+// at 83 ms under 50 ms, that answer in 18 ms).
 FcStop fc_admit(double seconds, double bytes) {
   if (bytes >= 1048576.0) {
     if (auto room = check_allocation(fc_bytes(bytes)); !room) return room.error();
   }
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(std::min(seconds, 3.0e9)));
-  if (auto t = check_wall_estimate(estimate); !t) return BudgetError(t.error());
+  if (auto t = admit_reference_seconds(seconds); !t) return BudgetError(t.error());
   return std::nullopt;
 }
 

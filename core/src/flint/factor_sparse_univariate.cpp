@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "flint/factor_sparse_univariate.hpp"
 
 #include <algorithm>
@@ -41,9 +42,7 @@ bool su_admit_dense(std::uint64_t length, std::uint64_t bits) {
   if (auto room = check_allocation_limits(static_cast<std::uint64_t>(bytes)); !room) return su_park(room.error());
   const double n = static_cast<double>(length);
   const double seconds = 4e-8 * n * words + 3e-6 * n * (1.0 + static_cast<double>(bits) / 64.0);
-  const auto estimate =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
-  if (auto time = check_wall_estimate(estimate); !time) return su_park(BudgetError(time.error()));
+  if (auto time = admit_reference_seconds(seconds); !time) return su_park(BudgetError(time.error()));
   if (length > kSuDenseCeiling)
     return su_park(BudgetError(BudgetError::ResultTooLarge{static_cast<std::uint64_t>(bytes), 8 * kSuDenseCeiling}));
   if (auto room = check_allocation(static_cast<std::uint64_t>(bytes)); !room) return su_park(room.error());

@@ -260,6 +260,21 @@ std::expected<void, BudgetError> admit_flint_call(const FlintCallEstimate& e) {
   return {};
 }
 
+std::expected<void, BudgetTimeError> admit_reference_seconds(double seconds, std::source_location where) {
+  const auto to_ns = [](double t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::clamp(t, 0.0, 3e9)));
+  };
+  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
+  if (!frame || !frame->wall_limit || !(seconds > 0.0)) return check_polled_estimate(std::chrono::nanoseconds(0), where);
+  const double limit = std::chrono::duration<double>(*frame->wall_limit).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame->start).count();
+  // admit_measured_call's rule.
+  const auto fits = [&](double t) { return t <= 4.0 * (limit - elapsed) && elapsed + 2.0 * t <= 2.0 * limit + 0.09; };
+  double scaled = seconds * kFcostSlowest;
+  if (!fits(scaled)) scaled = fits(seconds * kFcostFastest) ? seconds * flint_speed_ratio() : seconds * kFcostFastest;
+  return admit_measured_call(to_ns(scaled), where);
+}
+
 // ---------------------------------------------------------------- the speed of this process
 
 namespace {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <source_location>
 
 #include <flint/fmpz_mpoly.h>
 
@@ -64,6 +65,15 @@ double mpoly_gcd_working_bytes(double dense_length, double bits);
 // passes L); last, the memory against physical memory (E-BUDGET-006). A checkpoint first
 // (cancellation, the frame's own stop).
 std::expected<void, BudgetError> admit_flint_call(const FlintCallEstimate& e);
+
+// Before one FLINT call that no checkpoint reaches, estimated at `seconds` of the reference
+// machine: a checkpoint first, then the estimate at this machine's speed (flint_speed_ratio(),
+// read only where it can decide: not when the call is admitted at the slowest speed the ratio
+// allows, nor when it is refused at the fastest) admitted as admit_measured_call admits: refused
+// only where the call cannot end within four times the wall time left or within the bound every
+// budgeted call keeps. Nothing is refused without a wall limit beyond the checkpoint.
+std::expected<void, BudgetTimeError> admit_reference_seconds(
+    double seconds, std::source_location where = std::source_location::current());
 
 // The time of a fixed FLINT factorisation in this process over its time on the reference
 // machine (the best of three runs, in thread CPU time, so that a moment's descheduling does not

@@ -13,6 +13,7 @@
 #include "flint/factor_checked.hpp"
 #include "flint/factor_sparse_univariate.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_mend.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -66,7 +67,10 @@ FlintMPoly& FlintMPoly::operator=(const FlintMPoly& o) {
 
 FlintMPoly& FlintMPoly::operator=(FlintMPoly&& o) noexcept {
   if (this != &o) {
-    if (p_) fmpz_mpoly_clear(p_.get(), ctx_.get());
+    if (p_) {
+      mend_after_unwind(p_.get());
+      fmpz_mpoly_clear(p_.get(), ctx_.get());
+    }
     p_.reset();
     ctx_ = o.ctx_;
     p_ = std::move(o.p_);
@@ -94,6 +98,7 @@ constexpr slong kReleasedTerms = slong{1} << 15;
 
 FlintMPoly::~FlintMPoly() {
   if (!p_) return;
+  mend_after_unwind(p_.get());
   if (p_->length >= kReleasedTerms && budget_wall_spent()) [[unlikely]] {
     const auto bytes = static_cast<std::uint64_t>(p_->length) * 32;
     if (auto* item = new (std::nothrow) FlintMPolyRelease(ctx_, *p_)) {
@@ -180,7 +185,10 @@ FlintMPolyFactor::FlintMPolyFactor(FlintMPolyCtx ctx) : ctx_(std::move(ctx)), f_
   fmpz_mpoly_factor_init(f_.get(), ctx_.get());
 }
 
-FlintMPolyFactor::~FlintMPolyFactor() { fmpz_mpoly_factor_clear(f_.get(), ctx_.get()); }
+FlintMPolyFactor::~FlintMPolyFactor() {
+  mend_after_unwind(f_.get());
+  fmpz_mpoly_factor_clear(f_.get(), ctx_.get());
+}
 
 bool FlintMPolyFactor::factor(const FlintMPoly& p) {
   const fmpz_mpoly_ctx_struct* ctx = ctx_.get();

@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "flint/flint_poly.hpp"
 
 #include <algorithm>
@@ -200,12 +201,11 @@ std::optional<FlintPolyFactorization> FlintPoly::factor() const {
   if (is_zero()) return std::nullopt;
   // The binomial route writes its cyclotomic factors densely, and the factoriser's first steps
   // (content, deflation, squarefree part) pass over every coefficient, all without a
-  // checkpoint: about 22 ns per coefficient (x^(10^7) − 1 in 0.22 s), taken half as large again, checked
-  // against the wall time left for a polynomial of a million coefficients or more.
+  // checkpoint: about 22 ns per coefficient on the reference machine (x^(10^7) − 1 in 0.22 s),
+  // taken half as large again, admitted at this machine's speed for a polynomial of a million
+  // coefficients or more.
   if (const slong len = p_->length; len >= (slong{1} << 20)) {
-    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(3e-8 * static_cast<double>(len)));
-    if (auto time = check_wall_estimate(estimate); !time) {
+    if (auto time = admit_reference_seconds(3e-8 * static_cast<double>(len)); !time) {
       const BudgetError e(time.error());
       note_refused_allocation(e);
       pending_budget_error_slot() = e;

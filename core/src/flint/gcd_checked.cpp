@@ -88,7 +88,8 @@ DenseGcdCost dense_gcd_cost(double length, double bits, ImageGcdTime image = {})
 // then the time against the wall time left. An estimate from a measured image gcd is of this
 // machine and this moment: it is admitted, as FLINT's factoriser is, while twice it still ends
 // within the bound every budgeted call keeps (2·L + 100 ms, less 10 ms for the work after the
-// call); a model's estimate while it ends within the limit L itself.
+// call); a model's estimate, of the reference machine, the same way at this machine's speed
+// (admit_reference_seconds).
 std::expected<void, BudgetError> admit_dense_gcd(double length, double bits, ImageGcdTime image = {}) {
   const DenseGcdCost cost = dense_gcd_cost(length, bits, image);
   if (cost.bytes >= 1048576.0) {
@@ -108,7 +109,7 @@ std::expected<void, BudgetError> admit_dense_gcd(double length, double bits, Ima
     }
     return {};
   }
-  if (auto time = check_wall_estimate(to_ns(cost.seconds)); !time) return std::unexpected(BudgetError(time.error()));
+  if (auto time = admit_reference_seconds(cost.seconds); !time) return std::unexpected(BudgetError(time.error()));
   return {};
 }
 
@@ -651,9 +652,7 @@ std::expected<std::optional<FlintMPoly>, BudgetError> univariate_gcd(const Flint
   // written densely (a write that no checkpoint reaches: a few nanoseconds per coefficient).
   if (auto room = check_allocation(to_bytes(dense_gcd_cost(s.dense_length, bits).bytes)); !room)
     return std::unexpected(room.error());
-  if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
-          std::min(5e-9 * s.dense_length * (bits / 64.0 + 1.0) * flint_speed_ratio(), 3.0e9))));
-      !time)
+  if (auto time = admit_reference_seconds(std::min(5e-9 * s.dense_length * (bits / 64.0 + 1.0), 3.0e9)); !time)
     return std::unexpected(BudgetError(time.error()));
   std::vector<ulong> e(static_cast<std::size_t>(ctx->minfo->nvars));
   const auto dense = [&](const fmpz_mpoly_struct* p, ulong low) -> std::expected<FlintPoly, BudgetError> {
@@ -834,9 +833,7 @@ std::expected<FlintPoly, BudgetError> divide_exact_checked(const FlintPoly& a, c
   if (n * words >= 65536.0) {
     const double seconds = 1e-9 * words * std::min(q * n, 64.0 * n * std::log2(n + 2.0));
     if (auto room = check_allocation(to_bytes(32.0 * n * words * 8.0)); !room) return std::unexpected(room.error());
-    const auto estimate =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
-    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+    if (auto time = admit_reference_seconds(std::min(seconds, 3e9)); !time) return std::unexpected(BudgetError(time.error()));
   }
   return FlintPoly::divide(a, b);
 }

@@ -287,7 +287,7 @@ std::expected<bool, BudgetError> sparse_reduction_coprime(const SparseUniTerms& 
   const slong vs = ub_valuation(ps);
   if (l.size() <= 1 || ps->length - vs <= 1) return true;  // a monomial is a unit once x is divided out
   const std::uint64_t degree = static_cast<std::uint64_t>(ps->length - vs - 1);
-  if (auto time = check_wall_estimate(ub_nanoseconds(sparse_reduction_seconds(l, degree))); !time)
+  if (auto time = admit_reference_seconds(sparse_reduction_seconds(l, degree)); !time)
     return std::unexpected(BudgetError(time.error()));
   const ulong p = ub_next_prime(UWORD(1) << 62, l.back().second.get(), ps->coeffs + ps->length - 1);
   NmodPoly g(p);
@@ -323,7 +323,7 @@ std::expected<void, BudgetError> ub_q_mulmod(fmpq_poly_struct* out, const fmpq_p
   if (bits >= 8.0 * 1048576.0) {
     if (auto room = check_allocation(ub_bytes(12.0 * bits / 8.0)); !room) return std::unexpected(room.error());
     const double seconds = len * (1.4e-9 * std::min(ba, bb) + 1e-10 * std::max(ba, bb));
-    if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time) return std::unexpected(BudgetError(time.error()));
+    if (auto time = admit_reference_seconds(seconds); !time) return std::unexpected(BudgetError(time.error()));
   }
   UbQPoly product;
   fmpq_poly_mul(product.p, a, b);
@@ -370,8 +370,7 @@ std::expected<std::optional<FlintPoly>, BudgetError> sparse_dense_primitive_gcd(
   const fmpz_poly_struct* sp = s.get();
   const slong vs = ub_valuation(sp);
   if (l.size() <= 1 || sp->length - vs <= 1) return std::optional<FlintPoly>(std::move(one));
-  if (auto time = check_wall_estimate(
-          ub_nanoseconds(sparse_reduction_seconds(l, static_cast<std::uint64_t>(sp->length - vs - 1))));
+  if (auto time = admit_reference_seconds(sparse_reduction_seconds(l, static_cast<std::uint64_t>(sp->length - vs - 1)));
       !time)
     return std::unexpected(BudgetError(time.error()));
   // The terms of l / x^v(l): a common factor found is proved against them.
@@ -425,7 +424,7 @@ std::expected<std::optional<bool>, BudgetError> ub_dense_divides(const fmpz_poly
     // 1.2·10⁻⁸·n·log2 n seconds) and the lift's pass over n coefficients of k words.
     const double seconds =
         len * (1e-9 * words + 1.2e-8 * std::log2(len + 2.0) + 2e-9 * (static_cast<double>(k) + 1.0));
-    if (auto time = check_wall_estimate(ub_nanoseconds(seconds)); !time) return std::unexpected(BudgetError(time.error()));
+    if (auto time = admit_reference_seconds(seconds); !time) return std::unexpected(BudgetError(time.error()));
     p = ub_next_prime(p, lc, lc);
     NmodPoly lp(p), hp(p), qp(p), rp(p);
     fmpz_poly_get_nmod_poly(lp.p, l);

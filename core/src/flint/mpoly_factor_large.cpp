@@ -352,9 +352,11 @@ std::optional<std::vector<SparseUnivariateTerm>> mfl_image(const FlintMPoly& q, 
       mfl_park(room.error());
       return std::nullopt;
     }
+    // The evaluation below polls every 256 terms: the estimate only spares what cannot end near
+    // the limit.
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::min(4e-9 * static_cast<double>(s.exps.size()) * (bits / 64.0 + 1.0) * 4.0, 3e9)));
-    if (auto time = check_wall_estimate(estimate); !time) {
+    if (auto time = check_polled_estimate(estimate); !time) {
       mfl_park(BudgetError(time.error()));
       return std::nullopt;
     }
@@ -390,9 +392,7 @@ std::optional<std::vector<SparseUnivariateTerm>> mfl_image(const FlintMPoly& q, 
 // refusal or a stop (parked).
 std::optional<bool> mfl_image_repeated(const std::vector<SparseUnivariateTerm>& image) {
   const double length = static_cast<double>(image.back().exponent) + 1.0;
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(2.5e-6 * length * flint_speed_ratio()));
-  if (auto time = check_wall_estimate(estimate); !time) {
+  if (auto time = admit_reference_seconds(2.5e-6 * length); !time) {
     mfl_park(BudgetError(time.error()));
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 
 #include <flint/fmpz.h>
 #include <flint/fmpz_vec.h>
+#include <flint/mpoly.h>
 #include <flint/nmod.h>
 #include <flint/nmod_mpoly.h>
 #include <flint/ulong_extras.h>
@@ -13,6 +14,7 @@
 #include "budget/cancel.hpp"
 #include "budget/poll.hpp"
 #include "flint/flint_int.hpp"
+#include "flint/mpoly_mend.hpp"
 
 namespace talvoro {
 
@@ -42,7 +44,10 @@ class NmodCtx {
 class NmodMPoly {
  public:
   explicit NmodMPoly(const NmodCtx& ctx) : ctx_(ctx.get()) { nmod_mpoly_init(p_, ctx_); }
-  ~NmodMPoly() { nmod_mpoly_clear(p_, ctx_); }
+  ~NmodMPoly() {
+    mend_after_unwind(p_);
+    nmod_mpoly_clear(p_, ctx_);
+  }
   NmodMPoly(const NmodMPoly&) = delete;
   NmodMPoly& operator=(const NmodMPoly&) = delete;
   nmod_mpoly_struct* get() { return p_; }
@@ -241,7 +246,10 @@ std::expected<std::optional<FlintMPoly>, BudgetError> mpoly_gcd_by_primes(const 
     NmodMPoly ap(pctx), bp(pctx), g(pctx), abar(pctx), bbar(pctx);
     reduce(ap.get(), pctx, pa.get(), ctx, nvars);
     reduce(bp.get(), pctx, pb.get(), ctx, nvars);
-    if (!nmod_mpoly_gcd_cofactors(g.get(), abar.get(), bbar.get(), ap.get(), bp.get(), pctx.get()))
+    const bool brown = !nmod_mpoly_is_zero(ap.get(), pctx.get()) && !nmod_mpoly_is_zero(bp.get(), pctx.get()) &&
+                       _nmod_mpoly_gcd_algo(g.get(), abar.get(), bbar.get(), ap.get(), bp.get(), pctx.get(),
+                                            MPOLY_GCD_USE_BROWN);
+    if (!brown && !nmod_mpoly_gcd_cofactors(g.get(), abar.get(), bbar.get(), ap.get(), bp.get(), pctx.get()))
       return std::optional<FlintMPoly>();
     if (nmod_mpoly_length(g.get(), pctx.get()) == 0) return std::optional<FlintMPoly>();
     nmod_t mod;

@@ -16,7 +16,10 @@ namespace talvoro {
 
 // gcd(a, b) with a positive leading coefficient, as fmpz_mpoly_gcd gives it. Each prime p
 // (p ∤ γ, γ = gcd of the leading coefficients of the primitive parts) gives the monic gcd G_p
-// and the cofactors A_p/G_p, B_p/G_p by FLINT's modular gcd; γ·G_p and the cofactors are lifted
+// and the cofactors A_p/G_p, B_p/G_p by Brown's algorithm modulo p (FLINT's other algorithms where
+// it fails): its time follows the box of the deflated degrees, by which the caller admitted the
+// call, where Zippel's and Hensel's, which FLINT prefers modulo a prime for sparse operands, took
+// up to 200 times as long on quotients of binomials in a monomial; γ·G_p and the cofactors are lifted
 // by Chinese remaindering until H (the lift of γ·G_p) and K_A, K_B (the cofactors' lifts) satisfy
 // |H|₁·|K_A|∞ < M/2, |γ·A|∞ < M/2 and the same for B, M the product of the primes: then H·K_A = γ·A
 // and H·K_B = γ·B hold over Z, the primitive part of H divides A and B, and as its leading

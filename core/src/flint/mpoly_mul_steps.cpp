@@ -12,6 +12,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/mpoly_mend.hpp"
 
 namespace talvoro {
 
@@ -184,6 +185,8 @@ bool mms_mul(fmpz_mpoly_t out, const fmpz_mpoly_t a_in, const fmpz_mpoly_t b_in,
     fmpz_mpoly_struct* b;
     const fmpz_mpoly_ctx_struct* ctx;
     ~Clear() {
+      mend_after_unwind(a);
+      mend_after_unwind(b);
       fmpz_mpoly_clear(a, ctx);
       fmpz_mpoly_clear(b, ctx);
     }

@@ -7,6 +7,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "flint/mpoly_mend.hpp"
 
 namespace talvoro {
 
@@ -28,6 +29,8 @@ struct MssPacked {
   MssPacked(const MssPacked&) = delete;
   MssPacked& operator=(const MssPacked&) = delete;
   ~MssPacked() {
+    mend_after_unwind(a);
+    mend_after_unwind(b);
     fmpz_mpoly_clear(a, ctx);
     fmpz_mpoly_clear(b, ctx);
   }

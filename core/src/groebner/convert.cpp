@@ -41,10 +41,19 @@ std::expected<void, GbConversionError> convert_admit_size(double terms, double b
   if (bytes < 1048576.0) return {};
   if (!(bytes < 1.8e19) || !check_allocation(static_cast<std::uint64_t>(bytes)))
     return convert_fail(convert_exponent_size_text());
-  // One product of coefficients of a megabyte or more is a single GMP call that no checkpoint
-  // reaches, of about a nanosecond per bit: estimated against the wall time left.
+  // One operation on coefficients of a megabyte or more is a few GMP calls that no checkpoint
+  // reaches: a product of rationals is reduced by gcds of operands of that size, and GMP's gcd
+  // takes about log2 of the limbs times a product (M(n)·log n): 30 times the rate of a product
+  // timed here (product_seconds), admitted as a measured call. At the product's rate alone,
+  // (7/(2^200 + 1))^(10^6)·(x + y) was admitted under 1 s and ran 4.3 s in its gcds.
   if (bits >= kConvertLongCoefficientBits) {
-    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(bits))); !time)
+    constexpr double kRationalOverProduct = 30.0;
+    const double seconds =
+        is_budget_active() ? std::min(kRationalOverProduct * product_seconds(static_cast<std::uint64_t>(bits / 8.0)), 1e9)
+                           : 0.0;
+    if (auto time = admit_measured_call(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)), 1.25);
+        !time)
       return std::unexpected(GbConversionError{"stopped by the thread's budget", BudgetError(time.error())});
   }
   return {};

@@ -17,6 +17,7 @@
 #include <flint/fmpz_poly.h>
 
 #include "flint/flint_int.hpp"
+#include "flint/mpoly_mend.hpp"
 #include "holonomic/qx_poly.hpp"
 #include "kernel/number.hpp"
 #include "poly/rat_uni_poly.hpp"
@@ -91,7 +92,10 @@ class MPoly {
     fmpz_mpoly_init(p_, ctx_);
     fmpz_mpoly_swap(p_, o.p_, ctx_);
   }
-  ~MPoly() { fmpz_mpoly_clear(p_, ctx_); }
+  ~MPoly() {
+    mend_after_unwind(p_);
+    fmpz_mpoly_clear(p_, ctx_);
+  }
   fmpz_mpoly_struct* get() noexcept { return p_; }
   const fmpz_mpoly_struct* get() const noexcept { return p_; }
   const fmpz_mpoly_ctx_struct* ctx() const noexcept { return ctx_; }

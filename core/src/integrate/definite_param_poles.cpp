@@ -48,6 +48,7 @@
 #include "flint/factor_checked.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/gcd_checked.hpp"
+#include "flint/mpoly_mend.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
 #include "integrate/verify.hpp"
@@ -86,7 +87,10 @@ class ParpolePoly {
     fmpq_mpoly_set(p_, o.p_, ctx_);
   }
   ParpolePoly& operator=(const ParpolePoly&) = delete;
-  ~ParpolePoly() { fmpq_mpoly_clear(p_, ctx_); }
+  ~ParpolePoly() {
+    mend_after_unwind(p_);
+    fmpq_mpoly_clear(p_, ctx_);
+  }
   fmpq_mpoly_struct* get() { return p_; }
   const fmpq_mpoly_struct* get() const { return p_; }
   const fmpq_mpoly_ctx_struct* ctx() const { return ctx_; }
@@ -2259,6 +2263,26 @@ std::expected<std::vector<SideCondition>, IntegrationError> parameter_value_gaps
     }
     return true;
   };
+  // Whether e takes the logarithm of, or divides by, a part that is exactly 0.
+  const auto v_zero_part = [&](ExprId e) -> std::expected<bool, IntegrationError> {
+    IdSet seen;
+    IdList nodes;
+    postorder_nodes(pool, e, seen, nodes);
+    for (ExprId n : nodes) {
+      std::optional<ExprId> u;
+      if (pool.kind(n) == NodeKind::Pow) {
+        if (auto q = expr_as_rational(pool, pool.pow_exp(n)); q && q->sign() < 0) u = pool.pow_base(n);
+      } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log") {
+        u = pool.args(n)[0];
+      }
+      if (!u) continue;
+      if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
+      if (pool.kind(*u) == NodeKind::Func && pool.arity(*u) == 1 && pool.func_name(*u) == "abs") u = pool.args(*u)[0];
+      const ExprId su = simplify(*u, pool).value;
+      if (auto q = expr_as_rational(pool, su); q && q->sign() == 0) return true;
+    }
+    return false;
+  };
   for (const FlintPoly& f : factors) {
     if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
     bool gap = false;
@@ -2273,11 +2297,16 @@ std::expected<std::vector<SideCondition>, IntegrationError> parameter_value_gaps
       if (holds_at(at, std::nullopt) != true) continue;
       auto s = subs(pool, v, SubsMap{{p, at}});
       if (!s) return std::unexpected(integration_budget_decline(s.error()));
+      // A logarithm of 0 or a division by 0 leaves v without a value at p = r even where the
+      // simplified sum collects two such terms into 0: log|a| − log|a − 1 + cos a| at a = 0 is
+      // −∞ + ∞, not 0.
+      auto zero_part = v_zero_part(*s);
+      if (!zero_part) return std::unexpected(std::move(zero_part.error()));
       const ExprId sv = simplify(*s, pool).value;
       if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
       const auto value = eval_real_f64(sv, {}, pool);
-      gap = contains_infinity_or_pole(pool, sv) || pole_in_value(pool, sv) || nonreal_reason(pool, sv) || !value ||
-            !std::isfinite(*value);
+      gap = *zero_part || contains_infinity_or_pole(pool, sv) || pole_in_value(pool, sv) || nonreal_reason(pool, sv) ||
+            !value || !std::isfinite(*value);
     } else {
       if (dom.integer) continue;
       auto roots = isolate_real_roots(f);

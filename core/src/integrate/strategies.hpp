@@ -52,6 +52,7 @@ std::optional<ExprId> rule_poly_trig_ibp(const ExprPool& pool, ExprId f, ExprId 
 std::optional<ExprId> rule_exp_trig_ibp(const ExprPool& pool, ExprId f, ExprId x, DerivationLog& log);
 std::optional<ExprId> trig_table_rules(const ExprPool& pool, ExprId f, ExprId x, DerivationLog& log);
 std::optional<ExprId> rule_reciprocal_trig_power(const ExprPool& pool, ExprId f, ExprId x, DerivationLog& log);
+std::optional<ExprId> rule_trig_odd_power(const ExprPool& pool, ExprId f, ExprId x, DerivationLog& log);
 std::expected<std::optional<ExprId>, IntegrationError> rule_weierstrass_trig(const ExprPool& pool, ExprId f, ExprId x,
                                                                              DerivationLog& log);
 bool is_inverse_trig_name(std::string_view name);

@@ -2,12 +2,14 @@
 // directly from the shape of the integrand, one derivation step per rule that fired.
 #include <string>
 
+#include "diff/diff.hpp"
 #include "integrate/build.hpp"
 #include "integrate/engine.hpp"
 #include "integrate/strategies.hpp"
 #include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
+#include "simplify/engine.hpp"
 
 namespace talvoro::integ {
 
@@ -38,6 +40,81 @@ std::optional<ExprId> table_x_exp(const ExprPool& pool, ExprId f, ExprId x) {
     out.push_back(factors[i]);
   }
   return mul(pool, out);
+}
+
+// An upper bound of the degree in x of a polynomial as written (sums, products and
+// non-negative integer powers); nothing past 2^20.
+std::optional<std::uint64_t> written_degree(const ExprPool& pool, ExprId e, ExprId x) {
+  if (e == x) return 1;
+  if (!occurs_in(pool, e, x)) return 0;
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 20;
+  switch (pool.kind(e)) {
+    case NodeKind::Add:
+    case NodeKind::Mul: {
+      std::uint64_t d = 0;
+      for (ExprId c : pool.args(e)) {
+        const auto dc = written_degree(pool, c, x);
+        if (!dc) return std::nullopt;
+        d = pool.kind(e) == NodeKind::Add ? std::max(d, *dc) : d + *dc;
+        if (d > kCap) return std::nullopt;
+      }
+      return d;
+    }
+    case NodeKind::Pow: {
+      const auto n = small_integer_value(pool, pool.pow_exp(e));
+      const auto db = written_degree(pool, pool.pow_base(e), x);
+      if (!n || *n < 0 || !db || (*db != 0 && static_cast<std::uint64_t>(*n) > kCap / *db)) return std::nullopt;
+      return static_cast<std::uint64_t>(*n) * *db;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// Rule 1b: ∫ c·P(x)·e^(a·x + b) dx for a polynomial P as written ((x + 3)^511 unexpanded) and a
+// free of x: integration by parts down to the last derivative of P,
+//   c·e^(a·x + b)·Σ_{k=0}^{deg P} (−1)^k·P^(k)(x)/a^(k+1),
+// one simplified derivative of P a term ((x + 3)^511, 511·(x + 3)^510, …), so the work and the
+// answer grow linearly with the degree.
+std::optional<ExprId> table_poly_exp(const ExprPool& pool, ExprId f, ExprId x) {
+  if (pool.kind(f) != NodeKind::Mul) return std::nullopt;
+  std::optional<ExprId> exp_factor;
+  IdList poly, consts;
+  for (ExprId g : pool.args(f)) {
+    if (!occurs_in(pool, g, x)) {
+      consts.push_back(g);
+    } else if (is_fn1(pool, g, "exp") && !exp_factor) {
+      exp_factor = g;
+    } else if (is_polynomial_in(pool, g, x)) {
+      poly.push_back(g);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!exp_factor || poly.empty()) return std::nullopt;
+  auto lc = linear_coefficients(pool, pool.args(*exp_factor)[0], x);
+  if (!lc || is_integer_node(pool, simplify(lc->a, pool).value, 0)) return std::nullopt;
+  ExprId d = poly.size() == 1 ? poly[0] : mul(pool, poly);
+  const auto degree = written_degree(pool, d, x);
+  if (!degree) return std::nullopt;
+  const ExprId inv_a = simplify(recip(pool, lc->a), pool).value;
+  IdList terms;
+  ExprId scale = inv_a;  // (−1)^k / a^(k+1)
+  for (std::uint64_t k = 0; k <= *degree; ++k) {
+    if (!integration_budget_check()) return std::nullopt;
+    terms.push_back(mul_of(pool, {scale, d}));
+    auto dd = diff_raw(d, x, pool);
+    if (!dd) return std::nullopt;
+    d = simplify(dd->value, pool).value;
+    if (is_integer_node(pool, d, 0)) break;
+    scale = simplify(mul_of(pool, {int_node(pool, -1), scale, inv_a}), pool).value;
+  }
+  if (!is_integer_node(pool, d, 0)) return std::nullopt;
+  // Each term carries the exponential, so that the derivative of the sum telescopes term by term
+  // as its like terms are collected: Σ (−1)^k·(a·P^(k) + P^(k+1))·e^(ax+b)/a^(k+1) = P·e^(ax+b),
+  // the last derivative being 0.
+  const ExprId c = consts.empty() ? int_node(pool, 1) : consts.size() == 1 ? consts[0] : mul(pool, consts);
+  for (ExprId& term : terms) term = mul_of(pool, {c, *exp_factor, term});
+  return simplify(add(pool, terms), pool).value;
 }
 
 const char* const kPowerDecline = "∫ (expr)^(exp) where base or exp is non-trivial";
@@ -212,7 +289,9 @@ std::optional<LinearCoefficients> linear_coefficients(const ExprPool& pool, Expr
     return LinearCoefficients{*r, int_node(pool, 0)};
   }
   if (pool.kind(u) != NodeKind::Add) return std::nullopt;
-  std::optional<ExprId> coeff;
+  // Several terms in x add their coefficients: x·π/3 − x, which the simplifier leaves as it is
+  // (π is no number it collects), is (π/3 − 1)·x.
+  IdList coeffs;
   IdList consts;
   for (ExprId t : pool.args(u)) {
     std::optional<ExprId> c;
@@ -220,15 +299,19 @@ std::optional<LinearCoefficients> linear_coefficients(const ExprPool& pool, Expr
     else if (pool.kind(t) == NodeKind::Mul && std::find(pool.args(t).begin(), pool.args(t).end(), x) != pool.args(t).end())
       c = coefficient_of_product(t);
     if (c) {
-      if (coeff) return std::nullopt;
-      coeff = c;
+      coeffs.push_back(*c);
       continue;
     }
     if (occurs_in(pool, t, x)) return std::nullopt;
     consts.push_back(t);
   }
-  if (!coeff) return std::nullopt;
-  return LinearCoefficients{*coeff, sum_or_single(pool, consts)};
+  if (coeffs.empty()) return std::nullopt;
+  ExprId coeff = coeffs[0];
+  if (coeffs.size() > 1) {
+    coeff = simplify(add(pool, coeffs), pool).value;
+    if (is_integer_node(pool, coeff, 0)) return std::nullopt;
+  }
+  return LinearCoefficients{coeff, sum_or_single(pool, consts)};
 }
 
 IntegrandShape integrand_shape(const ExprPool& pool, ExprId f, ExprId x) {
@@ -275,11 +358,16 @@ std::expected<ExprId, IntegrationError> integrate_by_rules(const ExprPool& pool,
     table_accept(pool, log, "int_x_exp", f, *r);
     return *r;
   }
+  if (auto r = table_poly_exp(pool, f, x)) {
+    table_accept(pool, log, "int_poly_exp", f, *r);
+    return *r;
+  }
   if (auto r = rule_inverse_trig_ibp(pool, f, x, log)) return *r;
   if (auto r = rule_poly_trig_ibp(pool, f, x, log)) return *r;
   if (auto r = rule_exp_trig_ibp(pool, f, x, log)) return *r;
   if (auto r = trig_table_rules(pool, f, x, log)) return *r;
   if (auto r = rule_reciprocal_trig_power(pool, f, x, log)) return *r;
+  if (auto r = rule_trig_odd_power(pool, f, x, log)) return *r;
   auto w = rule_weierstrass_trig(pool, f, x, log);
   if (!w) return std::unexpected(w.error());
   if (*w) return **w;

@@ -17,6 +17,7 @@
 #include "poly/ratfn.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/walk.hpp"
+#include "numeric/eval_f64.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
 
@@ -527,10 +528,17 @@ std::optional<ExprId> trig_table_rules(const ExprPool& pool, ExprId f, ExprId x,
   return std::nullopt;
 }
 
+// ∫ csc u du and ∫ sec u du are written ½·log((1 − cos u)/(1 + cos u)) and
+// ½·log((1 + sin u)/(1 − sin u)): log|csc u − cot u| and log|sec u + tan u| without the modulus,
+// real wherever the integrand is, where log((1 − cos u)/sin u) and log((1 + sin u)/cos u) are
+// complex for half the real line (sin u < 0, cos u < 0), and a solution built from them (a
+// particular solution of y″ + 4y = sec² 2x by variation of parameters) is not real there.
 ExprId csc_power_integral(const ExprPool& pool, ExprId u, std::int64_t j) {
   const ExprId s = fn1(pool, "sin", u), c = fn1(pool, "cos", u);
+  const ExprId one = int_node(pool, 1), minus_one = int_node(pool, -1);
   if (j == 1)
-    return fn1(pool, "log", mul_of(pool, {add_of(pool, {int_node(pool, 1), mul_of(pool, {int_node(pool, -1), c})}), recip(pool, s)}));
+    return mul_of(pool, {half(pool), fn1(pool, "log", mul_of(pool, {add_of(pool, {one, mul_of(pool, {minus_one, c})}),
+                                                                   recip(pool, add_of(pool, {one, c}))}))});
   if (j == 2) return mul_of(pool, {int_node(pool, -1), c, recip(pool, s)});
   const ExprId lead = mul_of(pool, {rational_to_expr(pool, BigRat::from_i64(-1, j - 1)), pow_int(pool, s, -(j - 2)),
                                     mul_of(pool, {c, recip(pool, s)})});
@@ -539,7 +547,10 @@ ExprId csc_power_integral(const ExprPool& pool, ExprId u, std::int64_t j) {
 
 ExprId sec_power_integral(const ExprPool& pool, ExprId u, std::int64_t j) {
   const ExprId s = fn1(pool, "sin", u), c = fn1(pool, "cos", u);
-  if (j == 1) return fn1(pool, "log", mul_of(pool, {add_of(pool, {int_node(pool, 1), s}), recip(pool, c)}));
+  const ExprId one = int_node(pool, 1), minus_one = int_node(pool, -1);
+  if (j == 1)
+    return mul_of(pool, {half(pool), fn1(pool, "log", mul_of(pool, {add_of(pool, {one, s}),
+                                                                   recip(pool, add_of(pool, {one, mul_of(pool, {minus_one, s})}))}))});
   if (j == 2) return fn1(pool, "tan", u);
   const ExprId lead = mul_of(pool, {rational_to_expr(pool, BigRat::from_i64(1, j - 1)), pow_int(pool, c, -(j - 2)),
                                     fn1(pool, "tan", u)});
@@ -564,6 +575,96 @@ std::optional<ExprId> rule_reciprocal_trig_power(const ExprPool& pool, ExprId f,
   if (!lc) return std::nullopt;
   const ExprId F = sine ? csc_power_integral(pool, u, -k) : sec_power_integral(pool, u, -k);
   return trig_accept(pool, f, x, mul_of(pool, {recip(pool, lc->a), F}), "int_reciprocal_trig_power", log);
+}
+
+namespace {
+
+// log(L) with L negative for t in (−1, 1) written log(−L): the two differ by the constant iπ
+// there, and the second is real where t is a sine or a cosine. The sign is read at points of the
+// interval; the antiderivative is verified by its derivative, which either form has.
+ExprId logs_real_on_unit_interval(const ExprPool& pool, ExprId g, ExprId t) {
+  static constexpr double kPoints[] = {-0.93, -0.61, -0.27, 0.0, 0.31, 0.64, 0.91};
+  return map_nodes_bottom_up(
+      g, pool, [](ExprId) { return true; },
+      [&](ExprId n) {
+        if (!is_fn1(pool, n, "log")) return n;
+        const ExprId arg = pool.args(n)[0];
+        if (!occurs_in(pool, arg, t)) return n;
+        for (double v : kPoints) {
+          F64Bindings at{{t, v}};
+          auto r = eval_f64_opt(arg, at, pool);
+          if (!r || !r->has_value() || !(**r < 0.0)) return n;
+        }
+        return fn1(pool, "log", trig_simplify(pool, mul_of(pool, {int_node(pool, -1), arg})));
+      });
+}
+
+}  // namespace
+
+// ∫ c·sin^m(u)·cos^n(u) dx, tan^k(u) read as sin^k(u)·cos^(−k)(u), with u = a·x + b, m or n odd
+// (of either sign) and one of them negative or their sum above 8: with n odd, t = sin u turns
+// cos^n(u) dx into (1 − t²)^((n − 1)/2) dt/a, and with m odd, t = cos u turns sin^m(u) dx into
+// −(1 − t²)^((m − 1)/2) dt/a; the integrand becomes the rational function t^m·(1 − t²)^((n−1)/2)
+// (or −t^n·(1 − t²)^((m−1)/2)), whose antiderivative in t is mapped back.
+std::optional<ExprId> rule_trig_odd_power(const ExprPool& pool, ExprId f, ExprId x, DerivationLog& log) {
+  const IdList factors = pool.kind(f) == NodeKind::Mul ? IdList(pool.args(f).begin(), pool.args(f).end()) : IdList{f};
+  std::optional<ExprId> u;
+  std::int64_t m = 0, n = 0;
+  IdList constants;
+  for (ExprId factor : factors) {
+    if (!occurs_in(pool, factor, x)) {
+      constants.push_back(factor);
+      continue;
+    }
+    ExprId b = factor;
+    std::int64_t k = 1;
+    // Integer powers of integer powers ((cos² u)⁻¹) multiply their exponents.
+    for (int depth = 0; pool.kind(b) == NodeKind::Pow && depth < 2; ++depth) {
+      const std::optional<std::int64_t> e = small_integer_value(pool, pool.pow_exp(b));
+      if (!e || *e < -64 || *e > 64) return std::nullopt;
+      b = pool.pow_base(b);
+      k *= *e;
+    }
+    const bool sine = is_fn1(pool, b, "sin"), cosine = is_fn1(pool, b, "cos"), tangent = is_fn1(pool, b, "tan");
+    if (!sine && !cosine && !tangent) return std::nullopt;
+    const ExprId arg = pool.args(b)[0];
+    if (u && *u != arg) return std::nullopt;
+    u = arg;
+    if (sine || tangent) m += k;
+    if (cosine) n += k;
+    if (tangent) n -= k;
+  }
+  if (!u || (m >= 0 && n >= 0 && m + n <= 8) || (m % 2 == 0 && n % 2 == 0)) return std::nullopt;
+  // Positive powers of a tangent alone are the logarithmic and u-substitution rules'
+  // (∫ tan u = −log cos u).
+  if (m == -n && m > 0 && factors.size() == constants.size() + 1) return std::nullopt;
+  // A lone reciprocal power of a sine or a cosine, written as one, has the reduction formulas of
+  // its own rule.
+  if (factors.size() == constants.size() + 1 && ((m == 0 && n >= -8 && n < 0) || (n == 0 && m >= -8 && m < 0)))
+    return std::nullopt;
+  if (m < -64 || m > 64 || n < -64 || n > 64) return std::nullopt;
+  auto lc = linear_coefficients(pool, *u, x);
+  if (!lc) return std::nullopt;
+  const bool by_sine = n % 2 != 0;
+  const std::int64_t p = by_sine ? m : n, q = by_sine ? (n - 1) / 2 : (m - 1) / 2;
+  const ExprId t = pool.intern_symbol("__trig_odd_t", Domain::Real, true);
+  const ExprId one = int_node(pool, 1);
+  IdList parts;
+  if (p != 0) parts.push_back(pow_int(pool, t, p));
+  if (q != 0) parts.push_back(pow_int(pool, add_of(pool, {one, mul_of(pool, {int_node(pool, -1), pow_int(pool, t, 2)})}), q));
+  const ExprId rational = trig_simplify(pool, parts.empty() ? one : mul(pool, parts));
+  IntegrationOutcome g = [&] {
+    LogPartModeScope mode(2);
+    return core_integrate(pool, rational, t);
+  }();
+  if (!g) return std::nullopt;
+  const ExprId real_logs = logs_real_on_unit_interval(pool, g->value, t);
+  auto back = subs(pool, real_logs, SubsMap{{t, fn1(pool, by_sine ? "sin" : "cos", *u)}});
+  if (!back) return std::nullopt;
+  IdList scale = constants;
+  scale.push_back(by_sine ? recip(pool, lc->a) : mul_of(pool, {int_node(pool, -1), recip(pool, lc->a)}));
+  scale.push_back(*back);
+  return trig_accept(pool, f, x, trig_simplify(pool, mul(pool, scale)), "int_trig_odd_power", log);
 }
 
 std::expected<std::optional<ExprId>, IntegrationError> rule_weierstrass_trig(const ExprPool& pool, ExprId f, ExprId x,

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "budget/memory.hpp"
 #include "kernel/fatal.hpp"
 
 namespace talvoro {
@@ -59,7 +60,9 @@ struct Table {
   std::uint32_t mask;
   std::atomic<std::uint64_t> e[1];
   static Table* make(std::uint32_t cap) {
-    void* mem = std::calloc(1, sizeof(Table) + sizeof(std::atomic<std::uint64_t>) * (cap - 1));
+    void* mem = allocation_fault_injected()
+                    ? nullptr
+                    : std::calloc(1, sizeof(Table) + sizeof(std::atomic<std::uint64_t>) * (cap - 1));
     if (!mem) throw std::bad_alloc();
     auto* t = static_cast<Table*>(mem);
     t->mask = cap - 1;
@@ -167,7 +170,7 @@ class Interner {
     const int seg = 63 - __builtin_clzll(j) - kFirstLog2;
     Entry* base = segments_[seg].load(std::memory_order_relaxed);
     if (base == nullptr) {
-      base = static_cast<Entry*>(std::calloc(kFirst << seg, sizeof(Entry)));
+      base = static_cast<Entry*>(allocation_fault_injected() ? nullptr : std::calloc(kFirst << seg, sizeof(Entry)));
       if (!base) throw std::bad_alloc();
       bytes_.fetch_add((kFirst << seg) * sizeof(Entry), std::memory_order_relaxed);
       segments_[seg].store(base, std::memory_order_release);
@@ -183,7 +186,7 @@ class Interner {
     static constexpr std::size_t kChunk = 64 * 1024;
     const std::size_t need = s.size() + 1;
     if (need > kChunk / 4) {
-      char* own = static_cast<char*>(std::malloc(need));
+      char* own = static_cast<char*>(allocation_fault_injected() ? nullptr : std::malloc(need));
       if (!own) throw std::bad_alloc();
       bytes_.fetch_add(need, std::memory_order_relaxed);
       std::memcpy(own, s.data(), s.size());
@@ -191,7 +194,7 @@ class Interner {
       return own;
     }
     if (chunk_left_ < need) {
-      chunk_ = static_cast<char*>(std::malloc(kChunk));
+      chunk_ = static_cast<char*>(allocation_fault_injected() ? nullptr : std::malloc(kChunk));
       if (!chunk_) throw std::bad_alloc();
       bytes_.fetch_add(kChunk, std::memory_order_relaxed);
       chunk_left_ = kChunk;

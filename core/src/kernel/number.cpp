@@ -52,7 +52,7 @@ std::string BigInt::to_decimal() const {
 }
 
 BigRat::BigRat(const BigInt& n, const BigInt& d) {
-  mpq_init(v_);
+  init();
   mpz_set(mpq_numref(v_), n.get());
   mpz_set(mpq_denref(v_), d.get());
   mpq_canonicalize(v_);
@@ -95,6 +95,7 @@ BigRat BigRat::operator*(const BigRat& o) const {
 BigFloat::BigFloat(std::uint32_t prec) : prec_(prec) {
   // MPFR aborts on a precision outside its range; here that is a broken invariant instead.
   TALVORO_ASSERT(prec >= 1 && static_cast<mpfr_prec_t>(prec) <= MPFR_PREC_MAX, "precision out of range");
+  inner_->_mpfr_d = nullptr;  // MPFR sets the mantissa once it is allocated
   mpfr_init2(inner_, static_cast<mpfr_prec_t>(prec));
 }
 
@@ -117,6 +118,7 @@ BigFloat BigFloat::copy_of(mpfr_srcptr v, std::uint32_t prec, mpfr_rnd_t rnd) {
 }
 
 BigFloat::BigFloat(const BigFloat& o) : prec_(o.prec_) {
+  inner_->_mpfr_d = nullptr;  // MPFR sets the mantissa once it is allocated
   mpfr_init2(inner_, mpfr_get_prec(o.inner_));
   mpfr_set(inner_, o.inner_, MPFR_RNDN);  // exact: same precision
 }

@@ -5,6 +5,13 @@
 // All three are regular values: copying copies the number, moving leaves the source valid but
 // unspecified (zero for BigInt, 0/1 for BigRat, an empty float that may only be destroyed or
 // assigned for BigFloat).
+//
+// A constructor whose allocation is refused (the refusal of the address-space limit unwinding
+// from GMP's memory functions) leaves the object destructible: the number is initialised
+// without allocating first (GMP's lazy integer; a rational's one-limb denominator, met without
+// unwinding; a float's empty mantissa) and its value set afterwards. Containers that destroy an
+// element whose construction threw (Abseil's hash tables mark the slot full first) then free
+// nothing that was never allocated.
 #pragma once
 
 #include <cstdint>
@@ -15,19 +22,27 @@
 #include <gmp.h>
 #include <mpfr.h>
 
+#include "budget/memory.hpp"
+
 namespace talvoro {
 
 class BigInt {
  public:
   BigInt() noexcept { mpz_init(v_); }
-  explicit BigInt(long v) { mpz_init_set_si(v_, v); }
+  explicit BigInt(long v) {
+    mpz_init(v_);
+    mpz_set_si(v_, v);
+  }
   static BigInt from_i64(std::int64_t v);
   static BigInt from_u64(std::uint64_t v);
   static BigInt from_u128(unsigned __int128 v);
   // Parses GMP's base-10 syntax (optional "-", digits, no blanks); nullopt when invalid.
   static std::optional<BigInt> parse_decimal(std::string_view text);
 
-  BigInt(const BigInt& o) { mpz_init_set(v_, o.v_); }
+  BigInt(const BigInt& o) {
+    mpz_init(v_);
+    mpz_set(v_, o.v_);
+  }
   BigInt(BigInt&& o) noexcept { *v_ = *o.v_; mpz_init(o.v_); }
   BigInt& operator=(const BigInt& o) { if (this != &o) mpz_set(v_, o.v_); return *this; }
   BigInt& operator=(BigInt&& o) noexcept { if (this != &o) mpz_swap(v_, o.v_); return *this; }
@@ -52,14 +67,24 @@ class BigInt {
 
 class BigRat {
  public:
-  BigRat() { mpq_init(v_); }
-  explicit BigRat(const BigInt& n) { mpq_init(v_); mpq_set_z(v_, n.get()); }
+  BigRat() noexcept { init(); }
+  explicit BigRat(const BigInt& n) {
+    init();
+    mpq_set_z(v_, n.get());
+  }
   // n/d brought to lowest terms with a positive denominator; d must not be zero.
   BigRat(const BigInt& n, const BigInt& d);
   static BigRat from_i64(std::int64_t n, std::int64_t d = 1);
 
-  BigRat(const BigRat& o) { mpq_init(v_); mpq_set(v_, o.v_); }
-  BigRat(BigRat&& o) noexcept { *v_ = *o.v_; mpq_init(o.v_); }
+  BigRat(const BigRat& o) {
+    init();
+    mpq_set(v_, o.v_);
+  }
+  BigRat(BigRat&& o) noexcept {
+    *v_ = *o.v_;
+    AllocationsMayNotUnwind no_unwind;  // the source's fresh denominator
+    mpq_init(o.v_);
+  }
   BigRat& operator=(const BigRat& o) { if (this != &o) mpq_set(v_, o.v_); return *this; }
   BigRat& operator=(BigRat&& o) noexcept { if (this != &o) mpq_swap(v_, o.v_); return *this; }
   ~BigRat() { mpq_clear(v_); }
@@ -80,6 +105,12 @@ class BigRat {
   BigRat operator*(const BigRat& o) const;
 
  private:
+  // 0/1; the denominator's limb is GMP's one allocation here, met without unwinding.
+  void init() noexcept {
+    AllocationsMayNotUnwind no_unwind;
+    mpq_init(v_);
+  }
+
   mpq_t v_;
 };
 

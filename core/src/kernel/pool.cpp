@@ -219,7 +219,8 @@ inline std::int64_t untag_small(std::uint64_t w) { return static_cast<std::int64
 // random, so huge pages are asked for where the system grants them on request: a 4 KiB page
 // per probe would cost a TLB miss on almost every lookup in a large pool.
 void* map_zeroed(std::size_t bytes) {
-  void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mem = allocation_fault_injected() ? MAP_FAILED
+                                          : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
   if (bytes >= (std::size_t{2} << 20)) madvise(mem, bytes, MADV_HUGEPAGE);
@@ -295,7 +296,9 @@ struct alignas(128) ExprPool::Shard {
       if (mapped) {
         mem = map_zeroed(bytes);
       } else {
-        mem = std::aligned_alloc(alignof(Table), (bytes + alignof(Table) - 1) / alignof(Table) * alignof(Table));
+        mem = allocation_fault_injected()
+                  ? nullptr
+                  : std::aligned_alloc(alignof(Table), (bytes + alignof(Table) - 1) / alignof(Table) * alignof(Table));
         if (!mem) throw std::bad_alloc();
         std::memset(mem, 0, bytes);
       }
@@ -372,14 +375,14 @@ struct alignas(128) ExprPool::Shard {
   std::uint32_t* alloc_words(std::size_t words, std::uint64_t& bytes) {
     const std::size_t need = (words * sizeof(std::uint32_t) + 7) & ~std::size_t{7};
     if (need > next_chunk / 4) {
-      void* own = std::malloc(need);
+      void* own = allocation_fault_injected() ? nullptr : std::malloc(need);
       if (!own) throw std::bad_alloc();
       chunks.push_back(own);
       bytes += need;
       return static_cast<std::uint32_t*>(own);
     }
     if (left < need) {
-      void* c = std::malloc(next_chunk);
+      void* c = allocation_fault_injected() ? nullptr : std::malloc(next_chunk);
       if (!c) throw std::bad_alloc();
       chunks.push_back(c);
       bytes += next_chunk;
@@ -502,7 +505,7 @@ ExprPool::Slot* ExprPool::segment_for_write(int seg) const {
   if (bytes >= kMappedSegmentBytes) {
     mem = map_zeroed(bytes);
   } else {
-    mem = std::calloc(kFirstSegment << seg, sizeof(Slot));
+    mem = allocation_fault_injected() ? nullptr : std::calloc(kFirstSegment << seg, sizeof(Slot));
     if (!mem) throw std::bad_alloc();
   }
   Slot* fresh = static_cast<Slot*>(mem);

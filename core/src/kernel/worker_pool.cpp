@@ -18,6 +18,17 @@ void ensure_pool_settings() {
   (void)stack_size;
 }
 
+// How many parallel calls (as their caller) and tasks of them the calling thread is inside. A
+// task that finds none around it is a worker's whole unit of work: the thread's own work, when it
+// waits in a parallel call of its own or runs a task inside another, goes on after the task.
+thread_local unsigned t_parallel_depth = 0;
+struct ParallelScope {
+  ParallelScope() noexcept { ++t_parallel_depth; }
+  ~ParallelScope() { --t_parallel_depth; }
+  ParallelScope(const ParallelScope&) = delete;
+  ParallelScope& operator=(const ParallelScope&) = delete;
+};
+
 }  // namespace
 
 void parallel_chunks(std::size_t n, std::size_t chunk, ChunkBody body) {
@@ -41,14 +52,21 @@ void parallel_chunks(std::size_t n, std::size_t chunk, ChunkBody body) {
     return;
   }
   ensure_pool_settings();
+  const ParallelScope caller_scope;
   // The partitioner hands each task a run of chunk indices (fewer, larger tasks when there are
   // many chunks); every chunk still runs whole, as one call of the body, on one thread.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& r) {
     prepare_thread_caches();  // a worker's first task: before its pieces allocate
     // Also when a piece throws (a refusal of the address-space limit unwinds it): the task's
-    // FLINT calls have returned or been abandoned, and the exception goes on to the caller.
+    // FLINT calls have returned or been abandoned, and the exception goes on to the caller. A
+    // worker's whole unit of work ends with the task: the blocks it kept go with it.
     struct TaskEnd {
-      ~TaskEnd() { claim_address_space(0); }
+      bool whole_work = t_parallel_depth == 0;
+      ParallelScope scope;
+      ~TaskEnd() {
+        claim_address_space(0);
+        if (whole_work) end_kept_blocks_of_work();
+      }
     } task_end;
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
       const std::size_t begin = k * chunk;

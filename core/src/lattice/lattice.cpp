@@ -14,6 +14,7 @@
 #include <gmp.h>
 
 #include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/mat.hpp"
 #include "kernel/fatal.hpp"
 
@@ -262,12 +263,11 @@ LatResult<void> lat_named_fits(std::uint64_t n, std::uint64_t m) {
     return std::unexpected(LatErr(LatErr::Internal{"the named lattice does not fit the memory available"}));
   }
   // The construction validates the basis through its Gram matrix and determinant, cubic work
-  // of a few nanoseconds per unit of n²·m on a current core: estimated against the wall time left.
+  // of a few nanoseconds per unit of n²·m on the reference machine: admitted at this machine's
+  // speed.
   const double ns = 2.0 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(m);
   if (ns >= 1e6) {
-    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double, std::nano>(std::min(ns, 1e18)));
-    if (auto time = check_wall_estimate(estimate); !time) {
+    if (auto time = admit_reference_seconds(std::min(ns, 1e18) * 1e-9); !time) {
       pending_budget_error_slot() = BudgetError(time.error());
       return std::unexpected(LatErr(LatErr::Internal{"the named lattice takes longer than the wall time left"}));
     }

@@ -3011,11 +3011,13 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
       for (const auto& [side, toward] :
            {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
         const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
-        if (finding.kind != NetFinding::Kind::Contradicted) continue;
+        if (finding.kind != NetFinding::Kind::Contradicted && finding.kind != NetFinding::Kind::Unconfirmed) continue;
         clear_limit_blocker();
         result = std::unexpected(LimitError::not_computable(
-            fmt::format("the value found, {}, is contradicted by the values of the expression near the point: {}",
-                        limit_text(pool, *result), finding.reason)));
+            fmt::format("the value found, {}, is {} by the values of the expression near the point: {}",
+                        limit_text(pool, *result),
+                        finding.kind == NetFinding::Kind::Contradicted ? "contradicted" : "not confirmed",
+                        finding.reason)));
         break;
       }
     }
@@ -3023,6 +3025,8 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
     result = limit_rec(e, x, a, direction, pool, 0);
     if (result) {
       ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
+      // The powers of π in one form: √π·π⁻¹/2 is π^(−1/2)/2.
+      if (const ExprId powers = constants_pi_power_forms(pool, v); powers != v) v = lim_simplified(powers, pool);
       // exp(q·log c) as c^q: the logarithms written over a common base leave such a value
       // (exp(−8·log 7) for (1/2401)^2), which is the number 1/5764801.
       if (const ExprId folded = fold_exp_of_log(pool, v); folded != v) v = lim_simplified(folded, pool);
@@ -3054,13 +3058,13 @@ Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprP
           const IdList conditions = noted_divisors_since(0);
           finding = probe_limit_value(probed, x, a, direction, v, conditions, pool, disagrees);
         }
-        if (finding.kind == NetFinding::Kind::Contradicted) {
+        if (finding.kind == NetFinding::Kind::Contradicted || finding.kind == NetFinding::Kind::Unconfirmed) {
           drop_noted_divisors_after(noted);
           // What the numbers show is the reason, not a sign a strategy could not decide.
           if (outermost) clear_limit_blocker();
           result = std::unexpected(LimitError::not_computable(fmt::format(
-              "the value found, {}, is contradicted by the values of the expression near the point: {}",
-              limit_text(pool, v), finding.reason)));
+              "the value found, {}, is {} by the values of the expression near the point: {}", limit_text(pool, v),
+              finding.kind == NetFinding::Kind::Contradicted ? "contradicted" : "not confirmed", finding.reason)));
         } else if (disagrees && finding.kind != NetFinding::Kind::Confirmed) {
           drop_noted_divisors_after(noted);
           result = not_confirmed(v);

@@ -47,12 +47,17 @@ std::expected<ExprId, LimitError> limit(ExprId e, ExprId x, ExprId a, LimitDirec
 // from v at every probe. The reason names the side or direction and the sample. With
 // want_confirmation, v is Confirmed when on every side or direction the probes approach v and
 // end close to it (or grow, real and of v's sign, for ±∞).
+// Where the probes that contradict v end short of the scale that a constant of e sets (a
+// constant of about 2^m moves the turn of x·log(1 + C/x) out to x ≈ C), they are read again at
+// the distances 2^-(|m| + 2^k) (the moduli 2^(|m| + 2^k) at ±∞): approaching v there, the
+// contradiction is dropped; contradicting v, it stands; showing neither, v is Unconfirmed, with
+// the reason.
 // Everything else is Undecided: values that cannot be enclosed, markers or ∞ in e, a budget
 // stop (left for the caller's checkpoint).
 struct NetFinding {
-  enum class Kind : std::uint8_t { Undecided, Confirmed, Contradicted };
+  enum class Kind : std::uint8_t { Undecided, Confirmed, Contradicted, Unconfirmed };
   Kind kind = Kind::Undecided;
-  std::string reason;  // what the numbers show, for Contradicted
+  std::string reason;  // what the numbers show, for Contradicted and Unconfirmed
 };
 NetFinding probe_limit_value(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, std::span<const ExprId> nonzero,
                              const ExprPool& pool, bool want_confirmation = false);

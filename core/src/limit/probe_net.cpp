@@ -723,6 +723,10 @@ struct NetCheck {
   // the slowest scale inside its exponents (see seen_from_scale and exponent_log_depth).
   int seen_from = 2;
   int seen_from_fast = 2;
+  // The probes on the scale of a constant of about 2^±offset_bits: the distances
+  // 2^-(offset_bits + 2^k) from a finite point, the moduli 2^(offset_bits + 2^k) at ±∞ (0 for the
+  // plain probes).
+  long offset_bits = 0;
 };
 
 // ---------------------------------------------------------------- the scale of the expression
@@ -942,28 +946,30 @@ std::string approach_words(const NetCheck& ctx, Approach u, bool complex_point) 
   return fmt::format("approaching {} along the direction {}", at, direction_text(u));
 }
 
-// Whether the probe at the distance 2^-(2^scale) holds the point at the probe's full width: a
-// finite point other than 0, up to the distance 2^-(2^12), so that x itself, and every constant
-// beside it, is exact or rounded far below the distance.
+// Whether the probe at the distance 2^-(2^scale) (2^-(offset + 2^scale) on a constant's scale)
+// holds the point at the probe's full width: a finite point other than 0, up to the distance
+// 2^-(2^12), so that x itself, and every constant beside it, is exact or rounded far below the
+// distance.
 bool held_wide(const NetCheck& ctx, int scale) {
-  if (ctx.infinite != 0 || scale > kWidePointScale) return false;
+  if (ctx.infinite != 0 || (1L << scale) + ctx.offset_bits > (1L << kWidePointScale)) return false;
   return !(ctx.exact_point && ctx.exact_point->re.sign() == 0 && ctx.exact_point->im.sign() == 0);
 }
 
-// x at the distance 2^-(2^scale) (the modulus 2^(2^scale) at ±∞) from direction u, at prec
+// x at the distance 2^-(2^scale) (the modulus 2^(2^scale) at ±∞, both with the offset of a
+// constant's scale in the exponent) from direction u, at prec
 // bits: exact at ±∞ and at 0; near another Gaussian rational point past the full width, the
 // rounded point with the offset inside its radius (the sums that cancel at the point are formed
 // exactly, see shifted_sum); nothing near another point past the full width, where the rounding
 // of the point would hide the offset.
 std::optional<ProbeX> probe_point(NetCheck& ctx, const NetParams& params, int scale, Approach u,
                                   std::uint32_t prec) {
-  const long bits = 1L << scale;
+  const long bits = (1L << scale) + ctx.offset_bits;
   if (ctx.infinite != 0) {
     BigFloat v(prec);
     mpfr_set_si_2exp(v.get(), ctx.infinite, bits, MPFR_RNDN);
     return ProbeX{real_cball(ball_from_parts(std::move(v), BigFloat::zero(prec), prec)), std::nullopt, 0, 0, 0};
   }
-  if (!ctx.exact_point && scale > kWidePointScale) return std::nullopt;
+  if (!ctx.exact_point && !held_wide(ctx, scale)) return std::nullopt;
   auto offset = [&](int c) { return scaled_rational_ball(BigRat::from_i64(c), bits, prec); };
   std::optional<CBall> point;
   if (ctx.exact_point) point = gauss_ball(*ctx.exact_point, prec);
@@ -993,10 +999,14 @@ bool out_of_range(const CBall& z) {
 // 2^k + 64 bits to either.
 std::optional<CBall> probe_value(NetCheck& ctx, const NetParams& params, int scale, Approach u, bool screening) {
   const long bits = 1L << std::min<long>(scale, 20);
+  // On a constant's scale, where these probes are read for a confirmation, at twice the bits
+  // uncapped: the distance to the claim is then resolved at every probe enclosed.
+  const long cap = ctx.offset_bits > 0 ? 2 * bits : 256L;
   std::uint32_t prec = screening ? static_cast<std::uint32_t>(std::min(bits, 256L) + 64)
-                                 : static_cast<std::uint32_t>(std::min(2 * bits, 256L) + 64 + 2 * scale);
+                                 : static_cast<std::uint32_t>(std::min(2 * bits, cap) + 64 + 2 * scale);
   double last_rad = kNetInf;
-  const std::uint32_t width = held_wide(ctx, scale) ? static_cast<std::uint32_t>(bits) + 64 : 0;
+  const std::uint32_t width =
+      held_wide(ctx, scale) ? static_cast<std::uint32_t>((1L << scale) + ctx.offset_bits) + 64 : 0;
   for (int attempt = 0; attempt < (screening ? 1 : 3) && !ctx.stopped && prec <= kNetPrecisionCap;
        ++attempt, prec *= 4) {
     auto xv = probe_point(ctx, params, scale, u, prec + width);
@@ -1039,6 +1049,71 @@ ProbeRun probe_run(NetCheck& ctx, const NetParams& params, Approach u, bool scre
     run.f.push_back(std::move(*y));
   }
   return run;
+}
+
+// ---------------------------------------------------------------- the scales of constants
+//
+// A constant C of e of about 2^m moves the place where e turns towards its limit with it:
+// x·log(1 + C/x) at +∞ is x·log(C/x) until x passes C, (e^(C·x) − 1)/x at 0 grows like e^(C·x)/x
+// until x falls below 1/C, and sin(c·x) − c·x + (c·x)³/6 over x⁵ is (c·x)³/6 over x⁵ until x
+// falls below 1/c. For |m| = 10^5, 10^12 or 10^16 that place lies past every plain probe, or
+// beyond what the plain probes enclose, and their tail reads the expression before its turn.
+// The probes on the scale of C take the distances 2^-(|m| + 2^k) (the moduli 2^(|m| + 2^k) at
+// ±∞), where C·x or C/x is the plain probe's 2^±(2^k) up to a factor within [1/2, 2]: exact
+// powers of 2 at 0 and ±∞, and reached with MPFR's widest exponent range.
+
+// Constants whose magnitude lies within 2^±24 of 1 set no scale of their own: the plain probes
+// start at 2^±32.
+constexpr long kScaleMinBits = 24;
+// At most this many distinct scales are probed, the smallest first.
+constexpr std::size_t kMaxConstantScales = 3;
+// Offsets beyond this stay inside MPFR's exponent range with every probe added.
+constexpr long kMaxScaleBits = 1L << 58;
+
+// The offsets |log2 |C||, rounded, of the largest parts C of e free of x at the sample, in
+// increasing order, those within 8 bits of one another taken once; only those past 2^24, and
+// only parts with a tight enclosure.
+std::vector<long> constant_scales(NetCheck& ctx, const NetParams& params) {
+  const ExprPool& pool = ctx.pool;
+  std::vector<long> out;
+  IdSet visited;
+  std::vector<ExprId> stack{ctx.e};
+  while (!stack.empty() && !ctx.stopped) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!visited.insert(n).second || visited.size() > 4096) continue;
+    if (n == ctx.x) continue;
+    if (occurs_in(pool, n, ctx.x)) {
+      for (ExprId c : pool.args(n)) stack.push_back(c);
+      continue;
+    }
+    const auto c = constant_value(ctx, n, params, 64);
+    if (!c || c->contains_zero()) continue;
+    const Mag m = modulus(*c);
+    if (!std::isfinite(m.lo) || !std::isfinite(m.hi)) continue;
+    const double mid = std::fabs((m.lo + m.hi) / 2);
+    if (mid < kScaleMinBits || mid > static_cast<double>(kMaxScaleBits)) continue;
+    out.push_back(std::lround(mid));
+  }
+  std::sort(out.begin(), out.end());
+  std::vector<long> distinct;
+  for (long m : out)
+    if (distinct.empty() || m > distinct.back() + 8) distinct.push_back(m);
+  if (distinct.size() > kMaxConstantScales) distinct.resize(kMaxConstantScales);
+  return distinct;
+}
+
+// The probes of one direction on the scale 2^±offset.
+ProbeRun scaled_probe_run(NetCheck& ctx, const NetParams& params, Approach u, long offset) {
+  ctx.offset_bits = offset;
+  ProbeRun run = probe_run(ctx, params, u, false);
+  ctx.offset_bits = 0;
+  return run;
+}
+
+std::string scaled_probes_text(const ProbeRun& run, long offset) {
+  return fmt::format("at the probes 2^±({} + 2^{}) to 2^±({} + 2^{}) in ball arithmetic", offset, run.scale.front(),
+                     offset, run.scale.back());
 }
 
 // ---------------------------------------------------------------- far probes
@@ -1942,6 +2017,50 @@ NetFinding probe_limit_value_at(ExprId e, ExprId x, ExprId a, LimitDirection d, 
       confirmed = false;
       return far_probes_bear_out(ctx, sample, u, L ? &*L : nullptr, v_pos ? 1 : -1);
     };
+    // A contradiction read from probes that end short of the scale a constant of e sets is read
+    // again on that scale, each such scale in turn: where the probes there approach the claim
+    // (and end close to it, or keep approaching it steadily), the first probes saw e before its
+    // turn, and u decides nothing (the result is empty); where they contradict it too, that
+    // contradiction is the verdict; where they show neither, the claim is not confirmed. Nothing
+    // when no constant's scale lies beyond the probes of `run`.
+    std::vector<long> scales;
+    bool scales_known = false;
+    auto on_constant_scales = [&](const std::string& why, Approach u, const ProbeRun& run) -> std::optional<NetFinding> {
+      if (!scales_known) {
+        scales = constant_scales(ctx, sample);
+        scales_known = true;
+      }
+      const long reach = run.scale.empty() ? 0 : 1L << static_cast<int>(run.scale.back());
+      std::optional<long> unsettled;
+      for (const long offset : scales) {
+        if (offset <= reach) continue;
+        const ProbeRun scaled = scaled_probe_run(ctx, sample, u, offset);
+        if (ctx.stopped) return std::nullopt;
+        if (scaled.f.size() < 3) {
+          confirmed = false;
+          if (!unsettled) unsettled = offset;
+          continue;
+        }
+        if (L ? finite_confirmation(scaled, *L) : infinite_confirmation(scaled, v_pos ? 1 : -1))
+          return NetFinding{};
+        confirmed = false;
+        const std::string again = verdict(scaled, false);
+        if (!again.empty()) {
+          const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
+          return NetFinding{Kind::Contradicted, fmt::format("{} ({}{}, {})", again, approach_words(ctx, u, complex_point),
+                                                            at, scaled_probes_text(scaled, offset))};
+        }
+        if (!unsettled) unsettled = offset;
+      }
+      if (!unsettled) return std::nullopt;
+      const std::string at = params->empty() ? "" : fmt::format(", at {}", sample_text(pool, *params, sample));
+      const std::string where = run.f.size() < 3 ? "" : fmt::format(", {}", probes_text(run));
+      return NetFinding{Kind::Unconfirmed,
+                        fmt::format("{} ({}{}{}), but a constant of the expression of about 2^±{} sets a scale past "
+                                    "those probes, where the values were neither enclosed closely enough nor seen to "
+                                    "settle",
+                                    why, approach_words(ctx, u, complex_point), at, where, *unsettled)};
+    };
     // At a complex point, the runs of the directions, each screened or full.
     std::vector<std::pair<ProbeRun, bool>> runs;
     for (Approach u : approaches) {
@@ -1955,10 +2074,14 @@ NetFinding probe_limit_value_at(ExprId e, ExprId x, ExprId a, LimitDirection d, 
           const std::string why = short_run_contradiction(ctx, sample, u, screened, L ? &*L : nullptr);
           if (ctx.stopped) return {};
           if (!why.empty()) {
+            const std::optional<NetFinding> scaled = on_constant_scales(why, u, screened);
+            if (ctx.stopped) return {};
+            if (scaled && scaled->kind == Kind::Undecided) continue;
             const bool borne_out = far_borne_out(u);
             if (ctx.stopped) return {};
-            if (!borne_out) return contradicted(why, u, screened);
-            continue;
+            if (borne_out) continue;
+            if (scaled) return *scaled;
+            return contradicted(why, u, screened);
           }
         }
         if (!claim_known || screened.f.size() < 3 || verdict(screened, true).empty()) continue;
@@ -1980,13 +2103,44 @@ NetFinding probe_limit_value_at(ExprId e, ExprId x, ExprId a, LimitDirection d, 
         if (ctx.stopped) return {};
       }
       if (!why.empty()) {
+        const std::optional<NetFinding> scaled = on_constant_scales(why, u, run);
+        if (ctx.stopped) return {};
+        if (scaled && scaled->kind == Kind::Undecided) continue;
         const bool borne_out = far_borne_out(u);
         if (ctx.stopped) return {};
-        if (!borne_out) return contradicted(why, u, run);
-        continue;
+        if (borne_out) continue;
+        if (scaled) return *scaled;
+        return contradicted(why, u, run);
       }
-      if (want_confirmation && !(L ? finite_confirmation(run, *L) : infinite_confirmation(run, v_pos ? 1 : -1)))
-        confirmed = false;
+      if (want_confirmation && !(L ? finite_confirmation(run, *L) : infinite_confirmation(run, v_pos ? 1 : -1))) {
+        // The probes on a constant's scale may confirm the claim: the plain tail may hold probes
+        // from before the turn (log(1 + x/ε)·ε/x at 0 from the left moves away from 1 until
+        // x ≈ −ε), where those on the scale of ε see the approach. Plain probes nearer the point
+        // than the last of them must lie at least as close to the claim.
+        if (!scales_known) {
+          scales = constant_scales(ctx, sample);
+          scales_known = true;
+        }
+        bool on_scale = false;
+        for (const long offset : scales) {
+          if (on_scale) break;
+          const ProbeRun scaled = scaled_probe_run(ctx, sample, u, offset);
+          if (ctx.stopped) return {};
+          if (scaled.f.empty()) continue;
+          const long scaled_reach = offset + (1L << static_cast<int>(scaled.scale.back()));
+          const Mag last = L ? modulus(cball_sub(scaled.f.back(), *L)) : modulus(scaled.f.back());
+          bool beyond_agree = true;
+          for (std::size_t i = 0; i < run.f.size(); ++i) {
+            if ((1L << static_cast<int>(run.scale[i])) <= scaled_reach) continue;
+            // (for ±∞ the plain value must be at least as large)
+            const Mag m = L ? modulus(cball_sub(run.f[i], *L)) : modulus(run.f[i]);
+            if (L ? !(m.hi <= last.hi) : !(m.lo >= last.lo)) beyond_agree = false;
+          }
+          if (!beyond_agree) continue;
+          on_scale = L ? finite_confirmation(scaled, *L) : infinite_confirmation(scaled, v_pos ? 1 : -1);
+        }
+        if (!on_scale) confirmed = false;
+      }
     }
     // Directions that settle near different numbers: a screened pair that may is probed again
     // at full precision.

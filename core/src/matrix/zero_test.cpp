@@ -315,8 +315,53 @@ class SlotAccess {
 
 }  // namespace
 
+namespace {
+
+// The most of the undecided quantity's text a note keeps. The quantity can be any entry an
+// elimination built, whose text may run to hundreds of millions of characters (every shared
+// subexpression is written at each occurrence): the message shows its beginning and says it
+// is cut.
+constexpr std::size_t kNoteTextLimit = 1000;
+
+// A sink that takes the first `limit` bytes and then refuses, which ends the display's walk.
+class PrefixSink final : public TextSink {
+ public:
+  PrefixSink(std::string& out, std::size_t limit) noexcept : out_(&out), limit_(limit) {}
+  bool write(std::string_view text) override {
+    const std::size_t room = limit_ - out_->size();
+    if (text.size() <= room) {
+      out_->append(text);
+      return true;
+    }
+    out_->append(text.substr(0, room));
+    cut_ = true;
+    return false;
+  }
+  bool cut() const noexcept { return cut_; }
+
+ private:
+  std::string* out_;
+  std::size_t limit_;
+  bool cut_ = false;
+};
+
+std::string note_text(const ExprPool& pool, ExprId id) {
+  std::string text;
+  PrefixSink sink(text, kNoteTextLimit);
+  (void)fmt_expr(pool, id, sink);
+  if (!sink.cut()) return text;
+  // Back to the start of a character, so that the text stays valid UTF-8.
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80) != 0) text.pop_back();
+  text += fmt::format("… (cut after {} characters; the expression is {} levels deep)", text.size(),
+                      pool.depth(id));
+  return text;
+}
+
+}  // namespace
+
 void record_zero_test_note(const ExprPool& pool, ExprId id, bool determinant) {
-  ZeroTestNote n{fmt_expr(pool, id), determinant};
+  ZeroTestNote n{note_text(pool, id), determinant};
   set_zero_test_note(std::move(n));
 }
 

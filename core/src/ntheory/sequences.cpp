@@ -35,26 +35,15 @@ class SeqFmpq {
 };
 
 // Before one FLINT call that no checkpoint reaches, estimated to take `seconds` thread seconds
-// on the reference machine (flint/flint_cost.hpp): the estimate at this machine's speed against the wall time left (a refusal is the budget's
+// on the reference machine (flint/flint_cost.hpp): the estimate at this machine's speed, admitted
+// where it can end near the wall limit (admit_reference_seconds; a refusal is the budget's
 // error). An estimate that left out the speed was a quarter of the time on a machine four times
 // slower than the reference, and four times it on one as fast: calls ran to three times their
-// budget there and were refused here though they answer within half of it. The speed is read
-// (a few milliseconds, at most once a second) only where it can decide: not when the call fits
-// at the slowest speed the ratio admits, nor when it cannot fit at the fastest.
+// budget there and were refused here though they answer within half of it; against the time
+// left itself it refused bernoulli_number(20000), 46 ms here, under 50 ms.
 std::expected<void, ArithmeticError> seq_wall_seconds(double seconds) {
   if (seconds * 16.0 < 1e-3) return {};
-  // At the fastest speed the ratio admits, unless the wall time left lies between that and the
-  // slowest (then nothing is refused that would fit, and nothing admitted that would not).
-  double scaled = 0.0;
-  if (const std::optional<BudgetFrame> frame = budget_frame_snapshot(); frame && frame->wall_limit) {
-    const double left = std::chrono::duration<double>(*frame->wall_limit).count() -
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - frame->start).count();
-    scaled = seconds * 16.0 <= left ? 0.0 : seconds * 0.5 <= left ? seconds * flint_speed_ratio() : seconds * 0.5;
-  }
-  if (auto ok = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::duration<double>(std::min(scaled, 3e9))));
-      !ok)
-    return std::unexpected(ArithmeticError(BudgetError(ok.error())));
+  if (auto ok = admit_reference_seconds(seconds); !ok) return std::unexpected(ArithmeticError(BudgetError(ok.error())));
   return {};
 }
 
@@ -137,12 +126,9 @@ std::expected<std::string, ArithmeticError> seq_divisor_sigma(std::uint64_t k, s
     return std::unexpected(ArithmeticError(BudgetError(BudgetError::ResultTooLarge{bytes, std::uint64_t{1} << 28})));
   }
   if (auto ok = check_allocation(4 * (bits / 8 + (bits % 8 != 0))); !ok) return std::unexpected(ArithmeticError(ok.error()));
-  // One FLINT call forming and summing the powers p^(i·k): about 25 ns per bit of the bound
-  // (σ_999983(2^64) takes two seconds), estimated against the wall time left.
-  const double ns = 25.0 * static_cast<double>(bits);
-  if (ns >= 1e6)
-    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !time)
-      return std::unexpected(ArithmeticError(BudgetError(time.error())));
+  // One FLINT call forming and summing the powers p^(i·k): about 25 ns per bit of the bound on
+  // the reference machine (σ_999983(2^64) takes two seconds).
+  if (auto time = seq_wall_seconds(25e-9 * static_cast<double>(bits)); !time) return std::unexpected(time.error());
   const FlintInt f = integer_to_fmpz(*n);
   FlintInt r;
   fmpz_divisor_sigma(r.get(), k, f.get());

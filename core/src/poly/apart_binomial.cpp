@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "poly/apart_binomial.hpp"
 
 #include <algorithm>
@@ -134,10 +135,7 @@ std::expected<void, ApartError> sp_admit_mulmod(const FlintQPoly& m) {
   const double bytes = std::min(4.0 * 2.0 * n * (16.0 + bits / 8.0), 1.8e19);
   if (auto room = check_allocation(static_cast<std::uint64_t>(bytes)); !room) return std::unexpected(ApartError(room.error()));
   const double seconds = std::min(2e-6 * n * (1.0 + bits / 64.0), 3e9);
-  if (auto time = check_wall_estimate(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
-      !time)
-    return std::unexpected(ApartError(time.error()));
+  if (auto time = admit_reference_seconds(seconds); !time) return std::unexpected(ApartError(time.error()));
   return {};
 }
 
@@ -543,10 +541,7 @@ std::expected<void, ApartError> sp_admit_leaf(const SpLeaf& leaf) {
   const double delta = static_cast<double>(fmpz_poly_degree(f.base.get())) * static_cast<double>(f.stride / leaf.t);
   if (delta < 16384.0) return {};
   const double seconds = std::min(2e-6 * delta * (static_cast<double>(f.multiplicity) + 2.0), 3e9);
-  if (auto time = check_wall_estimate(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
-      !time)
-    return std::unexpected(ApartError(time.error()));
+  if (auto time = admit_reference_seconds(seconds); !time) return std::unexpected(ApartError(time.error()));
   return {};
 }
 

@@ -22,6 +22,28 @@ bool is_constant_one(const MultiPoly& p) {
   return p.terms.size() == 1 && p.terms.begin()->first.empty() && p.terms.begin()->second.is_one();
 }
 
+// The gcd of a and b (b not zero) for the cancellation: FLINT's at once when its dense images
+// are small; otherwise, and for an operand of huge degree or a binomial, the gcd that
+// MultiPoly.gcd answers — settled by structure first (binomials in one variable by Euclid's
+// algorithm on their exponents, an irreducible binomial by its remainder, a divisor of the other
+// operand), FLINT's when its estimate admits it, else the sparse route, which polls the budget.
+// FLINT's gcd is one call that polls nothing, and the size of its dense images is the product of
+// the deflated degrees: c·((xy)^8192 − 1) against c·((xy)^1000 − 1) for c = −14 − x²y³ is a box
+// of 4098 × 8196 cells in which it runs for tens of seconds, while the sparse route answers in
+// milliseconds. Absent when no gcd came: a budget stop is then parked on the thread, a refused
+// size kept in the refused-allocation slot.
+std::optional<MultiPoly> common_factor_gcd(const MultiPoly& a, const MultiPoly& b) {
+  if (a.terms.empty()) return std::nullopt;
+  const bool structured = has_tall_variable(a) || has_tall_variable(b) || a.terms.size() == 2 || b.terms.size() == 2;
+  if (!structured && flint_gcd_is_small(a, b)) return MultiPoly::gcd(a, b);
+  auto h = multipoly_gcd(a, b);
+  if (!h) return std::nullopt;
+  return std::move(*h);
+}
+
+// Whether a gcd that came back absent was ended by the budget (a parked stop, a refused size).
+bool gcd_ended_by_budget() { return pending_budget_error_slot().has_value() || refused_allocation(); }
+
 // The gcd of a and b when some variable occurs in a but not in b: a common factor is free of
 // those variables, so it divides every coefficient of a with respect to them, and
 // gcd(a, b) = gcd(b, c₁, c₂, …) over those coefficients. They are taken shortest first and the
@@ -29,7 +51,7 @@ bool is_constant_one(const MultiPoly& p) {
 // and b together: over (x, exp(x^500)), (exp(x^500) + x^(10^6)) / (x + 1) has the coefficient 1
 // of exp(x^500), where FLINT's gcd of the pair would be estimated as dense in x, 10^6
 // coefficients long. `applies` is false when every variable of a occurs in b; `gcd` is absent
-// when a gcd of the chain is (FLINT's failure, or a refusal kept in the slot).
+// when a gcd of the chain is (common_factor_gcd).
 struct CancelContentGcd {
   bool applies = false;
   std::optional<MultiPoly> gcd;
@@ -69,7 +91,7 @@ CancelContentGcd cancel_gcd_over_coefficients(const MultiPoly& a, const MultiPol
                    [](const MultiPolyTerms* x, const MultiPolyTerms* y) { return x->size() < y->size(); });
   MultiPoly g = b;
   for (const MultiPolyTerms* c : coefficients) {
-    std::optional<MultiPoly> next = MultiPoly::gcd(g, MultiPoly{a.vars, *c});
+    std::optional<MultiPoly> next = common_factor_gcd(MultiPoly{a.vars, *c}, g);
     if (!next) return out;
     g = std::move(*next);
     // A constant: no common factor of positive degree (the common integer content is already
@@ -100,6 +122,9 @@ std::optional<double> quotient_term_bound(const MultiPoly& a, const MultiPoly& h
   return bound;
 }
 
+// The longest that FLINT's division of a quotient may run unpolled under a budget, in seconds.
+constexpr double kLongestUnpolledQuotient = 0.01;
+
 // a / h for the common factor h, exactly; nothing when h does not divide a. FLINT's division
 // polls nothing: in one variable, by a binomial h or for a sparse a of huge degree, it is taken
 // only when the quotient's greatest size (quotient_term_bound) is admitted as FLINT's other
@@ -129,7 +154,13 @@ std::expected<std::optional<MultiPoly>, ConversionError> exact_quotient(const Mu
     estimate.seconds = 5e-8 * *bound * (limbs == 0 ? 1.0 : 5.0 + static_cast<double>(limbs) / 4.0);
     estimate.spread = 3.0;
     estimate.bytes = std::min(*bound * 64.0, 1e18);
-    const bool admitted = admit_flint_call(estimate).has_value();
+    // Under a budget a quotient whose FLINT division would run unpolled for more than a few
+    // milliseconds at this machine's speed is taken in the stepped division as well: a budget's
+    // stop comes at a checkpoint, and FLINT's one call has none (2^21 quotient terms by x^32 − 1
+    // ran 180 ms between two checkpoints where it was admitted under a 500 ms budget).
+    const bool long_unpolled =
+        is_budget_active() && estimate.seconds * flint_speed_ratio() > kLongestUnpolledQuotient;
+    const bool admitted = !long_unpolled && admit_flint_call(estimate).has_value();
     if (!admitted) {
       SparseDivision by_terms = divide_univariate_sparse(a, h);
       switch (by_terms.outcome) {
@@ -166,23 +197,9 @@ std::expected<std::pair<MultiPoly, MultiPoly>, ConversionError> cancel_common_fa
   bool reduced = false;
   CancelContentGcd by_coefficients = cancel_gcd_over_coefficients(n, d);
   if (!by_coefficients.applies) by_coefficients = cancel_gcd_over_coefficients(d, n);
-  // Otherwise, for an operand of huge degree or a binomial, the gcd that MultiPoly.gcd answers:
-  // settled by structure first (binomials in one variable by Euclid's algorithm on their
-  // exponents, an irreducible binomial by its remainder, a divisor of the other operand), FLINT's
-  // when its estimate admits it, the sparse route; a budget stop is parked on the thread. Other
-  // operands take FLINT's gcd at once: the many small gcds of a sum of fractions would pay for
-  // structural tests that rarely settle them.
-  std::optional<MultiPoly> common;
-  if (by_coefficients.applies) {
-    common = std::move(by_coefficients.gcd);
-  } else if (!n.terms.empty() && (has_tall_variable(n) || has_tall_variable(d) || n.terms.size() == 2 || d.terms.size() == 2)) {
-    auto h = multipoly_gcd(n, d);
-    if (h) common = std::move(*h);
-    else if (pending_budget_error_slot()) return std::unexpected(ConversionError::degree_too_large());
-  } else if (!n.terms.empty()) {
-    common = MultiPoly::gcd(n, d);
-  }
-  if (!common && refused_allocation()) return std::unexpected(ConversionError::degree_too_large());
+  std::optional<MultiPoly> common =
+      by_coefficients.applies ? std::move(by_coefficients.gcd) : common_factor_gcd(n, d);
+  if (!common && gcd_ended_by_budget()) return std::unexpected(ConversionError::degree_too_large());
   // The gcd and each quotient are one FLINT call each, of milliseconds for operands of a few
   // thousand terms: a checkpoint between them, a stop parked as at the conversion's others.
   if (!checkpoint_or_park()) return std::unexpected(ConversionError::degree_too_large());

@@ -11,6 +11,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/cancel.hpp"
+#include "budget/poll.hpp"
 #include "budget/release.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
@@ -237,7 +238,9 @@ void collect_generators(const ExprPool& pool, ExprId expr, IdList& gens) {
   // A node met a second time adds nothing: its generators were appended at the first visit.
   NodeIdSet visited;
   std::vector<ExprId> stack{expr};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     const ExprId id = stack.back();
     stack.pop_back();
     switch (pool.kind(id)) {
@@ -281,7 +284,9 @@ double expansion_size_estimate(const ExprPool& pool, ExprId expr) {
   NodeIdSet visited;
   std::vector<ExprId> order;
   std::vector<std::pair<ExprId, bool>> stack{{expr, false}};
+  WorkMeter meter;
   while (!stack.empty()) {
+    meter.step();
     auto [id, expanded] = stack.back();
     stack.pop_back();
     if (expanded) {
@@ -308,6 +313,7 @@ double expansion_size_estimate(const ExprPool& pool, ExprId expr) {
   absl::flat_hash_map<ExprId, Size> size;
   double worst = 0;
   for (ExprId id : order) {
+    meter.step();
     Size z;
     switch (pool.kind(id)) {
       case NodeKind::Integer: {

@@ -1002,9 +1002,20 @@ std::expected<std::optional<MultiPoly>, SparseGcdError> structural_gcd(const Mul
 // of its exponents, and its remainder sequences end in a few steps); its memory by the dense
 // images of its longest deflated variable. The seconds are those of the reference machine:
 // flint_speed_ratio() rescales them where they are admitted.
+//
+// Those figures choose the route. A call admitted against a wall budget must not outlast it,
+// and for sparse operands in two variables or more they are no bound: quotients of binomials in
+// a monomial, c·v^i·(m^A − r) against c·v^j·(m^B − s), keep every deflated image's remainder
+// sequence long, and FLINT's gcd of boxes of 5·10^4 to 10^6 cells took 20 to 50 times the
+// figure (a box of 999 × 999 estimated 0.06 s, taken 3 s; 238 × 238, 3.4 ms and 25 ms; modulo
+// one prime, Zippel's and Hensel's algorithms up to 200 times). The budgeted figure is Brown's
+// work over the box: every cell of the box outside the longest variable an image whose gcd is a
+// half-gcd of that variable's length, 2.5·10⁻⁸·n·log2(n)² s, which held those runs (and the
+// prime-by-prime route below runs Brown's algorithm); never below the figure above.
 
 struct FlintGcdEstimate {
   double seconds = 0;
+  double budgeted = 0;  // the bound against a wall budget (the same as `seconds` in one variable)
   double bytes = 0;
   std::uint64_t longest = 0;  // the largest deflated span of a variable
   std::size_t present = 0;    // variables either operand holds
@@ -1058,8 +1069,19 @@ FlintGcdEstimate flint_gcd_estimate(const MultiPoly& f, const MultiPoly& g) {
     floor = std::max(1e-6 * length, 2.5e-8 * length * lg * lg * images * std::min(1.0, distinct / length));
   }
   out.seconds = std::max((6e-8 + 2e-6 * density) * box, floor) * words + 1e-5;
+  out.budgeted = out.seconds;
+  if (out.present >= 2) {
+    const double lg = std::log2(static_cast<double>(out.longest) + 2.0);
+    out.budgeted = std::max(out.seconds, 2.5e-8 * box * lg * lg * words + 1e-5);
+  }
   out.bytes = 32.0 * (static_cast<double>(out.longest) + 1.0) * (8.0 * words + 16.0);
   return out;
+}
+
+// The budgeted figure at this machine's speed, as a wall estimate.
+std::chrono::nanoseconds budgeted_flint_gcd_time(const FlintGcdEstimate& est) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(std::min(est.budgeted * flint_speed_ratio(), 3.0e9)));
 }
 
 // Without a wall budget, FLINT's gcd of operands with a tall deflated variable is taken first
@@ -1110,9 +1132,7 @@ std::pair<bool, std::optional<BudgetError>> admit_flint_gcd(const MultiPoly& f, 
   if (sparse_route_first(est) || tall_sparse_route_first(est)) return {false, std::nullopt};
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit && !admitted_by_univariate_gcd(est)) {
-    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
-    if (auto time = check_wall_estimate(estimate); !time) return {false, BudgetError(time.error())};
+    if (auto time = admit_measured_call(budgeted_flint_gcd_time(est)); !time) return {false, BudgetError(time.error())};
     return {true, std::nullopt};
   }
   if (est.longest >= kTallDegree && est.seconds > kUnbudgetedTallFlintSeconds) return {false, std::nullopt};
@@ -1233,7 +1253,7 @@ std::optional<MultiPoly> admitted_flint_gcd(const MultiPoly& f, const MultiPoly&
     // time, with a checkpoint between primes; the answer is the same.
     bool taken = false;
     if (const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-        frame && frame->wall_limit && est.seconds * flint_speed_ratio() >= kGcdByPrimesSeconds) {
+        frame && frame->wall_limit && est.budgeted * flint_speed_ratio() >= kGcdByPrimesSeconds) {
       auto h = mpoly_gcd_by_primes(ff, fg);
       if (!h) return std::nullopt;  // a stop, which the caller's next checkpoint meets again
       if (*h) {
@@ -1619,9 +1639,8 @@ std::expected<MultiPoly, SparseGcdError> flint_gcd_or_refusal(const MultiPoly& f
   }
   const std::optional<BudgetFrame> frame = budget_frame_snapshot();
   if (frame && frame->wall_limit && !admitted_by_univariate_gcd(est)) {
-    const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9)));
-    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(parked(BudgetError(time.error())));
+    if (auto time = admit_measured_call(budgeted_flint_gcd_time(est)); !time)
+      return std::unexpected(parked(BudgetError(time.error())));
   }
   if (auto h = MultiPoly::gcd(f, g)) return normalized(std::move(*h));
   return std::unexpected(refusal_or_failure());
@@ -1641,11 +1660,7 @@ std::expected<MultiPoly, SparseGcdError> inner_gcd(const MultiPoly& a, const Mul
     const FlintGcdEstimate est = flint_gcd_estimate(a, b);
     if (!sparse_route_first(est)) {
       const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-      const bool fits =
-          !frame || !frame->wall_limit ||
-          check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::duration<double>(std::min(est.seconds * flint_speed_ratio(), 3.0e9))))
-              .has_value();
+      const bool fits = !frame || !frame->wall_limit || admit_measured_call(budgeted_flint_gcd_time(est)).has_value();
       if (fits) return flint_gcd_or_refusal(a, b);
     }
   }
@@ -1712,7 +1727,7 @@ std::optional<SparseGcdError> admit_dense_univariate(std::uint64_t long_length, 
   const double seconds = 1e-8 * (n + m) + 1.2e-8 * n * std::log2(n + 2.0) * flint_speed_ratio();
   const auto estimate =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3.0e9)));
-  if (auto time = check_wall_estimate(estimate); !time) return parked(BudgetError(time.error()));
+  if (auto time = admit_measured_call(estimate); !time) return parked(BudgetError(time.error()));
   return std::nullopt;
 }
 
@@ -2061,6 +2076,12 @@ std::expected<MultiPoly, SparseGcdError> sparse_gcd(const MultiPoly& f, const Mu
 }
 
 bool has_tall_variable(const MultiPoly& p) { return has_tall(variable_degrees(p)); }
+
+bool flint_gcd_is_small(const MultiPoly& f, const MultiPoly& g) {
+  constexpr double kSmallGcdSeconds = 1e-3;
+  const FlintGcdEstimate est = flint_gcd_estimate(f, g);
+  return est.longest < kTallDegree && est.budgeted < kSmallGcdSeconds;
+}
 
 std::expected<MultiPoly, SparseGcdError> multipoly_gcd(const MultiPoly& f, const MultiPoly& g) {
   pending_budget_error_slot().reset();

@@ -109,4 +109,11 @@ SparseDivision divide_univariate_sparse(const MultiPoly& a, const MultiPoly& b);
 // which the sparse gcd keeps out of every dense form.
 bool has_tall_variable(const MultiPoly& p);
 
+// Whether FLINT's gcd of f and g is small enough to be taken at once, without the structural
+// tests and the admission of multipoly_gcd: dense images estimated under a millisecond at the
+// reference speed, no tall variable. A sum of many small fractions takes one such gcd per
+// addition, which those tests would make several times as costly; any other pair goes through
+// multipoly_gcd, whose FLINT calls are admitted against the budget.
+bool flint_gcd_is_small(const MultiPoly& f, const MultiPoly& g);
+
 }  // namespace talvoro

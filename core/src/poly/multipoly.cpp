@@ -17,6 +17,7 @@
 #include "budget/poll.hpp"
 #include "budget/release.hpp"
 #include "kernel/fatal.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/poly_mul_steps.hpp"
@@ -67,7 +68,7 @@ std::uint64_t saturating_u64(double v) {
 }
 
 // The size checks of products and powers: free below 1 MiB, else the peak of the
-// multiplication must fit the budget and the machine (check_product_allocation). A refusal is
+// multiplication must fit the budget and the machine (check_multiplication_peak). A refusal is
 // DegreeTooLarge, the budget's reason kept in the thread's refused-allocation slot.
 constexpr double kFreeProductBytes = 1048576.0;
 constexpr double kMaxCoefficientBits = 2147483648.0;
@@ -85,7 +86,13 @@ std::expected<void, ConversionError> admit_product_bytes(double bytes) {
     note_refused_allocation(BudgetError(BudgetError::ResultTooLarge{saturating_u64(bytes), 274877906944}));
     return std::unexpected(ConversionError::product_too_large(bytes));
   }
-  if (!product_allocation_fits(saturating_u64(bytes))) return std::unexpected(ConversionError::product_too_large(bytes));
+  // The memory only: the product's time is admitted by its own estimate (check_product_size),
+  // which counts its term pairs; as an integer product of the bound on its size it was five
+  // times the time of sparse products of sums in a dozen variables.
+  if (auto room = check_multiplication_peak(saturating_u64(bytes)); !room) {
+    note_refused_allocation(room.error());
+    return std::unexpected(ConversionError::product_too_large(bytes));
+  }
   return {};
 }
 
@@ -423,12 +430,11 @@ std::expected<void, ConversionError> MultiPoly::check_product_size(const MultiPo
   // (its heap method, about 1 ns per pair and word), or by Kronecker substitution and a fast
   // univariate product over the dense box when that is shorter (about 1 ns per word of the box
   // and doubling: (x + 2y + 1)^114 squared in 30 ms); taken as 3 ns per unit.
+  // At this machine's speed (admit_reference_seconds).
   const double words = std::ceil(bits / 64.0) + 1.0;
   const double seconds = 3e-9 * words * std::min(ta * tb, 2.0 * dense * std::log2(dense + 2.0));
   if (seconds < 1e-3) return {};
-  const auto estimate =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
-  if (auto time = check_wall_estimate(estimate); !time) {
+  if (auto time = admit_reference_seconds(seconds); !time) {
     note_refused_allocation(BudgetError(time.error()));
     return std::unexpected(ConversionError::degree_too_large());
   }
@@ -564,36 +570,23 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::mul_terms(const MultiP
   return std::move(*product);
 }
 
-std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPolyTerms& p, std::uint32_t n) {
+namespace {
+
+// The bytes of p^n (p of two terms or more): its terms at most the number of monomials of degree
+// n in |p| variables and at most the box of its exponents, each of the bits of the n-th power of
+// the sum of |p|'s coefficients. The exponents of p^n in a variable are sums of n of p's: between
+// n·lo and n·hi, and all congruent to n·lo modulo the gcd g of p's exponents less lo, so at most
+// n·(hi − lo)/g + 1 of them (the box of the degrees alone counted x^30, x^40, x^92, x^100 to the
+// 50th power as 5 001 exponents in x, not 2 501, and refused powers of a few tenths of a second
+// on an estimate of their size that was four times too large).
+struct MultiPolyPowerSize {
+  double bytes = 0.0;
+  double bits = 0.0;
+};
+
+MultiPolyPowerSize multipoly_power_size(const MultiPolyTerms& p, std::uint32_t n) {
   const std::size_t m = p.size();
-  if (n <= 1 || m == 0) return {};
-  if (m == 1) {
-    // A monomial: one term of 4d + 64 bytes and the coefficient's limbs (the general estimate
-    // below with T = 1), usually far below the 1 MiB from which the budget is asked.
-    const auto& [e, c] = *p.begin();
-    const double bits = (c.is_small() ? std::log2(std::fabs(static_cast<double>(c.small_value())))
-                                      : coeff_abs_sum_log2(p)) * static_cast<double>(n);
-    if (auto ok = admit_coefficient_bits(bits); !ok) return ok;
-    // The power of the coefficient is one GMP call that no checkpoint reaches: its squarings
-    // take about 0.4 ns per bit of the result and doubling of its size (3^(10^6) in 11 ms,
-    // 3^(10^8) in 1.9 s), so under a wall limit it is formed only when that fits.
-    if (bits >= 1e6) {
-      const double seconds = 4e-10 * bits * std::log2(bits);
-      const auto estimate =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
-      if (auto time = check_wall_estimate(estimate); !time) {
-        note_refused_allocation(BudgetError(time.error()));
-        return std::unexpected(ConversionError::degree_too_large());
-      }
-    }
-    if (term_bytes(std::max<std::size_t>(e.size(), 1), bits) < kFreeProductBytes) return {};
-  }
   const DegreeProfile d = profile(p);
-  // The exponents of p^n in a variable are sums of n of p's: between n·lo and n·hi, and all
-  // congruent to n·lo modulo the gcd g of p's exponents less lo, so at most n·(hi − lo)/g + 1 of
-  // them (the box of the degrees alone counted x^30, x^40, x^92, x^100 to the 50th power as 5 001
-  // exponents in x, not 2 501, and refused powers of a few tenths of a second on an estimate of
-  // their size that was four times too large).
   std::vector<std::uint64_t> lo(d.width, std::numeric_limits<std::uint64_t>::max()), step(d.width, 0);
   for (const auto& [e, c] : p)
     for (std::size_t i = 0; i < d.width; ++i) lo[i] = std::min<std::uint64_t>(lo[i], i < e.size() ? e[i] : 0);
@@ -618,10 +611,56 @@ std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPoly
   } else {
     terms = std::min(dense, 1.0);
   }
+  MultiPolyPowerSize out;
+  out.bits = coeff_abs_sum_log2(p) * static_cast<double>(n);
+  out.bytes = std::max(terms, 1.0) * term_bytes(d.width, out.bits);
+  return out;
+}
 
-  const double bits = coeff_abs_sum_log2(p) * static_cast<double>(n);
-  if (auto ok = admit_coefficient_bits(bits); !ok) return ok;
-  return admit_product_bytes(std::max(terms, 1.0) * term_bytes(d.width, bits));
+}  // namespace
+
+std::expected<void, ConversionError> MultiPoly::check_power_size(const MultiPolyTerms& p, std::uint32_t n) {
+  const std::size_t m = p.size();
+  if (n <= 1 || m == 0) return {};
+  if (m == 1) {
+    // A monomial: one term of 4d + 64 bytes and the coefficient's limbs (the general estimate
+    // below with T = 1), usually far below the 1 MiB from which the budget is asked.
+    const auto& [e, c] = *p.begin();
+    const double bits = (c.is_small() ? std::log2(std::fabs(static_cast<double>(c.small_value())))
+                                      : coeff_abs_sum_log2(p)) * static_cast<double>(n);
+    if (auto ok = admit_coefficient_bits(bits); !ok) return ok;
+    // The power of the coefficient is one GMP call that no checkpoint reaches: its squarings,
+    // the last of them a product of half the result by itself, take about twice that product
+    // (3^(10^6) in 11 ms, 3^(10^8) in 1.9 s), admitted at the rate of a product timed here.
+    if (bits >= 1e6) {
+      const double seconds = is_budget_active() ? 2.0 * product_seconds(saturating_u64(bits / 8.0)) : 0.0;
+      const auto estimate =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(seconds, 3e9)));
+      if (auto time = admit_measured_call(estimate, 1.25); !time) {
+        note_refused_allocation(BudgetError(time.error()));
+        return std::unexpected(ConversionError::degree_too_large());
+      }
+    }
+    if (term_bytes(std::max<std::size_t>(e.size(), 1), bits) < kFreeProductBytes) return {};
+  }
+  const MultiPolyPowerSize size = multipoly_power_size(p, n);
+  if (auto ok = admit_coefficient_bits(size.bits); !ok) return ok;
+  // The memory of the power and of its products, not its time: pow forms it by recurrences whose
+  // work is metered (a checkpoint stops them), and admits the one FLINT call it may fall back on
+  // by its own estimate. The size is a bound (every coefficient as large as the largest), and its
+  // time as a product of that size was up to 13 times the recurrence's: it refused powers of half
+  // a second under 1 s, and of 64 ms under 200 ms.
+  const double bytes = size.bytes;
+  if (bytes < kFreeProductBytes) return {};
+  if (bytes > 274877906944.0 && !probe_physical_memory()) {
+    note_refused_allocation(BudgetError(BudgetError::ResultTooLarge{saturating_u64(bytes), 274877906944}));
+    return std::unexpected(ConversionError::product_too_large(bytes));
+  }
+  if (auto room = check_multiplication_peak(saturating_u64(bytes)); !room) {
+    note_refused_allocation(room.error());
+    return std::unexpected(ConversionError::product_too_large(bytes));
+  }
+  return {};
 }
 
 std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow_by_squaring(const MultiPolyTerms& p, std::uint32_t n) {
@@ -919,6 +958,10 @@ std::expected<MultiPolyTerms, ConversionError> MultiPoly::pow(const MultiPolyTer
   // substitution (as its powering does for n = 2).
   if (n > 2)
     if (auto power = sparse_power_by_recurrence(p, n)) return std::move(*power);
+  // FLINT's powering is one call that no checkpoint reaches: admitted on its result's size, at
+  // the rate of a product timed here (check_product_allocation).
+  if (!product_allocation_fits(saturating_u64(multipoly_power_size(p, n).bytes)))
+    return std::unexpected(ConversionError::product_too_large(multipoly_power_size(p, n).bytes));
   const FlintMPolyCtx ctx = FlintMPolyCtx::make(d.width);
   const FlintMPoly base = multipoly_terms_to_flint(p, ctx);
   auto power = FlintMPoly::pow(base, n);

@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "poly/partial_fractions.hpp"
 
 #include <algorithm>
@@ -108,11 +109,9 @@ struct QMatOwned {
 std::expected<void, ApartError> apart_admit_passes(std::size_t coefficients, int passes) {
   if (auto c = apart_checkpoint(); !c) return c;
   if (coefficients < (std::size_t{1} << 16)) return {};
+  // Of the reference machine, at this machine's speed.
   const double seconds = 6e-8 * static_cast<double>(coefficients) * passes;
-  if (auto t = check_wall_estimate(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
-      !t)
-    return std::unexpected(ApartError(t.error()));
+  if (auto t = admit_reference_seconds(seconds); !t) return std::unexpected(ApartError(t.error()));
   return {};
 }
 

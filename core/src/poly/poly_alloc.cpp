@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "poly/poly_alloc.hpp"
 
 #include <chrono>
@@ -36,10 +37,10 @@ std::expected<void, ConversionError> precheck_poly_alloc(std::uint64_t coefficie
     return std::unexpected(dense_size_refusal(coefficients, "beyond the memory admitted"));
   }
   // Writing the zeros and freeing them again, one pass each that no checkpoint reaches: about
-  // 3 ns per coefficient each (33 million in 0.1 s), against the wall time left.
+  // 3 ns per coefficient each on the reference machine (33 million in 0.1 s), admitted at this
+  // machine's speed.
   if (coefficients >= kPolyTimeThreshold) {
-    const auto estimate = std::chrono::nanoseconds(static_cast<std::int64_t>(6 * coefficients));
-    if (auto time = check_wall_estimate(estimate); !time) {
+    if (auto time = admit_reference_seconds(6e-9 * static_cast<double>(coefficients)); !time) {
       note_refused_allocation(BudgetError(time.error()));
       return std::unexpected(dense_size_refusal(coefficients, "beyond the time left"));
     }

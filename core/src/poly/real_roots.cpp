@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "poly/real_roots.hpp"
 
 #include <algorithm>
@@ -85,11 +86,14 @@ void set_fmpq(Fmpq& out, const BigRat& r) { fmpq_set_mpq(out.get(), r.get()); }
 
 // The sign of q at u/v for v > 0 (v null: at the integer u), as the sign of the homogeneous
 // value v^(N−1)·q(u/v) = Σ c_i·u^i·v^(N−1−i) for q padded with zero coefficients to a length N
-// of kSignLeaf·2^m (the padding multiplies the value by a power of v, which keeps its sign).
-// Divide and conquer, as FLINT's evaluation does, but on the work meter: the blocks of
-// kSignLeaf coefficients by Horner's rule, then each level joins neighbours, lo·v^len +
-// u^len·hi. A checkpoint can come after every product, where FLINT's evaluation is one call:
-// at degree 20 000 with 30 000-bit coefficients it is seconds.
+// of L·2^m (the padding multiplies the value by a power of v, which keeps its sign), with blocks
+// of L = kSignLeaf coefficients, or one block of the length of q when it is no longer: padding a
+// short q to kSignLeaf would multiply its value by up to v^(kSignLeaf−2), and at the points of a
+// bisection, whose denominators grow with each step, that factor is most of the work.
+// Divide and conquer, as FLINT's evaluation does, but on the work meter: the blocks of L
+// coefficients by Horner's rule, then each level joins neighbours, lo·v^len + u^len·hi. A
+// checkpoint can come after every product, where FLINT's evaluation is one call: at degree
+// 20 000 with 30 000-bit coefficients it is seconds.
 constexpr slong kSignLeaf = 32;
 
 int sign_homogeneous(const fmpz_poly_struct* q, const fmpz* u, const fmpz* v) {
@@ -99,29 +103,31 @@ int sign_homogeneous(const fmpz_poly_struct* q, const fmpz* u, const fmpz* v) {
     return static_cast<std::uint32_t>(1 + std::min<std::size_t>(limbs / 4, kPollUnits));
   };
   WorkMeter meter;
+  const slong leaf = std::min(kSignLeaf, n);
   slong blocks = 1;
-  while (blocks * kSignLeaf < n) blocks *= 2;
-  std::vector<FlintInt> vp;  // v^k for k < kSignLeaf
+  while (blocks * leaf < n) blocks *= 2;
+  std::vector<FlintInt> vp;  // v^k for k < leaf
   if (v != nullptr) {
-    vp.resize(kSignLeaf);
+    vp.resize(static_cast<std::size_t>(leaf));
     fmpz_one(vp[0].get());
-    for (slong k = 1; k < kSignLeaf; ++k) fmpz_mul(vp[k].get(), vp[k - 1].get(), v);
+    for (slong k = 1; k < leaf; ++k) fmpz_mul(vp[k].get(), vp[k - 1].get(), v);
   }
   std::vector<FlintInt> vals(static_cast<std::size_t>(blocks));
-  for (slong j = 0; j * kSignLeaf < n; ++j) {
+  for (slong j = 0; j * leaf < n; ++j) {
     fmpz* h = vals[j].get();
-    const slong a = j * kSignLeaf;
-    for (slong i = std::min(kSignLeaf, n - a) - 1; i >= 0; --i) {
+    const slong a = j * leaf;
+    for (slong i = std::min(leaf, n - a) - 1; i >= 0; --i) {
       fmpz_mul(h, h, u);
       const fmpz* c = q->coeffs + a + i;
-      if (v != nullptr) fmpz_addmul(h, c, vp[kSignLeaf - 1 - i].get());
+      if (v != nullptr) fmpz_addmul(h, c, vp[leaf - 1 - i].get());
       else fmpz_add(h, h, c);
       meter.step(units(fmpz_size(h)));
     }
   }
+  if (blocks == 1) return fmpz_sgn(vals[0].get());
   FlintInt U, V, t;
-  fmpz_pow_ui(U.get(), u, kSignLeaf);
-  if (v != nullptr) fmpz_pow_ui(V.get(), v, kSignLeaf);
+  fmpz_pow_ui(U.get(), u, static_cast<ulong>(leaf));
+  if (v != nullptr) fmpz_pow_ui(V.get(), v, static_cast<ulong>(leaf));
   for (slong count = blocks; count > 1; count /= 2) {
     for (slong i = 0; i < count / 2; ++i) {
       fmpz* lo = vals[2 * i].get();
@@ -248,7 +254,8 @@ std::uint64_t rr_tasks_bytes(const std::vector<Task>& tasks) {
 // polynomial into one integer, so a result beyond the largest single integer computed here
 // (check_bits_allocation) is refused — that also bounds the time the call holds up a
 // cancellation, to a few seconds —, then the memory against the budget, the address space and
-// physical memory, and the time against the wall time left.
+// physical memory, and the time, as the shift goes in polled pieces, only where it passes four
+// times the wall time left (check_polled_estimate).
 std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, const fmpz_poly_struct* q,
                                                       const fmpz* k) {
   const double n = static_cast<double>(std::max<slong>(q->length, 1));
@@ -262,8 +269,8 @@ std::expected<void, BudgetError> taylor_shift_checked(fmpz_poly_struct* out, con
         !room)
       return std::unexpected(room.error());
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(2.5e-9 * result_bits));
-    if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+        std::chrono::duration<double>(std::min(2.5e-9 * result_bits, 1e9)));
+    if (auto time = check_polled_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
   }
   // FLINT's shift in polled pieces: at degree 1 000 with 2 600-bit coefficients its one call is
   // 20 ms.
@@ -277,13 +284,13 @@ std::expected<void, BudgetError> root_pass_checkpoint();
 // Sign of q(t) for an integer t.
 int sign_at_int(const fmpz_poly_struct* q, const fmpz* t) { return sign_homogeneous(q, t, nullptr); }
 
-// Before work on q that no checkpoint reaches, estimated at `ns_per_bit` for each of `bits` bits:
-// a checkpoint, then the wall time left. Work below a million bit-steps is admitted at once.
+// Before work on q that no checkpoint reaches, estimated at `ns_per_bit` for each of `bits` bits
+// on the reference machine: a checkpoint, then the estimate at this machine's speed
+// (admit_reference_seconds). Work below a million bit-steps is admitted at once.
 std::expected<void, BudgetError> rr_admit(double bits, double ns_per_bit) {
   if (auto stop = root_pass_checkpoint(); !stop) return stop;
   if (bits < 1048576.0) return {};
-  const double ns = std::min(bits * ns_per_bit, 9e18);
-  if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !time)
+  if (auto time = admit_reference_seconds(std::min(bits * ns_per_bit, 9e18) * 1e-9); !time)
     return std::unexpected(BudgetError(time.error()));
   return {};
 }

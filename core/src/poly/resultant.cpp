@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "poly/resultant.hpp"
 
 #include <algorithm>
@@ -402,7 +403,9 @@ ResultantResult resultant_multivariate(const MultiPoly& mp, const MultiPoly& mq,
       return resultant_stopped();
     }
   }
-  if (auto time = check_wall_estimate(guess); !time) {
+  // FLINT's resultant is one call that no checkpoint reaches: the guess, of the reference
+  // machine, at this machine's speed (admit_reference_seconds).
+  if (auto time = admit_reference_seconds(std::chrono::duration<double>(guess).count()); !time) {
     pending_budget_error_slot() = BudgetError(time.error());
     return resultant_stopped();
   }

@@ -36,6 +36,7 @@
 #include <flint/ulong_extras.h>
 
 #include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "poly/resultant_eval.hpp"
@@ -173,9 +174,7 @@ bool reseval_eval_points(ulong* ys, const nmod_poly_struct* f, const ulong* xs, 
     if (k > (std::uint64_t{1} << 16)) {
       const double ns = reseval_tree_ns(static_cast<double>(k)) +
                         kResEvalTreeNs * static_cast<double>(len) * std::log2(static_cast<double>(len));
-      if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-              std::chrono::duration<double, std::nano>(ns)));
-          !time) {
+      if (auto time = admit_reference_seconds(ns * 1e-9); !time) {
         pending_budget_error_slot() = BudgetError(time.error());
         return false;
       }
@@ -514,14 +513,15 @@ std::optional<RawTermMap> resultant_by_evaluation(const MultiPoly& p, const Mult
   // The route answers only after an interpolation through all points and a resultant at each
   // point for every prime that the bound asks for (each prime adds 62 bits): at about 20 ns per
   // n·log2(n)² and 5.5 to 8 ns per unit of the resultant (see resultant_by_evaluation_cost),
-  // taken here at 15 and 4 so that only a route that cannot end in the time left is refused.
+  // taken here at 15 and 4. The route polls as it goes (blocks of points, a checkpoint between
+  // two): the estimate only spares what cannot end near the limit (check_polled_estimate).
   {
     const double n = static_cast<double>(plan->deg_p), d = static_cast<double>(plan->deg_q);
     const double pts = static_cast<double>(npts);
     const double units = std::min(n * d, 30.0 * (n + d) * std::pow(std::log2(n + d + 2.0), 2.0));
     const double primes = std::max(1.0, std::floor(static_cast<double>(plan->bits) / 63.0));
     const double at_least = primes * (0.75 * reseval_tree_ns(pts) + 4.0 * units * pts);
-    if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
+    if (auto time = check_polled_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double, std::nano>(std::min(at_least, 1e18))));
         !time) {
       pending_budget_error_slot() = BudgetError(time.error());

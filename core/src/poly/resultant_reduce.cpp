@@ -1,4 +1,5 @@
 // The structural steps of the resultant (resultant_reduce.hpp).
+#include "flint/flint_cost.hpp"
 #include "poly/resultant_reduce.hpp"
 
 #include <algorithm>
@@ -361,9 +362,7 @@ double resred_product_ns(const MultiPolyTerms& a, const MultiPolyTerms& b) {
 // refused size parked, when either refuses.
 std::optional<MultiPolyTerms> resred_timed_mul(const MultiPolyTerms& a, const MultiPolyTerms& b) {
   if (!checkpoint_or_park()) return std::nullopt;
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double, std::nano>(std::min(resred_product_ns(a, b), 1e18)));
-  if (auto time = check_wall_estimate(estimate); !time) {
+  if (auto time = admit_reference_seconds(std::min(resred_product_ns(a, b), 1e18) * 1e-9); !time) {
     pending_budget_error_slot() = BudgetError(time.error());
     return std::nullopt;
   }

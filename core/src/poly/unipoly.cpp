@@ -353,7 +353,7 @@ std::optional<std::expected<SparseMap, ConversionError>> sparse_mul_dense(const 
   if (bytes >= 1048576.0 && !product_allocation_fits(static_cast<std::uint64_t>(std::min(bytes, 1.8e19))))
     return std::unexpected(ConversionError::degree_too_large());
   FlintPoly product;
-  fmpz_poly_mul(product.get(), pa, pb);
+  fmpz_poly_mul_polled(product.get(), pa, pb);
   return map_of(product.get());
 }
 
@@ -365,9 +365,10 @@ std::uint64_t sparse_max_bits(const SparseMap& m) {
 }
 
 // The term-by-term product: about 0.2 µs per pair of terms (an insertion into a tree) and, for
-// coefficients of b1 and b2 bits, about b1·b2/400 ns more for their product and sum; admitted
-// against the wall time left and polled once per row when it is long; a stop is kept in the
-// refused-allocation slot, as the memory checks' refusals are, and ends the conversion.
+// coefficients of b1 and b2 bits, about b1·b2/400 ns more for their product and sum; polled once
+// per row when it is long, and refused at once only where that estimate passes four times the
+// time left (check_polled_estimate); a stop is kept in the refused-allocation slot, as the memory
+// checks' refusals are, and ends the conversion.
 std::expected<SparseMap, ConversionError> sparse_mul(const SparseMap& a, const SparseMap& b) {
   if (auto dense = sparse_mul_dense(a, b)) return std::move(*dense);
   const double pairs = static_cast<double>(a.size()) * static_cast<double>(b.size());
@@ -376,7 +377,7 @@ std::expected<SparseMap, ConversionError> sparse_mul(const SparseMap& a, const S
   if (long_product) {
     const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::min(1e-9 * per_pair * pairs, 1e9)));
-    if (auto time = check_wall_estimate(estimate); !time) {
+    if (auto time = check_polled_estimate(estimate); !time) {
       note_refused_allocation(BudgetError(time.error()));
       return std::unexpected(ConversionError::degree_too_large());
     }
@@ -465,8 +466,14 @@ std::expected<void, ConversionError> sparse_power_estimate(const SparseMap& b, s
   const double bytes = std::max(terms, 1.0) * (std::ceil(bits / 64.0) * 8.0 + 48.0);
   if (bytes >= 1048576.0) {
     if (bytes > 274877906944.0 && !probe_physical_memory()) return std::unexpected(ConversionError::degree_too_large());
-    // The peak of the multiplications, not only the result (check_product_allocation).
-    if (!product_allocation_fits(saturating_u64_of(bytes))) return std::unexpected(ConversionError::degree_too_large());
+    // The peak of the multiplications, not only the result (check_multiplication_peak), and not
+    // their time: the power is formed by its recurrence or by squarings in polled pieces, and
+    // its size is a bound (every coefficient as large as the largest), as a product five times
+    // the time of (x − 1/3)^20000 and of its real roots.
+    if (auto room = check_multiplication_peak(saturating_u64_of(bytes)); !room) {
+      note_refused_allocation(room.error());
+      return std::unexpected(ConversionError::degree_too_large());
+    }
   }
   return {};
 }

@@ -863,8 +863,165 @@ ExprId constants_angle_forms(const ExprPool& pool, ExprId e) {
   return done.at(e);
 }
 
+namespace {
+
+// A closed constant read as r·π^q with a rational r and a rational q: π, π^q, a rational, and
+// their products; nothing for any other form.
+std::optional<std::pair<BigRat, BigRat>> pi_monomial(const ExprPool& pool, ExprId c, ExprId pi) {
+  if (c == pi) return std::pair{BigRat::from_i64(1), BigRat::from_i64(1)};
+  if (auto r = expr_as_rational(pool, c)) return std::pair{std::move(*r), BigRat()};
+  if (pool.kind(c) == NodeKind::Pow) {
+    // (r·π^a)^w: r^w·π^(a·w) for an integer w (4⁻¹, π⁻²), π^(a·w) for r = 1.
+    const auto w = expr_as_rational(pool, pool.pow_exp(c));
+    if (!w) return std::nullopt;
+    auto b = pi_monomial(pool, pool.pow_base(c), pi);
+    if (!b) return std::nullopt;
+    if (b->first == BigRat::from_i64(1)) return std::pair{BigRat::from_i64(1), b->second * *w};
+    if (!w->is_integer() || mpz_cmpabs_ui(w->numerator().get(), 64) > 0 || b->first.sign() == 0) return std::nullopt;
+    const long n = mpz_get_si(w->numerator().get());
+    BigRat r = BigRat::from_i64(1);
+    for (long i = 0; i < (n < 0 ? -n : n); ++i) r = r * b->first;
+    if (n < 0) mpq_inv(r.get(), r.get());
+    return std::pair{std::move(r), b->second * *w};
+  }
+  if (pool.kind(c) != NodeKind::Mul) return std::nullopt;
+  BigRat r = BigRat::from_i64(1), q;
+  for (ExprId f : pool.args(c)) {
+    auto m = pi_monomial(pool, f, pi);
+    if (!m) return std::nullopt;
+    r = r * m->first;
+    q = q + m->second;
+  }
+  return std::pair{std::move(r), std::move(q)};
+}
+
+// r·π^q as an expression: the rational factor and one power of π.
+ExprId pi_monomial_expr(const ExprPool& pool, const BigRat& r, const BigRat& q, ExprId pi) {
+  const ExprId power = q.sign() == 0                   ? expr_from_i64(pool, 1)
+                       : q == BigRat::from_i64(1) ? pi
+                                                       : pow(pool, pi, rational_to_expr(pool, q));
+  if (r == BigRat::from_i64(1)) return power;
+  if (q.sign() == 0) return rational_to_expr(pool, r);
+  return mul(pool, {rational_to_expr(pool, r), power});
+}
+
+// The one form of a closed part in which π enters by powers: π^a·π^b is π^(a + b), (π^a)^w is
+// π^(a·w) for rational a and w, √(r·π^a) is √r·π^(a/2) for a rational r > 0 (√r a rational where
+// it is one), and e^(w·log π) is π^w. π > 0, so each is an identity on the principal branches.
+std::optional<ExprId> pi_power_form(const ExprPool& pool, ExprId n, ExprId pi) {
+  const NodeKind k = pool.kind(n);
+  if (k == NodeKind::Mul) {
+    // The factors that are powers of π, gathered into one.
+    BigRat q;
+    std::size_t powers = 0;
+    IdList rest;
+    for (ExprId f : pool.args(n)) {
+      if (f == pi) {
+        q = q + BigRat::from_i64(1);
+        ++powers;
+        continue;
+      }
+      if (pool.kind(f) == NodeKind::Pow && pool.pow_base(f) == pi)
+        if (auto a = expr_as_rational(pool, pool.pow_exp(f))) {
+          q = q + *a;
+          ++powers;
+          continue;
+        }
+      rest.push_back(f);
+    }
+    if (powers < 2) return std::nullopt;
+    if (q.sign() != 0) rest.push_back(pi_monomial_expr(pool, BigRat::from_i64(1), q, pi));
+    if (rest.empty()) return expr_from_i64(pool, 1);
+    return rest.size() == 1 ? rest[0] : mul(pool, rest);
+  }
+  if (k == NodeKind::Pow) {
+    const auto w = expr_as_rational(pool, pool.pow_exp(n));
+    if (!w) return std::nullopt;
+    const auto m = pi_monomial(pool, pool.pow_base(n), pi);
+    if (!m || m->second.sign() == 0) return std::nullopt;
+    // (r·π^a)^w = r^w·π^(a·w) for r > 0; r^w is kept as a power unless w is an integer or r is 1.
+    if (m->first == BigRat::from_i64(1)) return pi_monomial_expr(pool, m->first, m->second * *w, pi);
+    if (!w->is_integer() || m->first.sign() <= 0 || mpz_cmpabs_ui(w->numerator().get(), 64) > 0) return std::nullopt;
+    const ExprId r = simplify(pow(pool, rational_to_expr(pool, m->first), pool.pow_exp(n)), pool).value;
+    return mul(pool, {r, pi_monomial_expr(pool, BigRat::from_i64(1), m->second * *w, pi)});
+  }
+  if (k != NodeKind::Func || pool.arity(n) != 1) return std::nullopt;
+  const std::string_view name = pool.func_name(n);
+  const ExprId u = pool.args(n)[0];
+  if (name == "sqrt") {
+    const auto m = pi_monomial(pool, u, pi);
+    if (!m || m->second.sign() == 0 || m->first.sign() <= 0) return std::nullopt;
+    const BigRat half = BigRat::from_i64(1, 2);
+    const ExprId power = pi_monomial_expr(pool, BigRat::from_i64(1), m->second * half, pi);
+    if (m->first == BigRat::from_i64(1)) return power;
+    // √r as the rational it is, or as √r.
+    BigInt nr, dr, rem;
+    mpz_sqrtrem(nr.get(), rem.get(), m->first.numerator().get());
+    const bool num_square = rem.is_zero();
+    mpz_sqrtrem(dr.get(), rem.get(), m->first.denominator().get());
+    const ExprId radicand[1] = {rational_to_expr(pool, m->first)};
+    const ExprId root = num_square && rem.is_zero() ? rational_to_expr(pool, BigRat(nr, dr))
+                                                    : pool.intern_func("sqrt", radicand);
+    return mul(pool, {root, power});
+  }
+  if (name == "exp") {
+    // e^(w·log π) with a rational w
+    BigRat w = BigRat::from_i64(1);
+    ExprId l = u;
+    if (pool.kind(u) == NodeKind::Mul && pool.arity(u) == 2) {
+      const auto a = pool.args(u);
+      for (int i = 0; i < 2; ++i)
+        if (auto q = pi_monomial(pool, a[i], pi); q && q->second.sign() == 0) {
+          w = q->first;
+          l = a[1 - i];
+        }
+    }
+    if (pool.kind(l) == NodeKind::Func && pool.func_name(l) == "log" && pool.arity(l) == 1 && pool.args(l)[0] == pi)
+      return pi_monomial_expr(pool, BigRat::from_i64(1), w, pi);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ExprId constants_pi_power_forms(const ExprPool& pool, ExprId e) {
+  const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
+  if (!occurs_in(pool, e, pi)) return e;
+  IdSet visited;
+  IdList order;
+  postorder_nodes(pool, e, visited, order);
+  const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
+  absl::flat_hash_map<ExprId, ExprId> done;
+  for (const ExprId n : order) {
+    if (!checkpoint_or_park()) return e;
+    const NodeKind k = pool.kind(n);
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) {
+      done.emplace(n, n);
+      continue;
+    }
+    const auto operands = pool.args(n);
+    IdList args;
+    for (ExprId a : operands) args.push_back(done.at(a));
+    ExprId rebuilt = n;
+    if (!std::equal(args.begin(), args.end(), operands.begin(), operands.end())) {
+      switch (k) {
+        case NodeKind::Add: rebuilt = add(pool, args); break;
+        case NodeKind::Mul: rebuilt = mul(pool, args); break;
+        case NodeKind::Pow: rebuilt = pow(pool, args[0], args[1]); break;
+        default: rebuilt = pool.intern(NodeKind::Func, args, pool.head(n)); break;
+      }
+    }
+    // (π beside x in a product is gathered too: π^(1/2)·√π·x is π·x)
+    if (closed.at(n) || k == NodeKind::Mul)
+      if (const std::optional<ExprId> form = pi_power_form(pool, rebuilt, pi)) rebuilt = *form;
+    done.emplace(n, rebuilt);
+  }
+  return done.at(e);
+}
+
 ExprId constants_as_numbers(const ExprPool& pool, ExprId e) {
-  return constants_rational_forms(pool, constants_real_forms(pool, constants_angle_forms(pool, e)));
+  return constants_rational_forms(
+      pool, constants_real_forms(pool, constants_pi_power_forms(pool, constants_angle_forms(pool, e))));
 }
 
 void install_constant_reading_hooks() noexcept { set_closed_constant_reading(&constants_as_numbers); }

@@ -129,9 +129,15 @@ ExprId constants_rational_forms(const ExprPool& pool, ExprId e);
 // (Γ(1/2) = √π, Γ(3/2) = √π/2, Γ(−1/2) = −2√π), so that Γ(1/2)² reads as π.
 ExprId constants_angle_forms(const ExprPool& pool, ExprId e);
 
+// e with the powers of π in its closed parts in one form: the factors π^a·π^b of a product (x
+// beside them or not) as π^(a + b), (π^a)^w as π^(a·w), √(r·π^a) for a rational r > 0 as
+// √r·π^(a/2) (√π is π^(1/2), the form Γ(1/2) takes above) and e^(w·log π) as π^w, for rational
+// a, b and w. π > 0, so each is an identity.
+ExprId constants_pi_power_forms(const ExprPool& pool, ExprId e);
+
 // The one reading of closed constants for the exact checks and the methods that take a number
-// for the number it is, however written: the angle forms, then the real forms, then the rational
-// forms above. Γ(1/2)², which no decision proves to be π, stays as written; its enclosures
+// for the number it is, however written: the angle forms, then the powers of π in one form, then
+// the real forms, then the rational forms above. Γ(1/2)², which no decision proves to be π, stays as written; its enclosures
 // place it.
 ExprId constants_as_numbers(const ExprPool& pool, ExprId e);
 

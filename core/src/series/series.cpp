@@ -1989,8 +1989,12 @@ ExprId simplified(const ExprPool& pool, ExprId e) {
   ExprId r = simplify(e, pool).value;
   // sin, cos, sinh, cosh, exp, … at rational multiples of π and iπ written out, so that a
   // coefficient such as sinh(iπ/2) − i is the exact 0 it is.
-  if (occurs_in(pool, r, pool.intern_symbol("pi", Domain::Real, true)))
+  if (occurs_in(pool, r, pool.intern_symbol("pi", Domain::Real, true))) {
     if (const ExprId folded = fold_exact_values(pool, r); folded != r) r = simplify(folded, pool).value;
+    // The powers of π in one form: the derivative of erf brings 1/√π, which meets the π^(1/2)
+    // that Γ(1/2) and the reading of the input write (√π·π^(−1/2) is 1).
+    if (const ExprId powers = constants_pi_power_forms(pool, r); powers != r) r = simplify(powers, pool).value;
+  }
   if (cache != nullptr && keepable()) cache->simplified.emplace(e, r);
   return r;
 }
@@ -2311,9 +2315,10 @@ std::expected<SeriesCoeffs, SeriesError> series_expand(const ExprPool& pool, Exp
     record_stop(stop, 0, order);
     return SeriesCoeffs{{}, 0, h, stop};
   }
-  if (auto t = param_tps_series(pool, g, s, order, cache_now != nullptr ? &cache_now->param_series : nullptr)) {
+  if (auto t = param_tps_series(pool, g, s, order, &simplified,
+                                cache_now != nullptr ? &cache_now->param_series : nullptr)) {
     // Polynomials in the parameters have no singular form and no non-finite value.
-    if (cache_now != nullptr) cache_now->determinate.insert(t->coeffs.begin(), t->coeffs.end());
+    if (cache_now != nullptr && !t->constants) cache_now->determinate.insert(t->coeffs.begin(), t->coeffs.end());
     return SeriesCoeffs{std::move(t->coeffs), t->valuation, h, std::nullopt};
   }
   const Ctx ctx{pool, s, h, order};

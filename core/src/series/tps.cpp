@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <flint/fmpq.h>
 #include <flint/fmpq_poly.h>
 #include <flint/fmpz.h>
@@ -241,14 +242,19 @@ double qpoly_bits(const QPoly& p) {
   return static_cast<double>(std::max<slong>(b, static_cast<slong>(fmpz_bits(p.get()->den))));
 }
 
-// Before one FLINT call that no checkpoint reaches, which forms about `result_bits` bits by
-// products whose results (packed by Kronecker substitution) take up to `product_bits` bits: the
-// memory (the result and its argument, and the peak of such a product beside them,
-// check_multiplication_peak) is checked against the budget, the address space and physical
-// memory, the time (about `ns_per_bit` per bit of the result on a current core) against the
-// wall time left. A refusal is parked on the thread: the route declines, and series_expand
-// reports the parked stop (the symbolic routes would not meet it: the budget is not spent yet,
-// only too small for the call).
+// Before work that forms about `result_bits` bits by products whose results (packed by
+// Kronecker substitution) take up to `product_bits` bits: the memory (the result and its
+// argument, and the peak of such a product beside them, check_multiplication_peak) is checked
+// against the budget, the address space and physical memory, and the time (about `ns_per_bit`
+// per bit of the result on the machine the constants were measured on) only where it passes
+// four times the wall time left (check_polled_estimate). Every caller goes on to work that
+// checkpoints stop (products, Newton's iterations and recurrences in steps) or to one FLINT
+// call admitted on its own time measured here (series_time_fits), so the estimate only spares
+// work that cannot end in time: against the time left itself it refused calls that a machine
+// faster than the constants' would finish (a product of 200 coefficients of 66 000 bits by a
+// polynomial of degree 20, estimated at 83 ms, under 50 ms where the series answers in 18 ms).
+// A refusal is parked on the thread: the route declines, and series_expand reports the parked stop (the symbolic routes
+// would not meet it: the budget is not spent yet, only too small for the call).
 bool flint_call_fits(double result_bits, double ns_per_bit, double product_bits) {
   if (result_bits <= 1048576.0 && product_bits <= 1048576.0) return true;
   if (auto room = check_multiplication_peak(static_cast<std::uint64_t>(std::min(product_bits / 8.0, 1.8e18)),
@@ -258,8 +264,8 @@ bool flint_call_fits(double result_bits, double ns_per_bit, double product_bits)
     return false;
   }
   const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(ns_per_bit * 1e-9 * result_bits));
-  if (auto time = check_wall_estimate(estimate); !time) {
+      std::chrono::duration<double>(std::min(ns_per_bit * 1e-9 * result_bits, 1e9)));
+  if (auto time = check_polled_estimate(estimate); !time) {
     pending_budget_error_slot() = BudgetError(time.error());
     return false;
   }
@@ -397,8 +403,11 @@ std::chrono::nanoseconds time_of_run(std::int64_t m, const Compute& compute) {
 // one doubling: the square roots of the bounds, 4.9 to 8), and n is admitted or refused from
 // the time at n/2 (exp(x·log(1 + 10⁹⁵·x))·p(x) to 200 terms grows only 6 times from n/4 to n:
 // the floor of 24 refused it under 1 s, which it answers in 0.4 s, on one run in two as the
-// time at n/4 fell either side of 1 s/24). `measured` receives the time of the run at n/4. A
-// refusal is parked on the thread as in flint_call_fits.
+// time at n/4 fell either side of 1 s/24). The estimate is this machine's, measured now: the call
+// is admitted where it can end near its limit (admit_measured_call: within four times the time
+// left and the bound every budgeted call keeps), and the checkpoint after it stops a call that
+// ended past the limit. `measured` receives the time of the run at n/4. A refusal is parked on
+// the thread as in flint_call_fits.
 template <class Compute>
 bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanoseconds* measured = nullptr) {
   using std::chrono::nanoseconds;
@@ -417,20 +426,20 @@ bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanos
     return std::clamp(1.5 * static_cast<double>(now.count()) / static_cast<double>(before.count()), lo, hi);
   };
   const auto estimate = [&] { return scaled(took, growth_of(took, below, 24.0, 64.0, 40.0)); };
-  auto time = check_wall_estimate(estimate());
+  auto time = admit_measured_call(estimate());
   const auto refused_on_estimate = [&] {
     const auto* wall = std::get_if<BudgetTimeError::WallClock>(&time.error().value());
     return wall != nullptr && wall->estimated.count() > 0;
   };
   if (!time && refused_on_estimate()) {
     took = std::min(took, time_of_run(quarter, compute));
-    time = check_wall_estimate(estimate());
+    time = admit_measured_call(estimate());
   }
   if (!time && refused_on_estimate() && quarter >= 8) {
     const double step = std::sqrt(growth_of(took, below, 24.0, 64.0, 40.0));
-    if (check_wall_estimate(scaled(took, std::clamp(step, 4.9, 8.0)))) {
+    if (admit_measured_call(scaled(took, std::clamp(step, 4.9, 8.0)))) {
       const nanoseconds half = time_of_run(n / 2, compute);
-      time = check_wall_estimate(scaled(half, growth_of(half, took, 4.9, 8.0, 6.4)));
+      time = admit_measured_call(scaled(half, growth_of(half, took, 4.9, 8.0, 6.4)));
     }
   }
   if (!time) {
@@ -1665,6 +1674,20 @@ bool exp_newton_polled(fmpz* B, fmpz_t den, const fmpz* H, const fmpz_t hden, sl
   return true;
 }
 
+// The number of leading terms of 1/q that FLINT's inverse forms in one call, for q of numbers of
+// `bits` bits: coefficient k of the inverse is a sum of products of k + 1 of them, of about
+// (k + 1)·bits bits, so the first s take about s²·bits/2 bits. Up to 24 terms without a wall limit
+// or while that is at most 2^20 bits (under a millisecond); under a wall limit, fewer for larger
+// numbers, down to one (the inverse of q_0), the rest by the polled Newton steps: the inverse of
+// 2 + (x + 4)^100000 about x = 0 to 20 terms, of coefficients of 200 000 bits, was FLINT's one
+// call of 3.5 s.
+slong inverse_head_length(slong n, double bits) {
+  slong head = std::min<slong>(n, 24);
+  if (!wall_limited()) return head;
+  while (head > 1 && static_cast<double>(head) * static_cast<double>(head) * std::max(bits, 1.0) > 2097152.0) --head;
+  return head;
+}
+
 // {V, vden} = 1/q to n coefficients for q = {Q, qden} of qlen ≥ 2 terms with Q_0 ≠ 0, by
 // Newton's iteration v ← v − v·(q·v − 1), which doubles the correct coefficients at each step:
 // with v right to m terms, q·v − 1 has no terms below x^m, and its terms from x^m on are those of
@@ -1673,8 +1696,10 @@ bool exp_newton_polled(fmpz* B, fmpz_t den, const fmpz* H, const fmpz_t hden, sl
 // terms polled, a checkpoint between the steps. In lowest terms. False after a stop.
 bool inverse_newton_polled(fmpz* V, fmpz_t vden, const fmpz* Q, const fmpz_t qden, slong qlen, slong n) {
   qlen = std::min(qlen, n);
+  const slong head =
+      inverse_head_length(n, std::max(vec_bits(Q, qlen), static_cast<double>(fmpz_bits(qden))));
   std::vector<slong> sizes{n};
-  while (sizes.back() > 24) sizes.push_back((sizes.back() + 1) / 2);
+  while (sizes.back() > head) sizes.push_back((sizes.back() + 1) / 2);
   slong len = sizes.back();
   {
     QPoly head, inverse;
@@ -1717,7 +1742,7 @@ bool inverse_newton_polled(fmpz* V, fmpz_t vden, const fmpz* Q, const fmpz_t qde
 // constant. False after a stop (out is then 0).
 bool inverse_by_newton(QPoly& out, const QPoly& q, slong n) {
   const slong qlen = std::min<slong>(q.length(), n);
-  if (qlen <= 1 || n <= 24) {
+  if (qlen <= 1 || n <= inverse_head_length(n, qpoly_bits(q))) {
     fmpq_poly_inv_series(out.get(), q.get(), n);
     return true;
   }
@@ -2510,8 +2535,46 @@ struct TpsMemo::Impl {
 TpsMemo::TpsMemo() : impl_(std::make_unique<Impl>()) {}
 TpsMemo::~TpsMemo() = default;
 
+namespace {
+
+// Whether g is a rational function of x over Q: x, rationals, sums, products and integer powers.
+// Its series is polynomial arithmetic (products, binomial powers, inverses), whose sizes the
+// checks before each FLINT call read off its operands; the series functions, whose time no
+// formula here follows closely, are not among its parts.
+bool tps_rational_function(const ExprPool& pool, ExprId g, ExprId x) {
+  absl::flat_hash_set<ExprId> seen;
+  std::vector<ExprId> stack{g};
+  while (!stack.empty()) {
+    const ExprId e = stack.back();
+    stack.pop_back();
+    if (!seen.insert(e).second) continue;
+    switch (pool.kind(e)) {
+      case NodeKind::Symbol:
+        if (e != x) return false;
+        break;
+      case NodeKind::Integer:
+      case NodeKind::Rational: break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+        for (ExprId c : pool.args(e)) stack.push_back(c);
+        break;
+      case NodeKind::Pow:
+        if (pool.kind(pool.pow_exp(e)) != NodeKind::Integer) return false;
+        stack.push_back(pool.pow_base(e));
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order, TpsMemo* memo) {
-  if (order < 1 || order > 4096) return std::nullopt;
+  // Orders past 4096 for rational functions of x only (the working truncation, up to twice the
+  // order, stays within the widest series one operation forms).
+  if (order < 1 || order > kTpsMaxRationalOrder) return std::nullopt;
+  if (order > kTpsMaxOrder && !tps_rational_function(pool, g, x)) return std::nullopt;
   auto enough = [order](const Tps& t) {
     const std::int64_t e = (!t.is_zero() && t.start < 0) ? t.start : 0;
     return t.prec >= e + static_cast<std::int64_t>(order);

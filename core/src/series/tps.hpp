@@ -10,7 +10,9 @@
 // leading coefficient is a positive rational with rational roots). Anything else declines:
 // other symbols, floats, other functions, every other node kind.
 //
-// One product or power computes at most 32768 coefficients; the conversion polls cancellation
+// Orders up to 4096 are taken, and for a rational function of x up to 16000 (polynomial
+// arithmetic, whose sizes the checks below read off its operands). One product or power
+// computes at most 32768 coefficients; the conversion polls cancellation
 // and ticks the thread's budget once per converted node and before every FLINT call, and a stop
 // is a decline (the symbolic routes then meet the same stop and report it). A FLINT call is one
 // step no checkpoint reaches: before a large one its memory and its estimated time are checked
@@ -35,7 +37,12 @@ struct TpsExpansion {
   std::vector<BigRat> coeffs;   // coefficients of x^valuation .. x^(valuation + order - 1)
 };
 
-// The coefficients of g at x = 0, or nothing (orders outside 1..4096, an unsupported
+// The orders the route takes: up to kTpsMaxOrder, and for a rational function of x (sums,
+// products and integer powers of x and rationals) up to kTpsMaxRationalOrder.
+inline constexpr std::uint32_t kTpsMaxOrder = 4096;
+inline constexpr std::uint32_t kTpsMaxRationalOrder = 16000;
+
+// The coefficients of g at x = 0, or nothing (orders outside those above, an unsupported
 // expression, a stop). The working truncation grows from `order` up to 2·order + 128 while an
 // operand needs more terms or the result comes up short; `memo` (may be null) keeps the work.
 // The precision of Z^r for a series Z known only to vanish below x^prec: prec·r (saturated) for

@@ -53,6 +53,23 @@ bool stop_requested() {
   return !budget_tick().has_value();
 }
 
+// Drops the memo entries that are not final before the next pass. The memo of a pass over a
+// chain 10^6 levels deep holds millions of entries, whose sweep took 30 ms with no checkpoint:
+// the sweep polls cancellation and the wall clock every 2^14 entries, and false means a stop
+// was met (the run then ends, and what is left in the memo is never read).
+bool prune_memo(RewriteMemo& memo) {
+  std::size_t seen = 0;
+  for (auto it = memo.begin(); it != memo.end();) {
+    if ((++seen & 0x3fff) == 0 && (is_cancelled() || budget_wall_elapsed())) {
+      mark_node_loop_stop();
+      return false;
+    }
+    if (it->second.final) ++it;
+    else memo.erase(it++);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool node_loop_stopped() noexcept { return node_stop_flag(); }
@@ -255,24 +272,30 @@ namespace {
 // rewrite_pass with the steps appended to `out`, in the order of the walk: each child's steps,
 // then the node's own. A log returned by each node and appended into its parent's would move
 // every step once per level above it, which on a deep chain (a reduction formula written out n
-// levels deep) is quadratic in the depth, and the appends are no checkpoint: after a stop at
-// the deadline the unwinding kept moving the steps of the levels already rewritten for seconds.
+// levels deep) is quadratic in the depth.
+//
+// A stop ends the pass where it is met, and the pass then answers its input: every node on the
+// path from the root to the stop returns the node it was given and drops the steps of its
+// subtree, so that the log stays the derivation of the value returned. Keeping what the
+// children reached would rebuild every node on that path (a constructor call and an interning
+// per level, each on a new child), which on a chain 10^6 levels deep ran for seconds after the
+// deadline; the unwinding now only returns. A stop met in the root's own rules keeps the
+// root's rewrites, since the root is already built.
 ExprId rewrite_pass_into(ExprId expr, const ExprPool& pool, const RuleList& rules, RewriteMemo& memo,
                          DerivationLog& out) {
+  if (node_loop_stopped()) return expr;
   if (auto it = memo.find(expr); it != memo.end()) return it->second.result;
   // A pass over a large expression where no rule applies makes no rewrite and so no tick: a sum
   // of 10^5 terms kept the walk going for half a second past a 50 ms budget. Each node therefore
   // polls cancellation and the wall clock (counting no step, so a step budget still buys the same
-  // rewrites whatever the size of the tree). After a stop the rest of the pass leaves every node
-  // it has not reached as it is (no memo entry, so nothing counts as final) and the parents keep
-  // what their children reached.
-  if (node_loop_stopped()) return expr;
+  // rewrites whatever the size of the tree).
   if (is_cancelled() || budget_wall_elapsed()) {
     mark_node_loop_stop();
     return expr;
   }
   const std::size_t steps_before = out.size();
   bool kids_final = true;
+  bool cut = false;
   // The step may run on a worker thread with a stack of its own; this thread waits for it, so
   // the worker appends to `out` alone.
   auto step = [&]() -> std::pair<ExprId, DerivationLog> {
@@ -288,6 +311,10 @@ ExprId rewrite_pass_into(ExprId expr, const ExprPool& pool, const RuleList& rule
       }
       prev = c;
       const ExprId nc = rewrite_pass_into(c, pool, rules, memo, out);
+      if (node_loop_stopped()) {
+        cut = true;
+        return {expr, {}};
+      }
       auto it = memo.find(c);
       kids_final = kids_final && it != memo.end() && it->second.final;
       c = nc;
@@ -301,9 +328,16 @@ ExprId rewrite_pass_into(ExprId expr, const ExprPool& pool, const RuleList& rule
   };
   // What comes back beside the result are the notes of expansions a worker thread cut short.
   auto [result, notes] = simplify_on_big_stack(NodeStep(step));
+  if (cut) {
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(steps_before), out.end());
+    return expr;
+  }
   append(out, std::move(notes));
-  const bool final = result == expr && out.size() == steps_before && kids_final;
-  memo.insert_or_assign(expr, MemoEntry{result, final});
+  // A node whose own rules met the stop is not memoised: the run ends after this pass.
+  if (!node_loop_stopped()) {
+    const bool final = result == expr && out.size() == steps_before && kids_final;
+    memo.insert_or_assign(expr, MemoEntry{result, final});
+  }
   return result;
 }
 
@@ -331,7 +365,7 @@ SimplifyResult run_rules(ExprId expr, const ExprPool& pool, const RuleList& rule
       for (;;) {
         if (stop_requested()) break;
         if (config.expand) memo.clear();
-        else absl::erase_if(memo, [](const auto& kv) { return !kv.second.final; });
+        else if (!prune_memo(memo)) break;
         auto [next, log] = rewrite_pass(out.value, pool, rules, memo);
         append(out.log, std::move(log));
         if (next == out.value) break;
@@ -404,7 +438,7 @@ std::vector<SimplifyResult> simplify_batch(std::span<const ExprId> exprs, const 
   RewriteMemo memo;
   for (std::size_t iter = 0; iter < 100; ++iter) {
     if (stop_requested()) break;
-    absl::erase_if(memo, [](const auto& kv) { return !kv.second.final; });
+    if (!prune_memo(memo)) break;
     bool changed = false;
     for (std::size_t i = 0; i < exprs.size(); ++i) {
       if (done[i]) continue;

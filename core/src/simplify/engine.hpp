@@ -3,8 +3,10 @@
 // run_rules repeats a memoised bottom-up pass over the expression until it stops changing, at
 // most max_iterations times. Every node step rebuilds the node from its simplified children and
 // tries the rules in list order, starting again at the first rule after every rewrite. The
-// cancellation flag and the thread's budget are consulted once per pass and once per rewrite;
-// a stop ends the run with the expression reached so far, never with an error. Afterwards the
+// cancellation flag and the thread's budget are consulted once per pass and once per rewrite,
+// and the wall clock and the cancellation flag at every node; a stop ends the run with the
+// expression reached so far, never with an error: the value of the last whole pass (with the
+// rewrites of the root's own rules when the stop came there), the log its derivation. Afterwards the
 // fact stage collects the domain facts of the result and, when any fact is known, runs the
 // conditional post-pass. Every rewrite is recorded in the result's derivation log, in
 // depth-first post-order within a pass.

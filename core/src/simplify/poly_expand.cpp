@@ -5,6 +5,7 @@
 // per rewritten node. Everything else is left to the rules. Size guards, the budget and
 // cancellation only leave nodes unexpanded; the pre-pass never fails. A product or power that
 // the memory checks refuse ends the expansion there (the rules do not run).
+#include "flint/flint_cost.hpp"
 #include "simplify/poly_expand.hpp"
 
 #include <algorithm>
@@ -157,13 +158,12 @@ PolyRef sum_poly(ExpandContext& ctx, ExprId id) {
   if (!allocation_fits(merged_bytes())) return nullptr;
   // The merge sorts all the terms by their exponent vectors, about log2(terms) comparisons per
   // term that each walk up to a vector's length: with many generators one call of seconds.
-  // Its time (about 1 ns per entry and comparison) is checked against the wall time left
-  // first; a refusal is kept in the refused-allocation slot like the memory checks' refusals.
+  // Its time (about 1 ns per entry and comparison on the reference machine) is admitted at this
+  // machine's speed first (admit_reference_seconds); a refusal is kept in the refused-allocation
+  // slot like the memory checks' refusals.
   if (exponents > (std::uint64_t{1} << 20)) {
     const double seconds = 1e-9 * static_cast<double>(exponents) * std::log2(static_cast<double>(terms));
-    if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(std::min(seconds, 1e9))));
-        !time) {
+    if (auto time = admit_reference_seconds(std::min(seconds, 1e9)); !time) {
       note_refused_allocation(BudgetError(time.error()));
       return nullptr;
     }

@@ -1,6 +1,8 @@
 #include "simplify/stack.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
@@ -90,6 +92,30 @@ BudgetRefusal stack_segment_refused() {
 // fail safely (it ends the process when that allocation fails), and the first blocks of its work.
 constexpr std::uint64_t kThreadStartRoom = 4u << 20;
 
+// The worker's stack, mapped here and unmapped once the worker is joined. A stack that the
+// threads library maps itself stays mapped after the thread ends, in its cache of stacks for
+// later threads (up to 40 MiB of them): address space that a limit lowered afterwards would find
+// in use while nothing runs. The lowest page is left without access, as the library's guard.
+struct WorkerStack {
+  void* base = MAP_FAILED;
+  std::size_t bytes = 0;
+  std::size_t guard = 0;
+  WorkerStack() noexcept {
+    const long page = sysconf(_SC_PAGESIZE);
+    guard = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    bytes = kWorkerStack + guard;
+    base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base != MAP_FAILED) (void)mprotect(base, guard, PROT_NONE);
+  }
+  ~WorkerStack() {
+    if (base != MAP_FAILED) munmap(base, bytes);
+  }
+  WorkerStack(const WorkerStack&) = delete;
+  WorkerStack& operator=(const WorkerStack&) = delete;
+  bool mapped() const noexcept { return base != MAP_FAILED; }
+  void* usable() const noexcept { return static_cast<char*>(base) + guard; }
+};
+
 std::pair<ExprId, DerivationLog> run_on_worker(const NodeStep& step, bool drain_notes) {
   // Under an address-space limit a thread is started only with room for its stack and for what
   // it allocates before its work reaches a checkpoint.
@@ -103,9 +129,14 @@ std::pair<ExprId, DerivationLog> run_on_worker(const NodeStep& step, bool drain_
   job.drain_notes = drain_notes;
   job.frame = budget_frame_snapshot();
   job.stops_unwind = budget_stops_unwind();
+  const WorkerStack stack;
+  if (!stack.mapped()) throw stack_segment_refused();
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) throw stack_segment_refused();
-  pthread_attr_setstacksize(&attr, kWorkerStack);
+  if (pthread_attr_setstack(&attr, stack.usable(), kWorkerStack) != 0) {
+    pthread_attr_destroy(&attr);
+    throw stack_segment_refused();
+  }
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, worker_main, &job);
   pthread_attr_destroy(&attr);

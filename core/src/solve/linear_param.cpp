@@ -1,3 +1,4 @@
+#include "flint/flint_cost.hpp"
 #include "solve/linear_param.hpp"
 
 #include <flint/fmpz_vec.h>
@@ -86,14 +87,13 @@ double lps_words(const FlintMPoly& a, const FlintMPoly& b) {
 }
 
 // Before one FLINT operation on polynomials in the parameters that no checkpoint reaches, whose
-// time is estimated at `ns`: a checkpoint, then the wall time left. The polynomials of an
-// elimination grow to the size of the minors of the system (a million terms and more), where
-// one operation takes seconds.
+// time is estimated at `ns` on the reference machine: a checkpoint, then the estimate at this
+// machine's speed (admit_reference_seconds). The polynomials of an elimination grow to the size
+// of the minors of the system (a million terms and more), where one operation takes seconds.
 std::optional<LpsFail> lps_admit(double ns, std::source_location where = std::source_location::current()) {
   if (auto stop = lps_checkpoint(where)) return stop;
   if (ns < 1e6) return std::nullopt;
-  if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(ns, 9e18))), where);
-      !time)
+  if (auto time = admit_reference_seconds(std::min(ns, 9e18) * 1e-9, where); !time)
     return LpsFail{SolverError(SolverError::Stopped{BudgetError(time.error())})};
   return std::nullopt;
 }

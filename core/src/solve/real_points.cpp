@@ -1,6 +1,7 @@
 // Real points of zero-dimensional systems through a rational univariate representation built
 // on the multiplication matrices of the quotient algebra of a grevlex Groebner basis; see
 // real_points.hpp.
+#include "flint/flint_cost.hpp"
 #include "solve/real_points.hpp"
 
 #include <gmp.h>
@@ -100,15 +101,14 @@ double rp_entry_bits(const RpQMat& m) {
 
 // Before one FLINT operation on rational matrices, which no checkpoint reaches. Its multimodular
 // and p-adic algorithms do about `work` word operations, and their result has about
-// `result_bits` bits; at about a nanosecond per operation on a current core (a characteristic
-// polynomial of dimension 134 with 500-bit entries takes 2 s) the time is checked against the
-// wall time left, the result against the memory limits.
+// `result_bits` bits; at about a nanosecond per operation on the reference machine (a
+// characteristic polynomial of dimension 134 with 500-bit entries takes 2 s) the time is
+// admitted at this machine's speed (admit_reference_seconds), the result against the memory
+// limits.
 std::expected<void, BudgetError> rp_flint_call_fits(double work, double result_bits) {
   if (auto room = check_allocation(static_cast<std::uint64_t>(std::min(result_bits / 8.0, 1.8e19))); !room)
     return std::unexpected(std::move(room.error()));
-  const auto estimate =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::min(work, 1e18) * 1e-9));
-  if (auto time = check_wall_estimate(estimate); !time) return std::unexpected(BudgetError(time.error()));
+  if (auto time = admit_reference_seconds(std::min(work, 1e18) * 1e-9); !time) return std::unexpected(BudgetError(time.error()));
   return {};
 }
 

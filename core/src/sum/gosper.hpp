@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "holonomic/qx_frac.hpp"
 #include "kernel/derivation_log.hpp"
@@ -84,6 +85,31 @@ std::int64_t gosper_degree_bound(const RatUniPoly& a, const RatUniPoly& b_shifte
 
 // t(k+1)/t(k) reduced in Q(k), or the not-hypergeometric refusal naming the offending piece.
 std::expected<QxFrac, SumError> hypergeometric_ratio(const ExprPool& pool, ExprId term, ExprId k);
+
+// Gosper's certificate R(k), T = R·t, of a term whose ratio t(k+1)/t(k) is a rational function
+// of k over Q(p): p its one parameter symbol (binomial(n, k)·k, k·x^k), else π where the term
+// holds it, else the constant ratio of its geometric part (k·√2^k, k·e^k), for which the
+// certificate is proved to hold (param_gosper.cpp). NotGosperSummable when there is none for a
+// generic parameter; NotHypergeometric naming the piece that is not read.
+// `divisors` are the quantities in a parameter symbol that R divides by, each not 0 where the
+// certificate holds.
+struct ParametricCertificate {
+  ExprId certificate;
+  IdList divisors;
+};
+std::expected<ParametricCertificate, SumError> parametric_gosper_certificate(const ExprPool& pool, ExprId term,
+                                                                             ExprId k);
+
+// The same for a sum of such terms, one certificate per class of similar parts (their quotients
+// rational in k): each class, the sum of its parts, has the antidifference R·(that sum). A class
+// without one makes the whole NotGosperSummable (the classes are linearly independent over
+// Q(p)(k)). None where a part is not read, or whether two parts are similar is not decided.
+struct ParametricClassCertificate {
+  ExprId class_sum;
+  ParametricCertificate certificate;
+};
+std::optional<std::expected<std::vector<ParametricClassCertificate>, SumError>> parametric_class_certificates(
+    const ExprPool& pool, ExprId term, ExprId k);
 // The integer slope a of an exponent a·k + b.
 std::expected<std::int64_t, SumError> affine_split(const ExprPool& pool, ExprId exponent, ExprId k);
 // The exact value of a constant built from integers, rationals, products and integer powers.

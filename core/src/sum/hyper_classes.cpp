@@ -262,19 +262,63 @@ class HcReader {
     return acc;
   }
 
-  std::optional<HcSum> gamma(ExprId e) {
-    if (pool_.func_name(e) != "gamma" || pool_.arity(e) != 1) return std::nullopt;
-    auto p = unipoly::from_symbolic_cleared_scaled(pool_, pool_.args(e)[0], k_);
+  // Γ(u + shift)^exp for u = a·k + b with a non-zero integer a and a rational b: the factor of
+  // a part, or nothing for any other u. A falling argument (a < 0) is a factor of its own class:
+  // Γ(s·k + b + n) = Γ(s·k + b)·(s·k + b)(s·k + b + 1)⋯(s·k + b + n − 1) for every slope s.
+  std::optional<HcGamma> gamma_factor(ExprId u, const BigRat& shift, std::int64_t exp) {
+    auto p = unipoly::from_symbolic_cleared_scaled(pool_, u, k_);
     if (!p || p->poly.degree() != 1) return std::nullopt;
     const BigInt c1 = p->poly.poly.coefficient(1), c0 = p->poly.poly.coefficient(0);
     BigInt slope, rem;
     mpz_fdiv_qr(slope.get(), rem.get(), c1.get(), p->scale.get());
-    if (!rem.is_zero() || slope.sign() <= 0 || !slope.fits_i64()) return std::nullopt;
+    if (!rem.is_zero() || slope.sign() == 0 || !slope.fits_i64()) return std::nullopt;
     HcGamma g;
     g.slope = slope.to_i64();
-    g.offset = BigRat(c0, p->scale);
+    g.offset = BigRat(c0, p->scale) + shift;
+    g.exp = exp;
+    return g;
+  }
+
+  // Γ(u), and the functions read through it: n! = Γ(n + 1), binomial(a, b) =
+  // Γ(a + 1)/(Γ(b + 1)·Γ(a − b + 1)) and (a)_b = Γ(a + b)/Γ(a), each argument a·k + b. A
+  // binomial coefficient whose top is free of k is one gamma factor of its bottom and one of
+  // the difference (binomial(7, k) is Γ(8)/(Γ(k + 1)·Γ(8 − k))).
+  std::optional<HcSum> gamma(ExprId e) {
+    const std::string_view name = pool_.func_name(e);
+    const auto args = pool_.args(e);
+    const BigRat one = BigRat::from_i64(1);
+    std::vector<std::pair<ExprId, std::pair<BigRat, std::int64_t>>> factors;  // (u, (shift, exp))
+    IdList constant;
+    if (name == "gamma" && args.size() == 1) {
+      factors.push_back({args[0], {BigRat(), 1}});
+    } else if (name == "factorial" && args.size() == 1) {
+      factors.push_back({args[0], {one, 1}});
+    } else if (name == "binomial" && args.size() == 2) {
+      const ExprId rest = add(pool_, {args[0], mul(pool_, {pool_.intern_integer(std::int64_t{-1}), args[1]})});
+      for (const auto& [u, f] : {std::pair{args[0], std::pair{one, std::int64_t{1}}},
+                                 std::pair{args[1], std::pair{one, std::int64_t{-1}}},
+                                 std::pair{rest, std::pair{one, std::int64_t{-1}}}}) {
+        if (occurs_in(pool_, u, k_)) {
+          factors.push_back({u, f});
+          continue;
+        }
+        const ExprId g = pool_.intern_func("gamma", IdList{add(pool_, {u, pool_.intern_integer(std::int64_t{1})})});
+        constant.push_back(f.second == 1 ? g : pow(pool_, g, pool_.intern_integer(std::int64_t{-1})));
+      }
+    } else if (name == "pochhammer" && args.size() == 2) {
+      factors.push_back({add(pool_, {args[0], args[1]}), {BigRat(), 1}});
+      if (occurs_in(pool_, args[0], k_)) factors.push_back({args[0], {BigRat(), -1}});
+      else constant.push_back(pow(pool_, pool_.intern_func("gamma", IdList{args[0]}), pool_.intern_integer(std::int64_t{-1})));
+    } else {
+      return std::nullopt;
+    }
     HcPart part;
-    part.gammas.push_back(std::move(g));
+    for (const auto& [u, f] : factors) {
+      auto g = gamma_factor(u, f.first, f.second);
+      if (!g) return std::nullopt;
+      part.gammas.push_back(std::move(*g));
+    }
+    part.cof = std::move(constant);
     return HcSum{std::move(part)};
   }
 

@@ -18,6 +18,7 @@
 // recover every Y_q by Chinese remaindering; T_q = Y_q/(L·q·M) is then reduced by a gcd with the
 // short denominator. The work is about one product of word polynomials of length d per prime,
 // and the primes hold no more bits than the result.
+#include "flint/flint_cost.hpp"
 #include "sum/poly_sum.hpp"
 
 #include <chrono>
@@ -99,9 +100,8 @@ std::optional<PsumPlan> psum_admitted(std::int64_t d, double coeff_bits) {
     pending_budget_error_slot() = room.error();
     return std::nullopt;
   }
-  const double ns = plan.seconds * 1e9;
-  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(ns > 9e18 ? INT64_MAX : static_cast<std::int64_t>(ns)));
-      !ok) {
+  // The plan's seconds are the reference machine's: at this machine's speed.
+  if (auto ok = admit_reference_seconds(std::min(plan.seconds, 9e9)); !ok) {
     pending_budget_error_slot() = BudgetError(ok.error());
     return std::nullopt;
   }
@@ -297,8 +297,7 @@ std::optional<BigRat> poly_sum_between(const FlintPoly& P, const BigInt& L, cons
     pending_budget_error_slot() = fits.error();
     return std::nullopt;
   }
-  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(ns > 9e18 ? INT64_MAX : static_cast<std::int64_t>(ns)));
-      !ok) {
+  if (auto ok = admit_reference_seconds(std::min(ns, 9e18) * 1e-9); !ok) {
     pending_budget_error_slot() = BudgetError(ok.error());
     return std::nullopt;
   }

@@ -1,4 +1,5 @@
 // Products of rational functions in gamma form: ∏ (a·k + b) = a^count·Γ(hi + b/a + 1)/Γ(lo + b/a).
+#include "flint/flint_cost.hpp"
 #include "sum/product.hpp"
 
 #include <algorithm>
@@ -419,12 +420,17 @@ std::expected<ProdFactored, ProductError> prod_factored(const ExprPool& pool, Ex
         if (bits > 64.0) {
           const std::uint64_t b = bits >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bits);
           if (auto room = check_bits_allocation(b, 1); !room) return std::unexpected(prod_refused(room.error()));
-          // Formed by repeated squaring, about 1 ns per bit of the value in one GMP call
-          // (2^(2^31 − 1) took half a second past a 100 ms budget).
-          const auto ns = std::chrono::nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(b, INT64_MAX)));
-          if (b >= (std::uint64_t{1} << 20))
-            if (auto time = check_wall_estimate(ns); !time)
+          // Formed by repeated squaring in one GMP call (2^(2^31 − 1) took half a second past a
+          // 100 ms budget): about twice its last squaring, a product of that size at the rate
+          // timed here (product_seconds).
+          if (b >= (std::uint64_t{1} << 20)) {
+            const double seconds = is_budget_active() ? 2.0 * product_seconds(b / 8) : 0.0;
+            if (auto time = admit_measured_call(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                    std::chrono::duration<double>(std::min(seconds, 1e9))),
+                                                1.25);
+                !time)
               return std::unexpected(prod_refused(BudgetError(time.error())));
+          }
         }
       }
       out.constant = c.sign() == 0 ? BigRat() : rational_pow(c, e);
@@ -521,7 +527,7 @@ std::optional<double> prod_common_degree(const std::map<std::uint32_t, BigInt>& 
   for (const auto* m : {&p, &q})
     for (const auto& [e, c] : *m) bits = std::max(bits, static_cast<double>(c.bit_length()) + 64);
   const double ns = 10.0 * (static_cast<double>(ds) + static_cast<double>(dl)) * bits / 64.0;
-  if (auto fits = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(ns))); !fits) return bound;
+  if (auto fits = admit_reference_seconds(ns * 1e-9); !fits) return bound;
   return static_cast<double>(FlintPoly::gcd(*fp, *fq).degree());
 }
 
@@ -700,7 +706,7 @@ std::expected<ProdSplit, ProductError> prod_sides(const ExprPool& pool, ProdFact
   if (const auto degree = prod_degree_bound(pool, term, k); degree && *degree >= kProdSparseFrom) {
     // Past 2^40 the estimate is that of 2^40: three hours, which no budget admits.
     const std::uint64_t units = std::min<std::uint64_t>(*degree, std::uint64_t{1} << 40);
-    if (auto time = check_wall_estimate(std::chrono::nanoseconds(static_cast<std::int64_t>(1000 * units))); !time)
+    if (auto time = admit_reference_seconds(1e-6 * static_cast<double>(units)); !time)
       return std::unexpected(prod_refused(BudgetError(time.error())));
   }
   auto q = prod_convert(pool, term, k);

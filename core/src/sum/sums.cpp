@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -67,6 +68,72 @@ std::optional<std::int64_t> sums_i64_literal(const ExprPool& pool, ExprId e) {
   const IntRef v = pool.integer(e);
   if (!v.fits_i64()) return std::nullopt;
   return v.to_i64();
+}
+
+// e with factorial(m), binomial(a, b) and pochhammer(a, m) at Integer literals (m, a, b ≥ 0)
+// written as the integers they are where these fit in 64 bits, as Γ at such integers
+// is: a sum of factorial or binomial terms telescoped between literal bounds ends as a number,
+// and G(lo) at a literal lo as one. Every other node stays as it is; none after a stop (parked).
+std::optional<ExprId> sums_integer_factorials(const ExprPool& pool, ExprId e) {
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, e, visited, nodes);
+  SubsMap m;
+  for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return std::nullopt;
+    if (pool.kind(n) != NodeKind::Func) continue;
+    const std::string_view name = pool.func_name(n);
+    const auto args = pool.args(n);
+    std::vector<std::int64_t> v;
+    for (ExprId a : args) {
+      auto i = sums_i64_literal(pool, a);
+      if (!i || *i < 0) break;
+      v.push_back(*i);
+    }
+    if (v.size() != args.size()) continue;
+    // the product of the integers from `from` to `to`, none on an overflow
+    const auto product = [](std::int64_t from, std::int64_t to) -> std::optional<std::int64_t> {
+      std::int64_t out = 1;
+      for (std::int64_t j = from; j <= to; ++j)
+        if (__builtin_mul_overflow(out, j, &out)) return std::nullopt;
+      return out;
+    };
+    std::optional<std::int64_t> value;
+    if (name == "factorial" && v.size() == 1) {
+      if (v[0] <= 20) value = product(1, v[0]);
+    } else if (name == "pochhammer" && v.size() == 2) {
+      // (a)_m = a·(a + 1)···(a + m − 1), 1 for m = 0
+      if (v[1] == 0) value = 1;
+      else if (v[1] <= 64 && v[0] <= std::numeric_limits<std::int64_t>::max() - v[1]) value = product(v[0], v[0] + v[1] - 1);
+    } else if (name == "binomial" && v.size() == 2 && v[1] > v[0]) {
+      // Γ(a + 1)/(Γ(b + 1)·Γ(a − b + 1)) with a pole of Γ(a − b + 1) below
+      value = 0;
+    } else if (name == "binomial" && v.size() == 2) {
+      // C(a, b) = C(a, b − 1)·(a − b + 1)/b, exact at every step; C(a, b) = C(a, a − b)
+      const std::int64_t b = std::min(v[1], v[0] - v[1]);
+      if (b <= 64) {
+        std::int64_t c = 1;
+        bool fits = true;
+        for (std::int64_t j = 1; j <= b && fits; ++j) {
+          __int128 w = static_cast<__int128>(c) * (v[0] - b + j);
+          w /= j;
+          if (w > std::numeric_limits<std::int64_t>::max()) fits = false;
+          else c = static_cast<std::int64_t>(w);
+        }
+        if (fits) value = c;
+      }
+    }
+    if (value) m.emplace(n, pool.intern_integer(*value));
+  }
+  if (m.empty()) return e;
+  auto r = subs(pool, e, m);
+  if (!r) {
+    pending_budget_error_slot() = BudgetError(r.error());
+    return std::nullopt;
+  }
+  const ExprId out = sums_simplify(pool, *r);
+  if (!checkpoint_or_park()) return std::nullopt;
+  return out;
 }
 
 SumResult sums_one_step(std::string_view rule, ExprId before, ExprId after) {
@@ -965,11 +1032,106 @@ IdList sums_additive_parts(const ExprPool& pool, ExprId e, ExprId k) {
   return out;
 }
 
+// The quantities in a parameter that the antidifferences read over Q(p)(k) in the current
+// summation divide by, in the order met: each not 0 where the value holds, a condition of a
+// definite sum that used them.
+IdList& sums_parametric_divisors() {
+  thread_local IdList divisors;
+  return divisors;
+}
+
+// Whether a refusal of the reading over Q(p)(k) is that the ratio holds two parameters.
+bool sums_names_two_parameters(const SumError& e) {
+  return e.kind() == SumError::Kind::NotHypergeometric && e.detail().starts_with("the term ratio lies in no field Q(p)(k)");
+}
+
+// The antidifference of a term whose ratio is a rational function of k over Q(p), p its one
+// parameter or the constant of its geometric part (binomial(n, k)·k, k·x^k, k·π^k), by Gosper's
+// algorithm over Q(p)(k); its constant factor is taken out first. The refusal of that reading,
+// or NotGosperSummable (for a generic parameter), or the stop error.
+std::expected<ExprId, SumError> sums_parametric(const ExprPool& pool, ExprId t, ExprId k, IdList* divisors = nullptr) {
+  const auto [c, body] = sums_constant_split(pool, t, k);
+  // T = R·u in lowest terms, as in sums_indefinite_core.
+  const auto antidifference = [&](ExprId u, ExprId r) -> std::optional<ExprId> {
+    ExprId product = mul(pool, {u, r});
+    if (auto cc = cancel(pool, product, IdList{k}))
+      product = *cc;
+    else if (!checkpoint_or_park())
+      return std::nullopt;
+    const ExprId value = sums_simplify(pool, product);
+    if (!checkpoint_or_park()) return std::nullopt;
+    return value;
+  };
+  const auto keep = [&](const IdList& ds) {
+    IdList& all = sums_parametric_divisors();
+    for (ExprId d : ds) {
+      if (divisors && std::find(divisors->begin(), divisors->end(), d) == divisors->end()) divisors->push_back(d);
+      if (std::find(all.begin(), all.end(), d) == all.end()) all.push_back(d);
+    }
+  };
+  if (pool.kind(body) == NodeKind::Add) {
+    // A sum: one term per class of similar parts, each summed.
+    auto classes = parametric_class_certificates(pool, body, k);
+    if (summation_stopped()) return std::unexpected(sums_stopped_error());
+    if (!classes) return std::unexpected(SumError::not_hypergeometric("a sum whose parts are not read as similar terms"));
+    if (!*classes) return std::unexpected(std::move(classes->error()));
+    IdList sums;
+    for (const ParametricClassCertificate& cl : **classes) {
+      auto g = antidifference(cl.class_sum, cl.certificate.certificate);
+      if (!g) return std::unexpected(sums_stopped_error());
+      sums.push_back(*g);
+      keep(cl.certificate.divisors);
+    }
+    const ExprId value = sums.empty() ? pool.intern_integer(std::int64_t{0}) : sums_simplify(pool, add(pool, sums));
+    if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+    return sums_times(pool, c, value);
+  }
+  auto r = parametric_gosper_certificate(pool, body, k);
+  if (summation_stopped()) return std::unexpected(sums_stopped_error());
+  if (!r) return std::unexpected(std::move(r.error()));
+  keep(r->divisors);
+  auto g = antidifference(body, r->certificate);
+  if (!g) return std::unexpected(sums_stopped_error());
+  return sums_times(pool, c, *g);
+}
+
+// Whether a divisor or a gamma-type argument of t that holds k holds a parameter symbol too
+// (1/(k² + a·k + 1), Γ(k + a), binomial(n, k)): the poles of such a part in a range are decided
+// by the readings in a shifted index, not by an antidifference over Q(p)(k). True after a stop.
+bool sums_parameter_in_poles(const ExprPool& pool, ExprId t, ExprId k) {
+  IdList places;
+  if (!collect_denominator_bases(pool, t, places)) return true;
+  IdSet visited;
+  IdList nodes;
+  postorder_nodes(pool, t, visited, nodes);
+  for (ExprId n : nodes) {
+    if (!checkpoint_or_park()) return true;
+    for (ExprId u : sum_gamma_pole_arguments(pool, n)) places.push_back(u);
+  }
+  for (ExprId u : places) {
+    if (!occurs_in(pool, u, k)) continue;
+    for (ExprId s : free_symbols(pool, u))
+      if (s != k && !is_imaginary_unit(pool, s) && pool.symbol_name(s) != "pi") return true;
+  }
+  return false;
+}
+
 // The antidifference of a term with its constant factor taken out first: a factor free of k
-// (a parameter c, sin(c), 1/3) is a constant of the summation whatever its form.
+// (a parameter c, sin(c), 1/3) is a constant of the summation whatever its form. A term the
+// walk over Q(k) does not read is read over Q(p)(k), unless its poles depend on a parameter.
 std::expected<ExprId, SumError> sums_scaled_antidifference(const ExprPool& pool, ExprId t, ExprId k) {
   const auto [c, body] = sums_constant_split(pool, t, k);
   auto g = sums_indefinite_core(pool, body, k);
+  // A part that is read in a shifted index (1/(k + a), Γ(k + a)) is left to that reading, which
+  // places its poles in the range.
+  if (!g && g.error().kind() == SumError::Kind::NotHypergeometric && !summation_stopped() &&
+      !sums_parameter_in_poles(pool, body, k) && !summation_stopped() && !sums_geometric_part(pool, t, k)) {
+    // (a part without an antidifference of its own says nothing of the whole sum, whose other
+    // parts may be similar to it: its refusal stays the one of its reading)
+    auto p = sums_parametric(pool, body, k);
+    if (p) return sums_times(pool, c, *p);
+    if (summation_stopped()) return std::unexpected(std::move(p.error()));
+  }
   if (!g) return std::unexpected(std::move(g.error()));
   return sums_times(pool, c, g->value);
 }
@@ -1295,6 +1457,16 @@ std::expected<SumResult, SumError> sums_indefinite_normalized(const ExprPool& po
     }
   }
   if (summation_stopped()) return std::unexpected(sums_stopped_error());
+  // Read over Q(p)(k), where its ratio has a parameter or a constant that Q(k) does not hold.
+  if (why.kind() == SumError::Kind::NotHypergeometric) {
+    auto p = sums_parametric(pool, t, k);
+    if (p) return sums_one_step("gosper_indefinite", t, *p);
+    if (summation_stopped()) return std::unexpected(sums_stopped_error());
+    // (a ratio with two parameters is named as such, rather than by the piece that Q(k) does not
+    // hold)
+    if (p.error().kind() != SumError::Kind::NotHypergeometric || sums_names_two_parameters(p.error()))
+      why = std::move(p.error());
+  }
   return std::unexpected(std::move(why));
 }
 
@@ -1372,6 +1544,7 @@ std::optional<SumError> sums_unseparated_bound_refusal(const ExprPool& pool, Exp
 
 std::expected<SumResult, SumError> sum_indefinite(const ExprPool& pool, ExprId t, ExprId k) {
   pending_budget_error_slot().reset();
+  sums_parametric_divisors().clear();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {})) return std::unexpected(std::move(*err));
   // A constant that is a number in disguise (k − 2 + sin π, k + e^(iπ) + 1, k − atan2(0, −1))
   // is summed as that number: the routes read it as they read k − 2 and k − π.
@@ -1389,6 +1562,7 @@ namespace {
 // of such a shift).
 std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi,
                                                  bool may_shift, const IdList& real_symbols = {}) {
+  const std::size_t divisors_before = sums_parametric_divisors().size();
   const ExprId inf = pos_infinity(pool);
   if (hi == inf) {
     if (auto v = special_sum(pool, t, k, lo, hi)) return sums_one_step("basel_zeta_even", t, *v);
@@ -1550,6 +1724,23 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
       }
     }
   }
+  // Read over Q(p)(k) where every reading over Q(k) failed (k·binomial(n, k), k·π^k); the
+  // geometric sum with a symbolic ratio keeps its own route and condition. The antidifference
+  // found so holds where the quantities in the parameter that its certificate divides by are not
+  // 0: they are conditions of the value.
+  IdList parametric_divisors;
+  if (!g && !summation_stopped() && !sums_geometric_part(pool, t, k)) {
+    const SumError& why = shift_error ? *shift_error : g.error();
+    if (why.kind() == SumError::Kind::NotHypergeometric) {
+      auto p = sums_parametric(pool, t, k, &parametric_divisors);
+      if (summation_stopped()) return std::unexpected(sums_stopped_error());
+      if (p || p.error().kind() != SumError::Kind::NotHypergeometric || sums_names_two_parameters(p.error())) {
+        shift_error.reset();
+        if (p) g = sums_one_step("gosper_indefinite", t, *p);
+        else g = std::unexpected(std::move(p.error()));
+      }
+    }
+  }
   if (!g && shift_error) return std::unexpected(std::move(*shift_error));
   if (!g) {
     if (summation_stopped()) return std::unexpected(g.error());
@@ -1614,6 +1805,8 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
   }
   ExprId v = sums_simplify(pool, add(pool, {*upper, mul(pool, {*lower, pool.intern_integer(std::int64_t{-1})})}));
   if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
+  if (auto w = sums_integer_factorials(pool, v)) v = *w;
+  else return std::unexpected(sums_stopped_error());
   if (blocked)
     return std::unexpected(SumError::bound_substitution(
         "the antidifference " + fmt_expr(pool, gval) + " is infinite at k = " + std::to_string(blocked_end) +
@@ -1646,6 +1839,16 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
     if (!conditions) return std::unexpected(std::move(conditions.error()));
     out.steps[0].side_conditions = std::move(*conditions);
   }
+  for (std::size_t i = divisors_before; i < sums_parametric_divisors().size(); ++i)
+    if (std::find(parametric_divisors.begin(), parametric_divisors.end(), sums_parametric_divisors()[i]) ==
+        parametric_divisors.end())
+      parametric_divisors.push_back(sums_parametric_divisors()[i]);
+  for (ExprId d : parametric_divisors) {
+    const auto [kind, quantity] = side_condition_of_divisor(d, pool);
+    const SideCondition cond{kind, Domain::Real, quantity};
+    auto& held = out.steps[0].side_conditions;
+    if (std::find(held.begin(), held.end(), cond) == held.end()) held.push_back(cond);
+  }
   return out;
 }
 
@@ -1653,6 +1856,7 @@ std::expected<SumResult, SumError> sums_definite(const ExprPool& pool, ExprId t,
 
 std::expected<SumResult, SumError> sum_definite(const ExprPool& pool, ExprId t, ExprId k, ExprId lo, ExprId hi) {
   pending_budget_error_slot().reset();
+  sums_parametric_divisors().clear();
   if (auto err = sums_undefined_constant_refusal(pool, t, k, {lo, hi})) return std::unexpected(std::move(*err));
   const ExprId written = t;
   // Arguments that are numbers however they are written are those numbers, and the closed

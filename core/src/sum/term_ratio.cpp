@@ -17,10 +17,12 @@
 
 #include "budget/budget.hpp"
 #include "budget/poll.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 #include "flint/taylor_shift_steps.hpp"
 #include "flint/power_recurrence.hpp"
+#include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "poly/flint_qpoly.hpp"
@@ -155,8 +157,7 @@ bool sum_gcd_fits(const RatUniPoly& a, const RatUniPoly& b) {
   const double bits = static_cast<double>(std::max(ratio_max_bits(a), ratio_max_bits(b))) + 64;
   const double ns = len * bits * (4 + bits / 2000);
   if (ns < 1e6) return true;
-  if (auto ok = check_wall_estimate(std::chrono::nanoseconds(ns > 9e18 ? INT64_MAX : static_cast<std::int64_t>(ns)));
-      !ok) {
+  if (auto ok = admit_reference_seconds(std::min(ns, 9e18) * 1e-9); !ok) {
     pending_budget_error_slot() = BudgetError(ok.error());
     return false;
   }
@@ -296,23 +297,96 @@ std::expected<QxFrac, SumError> geometric_ratio(const ExprPool& pool, ExprId bas
 
 std::expected<QxFrac, SumError> gamma_linear_ratio(std::int64_t a, const BigRat& b) {
   if (a == 0) return QxFrac::one();
-  if (a < 0) return std::unexpected(ratio_refusal("gamma linear argument with negative slope not supported"));
+  if (a == INT64_MIN) return std::unexpected(ratio_refusal("gamma slope"));
   // a linear factors of at most about log2(a) + |b| bits each; the product has a + 1 coefficients.
-  const std::uint64_t bits = static_cast<std::uint64_t>(std::bit_width(static_cast<std::uint64_t>(a))) +
-                             mpz_sizeinbase(mpq_numref(b.get()), 2) + mpz_sizeinbase(mpq_denref(b.get()), 2) + 1;
-  const std::uint64_t ua = static_cast<std::uint64_t>(a);
+  const std::uint64_t ua = static_cast<std::uint64_t>(a < 0 ? -a : a);
+  const std::uint64_t bits = static_cast<std::uint64_t>(std::bit_width(ua)) + mpz_sizeinbase(mpq_numref(b.get()), 2) +
+                             mpz_sizeinbase(mpq_denref(b.get()), 2) + 1;
   if (auto ok = check_bits_allocation(bits > UINT64_MAX / ua ? UINT64_MAX : bits * ua, ua); !ok) {
     pending_budget_error_slot() = ok.error();
     return std::unexpected(ratio_refusal("gamma slope"));
   }
-  auto prod = ratio_linear_product(a, b, 0, a);
+  if (a > 0) {
+    // Γ(u + a)/Γ(u) = u·(u + 1)···(u + a − 1) for u = a·k + b.
+    auto prod = ratio_linear_product(a, b, 0, a);
+    if (!prod) return std::unexpected(ratio_refusal("gamma slope"));
+    return QxFrac::reduce(prod->to_rat_uni_poly(), RatUniPoly::from_i64s({1}));
+  }
+  // A falling argument u = a·k + b, a = −m: Γ(u − m)/Γ(u) = 1/((u − 1)(u − 2)···(u − m)), the
+  // product Π_{j<m} (a·k + b − m + j).
+  const std::int64_t m = -a;
+  auto prod = ratio_linear_product(a, b - BigRat::from_i64(m), 0, m);
   if (!prod) return std::unexpected(ratio_refusal("gamma slope"));
-  return QxFrac::reduce(prod->to_rat_uni_poly(), RatUniPoly::from_i64s({1}));
+  return QxFrac::reduce(RatUniPoly::from_i64s({1}), prod->to_rat_uni_poly());
 }
+
+namespace {
+
+// The argument u of a gamma-type factor as a·k + b, a an integer and b a rational (k + 1/2,
+// 2k − 1/3, 5 − k), or the refusal naming what it is not.
+std::expected<std::pair<std::int64_t, BigRat>, SumError> ratio_affine_argument(const ExprPool& pool, ExprId u,
+                                                                              ExprId k) {
+  auto p = unipoly::from_symbolic_cleared_scaled(pool, u, k);
+  if (!p) return std::unexpected(ratio_refusal("gamma argument must be polynomial in k: " + p.error().message()));
+  if (p->poly.degree() >= 2) return std::unexpected(ratio_refusal("gamma argument must be linear in k"));
+  const std::vector<BigInt> c = unipoly::coefficients(p->poly);
+  BigRat slope, offset;
+  if (!c.empty()) offset = BigRat(c[0], p->scale);
+  if (c.size() >= 2) slope = BigRat(c[1], p->scale);
+  // Γ(k/2) moves by Γ(k/2 + 1/2)/Γ(k/2), about √(k/2): no rational function of k.
+  if (!slope.is_integer()) return std::unexpected(ratio_refusal("gamma slope must be an integer"));
+  if (!slope.numerator().fits_i64()) return std::unexpected(ratio_refusal("gamma slope"));
+  return std::pair{mpz_get_si(slope.numerator().get()), std::move(offset)};
+}
+
+// Γ(u), for u = a·k + b read by ratio_affine_argument.
+std::expected<QxFrac, SumError> ratio_of_gamma_at(const ExprPool& pool, ExprId u, ExprId k, const BigRat& shift) {
+  auto ab = ratio_affine_argument(pool, u, k);
+  if (!ab) return std::unexpected(ab.error());
+  return gamma_linear_ratio(ab->first, ab->second + shift);
+}
+
+// f·g⁻¹ of two ratios (neither is zero: each is a product of linear factors or its inverse).
+QxFrac ratio_quotient(const QxFrac& f, const QxFrac& g) { return QxFrac::mul(f, QxFrac::new_coprime(g.den, g.num)); }
+
+// The ratio of a factorial, binomial or Pochhammer symbol read through Γ: n! = Γ(n + 1),
+// binomial(a, b) = Γ(a + 1)/(Γ(b + 1)·Γ(a − b + 1)) (for an integer b ≥ 0 and any a this is
+// a(a − 1)···(a − b + 1)/b!, and binomial(a, k + 1)/binomial(a, k) = (a − k)/(k + 1)), and
+// (a)_b = Γ(a + b)/Γ(a). Nothing for other functions.
+std::optional<std::expected<QxFrac, SumError>> ratio_of_gamma_family(const ExprPool& pool, ExprId t, ExprId k) {
+  using Out = std::expected<QxFrac, SumError>;
+  const std::string_view name = pool.func_name(t);
+  const auto args = pool.args(t);
+  const BigRat one = BigRat::from_i64(1), zero;
+  if (name == "factorial" && args.size() == 1) return ratio_of_gamma_at(pool, args[0], k, one);
+  if (name == "binomial" && args.size() == 2) {
+    const ExprId minus_b = mul(pool, {pool.intern_integer(std::int64_t{-1}), args[1]});
+    auto top = ratio_of_gamma_at(pool, args[0], k, one);
+    if (!top) return Out(std::unexpected(top.error()));
+    auto low = ratio_of_gamma_at(pool, args[1], k, one);
+    if (!low) return Out(std::unexpected(low.error()));
+    auto rest = ratio_of_gamma_at(pool, add(pool, {args[0], minus_b}), k, one);
+    if (!rest) return Out(std::unexpected(rest.error()));
+    return Out(ratio_quotient(ratio_quotient(*top, *low), *rest));
+  }
+  if (name == "pochhammer" && args.size() == 2) {
+    auto up = ratio_of_gamma_at(pool, add(pool, {args[0], args[1]}), k, zero);
+    if (!up) return Out(std::unexpected(up.error()));
+    auto base = ratio_of_gamma_at(pool, args[0], k, zero);
+    if (!base) return Out(std::unexpected(base.error()));
+    return Out(ratio_quotient(*up, *base));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::expected<QxFrac, SumError> hypergeometric_ratio(const ExprPool& pool, ExprId t, ExprId k) {
   if (t == k) return QxFrac::reduce(RatUniPoly::from_i64s({1, 1}), RatUniPoly::x());
   if (!checkpoint_or_park()) return std::unexpected(ratio_refusal("unsupported expression shape"));
+  // A factor free of k is the same at k and k + 1, whatever its form (π, √2, Γ(1/3), log 2,
+  // sin c): its ratio is 1.
+  if (!occurs_in(pool, t, k)) return QxFrac::one();
   switch (pool.kind(t)) {
     case NodeKind::Symbol:
     case NodeKind::Integer:
@@ -350,17 +424,9 @@ std::expected<QxFrac, SumError> hypergeometric_ratio(const ExprPool& pool, ExprI
     }
     case NodeKind::Func: {
       const std::string_view name = pool.func_name(t);
-      if (name != "gamma" || pool.arity(t) != 1)
-        return std::unexpected(ratio_refusal("unsupported hypergeometric factor `" + std::string(name) + "`"));
-      auto u = unipoly::from_symbolic(pool, pool.args(t)[0], k);
-      if (!u) return std::unexpected(ratio_refusal("gamma argument must be polynomial in k: " + u.error().message()));
-      if (u->degree() >= 2) return std::unexpected(ratio_refusal("gamma argument must be linear in k"));
-      const std::vector<BigInt> c = unipoly::coefficients(*u);
-      BigInt slope, offset;
-      if (!c.empty()) offset = c[0];
-      if (c.size() >= 2) slope = c[1];
-      if (!slope.fits_i64()) return std::unexpected(ratio_refusal("gamma slope"));
-      return gamma_linear_ratio(mpz_get_si(slope.get()), BigRat(offset));
+      if (name == "gamma" && pool.arity(t) == 1) return ratio_of_gamma_at(pool, pool.args(t)[0], k, BigRat());
+      if (auto r = ratio_of_gamma_family(pool, t, k)) return std::move(*r);
+      return std::unexpected(ratio_refusal("unsupported hypergeometric factor `" + std::string(name) + "`"));
     }
     default: return std::unexpected(ratio_refusal("unsupported expression shape"));
   }

@@ -12,16 +12,24 @@
 #include <fmt/format.h>
 
 #include "budget/budget.hpp"
+#include "flint/flint_cost.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/helpers.hpp"
 #include "matrix/zero_test.hpp"
+#include "numeric/complex_eval.hpp"
 #include "numeric/f64_rules.hpp"
+#include "poly/cancel_expr.hpp"
+#include "poly/multipoly.hpp"
+#include "series/constant_zero.hpp"
+#include "series/zero_identity.hpp"
 #include "ode/dsolve/expr_ops.hpp"
 #include "ode/dsolve/linear.hpp"
 #include "ode/dsolve/shared.hpp"
 #include "ode/dsolve/verify.hpp"
 #include "ode/stop.hpp"
 #include "simplify/poly_expand.hpp"
+#include "simplify/rulesets.hpp"
 
 namespace talvoro {
 
@@ -361,6 +369,298 @@ std::expected<SymbolicBasis, DsolveError> symbolic_basis(const ExprPool& pool, c
   return out;
 }
 
+// ---------------------------------------------------------------- closed constants
+
+// A number written with closed forms (π, e, √2, log 2, sin 1): no symbol in it but π, no
+// imaginary unit and no float.
+bool cc_closed_constant(const ExprPool& pool, ExprId e) {
+  IdList symbols;
+  collect_free_symbols(pool, e, symbols);
+  if (!symbols.empty() || occurs_in(pool, e, imaginary_unit(pool))) return false;
+  std::vector<ExprId> stack{e};
+  IdSet seen;
+  while (!stack.empty()) {
+    const ExprId n = stack.back();
+    stack.pop_back();
+    if (!seen.insert(n).second) continue;
+    switch (pool.kind(n)) {
+      case NodeKind::Integer:
+      case NodeKind::Rational:
+      case NodeKind::Symbol: break;
+      case NodeKind::Add:
+      case NodeKind::Mul:
+      case NodeKind::Pow:
+      case NodeKind::Func:
+        for (ExprId c : pool.args(n)) stack.push_back(c);
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// A closed constant simplified with its integer powers of roots reduced (√2² is 2).
+ExprId cc_closed_form(const ExprPool& pool, ExprId e) {
+  const ExprId r = reduce_root_powers(pool, expand_simplify(pool, e));
+  return expand_simplify(pool, r);
+}
+
+// Whether a closed constant is 0: proved 0 (true), shown not 0 by an enclosure (false), or
+// neither (nothing).
+std::optional<bool> cc_closed_is_zero(const ExprPool& pool, ExprId e) {
+  if (std::optional<BigRat> q = expr_as_rational(pool, e)) return q->sign() == 0;
+  const ConstantZeroVerdict z = decide_constant_zero(pool, e);
+  if (z.kind == ConstantZero::Zero) return true;
+  if (z.kind == ConstantZero::NonZero) return false;
+  return std::nullopt;
+}
+
+DsolveError cc_undecided(const ExprPool& pool, std::string_view what, ExprId e) {
+  return DsolveError::unsupported(fmt::format("{} {} of the characteristic polynomial is a closed constant that neither "
+                                              "an exact identity nor its enclosures decide",
+                                              what, expr_text(pool, e)));
+}
+
+// √w for a closed constant w > 0 with the square factors of w over its constants taken out:
+// √(4π²) is 2π and √(8e) is 2·√(2e). The part taken out is given the sign that makes it positive
+// (its enclosures decide it); √w as written where they do not, or where w does not factor.
+// The largest square s² dividing n by the squares of the primes below 100 and a last
+// perfect-square test: n becomes n/s², s is returned.
+BigInt cc_square_part(BigInt& n) {
+  BigInt root(1L);
+  for (unsigned long q = 2; q < 100 && mpz_cmpabs_ui(n.get(), 1) > 0; ++q) {
+    if (!mpz_probab_prime_p(BigInt(static_cast<long>(q)).get(), 10)) continue;
+    while (mpz_divisible_ui_p(n.get(), q * q)) {
+      mpz_divexact_ui(n.get(), n.get(), q * q);
+      mpz_mul_ui(root.get(), root.get(), q);
+    }
+  }
+  if (n.sign() > 0 && mpz_perfect_square_p(n.get())) {
+    BigInt r;
+    mpz_sqrt(r.get(), n.get());
+    mpz_mul(root.get(), root.get(), r.get());
+    n = BigInt(1L);
+  }
+  return root;
+}
+
+ExprId cc_closed_sqrt(const ExprPool& pool, ExprId w) {
+  const ExprId plain = expand_simplify(pool, func1(pool, "sqrt", w));
+  if (std::optional<BigRat> q = expr_as_rational(pool, w); q && q->sign() > 0) {
+    // √(p/q) = (a/b)·√(p′/q′) for p = a²p′, q = b²q′.
+    BigInt num = q->numerator(), den = q->denominator();
+    const BigInt a = cc_square_part(num), b = cc_square_part(den);
+    const ExprId outside = rational_to_expr(pool, BigRat(a, b));
+    const BigRat rest(num, den);
+    if (rest.is_one()) return outside;
+    return expand_simplify(pool, mul(pool, {outside, func1(pool, "sqrt", rational_to_expr(pool, rest))}));
+  }
+  IdList gens;
+  collect_generators(pool, w, gens);
+  if (gens.empty()) return plain;
+  auto rf = expr_to_rational_function(pool, w, gens);
+  if (!rf) return plain;
+  // (outside, inside) of one polynomial p = outside²·inside.
+  const auto split = [&](const MultiPoly& p) -> std::optional<std::pair<ExprId, ExprId>> {
+    auto fac = MultiPoly::factor_z(p);
+    if (!fac) return std::nullopt;
+    BigInt content = fac->first;
+    const BigInt root = cc_square_part(content);
+    IdList outside{integer_to_expr(pool, root)}, inside{integer_to_expr(pool, content)};
+    for (const auto& [f, m] : fac->second) {
+      const ExprId fe = MultiPoly::to_expr(f, pool);
+      if (m >= 2) outside.push_back(pow(pool, fe, int_node(pool, static_cast<std::int64_t>(m / 2))));
+      if (m % 2 == 1) inside.push_back(fe);
+    }
+    return std::pair{expand_simplify(pool, mul(pool, outside)), expand_simplify(pool, mul(pool, inside))};
+  };
+  const auto num = split(rf->numer);
+  const auto den = split(rf->denom);
+  if (!num || !den) return plain;
+  ExprId out_part = cc_closed_form(pool, divide_expanded(pool, num->first, den->first));
+  const std::optional<int> sign = real_constant_sign(pool, out_part);
+  if (!sign || *sign == 0) return plain;
+  if (*sign < 0) out_part = expand_simplify(pool, neg_node(pool, out_part));
+  const ExprId in_part = cc_closed_form(pool, divide_expanded(pool, num->second, den->second));
+  const ExprId root = expr_as_rational(pool, in_part) && expr_as_rational(pool, in_part)->is_one()
+                          ? out_part
+                          : mul(pool, {out_part, func1(pool, "sqrt", in_part)});
+  return expand_simplify(pool, root);
+}
+
+// A characteristic root as a complex number (its real and imaginary parts), for telling the
+// roots of different factors apart.
+struct ClosedRoot {
+  Cplx value;
+};
+
+// The basis of the factor c₀ + c₁·λ (+ c₂·λ²) of multiplicity m with closed-constant
+// coefficients, its top coefficient not 0: e^(r·x) for the root r = −c₀/c₁; for a quadratic the
+// discriminant Δ = c₁² − 4c₀c₂ is decided exactly when 0 (a double root −c₁/(2c₂)) and by its
+// enclosures otherwise: Δ < 0 gives e^(αx)·cos(βx), e^(αx)·sin(βx) with α = −c₁/(2c₂),
+// β = √(−Δ)/(2c₂), and Δ > 0 the two real exponentials. Each function times 1, x, …, x^(m−1).
+std::expected<IdList, DsolveError> closed_factor_basis(const ExprPool& pool, ExprId x, std::span<const ExprId> c,
+                                                       std::uint32_t m, std::vector<ClosedRoot>& roots) {
+  IdList base;
+  const auto root_value = [&](ExprId re, std::optional<ExprId> im) {
+    const auto a = eval_complex(re, pool, ComplexBindings{});
+    Cplx v{a ? a->re : std::nan(""), a ? a->im : 0.0};
+    if (im) {
+      const auto b = eval_complex(*im, pool, ComplexBindings{});
+      v.im += b ? b->re : std::nan("");
+    }
+    roots.push_back(ClosedRoot{v});
+  };
+  if (c.size() == 2) {
+    const ExprId r = cc_closed_form(pool, divide_expanded(pool, neg_node(pool, c[0]), c[1]));
+    base.push_back(exp_of_rate(pool, r, x));
+    root_value(r, std::nullopt);
+  } else {
+    const ExprId a = c[2], b = c[1], cc = c[0];
+    const ExprId two_a = expand_simplify(pool, mul(pool, {int_node(pool, 2), a}));
+    const ExprId disc = cc_closed_form(
+        pool, distribute_powers_then_simplify(
+                  add(pool, {pow(pool, b, int_node(pool, 2)), mul(pool, {int_node(pool, -4), a, cc})}), pool));
+    const ExprId r = cc_closed_form(pool, divide_expanded(pool, neg_node(pool, b), two_a));
+    const std::optional<bool> zero = cc_closed_is_zero(pool, disc);
+    if (!zero) return std::unexpected(cc_undecided(pool, "the discriminant", disc));
+    if (*zero) {
+      // A double root: e^(r·x) times 1, x, …, x^(2m − 1).
+      base.push_back(exp_of_rate(pool, r, x));
+      root_value(r, std::nullopt);
+      root_value(r, std::nullopt);
+      m *= 2;
+    } else {
+      const std::optional<int> sign = real_constant_sign(pool, disc);
+      if (!sign || *sign == 0) return std::unexpected(cc_undecided(pool, "the sign of the discriminant", disc));
+      if (*sign < 0) {
+        const ExprId w = cc_closed_form(pool, neg_node(pool, disc));
+        const ExprId beta = cc_closed_form(pool, divide_expanded(pool, cc_closed_sqrt(pool, w), two_a));
+        const ExprId e = exp_of_rate(pool, r, x);
+        const ExprId bx = expand_simplify(pool, mul(pool, {beta, x}));
+        base.push_back(expand_simplify(pool, mul(pool, {e, func1(pool, "cos", bx)})));
+        base.push_back(expand_simplify(pool, mul(pool, {e, func1(pool, "sin", bx)})));
+        root_value(r, beta);
+        root_value(r, neg_node(pool, beta));
+      } else {
+        const ExprId s = cc_closed_sqrt(pool, disc);
+        const ExprId r1 = cc_closed_form(pool, divide_expanded(pool, add(pool, {neg_node(pool, b), s}), two_a));
+        const ExprId r2 =
+            cc_closed_form(pool, divide_expanded(pool, add(pool, {neg_node(pool, b), neg_node(pool, s)}), two_a));
+        base.push_back(exp_of_rate(pool, r1, x));
+        base.push_back(exp_of_rate(pool, r2, x));
+        root_value(r1, std::nullopt);
+        root_value(r2, std::nullopt);
+      }
+    }
+  }
+  IdList basis;
+  for (std::uint32_t k = 0; k < m; ++k) {
+    if (!ode_detail::checkpoint()) return std::unexpected(DsolveError::stopped(ode_detail::noted_stop()));
+    for (ExprId f : base)
+      basis.push_back(k == 0 ? f
+                             : expand_simplify(pool, mul(pool, {pow(pool, x, int_node(pool, static_cast<std::int64_t>(k))), f})));
+  }
+  return basis;
+}
+
+// The basis of Σ c_k·y^(k) = 0 for coefficients that are closed constants, read as the numbers
+// they are: the constants of the characteristic polynomial are generators of a polynomial ring
+// over Q (their values a point of it), the polynomial is factored there, and each factor of
+// degree one or two in λ gives its roots by closed_factor_basis, every decision on a constant
+// (is a coefficient 0, what sign has a discriminant) made exactly or by enclosures. A factor of
+// degree three or more, a decision neither makes, and roots of different factors that the
+// doubles do not tell apart are refused.
+std::expected<IdList, DsolveError> closed_constant_basis(const ExprPool& pool, std::span<const ExprId> coefficients,
+                                                         ExprId x) {
+  IdList c;
+  for (ExprId ck : coefficients) c.push_back(cc_closed_form(pool, ck));
+  while (c.size() > 1) {
+    const std::optional<bool> zero = cc_closed_is_zero(pool, c.back());
+    if (!zero) return std::unexpected(cc_undecided(pool, "the leading coefficient", c.back()));
+    if (!*zero) break;
+    c.pop_back();
+  }
+  const std::size_t big_l = c.size() - 1;
+  if (big_l == 0)
+    return std::unexpected(
+        DsolveError::unsupported("every derivative coefficient vanishes; this is an algebraic equation, not an ODE"));
+  std::size_t k0 = 0;
+  for (; k0 < big_l; ++k0) {
+    const std::optional<bool> zero = cc_closed_is_zero(pool, c[k0]);
+    if (!zero) return std::unexpected(cc_undecided(pool, "the coefficient", c[k0]));
+    if (!*zero) break;
+  }
+  IdList basis = power_list(pool, x, 0, k0);
+  const std::span<const ExprId> reduced(c.data() + k0, big_l - k0 + 1);
+  std::vector<ClosedRoot> roots;
+  std::vector<std::size_t> factor_of;  // the factor each root comes from
+  const auto add_factor = [&](std::span<const ExprId> fc, std::uint32_t m, std::size_t index) -> std::optional<DsolveError> {
+    auto b = closed_factor_basis(pool, x, fc, m, roots);
+    if (!b) return b.error();
+    basis.insert(basis.end(), b->begin(), b->end());
+    factor_of.resize(roots.size(), index);
+    return std::nullopt;
+  };
+  const std::size_t d = reduced.size() - 1;
+  if (d == 0) return basis;
+  if (d <= 2) {
+    if (auto err = add_factor(reduced, 1, 0)) return std::unexpected(*err);
+    return basis;
+  }
+  // λ first, then the constants' generators.
+  const ExprId lambda = pool.intern_symbol("__characteristic_root", Domain::Complex, true);
+  IdList terms;
+  for (std::size_t j = 0; j <= d; ++j)
+    terms.push_back(mul(pool, {reduced[j], pow(pool, lambda, int_node(pool, static_cast<std::int64_t>(j)))}));
+  const ExprId poly = add(pool, terms);
+  IdList gens{lambda};
+  collect_generators(pool, poly, gens);
+  auto rf = expr_to_rational_function(pool, poly, gens);
+  const auto high_degree = [&] {
+    return DsolveError::unsupported(fmt::format(
+        "characteristic polynomial with closed-constant coefficients has a factor of degree ≥ 3 after factoring out "
+        "λ^{}",
+        k0));
+  };
+  if (!rf) return std::unexpected(high_degree());
+  auto fac = MultiPoly::factor_z(rf->numer);
+  if (!fac) return std::unexpected(high_degree());
+  std::size_t index = 0;
+  for (const auto& [f, m] : fac->second) {
+    if (!ode_detail::checkpoint()) return std::unexpected(DsolveError::stopped(ode_detail::noted_stop()));
+    // The coefficients of f in λ, polynomials in the constants.
+    std::vector<MultiPoly> by_power;
+    for (const auto& [e, coeff] : f.terms) {
+      const std::size_t j = e.empty() ? 0 : e[0];
+      if (by_power.size() <= j) by_power.resize(j + 1, MultiPoly{f.vars, {}});
+      ExpVec rest = e;
+      if (!rest.empty()) rest[0] = 0;
+      while (!rest.empty() && rest.back() == 0) rest.pop_back();
+      MultiPoly::add_term(by_power[j].terms, std::move(rest), coeff);
+    }
+    const std::size_t degree = by_power.empty() ? 0 : by_power.size() - 1;
+    if (degree == 0) continue;
+    if (degree > 2) return std::unexpected(high_degree());
+    IdList fc;
+    for (const MultiPoly& q : by_power) fc.push_back(cc_closed_form(pool, MultiPoly::to_expr(q, pool)));
+    if (auto err = add_factor(fc, m, index++)) return std::unexpected(*err);
+  }
+  // Roots of different factors must differ: constants whose relations the ring does not see
+  // (e² and exp(2)) could make two factors share a root, which would leave the basis short.
+  for (std::size_t i = 0; i < roots.size(); ++i)
+    for (std::size_t j = i + 1; j < roots.size(); ++j) {
+      if (factor_of[i] == factor_of[j]) continue;
+      const double dr = roots[i].value.re - roots[j].value.re, di = roots[i].value.im - roots[j].value.im;
+      const double size = 1.0 + std::hypot(roots[i].value.re, roots[i].value.im);
+      if (!(std::hypot(dr, di) > 1e-9 * size))
+        return std::unexpected(DsolveError::unsupported(
+            "two factors of the characteristic polynomial with closed-constant coefficients have roots that are not "
+            "told apart"));
+    }
+  return basis;
+}
+
 }  // namespace
 
 std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficient(
@@ -379,6 +679,10 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
   // neither a root beyond the small candidates nor a coefficient of a high-degree particular
   // solution depends on a floating-point search.
   const bool rational = all_rational_literals(pool, coefficients);
+  // Closed constants (π², e, √2): numbers of known value, not parameters.
+  const bool closed = !rational && numeric.size() != coefficients.size() &&
+                      std::all_of(coefficients.begin(), coefficients.end(),
+                                  [&](ExprId ck) { return cc_closed_constant(pool, ck); });
   if (rational) {
     auto exact = rational_characteristic_basis(pool, coefficients, x);
     if (!exact) {
@@ -408,6 +712,10 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
       }
       basis = std::move(*exact);
     }
+  } else if (closed) {
+    auto cb = closed_constant_basis(pool, coefficients, x);
+    if (!cb) return std::unexpected(std::move(cb.error()));
+    basis = std::move(*cb);
   } else {
     auto sb = symbolic_basis(pool, problem, coefficients, context);
     if (!sb) return std::unexpected(std::move(sb.error()));
@@ -434,6 +742,22 @@ std::expected<std::vector<DsolveSolution>, DsolveError> solve_constant_coefficie
     if (ode_detail::stop_noted()) return cc_stop();
     if (exact) {
       y = expand_simplify(pool, add(pool, {yh, *exact}));
+    } else if (closed) {
+      // The sampled system of undetermined coefficients would give the constants as floats:
+      // variation of parameters keeps them exact.
+      const std::size_t order = problem.derivs.size();
+      if (basis.size() != order || coefficients.size() <= order)
+        return std::unexpected(DsolveError::unsupported(
+            "could not find a particular solution (RHS not handled / integral did not close)"));
+      auto vp = variation_of_parameters(pool, basis, divide_expanded(pool, g, coefficients[order]), x);
+      if (!vp) return std::unexpected(std::move(vp.error()));
+      if (!*vp)
+        return std::unexpected(DsolveError::unsupported(
+            "could not find a particular solution (RHS not handled / integral did not close)"));
+      // Its integrals leave products of exponentials and sums of squares of a sine and a
+      // cosine of one angle, which these rules write out.
+      const ExprId written = simplify_trig(simplify_log_exp(**vp, pool, {}).value, pool).value;
+      y = expand_simplify(pool, add(pool, {yh, written}));
     } else {
       auto yp = particular_solution(pool, basis, coefficients, g, problem);
       if (!yp) return std::unexpected(std::move(yp.error()));
@@ -576,10 +900,9 @@ bool sampled_system_fits(std::size_t n) {
   const double cells = static_cast<double>(n) * static_cast<double>(n);
   if (!allocation_fits(static_cast<std::uint64_t>(std::min(2.0 * cells * sizeof(double), 1.8e19))))
     return ode_detail::checkpoint();
+  // Of the reference machine, at this machine's speed.
   const double seconds = 1e-9 * cells * static_cast<double>(n) / 3.0;
-  if (auto time = check_wall_estimate(std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::duration<double>(std::min(seconds, 1e9))));
-      !time) {
+  if (auto time = admit_reference_seconds(std::min(seconds, 1e9)); !time) {
     ode_detail::note_stop(BudgetError(time.error()));
     return false;
   }

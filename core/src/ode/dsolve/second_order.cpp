@@ -12,6 +12,9 @@
 #include "ode/dsolve/quadrature.hpp"
 #include "ode/dsolve/verify.hpp"
 #include "ode/stop.hpp"
+#include "poly/cancel_expr.hpp"
+#include "poly/multipoly.hpp"
+#include "simplify/rulesets.hpp"
 
 namespace talvoro {
 
@@ -20,6 +23,32 @@ namespace {
 std::unexpected<DsolveError> so_stop() { return std::unexpected(DsolveError::stopped(ode_detail::noted_stop())); }
 
 bool so_free_of(const ExprPool& pool, ExprId e, ExprId x) { return !involves(pool, e, x); }
+
+
+// e as the product of the irreducible factors of its numerator and denominator over its
+// generators (its exponentials, functions and constants), simplified without expansion and by
+// the trigonometric rules; e itself when it is no rational function of them or does not factor.
+ExprId factored_over_generators(const ExprPool& pool, ExprId e) {
+  IdList gens;
+  collect_generators(pool, e, gens);
+  if (gens.empty()) return e;
+  auto rf = expr_to_rational_function(pool, e, gens);
+  if (!rf) return e;
+  const auto product = [&](const MultiPoly& p) -> std::optional<ExprId> {
+    auto fac = MultiPoly::factor_z(p);
+    if (!fac) return std::nullopt;
+    IdList factors{integer_to_expr(pool, fac->first)};
+    for (const auto& [f, m] : fac->second)
+      factors.push_back(pow(pool, MultiPoly::to_expr(f, pool), int_node(pool, static_cast<std::int64_t>(m))));
+    return mul(pool, std::move(factors));
+  };
+  const auto num = product(rf->numer);
+  const auto den = product(rf->denom);
+  if (!num || !den) return e;
+  // cos²(βx) + sin²(βx), a factor of the Wronskian of a damped oscillation, is 1.
+  const ExprId quotient = simplify_value(pool, mul(pool, {*num, pow(pool, *den, int_node(pool, -1))}));
+  return simplify_trig(quotient, pool).value;
+}
 
 }  // namespace
 
@@ -95,6 +124,10 @@ std::expected<std::optional<ExprId>, DsolveError> variation_of_parameters(const 
   if (ode_detail::stop_noted()) return so_stop();
   if (is_zero_expanded(pool, w)) return std::optional<ExprId>{};
   const ExprId w_tilde = integrand_forms(pool, w).back();
+  // The Wronskian of exponentials with constant rates written as the sum of its terms
+  // (−e^(r₁x)·e^(r₂x)/π − log 2·e^(r₁x)·e^(r₂x)) is no monomial of the exponentials to the
+  // integrator, which then refuses ∫ b/w: as a product of its factors it is one.
+  const ExprId w_factored = factored_over_generators(pool, w);
   IdList terms;
   for (std::size_t i = 0; i < n; ++i) {
     if (!ode_detail::checkpoint()) return so_stop();
@@ -103,7 +136,8 @@ std::expected<std::optional<ExprId>, DsolveError> variation_of_parameters(const 
     const ExprId wi = cofactor_det(pool, wi_rows, n);
     if (is_zero_expanded(pool, wi)) continue;
     const ExprId b = expand_simplify(pool, mul(pool, {wi, g}));
-    const std::array<ExprId, 2> integrands{divide_expanded(pool, b, w), divide_expanded(pool, b, w_tilde)};
+    const std::array<ExprId, 3> integrands{divide_expanded(pool, b, w), divide_expanded(pool, b, w_tilde),
+                                           simplify_value(pool, mul(pool, {b, pow(pool, w_factored, int_node(pool, -1))}))};
     auto integral = quadrature(pool, integrands, x);
     if (!integral) return std::unexpected(std::move(integral.error()));
     terms.push_back(mul(pool, {basis[i], *integral}));
