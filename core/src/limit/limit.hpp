@@ -133,6 +133,28 @@ LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const
 // such expressions, products, integer powers, sums with one term that holds x): its limit does
 // not depend on the direction, and an argument of this kind stays on the real line.
 bool real_and_radial_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool);
+
+// Limits at points off the real axis (limit/complex_point.cpp).
+// The refusal of a two-sided limit at a point off the real axis where a part F(u) (exp, the
+// circular and hyperbolic functions, c^u for a constant c ≠ 0, 1) has an argument with a pole
+// there: an essential singularity, whose values depend on the direction. Nothing otherwise.
+std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
+                                                          std::uint32_t depth);
+// The limit of a product holding atanh(u) where u tends to ±1, by atanh u = (log(1 + u) − log(1 − u))/2.
+LimitOutcome limit_of_atanh_at_its_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                         std::uint32_t depth);
+// A product with its exponential factors merged into one exponential; nothing for no product.
+std::optional<ExprId> exponentials_merged(ExprId e, ExprId x, const ExprPool& pool);
+// The limit at a point off the real axis read off bounds of log|e| in the distance to the point.
+std::optional<ExprId> limit_by_radial_bounds(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
+// The limit at a branch point of the algebraic parts of e.
+LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                              std::uint32_t depth);
+// Whether e holds an algebraic part with a branch point at a.
+bool has_algebraic_branch_point_part(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
+// Whether e is real for every complex x (moduli, real constants, and sums, products, powers and
+// exponentials of them).
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool);
 // Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
 // leave the reals near a point.
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
