@@ -2265,9 +2265,7 @@ std::expected<std::vector<SideCondition>, IntegrationError> parameter_value_gaps
   };
   // Whether e takes the logarithm of, or divides by, a part that is exactly 0.
   const auto v_zero_part = [&](ExprId e) -> std::expected<bool, IntegrationError> {
-    IdSet seen;
-    IdList nodes;
-    postorder_nodes(pool, e, seen, nodes);
+    IdList nodes = postorder_list(pool, e);
     for (ExprId n : nodes) {
       std::optional<ExprId> u;
       if (pool.kind(n) == NodeKind::Pow) {

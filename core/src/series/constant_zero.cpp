@@ -987,9 +987,7 @@ std::optional<ExprId> pi_power_form(const ExprPool& pool, ExprId n, ExprId pi) {
 ExprId constants_pi_power_forms(const ExprPool& pool, ExprId e) {
   const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
   if (!occurs_in(pool, e, pi)) return e;
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
   absl::flat_hash_map<ExprId, ExprId> done;
   for (const ExprId n : order) {

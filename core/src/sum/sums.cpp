@@ -75,9 +75,7 @@ std::optional<std::int64_t> sums_i64_literal(const ExprPool& pool, ExprId e) {
 // is: a sum of factorial or binomial terms telescoped between literal bounds ends as a number,
 // and G(lo) at a literal lo as one. Every other node stays as it is; none after a stop (parked).
 std::optional<ExprId> sums_integer_factorials(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
+  IdList nodes = postorder_list(pool, e);
   SubsMap m;
   for (ExprId n : nodes) {
     if (!checkpoint_or_park()) return std::nullopt;
@@ -1101,9 +1099,7 @@ std::expected<ExprId, SumError> sums_parametric(const ExprPool& pool, ExprId t, 
 bool sums_parameter_in_poles(const ExprPool& pool, ExprId t, ExprId k) {
   IdList places;
   if (!collect_denominator_bases(pool, t, places)) return true;
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, t, visited, nodes);
+  IdList nodes = postorder_list(pool, t);
   for (ExprId n : nodes) {
     if (!checkpoint_or_park()) return true;
     for (ExprId u : sum_gamma_pole_arguments(pool, n)) places.push_back(u);
