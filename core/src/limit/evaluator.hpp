@@ -1,5 +1,5 @@
 // The small helpers of the recursive limit evaluator (limit/limit.cpp), which its strategies at
-// points off the real axis (limit/complex_point.cpp) share.
+// points off the real axis (limit/complex_point.cpp) and its entry (limit/entry.cpp) share.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +35,9 @@ bool is_value(const LimitOutcome& o);
 bool limit_modulus_product(ExprId e, ExprId x, const ExprPool& pool, int depth);
 // The argument u of exp (or of c^u) without its terms q·log(w), q free of x.
 ExprId limit_exponent_without_logarithms(ExprId u, ExprId x, const ExprPool& pool);
+// e with every exp(q·log w + r), q free of x, written as w^q·exp(r).
+ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& pool);
+// e with the logarithms of numbers and the powers of numbers written over common bases.
+ExprId limit_logarithms_over_common_bases(ExprId e, ExprId x, const ExprPool& pool);
 
 }  // namespace talvoro

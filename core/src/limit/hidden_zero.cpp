@@ -33,14 +33,10 @@
 
 namespace talvoro {
 
-namespace {
-
 bool is_numeric_literal(const ExprPool& pool, ExprId e) {
   const NodeKind k = pool.kind(e);
   return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
 }
-
-}  // namespace
 
 std::optional<std::pair<ExprId, ExprId>> linear_in_factor(const ExprPool& pool, ExprId e, ExprId f) {
   IdList a_terms, b_terms;

@@ -225,6 +225,8 @@ bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool);
 // function of its symbols (sin 2a − 2 sin a cos a, log(ab) − log a − log b), and every group of
 // terms with the same factors in x whose coefficients add up to one, becomes 0, bottom-up.
 std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const ExprPool& pool);
+// Whether e is an Integer, a Rational or a Float (limit/hidden_zero.cpp).
+bool is_numeric_literal(const ExprPool& pool, ExprId e);
 // Why e is defined at no point just above (side > 0) or just below (side < 0) the finite real
 // point a, where its principal powers combine over bases whose signs are known on that side
 // (limit/side_powers.cpp): x·Γ(−2 + √x·√(1/x) − 1) is x·Γ(−2) for every x > 0. Nothing when
