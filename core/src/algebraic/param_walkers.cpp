@@ -1,10 +1,10 @@
 // Two searches of one shape over an expression DAG: every node reachable from the root is
-// visited once (the visited set), a child function gives the node's children and a mark, and
-// the search stops at the first marked node. The walk is depth first, children in order, on an
-// explicit stack.
+// visited once (the caller's visited set), a child function gives the node's children and a
+// mark, and the search stops at the first marked node, in the kernel's pre-order walk.
 #include "algebraic/generator_subst.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 
 namespace talvoro {
 
@@ -13,17 +13,16 @@ namespace {
 using WalkerChildren = IdList (*)(const ExprPool&, ExprId, bool&);
 
 bool walker_search(const ExprPool& pool, ExprId root, IdSet& visited, WalkerChildren children) {
-  IdList stack{root};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!visited.insert(id).second) continue;
-    bool mark = false;
-    IdList kids = children(pool, id, mark);
-    if (mark) return true;
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
-  }
-  return false;
+  ExprWalk walk(pool, visited);
+  IdList kids;
+  return !walk.preorder(
+      root,
+      [&](ExprId id) {
+        bool mark = false;
+        kids = children(pool, id, mark);
+        return mark ? WalkStep::Stop : WalkStep::Enter;
+      },
+      [&](ExprId) -> const IdList& { return kids; });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "assume/structural.hpp"
 #include "budget/poll.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 
 namespace talvoro {
 
@@ -115,31 +116,28 @@ bool context_is_positive(const AssumptionContext& context, ExprId expr, const Ex
 
 void collect_domain_facts(const ExprPool& pool, ExprId expr, std::vector<Fact>& facts) {
   if (!pool.nonzero_hint(expr)) return;
-  std::vector<ExprId> stack{expr};
-  absl::flat_hash_set<ExprId> visited;
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!pool.nonzero_hint(id)) continue;
-    const NodeKind k = pool.kind(id);
-    if (k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float) continue;
-    if (k == NodeKind::Symbol) {
-      const Domain d = pool.symbol_domain(id);
-      if (d == Domain::Positive) {
-        const Fact p{FactKind::Positive, Domain::Real, id};
-        if (!same_fact_present(facts, p)) facts.push_back(p);
-      }
-      if (d == Domain::Positive || d == Domain::NonZero) {
-        const Fact n{FactKind::NonZero, Domain::Real, id};
-        if (!same_fact_present(facts, n)) facts.push_back(n);
-      }
-      continue;
-    }
-    if (!visited.insert(id).second) continue;
-    for (ExprId c : pool.args(id)) stack.push_back(c);
-  }
+  // Every kind of child, right to left, where the pool's hint allows a nonzero value.
+  preorder_walk(
+      pool, expr,
+      [&](ExprId id) {
+        if (!pool.nonzero_hint(id)) return WalkStep::Skip;
+        const NodeKind k = pool.kind(id);
+        if (k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float) return WalkStep::Enter;
+        if (k == NodeKind::Symbol) {
+          const Domain d = pool.symbol_domain(id);
+          if (d == Domain::Positive) {
+            const Fact p{FactKind::Positive, Domain::Real, id};
+            if (!same_fact_present(facts, p)) facts.push_back(p);
+          }
+          if (d == Domain::Positive || d == Domain::NonZero) {
+            const Fact n{FactKind::NonZero, Domain::Real, id};
+            if (!same_fact_present(facts, n)) facts.push_back(n);
+          }
+          return WalkStep::Enter;
+        }
+        return WalkStep::Enter;
+      },
+      [&](ExprId id) { return std::views::reverse(pool.args(id)); });
 }
 
 SignVerdict sign_from_predicate(ExprId predicate, ExprId target, const ExprPool& pool) {

@@ -13,6 +13,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "flint/flint_int.hpp"
 #include "flint/flint_poly.hpp"
 
@@ -821,9 +822,7 @@ std::optional<ExprId> grad_local(const ExprPool& pool, std::string_view name, Ex
 
 std::expected<std::vector<ExprId>, DiffError> grad(ExprId expr, std::span<const ExprId> vars, const ExprPool& pool) {
   if (vars.empty()) return std::vector<ExprId>{};
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, expr, visited, order);
+  IdList order = postorder_list(pool, expr);
   Adjoints adj(pool);
   adj.add_to(expr, expr_from_i64(pool, 1));
 

@@ -9,6 +9,7 @@
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -30,27 +31,15 @@ IdList derivative_symbol_list(const ExprPool& pool, const IdList& ids) {
 }
 
 bool dae_occurs(const ExprPool& pool, ExprId e, ExprId x) {
-  if (e == x) return true;
-  // Depth first with an explicit stack; a node shared by several parents is searched once (the
-  // answer does not depend on the path), so the search is linear in the DAG, and the operands
-  // are read in place.
-  auto enters = [&](ExprId id) {
-    const NodeKind k = pool.kind(id);
-    return k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func ||
-           k == NodeKind::BigO;
-  };
-  if (!enters(e)) return false;
-  std::vector<ExprId> stack{e};
-  absl::flat_hash_set<ExprId> seen;
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    for (ExprId c : pool.args(n)) {
-      if (c == x) return true;
-      if (enters(c) && seen.insert(c).second) stack.push_back(c);
-    }
-  }
-  return false;
+  // Through the operands of sums, products, powers, calls and orders, each node once.
+  return any_node(
+      pool, e, [&](ExprId id) { return id == x; },
+      [&](ExprId id) {
+        const NodeKind k = pool.kind(id);
+        const bool enters = k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func ||
+                            k == NodeKind::BigO;
+        return enters ? pool.args(id) : std::span<const ExprId>{};
+      });
 }
 
 std::expected<ExprId, DiffError> dae_total_derivative(ExprId equation, const IdList& variables,

@@ -19,6 +19,7 @@
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/real_roots.hpp"
@@ -219,40 +220,23 @@ std::string integ_shortest_f64(double v) {
 }
 
 bool has_branch_cut_construct(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Integer:
-      case NodeKind::Rational:
-      case NodeKind::Float: break;
-      case NodeKind::Symbol:
-        if (is_imaginary_unit(pool, n)) return true;
-        break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-        for (ExprId c : pool.args(n)) stack.push_back(c);
-        break;
-      case NodeKind::Pow:
-        if (pool.kind(pool.pow_exp(n)) != NodeKind::Integer) return true;
-        stack.push_back(pool.pow_base(n));
-        break;
-      case NodeKind::Func: {
-        static constexpr std::string_view kSafe[] = {"exp", "sin", "cos", "tan", "atan", "sinh", "cosh", "tanh", "asinh"};
-        const std::string_view name = pool.func_name(n);
-        if (std::find(std::begin(kSafe), std::end(kSafe), name) == std::end(kSafe)) return true;
-        for (ExprId c : pool.args(n)) stack.push_back(c);
-        break;
-      }
-      default: return true;
-    }
-  }
-  return false;
+  static constexpr std::string_view kSafe[] = {"exp", "sin", "cos", "tan", "atan", "sinh", "cosh", "tanh", "asinh"};
+  return any_node(
+      pool, e,
+      [&](ExprId n) {
+        switch (pool.kind(n)) {
+          case NodeKind::Integer:
+          case NodeKind::Rational:
+          case NodeKind::Float:
+          case NodeKind::Add:
+          case NodeKind::Mul: return false;
+          case NodeKind::Symbol: return is_imaginary_unit(pool, n);
+          case NodeKind::Pow: return pool.kind(pool.pow_exp(n)) != NodeKind::Integer;
+          case NodeKind::Func: return std::find(std::begin(kSafe), std::end(kSafe), pool.func_name(n)) == std::end(kSafe);
+          default: return true;
+        }
+      },
+      WalkInto::Bases);
 }
 
 std::optional<std::complex<double>> eval_complex_at(const ExprPool& pool, ExprId e, ExprId x, double t,

@@ -27,6 +27,7 @@
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/singular_points.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "limit/limit_error.hpp"
 #include "numeric/real_exact_eval.hpp"
@@ -56,10 +57,7 @@ std::unexpected<IntegrationError> ftc_scan_decline(std::string text) {
 }
 
 bool ftc_holds_root_sum(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
-  return std::any_of(nodes.begin(), nodes.end(), [&](ExprId n) { return pool.kind(n) == NodeKind::RootSum; });
+  return any_node(pool, e, [&](ExprId n) { return pool.kind(n) == NodeKind::RootSum; });
 }
 
 // The part of the integrand that carries its x-dependence: the terms of a sum in which x occurs,
@@ -1070,9 +1068,7 @@ std::optional<FtcPoleCondition> ftc_ray_pole_condition(const ExprPool& pool, Exp
   collect_free_parameters(pool, r, x, own);
   if (!own.empty()) return std::nullopt;
   // A trigonometric function of x may hold a periodic family of poles, which every ray meets.
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, r, visited, nodes);
+  IdList nodes = postorder_list(pool, r);
   for (ExprId n : nodes)
     if (pool.kind(n) == NodeKind::Func && occurs_in(pool, n, x)) {
       const std::string_view name = pool.func_name(n);
@@ -1468,41 +1464,23 @@ bool is_infinite_bound(const ExprPool& pool, ExprId e) {
 
 bool contains_infinity_or_pole(const ExprPool& pool, ExprId e) {
   const ExprId inf = pos_infinity(pool);
-  IdSet seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    if (n == inf) return true;
-    switch (pool.kind(n)) {
-      case NodeKind::Pow:
-        if (pool.kind(pool.pow_exp(n)) == NodeKind::Integer && pool.integer(pool.pow_exp(n)).sign() < 0 &&
-            is_integer_node(pool, pool.pow_base(n), 0))
-          return true;
-        [[fallthrough]];
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Func:
-        for (ExprId c : pool.args(n)) stack.push_back(c);
-        break;
-      case NodeKind::Piecewise: {
-        const std::size_t k = pool.piecewise_branch_count(n);
-        for (std::size_t i = 0; i < k; ++i) {
-          stack.push_back(pool.piecewise_condition(n, i));
-          stack.push_back(pool.piecewise_value(n, i));
+  // Every child of sums, products, powers, calls, piecewise values and root sums is entered,
+  // the conditions of a piecewise among them; predicates, binders and orders are not.
+  return any_node(
+      pool, e,
+      [&](ExprId n) {
+        return n == inf || (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Integer &&
+                            pool.integer(pool.pow_exp(n)).sign() < 0 && is_integer_node(pool, pool.pow_base(n), 0));
+      },
+      [&](ExprId n) -> std::span<const ExprId> {
+        switch (pool.kind(n)) {
+          case NodeKind::Predicate:
+          case NodeKind::Forall:
+          case NodeKind::Exists:
+          case NodeKind::BigO: return {};
+          default: return pool.args(n);
         }
-        stack.push_back(pool.piecewise_default(n));
-        break;
-      }
-      case NodeKind::RootSum:
-        stack.push_back(pool.root_sum_poly(n));
-        stack.push_back(pool.root_sum_body(n));
-        break;
-      default: break;
-    }
-  }
-  return false;
+      });
 }
 
 std::optional<double> bound_value_f64(const ExprPool& pool, ExprId e) {
@@ -1753,9 +1731,7 @@ std::expected<FtcMovingBranch, IntegrationError> ftc_moving_branch_conditions(co
 // budget stop ends the search with what was found.
 std::vector<SideCondition> ftc_side_point_conditions(const ExprPool& pool, ExprId F, ExprId x, ExprId a, ExprId b) {
   std::vector<SideCondition> out;
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, F, visited, nodes);
+  IdList nodes = postorder_list(pool, F);
   for (const ExprId n : nodes) {
     if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) continue;
     if (side_value_divisors(pool, pool.func_name(n), pool.args(n)).empty()) continue;
@@ -2148,9 +2124,7 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
     // 1/sin(x − 1/2) − 1/(x − 1/2)), where the value is not defined although the integral is:
     // the value then holds where the moving end is not such a point, which its conditions say.
     SubsMap moduli;
-    IdSet visited;
-    IdList nodes;
-    postorder_nodes(pool, antiderivative, visited, nodes);
+    const IdList nodes = postorder_list(pool, antiderivative);
     for (ExprId n : nodes)
       if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log" &&
           occurs_in(pool, pool.args(n)[0], x)) {
@@ -2238,9 +2212,7 @@ IntegrationOutcome ftc_definite(const ExprPool& pool, ExprId f, ExprId x, ExprId
   if (antiderivative != F->value) {
     // The moduli of numbers at the ends are numbers: |−1/2| = 1/2.
     SubsMap numbers;
-    IdSet visited;
-    IdList nodes;
-    postorder_nodes(pool, d.value, visited, nodes);
+    IdList nodes = postorder_list(pool, d.value);
     for (ExprId n : nodes)
       if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "abs")
         if (std::optional<BigRat> q = expr_as_rational(pool, pool.args(n)[0])) {

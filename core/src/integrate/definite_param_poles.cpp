@@ -54,6 +54,7 @@
 #include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/program.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/coeff.hpp"
@@ -696,9 +697,7 @@ struct ParpoleSource {
 
 std::vector<ParpoleSource> parpole_sources(const ExprPool& pool, ExprId r, ExprId x) {
   std::vector<ParpoleSource> out;
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, r, visited, nodes);
+  IdList nodes = postorder_list(pool, r);
   const auto add_source = [&](ExprId n, ExprId indicator, bool power) {
     if (std::none_of(out.begin(), out.end(), [&](const ParpoleSource& s) { return s.indicator == indicator; }))
       out.push_back(ParpoleSource{n, indicator, power});
@@ -2173,9 +2172,7 @@ std::vector<FlintPoly> parpole_value_divisors(const ExprPool& pool, ExprId v, Ex
       if (auto up = unipoly::from_symbolic_cleared(pool, part, p); up && up->poly.degree() >= 1 && up->poly.degree() <= 16)
         candidates.push_back(up->poly);
   };
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, v, visited, nodes);
+  IdList nodes = postorder_list(pool, v);
   for (ExprId n : nodes) {
     if (pool.kind(n) == NodeKind::Pow) {
       const ExprId e = pool.pow_exp(n);
@@ -2268,9 +2265,7 @@ std::expected<std::vector<SideCondition>, IntegrationError> parameter_value_gaps
   };
   // Whether e takes the logarithm of, or divides by, a part that is exactly 0.
   const auto v_zero_part = [&](ExprId e) -> std::expected<bool, IntegrationError> {
-    IdSet seen;
-    IdList nodes;
-    postorder_nodes(pool, e, seen, nodes);
+    IdList nodes = postorder_list(pool, e);
     for (ExprId n : nodes) {
       std::optional<ExprId> u;
       if (pool.kind(n) == NodeKind::Pow) {

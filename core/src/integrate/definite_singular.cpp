@@ -24,6 +24,7 @@
 #include "jit/compiled_fn.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
+#include "kernel/walk.hpp"
 #include "kernel/singular_points.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/real_exact_eval.hpp"
@@ -272,18 +273,13 @@ SingularVerdict singular_point_verdict(const ExprPool& pool, ExprId F, std::opti
 
 std::vector<SingularConstruct> singular_constructs(const ExprPool& pool, ExprId e, std::optional<ExprId> x) {
   std::vector<SingularConstruct> out;
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
+  preorder_walk(pool, e, [&](ExprId n) {
     const NodeKind k = pool.kind(n);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    if (x && !occurs_in(pool, n, *x)) continue;
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) return WalkStep::Skip;
+    if (x && !occurs_in(pool, n, *x)) return WalkStep::Skip;
     singular_constructs_of(pool, n, out);
-    for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
+    return WalkStep::Enter;
+  });
   return out;
 }
 

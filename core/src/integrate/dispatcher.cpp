@@ -30,6 +30,7 @@
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "poly/apart_param.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/param_poly.hpp"
@@ -662,23 +663,19 @@ std::expected<ExprId, BudgetTimeError> without_zero_powers(const ExprPool& pool,
   // The kernel keeps b^0 as it was built; the strategies would see x^0·g as a product of two
   // factors that depend on x and take routes (and skip shape tests) meant for real products.
   SubsMap ones;
-  IdSet visited;
-  std::vector<ExprId> stack{f};
   std::size_t walked = 0;
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
+  std::optional<BudgetTimeError> stop;
+  preorder_walk(pool, f, [&](ExprId n) {
     if (++walked % 1024 == 0)
-      if (auto b = integration_budget_check(); !b) return std::unexpected(b.error());
-    const NodeKind k = pool.kind(n);
-    if (k == NodeKind::Pow && is_integer_node(pool, pool.pow_exp(n), 0)) {
-      ones.emplace(n, int_node(pool, 1));
-      continue;
-    }
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
-      for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
+      if (auto b = integration_budget_check(); !b) {
+        stop = b.error();
+        return WalkStep::Stop;
+      }
+    if (pool.kind(n) != NodeKind::Pow || !is_integer_node(pool, pool.pow_exp(n), 0)) return WalkStep::Enter;
+    ones.emplace(n, int_node(pool, 1));
+    return WalkStep::Skip;
+  });
+  if (stop) return std::unexpected(std::move(*stop));
   if (ones.empty()) return f;
   return subs(pool, f, ones);
 }

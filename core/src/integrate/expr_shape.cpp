@@ -9,6 +9,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "poly/rat_uni_poly.hpp"
 
 namespace talvoro {
@@ -19,11 +20,6 @@ bool shape_is_unary_func(const ExprPool& pool, ExprId e, std::string_view name) 
   return pool.kind(e) == NodeKind::Func && pool.arity(e) == 1 && pool.func_name(e) == name;
 }
 
-// Pushes the ids in reverse so that the stack pops them in their stored order.
-void shape_push_reversed(std::vector<ExprId>& stack, std::span<const ExprId> ids) {
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) stack.push_back(*it);
-}
-
 std::uint64_t shape_sat_add(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t m = std::numeric_limits<std::uint64_t>::max();
   return a > m - b ? m : a + b;
@@ -32,24 +28,18 @@ std::uint64_t shape_sat_add(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 void collect_tower_monomials(const ExprPool& pool, ExprId e, ExprId x, std::vector<TowerMonomial>& out) {
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Add:
-      case NodeKind::Mul: shape_push_reversed(stack, pool.args(n)); break;
-      case NodeKind::Pow: {
-        const ExprId parts[2] = {pool.pow_base(n), pool.pow_exp(n)};
-        shape_push_reversed(stack, parts);
-        break;
-      }
-      case NodeKind::Func: {
-        if (pool.arity(n) != 1) break;
+  // Sums, products, powers and calls of one argument are entered.
+  const auto children = [&](ExprId n) -> std::span<const ExprId> {
+    const NodeKind k = pool.kind(n);
+    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || (k == NodeKind::Func && pool.arity(n) == 1))
+      return pool.args(n);
+    return {};
+  };
+  ExprWalk walk(pool);
+  walk.preorder(
+      e,
+      [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return;
         const ExprId arg = pool.args(n)[0];
         const std::string_view name = pool.func_name(n);
         if ((name == "exp" || name == "log") && occurs_in(pool, arg, x)) {
@@ -57,12 +47,8 @@ void collect_tower_monomials(const ExprPool& pool, ExprId e, ExprId x, std::vect
           if (!listed)
             out.push_back(TowerMonomial{name == "exp" ? TowerMonomial::Kind::Exp : TowerMonomial::Kind::Log, arg, n});
         }
-        stack.push_back(arg);
-        break;
-      }
-      default: break;
-    }
-  }
+      },
+      children);
 }
 
 std::vector<TowerMonomial> tower_monomials_of(const ExprPool& pool, ExprId e, ExprId x) {
@@ -106,113 +92,69 @@ std::uint64_t expr_size_key(const ExprPool& pool, ExprId e) {
 }
 
 bool contains_radical(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Add:
-      case NodeKind::Mul: shape_push_reversed(stack, pool.args(n)); break;
-      case NodeKind::Func:
-        if (pool.func_name(n) == "sqrt") return true;
-        shape_push_reversed(stack, pool.args(n));
-        break;
-      case NodeKind::Pow:
-        if (pool.kind(pool.pow_exp(n)) == NodeKind::Rational) return true;
-        stack.push_back(pool.pow_base(n));
-        break;
-      default: break;
-    }
-  }
-  return false;
+  return any_node(
+      pool, e,
+      [&](ExprId n) {
+        return (pool.kind(n) == NodeKind::Func && pool.func_name(n) == "sqrt") ||
+               (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational);
+      },
+      WalkInto::Bases);
 }
 
 std::optional<ExprId> truth_value_operand(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Predicate:
-      case NodeKind::Forall:
-      case NodeKind::Exists: return n;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func: shape_push_reversed(stack, pool.args(n)); break;
-      case NodeKind::Piecewise: {
-        stack.push_back(pool.piecewise_default(n));
-        for (std::size_t i = pool.piecewise_branch_count(n); i-- > 0;) stack.push_back(pool.piecewise_value(n, i));
-        break;
-      }
-      case NodeKind::RootSum: stack.push_back(pool.root_sum_body(n)); break;
-      default: break;
-    }
-  }
-  return std::nullopt;
+  // The values of a piecewise and the body of a root sum are entered, not their conditions,
+  // polynomial or variable.
+  std::optional<ExprId> found;
+  IdList values;
+  ExprWalk walk(pool);
+  walk.preorder(
+      e,
+      [&](ExprId n) {
+        const NodeKind k = pool.kind(n);
+        if (k != NodeKind::Predicate && k != NodeKind::Forall && k != NodeKind::Exists) return WalkStep::Enter;
+        found = n;
+        return WalkStep::Stop;
+      },
+      [&](ExprId n) -> std::span<const ExprId> {
+        switch (pool.kind(n)) {
+          case NodeKind::Add:
+          case NodeKind::Mul:
+          case NodeKind::Pow:
+          case NodeKind::Func: return pool.args(n);
+          case NodeKind::Piecewise:
+            values.clear();
+            for (std::size_t i = 0; i < pool.piecewise_branch_count(n); ++i) values.push_back(pool.piecewise_value(n, i));
+            values.push_back(pool.piecewise_default(n));
+            return values;
+          case NodeKind::RootSum: return pool.args(n).last(1);
+          default: return {};
+        }
+      });
+  return found;
 }
 
 bool contains_cbrt_of_var(const ExprPool& pool, ExprId e, ExprId x) {
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Add:
-      case NodeKind::Mul: shape_push_reversed(stack, pool.args(n)); break;
-      case NodeKind::Pow: stack.push_back(pool.pow_base(n)); break;
-      case NodeKind::Func: {
-        if (pool.arity(n) != 1) break;
-        const ExprId arg = pool.args(n)[0];
-        if (pool.func_name(n) == "cbrt" && occurs_in(pool, arg, x)) return true;
-        stack.push_back(arg);
-        break;
-      }
-      default: break;
-    }
-  }
-  return false;
+  // Below a power only its base, below a call only a sole argument is looked into.
+  return any_node(
+      pool, e, [&](ExprId n) { return shape_is_unary_func(pool, n, "cbrt") && occurs_in(pool, pool.args(n)[0], x); },
+      [&](ExprId n) -> std::span<const ExprId> {
+        switch (pool.kind(n)) {
+          case NodeKind::Add:
+          case NodeKind::Mul: return pool.args(n);
+          case NodeKind::Pow: return pool.args(n).first(1);
+          case NodeKind::Func: return pool.arity(n) == 1 ? pool.args(n) : std::span<const ExprId>{};
+          default: return {};
+        }
+      });
 }
 
 void collect_sqrt_subterms(const ExprPool& pool, ExprId e, std::vector<ExprId>& out) {
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Add:
-      case NodeKind::Mul: shape_push_reversed(stack, pool.args(n)); break;
-      case NodeKind::Pow: {
-        const ExprId parts[2] = {pool.pow_base(n), pool.pow_exp(n)};
-        shape_push_reversed(stack, parts);
-        break;
-      }
-      case NodeKind::Func:
-        if (shape_is_unary_func(pool, n, "sqrt")) {
-          if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-        } else {
-          shape_push_reversed(stack, pool.args(n));
-        }
-        break;
-      default: break;
-    }
-  }
+  // A square root is listed and not gone into; sums, products, powers and other calls are.
+  preorder_walk(pool, e, [&](ExprId n) {
+    if (!shape_is_unary_func(pool, n, "sqrt")) return WalkStep::Enter;
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    return WalkStep::Skip;
+  });
 }
 
 ExprId pow_by_int(const ExprPool& pool, ExprId e, std::int64_t n) {

@@ -16,6 +16,7 @@
 #include "poly/node_id_set.hpp"
 #include "poly/ratfn.hpp"
 #include "kernel/helpers.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/eval_f64.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/poly_expand.hpp"
@@ -105,22 +106,20 @@ std::optional<ExprId> integrate_termwise(const ExprPool& pool, ExprId e, ExprId 
 // whose radicand depends on x, each once. Nothing when the walk is stopped by the budget.
 std::optional<IdList> radicals_of_var(const ExprPool& pool, ExprId e, ExprId x) {
   IdList out;
-  IdSet seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    if (!integration_budget_check()) return std::nullopt;
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second || !occurs_in(pool, n, x)) continue;
-    const NodeKind k = pool.kind(n);
-    const bool root = (k == NodeKind::Func && (pool.func_name(n) == "sqrt" || pool.func_name(n) == "cbrt")) ||
-                      (k == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational);
-    if (root) {
-      out.push_back(n);
-      continue;
-    }
-    for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
+  const bool whole = preorder_walk(
+      pool, e,
+      [&](ExprId n) {
+        if (!integration_budget_check()) return WalkStep::Stop;
+        if (!occurs_in(pool, n, x)) return WalkStep::Skip;
+        const NodeKind k = pool.kind(n);
+        const bool root = (k == NodeKind::Func && (pool.func_name(n) == "sqrt" || pool.func_name(n) == "cbrt")) ||
+                          (k == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational);
+        if (!root) return WalkStep::Enter;
+        out.push_back(n);
+        return WalkStep::Skip;
+      },
+      WalkInto::All);
+  if (!whole) return std::nullopt;
   return out;
 }
 
@@ -263,57 +262,31 @@ std::optional<ExprId> trig_linearize(const ExprPool& pool, ExprId f, ExprId x) {
 // --- rule 7 -------------------------------------------------------------------------------
 
 bool contains_trig_of_var(const ExprPool& pool, ExprId e, ExprId x) {
-  IdSet seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-        for (ExprId c : pool.args(n)) stack.push_back(c);
-        break;
-      case NodeKind::Func:
-        if (pool.arity(n) != 1) break;
-        if (pool.args(n)[0] == x) {
-          const std::string_view nm = pool.func_name(n);
-          if (nm == "sin" || nm == "cos" || nm == "tan") return true;
+  // Calls of more than one argument are not entered.
+  return any_node(
+      pool, e,
+      [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.args(n)[0] != x) return false;
+        const std::string_view nm = pool.func_name(n);
+        return nm == "sin" || nm == "cos" || nm == "tan";
+      },
+      [&](ExprId n) -> std::span<const ExprId> {
+        switch (pool.kind(n)) {
+          case NodeKind::Add:
+          case NodeKind::Mul:
+          case NodeKind::Pow: return pool.args(n);
+          case NodeKind::Func: return pool.arity(n) == 1 ? pool.args(n) : std::span<const ExprId>{};
+          default: return {};
         }
-        stack.push_back(pool.args(n)[0]);
-        break;
-      default: break;
-    }
-  }
-  return false;
+      });
 }
 
 bool weierstrass_applicable(const ExprPool& pool, ExprId f, ExprId x) {
-  IdSet seen;
-  std::vector<ExprId> stack{f};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Pow: {
-        auto k = pool.kind(pool.pow_exp(n)) == NodeKind::Integer ? pool.integer(pool.pow_exp(n)).sign() : 0;
-        if (k < 0 && pool.kind(pool.pow_base(n)) == NodeKind::Add && contains_trig_of_var(pool, pool.pow_base(n), x))
-          return true;
-        stack.push_back(pool.pow_base(n));
-        stack.push_back(pool.pow_exp(n));
-        break;
-      }
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Func:
-        for (ExprId c : pool.args(n)) stack.push_back(c);
-        break;
-      default: break;
-    }
-  }
-  return false;
+  return any_node(pool, f, [&](ExprId n) {
+    if (pool.kind(n) != NodeKind::Pow) return false;
+    auto k = pool.kind(pool.pow_exp(n)) == NodeKind::Integer ? pool.integer(pool.pow_exp(n)).sign() : 0;
+    return k < 0 && pool.kind(pool.pow_base(n)) == NodeKind::Add && contains_trig_of_var(pool, pool.pow_base(n), x);
+  });
 }
 
 std::optional<ExprId> weierstrass_substitute(const ExprPool& pool, ExprId e, ExprId x, ExprId t) {
@@ -359,25 +332,8 @@ bool is_inverse_trig_name(std::string_view name) {
 }
 
 bool contains_inverse_trig(const ExprPool& pool, ExprId e) {
-  IdSet seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Func:
-        if (is_inverse_trig_name(pool.func_name(n))) return true;
-        [[fallthrough]];
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-        for (ExprId c : pool.args(n)) stack.push_back(c);
-        break;
-      default: break;
-    }
-  }
-  return false;
+  return any_node(
+      pool, e, [&](ExprId n) { return pool.kind(n) == NodeKind::Func && is_inverse_trig_name(pool.func_name(n)); });
 }
 
 bool is_polynomial_in(const ExprPool& pool, ExprId e, ExprId x) {

@@ -15,6 +15,7 @@
 #include "integrate/build.hpp"
 #include "integrate/integration_error.hpp"
 #include "kernel/helpers.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/root_sum_balls.hpp"
 #include "poly/cancel_expr.hpp"
@@ -29,18 +30,14 @@ namespace {
 // bound variable).
 IdList verify_root_sums(const ExprPool& pool, ExprId e) {
   IdList out;
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    if (pool.kind(n) == NodeKind::RootSum) {
-      out.push_back(n);
-      continue;
-    }
-    for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
+  preorder_walk(
+      pool, e,
+      [&](ExprId n) {
+        if (pool.kind(n) != NodeKind::RootSum) return WalkStep::Enter;
+        out.push_back(n);
+        return WalkStep::Skip;
+      },
+      WalkInto::All);
   return out;
 }
 
@@ -106,25 +103,17 @@ struct VerifyBranchPoints {
 // its terms cancel), and at least 32 768 bits.
 std::uint64_t largest_written_number_bits(const ExprPool& pool, ExprId a, ExprId b) {
   std::uint64_t bits = 0;
-  IdSet visited;
-  std::vector<ExprId> stack{a, b};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    meter.step();
-    switch (pool.kind(n)) {
-      case NodeKind::Integer: bits = std::max<std::uint64_t>(bits, pool.integer(n).bit_length()); break;
-      case NodeKind::Rational: {
-        const BigRat& q = pool.rational(n);
-        bits = std::max<std::uint64_t>(bits, q.numerator().bit_length() + q.denominator().bit_length());
-        break;
-      }
-      default:
-        for (ExprId c : pool.args(n)) stack.push_back(c);
+  const auto number_bits = [&](ExprId n) {
+    if (pool.kind(n) == NodeKind::Integer) {
+      bits = std::max<std::uint64_t>(bits, pool.integer(n).bit_length());
+    } else if (pool.kind(n) == NodeKind::Rational) {
+      const BigRat& q = pool.rational(n);
+      bits = std::max<std::uint64_t>(bits, q.numerator().bit_length() + q.denominator().bit_length());
     }
-  }
+  };
+  ExprWalk walk(pool);
+  walk.preorder(a, number_bits, WalkInto::All);
+  walk.preorder(b, number_bits, WalkInto::All);
   return bits;
 }
 

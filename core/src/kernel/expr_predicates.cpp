@@ -9,6 +9,7 @@
 #include "budget/poll.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/unicode_properties.hpp"
+#include "kernel/walk.hpp"
 
 namespace talvoro {
 
@@ -27,24 +28,6 @@ void push_walk_children(const ExprPool& pool, ExprId id, std::vector<ExprId>& st
     }
     default: return;
   }
-}
-
-// Whether `hit` holds for some node of the walk. The answer of a tree walk does not depend on
-// how often a shared node is met, so each distinct node is examined once.
-template <class Hit>
-bool walk_finds(const ExprPool& pool, ExprId root, Hit&& hit) {
-  std::vector<ExprId> stack{root};
-  absl::flat_hash_set<ExprId> seen;
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    if (hit(id)) return true;
-    push_walk_children(pool, id, stack);
-  }
-  return false;
 }
 
 bool is_negative_exact(const ExprPool& pool, ExprId id) {
@@ -69,7 +52,7 @@ std::optional<ExprId> simple_conjugate(const ExprPool& pool, ExprId id) {
 }
 
 bool contains_sin_or_cos(const ExprPool& pool, ExprId id) {
-  return walk_finds(pool, id, [&](ExprId n) {
+  return any_node(pool, id, [&](ExprId n) {
     if (pool.kind(n) != NodeKind::Func) return false;
     const std::string_view name = pool.func_name(n);
     return name == "sin" || name == "cos";
@@ -177,7 +160,7 @@ bool collect_denominator_bases(const ExprPool& pool, ExprId id, IdList& out) {
 }
 
 bool has_zero_to_negative_power(const ExprPool& pool, ExprId id) {
-  return walk_finds(pool, id, [&](ExprId n) {
+  return any_node(pool, id, [&](ExprId n) {
     if (pool.kind(n) != NodeKind::Pow) return false;
     const ExprId b = pool.pow_base(n);
     return pool.kind(b) == NodeKind::Integer && pool.integer(b).is_zero() && is_negative_exact(pool, pool.pow_exp(n));

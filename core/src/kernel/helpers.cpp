@@ -13,6 +13,7 @@
 #include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 
 namespace talvoro {
 
@@ -39,22 +40,6 @@ IdList operands(const ExprPool& pool, ExprId id, bool with_big_o) {
 bool is_named(const ExprPool& pool, ExprId symbol, NameId name) { return pool.symbol_name_id(symbol) == name; }
 
 bool is_number(NodeKind k) { return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float; }
-
-// Calls f(id) once for every distinct node reachable from `root` through every kind of child.
-template <class F>
-void for_each_reachable(const ExprPool& pool, ExprId root, IdSet& visited, F&& f) {
-  std::vector<ExprId> stack{root};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!visited.insert(id).second) continue;
-    f(id);
-    for (ExprId c : pool.args(id))
-      if (!visited.contains(c)) stack.push_back(c);
-  }
-}
 
 }  // namespace
 
@@ -108,18 +93,20 @@ bool occurs_in(const ExprPool& pool, ExprId expr, ExprId target) {
 // ---------------------------------------------------------------- symbol collectors
 
 void collect_symbols_into(const ExprPool& pool, ExprId expr, OrderedIdSet& out) {
-  IdSet visited;
-  for_each_reachable(pool, expr, visited, [&](ExprId id) {
-    if (pool.kind(id) == NodeKind::Symbol) out.insert(id);
-  });
+  preorder_walk(
+      pool, expr, [&](ExprId id) {
+        if (pool.kind(id) == NodeKind::Symbol) out.insert(id);
+      },
+      WalkInto::All);
 }
 
 IdList free_symbols(const ExprPool& pool, ExprId expr) {
-  IdSet visited;
   IdList out;
-  for_each_reachable(pool, expr, visited, [&](ExprId id) {
-    if (pool.kind(id) == NodeKind::Symbol) out.push_back(id);
-  });
+  preorder_walk(
+      pool, expr, [&](ExprId id) {
+        if (pool.kind(id) == NodeKind::Symbol) out.push_back(id);
+      },
+      WalkInto::All);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -129,23 +116,11 @@ void collect_free_symbols(const ExprPool& pool, ExprId expr, IdList& out) {
   // below it was met (and appended or skipped) the first time.
   static const NameId kPi = intern_name("pi");
   IdSet listed(out.begin(), out.end());
-  IdSet visited;
-  std::vector<ExprId> stack{expr};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId id = stack.back();
-    stack.pop_back();
-    const NodeKind k = pool.kind(id);
-    if (k == NodeKind::Symbol) {
-      if (is_named(pool, id, kPi) || is_imaginary_unit(pool, id)) continue;
-      if (listed.insert(id).second) out.push_back(id);
-      continue;
-    }
-    if (!is_polynomial_operator(k) || !visited.insert(id).second) continue;
-    const auto a = pool.args(id);
-    stack.insert(stack.end(), a.rbegin(), a.rend());
-  }
+  preorder_walk(pool, expr, [&](ExprId id) {
+    if (pool.kind(id) == NodeKind::Symbol && !is_named(pool, id, kPi) && !is_imaginary_unit(pool, id) &&
+        listed.insert(id).second)
+      out.push_back(id);
+  });
 }
 
 bool is_non_finite_symbol(const ExprPool& pool, ExprId id) {
@@ -156,29 +131,21 @@ bool is_non_finite_symbol(const ExprPool& pool, ExprId id) {
 }
 
 std::optional<PolynomialSymbols> free_symbols_sorted(const ExprPool& pool, ExprId expr) {
-  IdSet visited;
   IdList symbols;
-  std::vector<ExprId> stack{expr};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!visited.insert(id).second) continue;
+  ExprWalk walk(pool);
+  const bool polynomial = walk.preorder(expr, [&](ExprId id) {
     const NodeKind k = pool.kind(id);
-    if (is_number(k)) continue;
+    if (is_number(k)) return WalkStep::Enter;
     if (k == NodeKind::Symbol) {
-      if (is_imaginary_unit(pool, id)) return std::nullopt;
-      if (is_non_finite_symbol(pool, id)) return std::nullopt;
+      if (is_imaginary_unit(pool, id) || is_non_finite_symbol(pool, id)) return WalkStep::Stop;
       symbols.push_back(id);
-      continue;
+      return WalkStep::Enter;
     }
-    if (!is_polynomial_operator(k)) return std::nullopt;
-    for (ExprId c : pool.args(id))
-      if (!visited.contains(c)) stack.push_back(c);
-  }
+    return is_polynomial_operator(k) ? WalkStep::Enter : WalkStep::Stop;
+  });
+  if (!polynomial) return std::nullopt;
   std::sort(symbols.begin(), symbols.end());
-  return PolynomialSymbols{std::move(symbols), visited.size()};
+  return PolynomialSymbols{std::move(symbols), walk.visited_count()};
 }
 
 // ---------------------------------------------------------------- operand lists
@@ -196,26 +163,8 @@ IdList mul_factors(const ExprPool& pool, ExprId id) {
 }
 
 void postorder_nodes(const ExprPool& pool, ExprId expr, IdSet& visited, IdList& out) {
-  pool.kind(expr);  // the id must exist
-  if (!visited.insert(expr).second) return;
-  struct Frame {
-    ExprId id;
-    std::size_t next;
-  };
-  std::vector<Frame> stack{{expr, 0}};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    Frame& f = stack.back();
-    const auto ops = operand_span(pool, f.id, false);
-    if (f.next < ops.size()) {
-      const ExprId c = ops[f.next++];
-      if (visited.insert(c).second) stack.push_back({c, 0});  // `f` is not used after this
-    } else {
-      out.push_back(f.id);
-      stack.pop_back();
-    }
-  }
+  ExprWalk walk(pool, visited);
+  walk.postorder(expr, [&](ExprId id) { out.push_back(id); });
 }
 
 std::optional<BigRat> expr_as_rational(const ExprPool& pool, ExprId id) {
@@ -382,16 +331,16 @@ class Substituter {
       domain = pool_.symbol_domain(v);
       commutative = pool_.symbol_commutative(v);
     }
-    IdSet reachable;
+    ExprWalk reachable(pool_);
     auto none = [](ExprId) {};
-    for (ExprId b : bodies) for_each_reachable(pool_, b, reachable, none);
+    for (ExprId b : bodies) reachable.preorder(b, none, WalkInto::All);
     for (const auto& [k, r] : reduced) {
-      for_each_reachable(pool_, k, reachable, none);
-      for_each_reachable(pool_, r, reachable, none);
+      reachable.preorder(k, none, WalkInto::All);
+      reachable.preorder(r, none, WalkInto::All);
     }
     for (std::uint64_t i = 1;; ++i) {
       const ExprId cand = pool_.intern_symbol(base + "_" + std::to_string(i), domain, commutative);
-      if (!reachable.contains(cand)) return cand;
+      if (!reachable.visited(cand)) return cand;
     }
   }
 

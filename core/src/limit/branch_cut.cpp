@@ -25,6 +25,7 @@
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "limit/sign.hpp"
 #include "numeric/complex_eval.hpp"
@@ -68,9 +69,7 @@ CutPlace place_value(const BranchCut& cut, Cplx c) {
 // Whether every function of x in e is one the cut analysis placed, or one continuous
 // everywhere: then each tends to its value at the point.
 bool every_function_placed(ExprId e, ExprId x, const ExprPool& pool) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   for (const ExprId n : order) {
     if (limit_checkpoint(pool)) return false;
     if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) continue;
@@ -129,7 +128,7 @@ LimitOutcome value_when_defined(ExprId e, ExprId x, ExprId a, const ExprPool& po
     return Declined{};
   // A divisor that is 0 in disguise at the point (sinh(iπ/2) − i, 1 + exp(iπ)) makes a pole or
   // an indeterminate form of what prints as a value: every divisor must be shown not to be 0.
-  if (any_part(*raw, pool, [&](ExprId n) {
+  if (any_node(pool, *raw, [&](ExprId n) {
         if (pool.kind(n) != NodeKind::Pow || literal_exponent_sign(pool, pool.pow_exp(n)) >= 0) return false;
         return zero_evidence(simplify(pool.pow_base(n), pool).value, pool) != ZeroEvidence::NonZero;
       }))
@@ -211,26 +210,17 @@ bool off_cut_ends(const ExprPool& pool, ExprId u, const BranchCut& cut) {
 }  // namespace
 
 bool complex_constant_defined(ExprId v, const ExprPool& pool) {
-  IdSet visited;
-  std::vector<ExprId> stack{v};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    const NodeKind k = pool.kind(n);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    for (ExprId c : pool.args(n)) stack.push_back(c);
-    if (k != NodeKind::Func) continue;
-    if (const auto r = f64_value(n, pool); r && std::isfinite(*r)) continue;
+  return all_nodes(pool, v, [&](ExprId n) {
+    if (pool.kind(n) != NodeKind::Func) return true;
+    if (const auto r = f64_value(n, pool); r && std::isfinite(*r)) return true;
     const std::string_view name = pool.func_name(n);
-    if (is_continuous_wrapper(name) && pool.arity(n) == 1) continue;
+    if (is_continuous_wrapper(name) && pool.arity(n) == 1) return true;
     const std::optional<BranchCut> cut = branch_cut_of(name);
     if (pool.arity(n) != 1 || (!cut && !is_entire(name))) return false;
     const auto c = eval_complex(pool.args(n)[0], pool, ComplexBindings{});
     if (!c) return false;
-    if (cut && place_value(*cut, *c) == CutPlace::End && !off_cut_ends(pool, pool.args(n)[0], *cut)) return false;
-  }
-  return true;
+    return !(cut && place_value(*cut, *c) == CutPlace::End && !off_cut_ends(pool, pool.args(n)[0], *cut));
+  });
 }
 
 namespace {
@@ -514,7 +504,7 @@ CrossingKind along_cut(const CutNode& site, ExprId x, ExprId a, const ExprPool& 
 
 CrossingKind crossing_of(const CutNode& site, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth,
                          CutCrossing& out) {
-  if (any_part(site.u, pool, [&](ExprId n) {
+  if (any_node(pool, site.u, [&](ExprId n) {
         return (pool.kind(n) == NodeKind::Func && non_analytic_head(pool.func_name(n)) && occurs_in(pool, n, x)) ||
                pool.kind(n) == NodeKind::Piecewise;
       }))
@@ -604,9 +594,7 @@ bool jumps_across_cut(const ExprPool& pool, std::string_view name, ExprId b) {
 // ±cos z, ±i·cosh z, ..., so that the values of two sides of a cut compare:
 // sin(π/2 + i·y) and sin(π/2 − i·y) are cos(i·y) and cos(−i·y), one number.
 ExprId quarter_periods_reduced(ExprId v, const ExprPool& pool) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, v, visited, order);
+  IdList order = postorder_list(pool, v);
   SubsMap reduced;
   const ExprId pi = pool.intern_symbol("pi", Domain::Real, true), I = imaginary_unit(pool);
   for (const ExprId n : order) {
@@ -666,9 +654,7 @@ ExprId parity_folded(ExprId v, const ExprPool& pool) {
   static constexpr std::string_view kEven[] = {"cos", "cosh", "bessel_j0"};
   static constexpr std::string_view kOdd[] = {"sin",  "sinh", "tan", "tanh", "asin",     "atan",     "asinh",    "atanh",
                                               "erf",  "Si",   "Shi", "fresnels", "fresnelc", "bessel_j1"};
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, v, visited, order);
+  IdList order = postorder_list(pool, v);
   SubsMap folded;
   for (const ExprId n : order) {
     if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) continue;
@@ -848,16 +834,15 @@ LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const
   if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool) || !has_branch_cut_function(pool, e, x)) return Declined{};
   // The cuts met, innermost first. A function around one that is met, or whose meeting is not
   // decided, waits: its argument changes once the inner one is written as a branch.
-  IdSet visited, waiting;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdSet waiting;
+  const IdList order = postorder_list(pool, e);
   std::vector<CutCrossing> crossings;
   bool every_site_placed = true;  // each off its cut, or at a branch point where it is continuous
   for (const ExprId n : order) {
     if (auto stop = limit_checkpoint(pool)) return *stop;
     const std::optional<CutNode> site = cut_node(pool, n, x);
     if (!site) continue;
-    if (any_part(site->u, pool, [&](ExprId m) { return waiting.contains(m); })) {
+    if (any_node(pool, site->u, [&](ExprId m) { return waiting.contains(m); })) {
       waiting.insert(n);
       every_site_placed = false;
       continue;

@@ -9,6 +9,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "assume/structural.hpp"
 #include "limit/limit.hpp"
 #include "limit/sign.hpp"
@@ -168,45 +169,20 @@ bool has_unknown_rate(const ExprPool& pool, ExprId u, ExprId x) {
 // argument could not be found: that exponential may grow faster than every candidate, and
 // treating it as a constant of the expansion in ω would be unsound.
 bool collect_exponentials(const ExprPool& pool, ExprId root, ExprId x, std::vector<Candidate>& out) {
-  IdSet visited;
-  std::vector<ExprId> stack{root};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!visited.insert(e).second) continue;
-    switch (pool.kind(e)) {
-      case NodeKind::Pow:
-      case NodeKind::Add:
-      case NodeKind::Mul: {
-        const auto args = pool.args(e);
-        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
-        break;
-      }
-      case NodeKind::Func: {
-        const auto args = pool.args(e);
-        if (pool.func_name(e) == "exp" && args.size() == 1) {
-          const ExprId u = args[0];
-          if (contains_subexpr_rec(pool, u, x)) {
-            auto l = limit_at_infinity(pool, u, x);
-            if (l) {
-              if (is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l)) out.push_back({e, u});
-            } else if (l.error().is<LimitError::NotComputable>() && has_unknown_rate(pool, u, x)) {
-              out.push_back({e, u, true});
-            } else {
-              return false;
-            }
-          }
-          stack.push_back(u);
-          break;
-        }
-        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
-        break;
-      }
-      default:
-        break;
+  return preorder_walk(pool, root, [&](ExprId e) {
+    if (pool.kind(e) != NodeKind::Func || pool.func_name(e) != "exp" || pool.arity(e) != 1) return WalkStep::Enter;
+    const ExprId u = pool.args(e)[0];
+    if (!contains_subexpr_rec(pool, u, x)) return WalkStep::Enter;
+    auto l = limit_at_infinity(pool, u, x);
+    if (l) {
+      if (is_limit_pos_infinity(pool, *l) || is_limit_neg_infinity(pool, *l)) out.push_back({e, u});
+    } else if (l.error().is<LimitError::NotComputable>() && has_unknown_rate(pool, u, x)) {
+      out.push_back({e, u, true});
+    } else {
+      return WalkStep::Stop;
     }
-  }
-  return true;
+    return WalkStep::Enter;
+  });
 }
 
 std::optional<int> sign_at_infinity(const ExprPool& pool, ExprId coeff, ExprId x) {
@@ -312,26 +288,17 @@ struct LeadingTerm {
 // when an exponent of ω is not a number).
 std::uint64_t gruntz_omega_denominator_lcm(const ExprPool& pool, ExprId e, ExprId omega) {
   std::uint64_t l = 1;
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!visited.insert(id).second) continue;
-    const NodeKind k = pool.kind(id);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    if (k == NodeKind::Pow && pool.pow_base(id) == omega) {
-      if (auto q = as_rational(pool, pool.pow_exp(id))) {
-        const unsigned long d = mpz_fits_ulong_p(mpq_denref(q->get())) ? mpz_get_ui(mpq_denref(q->get())) : 0;
-        if (d == 0 || d > 64) return 1;
-        l = std::lcm(l, std::uint64_t{d});
-        if (l > 64) return 1;
-      }
-      continue;
+  const bool whole = preorder_walk(pool, e, [&](ExprId id) {
+    if (pool.kind(id) != NodeKind::Pow || pool.pow_base(id) != omega) return WalkStep::Enter;
+    if (auto q = as_rational(pool, pool.pow_exp(id))) {
+      const unsigned long d = mpz_fits_ulong_p(mpq_denref(q->get())) ? mpz_get_ui(mpq_denref(q->get())) : 0;
+      if (d == 0 || d > 64) return WalkStep::Stop;
+      l = std::lcm(l, std::uint64_t{d});
+      if (l > 64) return WalkStep::Stop;
     }
-    for (ExprId c : pool.args(id)) stack.push_back(c);
-  }
-  return l;
+    return WalkStep::Skip;
+  });
+  return whole ? l : 1;
 }
 
 // The leading term c·ω^q of e1 as ω → 0+, read off a monomial or the series in ω. Rational
@@ -1111,21 +1078,25 @@ ExprId gruntz_move_up(const ExprPool& pool, ExprId e, ExprId x, ExprId y, Map& m
 // the children it wants walked and may end the walk with a verdict, which is returned.
 template <class Visit>
 std::optional<bool> gz_walk_dependent(const ExprPool& pool, ExprId root, ExprId x, Visit&& visit) {
-  IdSet visited;
-  std::vector<ExprId> stack{root};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!visited.insert(e).second || !contains_subexpr_rec(pool, e, x)) continue;
-    if (const std::optional<bool> verdict = visit(e, stack)) return verdict;
-  }
-  return std::nullopt;
+  std::optional<bool> verdict;
+  IdList wanted;
+  ExprWalk walk(pool);
+  walk.preorder(
+      root,
+      [&](ExprId e) {
+        wanted.clear();
+        if (!contains_subexpr_rec(pool, e, x)) return WalkStep::Skip;
+        verdict = visit(e, wanted);
+        return verdict ? WalkStep::Stop : WalkStep::Enter;
+      },
+      [&](ExprId) -> const IdList& { return wanted; });
+  return verdict;
 }
 
 // True when e holds, depending on x, a logarithm or a power of x with a non-integer exponent:
 // the shapes in which x itself is the most rapidly varying term.
 bool gruntz_has_log_scale(const ExprPool& pool, ExprId root, ExprId x) {
-  return gz_walk_dependent(pool, root, x, [&](ExprId e, std::vector<ExprId>& stack) -> std::optional<bool> {
+  return gz_walk_dependent(pool, root, x, [&](ExprId e, IdList& stack) -> std::optional<bool> {
     const NodeKind k = pool.kind(e);
     if (k == NodeKind::Func) {
       const std::string_view name = pool.func_name(e);
@@ -1144,7 +1115,7 @@ bool gruntz_has_log_scale(const ExprPool& pool, ExprId root, ExprId x) {
 // set, and b^x is an exponential in disguise. A root is a power with a constant exponent: it
 // keeps its argument in the same comparability class, so only the argument needs checking.
 bool exp_log_shape(const ExprPool& pool, ExprId root, ExprId x) {
-  return !gz_walk_dependent(pool, root, x, [&](ExprId e, std::vector<ExprId>& stack) -> std::optional<bool> {
+  return !gz_walk_dependent(pool, root, x, [&](ExprId e, IdList& stack) -> std::optional<bool> {
     switch (pool.kind(e)) {
       case NodeKind::Add:
       case NodeKind::Mul:
@@ -1186,25 +1157,7 @@ ExprId fold_exp_of_log(const ExprPool& pool, ExprId v) {
 
 
 bool contains_subexpr_rec(const ExprPool& pool, ExprId e, ExprId target) {
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (id == target) return true;
-    if (!visited.insert(id).second) continue;
-    switch (pool.kind(id)) {
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func:
-        for (ExprId c : pool.args(id)) stack.push_back(c);
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
+  return any_node(pool, e, [&](ExprId id) { return id == target; });
 }
 
 namespace gruntz_detail {

@@ -22,6 +22,7 @@
 #include "assume/structural.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/singular_points.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "numeric/complex_eval.hpp"
 #include "series/constant_zero.hpp"
@@ -32,14 +33,10 @@
 
 namespace talvoro {
 
-namespace {
-
 bool is_numeric_literal(const ExprPool& pool, ExprId e) {
   const NodeKind k = pool.kind(e);
   return k == NodeKind::Integer || k == NodeKind::Rational || k == NodeKind::Float;
 }
-
-}  // namespace
 
 std::optional<std::pair<ExprId, ExprId>> linear_in_factor(const ExprPool& pool, ExprId e, ExprId f) {
   IdList a_terms, b_terms;
@@ -273,23 +270,6 @@ std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const Ex
   return HiddenZeroSweep(pool, x).run(e);
 }
 
-bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds) {
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    // A stop ends the scan; the caller's next checkpoint reports it.
-    if (is_cancelled() || !budget_tick()) return false;
-    if (holds(id)) return true;
-    const NodeKind k = pool.kind(id);
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
-      for (ExprId c : pool.args(id)) stack.push_back(c);
-  }
-  return false;
-}
-
 namespace {
 
 // The first answer of `test` over the distinct parts of v, which must hold a parameter.
@@ -299,7 +279,7 @@ std::optional<ExprId> first_parametric_part(ExprId v, const ExprPool& pool,
   collect_free_symbols(pool, v, symbols);
   if (symbols.empty()) return std::nullopt;
   std::optional<ExprId> found;
-  any_part(v, pool, [&](ExprId id) {
+  any_node(pool, v, [&](ExprId id) {
     found = test(id);
     return found.has_value();
   });

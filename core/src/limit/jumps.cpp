@@ -31,6 +31,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "primitive/primitive.hpp"
 #include "series/limit_hooks.hpp"
@@ -107,7 +108,7 @@ std::optional<RootOfPower> root_of_even_power(const ExprPool& pool, ExprId e) {
 bool jumping_part(StepPart k) { return k != StepPart::Abs && k != StepPart::Min && k != StepPart::Max; }
 
 bool holds_step_part(ExprId e, ExprId x, const ExprPool& pool) {
-  return any_part(e, pool, [&](ExprId id) {
+  return any_node(pool, e, [&](ExprId id) {
     return (pool.kind(id) == NodeKind::Piecewise || step_part_of(pool, id) != StepPart::None ||
             root_of_even_power(pool, id).has_value()) &&
            occurs_in(pool, id, x);

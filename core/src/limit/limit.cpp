@@ -20,6 +20,8 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/singular_points.hpp"
+#include "kernel/walk.hpp"
+#include "limit/evaluator.hpp"
 #include "limit/gruntz.hpp"
 #include "poly/cancel.hpp"
 #include "poly/cancel_expr.hpp"
@@ -33,10 +35,6 @@
 #include "simplify/poly_expand.hpp"
 
 namespace talvoro {
-
-namespace {
-
-using Result = std::expected<ExprId, LimitError>;
 
 ExprId lim_simplified(ExprId e, const ExprPool& pool) { return simplify(e, pool).value; }
 ExprId integer(const ExprPool& pool, std::int64_t v) { return pool.intern_integer(v); }
@@ -76,6 +74,8 @@ LimitOutcome from_result(Result r) {
 
 bool is_value(const LimitOutcome& o) { return std::holds_alternative<ExprId>(o); }
 
+namespace {
+
 // Value of exp(w) for the limit w of an exponent: +∞, 0 or simplify(exp(w)).
 ExprId exp_of_limit(ExprId w, const ExprPool& pool) {
   if (is_pos_infinity(w, pool)) return pos_infinity(pool);
@@ -97,6 +97,8 @@ ExprId special_value(int code, const ExprPool& pool) {
     default: return neg_infinity(pool);
   }
 }
+
+}  // namespace
 
 // A product of moduli and positive constants, and of powers of them: not negative for any
 // complex x, so that its roots are real too.
@@ -123,6 +125,7 @@ bool limit_modulus_product(ExprId e, ExprId x, const ExprPool& pool, int depth) 
   }
 }
 
+
 // The argument u of exp (or of c^u) without its terms q·log(w), q free of x: exp(q·log w) = w^q
 // has no essential singularity where w vanishes or grows, whatever u's growth (exp(log h)/h is
 // 1). 0 when every term is such a logarithm.
@@ -144,6 +147,7 @@ ExprId limit_exponent_without_logarithms(ExprId u, ExprId x, const ExprPool& poo
   return kept.empty() ? integer(pool, 0) : kept.size() == 1 ? kept[0] : add(pool, std::move(kept));
 }
 
+
 // e with every exp(q·log w + r), q free of x, written as w^q·exp(r): the same number (a power is
 // exp(q·Log w) on the principal branch), whose zero or growth is that of w rather than an
 // exponential of a logarithmic singularity. e itself when there is none. An exp(u) under a power
@@ -154,9 +158,7 @@ ExprId limit_exponent_without_logarithms(ExprId u, ExprId x, const ExprPool& poo
 ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& pool) {
   IdSet under_power;
   {
-    IdSet visited;
-    IdList order;
-    postorder_nodes(pool, e, visited, order);
+    IdList order = postorder_list(pool, e);
     for (ExprId n : order) {
       if (pool.kind(n) == NodeKind::Pow) {
         const ExprId w = pool.pow_exp(n);
@@ -197,6 +199,8 @@ ExprId limit_logarithms_out_of_exponentials(ExprId e, ExprId x, const ExprPool& 
       });
 }
 
+namespace {
+
 // A positive rational r ≠ 1 as t^k with k an integer and t > 1 a rational that is no perfect
 // power (27 = 3^3, 1/49 = 7^(−2), 4/9 = (3/2)^(−2)); nothing for numbers too long to root.
 std::optional<std::pair<BigRat, std::int64_t>> primitive_power_base(const BigRat& r) {
@@ -224,6 +228,8 @@ std::optional<std::pair<BigRat, std::int64_t>> primitive_power_base(const BigRat
   return std::pair{BigRat(n, d), k};
 }
 
+}  // namespace
+
 // e with the logarithms of positive rationals that are powers of one base written over that
 // base wherever two of them meet: log(27)·log(3)^(−1) is 3·log(3)·log(3)^(−1) = 3, and
 // 7^(g) with log(1/49) in g is exp(g·log 7) beside log(1/49) = −2·log 7, so that
@@ -247,9 +253,7 @@ ExprId limit_logarithms_over_common_bases(ExprId e, ExprId x, const ExprPool& po
     return Atom{rational_to_expr(pool, std::move(prim->first)), prim->second};
   };
   {
-    IdSet visited;
-    IdList order;
-    postorder_nodes(pool, e, visited, order);
+    IdList order = postorder_list(pool, e);
     for (ExprId n : order) {
       if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "log") {
         if (auto a = atom_of(pool.args(n)[0])) {
@@ -287,7 +291,6 @@ ExprId limit_logarithms_over_common_bases(ExprId e, ExprId x, const ExprPool& po
       });
 }
 
-}  // namespace
 
 // ---------------------------------------------------------------- constant poles
 
@@ -297,25 +300,17 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
   if (has_singular_form(pool, e) || doubtful_pole(e, pool)) return true;
   // A function of constants that has no finite enclosure at all: it may jump there
   // (heaviside(0)), so its value is not the limit either.
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    const NodeKind k = pool.kind(id);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    for (ExprId c : pool.args(id)) stack.push_back(c);
-    if (k != NodeKind::Func) continue;
+  return any_node(pool, e, [&](ExprId id) {
+    if (pool.kind(id) != NodeKind::Func) return false;
     IdList symbols;
     collect_free_symbols(pool, id, symbols);
-    if (!symbols.empty()) continue;
+    if (!symbols.empty()) return false;
     // Decided by enclosures, not by a float: exp(1000) and gamma(200) overflow a double without
     // being poles.
     const std::optional<bool> pole = constant_application_is_pole(pool, id);
     if (pole) {
       if (*pole) return true;
-      continue;
+      return false;
     }
     // No real enclosure: a function of a complex constant is a pole when a part of its value is
     // (tan(a + ib) = (sin 2a + i·sinh 2b)/(cos 2a + cosh 2b)); where the value does not split,
@@ -324,15 +319,13 @@ bool has_constant_pole(ExprId e, const ExprPool& pool) {
         parts && parts->first != id && !occurs_in(pool, parts->first, imaginary_unit(pool)) &&
         !occurs_in(pool, parts->second, imaginary_unit(pool))) {
       if (has_constant_pole(parts->first, pool) || has_constant_pole(parts->second, pool)) return true;
-      continue;
+      return false;
     }
-    if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) continue;
+    if (occurs_in(pool, id, imaginary_unit(pool)) && complex_constant_defined(id, pool)) return false;
     // A function that only the complex-ball routines evaluate (EllipticK(1/2)) is defined where
     // they give it a finite value, at some precision (log(1 + e^(iπ) + 10⁻¹¹⁶·i) needs 400 bits).
-    if (constant_has_finite_enclosure(pool, id)) continue;
-    return true;
-  }
-  return false;
+    return !constant_has_finite_enclosure(pool, id);
+  });
 }
 
 // ---------------------------------------------------------------- leading terms
@@ -623,7 +616,7 @@ bool reaches_a_discontinuity(ExprId e, ExprId x, ExprId a, const ExprPool& pool)
     if (passes_zero_screen(pool, v)) return true;
     return zero_evidence(v, pool) == ZeroEvidence::Zero;
   };
-  return any_part(e, pool, [&](ExprId n) {
+  return any_node(pool, e, [&](ExprId n) {
     if (!occurs_in(pool, n, x)) return false;
     const NodeKind k = pool.kind(n);
     if (k == NodeKind::Pow) {
@@ -653,7 +646,7 @@ std::optional<ExprId> limit_direct_substitution(ExprId e, ExprId x, ExprId a, co
   // argument is simplified on its own (digamma(−1 + (a − a)³) is digamma(−1)); the simplified
   // product would hide it behind its zero factor.
   if (has_constant_pole(s, pool)) return std::nullopt;
-  if (any_part(e, pool, [&](ExprId n) {
+  if (any_node(pool, e, [&](ExprId n) {
         if (pool.kind(n) != NodeKind::Func || !occurs_in(pool, n, x)) return false;
         IdList args;
         for (ExprId c : pool.args(n)) args.push_back(lim_simplified(substitute(c, x, a, pool), pool));
@@ -716,7 +709,6 @@ constexpr std::uint32_t kMaxLhopitalNesting = 6;
 }  // namespace
 
 namespace {
-bool has_algebraic_branch_point_part(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
 
 // Whether e is a polynomial in x whose coefficients are free of x (numbers, i, π, roots,
 // parameters): sums and products of such, and their powers to non-negative integers. A stop of
@@ -883,7 +875,7 @@ std::optional<ExprId> root_on_side(ExprId u, ExprId q, ExprId x, ExprId a, int s
 std::optional<ExprId> roots_on_side(ExprId e, ExprId x, ExprId a, int sigma, const ExprPool& pool) {
   SubsMap rewrite;
   const ExprId half = rational_to_expr(pool, BigRat::from_i64(1, 2));
-  any_part(e, pool, [&](ExprId n) {
+  any_node(pool, e, [&](ExprId n) {
     if (!occurs_in(pool, n, x) || rewrite.contains(n)) return false;
     std::optional<ExprId> r;
     if (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational)
@@ -983,30 +975,30 @@ std::optional<ExprId> pole_free_form(std::string_view name, ExprId u, ExprId c, 
 LimitOutcome limit_at_function_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
                                      std::uint32_t depth) {
   SubsMap rewrite;
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    if (auto g = guards(pool)) return *g;
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second || !occurs_in(pool, n, x)) continue;
-    const NodeKind k = pool.kind(n);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    for (ExprId c : pool.args(n)) stack.push_back(c);
-    if (k != NodeKind::Func || pool.arity(n) != 1) continue;
+  std::optional<LimitOutcome> stop;
+  preorder_walk(pool, e, [&](ExprId n) {
+    if (auto g = guards(pool)) {
+      stop = *g;
+      return WalkStep::Stop;
+    }
+    if (!occurs_in(pool, n, x)) return WalkStep::Skip;
+    if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1) return WalkStep::Enter;
     const std::string_view name = pool.func_name(n);
-    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan" && name != "tanh") continue;
+    if (name != "gamma" && name != "digamma" && name != "trigamma" && name != "tan" && name != "tanh")
+      return WalkStep::Enter;
     const ExprId u = pool.args(n)[0];
     // Where the argument tends: its value at the point, or its limit when the substitution
     // leaves no number ((−1/t)^−1 at t = 0).
     ExprId c = value_at(u, x, a, pool);
     if (occurs_in(pool, c, x) || !is_marker_free(c, pool) || has_zero_division(c, pool)) {
       const Result l = limit_rec(u, x, a, d, pool, depth + 1);
-      if (!l || occurs_in(pool, *l, x) || !is_marker_free(*l, pool)) continue;
+      if (!l || occurs_in(pool, *l, x) || !is_marker_free(*l, pool)) return WalkStep::Enter;
       c = *l;
     }
     if (auto form = pole_free_form(name, u, c, pool)) rewrite.emplace(n, *form);
-  }
+    return WalkStep::Enter;
+  });
+  if (stop) return *stop;
   if (rewrite.empty()) return Declined{};
   auto replaced = subs(pool, e, rewrite);
   if (!replaced) {
@@ -1180,20 +1172,12 @@ namespace {
 // multiplying it by a power of t leaves that factor in place, so it never becomes a
 // polynomial in t.
 bool has_function_of(ExprId e, ExprId t, const ExprPool& pool) {
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    const NodeKind k = pool.kind(id);
-    if (k == NodeKind::Func) {
-      if (occurs_in(pool, id, t)) return true;
-    } else if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow) {
-      for (ExprId c : pool.args(id)) stack.push_back(c);
-    }
-  }
-  return false;
+  // Sums, products and powers are entered, calls are not.
+  return any_node(
+      pool, e, [&](ExprId id) { return pool.kind(id) == NodeKind::Func && occurs_in(pool, id, t); },
+      [&](ExprId id) {
+        return pool.kind(id) == NodeKind::Func ? std::span<const ExprId>{} : walk_children(pool, id, WalkInto::Operands);
+      });
 }
 
 }  // namespace
@@ -1336,887 +1320,9 @@ namespace {
 Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool,
                       std::uint32_t depth);
 
-// Defined below, with the expressions it accepts.
-bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool);
-
-// The entire transcendental functions, and those with poles only, whose values near ∞ depend
-// on the direction in which their argument grows.
-bool limit_essential_head(std::string_view name) {
-  static constexpr std::string_view kHeads[] = {"exp", "sin", "cos", "tan", "cot", "sec", "csc",
-                                                "sinh", "cosh", "tanh", "coth", "sech", "csch"};
-  return std::find(std::begin(kHeads), std::end(kHeads), name) != std::end(kHeads);
-}
-
-// Two-sided, at a point off the real axis, the variable comes from every direction of the plane.
-// A part F(u) with F as above (or c^u for a constant c ≠ 0, 1) whose argument u has a pole at
-// the point has an essential singularity there: h·sin(1/h) tends to 0 along the real direction
-// and grows like e^(1/|h|) along the imaginary one. The rules follow the real direction, so such a
-// part refuses the limit, naming it. Its argument's pole is read as the limit 0 of 1/u.
-std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
-                                                          std::uint32_t depth) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
-  for (ExprId n : nodes) {
-    if (!checkpoint_or_park()) return std::nullopt;
-    std::optional<ExprId> u;
-    if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && limit_essential_head(pool.func_name(n)))
-      u = pool.args(n)[0];
-    else if (pool.kind(n) == NodeKind::Pow && !occurs_in(pool, pool.args(n)[0], x)) {
-      const std::optional<BigRat> base = expr_as_rational(pool, pool.args(n)[0]);
-      if (!base || (base->sign() != 0 && *base != BigRat::from_i64(1))) u = pool.args(n)[1];
-    }
-    if (!u) continue;
-    // Terms q·log(w) give a power w^q, no essential singularity; an argument real for complex x
-    // and a function of the distance to the point alone (1/|x − i|) takes no direction into
-    // its values.
-    if (pool.kind(n) == NodeKind::Pow || pool.func_name(n) == "exp") u = limit_exponent_without_logarithms(*u, x, pool);
-    if (!occurs_in(pool, *u, x) || limit_real_for_complex_variable(*u, x, pool)) continue;
-    const ExprId reciprocal = pow(pool, *u, pool.intern_integer(std::int64_t{-1}));
-    const Result inverse = limit_rec(reciprocal, x, a, LimitDirection::TwoSided, pool, depth + 1);
-    if (!inverse || !is_zero_value(*inverse, pool)) continue;
-    return LimitError::not_computable(fmt::format(
-        "the part {} has an essential singularity at {}, a point off the real axis, since its argument {} has a "
-        "pole there: its values depend on the direction from which {} approaches, which the rules (along the real "
-        "direction) do not decide",
-        limit_text(pool, n), limit_text(pool, a), limit_text(pool, *u), limit_text(pool, x)));
-  }
-  return std::nullopt;
-}
-
-// Bounds of log|f| near a point a off the real axis by expressions in the distance r = |x − a|
-// alone (real for complex x, so that their limits along the real direction hold from every
-// direction): log|exp u| = Re u, which lies within ±|u| and is u itself for u real and radial;
-// log|cos u| and log|sin u| are at most |Im u| ≤ |u|, log|cosh u| and log|sinh u| at most
-// |Re u| ≤ |u|; a factor with a finite non-zero limit L has log|f| within log|L| ± 1, and one
-// analytic at a with the expansion β·(x − a)^m + … has log|f| = log|β| + m·log r + o(1). When the
-// upper bound of a product tends to −∞ the product tends to 0, whatever the direction; when
-// the lower bound of a positive radial quantity (exponentials of radial exponents, moduli and
-// positive constants) tends to +∞, it tends to +∞. The essential singularities that a modulus
-// factor damps (e^(−2/|h|²)·e^(1/h²), e^(−2/|h|)·cos(1/h), e^(i/|h|)·h) are decided so.
-class RadialBounds {
- public:
-  RadialBounds(ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth)
-      : x_(x), a_(a), pool_(pool), depth_(depth) {
-    r_ = fn1(pool, "abs", add(pool, {x, mul(pool, {integer(pool, -1), a})}));
-    log_r_ = fn1(pool, "log", r_);
-  }
-
-  struct Bounds {
-    std::optional<ExprId> lo, hi;
-  };
-
-  Bounds log_abs(ExprId f, int d = 0) {
-    if (d > 24 || !checkpoint_or_park()) return {};
-    if (!occurs_in(pool_, f, x_)) {
-      if (limit_values_equal(f, integer(pool_, 0), pool_) != false) return {};
-      const ExprId v = fn1(pool_, "log", modulus(f));
-      return {v, v};
-    }
-    switch (pool_.kind(f)) {
-      case NodeKind::Mul: {
-        IdList lo, hi;
-        bool has_lo = true, has_hi = true;
-        for (ExprId c : pool_.args(f)) {
-          const Bounds b = log_abs(c, d + 1);
-          if (b.lo) lo.push_back(*b.lo);
-          else has_lo = false;
-          if (b.hi) hi.push_back(*b.hi);
-          else has_hi = false;
-          if (!has_lo && !has_hi) return {};
-        }
-        Bounds out;
-        if (has_lo) out.lo = add(pool_, std::move(lo));
-        if (has_hi) out.hi = add(pool_, std::move(hi));
-        return out;
-      }
-      case NodeKind::Pow: {
-        const ExprId q = pool_.pow_exp(f);
-        if (occurs_in(pool_, q, x_)) break;
-        const auto parts = constant_real_imaginary(pool_, q);
-        if (!parts) break;
-        const std::optional<int> re_sign = proved_constant_sign(pool_, parts->first);
-        const std::optional<int> im_sign = proved_constant_sign(pool_, parts->second);
-        if (!re_sign || !im_sign) break;
-        const Bounds b = log_abs(pool_.pow_base(f), d + 1);
-        // Re q·log|b| − Im q·arg b, with |arg b| ≤ π
-        Bounds out;
-        const std::optional<ExprId> low = *re_sign >= 0 ? b.lo : b.hi, high = *re_sign >= 0 ? b.hi : b.lo;
-        const ExprId turn = mul(pool_, {modulus(parts->second), pool_.intern_symbol("pi", Domain::Real, true)});
-        if (*re_sign == 0) {
-          out.lo = mul(pool_, {integer(pool_, -1), turn});
-          out.hi = turn;
-          return out;
-        }
-        if (low) out.lo = add(pool_, {mul(pool_, {parts->first, *low}), mul(pool_, {integer(pool_, -1), turn})});
-        if (high) out.hi = add(pool_, {mul(pool_, {parts->first, *high}), turn});
-        return out;
-      }
-      case NodeKind::Add:
-        if (const std::optional<ExprId> hi = branch_point_difference(f)) {
-          Bounds out;
-          out.hi = *hi;
-          return out;
-        }
-        break;
-      case NodeKind::Func: {
-        if (pool_.arity(f) != 1) break;
-        const std::string_view name = pool_.func_name(f);
-        const ExprId u = pool_.args(f)[0];
-        if (name == "abs") return log_abs(u, d + 1);
-        if (name == "sqrt") {
-          const Bounds b = log_abs(u, d + 1);
-          const ExprId half = rational_to_expr(pool_, BigRat::from_i64(1, 2));
-          Bounds out;
-          if (b.lo) out.lo = mul(pool_, {half, *b.lo});
-          if (b.hi) out.hi = mul(pool_, {half, *b.hi});
-          return out;
-        }
-        if (name == "exp") {
-          const Bounds re = re_part(u, d + 1);
-          if (re.lo || re.hi) return re;
-          break;
-        }
-        if (const std::optional<ExprId> p = logarithmic_point(name, u)) {
-          // |f(u)| ≤ A·|log|u − p|| + B near a logarithmic singular point p (A ≤ 1 for these):
-          // with u − p = β·(x − a)^m + …, log|f| ≤ log(2m·(−log r)) for r small enough.
-          if (const auto lead = leading_term(add(pool_, {u, mul(pool_, {integer(pool_, -1), *p})})); lead && lead->second > 0) {
-            Bounds out;
-            out.hi = add(pool_, {fn1(pool_, "log", integer(pool_, 2 * lead->second)),
-                                 fn1(pool_, "log", mul(pool_, {integer(pool_, -1), log_r_}))});
-            return out;
-          }
-        }
-        if (name == "cos" || name == "sin" || name == "cosh" || name == "sinh") {
-          Bounds out = generic(f);
-          if (!out.hi) out.hi = abs_upper(u, d + 1);
-          return out;
-        }
-        break;
-      }
-      default: break;
-    }
-    return generic(f);
-  }
-
-  // F(u) − F(b) (as c·F(u) + κ with c·F(b) + κ = 0) for a function continuous at a branch point
-  // b that u tends to, an end of its cut, with a square-root singularity there (√ at 0, asin and
-  // acos at ±1, acosh at 1, asinh at ±i, Lambert W at −1/e): |F(u) − F(b)| ≤ C·|u − b|^ρ with
-  // ρ = 1/2 (1/3 for ∛); or a logarithmic one, the dilogarithm and EllipticE at 1, where
-  // Li₂(1 + s) − π²/6 = −s·log(−s) + s + O(s²·log s) and E(1 + s) − 1 = (s/4)·(log(−s/16) + 1) + …
-  // give |F(u) − F(b)| ≤ C·|u − b|·(|log|u − b|| + π + 1): ρ = 1 with a factor in log r that the
-  // slack below covers. With u − b = β·(x − a)^m + …, log|f| ≤ ρ·m·log r + √(−log r) for r small
-  // enough.
-  std::optional<ExprId> branch_point_difference(ExprId f) {
-    const std::optional<BranchDifference> bd = branch_difference(f);
-    if (!bd) return std::nullopt;
-    const ExprId minus_one = integer(pool_, -1);
-    const bool logarithmic = bd->name == "dilog" || bd->name == "EllipticE";
-    const ExprId rho = rational_to_expr(pool_, BigRat::from_i64(1, bd->name == "cbrt" ? 3 : logarithmic ? 1 : 2));
-    return add(pool_, {mul(pool_, {rho, integer(pool_, bd->order), log_r_}),
-                       pow(pool_, mul(pool_, {minus_one, log_r_}), rational_to_expr(pool_, BigRat::from_i64(1, 2)))});
-  }
-
-  // f = c·F(u) + κ vanishing at the point as F(u) − F(b) at a branch point b of F, with
-  // u − b = β·(x − a)^m + …, β proved not 0.
-  struct BranchDifference {
-    std::string_view name;
-    ExprId c, b, beta;
-    std::int64_t order;
-  };
-
-  std::optional<BranchDifference> branch_difference(ExprId f) {
-    // (F(b) = 0 leaves c·F(u) alone: acos(1 − h²), acosh(1 + h), √g)
-    const std::span<const ExprId> terms = pool_.kind(f) == NodeKind::Add ? pool_.args(f) : std::span<const ExprId>(&f, 1);
-    ExprId term = 0;
-    IdList rest;
-    for (ExprId t : terms) {
-      if (!occurs_in(pool_, t, x_)) {
-        rest.push_back(t);
-        continue;
-      }
-      if (term != 0) return std::nullopt;
-      term = t;
-    }
-    if (term == 0) return std::nullopt;
-    ExprId fn = term;
-    IdList coefficient;
-    if (pool_.kind(term) == NodeKind::Mul) {
-      fn = 0;
-      for (ExprId c : pool_.args(term)) {
-        if (!occurs_in(pool_, c, x_)) {
-          coefficient.push_back(c);
-          continue;
-        }
-        if (fn != 0) return std::nullopt;
-        fn = c;
-      }
-    }
-    if (pool_.kind(fn) != NodeKind::Func || pool_.arity(fn) != 1) return std::nullopt;
-    const std::string_view name = pool_.func_name(fn);
-    const ExprId u = pool_.args(fn)[0];
-    const ExprId I = imaginary_unit(pool_), one = integer(pool_, 1), minus_one = integer(pool_, -1);
-    const ExprId pi = pool_.intern_symbol("pi", Domain::Real, true), half = rational_to_expr(pool_, BigRat::from_i64(1, 2));
-    // (branch point, the function's value there)
-    std::vector<std::pair<ExprId, ExprId>> points;
-    if (name == "sqrt" || name == "cbrt") points = {{integer(pool_, 0), integer(pool_, 0)}};
-    else if (name == "asin") points = {{one, mul(pool_, {half, pi})}, {minus_one, mul(pool_, {minus_one, half, pi})}};
-    else if (name == "acos") points = {{one, integer(pool_, 0)}, {minus_one, pi}};
-    else if (name == "acosh") points = {{one, integer(pool_, 0)}};  // (−1 lies inside its cut)
-    else if (name == "asinh")
-      points = {{I, mul(pool_, {half, I, pi})}, {mul(pool_, {minus_one, I}), mul(pool_, {minus_one, half, I, pi})}};
-    else if (name == "lambert_w")
-      points = {{mul(pool_, {minus_one, pow(pool_, fn1(pool_, "exp", one), minus_one)}), minus_one}};
-    else if (name == "dilog") points = {{one, mul(pool_, {rational_to_expr(pool_, BigRat::from_i64(1, 6)), pow(pool_, pi, integer(pool_, 2))})}};
-    else if (name == "EllipticE") points = {{one, one}};
-    else return std::nullopt;
-    const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
-    if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_)) return std::nullopt;
-    std::optional<ExprId> b;
-    for (const auto& [p, value] : points) {
-      if (complex_constants_equal(pool_, *l, p) != true) continue;
-      // the whole vanishes at the point: c·F(b) + κ = 0
-      SubsMap at;
-      at.emplace(fn, value);
-      const auto v = subs(pool_, f, at);
-      if (v && (is_zero_value(lim_simplified(*v, pool_), pool_) ||
-                complex_constants_equal(pool_, lim_simplified(*v, pool_), integer(pool_, 0)) == true))
-        b = p;
-    }
-    if (!b) return std::nullopt;
-    const auto lead = leading_term(add(pool_, {u, mul(pool_, {minus_one, *b})}));
-    if (!lead || lead->second <= 0) return std::nullopt;
-    const ExprId c = coefficient.empty() ? one : coefficient.size() == 1 ? coefficient[0] : mul(pool_, coefficient);
-    return BranchDifference{name, c, *b, lead->first, lead->second};
-  }
-
-  // D² = c²·K·β·(x − a)^m·(1 + o(1)) for D = c·(F(u) − F(b)) at a branch point of square-root
-  // type where F(b + s) − F(b) = √(K·s)·(1 + O(s)) (a series in odd powers of √s, or any series
-  // in √s for Lambert W): √ at 0 (K = 1), acos at −1 and asin at −1 (acos(−1 + s) = π − √(2s)·(1
-  // + s/12 + …): K = 2), acos and asin at 1 (K = −2), acosh at 1 (K = 2), asinh at ±i (K = ∓2i),
-  // Lambert W at −1/e (W = −1 + √(2e·s) − …: K = 2e). The square is free of the choice of the
-  // root's branch, so that its leading term holds from every direction. Nothing for the others
-  // (the logarithmic singularities of EllipticE and the dilogarithm at 1, and ∛).
-  std::optional<std::pair<ExprId, std::int64_t>> branch_difference_square(const BranchDifference& bd) {
-    const ExprId I = imaginary_unit(pool_), one = integer(pool_, 1);
-    ExprId k = 0;
-    const auto b_is = [&](std::int64_t v) { return is_int(pool_, bd.b, v); };
-    if (bd.name == "sqrt") k = one;
-    else if (bd.name == "acos" || bd.name == "asin") k = integer(pool_, b_is(-1) ? 2 : -2);
-    else if (bd.name == "acosh") k = integer(pool_, 2);
-    else if (bd.name == "asinh") k = mul(pool_, {integer(pool_, complex_constants_equal(pool_, bd.b, I) == true ? -2 : 2), I});
-    else if (bd.name == "lambert_w") k = mul(pool_, {integer(pool_, 2), fn1(pool_, "exp", one)});
-    else return std::nullopt;
-    return std::pair{lim_simplified(mul(pool_, {pow(pool_, bd.c, integer(pool_, 2)), k, bd.beta}), pool_), bd.order};
-  }
-
-  // The point where a function has a logarithmic singularity, when the limit of its argument
-  // is that point: the finitely many singular points of the table of them, log, Ei, Ci, Chi at 0,
-  // li and EllipticK at 1, atanh at ±1, atan at ±i, are all logarithmic.
-  std::optional<ExprId> logarithmic_point(std::string_view name, ExprId u) {
-    const SingularPoints set = function_singular_points(name);
-    if (set.set != SingularSet::Points) return std::nullopt;
-    IdList candidates;
-    const ExprId I = imaginary_unit(pool_);
-    for (const SingularPoint p : set.points)
-      candidates.push_back(p.im == 0 ? integer(pool_, p.re) : p.re == 0 ? mul(pool_, {integer(pool_, p.im), I})
-                                                                         : add(pool_, {integer(pool_, p.re),
-                                                                                       mul(pool_, {integer(pool_, p.im), I})}));
-    const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
-    if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_)) return std::nullopt;
-    for (ExprId c : candidates)
-      if (complex_constants_equal(pool_, *l, c) == true) return c;
-    return std::nullopt;
-  }
-
-  // Re A of the coefficient A of log(v − p) in f(v) near its logarithmic singular point p:
-  // log, Ei, Ci, Chi at 0 and li at 1: 1; EllipticK at 1 (½·log(16/(1 − v))): −1/2; atanh at 1
-  // (−½·log(1 − v)): −1/2, at −1: 1/2; atan at ±i (∓(i/2)·log): 0.
-  std::optional<BigRat> log_coefficient_real(std::string_view name, ExprId p) const {
-    if (name == "log" || name == "Ei" || name == "Ci" || name == "Chi" || name == "li") return BigRat::from_i64(1);
-    if (name == "EllipticK") return BigRat::from_i64(-1, 2);
-    if (name == "atan") return BigRat::from_i64(0);
-    if (name == "atanh") {
-      const auto q = expr_as_rational(pool_, p);
-      if (!q) return std::nullopt;
-      return q->sign() > 0 ? BigRat::from_i64(-1, 2) : BigRat::from_i64(1, 2);
-    }
-    return std::nullopt;
-  }
-
-  // Whether f is real and positive for complex x near the point, made of exponentials of
-  // radial real exponents, moduli and positive constants.
-  bool radial_positive(ExprId f, int d = 0) {
-    if (d > 16) return false;
-    if (!occurs_in(pool_, f, x_)) return real_constant_sign(f, pool_) == SignVerdict(Sign::Positive);
-    switch (pool_.kind(f)) {
-      case NodeKind::Mul:
-        for (ExprId c : pool_.args(f))
-          if (!radial_positive(c, d + 1)) return false;
-        return true;
-      case NodeKind::Pow:
-        return !occurs_in(pool_, pool_.pow_exp(f), x_) && constant_is_real(pool_.pow_exp(f), pool_) == true &&
-               radial_positive(pool_.pow_base(f), d + 1);
-      case NodeKind::Func:
-        if (pool_.arity(f) != 1) return false;
-        if (pool_.func_name(f) == "abs") return true;
-        return pool_.func_name(f) == "exp" && limit_real_for_complex_variable(pool_.args(f)[0], x_, pool_);
-      default: return false;
-    }
-  }
-
-  // u = β·(x − a)^m + … for u analytic (or with a pole) at the point, β proved not 0.
-  std::optional<std::pair<ExprId, std::int64_t>> analytic_lead(ExprId u) { return leading_term(u); }
-
-  // The limit of a radial bound, asked along the real direction.
-  std::optional<ExprId> limit_of(ExprId b) {
-    // A bound in r alone is a function of t = r > 0 as t → 0+.
-    const ExprId t = pool_.intern_symbol("__lt_radial", Domain::Positive, true);
-    const ExprId bs = lim_simplified(b, pool_);
-    SubsMap radial;
-    const ExprId h = add(pool_, {x_, mul(pool_, {integer(pool_, -1), a_})});
-    IdSet visited;
-    IdList nodes;
-    postorder_nodes(pool_, bs, visited, nodes);
-    for (ExprId n : nodes) {
-      if (!checkpoint_or_park()) return std::nullopt;
-      if (pool_.kind(n) != NodeKind::Func || pool_.arity(n) != 1 || pool_.func_name(n) != "abs" || !occurs_in(pool_, n, x_))
-        continue;
-      const ExprId g = pool_.args(n)[0];
-      if (is_zero_value(lim_simplified(add(pool_, {g, mul(pool_, {integer(pool_, -1), h})}), pool_), pool_) ||
-          is_zero_value(lim_simplified(add(pool_, {g, h}), pool_), pool_))
-        radial.emplace(n, t);
-    }
-    if (const auto in_t = subs(pool_, bs, radial); in_t && !occurs_in(pool_, *in_t, x_)) {
-      const Result l = limit_rec(lim_simplified(*in_t, pool_), t, integer(pool_, 0), LimitDirection::Plus, pool_,
-                                 depth_ + 1);
-      if (!l) return std::nullopt;
-      return *l;
-    }
-    const Result l = limit_rec(lim_simplified(b, pool_), x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
-    if (!l) return std::nullopt;
-    return *l;
-  }
-
- private:
-  // Bounds of Re u.
-  Bounds re_part(ExprId u, int d) {
-    if (d > 24) return {};
-    if (!occurs_in(pool_, u, x_)) {
-      const auto parts = constant_real_imaginary(pool_, u);
-      if (!parts) return {};
-      return {parts->first, parts->first};
-    }
-    if (limit_real_for_complex_variable(u, x_, pool_)) return {u, u};
-    if (pool_.kind(u) == NodeKind::Add) {
-      IdList lo, hi;
-      for (ExprId t : pool_.args(u)) {
-        const Bounds b = re_part(t, d + 1);
-        if (!b.lo || !b.hi) return {};
-        lo.push_back(*b.lo);
-        hi.push_back(*b.hi);
-      }
-      return {add(pool_, std::move(lo)), add(pool_, std::move(hi))};
-    }
-    if (pool_.kind(u) == NodeKind::Mul) {
-      // κ·R with κ free of x and R real and radial: Re u = Re κ·R; κ·g with κ real: κ·Re g.
-      IdList constants, rest;
-      for (ExprId c : pool_.args(u)) (occurs_in(pool_, c, x_) ? rest : constants).push_back(c);
-      const ExprId radial = rest.size() == 1 ? rest[0] : mul(pool_, rest);
-      if (!constants.empty()) {
-        const ExprId k = constants.size() == 1 ? constants[0] : mul(pool_, constants);
-        const auto parts = constant_real_imaginary(pool_, k);
-        if (parts && limit_real_for_complex_variable(radial, x_, pool_)) {
-          const ExprId v = mul(pool_, {parts->first, radial});
-          return {v, v};
-        }
-        const std::optional<int> im = parts ? proved_constant_sign(pool_, parts->second) : std::nullopt;
-        const std::optional<int> re = parts ? proved_constant_sign(pool_, parts->first) : std::nullopt;
-        if (im && *im == 0 && re && *re != 0) {
-          const Bounds g = re_part(radial, d + 1);
-          Bounds out;
-          const std::optional<ExprId> low = *re > 0 ? g.lo : g.hi, high = *re > 0 ? g.hi : g.lo;
-          if (low) out.lo = mul(pool_, {parts->first, *low});
-          if (high) out.hi = mul(pool_, {parts->first, *high});
-          if (out.lo || out.hi) return out;
-        }
-      }
-    }
-    if (pool_.kind(u) == NodeKind::Func && pool_.arity(u) == 1) {
-      // f(v) = A·log(v − p) + O(1) at a logarithmic singular point p: Re f = Re A·m·log r + O(1),
-      // within ±√(−log r) of Re A·m·log r for r small enough.
-      const std::string_view name = pool_.func_name(u);
-      const ExprId v = pool_.args(u)[0];
-      if (const std::optional<ExprId> p = logarithmic_point(name, v)) {
-        const std::optional<BigRat> re_a = log_coefficient_real(name, *p);
-        const auto lead = re_a ? leading_term(add(pool_, {v, mul(pool_, {integer(pool_, -1), *p})})) : std::nullopt;
-        if (lead && lead->second > 0) {
-          const ExprId centre = mul(pool_, {rational_to_expr(pool_, *re_a), integer(pool_, lead->second), log_r_});
-          const ExprId slack = pow(pool_, mul(pool_, {integer(pool_, -1), log_r_}), rational_to_expr(pool_, BigRat::from_i64(1, 2)));
-          return {add(pool_, {centre, mul(pool_, {integer(pool_, -1), slack})}), add(pool_, {centre, slack})};
-        }
-      }
-    }
-    const std::optional<ExprId> m = abs_upper(u, d + 1);
-    if (!m) return {};
-    return {mul(pool_, {integer(pool_, -1), *m}), *m};
-  }
-
-  // An upper bound of |u| in r.
-  std::optional<ExprId> abs_upper(ExprId u, int d) {
-    if (d > 24) return std::nullopt;
-    if (limit_real_for_complex_variable(u, x_, pool_)) return fn1(pool_, "abs", u);
-    if (const auto lead = leading_term(u)) {
-      // |u| = |β|·r^m·(1 + o(1)) ≤ (33/32)·|β|·r^m near the point
-      return mul(pool_, {rational_to_expr(pool_, BigRat::from_i64(33, 32)), modulus(lead->first),
-                         pow(pool_, r_, integer(pool_, lead->second))});
-    }
-    const Result l = limit_rec(u, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
-    if (l && is_marker_free(*l, pool_) && !occurs_in(pool_, *l, x_) && is_acceptable_limit_value(*l, pool_))
-      return add(pool_, {modulus(*l), integer(pool_, 1)});
-    return std::nullopt;
-  }
-
-  // |c| of a constant, its parts folded (|6i| is 6).
-  ExprId modulus(ExprId c) { return lim_simplified(fold_complex_parts(pool_, fn1(pool_, "abs", c)), pool_); }
-
-  // u = β·(x − a)^m + …, β proved not 0, for u analytic (or with a pole) at the point and free
-  // of functions with cuts and of parts that are not analytic.
-  std::optional<std::pair<ExprId, std::int64_t>> leading_term(ExprId u) {
-    if ((has_branch_cut_function(pool_, u, x_) && !cuts_clear(u)) ||
-        any_part(u, pool_, [&](ExprId n) {
-          if (pool_.kind(n) != NodeKind::Func) return false;
-          const std::string_view h = pool_.func_name(n);
-          return h == "abs" || h == "re" || h == "im" || h == "conjugate" || h == "arg" || h == "sign" ||
-                 h == "floor" || h == "ceil" || h == "round" || h == "heaviside" || h == "min" || h == "max" ||
-                 h == "atan2" || h == "diracdelta";
-        }))
-      return std::nullopt;
-    // The expansion to the exponents below 6 first; where every coefficient of it is proved 0
-    // (h^6, (x² + 1)^8 at i), further, up to the orders the callers take (64).
-    std::size_t checked = 0;
-    for (const std::uint32_t order : {6u, 16u, 65u}) {
-      const auto s = series_expand(pool_, u, x_, a_, order);
-      if (!s || s->stopped) return std::nullopt;
-      for (std::size_t i = checked; i < s->coeffs.size(); ++i) {
-        const ExprId c = lim_simplified(s->coeffs[i], pool_);
-        // A coefficient that is no number (exp(1/0) for exp(1/x) at 0) shows an essential
-        // singularity or a branch point that the expansion passed over: u has no leading term
-        // β·(x − a)^m there, and its size near the point is not read off it.
-        if (first_indeterminate(pool_, std::span<const ExprId>(&c, 1))) return std::nullopt;
-        const std::optional<bool> zero = complex_constants_equal(pool_, c, integer(pool_, 0));
-        if (!zero) return std::nullopt;
-        if (!*zero) return std::pair{c, static_cast<std::int64_t>(s->valuation) + static_cast<std::int64_t>(i)};
-      }
-      checked = s->coeffs.size();
-      if (!checkpoint_or_park()) return std::nullopt;
-    }
-    return std::nullopt;
-  }
-
-  // Whether every function with a cut in u (and every power with an exponent that is no
-  // integer) has at the point an argument proved off the line of its cut or inside the gap
-  // between its rays: analytic there, so that its expansion holds from every direction.
-  bool cuts_clear(ExprId u) {
-    IdSet visited;
-    IdList nodes;
-    postorder_nodes(pool_, u, visited, nodes);
-    for (ExprId n : nodes) {
-      if (!checkpoint_or_park()) return false;
-      if (!occurs_in(pool_, n, x_)) continue;
-      std::optional<BranchCut> cut;
-      ExprId arg = 0;
-      if (pool_.kind(n) == NodeKind::Pow) {
-        const ExprId q = pool_.pow_exp(n);
-        if (pool_.kind(q) == NodeKind::Integer) continue;
-        cut = branch_cut_of("log");
-        arg = pool_.pow_base(n);
-      } else if (pool_.kind(n) == NodeKind::Func) {
-        cut = branch_cut_of(pool_.func_name(n));
-        if (!cut) continue;
-        if (pool_.arity(n) != 1) return false;
-        arg = pool_.args(n)[0];
-      } else {
-        continue;
-      }
-      if (!cut) return false;
-      const auto parts = constant_real_imaginary(pool_, value_at(arg, x_, a_, pool_));
-      if (!parts) return false;
-      const bool real_axis = cut->axis == BranchCut::Axis::Real;
-      const std::optional<int> across = proved_constant_sign(pool_, real_axis ? parts->second : parts->first);
-      if (!across) return false;
-      if (*across != 0) continue;
-      const ExprId along = real_axis ? parts->first : parts->second;
-      auto beyond = [&](double bound, bool above) -> std::optional<int> {
-        if (!std::isfinite(bound) || bound != std::floor(bound)) return std::nullopt;
-        const ExprId b = integer(pool_, static_cast<std::int64_t>(bound));
-        return proved_constant_sign(pool_, lim_simplified(above ? add(pool_, {along, mul(pool_, {integer(pool_, -1), b})})
-                                                               : add(pool_, {b, mul(pool_, {integer(pool_, -1), along})}),
-                                                         pool_));
-      };
-      if (cut->below != BranchCut::kNoRay) {
-        const std::optional<int> s = beyond(cut->lo, false);
-        if (!s || *s >= 0) return false;
-      }
-      if (cut->above != BranchCut::kNoRay) {
-        const std::optional<int> s = beyond(cut->hi, true);
-        if (!s || *s >= 0) return false;
-      }
-    }
-    return true;
-  }
-
-  // A factor with a finite limit, or an expansion at the point.
-  Bounds generic(ExprId f) {
-    if (const auto lead = leading_term(f)) {
-      const ExprId base = add(pool_, {fn1(pool_, "log", modulus(lead->first)),
-                                      mul(pool_, {integer(pool_, lead->second), log_r_})});
-      return {add(pool_, {base, integer(pool_, -1)}), add(pool_, {base, integer(pool_, 1)})};
-    }
-    // (a limit proved not 0: a zero in disguise, asin(1) − π/2, bounds nothing)
-    const Result l = limit_rec(f, x_, a_, LimitDirection::TwoSided, pool_, depth_ + 1);
-    if (!l || !is_marker_free(*l, pool_) || occurs_in(pool_, *l, x_) || !is_acceptable_limit_value(*l, pool_) ||
-        limit_values_equal(*l, integer(pool_, 0), pool_) != false)
-      return {};
-    const ExprId v = fn1(pool_, "log", modulus(*l));
-    return {add(pool_, {v, integer(pool_, -1)}), add(pool_, {v, integer(pool_, 1)})};
-  }
-
-  ExprId x_, a_;
-  const ExprPool& pool_;
-  std::uint32_t depth_;
-  ExprId r_ = 0, log_r_ = 0;
-};
-
-// atanh(u) = (log(1 + u) − log(1 − u))/2 on the whole plane, its cut conventions included: the
-// cuts of the two logarithms are atanh's, (−∞, −1] and [1, ∞), and the principal logarithm,
-// continuous from above onto the negative reals, gives atanh's values from below on (1, ∞) and
-// from above on (−∞, −1). Where u tends to ±1, atanh grows like ∓log(1 ∓ u)/2, which the
-// comparison of growth classes and the other methods read in the logarithmic form (x·atanh(1 − x)
-// at 0+, atanh(1 + x) + log(x)/2, h·atanh(1 + h) at a point off the real axis); the expression
-// with every such atanh so written is asked instead.
-LimitOutcome limit_of_atanh_at_its_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
-                                         std::uint32_t depth) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
-  SubsMap logs;
-  for (ExprId n : nodes) {
-    if (auto stop = guards(pool)) return *stop;
-    if (pool.kind(n) != NodeKind::Func || pool.arity(n) != 1 || pool.func_name(n) != "atanh" || !occurs_in(pool, n, x))
-      continue;
-    const ExprId u = pool.args(n)[0];
-    const Result l = limit_rec(u, x, a, d, pool, depth + 1);
-    if (!l || !(is_int(pool, *l, 1) || is_int(pool, *l, -1))) continue;
-    const ExprId one = integer(pool, 1), minus_one = integer(pool, -1);
-    const ExprId log_plus = fn1(pool, "log", add(pool, {one, u}));
-    const ExprId log_minus = fn1(pool, "log", add(pool, {one, mul(pool, {minus_one, u})}));
-    logs.emplace(n, mul(pool, {rational_to_expr(pool, BigRat::from_i64(1, 2)),
-                               add(pool, {log_plus, mul(pool, {minus_one, log_minus})})}));
-  }
-  if (logs.empty()) return Declined{};
-  auto r = subs(pool, e, logs);
-  if (!r) {
-    limit_pending_budget_error() = BudgetError(r.error());
-    return LimitError(LimitError::RefinementDepth{});
-  }
-  const ExprId rewritten = lim_simplified(*r, pool);
-  // A product that holds the difference of logarithms as one factor beside another factor
-  // holding x, (log h − log(2 − h))·(log h)⁻¹/2 off the real axis, is first read with that
-  // factor distributed: 1/2 − log(2 − h)/(2·log h), whose terms have limits of their own where
-  // the product as a whole is an indeterminate form ∞·0 (a lone atanh is the sum already, and a
-  // quotient of two stays a quotient of sums). Where that reading finds no value, the product is
-  // asked as it stands.
-  if (pool.kind(rewritten) == NodeKind::Mul) {
-    // (a sum, or a power or product holding one, through Pow bases and Mul factors)
-    const auto holds_sum = [&](auto&& self, ExprId f) -> bool {
-      switch (pool.kind(f)) {
-        case NodeKind::Add: return true;
-        case NodeKind::Pow: return self(self, pool.args(f)[0]);
-        case NodeKind::Mul:
-          for (ExprId g : pool.args(f))
-            if (occurs_in(pool, g, x) && self(self, g)) return true;
-          return false;
-        default: return false;
-      }
-    };
-    std::optional<ExprId> sum;
-    IdList rest;
-    bool has_other = false;
-    for (ExprId f : pool.args(rewritten)) {
-      if (!sum && pool.kind(f) == NodeKind::Add && occurs_in(pool, f, x)) {
-        sum = f;
-        continue;
-      }
-      rest.push_back(f);
-      if (occurs_in(pool, f, x) && !holds_sum(holds_sum, f)) has_other = true;
-    }
-    // Only the one sum is distributed; the other factors keep their form (a factor h³ stays a
-    // power of h rather than a cubic in x).
-    if (sum && has_other) {
-      IdList terms;
-      for (ExprId s_i : pool.args(*sum)) {
-        if (auto stop = guards(pool)) return *stop;
-        IdList factors = rest;
-        factors.push_back(s_i);
-        terms.push_back(lim_simplified(mul(pool, std::move(factors)), pool));
-      }
-      Result distributed = limit_rec(add(pool, std::move(terms)), x, a, d, pool, depth + 1);
-      if (distributed || guards(pool)) return from_result(std::move(distributed));
-    }
-  }
-  return from_result(limit_rec(rewritten, x, a, d, pool, depth + 1));
-}
-
-// A product with two or more factors exp(u_i) holding x, written with one exp(Σ u_i), when the
-// sum simplifies to something other than what was there; nothing otherwise.
-std::optional<ExprId> exponentials_merged(ExprId e, ExprId x, const ExprPool& pool) {
-  if (pool.kind(e) != NodeKind::Mul) return std::nullopt;
-  IdList exponents, rest;
-  for (ExprId f : pool.args(e)) {
-    if (pool.kind(f) == NodeKind::Func && pool.arity(f) == 1 && pool.func_name(f) == "exp" && occurs_in(pool, f, x))
-      exponents.push_back(pool.args(f)[0]);
-    else
-      rest.push_back(f);
-  }
-  if (exponents.size() < 2) return std::nullopt;
-  const ExprId sum = lim_simplified(add(pool, exponents), pool);
-  rest.push_back(fn1(pool, "exp", sum));
-  const ExprId merged = lim_simplified(mul(pool, std::move(rest)), pool);
-  if (merged == e) return std::nullopt;
-  return merged;
-}
-
-std::optional<ExprId> limit_by_radial_bounds(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
-  RadialBounds rb(x, a, pool, depth);
-  const RadialBounds::Bounds b = rb.log_abs(e);
-  if (b.hi) {
-    const std::optional<ExprId> l = rb.limit_of(*b.hi);
-    if (l && is_neg_infinity(*l, pool)) return integer(pool, 0);
-  }
-  if (b.lo && rb.radial_positive(e)) {
-    const std::optional<ExprId> l = rb.limit_of(*b.lo);
-    if (l && is_pos_infinity(*l, pool)) return pos_infinity(pool);
-  }
-  return std::nullopt;
-}
-
-// A product of integer powers of factors each of which is analytic at the point with a leading
-// term α·h^n (h = x − a), tends to a non-zero constant, or vanishes like D = c·(F(u) − F(b)) at a
-// branch point b of square-root type of F (where D² = c²·K·β·h^m·(1 + o(1)), free of the root's
-// branch and of the side of a cut F takes its values from): |e| = κ·r^N·(1 + o(1)) with
-// r = |x − a|, N = Σ k·n + Σ k·m/2 and κ ≠ 0, from every direction. N > 0 gives 0; N = 0 with every
-// D to an even power gives the product of the leading coefficients, (D^2)^(k/2) → (c²·K·β)^(k/2).
-// A root g^(p/q) (√g, ∛g) of a vanishing g = β·h^m + … counts with |g|^(p/q) and order m·p/q, and
-// to a power k with k·p/q = n an integer it is g^n itself.
-// At a point off the real axis, N < 0 is a modulus that grows without bound, whose phase turns
-// with the direction; and where one D has an odd power at N = 0 (or one root g^(p/q) of a
-// vanishing g a power that is no integer), its leading term is a root of β·h^m, which takes
-// every direction around 0 and so crosses the cut of F that ends at b, where the leading term
-// changes its sign (its branch): the values on the two sides tend to L and −L ≠ L. Both are
-// refused with that reason. L'Hôpital's rule does not decide these quotients: every derivative
-// of F at b is singular like (u − b)^(−1/2), and each step brings a root of a vanishing quantity
-// back into the quotient.
-LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
-                                              std::uint32_t depth) {
-  if (pool.kind(e) != NodeKind::Mul && pool.kind(e) != NodeKind::Pow) return Declined{};
-  if (infinite(a, pool)) return Declined{};
-  const bool off_axis = d == LimitDirection::TwoSided && constant_is_real(a, pool) == false;
-  RadialBounds rb(x, a, pool, depth);
-  const std::span<const ExprId> factors = pool.kind(e) == NodeKind::Mul ? pool.args(e) : std::span<const ExprId>(&e, 1);
-  // N = num/den
-  std::int64_t num = 0, den = 1;
-  const auto add_order = [&](std::int64_t n, std::int64_t d) {
-    num = num * d + n * den;
-    den *= d;
-    const std::int64_t g = std::gcd(num, den);
-    if (g > 1) num /= g, den /= g;
-  };
-  IdList coefficients;
-  std::optional<ExprId> odd;
-  int odd_count = 0;
-  std::vector<std::pair<ExprId, std::int64_t>> others;
-  bool any_branch = false;
-  for (const ExprId f : factors) {
-    if (auto g = guards(pool)) return *g;
-    if (!occurs_in(pool, f, x)) {
-      if (limit_values_equal(f, integer(pool, 0), pool) != false && complex_constants_equal(pool, f, integer(pool, 0)) != false)
-        return Declined{};
-      coefficients.push_back(f);
-      continue;
-    }
-    ExprId base = f;
-    std::int64_t k = 1;
-    // (sin h^10)^−1 is sin h to the power −10
-    while (pool.kind(base) == NodeKind::Pow && pool.kind(pool.pow_exp(base)) == NodeKind::Integer) {
-      const IntRef n = pool.integer(pool.pow_exp(base));
-      if (!n.is_small() || n.small_value() > 64 || n.small_value() < -64) return Declined{};
-      k *= n.small_value();
-      if (k > 64 || k < -64) return Declined{};
-      base = pool.pow_base(base);
-    }
-    // (a sum with terms that are 0 in disguise, −1·0 + g^(1/3), is its one other term)
-    if (pool.kind(base) == NodeKind::Add) base = lim_simplified(base, pool);
-    // (∛g is the root g^(1/3) below: its difference from ∛0 has no square free of the branch)
-    if (const auto bd = rb.branch_difference(base); bd && bd->name != "cbrt") {
-      const auto square = rb.branch_difference_square(*bd);
-      if (!square || square->second > 64) return Declined{};
-      any_branch = true;
-      add_order(k * square->second, 2);
-      if (k % 2 != 0) {
-        odd = base;
-        ++odd_count;
-        continue;
-      }
-      coefficients.push_back(pow(pool, square->first, integer(pool, k / 2)));
-      continue;
-    }
-    // g^(p/q) (√g, ∛g) with g = β·h^m + … vanishing: |g^(p/q)| = |g|^(p/q) on every branch; to the
-    // power k, with k·p/q = n an integer, it is g^n itself (exp(n·log g)).
-    std::optional<std::pair<ExprId, BigRat>> root;
-    if (pool.kind(base) == NodeKind::Pow && pool.kind(pool.pow_exp(base)) == NodeKind::Rational)
-      root.emplace(pool.pow_base(base), pool.rational(pool.pow_exp(base)));
-    else if (pool.kind(base) == NodeKind::Func && pool.arity(base) == 1 &&
-             (pool.func_name(base) == "sqrt" || pool.func_name(base) == "cbrt"))
-      root.emplace(pool.args(base)[0], BigRat::from_i64(1, pool.func_name(base) == "sqrt" ? 2 : 3));
-    if (root) {
-      const BigRat& q = root->second;
-      if (!mpz_fits_slong_p(mpq_numref(q.get())) || !mpz_fits_slong_p(mpq_denref(q.get()))) return Declined{};
-      const std::int64_t qn = mpz_get_si(mpq_numref(q.get())), qd = mpz_get_si(mpq_denref(q.get()));
-      const auto lead = rb.analytic_lead(root->first);
-      if (lead && lead->second >= 1 && lead->second <= 64 && qn >= -64 && qn <= 64 && qd <= 64) {
-        any_branch = true;
-        add_order(k * qn * lead->second, qd);
-        if ((k * qn) % qd != 0) {
-          odd = base;
-          ++odd_count;
-          continue;
-        }
-        coefficients.push_back(pow(pool, lead->first, integer(pool, k * qn / qd)));
-        continue;
-      }
-    }
-    others.emplace_back(base, k);
-  }
-  // The other factors only where a branch point was met (their limits may take long).
-  if (!any_branch) return Declined{};
-  for (const auto& [base, k] : others) {
-    if (auto g = guards(pool)) return *g;
-    if (const auto lead = rb.analytic_lead(base)) {
-      if (lead->second > 64 || lead->second < -64) return Declined{};
-      add_order(k * lead->second, 1);
-      coefficients.push_back(pow(pool, lead->first, integer(pool, k)));
-      continue;
-    }
-    const Result l = limit_rec(base, x, a, d, pool, depth + 1);
-    if (!l || !is_marker_free(*l, pool) || occurs_in(pool, *l, x) || !is_acceptable_limit_value(*l, pool) ||
-        (limit_values_equal(*l, integer(pool, 0), pool) != false &&
-         complex_constants_equal(pool, *l, integer(pool, 0)) != false))
-      return Declined{};
-    coefficients.push_back(pow(pool, *l, integer(pool, k)));
-  }
-  if (num > 0) return integer(pool, 0);
-  // Along the real line a modulus that grows may have a sign, and an odd power of D a branch
-  // that the side fixes: those are left to the other methods.
-  if (!off_axis && (num < 0 || odd)) return Declined{};
-  if (num < 0)
-    return no_limit_error(
-        pool, e, x, a, LimitDirection::TwoSided,
-        fmt::format("near {0}, a point off the real axis, its modulus grows like |{1} - {0}|^({2}) (a factor vanishes "
-                    "at a branch point), while the phase of its values turns with the direction "
-                    "from which {1} approaches",
-                    limit_text(pool, a), limit_text(pool, x),
-                    den == 1 ? fmt::format("{}", num) : fmt::format("{}/{}", num, den)));
-  // Two such factors may meet their cuts together (√h·√h is h); one alone jumps across its cut.
-  if (odd_count > 1) return Declined{};
-  if (odd)
-    return no_limit_error(
-        pool, e, x, a, LimitDirection::TwoSided,
-        fmt::format("near {0}, a point off the real axis, {1} vanishes like a power with an exponent that is no "
-                    "integer of a quantity that takes every direction around 0 as {2} approaches, so that it jumps "
-                    "across the branch cut that ends there, while the rest of the expression tends to a non-zero "
-                    "value: the values on the two sides of the cut tend to different numbers",
-                    limit_text(pool, a), limit_text(pool, *odd), limit_text(pool, x)));
-  return lim_simplified(mul(pool, std::move(coefficients)), pool);
-}
-
-// Whether e has a part F(u) with u tending at the point to a branch point of F of algebraic
-// type where F is continuous (roots at 0, asin and acos at ±1, acosh at 1, asinh at ±i, Lambert
-// W at −1/e, EllipticE and the dilogarithm at 1): its derivatives are singular there.
-bool has_algebraic_branch_point_part(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth) {
-  return any_part(e, pool, [&](ExprId n) {
-    if (!occurs_in(pool, n, x)) return false;
-    ExprId u = 0;
-    IdList points;
-    const ExprId one = integer(pool, 1), minus_one = integer(pool, -1), I = imaginary_unit(pool);
-    if (pool.kind(n) == NodeKind::Pow) {
-      const ExprId q = pool.pow_exp(n);
-      if (pool.kind(q) != NodeKind::Rational) return false;
-      u = pool.pow_base(n);
-      points = {integer(pool, 0)};
-    } else if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1) {
-      const std::string_view name = pool.func_name(n);
-      u = pool.args(n)[0];
-      if (name == "sqrt" || name == "cbrt") points = {integer(pool, 0)};
-      else if (name == "asin" || name == "acos") points = {one, minus_one};
-      else if (name == "acosh" || name == "EllipticE" || name == "dilog") points = {one};
-      else if (name == "asinh") points = {I, mul(pool, {minus_one, I})};
-      else if (name == "lambert_w") points = {mul(pool, {minus_one, pow(pool, fn1(pool, "exp", one), minus_one)})};
-      else return false;
-    } else {
-      return false;
-    }
-    if (!occurs_in(pool, u, x)) return false;
-    const Result l = limit_rec(u, x, a, LimitDirection::TwoSided, pool, depth + 1);
-    if (!l || !is_marker_free(*l, pool) || occurs_in(pool, *l, x)) return false;
-    for (ExprId p : points)
-      if (complex_constants_equal(pool, *l, p) == true) return true;
-    return false;
-  });
-}
-
-// Real for every complex value of x, and near a point off the real axis a function of the
-// distance |h| to it alone, to leading order: moduli |u|, their roots and logarithms, real
-// constants and exponentials of such expressions, combined by products, integer powers and sums
-// with one term that holds x (a sum of two moduli may cancel to leading order and leave a term
-// that depends on the direction, as |h + h²| − |h| ≈ |h|·cos(arg h)). An infinite limit of such
-// an expression along the real direction is the same from every direction, and signed.
-bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool, int depth) {
-  if (depth > 16) return false;
-  if (!occurs_in(pool, e, x)) return constant_is_real(e, pool) == true;
-  if (limit_modulus_product(e, x, pool, depth)) return true;
-  switch (pool.kind(e)) {
-    case NodeKind::Add: case NodeKind::Mul: {
-      int varying = 0;
-      for (ExprId c : pool.args(e)) {
-        if (!limit_real_for_complex_variable(c, x, pool, depth + 1)) return false;
-        varying += occurs_in(pool, c, x) ? 1 : 0;
-      }
-      return pool.kind(e) == NodeKind::Mul || varying <= 1;
-    }
-    case NodeKind::Pow:
-      return pool.kind(pool.pow_exp(e)) == NodeKind::Integer &&
-             limit_real_for_complex_variable(pool.pow_base(e), x, pool, depth + 1);
-    case NodeKind::Func: {
-      if (pool.arity(e) != 1) return false;
-      const std::string_view name = pool.func_name(e);
-      if (name == "abs") return true;
-      const ExprId u = pool.args(e)[0];
-      if (name == "exp") return limit_real_for_complex_variable(u, x, pool, depth + 1);
-      return name == "log" && limit_modulus_product(u, x, pool, depth + 1);
-    }
-    default: return false;
-  }
-}
-bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
-  return limit_real_for_complex_variable(e, x, pool, 0);
-}
 
 }  // namespace
 
-bool real_and_radial_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool) {
-  return limit_real_for_complex_variable(e, x, pool);
-}
 
 namespace {
 
@@ -2362,9 +1468,7 @@ std::optional<ExprId> limit_of_logarithm_powers(ExprId e, ExprId x, ExprId a, co
 std::optional<Result> limit_of_distance_function(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
                                                  std::uint32_t depth) {
   if (!occurs_in(pool, e, x)) return std::nullopt;
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   const ExprId r = pool.intern_symbol("__lt_distance", Domain::Positive, true);
   SubsMap moduli;
   for (ExprId n : order) {
@@ -2615,554 +1719,5 @@ Result limit_by_rules(ExprId e, ExprId x, ExprId a, LimitDirection direction, co
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- the entry
-
-// x/(atan a + atan(1/a) − π/2) is undefined wherever its part free of x is, and a substitution
-// that multiplies that part by 0 would hide it.
-std::optional<ExprId> doubtful_parameter_part(ExprId e, ExprId x, const ExprPool& pool) {
-  std::optional<ExprId> found;
-  absl::flat_hash_set<ExprId> visited;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty() && !found) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    if (limit_checkpoint(pool)) return std::nullopt;
-    const NodeKind k = pool.kind(n);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    if (occurs_in(pool, n, x)) {
-      // A factor free of x in a divisor that depends on x: (x·(atan a + atan(1/a) − π/2))⁻¹.
-      if (k == NodeKind::Pow && pool.kind(pool.pow_base(n)) == NodeKind::Mul) {
-        const bool negative = literal_exponent_sign(pool, pool.pow_exp(n)) < 0;
-        for (ExprId c : pool.args(pool.pow_base(n))) {
-          if (!negative || occurs_in(pool, c, x) || is_numeric_literal(pool, c)) continue;
-          IdList symbols;
-          collect_free_symbols(pool, c, symbols);
-          if (symbols.empty()) continue;
-          const ZeroEvidence z = zero_evidence(c, pool);
-          if (z == ZeroEvidence::Zero || z == ZeroEvidence::Vanishing) {
-            found = c;
-            break;
-          }
-        }
-        if (found) break;
-      }
-      for (ExprId c : pool.args(n)) stack.push_back(c);
-      continue;
-    }
-    if (auto d = doubtful_denominator(n, pool)) found = *d;
-    else if (auto f = doubtful_pole(n, pool)) found = *f;
-  }
-  return found;
-}
-
-bool has_constant_singularity(ExprId e, ExprId x, const ExprPool& pool) {
-  absl::flat_hash_set<ExprId> visited;
-  // A constant whose float value is 0 is only a candidate: e − 2.718281828459045 (2.35·10⁻¹⁶)
-  // and 1/Γ(−9 + 10⁻³⁰) (about −3.6·10⁻²⁵) round to 0 but are no zeros. The shared decision
-  // settles it by enclosures at rising precision; a constant it shows not to be 0 is defined
-  // here. One proved 0, one no precision separates from 0 (which nothing may divide by), and
-  // one without any finite enclosure stay singular.
-  const auto zero_constant = [&](ExprId c) {
-    const auto v = f64_value(c, pool);
-    if (!v || *v != 0.0) return false;
-    return decide_constant_zero(pool, c).kind != ConstantZero::NonZero;
-  };
-  auto walk = [&](auto&& self, ExprId n) -> bool {
-    if (!visited.insert(n).second) return false;
-    switch (pool.kind(n)) {
-      case NodeKind::Add: case NodeKind::Mul:
-        for (ExprId c : pool.args(n))
-          if (self(self, c)) return true;
-        return false;
-      case NodeKind::Pow: {
-        const ExprId b = pool.pow_base(n);
-        const ExprId q = pool.pow_exp(n);
-        bool negative = false;
-        if (pool.kind(q) == NodeKind::Integer) negative = pool.integer(q).sign() < 0;
-        else if (pool.kind(q) == NodeKind::Rational) negative = pool.rational(q).sign() < 0;
-        else if (!occurs_in(pool, q, x)) {
-          const auto v = f64_value(q, pool);
-          negative = v && *v < 0;
-        }
-        if (negative && !occurs_in(pool, b, x) && zero_constant(b)) return true;
-        return self(self, b) || self(self, q);
-      }
-      case NodeKind::Func: {
-        if (pool.func_name(n) == "log" && pool.arity(n) == 1) {
-          const ExprId u = pool.args(n)[0];
-          if (!occurs_in(pool, u, x) && zero_constant(u)) return true;
-        }
-        for (ExprId c : pool.args(n))
-          if (self(self, c)) return true;
-        return false;
-      }
-      default: return false;
-    }
-  };
-  // A zero decision cut short by a stop leaves the constant undecided: that is no singularity.
-  return walk(walk, e) && !limit_checkpoint(pool);
-}
-
-namespace {
-
-// The innermost application or power in e free of x and of every symbol but π and i that is
-// not defined: a function at one of its poles or singular points (tan(π/2), tanh(iπ/2), Γ(−1),
-// Ei(0)), the logarithm of 0 or a negative power of 0 in disguise (1/sin π). An expression
-// holding one is defined nowhere, whatever a factor beside it makes of the limit it would have.
-std::optional<ExprId> undefined_constant_part(ExprId e, ExprId x, const ExprPool& pool) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
-  for (const ExprId n : order) {
-    if (limit_checkpoint(pool)) return std::nullopt;
-    const NodeKind k = pool.kind(n);
-    if ((k != NodeKind::Func && k != NodeKind::Pow) || occurs_in(pool, n, x)) continue;
-    IdList symbols;
-    collect_free_symbols(pool, n, symbols);
-    // A stop inside the test (an enclosure cut short) reads as a singular form: no verdict then.
-    if (symbols.empty() && has_singular_form(pool, n)) return limit_checkpoint(pool) ? std::nullopt : std::optional<ExprId>(n);
-  }
-  return std::nullopt;
-}
-
-struct SideEstimate {
-  bool ok = false;
-  double value = 0;
-  double err = 0;
-};
-
-SideEstimate numeric_side_estimate(double p, double s, ExprId e, ExprId x, const ExprPool& pool) {
-  static constexpr double kH[] = {0.1, 0.01, 0.001, 0.0001};
-  std::vector<double> kept;
-  for (double h : kH) {
-    const double xs = p + s * h;
-    const auto y = f64_value(e, pool, std::pair{x, xs});
-    if (!y || !std::isfinite(*y)) continue;
-    BallEnv env = ball_env_new(53);
-    ball_env_bind(env, x, ball_from_f64(53, xs));
-    if (const auto b = eval_ball(env, e, pool)) {
-      const double m = mpfr_get_d(b->mid.get(), MPFR_RNDN);
-      const double r = mpfr_get_d(b->rad.get(), MPFR_RNDU);
-      if (std::isfinite(m) && std::isfinite(r) && r > (std::fabs(m) + 1) * 1e-7) continue;
-    }
-    kept.push_back(*y);
-  }
-  SideEstimate out;
-  if (kept.size() < 3) return out;
-  const double last = kept.back();
-  const double d = std::fabs(last - kept[kept.size() - 2]);
-  if (d <= (std::fabs(last) + 1) * 0.01) out = SideEstimate{true, last, d};
-  return out;
-}
-
-bool probe_side_suspicious(double s, ExprId e, ExprId x, double p, std::optional<double> l, const ExprPool& pool) {
-  if (!l || !std::isfinite(*l)) return false;
-  const auto f1 = f64_value(e, pool, std::pair{x, p + s * 0.01});
-  const auto f2 = f64_value(e, pool, std::pair{x, p + s * 0.0001});
-  if (!f1 || !f2 || !std::isfinite(*f1) || !std::isfinite(*f2)) return false;
-  return std::fabs(*f2 - *l) > 0.75 * std::fabs(*f1 - *l);
-}
-
-// Step 7: what the numeric behaviour near the point says of v. Refused: v is no value (it
-// divides by 0, it is not defined) or the side asked lies outside the expression's domain.
-// Disagrees: the double-precision probes and side estimates do not bear v out, which the ball
-// probes may still confirm. Agrees: nothing speaks against v.
-enum class DoubleCheck : std::uint8_t { Refused, Disagrees, Agrees };
-
-DoubleCheck double_precision_check(ExprId e, ExprId x, ExprId a, LimitDirection d, ExprId v, const ExprPool& pool) {
-  // A value that divides by 0 is no value, complex or not.
-  if (has_zero_division(v, pool) || has_zero_power_pole(v, pool)) return DoubleCheck::Refused;
-  // A complex limit of an expression with the imaginary unit (log(−1 + i·x) → log(−1)) has no
-  // real value to check.
-  if (!is_acceptable_limit_value(v, pool) &&
-      !(may_take_complex_values(e, x, pool) && complex_constant_defined(v, pool)))
-    return DoubleCheck::Refused;
-  // (read from the expression as it is: its floats below may hold the imaginary unit)
-  const bool complex_values = may_take_complex_values(e, x, pool);
-  const bool unprobed = is_polynomial_in(e, x, pool) || has_other_symbol(e, x, pool);
-  // The closed constants of the expression, the point and the value enter the floats below by
-  // their enclosures, not piece by piece: log 3 + log 2 + log(1/3) − log 2 + 3⁻¹⁴⁹ rounds to
-  // 0, 10⁻¹⁶ or −10⁻¹⁶ by the order of its terms, which is the order their nodes were made in,
-  // so that the same question was confirmed in one process and refused in another.
-  e = constants_as_floats(pool, e);
-  a = constants_as_floats(pool, a);
-  v = constants_as_floats(pool, v);
-  // A side on which the real evaluation fails everywhere is outside the domain, unless the
-  // values there are complex ones (√(−x³) for x > 0), which a real evaluation cannot show.
-  if (one_sided_domain_violation(e, x, a, d, pool) && !complex_values) return DoubleCheck::Refused;
-  if (unprobed) return DoubleCheck::Agrees;
-  // Values at 10^-1 … 10^-4 from the point show nothing of a part that varies on the scale of
-  // log log(1/h) or slower (2.2 at h = 10^-4): the quotients of iterated logarithms that come
-  // to their values on the scale of log log log x move away from them there, at 0 as at +∞,
-  // where no such values are read.
-  if (nested_log_depth(e, x, pool) >= 2) return DoubleCheck::Agrees;
-  const auto p = f64_value(a, pool);
-  if (!p || !std::isfinite(*p)) return DoubleCheck::Agrees;
-  const auto l = f64_value(v, pool);
-  const bool lv_ok = l && std::isfinite(*l);
-  bool suspicious = false;
-  if (d == LimitDirection::Plus) suspicious = probe_side_suspicious(1, e, x, *p, l, pool);
-  else if (d == LimitDirection::Minus) suspicious = probe_side_suspicious(-1, e, x, *p, l, pool);
-  else suspicious = probe_side_suspicious(-1, e, x, *p, l, pool) || probe_side_suspicious(1, e, x, *p, l, pool);
-  if (!suspicious) {
-    if (d != LimitDirection::TwoSided || lv_ok) return DoubleCheck::Agrees;
-    const auto fm = f64_value(e, pool, std::pair{x, *p - 0.0001});
-    const auto fp = f64_value(e, pool, std::pair{x, *p + 0.0001});
-    if (!(fm && fp && std::isfinite(*fm) && std::isfinite(*fp) &&
-          std::fabs(*fm - *fp) > (std::max(std::fabs(*fm), std::fabs(*fp)) + 1) * 1e-6))
-      return DoubleCheck::Agrees;
-  }
-  const SideEstimate left = numeric_side_estimate(*p, -1, e, x, pool);
-  const SideEstimate right = numeric_side_estimate(*p, 1, e, x, pool);
-  if (d == LimitDirection::TwoSided && left.ok && right.ok &&
-      std::fabs(left.value - right.value) > 20 * (left.err + right.err) + 1e-6)
-    return DoubleCheck::Disagrees;
-  if (!lv_ok) return DoubleCheck::Agrees;
-  auto agrees = [&](const SideEstimate& s) {
-    return !s.ok || std::fabs(s.value - *l) <= 20 * s.err + (std::fabs(*l) + 1) * 1e-6;
-  };
-  if (d != LimitDirection::Plus && !agrees(left)) return DoubleCheck::Disagrees;
-  if (d != LimitDirection::Minus && !agrees(right)) return DoubleCheck::Disagrees;
-  return DoubleCheck::Agrees;
-}
-
-}  // namespace
-
-Result limit(ExprId e, ExprId x, ExprId a, LimitDirection direction, const ExprPool& pool) {
-  install_primitive_hooks();
-  auto& active = active_limit_slot();
-  const bool outermost = !active.has_value();
-  const bool saved_memory_check = series_checks_frame_memory();
-  // The computation's work is what it interns, counted by a tally of its own: the nodes the
-  // pool gains would count only those no earlier work left there, and the same question would
-  // be refused as the first of a process and answered when asked again.
-  std::optional<ExprPool::InternTally> tally;
-  if (outermost) {
-    tally.emplace(pool);
-    active = work_nodes(pool);
-    limit_start_bytes() = work_bytes(pool);
-    limit_pending_budget_error().reset();
-    clear_limit_blocker();
-    clear_noted_divisors();
-    clear_limit_memo();
-    set_series_checks_frame_memory(true);
-  }
-  const std::optional<std::uint64_t> saved_cap = series_node_ceiling();
-  const std::optional<std::uint64_t> saved_byte_cap = series_byte_ceiling();
-  // The thread's limit state is given back however the call ends: a refusal that unwinds it (the
-  // address space running out under a rewrite) left the outermost call's start behind, and every
-  // later limit on the thread measured its growth from there and refused at once.
-  struct Restore {
-    std::optional<std::uint64_t>& active;
-    bool outermost, saved_memory_check;
-    std::optional<std::uint64_t> saved_cap, saved_byte_cap;
-    ~Restore() {
-      set_series_node_ceiling(saved_cap);
-      set_series_byte_ceiling(saved_byte_cap);
-      if (outermost) {
-        active.reset();
-        clear_limit_memo();
-        set_series_checks_frame_memory(saved_memory_check);
-      }
-    }
-  } restore{active, outermost, saved_memory_check, saved_cap, saved_byte_cap};
-  set_series_node_ceiling(*active > ~std::uint64_t{0} - kLimitGrowthCap ? ~std::uint64_t{0} : *active + kLimitGrowthCap);
-  const std::uint64_t start_bytes = limit_start_bytes();
-  const std::uint64_t byte_cap =
-      start_bytes > ~std::uint64_t{0} - kLimitGrowthBytes ? ~std::uint64_t{0} : start_bytes + kLimitGrowthBytes;
-  // (a ceiling from outside the computation is in the pool's measure, not the tally's)
-  set_series_byte_ceiling(saved_byte_cap && !outermost ? std::min(*saved_byte_cap, byte_cap) : byte_cap);
-
-  // The input as written, the ambient values of symbols put in but nothing collected: where a
-  // number in it is undefined, so is the expression.
-  ExprId as_written = e;
-  // 3. Values the ambient assumptions fix for symbols.
-  bool has_frame = false;
-  for (const AmbientFrame& f : ambient_frames()) has_frame = has_frame || f.pool == &pool;
-  if (has_frame) {
-    SubsMap m;
-    for (const auto& [sym, val] : ambient_symbol_values(pool))
-      if (sym != x) m.insert_or_assign(sym, val);
-    if (!m.empty()) {
-      auto s = subs(pool, e, m);
-      if (s) {
-        as_written = *s;
-        e = lim_simplified(*s, pool);
-      }
-    }
-  }
-
-  // The point is read with its closed constants written as the numbers they are, as integrals
-  // and sums read their ends: atan2(0, −1)/2 is π/2, where tan has its pole, and
-  // (1 + √2)(√2 − 1) − 1 is 0, where log x has its branch point; the rules recognise those
-  // points only so written. The expression is read so below, once its undefined parts have
-  // been looked for as written.
-  if (outermost) {
-    const ExprId read = constants_as_numbers(pool, a);
-    if (read != a) a = lim_simplified(read, pool);
-  }
-
-  Result result = std::unexpected(LimitError(LimitError::NotComputable{}));
-  auto not_confirmed = [&](ExprId v) -> Result {
-    return std::unexpected(LimitError::not_computable(fmt::format(
-        "the value found, {}, is not confirmed by the values of the expression near the point", limit_text(pool, v))));
-  };
-  // What the numeric cross-check below probes: the function asked about, or what its step
-  // functions settle to. Zeros in disguise cleared from it change no value.
-  ExprId probed = e;
-  // A number that is not defined makes the expression defined nowhere: it is looked for in the
-  // input as written, before zeros in disguise are dropped and like terms collected, which would
-  // take x·(Γ(−1) − Γ(−1)) for 0 and x^(Γ(0) − Γ(0)) for 1.
-  std::optional<LimitError> stop;
-  std::optional<UndefinedConstant> undefined_as_written;
-  if (outermost) {
-    undefined_as_written = undefined_constant_as_written(pool, as_written, x);
-    // Or near the point only: Γ(−9 + atan x + atan(1/x) − π/2) has no value for any x > 0.
-    if (!undefined_as_written) undefined_as_written = undefined_near_point(pool, as_written, x, a);
-    if (auto c = limit_checkpoint(pool)) {
-      stop = *c;
-      undefined_as_written.reset();
-    }
-  }
-  // Or on a side of the point only, through the principal branch of its powers: x·Γ(−2 +
-  // √x·√(1/x) − 1) is x·Γ(−2) for every x > 0, and x·log(√x·√(1/x) − 1) is x·log(−2) below 0.
-  std::optional<std::string> undefined_side_by_powers;
-  if (outermost && !stop && !undefined_as_written && !is_pos_infinity(a, pool) && !is_neg_infinity(a, pool)) {
-    for (const int side : {1, -1}) {
-      if ((side > 0 && direction == LimitDirection::Minus) || (side < 0 && direction == LimitDirection::Plus)) continue;
-      undefined_side_by_powers = undefined_on_side_by_powers(as_written, x, a, side, pool, 0);
-      if (undefined_side_by_powers) break;
-    }
-    if (auto c = limit_checkpoint(pool)) stop = *c;
-    // (the refusal, before any step that works on the expression)
-    else if (undefined_side_by_powers) stop = LimitError::not_computable(*undefined_side_by_powers);
-  }
-  // The closed constants of a defined expression are the numbers they are: sin x/(x −
-  // atan2(0, −1)) at π is sin x/(x − π) there.
-  if (outermost && !stop && !undefined_as_written) {
-    // (not simplified again: √((x² + 1)²) is x² + 1 only for a real x, and the point may be i)
-    e = probed = constants_as_numbers(pool, e);
-    if (auto c = limit_checkpoint(pool)) stop = *c;
-  }
-  // Zeros in disguise leave the input first, so that every step sees the true leading terms.
-  if (outermost && !stop && !undefined_as_written) {
-    if (auto cleared = drop_hidden_zeros(e, x, pool)) e = *cleared;
-    else stop = cleared.error();
-  }
-  // Sums over the roots of a polynomial at ±∞ by their logarithmic asymptote, before any step
-  // substitutes ∞ into their bodies.
-  if (!stop && (is_pos_infinity(a, pool) || is_neg_infinity(a, pool))) {
-    if (auto r = root_sums_at_infinity(e, x, is_pos_infinity(a, pool), pool)) {
-      if (*r != e) e = lim_simplified(*r, pool);
-    } else {
-      stop = r.error();
-    }
-  }
-  // Logarithms and powers of exponentials of a non-real exponent on their principal branch.
-  if (!stop) {
-    if (auto principal = principal_exp_forms(e, x, a, direction, pool)) e = *principal;
-    else stop = principal.error();
-  }
-  // Logarithms of powers of one base over that base, then exp(q·log w) as the power w^q.
-  if (!stop)
-    if (const ExprId based = limit_logarithms_over_common_bases(e, x, pool); based != e) e = lim_simplified(based, pool);
-  if (!stop)
-    if (const ExprId powers = limit_logarithms_out_of_exponentials(e, x, pool); powers != e) e = lim_simplified(powers, pool);
-  // Step functions and piecewise expressions settle to what e equals on the side of approach
-  // before anything else, so that the numeric cross-check below probes that expression: e itself
-  // may jump anywhere between the probes and the point (floor(10⁸·x) at 0). Where the two sides
-  // settle differently, each side is a limit of its own.
-  std::optional<SettledSides> sides;
-  if (!stop) {
-    if (auto settled = settle_step_parts(e, x, a, direction, pool, 0)) sides = *settled;
-    else stop = settled.error();
-  }
-  if (sides && sides->above == sides->below) {
-    e = probed = sides->above;
-    sides.reset();
-  }
-  if (outermost) limit_question() = LimitQuestion{e, x, a, direction};
-  // A part free of x that is not defined makes the expression defined nowhere: that is decided
-  // before the sides of a step part are taken apart, whose limits are inner computations.
-  if (stop) {
-    result = std::unexpected(*stop);
-  } else if (undefined_as_written) {
-    result = std::unexpected(LimitError::not_computable(
-        fmt::format("{} holds {}: the expression is defined at no point near {}", limit_text(pool, as_written),
-                    undefined_constant_text(pool, *undefined_as_written), limit_text(pool, a))));
-  } else if (outermost && has_constant_singularity(e, x, pool)) {
-    result = std::unexpected(LimitError::not_computable(fmt::format(
-        "{} holds a part free of {} that is not defined (the logarithm or a negative power of a number that is 0, or "
-        "that no enclosure separates from 0)",
-        limit_text(pool, e), limit_text(pool, x))));
-  } else if (const std::optional<ExprId> undefined = outermost ? undefined_constant_part(e, x, pool) : std::nullopt) {
-    result = std::unexpected(LimitError::not_computable(fmt::format(
-        "{} holds {}, which is not defined ({}): the expression is defined at no point near {}", limit_text(pool, e),
-        limit_text(pool, *undefined),
-        pool.kind(*undefined) == NodeKind::Func && pool.func_name(*undefined) != "log"
-            ? "a function at one of its singular points"
-            : "a division by, or the logarithm of, a number that is 0",
-        limit_text(pool, a))));
-  } else if (const std::optional<ExprId> doubtful = outermost ? doubtful_parameter_part(e, x, pool) : std::nullopt) {
-    result = std::unexpected(LimitError::not_computable(fmt::format(
-        "{} holds a part free of {} that divides by, or is a function at a singular point of, {}, which vanishes "
-        "numerically at sample points without a proof that it is not 0",
-        limit_text(pool, e), limit_text(pool, x), limit_text(pool, *doubtful))));
-  } else if (sides) {
-    // What e settles to on one side may hold a number that is not defined: x·Γ(−2 + |x| − x) is
-    // x·Γ(−2) above 0, defined at no point there, so there is no two-sided limit whatever the
-    // other side does. The sides' limits are inner computations, which do not look for such
-    // numbers; they are looked for here.
-    std::optional<std::string> undefined_side;
-    if (outermost)
-      for (const auto& [side, where] : {std::pair{sides->above, "above"}, std::pair{sides->below, "below"}}) {
-        std::optional<std::string> why;
-        if (has_constant_singularity(side, x, pool))
-          why = "a part that is not defined (the logarithm or a negative power of a number that is 0, or that no "
-                "enclosure separates from 0)";
-        else if (const std::optional<ExprId> u = undefined_constant_part(side, x, pool))
-          why = fmt::format("{}, which is not defined ({})", limit_text(pool, *u),
-                            pool.kind(*u) == NodeKind::Func && pool.func_name(*u) != "log"
-                                ? "a function at one of its singular points"
-                                : "a division by, or the logarithm of, a number that is 0");
-        if (!why) continue;
-        undefined_side = fmt::format("just {0} {1} the expression is {2}, which holds {3}: it is defined at no point "
-                                     "just {0} {1}",
-                                     where, limit_text(pool, a), limit_text(pool, side), *why);
-        break;
-      }
-    if (undefined_side) {
-      result = std::unexpected(LimitError::not_computable(*undefined_side));
-    } else {
-      result = limit(sides->above, x, a, LimitDirection::Plus, pool);
-    }
-    if (result) {
-      const Result below = limit(sides->below, x, a, LimitDirection::Minus, pool);
-      if (!below) result = below;
-      else if (!same_limit_value(*result, *below, pool))
-        result = std::unexpected(differing_sides_error(pool, *result, *below));
-    }
-    // The parts free of x hold for every x or for none (x·log|x| + x·Γ(a) is nowhere defined at
-    // a = 0): the value holds where they are defined.
-    if (result && outermost) note_parameter_divisors(e, x, pool);
-    // The sides were taken by calls nested in this one, which leave the last numeric check to
-    // the outermost call: the value is held against what the expression settles to on each side
-    // (its step functions may jump anywhere between the probes and the point).
-    if (result && outermost) {
-      const IdList conditions = noted_divisors_since(0);
-      for (const auto& [side, toward] :
-           {std::pair{sides->above, LimitDirection::Plus}, std::pair{sides->below, LimitDirection::Minus}}) {
-        const NetFinding finding = probe_limit_value(side, x, a, toward, *result, conditions, pool);
-        if (finding.kind != NetFinding::Kind::Contradicted && finding.kind != NetFinding::Kind::Unconfirmed) continue;
-        clear_limit_blocker();
-        result = std::unexpected(LimitError::not_computable(
-            fmt::format("the value found, {}, is {} by the values of the expression near the point: {}",
-                        limit_text(pool, *result),
-                        finding.kind == NetFinding::Kind::Contradicted ? "contradicted" : "not confirmed",
-                        finding.reason)));
-        break;
-      }
-    }
-  } else {
-    result = limit_rec(e, x, a, direction, pool, 0);
-    if (result) {
-      ExprId v = lim_simplified(normalize_limit_value(lim_simplified(*result, pool), pool), pool);
-      // The powers of π in one form: √π·π⁻¹/2 is π^(−1/2)/2.
-      if (const ExprId powers = constants_pi_power_forms(pool, v); powers != v) v = lim_simplified(powers, pool);
-      // exp(q·log c) as c^q: the logarithms written over a common base leave such a value
-      // (exp(−8·log 7) for (1/2401)^2), which is the number 1/5764801.
-      if (const ExprId folded = fold_exp_of_log(pool, v); folded != v) v = lim_simplified(folded, pool);
-      if (auto q = disguised_rational(pool, v)) v = rational_to_expr(pool, std::move(*q));
-      // An algebraic number in the form its roots reduce to: the value 2 + (i·√2)² is 0, and
-      // (i·√2)⁻¹ is −i·√2/2.
-      if (is_number_value(v, pool)) v = reduce_root_powers(pool, v);
-      if (const auto d = doubtful_denominator(v, pool))
-        result = std::unexpected(LimitError::not_computable(fmt::format(
-            "the value found divides by {}, which vanishes numerically at sample points without a proof that it is "
-            "not 0",
-            limit_text(pool, *d))));
-      else if (const DoubleCheck check = double_precision_check(probed, x, a, direction, v, pool);
-               check == DoubleCheck::Refused) {
-        result = not_confirmed(v);
-      } else {
-        // The value is held against rigorous values ever closer to the point: at the outermost
-        // call always, with the side conditions of v, whose zeros the parameter samples avoid;
-        // in any call where the double-precision probes disagree, which may not refuse a value
-        // that the ball values confirm (x^(1/1000) at 0+ is still 0.84 at 2^-256).
-        const std::size_t noted = noted_divisor_count();
-        note_parameter_divisors(v, x, pool);
-        // The parts free of x hold for every x or for none: x/a + 1 and x·Γ(a) + 1 are defined
-        // nowhere at a = 0, whatever factor of x multiplies them.
-        if (outermost) note_parameter_divisors(e, x, pool);
-        const bool disagrees = check == DoubleCheck::Disagrees;
-        NetFinding finding;
-        if (outermost || disagrees) {
-          const IdList conditions = noted_divisors_since(0);
-          finding = probe_limit_value(probed, x, a, direction, v, conditions, pool, disagrees);
-        }
-        if (finding.kind == NetFinding::Kind::Contradicted || finding.kind == NetFinding::Kind::Unconfirmed) {
-          drop_noted_divisors_after(noted);
-          // What the numbers show is the reason, not a sign a strategy could not decide.
-          if (outermost) clear_limit_blocker();
-          result = std::unexpected(LimitError::not_computable(fmt::format(
-              "the value found, {}, is {} by the values of the expression near the point: {}", limit_text(pool, v),
-              finding.kind == NetFinding::Kind::Contradicted ? "contradicted" : "not confirmed", finding.reason)));
-        } else if (disagrees && finding.kind != NetFinding::Kind::Confirmed) {
-          drop_noted_divisors_after(noted);
-          result = not_confirmed(v);
-        } else {
-          result = v;
-        }
-      }
-    }
-    // Whatever the outcome, a stop met on the way (or now) turns it into RefinementDepth.
-    if (limit_pending_budget_error() || growth_exceeded(pool)) {
-      result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
-    } else if (is_cancelled()) {
-      limit_pending_budget_error() = BudgetError(BudgetError::Cancelled{});
-      result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
-    } else if (auto t = budget_tick(); !t) {
-      limit_pending_budget_error() = BudgetError(t.error());
-      result = std::unexpected(LimitError(LimitError::RefinementDepth{}));
-    }
-  }
-  if (outermost) {
-    // A refusal without a reason of its own (or with one about the methods' working variables)
-    // is explained for a caller that reports it; one that proves the limit does not exist
-    // depends on no sign.
-    if (!result && limit_explains_refusals()) result = explained_refusal(result.error(), e, x, a, direction, pool);
-    // A proof that there is no limit (a two-sided pole, sides that differ, an oscillation) read
-    // through quantities with parameters that were assumed non-zero holds only where they are
-    // not 0: 1/(x·(x + r)) has a simple pole at 0 for r ≠ 0, but tends to +∞ at r = 0. Whether
-    // there is a limit then depends on the parameter, which the refusal names.
-    if (!result) {
-      const auto* n = std::get_if<LimitError::NotComputable>(&result.error().value());
-      const IdList conditions = noted_divisors(pool);
-      if ((result.error().is<LimitError::TwoSidedPole>() || (n && n->no_limit)) && !conditions.empty()) {
-        clear_limit_blocker();
-        note_limit_blocker(pool, conditions.front(), x);
-        if (limit_blocker_snapshot()) {
-          const std::string& why = result.error().reason();
-          result = std::unexpected(LimitError::not_computable(
-              fmt::format("whether the limit exists depends on whether {} is 0: where it is not, {}",
-                          limit_text(pool, conditions.front()), why.empty() ? result.error().message() : why)));
-        }
-      }
-    }
-    if (!result && result.error().is<LimitError::NotComputable>() &&
-        (result.error().reason().empty() || mentions_marker(result.error().reason())))
-      result = std::unexpected(LimitError::not_computable(fmt::format(
-          "no method here decided the limit of {} as {}", limit_text(pool, e), approach_text(pool, x, a, direction))));
-    if (!result && result.error().is<LimitError::TwoSidedPole>() && mentions_marker(result.error().reason()))
-      result = std::unexpected(LimitError::two_sided_pole());
-    if (!result)
-      if (const auto* n = std::get_if<LimitError::NotComputable>(&result.error().value()); n && n->no_limit)
-        clear_limit_blocker();
-    limit_question().reset();
-  }
-  return result;
-}
 
 }  // namespace talvoro

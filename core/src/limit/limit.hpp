@@ -133,6 +133,28 @@ LimitOutcome limit_beside_cuts_off_real_axis(ExprId e, ExprId x, ExprId a, const
 // such expressions, products, integer powers, sums with one term that holds x): its limit does
 // not depend on the direction, and an argument of this kind stays on the real line.
 bool real_and_radial_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool);
+
+// Limits at points off the real axis (limit/complex_point.cpp).
+// The refusal of a two-sided limit at a point off the real axis where a part F(u) (exp, the
+// circular and hyperbolic functions, c^u for a constant c ≠ 0, 1) has an argument with a pole
+// there: an essential singularity, whose values depend on the direction. Nothing otherwise.
+std::optional<LimitError> essential_part_at_complex_point(ExprId e, ExprId x, ExprId a, const ExprPool& pool,
+                                                          std::uint32_t depth);
+// The limit of a product holding atanh(u) where u tends to ±1, by atanh u = (log(1 + u) − log(1 − u))/2.
+LimitOutcome limit_of_atanh_at_its_poles(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                         std::uint32_t depth);
+// A product with its exponential factors merged into one exponential; nothing for no product.
+std::optional<ExprId> exponentials_merged(ExprId e, ExprId x, const ExprPool& pool);
+// The limit at a point off the real axis read off bounds of log|e| in the distance to the point.
+std::optional<ExprId> limit_by_radial_bounds(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
+// The limit at a branch point of the algebraic parts of e.
+LimitOutcome limit_at_algebraic_branch_points(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool,
+                                              std::uint32_t depth);
+// Whether e holds an algebraic part with a branch point at a.
+bool has_algebraic_branch_point_part(ExprId e, ExprId x, ExprId a, const ExprPool& pool, std::uint32_t depth);
+// Whether e is real for every complex x (moduli, real constants, and sums, products, powers and
+// exponentials of them).
+bool limit_real_for_complex_variable(ExprId e, ExprId x, const ExprPool& pool);
 // Whether e holds the imaginary unit or a function of x with a branch cut, whose values may then
 // leave the reals near a point.
 bool may_take_complex_values(ExprId e, ExprId x, const ExprPool& pool);
@@ -203,16 +225,14 @@ bool same_limit_value(ExprId p, ExprId q, const ExprPool& pool);
 // function of its symbols (sin 2a − 2 sin a cos a, log(ab) − log a − log b), and every group of
 // terms with the same factors in x whose coefficients add up to one, becomes 0, bottom-up.
 std::expected<ExprId, LimitError> drop_hidden_zeros(ExprId e, ExprId x, const ExprPool& pool);
+// Whether e is an Integer, a Rational or a Float (limit/hidden_zero.cpp).
+bool is_numeric_literal(const ExprPool& pool, ExprId e);
 // Why e is defined at no point just above (side > 0) or just below (side < 0) the finite real
 // point a, where its principal powers combine over bases whose signs are known on that side
 // (limit/side_powers.cpp): x·Γ(−2 + √x·√(1/x) − 1) is x·Γ(−2) for every x > 0. Nothing when
 // there is no such part, when a is not such a point, or on a stop.
 std::optional<std::string> undefined_on_side_by_powers(ExprId e, ExprId x, ExprId a, int side, const ExprPool& pool,
                                                        std::uint32_t depth);
-// Whether `holds` is true of e or of a part of it reached through sums, products, powers and
-// function arguments (each distinct part once). A budget or cancellation stop ends the walk with
-// false; the caller's next checkpoint reports it.
-bool any_part(ExprId e, const ExprPool& pool, absl::FunctionRef<bool(ExprId)> holds);
 // Whether e holds arg(u) or atan2(y, v) whose argument tends to 0, or a power u^q with u → 0
 // and q free of x but not known to have a positive real part, as x → a: parts whose value at
 // the point is no limit.

@@ -13,6 +13,7 @@
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/sign.hpp"
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
@@ -133,29 +134,12 @@ bool has_parameter(const ExprPool& pool, ExprId e, ExprId var) {
 // and Func (arguments); other node kinds are not entered.
 IdList free_parameters_in_order(const ExprPool& pool, ExprId e, ExprId var) {
   IdList out;
-  std::vector<ExprId> stack{e};
-  IdSet seen;
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (id == var || !seen.insert(id).second) continue;
-    switch (pool.kind(id)) {
-      case NodeKind::Symbol:
-        if (!is_infinity_symbol(pool, id) && !has_known_sign(pool, id))
-          out.push_back(id);
-        break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func: {
-        const auto args = pool.args(id);
-        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
-        break;
-      }
-      default:
-        break;
-    }
-  }
+  preorder_walk(pool, e, [&](ExprId id) {
+    if (id == var) return WalkStep::Skip;
+    if (pool.kind(id) == NodeKind::Symbol && !is_infinity_symbol(pool, id) && !has_known_sign(pool, id))
+      out.push_back(id);
+    return WalkStep::Enter;
+  });
   return out;
 }
 

@@ -30,6 +30,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "series/side_of_cut.hpp"
 #include "simplify/engine.hpp"
@@ -101,7 +102,7 @@ std::optional<std::pair<ExprId, ExprId>> mod_split_i(const ExprPool& pool, ExprI
   // The imaginary unit inside a root of a quantity of known sign: a/√(−s) is −i·a/√s, which the
   // substitution x = −s makes of a/√x below 0. Only for sums, products and powers (√ and ∛
   // among them), whose parts stay small.
-  const bool algebraic = !any_part(e, pool, [&](ExprId n) {
+  const bool algebraic = !any_node(pool, e, [&](ExprId n) {
     if (pool.kind(n) != NodeKind::Func) return false;
     const std::string_view name = pool.func_name(n);
     return name != "sqrt" && name != "cbrt";
@@ -222,23 +223,23 @@ class ModulusWalk {
   Shape shape(ExprId e) const {
     if (occurs_in(pool_, e, i_)) return Shape::Complex;
     Shape out = Shape::Plain;
-    IdSet seen;
-    std::vector<ExprId> stack{e};
-    while (!stack.empty()) {
+    preorder_walk(pool_, e, [&](ExprId n) {
       // On a stop the walk answers Complex: the strategy then meets the stop at its first step.
-      if (limit_checkpoint(pool_)) return Shape::Complex;
-      const ExprId n = stack.back();
-      stack.pop_back();
-      if (!seen.insert(n).second || !occurs_in(pool_, n, s_)) continue;
+      if (limit_checkpoint(pool_)) {
+        out = Shape::Complex;
+        return WalkStep::Stop;
+      }
+      if (!occurs_in(pool_, n, s_)) return WalkStep::Skip;
       const NodeKind k = pool_.kind(n);
-      if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
       if (k == NodeKind::Pow && !occurs_in(pool_, pool_.pow_base(n), s_) &&
-          sign_under_assumptions(pool_.pow_base(n), pool_) != Sign::Positive)
-        return Shape::Complex;
+          sign_under_assumptions(pool_.pow_base(n), pool_) != Sign::Positive) {
+        out = Shape::Complex;
+        return WalkStep::Stop;
+      }
       if (k == NodeKind::Func && pool_.arity(n) == 1 && (pool_.func_name(n) == "sin" || pool_.func_name(n) == "cos"))
         out = Shape::Oscillating;
-      for (ExprId c : pool_.args(n)) stack.push_back(c);
-    }
+      return WalkStep::Enter;
+    });
     return out;
   }
 

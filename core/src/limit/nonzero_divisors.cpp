@@ -16,6 +16,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/singular_points.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "limit/sign.hpp"
 #include "series/side_of_cut.hpp"
@@ -229,7 +230,7 @@ namespace {
 IdList nz_divisors_of(ExprId v, std::optional<ExprId> x, const ExprPool& pool, bool side_points = true) {
   const auto free_of_x = [&](ExprId n) { return !x || !occurs_in(pool, n, *x); };
   IdList bases;
-  any_part(v, pool, [&](ExprId n) {
+  any_node(pool, v, [&](ExprId n) {
     if (pool.kind(n) == NodeKind::Pow) {
       const ExprId b = pool.pow_base(n), q = pool.pow_exp(n);
       IdList symbols;

@@ -73,6 +73,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "limit/limit_error.hpp"
 #include "primitive/primitive.hpp"
@@ -670,23 +671,20 @@ class NetEvaluator {
 // not commute, or expressions too large to walk.
 std::optional<IdList> net_parameters(std::span<const ExprId> roots, ExprId x, const ExprPool& pool) {
   IdList params;
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack(roots.rbegin(), roots.rend());
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    if (seen.size() > 4096) return std::nullopt;
-    if (pool.kind(n) == NodeKind::Symbol) {
-      if (n == x || is_imaginary_unit(pool, n) || pool.symbol_name(n) == "pi") continue;
-      const std::string_view name = pool.symbol_name(n);
-      if (name == "∞" || name.starts_with("__") || !pool.symbol_commutative(n)) return std::nullopt;
-      params.push_back(n);
-      continue;
-    }
-    const auto args = pool.args(n);
-    for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
-  }
+  bool refused = false;
+  ExprWalk walk(pool);
+  const auto visit = [&](ExprId n) {
+    if (walk.visited_count() > 4096) return WalkStep::Stop;
+    if (pool.kind(n) != NodeKind::Symbol || n == x || is_imaginary_unit(pool, n) || pool.symbol_name(n) == "pi")
+      return WalkStep::Enter;
+    const std::string_view name = pool.symbol_name(n);
+    refused = name == "∞" || name.starts_with("__") || !pool.symbol_commutative(n);
+    if (refused) return WalkStep::Stop;
+    params.push_back(n);
+    return WalkStep::Enter;
+  };
+  for (const ExprId r : roots)
+    if (!walk.preorder(r, visit, WalkInto::All)) return std::nullopt;
   return params;
 }
 
@@ -2268,22 +2266,19 @@ std::optional<ExprId> as_function_of_log(ExprId e, ExprId x, ExprId a, LimitDire
   else if (at_zero && d == LimitDirection::Minus) forms = {{minus_x, minus_y}, {minus_inv_x, y}};
   else return std::nullopt;
   SubsMap to_y;
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second || !occurs_in(pool, n, x)) continue;
-    if (pool.kind(n) == NodeKind::Func && pool.func_name(n) == "log" && pool.arity(n) == 1) {
-      const ExprId u = simplest(pool.args(n)[0]);
-      for (const auto& [form, value] : forms)
-        if (u == form) to_y.emplace(n, value);
-      if (to_y.contains(n)) continue;
-    }
-    for (const ExprId c : pool.args(n)) stack.push_back(c);
-  }
+  preorder_walk(
+      pool, e,
+      [&](ExprId n) {
+        if (!occurs_in(pool, n, x)) return WalkStep::Skip;
+        if (pool.kind(n) == NodeKind::Func && pool.func_name(n) == "log" && pool.arity(n) == 1) {
+          const ExprId u = simplest(pool.args(n)[0]);
+          for (const auto& [form, value] : forms)
+            if (u == form) to_y.emplace(n, value);
+          if (to_y.contains(n)) return WalkStep::Skip;
+        }
+        return WalkStep::Enter;
+      },
+      WalkInto::All);
   if (to_y.empty()) return std::nullopt;
   const auto g = subs(pool, e, to_y);
   if (!g || *g == e || occurs_in(pool, *g, x)) return std::nullopt;

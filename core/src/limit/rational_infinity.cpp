@@ -16,6 +16,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 
 namespace talvoro {
@@ -217,7 +218,7 @@ class RationalAtInfinity {
 
 // Whether e is built of x, rational numbers, sums, products and integer powers alone.
 bool rational_in(ExprId e, ExprId x, const ExprPool& pool) {
-  return !any_part(e, pool, [&](ExprId n) {
+  return !any_node(pool, e, [&](ExprId n) {
     switch (pool.kind(n)) {
       case NodeKind::Integer:
       case NodeKind::Rational:

@@ -21,6 +21,7 @@
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "series/series.hpp"
 #include "series/side_of_cut.hpp"
@@ -79,7 +80,7 @@ bool is_step_or_piecewise(const ExprPool& pool, ExprId id) {
 // u is continuous wherever it is defined and real-valued for real values of the variable: no
 // step function, no piecewise part, no imaginary unit, no symbol of the complex domain.
 bool continuous_real_argument(const ExprPool& pool, ExprId u) {
-  return free_of_complex_parts(pool, u) && !any_part(u, pool, [&](ExprId id) { return is_step_or_piecewise(pool, id); });
+  return free_of_complex_parts(pool, u) && !any_node(pool, u, [&](ExprId id) { return is_step_or_piecewise(pool, id); });
 }
 
 // e read as A·f + B with A ≠ 0 and B free of f, both simplified; nothing when e is not of
@@ -94,7 +95,7 @@ std::optional<std::pair<ExprId, ExprId>> linear_in(const ExprPool& pool, ExprId 
 // in a walk that enters sums, products, powers and applications (at most `cap` of them).
 IdList oscillating_candidates(const ExprPool& pool, ExprId e, ExprId x, std::size_t cap) {
   IdList out;
-  any_part(e, pool, [&](ExprId id) {
+  any_node(pool, e, [&](ExprId id) {
     if (pool.kind(id) == NodeKind::Func && pool.arity(id) == 1 && occurs_in(pool, id, x)) {
       const std::string_view n = pool.func_name(id);
       if (n == "sin" || n == "cos" || n == "floor" || n == "ceil") out.push_back(id);
@@ -125,24 +126,15 @@ namespace {
 // a number, but one that no enclosure reaches.
 IdList unknown_closed_applications(const ExprPool& pool, ExprId e) {
   IdList out;
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    const NodeKind k = pool.kind(n);
-    if (k == NodeKind::Func && !known_function_arity(pool.func_name(n))) {
-      const IdList symbols = free_symbols(pool, n);
-      if (std::all_of(symbols.begin(), symbols.end(),
-                      [&](ExprId s) { return pool.symbol_name(s) == "pi" || is_imaginary_unit(pool, s); })) {
-        out.push_back(n);
-        continue;
-      }
-    }
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
-      for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
+  preorder_walk(pool, e, [&](ExprId n) {
+    if (pool.kind(n) != NodeKind::Func || known_function_arity(pool.func_name(n))) return WalkStep::Enter;
+    const IdList symbols = free_symbols(pool, n);
+    if (!std::all_of(symbols.begin(), symbols.end(),
+                     [&](ExprId s) { return pool.symbol_name(s) == "pi" || is_imaginary_unit(pool, s); }))
+      return WalkStep::Enter;
+    out.push_back(n);
+    return WalkStep::Skip;
+  });
   return out;
 }
 
@@ -347,7 +339,7 @@ std::optional<std::int64_t> logarithmic_point(std::string_view name) {
 std::optional<std::string> logarithmic_term(ExprId e, ExprId x, ExprId a, LimitDirection d, const ExprPool& pool) {
   if (is_pos_infinity(a, pool) || is_neg_infinity(a, pool)) return std::nullopt;
   std::optional<ExprId> found;
-  any_part(e, pool, [&](ExprId id) {
+  any_node(pool, e, [&](ExprId id) {
     if (pool.kind(id) != NodeKind::Func || pool.arity(id) != 1 || !occurs_in(pool, id, x)) return false;
     const auto at = logarithmic_point(pool.func_name(id));
     if (!at) return false;
@@ -365,7 +357,7 @@ std::optional<std::string> logarithmic_term(ExprId e, ExprId x, ExprId a, LimitD
 // without a proof either way: whether it is 0 in disguise decides which terms lead.
 std::optional<std::string> vanishing_parameter_sum(ExprId e, ExprId x, const ExprPool& pool) {
   std::optional<ExprId> vanishing;
-  any_part(e, pool, [&](ExprId id) {
+  any_node(pool, e, [&](ExprId id) {
     if (pool.kind(id) != NodeKind::Add || occurs_in(pool, id, x) || !has_other_symbol(id, x, pool)) return false;
     if (zero_evidence(id, pool) != ZeroEvidence::Vanishing) return false;
     vanishing = id;

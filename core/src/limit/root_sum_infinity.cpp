@@ -8,6 +8,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "poly/root_sum_log.hpp"
 
@@ -16,9 +17,7 @@ namespace talvoro {
 namespace {
 
 bool rsi_holds_root_sum_of(const ExprPool& pool, ExprId e, ExprId x) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
+  IdList nodes = postorder_list(pool, e);
   for (ExprId n : nodes)
     if (pool.kind(n) == NodeKind::RootSum && occurs_in(pool, n, x)) return true;
   return false;

@@ -21,6 +21,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "series/constant_zero.hpp"
 #include "series/series.hpp"
@@ -42,7 +43,7 @@ bool number_without_symbols(const ExprPool& pool, ExprId e) {
 // value, whose base depends on x: |u| too is u or −u where the sign of u is known (|z| − z is 0
 // for every real z > 0, also where z ranges over the complex numbers).
 bool holds_root_of(ExprId e, ExprId x, const ExprPool& pool) {
-  return any_part(e, pool, [&](ExprId n) {
+  return any_node(pool, e, [&](ExprId n) {
     if (pool.kind(n) == NodeKind::Pow)
       return pool.kind(pool.pow_exp(n)) == NodeKind::Rational && occurs_in(pool, pool.pow_base(n), x);
     return pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 &&

@@ -18,6 +18,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "numeric/eval_f64.hpp"
 #include "primitive/primitive.hpp"
@@ -86,9 +87,7 @@ std::optional<ExprId> special_inverse_value(const ExprPool& pool, ExprId n) {
 
 ExprId sign_simplified(ExprId e, const ExprPool& pool) {
   const ExprId s = simplify(e, pool).value;
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, s, visited, nodes);
+  IdList nodes = postorder_list(pool, s);
   SubsMap values;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     // (a checkpoint every 1024 nodes; on a stop the value stays as simplified, and the

@@ -13,6 +13,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/expr_predicates.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "logic/lean.hpp"
 #include "simplify/engine.hpp"
 
@@ -388,23 +389,9 @@ std::optional<LeanAntiderivative> lean_antiderivative(const ExprPool& pool, Expr
 }
 
 bool contains_infinity(const ExprPool& pool, ExprId node) {
+  // Below node, through sums, products, calls and powers.
   const ExprId inf = lean_infinity(pool);
-  std::vector<ExprId> stack{node};
-  absl::flat_hash_set<ExprId> seen;
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    switch (pool.kind(e)) {
-      case NodeKind::Add: case NodeKind::Mul: case NodeKind::Func: case NodeKind::Pow:
-        for (ExprId c : pool.args(e)) {
-          if (c == inf) return true;
-          if (seen.insert(c).second) stack.push_back(c);
-        }
-        break;
-      default: break;
-    }
-  }
-  return false;
+  return node != inf && any_node(pool, node, [&](ExprId e) { return e == inf; });
 }
 
 std::string lean_definite_integral_certificate(const ExprPool& pool, ExprId f, ExprId var, ExprId a, ExprId b) {

@@ -12,6 +12,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/expr_predicates.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "logic/lean.hpp"
 
 namespace talvoro {
@@ -310,21 +311,8 @@ LeanSummation lean_summation() {
 }
 
 bool contains_symbol(const ExprPool& pool, ExprId node, ExprId v) {
-  std::vector<ExprId> stack{node};
-  absl::flat_hash_set<ExprId> seen;
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    switch (pool.kind(e)) {
-      case NodeKind::Symbol: case NodeKind::Integer: case NodeKind::Rational: case NodeKind::Float: break;
-      default:
-        for (ExprId c : pool.args(e)) {
-          if (c == v) return true;
-          if (seen.insert(c).second) stack.push_back(c);
-        }
-    }
-  }
-  return false;
+  // Below node, every kind of child.
+  return node != v && any_node(pool, node, [&](ExprId e) { return e == v; }, WalkInto::All);
 }
 
 std::optional<std::string> lean_cast_term(const ExprPool& pool, ExprId node, ExprId v, std::string_view name) {

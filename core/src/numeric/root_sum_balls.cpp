@@ -23,6 +23,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/services.hpp"
 
 namespace talvoro {
@@ -135,19 +136,15 @@ struct RootSumBalls::Impl {
       part.roots = std::make_unique<AcbVec>(static_cast<std::size_t>(fmpz_poly_degree(f)));
     }
     n.degree = p.degree();
-    IdSet seen;
-    std::vector<ExprId> stack{pool.root_sum_body(id)};
-    while (!stack.empty()) {
-      if (!checkpoint.step()) {
-        stop = checkpoint.take_stop();
-        return n;
-      }
-      const ExprId e = stack.back();
-      stack.pop_back();
-      if (!seen.insert(e).second) continue;
-      for (ExprId a : pool.args(e)) stack.push_back(a);
+    ExprWalk body(pool);
+    const bool whole = body.preorder(
+        pool.root_sum_body(id), [&](ExprId) { return checkpoint.step() ? WalkStep::Enter : WalkStep::Stop; },
+        WalkInto::All);
+    if (!whole) {
+      stop = checkpoint.take_stop();
+      return n;
     }
-    n.body_nodes = seen.size();
+    n.body_nodes = body.visited_count();
     n.usable = true;
     return n;
   }

@@ -11,6 +11,7 @@
 #include "kernel/display.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/expr_predicates.hpp"
+#include "kernel/walk.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -51,17 +52,8 @@ ODE ode_simplify_rhs(const ODE& ode, const ExprPool& pool) {
 
 bool ode_is_autonomous(const ODE& ode, const ExprPool& pool) {
   const ExprId t = ode.time_var;
-  for (ExprId r : ode.rhs) {
-    absl::flat_hash_set<ExprId> seen;
-    std::vector<ExprId> stack{r};
-    while (!stack.empty()) {
-      const ExprId e = stack.back();
-      stack.pop_back();
-      if (e == t) return false;
-      if (!seen.insert(e).second) continue;
-      for (ExprId c : pool.args(e)) stack.push_back(c);
-    }
-  }
+  for (ExprId r : ode.rhs)
+    if (any_node(pool, r, [&](ExprId e) { return e == t; }, WalkInto::All)) return false;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "kernel/helpers.hpp"
 
 #include "kernel/error.hpp"
+#include "kernel/walk.hpp"
 
 namespace talvoro {
 
@@ -47,14 +48,11 @@ DaeError pantelides_stop(const BudgetError& e) { return DaeError(DaeError::Stopp
 // Every node that occurs in e (e itself and what lies below it through the operands of sums,
 // products, powers, function arguments and BigO), the occurrence of the incidence test.
 absl::flat_hash_set<ExprId> pantelides_occurring(const ExprPool& pool, ExprId e) {
-  absl::flat_hash_set<ExprId> seen{e};
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    for (ExprId c : operand_ids(pool, n))
-      if (seen.insert(c).second) stack.push_back(c);
-  }
+  absl::flat_hash_set<ExprId> seen;
+  ExprWalk walk(pool, seen);
+  walk.preorder(
+      e, [](ExprId) {},
+      [&](ExprId n) { return pool.kind(n) == NodeKind::BigO ? pool.args(n) : walk_children(pool, n, WalkInto::Operands); });
   return seen;
 }
 

@@ -25,6 +25,7 @@
 #include "flint/factor_sparse_univariate.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "poly/rat_uni_poly.hpp"
@@ -47,21 +48,18 @@ constexpr std::uint64_t kSparseBinomialLeafDegree = std::uint64_t{1} << 20;
 
 // Whether e holds x^m for an integer m with |m| ≥ kSparseApartDegree; each node once.
 bool has_high_power_of(const ExprPool& pool, ExprId e, ExprId x) {
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    const NodeKind k = pool.kind(id);
-    if (k == NodeKind::Pow && pool.pow_base(id) == x && pool.kind(pool.pow_exp(id)) == NodeKind::Integer) {
-      const IntRef m = pool.integer(pool.pow_exp(id));
-      if (!m.fits_i64() || m.to_i64() >= kSparseApartDegree || m.to_i64() <= -kSparseApartDegree) return true;
-    }
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow)
-      for (ExprId c : pool.args(id)) stack.push_back(c);
-  }
-  return false;
+  // Sums, products and powers are entered, calls are not.
+  return any_node(
+      pool, e,
+      [&](ExprId id) {
+        if (pool.kind(id) != NodeKind::Pow || pool.pow_base(id) != x || pool.kind(pool.pow_exp(id)) != NodeKind::Integer)
+          return false;
+        const IntRef m = pool.integer(pool.pow_exp(id));
+        return !m.fits_i64() || m.to_i64() >= kSparseApartDegree || m.to_i64() <= -kSparseApartDegree;
+      },
+      [&](ExprId id) {
+        return pool.kind(id) == NodeKind::Func ? std::span<const ExprId>{} : walk_children(pool, id, WalkInto::Operands);
+      });
 }
 
 using SparseQ = std::map<std::uint64_t, BigRat>;

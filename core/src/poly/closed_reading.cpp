@@ -7,6 +7,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 
 namespace talvoro {
 
@@ -20,32 +21,20 @@ std::atomic<ClosedConstantReading> g_closed_constant_reading{nullptr};
 // polynomials of the callers (large ones among them) are such expressions: they are passed over
 // in one walk.
 bool may_hold_closed_forms(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  std::vector<ExprId> stack{e};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    switch (pool.kind(n)) {
-      case NodeKind::Integer:
-      case NodeKind::Rational: break;
-      case NodeKind::Symbol:
-        if (pool.symbol_name(n) == "pi" || is_imaginary_unit(pool, n)) return true;
-        break;
-      case NodeKind::Pow:
-        if (pool.kind(pool.pow_exp(n)) != NodeKind::Integer) return true;
-        stack.push_back(pool.pow_base(n));
-        break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-        for (ExprId a : pool.args(n)) stack.push_back(a);
-        break;
-      default: return true;
-    }
-  }
-  return false;
+  return any_node(
+      pool, e,
+      [&](ExprId n) {
+        switch (pool.kind(n)) {
+          case NodeKind::Integer:
+          case NodeKind::Rational:
+          case NodeKind::Add:
+          case NodeKind::Mul: return false;
+          case NodeKind::Symbol: return pool.symbol_name(n) == "pi" || is_imaginary_unit(pool, n);
+          case NodeKind::Pow: return pool.kind(pool.pow_exp(n)) != NodeKind::Integer;
+          default: return true;
+        }
+      },
+      WalkInto::Bases);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kernel/number.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/singular_points.hpp"
+#include "kernel/walk.hpp"
 
 namespace talvoro {
 
@@ -27,29 +28,20 @@ bool positive_number(const ExprPool& pool, ExprId e) {
 }  // namespace
 
 bool zeroth_power_is_one(const ExprPool& pool, ExprId base) {
-  // Each node once (the pool is a DAG), depth-first with an explicit stack; a checkpoint every
-  // 4096 nodes.
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{base};
-  std::size_t visited = 0;
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!seen.insert(e).second) continue;
-    if (++visited % 4096 == 0 && !checkpoint_or_park()) return false;
+  // Each node once, through the operands; a checkpoint every 4096 nodes.
+  const auto defined_node = [&](ExprId e) {
     switch (pool.kind(e)) {
       case NodeKind::Integer:
-      case NodeKind::Rational: continue;
+      case NodeKind::Rational: return true;
       case NodeKind::Float:
         if (mpfr_number_p(pool.float_value(e).get()) == 0) return false;
-        continue;
+        return true;
       case NodeKind::Symbol:
         if (is_non_finite_symbol(pool, e)) return false;
-        continue;
+        return true;
       case NodeKind::Add:
       case NodeKind::Mul:
-        for (ExprId c : pool.args(e)) stack.push_back(c);
-        continue;
+        return true;
       case NodeKind::Pow: {
         // b^n for n = 0, 1, 2, … and b^(p/q) for p/q > 0 have a value wherever b has one
         // (0^(p/q) = 0); c^u for a positive number c wherever u has one (c^u = e^(u·log c)).
@@ -59,9 +51,7 @@ bool zeroth_power_is_one(const ExprPool& pool, ExprId base) {
         const bool exponent_safe = (nk == NodeKind::Integer && pool.integer(n).sign() >= 0) ||
                                    (nk == NodeKind::Rational && pool.rational(n).sign() > 0);
         if (!exponent_safe && !positive_number(pool, b)) return false;
-        stack.push_back(b);
-        stack.push_back(n);
-        continue;
+        return true;
       }
       case NodeKind::Func: {
         // A function of the singular-point table with no singular set: its value exists for
@@ -69,13 +59,16 @@ bool zeroth_power_is_one(const ExprPool& pool, ExprId base) {
         const std::string_view name = pool.func_name(e);
         const auto args = pool.args(e);
         if (!singular_table_has_row(name) || !singular_components(pool, name, args).empty()) return false;
-        for (ExprId c : args) stack.push_back(c);
-        continue;
+        return true;
       }
       default: return false;
     }
-  }
-  return true;
+  };
+  ExprWalk walk(pool);
+  return walk.preorder(base, [&](ExprId e) {
+    if (walk.visited_count() % 4096 == 0 && !checkpoint_or_park()) return WalkStep::Stop;
+    return defined_node(e) ? WalkStep::Enter : WalkStep::Stop;
+  });
 }
 
 }  // namespace talvoro

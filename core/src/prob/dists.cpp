@@ -10,6 +10,7 @@
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/real_exact_eval.hpp"
 #include "prob/combinatorics.hpp"
 #include "simplify/engine.hpp"
@@ -333,25 +334,7 @@ ExprId func1(const ExprPool& pool, std::string_view name, ExprId a) {
 ExprId neg_infinity(const ExprPool& pool) { return mul(pool, {int_expr(pool, -1), pos_infinity(pool)}); }
 
 bool expr_contains(const ExprPool& pool, ExprId a, ExprId b) {
-  if (a == b) return true;
-  IdSet seen;
-  IdList stack{a};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (e == b) return true;
-    if (!seen.insert(e).second) continue;
-    switch (pool.kind(e)) {
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func:
-        for (ExprId c : pool.args(e)) stack.push_back(c);
-        break;
-      default: break;
-    }
-  }
-  return false;
+  return any_node(pool, a, [&](ExprId e) { return e == b; });
 }
 
 ExprId fresh_prob_symbol(const ExprPool& pool, std::span<const ExprId> exprs) {

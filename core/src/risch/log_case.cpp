@@ -15,6 +15,7 @@
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "risch/algebraic_generator.hpp"
 #include "risch/k_rational_integrate.hpp"
 #include "risch/nf_rde.hpp"
@@ -66,14 +67,9 @@ bool logc_is_log_like(std::string_view n) {
 // is t known to be transcendental over the field of the coefficients, so that a verdict about a
 // coefficient is one about the integrand.
 bool logc_sole_log_generator(const ExprPool& pool, ExprId f, ExprId t, ExprId x) {
-  IdList nodes;
-  IdSet seen;
-  postorder_nodes(pool, f, seen, nodes);
-  for (ExprId n : nodes) {
-    if (n == t || pool.kind(n) != NodeKind::Func) continue;
-    if (logc_is_log_like(pool.func_name(n)) && occurs_in(pool, n, x)) return false;
-  }
-  return true;
+  return !any_node(pool, f, [&](ExprId n) {
+    return n != t && pool.kind(n) == NodeKind::Func && logc_is_log_like(pool.func_name(n)) && occurs_in(pool, n, x);
+  });
 }
 
 thread_local absl::flat_hash_set<std::tuple<ExprId, ExprId, ExprId>> g_active_log_generators;

@@ -13,6 +13,7 @@
 #include "integrate/strategy_slots.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "poly/flint_qpoly.hpp"
 #include "poly/ratfn.hpp"
 #include "risch/root_sum_real.hpp"
@@ -199,22 +200,19 @@ namespace {
 
 // Whether f holds a negative integer power of a base in which x occurs.
 bool ratint_has_denominator_in(const ExprPool& pool, ExprId f, ExprId x) {
-  IdSet visited;
-  std::vector<ExprId> stack{f};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second || !occurs_in(pool, n, x)) continue;
-    const NodeKind k = pool.kind(n);
-    if (k == NodeKind::Pow) {
-      const ExprId ex = pool.pow_exp(n);
-      if (pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() < 0) return true;
-      stack.push_back(pool.pow_base(n));
-    } else if (k == NodeKind::Add || k == NodeKind::Mul) {
-      for (ExprId c : pool.args(n)) stack.push_back(c);
-    }
-  }
-  return false;
+  // Sums, products and the bases of powers are entered, where x occurs.
+  bool found = false;
+  preorder_walk(
+      pool, f,
+      [&](ExprId n) {
+        if (!occurs_in(pool, n, x) || pool.kind(n) == NodeKind::Func) return WalkStep::Skip;
+        if (pool.kind(n) != NodeKind::Pow) return WalkStep::Enter;
+        const ExprId ex = pool.pow_exp(n);
+        found = pool.kind(ex) == NodeKind::Integer && pool.integer(ex).sign() < 0;
+        return found ? WalkStep::Stop : WalkStep::Enter;
+      },
+      WalkInto::Bases);
+  return found;
 }
 
 }  // namespace

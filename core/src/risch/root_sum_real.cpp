@@ -13,6 +13,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "poly/rat_uni_poly.hpp"
 #include "poly/root_sum_log.hpp"
 #include "series/constant_zero.hpp"
@@ -513,9 +514,7 @@ std::optional<ExprId> root_sum_real_form(const ExprPool& pool, ExprId rs, ExprId
 }
 
 ExprId root_sums_in_real_form(const ExprPool& pool, ExprId e, ExprId x) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
+  IdList nodes = postorder_list(pool, e);
   SubsMap forms;
   for (ExprId n : nodes)
     if (pool.kind(n) == NodeKind::RootSum)

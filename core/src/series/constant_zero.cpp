@@ -17,6 +17,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "poly/closed_reading.hpp"
 #include "primitive/primitive.hpp"
 #include "series/gamma_relations.hpp"
@@ -36,9 +37,7 @@ constexpr std::uint64_t kConstantPrecisionCeiling = std::uint64_t{1} << 17;
 // and denominators, an integer power of a rational (10^−50, which the pool may keep as a power)
 // by the size of its value, |n| times its base's. Saturates at the ceiling.
 std::uint64_t literal_bits(const ExprPool& pool, ExprId c) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, c, visited, order);
+  IdList order = postorder_list(pool, c);
   std::uint64_t bits = 0;
   const auto rational_bits = [&](ExprId n) -> std::uint64_t {
     if (pool.kind(n) == NodeKind::Integer) return pool.integer(n).bit_length();
@@ -81,9 +80,7 @@ std::uint64_t literal_bits(const ExprPool& pool, ExprId c) {
 
 // Which nodes of e are closed (no symbol but π and i), decided bottom-up.
 absl::flat_hash_map<ExprId, bool> closed_nodes(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   return closed_constant_nodes(pool, order);
 }
 
@@ -188,9 +185,7 @@ bool imaginary_part_within_pi(const ExprPool& pool, ExprId u) {
 // log(exp(u)) as u where the imaginary part of u lies strictly between −π and π (log(e²) is 2,
 // log(e^(3πi)) is πi and stays), bottom-up; c itself when nothing is rewritten.
 ExprId inverse_pairs_written_out(const ExprPool& pool, ExprId c) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, c, visited, order);
+  IdList order = postorder_list(pool, c);
   const auto unary = [&](ExprId n, std::string_view name) {
     return pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == name;
   };
@@ -475,30 +470,23 @@ ExprId constants_as_floats_to_depth(const ExprPool& pool, ExprId e, std::uint32_
     return std::nullopt;
   };
   SubsMap parts;
-  std::vector<ExprId> stack{e};
-  IdSet seen;
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
+  preorder_walk(pool, e, [&](ExprId n) {
     const NodeKind k = pool.kind(n);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
+    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) return WalkStep::Skip;
     if (closed.at(n)) {
       if (auto v = accurate(n)) parts.emplace(n, *v);
-      continue;
+      return WalkStep::Skip;
     }
     // Sums nested deeper than this keep the floats of their terms one by one.
     constexpr std::uint32_t kGroupedDepth = 16;
     if (k == NodeKind::Add && depth < kGroupedDepth) {
       if (const std::optional<ExprId> g = grouped_sum_as_floats(pool, n, closed, accurate, depth)) {
         parts.emplace(n, *g);
-        continue;
+        return WalkStep::Skip;
       }
     }
-    for (ExprId a : pool.args(n)) stack.push_back(a);
-  }
+    return WalkStep::Enter;
+  });
   if (parts.empty()) return e;
   auto r = subs(pool, e, parts);
   return r ? *r : e;
@@ -549,9 +537,7 @@ ExprId rewrite_closed_parts(const ExprPool& pool, ExprId e, Form&& form) {
   const auto closed_form = [&](ExprId c) { return closed_form_of(closed_form_of, c); };
   if (closed.at(e)) return closed_form(e);
   absl::flat_hash_map<ExprId, ExprId> done;
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   for (const ExprId n : order) {
     if (closed.at(n)) continue;
     if (!checkpoint_or_park()) return e;
@@ -843,9 +829,7 @@ std::optional<ExprId> angle_form(const ExprPool& pool, ExprId n) {
 }  // namespace
 
 ExprId constants_angle_forms(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   if (std::none_of(order.begin(), order.end(), [&](ExprId n) { return is_angle_function(pool, n); })) return e;
   const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
   absl::flat_hash_map<ExprId, ExprId> done;
@@ -1033,9 +1017,7 @@ std::optional<ExprId> pi_power_form(const ExprPool& pool, ExprId n, ExprId pi) {
 ExprId constants_pi_power_forms(const ExprPool& pool, ExprId e) {
   const ExprId pi = pool.intern_symbol("pi", Domain::Real, true);
   if (!occurs_in(pool, e, pi)) return e;
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   const absl::flat_hash_map<ExprId, bool> closed = closed_nodes(pool, e);
   absl::flat_hash_map<ExprId, ExprId> done;
   for (const ExprId n : order) {

@@ -18,6 +18,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "simplify/engine.hpp"
 
 namespace talvoro {
@@ -479,9 +480,7 @@ absl::flat_hash_map<ExprId, bool> closed_constant_nodes(const ExprPool& pool, co
 }
 
 std::optional<IdList> gamma_relation_coefficients(const ExprPool& pool, ExprId c) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, c, visited, order);
+  IdList order = postorder_list(pool, c);
   const absl::flat_hash_map<ExprId, bool> closed = closed_constant_nodes(pool, order);
   // The Γ applications at rational non-integer points, and their common denominator.
   std::vector<std::pair<ExprId, BigRat>> found;

@@ -9,6 +9,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/eval_f64.hpp"
 #include "series/series.hpp"
 #include "simplify/engine.hpp"
@@ -46,33 +47,21 @@ std::optional<double> eval_at(const ExprPool& pool, ExprId e, const F64Bindings&
 // The symbols of f other than the variable, first seen first; false when f holds a node kind
 // the numeric check does not take.
 bool collect_parameters(const ExprPool& pool, ExprId f, ExprId var, IdList& out) {
-  IdSet seen;
-  std::vector<ExprId> stack{f};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!seen.insert(e).second) continue;
+  return preorder_walk(pool, f, [&](ExprId e) {
     switch (pool.kind(e)) {
       case NodeKind::Symbol:
         if (e != var && std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
-        break;
+        return WalkStep::Enter;
       case NodeKind::Integer:
       case NodeKind::Rational:
       case NodeKind::Float:
-        break;
       case NodeKind::Add:
       case NodeKind::Mul:
       case NodeKind::Pow:
-      case NodeKind::Func: {
-        const auto args = pool.args(e);
-        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(*it);
-        break;
-      }
-      default:
-        return false;
+      case NodeKind::Func: return WalkStep::Enter;
+      default: return WalkStep::Stop;
     }
-  }
-  return true;
+  });
 }
 
 struct Evidence {

@@ -21,6 +21,7 @@
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "primitive/primitive.hpp"
 #include "series/constant_zero.hpp"
 #include "series/series.hpp"
@@ -687,9 +688,7 @@ class PartSplitter {
 // exponents), capped at 12; 0 past the cap.
 std::uint32_t root_index_lcm(const ExprPool& pool, ExprId e, ExprId t) {
   std::uint32_t n = 1;
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   auto fold = [&](std::uint64_t q) {
     if (n == 0) return;
     const std::uint64_t next = n / std::gcd<std::uint64_t>(n, q) * q;
@@ -1292,9 +1291,7 @@ CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId
   // of every function around it, which is then analysed anew.
   for (int round = 0;; ++round) {
     if (round > 64) return CutSideRefusal{"the branch cuts are nested too deeply to be followed", std::nullopt};
-    IdSet visited;
-    IdList order;
-    postorder_nodes(pool, out.expr, visited, order);
+    IdList order = postorder_list(pool, out.expr);
     bool replaced = false;
     for (ExprId n : order) {
       if (stop()) return CutSideStopped{};
@@ -1331,9 +1328,7 @@ CutSideOutcome rewrite_for_side(const ExprPool& pool, ExprId e, ExprId x, ExprId
 }
 
 bool holds_site(const ExprPool& pool, ExprId e, ExprId x) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   // A stop answers yes: the analysis that follows meets the stop at its own checkpoint.
   for (std::size_t i = 0; i < order.size(); ++i)
     if (walk_stopped(i) || site_of(pool, order[i], x)) return true;
@@ -1378,9 +1373,7 @@ std::optional<int> proved_constant_sign(const ExprPool& pool, ExprId c) {
 }
 
 ExprId fold_complex_parts(const ExprPool& pool, ExprId v) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, v, visited, order);
+  IdList order = postorder_list(pool, v);
   SubsMap folded;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const ExprId n = order[i];

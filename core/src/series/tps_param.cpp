@@ -19,6 +19,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/number.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "series/constant_zero.hpp"
 #include "series/series.hpp"
 #include "series/tps.hpp"
@@ -988,39 +989,32 @@ PtsResult pts_pow_of_expr(PtsWork& w, ExprId base, ExprId ex) {
 // nothing when g holds a node kind the route does not take.
 std::optional<std::vector<ExprId>> pts_parameters(const ExprPool& pool, ExprId g, ExprId x, bool& halted) {
   std::vector<ExprId> params;
-  absl::flat_hash_map<ExprId, bool> seen;
-  std::vector<ExprId> stack{g};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!seen.emplace(e, true).second) continue;
+  const bool taken = preorder_walk(pool, g, [&](ExprId e) {
     if (is_cancelled() || !budget_tick().has_value()) {
       halted = true;
-      return std::nullopt;
+      return WalkStep::Stop;
     }
     switch (pool.kind(e)) {
-      case NodeKind::Symbol:
-        if (e == x) break;
+      case NodeKind::Symbol: {
+        if (e == x) return WalkStep::Enter;
         // The imaginary unit and the point at infinity carry rules of their own (I² = −1): they
         // stay with the symbolic routes. π is a constant like any other.
-        if (!pool.symbol_commutative(e) || is_imaginary_unit(pool, e)) return std::nullopt;
+        if (!pool.symbol_commutative(e) || is_imaginary_unit(pool, e)) return WalkStep::Stop;
         if (const std::string_view name = pool.symbol_name(e); name == "E" || name == "\u221e" || name == "ImagUnit")
-          return std::nullopt;
+          return WalkStep::Stop;
         params.push_back(e);
-        break;
+        return WalkStep::Enter;
+      }
       case NodeKind::Integer:
       case NodeKind::Rational:
-        break;
       case NodeKind::Add:
       case NodeKind::Mul:
       case NodeKind::Pow:
-      case NodeKind::Func:
-        for (ExprId c : pool.args(e)) stack.push_back(c);
-        break;
-      default:
-        return std::nullopt;
+      case NodeKind::Func: return WalkStep::Enter;
+      default: return WalkStep::Stop;
     }
-  }
+  });
+  if (!taken) return std::nullopt;
   std::sort(params.begin(), params.end());
   return params;
 }

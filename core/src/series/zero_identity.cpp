@@ -24,6 +24,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/number.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel_expr.hpp"
 #include "simplify/engine.hpp"
@@ -125,32 +126,30 @@ class AngleParametrisation {
 
  private:
   bool collect(ExprId root) {
-    absl::flat_hash_set<ExprId> seen;
-    std::vector<ExprId> stack{root};
-    while (!stack.empty()) {
-      const ExprId id = stack.back();
-      stack.pop_back();
-      if (!seen.insert(id).second) continue;
-      if (angle_walk_stopped()) return false;
-      switch (pool_.kind(id)) {
-        case NodeKind::Add: case NodeKind::Mul:
-          for (ExprId c : pool_.args(id)) stack.push_back(c);
-          break;
-        case NodeKind::Pow:
-          if (pool_.kind(pool_.pow_exp(id)) == NodeKind::Integer) stack.push_back(pool_.pow_base(id));
-          break;
-        case NodeKind::Func: {
+    // Sums, products and the bases of integer powers are entered, right to left.
+    bool noted = true;
+    const bool whole = preorder_walk(
+        pool_, root,
+        [&](ExprId id) {
+          if (angle_walk_stopped()) return WalkStep::Stop;
+          if (pool_.kind(id) != NodeKind::Func) return WalkStep::Enter;
           const AngleKind k = angle_kind_of(pool_.func_name(id));
-          if (k == AngleKind::Other || pool_.arity(id) != 1) break;
+          if (k == AngleKind::Other || pool_.arity(id) != 1) return WalkStep::Enter;
           AngleTerms terms = angle_terms(pool_, simplify(pool_.args(id)[0], pool_).value);
-          if (!note_angle_atoms(k == AngleKind::Circular ? circular_ : exponential_, terms)) return false;
+          noted = note_angle_atoms(k == AngleKind::Circular ? circular_ : exponential_, terms);
+          if (!noted) return WalkStep::Stop;
           forms_.emplace(id, std::move(terms));
-          break;
-        }
-        default: break;
-      }
-    }
-    return true;
+          return WalkStep::Enter;
+        },
+        [&](ExprId id) {
+          std::span<const ExprId> kids;
+          const NodeKind k = pool_.kind(id);
+          if (k == NodeKind::Add || k == NodeKind::Mul) kids = pool_.args(id);
+          else if (k == NodeKind::Pow && pool_.kind(pool_.pow_exp(id)) == NodeKind::Integer)
+            kids = pool_.args(id).first(1);
+          return std::views::reverse(kids);
+        });
+    return whole && noted;
   }
 
   std::optional<ExprId> rewrite(ExprId id) {
@@ -358,7 +357,6 @@ BigRat exact_power_of_root_base(const BigRat& q, std::int64_t n) {
 // Whether e, of at most kMaxRootReductionNodes distinct nodes, holds an integer power whose
 // base holds the imaginary unit or a root of a number: the powers reduce_root_powers works on.
 bool holds_root_power(const ExprPool& pool, ExprId e) {
-  absl::flat_hash_set<ExprId> seen;
   absl::flat_hash_map<ExprId, bool> radical;
   // whether a node holds i or a root of a number
   auto algebraic = [&](auto&& self, ExprId n) -> bool {
@@ -375,27 +373,20 @@ bool holds_root_power(const ExprPool& pool, ExprId e) {
     return out;
   };
   bool found = false;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    if (seen.size() > kMaxRootReductionNodes) return false;
-    const NodeKind k = pool.kind(n);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    if (!found && k == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Integer)
+  ExprWalk walk(pool);
+  const bool within = walk.preorder(e, [&](ExprId n) {
+    if (walk.visited_count() > kMaxRootReductionNodes) return WalkStep::Stop;
+    if (!found && pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Integer)
       found = algebraic(algebraic, pool.pow_base(n));
-    for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
-  return found;
+    return WalkStep::Enter;
+  });
+  return within && found;
 }
 
 // Whether e holds a product one of whose factors is a sum with a root of a number or the
 // imaginary unit in it ((1 + √2)·(√2 − 1)): its root powers show once it is multiplied out.
 bool holds_radical_product(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   absl::flat_hash_map<ExprId, bool> radical;
   for (const ExprId n : order) {
     bool out = is_imaginary_unit(pool, n) || number_root(pool, n).has_value();
@@ -412,18 +403,9 @@ bool holds_radical_product(const ExprPool& pool, ExprId e) {
 
 // Whether e has at most kMaxRootReductionNodes distinct nodes.
 bool within_root_reduction_size(const ExprPool& pool, ExprId e) {
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
-    if (seen.size() > kMaxRootReductionNodes) return false;
-    const NodeKind k = pool.kind(n);
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
-      for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
-  return true;
+  ExprWalk walk(pool);
+  return walk.preorder(
+      e, [&](ExprId) { return walk.visited_count() > kMaxRootReductionNodes ? WalkStep::Stop : WalkStep::Enter; });
 }
 
 class RootPowerReduction {
@@ -1187,9 +1169,7 @@ class PrincipalPowers {
 // Whether e holds a power with an exponent that is a rational but no integer, √ or ∛, of a base
 // that holds a symbol other than π: the powers principal_powers_combined works on.
 bool holds_symbolic_root(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   for (const ExprId n : order) {
     ExprId base{};
     if (pool.kind(n) == NodeKind::Pow && pool.kind(pool.pow_exp(n)) == NodeKind::Rational) base = pool.pow_base(n);
@@ -1204,9 +1184,7 @@ bool holds_symbolic_root(const ExprPool& pool, ExprId e) {
 
 // Whether e holds a product with two roots of positive rationals among its factors (√2·√8).
 bool holds_rational_root_product(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   for (const ExprId n : order) {
     if (pool.kind(n) != NodeKind::Mul) continue;
     int roots = 0;
@@ -1368,26 +1346,30 @@ std::optional<BigRat> nearby_rational(double v) {
 // each mapped to that rational.
 SubsMap constant_arguments(const ExprPool& pool, ExprId e) {
   SubsMap out;
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    if (angle_walk_stopped()) return {};
-    const NodeKind k = pool.kind(id);
-    if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func) continue;
-    for (ExprId c : pool.args(id)) {
-      // An argument is strictly smaller than e, so the test below ends.
-      if (k == NodeKind::Func && pool.kind(c) == NodeKind::Add && !out.contains(c)) {
-        if (auto q = disguised_rational(pool, c)) {
-          out.emplace(c, rational_to_expr(pool, std::move(*q)));
-          continue;
+  // The arguments found to be rationals are not gone into; the other children are, right to left.
+  IdList kids;
+  const bool whole = preorder_walk(
+      pool, e,
+      [&](ExprId id) {
+        if (angle_walk_stopped()) return WalkStep::Stop;
+        kids.clear();
+        const NodeKind k = pool.kind(id);
+        if (k != NodeKind::Add && k != NodeKind::Mul && k != NodeKind::Pow && k != NodeKind::Func)
+          return WalkStep::Enter;
+        for (ExprId c : pool.args(id)) {
+          // An argument is strictly smaller than e, so the test below ends.
+          if (k == NodeKind::Func && pool.kind(c) == NodeKind::Add && !out.contains(c)) {
+            if (auto q = disguised_rational(pool, c)) {
+              out.emplace(c, rational_to_expr(pool, std::move(*q)));
+              continue;
+            }
+          }
+          kids.push_back(c);
         }
-      }
-      stack.push_back(c);
-    }
-  }
+        return WalkStep::Enter;
+      },
+      [&](ExprId) { return std::views::reverse(kids); });
+  if (!whole) return {};
   return out;
 }
 

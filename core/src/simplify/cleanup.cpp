@@ -5,6 +5,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "simplify/rule_fns.hpp"
 #include "simplify/rule_support.hpp"
 
@@ -202,14 +203,8 @@ ExprId fold_identities_memo(ExprId id, const ExprPool& pool, PassMemo& memo) {
 }
 
 void collect_subterms(ExprId id, const ExprPool& pool, absl::flat_hash_set<ExprId>& visited) {
-  std::vector<ExprId> stack{id};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    for (ExprId c : pool.args(n))
-      if (!visited.contains(c)) stack.push_back(c);
-  }
+  ExprWalk walk(pool, visited);
+  walk.preorder(id, [](ExprId) {}, WalkInto::All);
 }
 
 }  // namespace talvoro

@@ -7,6 +7,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/node_shape.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "simplify/engine.hpp"
 #include "simplify/rule_support.hpp"
 
@@ -217,21 +218,11 @@ std::expected<std::vector<Bindings>, BudgetTimeError> match_pattern_core(ExprId 
                                                                          const ExprPool& pool, bool wildcards) {
   Matcher m{pool, wildcards, std::nullopt};
   std::vector<Bindings> out;
-  absl::flat_hash_set<ExprId> visited;
-  std::vector<ExprId> stack{expr};
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!visited.insert(id).second) continue;
+  preorder_walk(pool, expr, [&](ExprId id) {
     if (std::optional<Bindings> b = m.first_match(pattern, id)) out.push_back(std::move(*b));
-    if (m.stop) return std::unexpected(*m.stop);
-    const NodeKind k = pool.kind(id);
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Func || k == NodeKind::Pow) {
-      const auto a = pool.args(id);
-      for (auto it = a.rbegin(); it != a.rend(); ++it)
-        if (!visited.contains(*it)) stack.push_back(*it);
-    }
-  }
+    return m.stop ? WalkStep::Stop : WalkStep::Enter;
+  });
+  if (m.stop) return std::unexpected(*m.stop);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "budget/poll.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 
 namespace talvoro {
 
@@ -93,18 +94,15 @@ struct Extractor {
 
 void collect_node_ids(const ExprPool& pool, ExprId expr, absl::flat_hash_set<ExprId>& out,
                       std::vector<ExprId>* order) {
-  std::vector<ExprId> stack{expr};
-  WorkMeter meter;
-  while (!stack.empty()) {
-    meter.step();
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!out.insert(id).second) continue;
-    if (order != nullptr) order->push_back(id);
-    if (pool.kind(id) == NodeKind::RootSum) continue;
-    for (ExprId c : pool.args(id))
-      if (!out.contains(c)) stack.push_back(c);
-  }
+  // Children right to left, the inside of a root sum left out.
+  ExprWalk walk(pool, out);
+  walk.preorder(
+      expr, [&](ExprId id) {
+        if (order != nullptr) order->push_back(id);
+      },
+      [&](ExprId id) {
+        return std::views::reverse(pool.kind(id) == NodeKind::RootSum ? std::span<const ExprId>{} : pool.args(id));
+      });
 }
 
 ColoredUnionFind new_colored_union_find(ExprId root, const ExprPool& pool) {

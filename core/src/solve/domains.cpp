@@ -15,6 +15,7 @@
 #include "budget/budget.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "simplify/engine.hpp"
 #include "solve/probes.hpp"
 
@@ -294,32 +295,27 @@ namespace {
 // The square roots below `value` whose arguments are squares of rationals, with those rationals.
 std::expected<void, SolverError> domains_rational_roots(const ExprPool& pool, ExprId value, IdList& roots,
                                                         IdList& values) {
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{value};
-  while (!stack.empty()) {
-    if (auto stop = solver_checkpoint(); !stop) return std::unexpected(std::move(stop.error()));
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    switch (pool.kind(id)) {
-      case NodeKind::Add: case NodeKind::Mul: case NodeKind::Func:
-        for (ExprId c : pool.args(id)) stack.push_back(c);
-        break;
-      case NodeKind::Pow:
-        stack.push_back(pool.pow_base(id));
-        stack.push_back(pool.pow_exp(id));
-        break;
-      default: break;
-    }
-    if (pool.kind(id) != NodeKind::Func || pool.func_name(id) != "sqrt" || pool.arity(id) != 1) continue;
-    std::optional<BigRat> q = solver_rational_value(pool, pool.args(id)[0]);
-    if (!q || q->sign() < 0 || !mpz_perfect_square_p(mpq_numref(q->get())) || !mpz_perfect_square_p(mpq_denref(q->get())))
-      continue;
-    mpz_sqrt(mpq_numref(q->get()), mpq_numref(q->get()));
-    mpz_sqrt(mpq_denref(q->get()), mpq_denref(q->get()));
-    roots.push_back(id);
-    values.push_back(rational_to_expr(pool, std::move(*q)));
-  }
+  // Through the operands, right to left.
+  std::optional<SolverError> stop;
+  preorder_walk(
+      pool, value,
+      [&](ExprId id) {
+        if (auto ck = solver_checkpoint(); !ck) {
+          stop = std::move(ck.error());
+          return WalkStep::Stop;
+        }
+        if (pool.kind(id) != NodeKind::Func || pool.func_name(id) != "sqrt" || pool.arity(id) != 1) return WalkStep::Enter;
+        std::optional<BigRat> q = solver_rational_value(pool, pool.args(id)[0]);
+        if (!q || q->sign() < 0 || !mpz_perfect_square_p(mpq_numref(q->get())) || !mpz_perfect_square_p(mpq_denref(q->get())))
+          return WalkStep::Enter;
+        mpz_sqrt(mpq_numref(q->get()), mpq_numref(q->get()));
+        mpz_sqrt(mpq_denref(q->get()), mpq_denref(q->get()));
+        roots.push_back(id);
+        values.push_back(rational_to_expr(pool, std::move(*q)));
+        return WalkStep::Enter;
+      },
+      [&](ExprId id) { return std::views::reverse(walk_children(pool, id, WalkInto::Operands)); });
+  if (stop) return std::unexpected(std::move(*stop));
   return {};
 }
 

@@ -24,6 +24,7 @@
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "matrix/zero_test.hpp"
 #include "series/constant_zero.hpp"
 #include "series/series.hpp"
@@ -118,27 +119,18 @@ ExprId transcendental_without_unit_factors(const ExprPool& pool, ExprId d) {
 // reached the value). False on a stop, parked for the caller to report.
 bool transcendental_value_divisors(const ExprPool& pool, ExprId v, IdList& out,
                                    absl::flat_hash_set<ExprId>& seen) {
-  std::vector<ExprId> stack{v};
-  while (!stack.empty()) {
-    if (!checkpoint_or_park()) return false;
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!seen.insert(e).second) continue;
-    switch (pool.kind(e)) {
-      case NodeKind::Add: case NodeKind::Mul: case NodeKind::Func:
-        for (ExprId c : pool.args(e)) stack.push_back(c);
-        break;
-      case NodeKind::Pow: {
-        const ExprId b = pool.pow_base(e), n = pool.pow_exp(e);
-        if (pool.kind(n) == NodeKind::Integer && pool.integer(n).sign() < 0) out.push_back(b);
-        stack.push_back(b);
-        stack.push_back(n);
-        break;
-      }
-      default: break;
-    }
-  }
-  return true;
+  // Through the operands, right to left.
+  ExprWalk walk(pool, seen);
+  return walk.preorder(
+      v,
+      [&](ExprId e) {
+        if (!checkpoint_or_park()) return WalkStep::Stop;
+        if (pool.kind(e) == NodeKind::Pow && pool.kind(pool.pow_exp(e)) == NodeKind::Integer &&
+            pool.integer(pool.pow_exp(e)).sign() < 0)
+          out.push_back(pool.pow_base(e));
+        return WalkStep::Enter;
+      },
+      [&](ExprId e) { return std::views::reverse(walk_children(pool, e, WalkInto::Operands)); });
 }
 
 // Why the last call on this thread declined a closed form it had found (empty when it did not).

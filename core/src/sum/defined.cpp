@@ -14,6 +14,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/singular_points.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "numeric/real_exact_eval.hpp"
 #include "primitive/primitive.hpp"
@@ -48,9 +49,7 @@ class SdefWalk {
   explicit SdefWalk(const ExprPool& pool) : pool_(pool) {}
 
   UndefinedPart run(ExprId e) {
-    IdSet visited;
-    IdList nodes;
-    postorder_nodes(pool_, e, visited, nodes);
+    IdList nodes = postorder_list(pool_, e);
     UndefinedPart out;
     for (ExprId n : nodes) {
       if (!checkpoint_or_park()) {

@@ -7,6 +7,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "poly/unipoly.hpp"
 #include "simplify/engine.hpp"
 #include "sum/rsolve.hpp"
@@ -53,25 +54,7 @@ IdList flatten_addends(const ExprPool& pool, ExprId id) { return sum_operands(po
 IdList flatten_factors(const ExprPool& pool, ExprId id) { return product_operands(pool, id); }
 
 bool mentions_function(const ExprPool& pool, ExprId id, std::string_view name) {
-  std::vector<ExprId> stack{id};
-  absl::flat_hash_set<ExprId> seen;
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!seen.insert(e).second) continue;
-    switch (pool.kind(e)) {
-      case NodeKind::Func:
-        if (pool.func_name(e) == name) return true;
-        [[fallthrough]];
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-        for (ExprId c : pool.args(e)) stack.push_back(c);
-        break;
-      default: break;
-    }
-  }
-  return false;
+  return any_node(pool, id, [&](ExprId e) { return pool.kind(e) == NodeKind::Func && pool.func_name(e) == name; });
 }
 
 std::optional<std::pair<BigRat, BigRat>> recurrence_affine_in(const ExprPool& pool, ExprId id, ExprId n) {

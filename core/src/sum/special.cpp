@@ -7,29 +7,13 @@
 
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "series/bernoulli.hpp"
 
 namespace talvoro {
 
 bool mentions_var(const ExprPool& pool, ExprId expr, ExprId target) {
-  std::vector<ExprId> stack{expr};
-  absl::flat_hash_set<ExprId> seen;
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (e == target) return true;
-    if (!seen.insert(e).second) continue;
-    switch (pool.kind(e)) {
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Func:
-      case NodeKind::Pow:
-        for (ExprId c : pool.args(e)) stack.push_back(c);
-        break;
-      default: break;
-    }
-  }
-  return false;
+  return any_node(pool, expr, [&](ExprId e) { return e == target; });
 }
 
 std::optional<std::uint64_t> negative_int_exponent(const ExprPool& pool, ExprId e) {

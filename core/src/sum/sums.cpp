@@ -20,6 +20,7 @@
 #include "kernel/expr_predicates.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "limit/limit.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/unipoly.hpp"
@@ -74,9 +75,7 @@ std::optional<std::int64_t> sums_i64_literal(const ExprPool& pool, ExprId e) {
 // is: a sum of factorial or binomial terms telescoped between literal bounds ends as a number,
 // and G(lo) at a literal lo as one. Every other node stays as it is; none after a stop (parked).
 std::optional<ExprId> sums_integer_factorials(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, e, visited, nodes);
+  IdList nodes = postorder_list(pool, e);
   SubsMap m;
   for (ExprId n : nodes) {
     if (!checkpoint_or_park()) return std::nullopt;
@@ -372,9 +371,7 @@ std::optional<std::vector<std::int64_t>> sums_pole_candidates(const ExprPool& po
     }
   }
   // A gamma-type factor is undefined only where its pole argument is an integer <= 0.
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, s, visited, nodes);
+  IdList nodes = postorder_list(pool, s);
   for (ExprId n : nodes) {
     if (!checkpoint_or_park()) return std::nullopt;
     for (ExprId u : sum_gamma_pole_arguments(pool, n)) {
@@ -630,9 +627,7 @@ std::expected<std::vector<SideCondition>, SumError> sums_symbolic_range_conditio
     for (ExprId b : bases)
       if (in_params(b) && std::find(in.nonzero.begin(), in.nonzero.end(), b) == in.nonzero.end() && !never_zero(b))
         in.nonzero.push_back(b);
-    IdSet visited;
-    IdList nodes;
-    postorder_nodes(pool, e, visited, nodes);
+    IdList nodes = postorder_list(pool, e);
     for (ExprId n : nodes) {
       if (!checkpoint_or_park()) return std::unexpected(sums_stopped_error());
       for (ExprId a : sum_gamma_pole_arguments(pool, n)) {
@@ -1104,9 +1099,7 @@ std::expected<ExprId, SumError> sums_parametric(const ExprPool& pool, ExprId t, 
 bool sums_parameter_in_poles(const ExprPool& pool, ExprId t, ExprId k) {
   IdList places;
   if (!collect_denominator_bases(pool, t, places)) return true;
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, t, visited, nodes);
+  IdList nodes = postorder_list(pool, t);
   for (ExprId n : nodes) {
     if (!checkpoint_or_park()) return true;
     for (ExprId u : sum_gamma_pole_arguments(pool, n)) places.push_back(u);
@@ -1316,9 +1309,7 @@ std::optional<std::expected<ExprId, SumError>> sums_normalized(const ExprPool& p
 // replaced by k + s. The first affine part α·k + β whose β holds free symbols gives
 // s = −(those terms of β)/α; none when no such part exists.
 std::optional<ExprId> sums_parameter_shift(const ExprPool& pool, ExprId t, ExprId k) {
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, t, visited, nodes);
+  IdList nodes = postorder_list(pool, t);
   for (ExprId n : nodes) {
     if (!checkpoint_or_park()) return std::nullopt;
     if (pool.kind(n) != NodeKind::Add || !occurs_in(pool, n, k)) continue;
@@ -1368,9 +1359,7 @@ std::optional<ExprId> sums_shifted(const ExprPool& pool, ExprId t, ExprId k, Exp
 std::optional<ExprId> sums_obstructing_shift(const ExprPool& pool, ExprId part, ExprId k) {
   IdList places;
   if (!collect_denominator_bases(pool, part, places)) return std::nullopt;
-  IdSet visited;
-  IdList nodes;
-  postorder_nodes(pool, part, visited, nodes);
+  IdList nodes = postorder_list(pool, part);
   for (ExprId n : nodes) {
     if (!checkpoint_or_park()) return std::nullopt;
     for (ExprId u : sum_gamma_pole_arguments(pool, n)) places.push_back(u);

@@ -11,6 +11,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "simplify/rule_support.hpp"
 #include "transform/building_blocks.hpp"
 #include "transform/side_conditions.hpp"
@@ -133,9 +134,7 @@ std::optional<ExprId> strip_negation(const ExprPool& pool, ExprId e) {
 }
 
 ExprId fourier_normalise(const ExprPool& pool, ExprId e) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   absl::flat_hash_map<ExprId, ExprId> done;
   done.reserve(order.size());
   const ExprId one = int_expr(pool, 1);

@@ -11,6 +11,7 @@
 #include "kernel/fatal.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "poly/multipoly.hpp"
 #include "simplify/engine.hpp"
 #include "transform/building_blocks.hpp"
@@ -96,9 +97,7 @@ class TransformNonZeroEntailment {
 // property; `leaf` decides every node from its kind and the answers of its children.
 template <class Decide>
 bool transform_structural(const ExprPool& pool, ExprId e, Decide decide) {
-  IdSet visited;
-  IdList order;
-  postorder_nodes(pool, e, visited, order);
+  IdList order = postorder_list(pool, e);
   absl::flat_hash_map<ExprId, bool> known;
   known.reserve(order.size());
   for (ExprId id : order) known.emplace(id, decide(id, known));

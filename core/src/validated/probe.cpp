@@ -9,6 +9,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "primitive/primitive.hpp"
 #include "validated/bounds.hpp"
 #include "validated/scalar.hpp"
@@ -25,50 +26,14 @@ struct Walk {
 
 Walk collect_symbols_and_function_names(ExprId expr, const ExprPool& pool) {
   Walk w;
-  IdList stack{expr};
-  absl::flat_hash_set<ExprId> seen;
-  while (!stack.empty()) {
-    const ExprId id = stack.back();
-    stack.pop_back();
-    if (!seen.insert(id).second) continue;
-    switch (pool.kind(id)) {
-      case NodeKind::Symbol: w.symbols.push_back(id); break;
-      case NodeKind::Integer:
-      case NodeKind::Rational:
-      case NodeKind::Float: break;
-      case NodeKind::Func: {
-        const auto a = pool.args(id);
-        w.functions.emplace_back(std::string(pool.func_name(id)), a.size());
-        stack.insert(stack.end(), a.begin(), a.end());
-        break;
-      }
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Predicate: {
-        const auto a = pool.args(id);
-        stack.insert(stack.end(), a.begin(), a.end());
-        break;
-      }
-      case NodeKind::Pow: stack.push_back(pool.pow_base(id)); stack.push_back(pool.pow_exp(id)); break;
-      case NodeKind::Forall:
-      case NodeKind::Exists: stack.push_back(pool.binder_var(id)); stack.push_back(pool.binder_body(id)); break;
-      case NodeKind::Piecewise: {
-        const std::size_t n = pool.piecewise_branch_count(id);
-        for (std::size_t i = 0; i < n; ++i) {
-          stack.push_back(pool.piecewise_condition(id, i));
-          stack.push_back(pool.piecewise_value(id, i));
-        }
-        stack.push_back(pool.piecewise_default(id));
-        break;
-      }
-      case NodeKind::BigO: stack.push_back(pool.big_o_arg(id)); break;
-      case NodeKind::RootSum:
-        stack.push_back(pool.root_sum_poly(id));
-        stack.push_back(pool.root_sum_var(id));
-        stack.push_back(pool.root_sum_body(id));
-        break;
-    }
-  }
+  // Every kind of child, right to left.
+  preorder_walk(
+      pool, expr,
+      [&](ExprId id) {
+        if (pool.kind(id) == NodeKind::Symbol) w.symbols.push_back(id);
+        else if (pool.kind(id) == NodeKind::Func) w.functions.emplace_back(std::string(pool.func_name(id)), pool.arity(id));
+      },
+      [&](ExprId id) { return std::views::reverse(pool.args(id)); });
   std::sort(w.symbols.begin(), w.symbols.end());
   w.symbols.erase(std::unique(w.symbols.begin(), w.symbols.end()), w.symbols.end());
   return w;

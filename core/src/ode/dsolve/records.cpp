@@ -4,6 +4,7 @@
 
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "ode/stop.hpp"
 
 namespace talvoro {
@@ -22,24 +23,12 @@ const std::vector<Fact>& DsolveContext::facts() const {
 }
 
 void collect_symbol_names(const ExprPool& pool, ExprId expr, absl::flat_hash_set<std::string>& out) {
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{expr};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!seen.insert(e).second) continue;
-    if ((seen.size() & 1023u) == 0 && !ode_detail::checkpoint()) return;
-    switch (pool.kind(e)) {
-      case NodeKind::Symbol: out.insert(std::string(pool.symbol_name(e))); break;
-      case NodeKind::Add:
-      case NodeKind::Mul:
-      case NodeKind::Pow:
-      case NodeKind::Func:
-        for (ExprId c : pool.args(e)) stack.push_back(c);
-        break;
-      default: break;
-    }
-  }
+  ExprWalk walk(pool);
+  walk.preorder(expr, [&](ExprId e) {
+    if ((walk.visited_count() & 1023u) == 0 && !ode_detail::checkpoint()) return WalkStep::Stop;
+    if (pool.kind(e) == NodeKind::Symbol) out.insert(std::string(pool.symbol_name(e)));
+    return WalkStep::Enter;
+  });
 }
 
 ConstantNamer ConstantNamer::for_expr(const ExprPool& pool, ExprId expr) {

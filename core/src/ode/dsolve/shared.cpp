@@ -9,6 +9,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/fatal.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "matrix/zero_test.hpp"
 #include "numeric/f64_rules.hpp"
 #include "ode/dsolve/expr_ops.hpp"
@@ -82,18 +83,7 @@ std::vector<double> diagonal_quotients(std::span<const double> rhs, const F64Row
 }
 
 bool contains_symbol(const ExprPool& pool, ExprId expr) {
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{expr};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!seen.insert(e).second) continue;
-    const NodeKind k = pool.kind(e);
-    if (k == NodeKind::Symbol) return true;
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
-      for (ExprId c : pool.args(e)) stack.push_back(c);
-  }
-  return false;
+  return any_node(pool, expr, [&](ExprId e) { return pool.kind(e) == NodeKind::Symbol; });
 }
 
 bool is_provably_nonzero_constant(const ExprPool& pool, ExprId expr) {

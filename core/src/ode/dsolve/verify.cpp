@@ -17,6 +17,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
+#include "kernel/walk.hpp"
 #include "numeric/eval_f64.hpp"
 #include "poly/cancel_expr.hpp"
 #include "ode/dsolve/expr_ops.hpp"
@@ -110,20 +111,9 @@ std::string parameter_list_text(const ExprPool& pool, const IdList& params) {
 }
 
 bool mentions_imaginary_unit(const ExprPool& pool, ExprId expr) {
-  absl::flat_hash_set<ExprId> seen;
-  std::vector<ExprId> stack{expr};
-  while (!stack.empty()) {
-    const ExprId e = stack.back();
-    stack.pop_back();
-    if (!seen.insert(e).second) continue;
-    const NodeKind k = pool.kind(e);
-    if (k == NodeKind::Symbol) {
-      if (pool.symbol_name(e) == "I" && pool.symbol_commutative(e)) return true;
-    } else if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func) {
-      for (ExprId c : pool.args(e)) stack.push_back(c);
-    }
-  }
-  return false;
+  return any_node(pool, expr, [&](ExprId e) {
+    return pool.kind(e) == NodeKind::Symbol && pool.symbol_name(e) == "I" && pool.symbol_commutative(e);
+  });
 }
 
 // The problem with the bindings of one sample.
