@@ -2479,6 +2479,21 @@ bool pow_polled(mpz_ptr z, unsigned long e) {
   fmpz_fdiv_q_2exp(base.get(), base.get(), twos);
   fmpz_set(acc.get(), base.get());
   for (int bit = 62 - __builtin_clzl(e); bit >= 0; --bit) {
+    // Each squaring is one FLINT call that nothing inside polls, and the last ones are most of
+    // the power's time (the last alone about half): from a megabyte of result on, one starts only
+    // where its time at this machine's rate can end inside the bound. A billion-bit power of 5
+    // under 3 s began its last squaring just before the deadline and ended at 6.2 s.
+    if (is_budget_active()) {
+      const double square_bytes = static_cast<double>(fmpz_bits(acc.get())) / 4.0;
+      if (square_bytes >= 1048576.0) {
+        const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+            std::min(product_seconds(static_cast<std::uint64_t>(std::min(square_bytes, 1.8e18))), 1e9)));
+        if (auto time = admit_measured_call(estimate); !time) {
+          pending_budget_error_slot() = BudgetError(time.error());
+          return false;
+        }
+      }
+    }
     fmpz_mul(acc.get(), acc.get(), acc.get());
     if (((e >> bit) & 1ul) != 0) fmpz_mul(acc.get(), acc.get(), base.get());
     if (stop_polled()) return false;
