@@ -2423,24 +2423,16 @@ std::optional<IntegrationOutcome> ftc_split_at_abs_kinks(const ExprPool& pool, E
   if (!qa || !qb || compare(*qa, *qb) == 0) return std::nullopt;
   const BigRat lo = compare(*qa, *qb) < 0 ? *qa : *qb, hi = compare(*qa, *qb) < 0 ? *qb : *qa;
   IdList abs_nodes;
-  {
-    IdSet visited;
-    std::vector<ExprId> stack{f};
-    std::size_t walked = 0;
-    while (!stack.empty()) {
-      const ExprId n = stack.back();
-      stack.pop_back();
-      if (!visited.insert(n).second) continue;
-      if (++walked % 1024 == 0 && !integration_budget_check()) return std::nullopt;
-      const NodeKind k = pool.kind(n);
-      if (k == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "abs" && occurs_in(pool, n, x)) {
-        abs_nodes.push_back(n);
-        continue;
-      }
-      if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
-        for (ExprId c : pool.args(n)) stack.push_back(c);
+  std::size_t walked = 0;
+  const bool whole = preorder_walk(pool, f, [&](ExprId n) {
+    if (++walked % 1024 == 0 && !integration_budget_check()) return WalkStep::Stop;
+    if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && pool.func_name(n) == "abs" && occurs_in(pool, n, x)) {
+      abs_nodes.push_back(n);
+      return WalkStep::Skip;
     }
-  }
+    return WalkStep::Enter;
+  });
+  if (!whole) return std::nullopt;
   if (abs_nodes.empty()) return std::nullopt;
   std::vector<BigRat> cuts;
   for (ExprId n : abs_nodes) {

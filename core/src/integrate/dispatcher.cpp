@@ -478,26 +478,18 @@ std::optional<IntegrationOutcome> dispatch_parametric_partial_fractions(const Ex
 // the exact 2, the arctangent follows). Nothing otherwise.
 std::optional<ExprId> dispatch_floats_as_rationals(const ExprPool& pool, ExprId f, ExprId x) {
   SubsMap mapping;
-  IdSet visited;
-  std::vector<ExprId> stack{f};
   std::size_t walked = 0;
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    if (++walked % 1024 == 0 && !integration_budget_check()) return std::nullopt;
-    const NodeKind k = pool.kind(n);
-    if (k == NodeKind::Float) {
-      mpfr_srcptr v = pool.float_value(n).get();
-      if (!mpfr_number_p(v)) return std::nullopt;
-      BigRat q;
-      mpfr_get_q(q.get(), v);
-      mapping.emplace(n, rational_to_expr(pool, std::move(q)));
-      continue;
-    }
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
-      for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
+  const bool whole = preorder_walk(pool, f, [&](ExprId n) {
+    if (++walked % 1024 == 0 && !integration_budget_check()) return WalkStep::Stop;
+    if (pool.kind(n) != NodeKind::Float) return WalkStep::Enter;
+    mpfr_srcptr v = pool.float_value(n).get();
+    if (!mpfr_number_p(v)) return WalkStep::Stop;
+    BigRat q;
+    mpfr_get_q(q.get(), v);
+    mapping.emplace(n, rational_to_expr(pool, std::move(q)));
+    return WalkStep::Skip;
+  });
+  if (!whole) return std::nullopt;
   if (mapping.empty()) return std::nullopt;
   auto g = subs(pool, f, mapping);
   if (!g) return std::nullopt;
@@ -518,16 +510,10 @@ std::optional<ExprId> dispatch_floats_as_rationals(const ExprPool& pool, ExprId 
 // the exponential rules read (x·cosh x, eˣ·sinh 2x, cosh²x·sinh x). Nothing when f holds none.
 std::optional<ExprId> dispatch_hyperbolic_as_exponentials(const ExprPool& pool, ExprId f, ExprId x) {
   SubsMap mapping;
-  IdSet visited;
-  std::vector<ExprId> stack{f};
   std::size_t walked = 0;
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!visited.insert(n).second) continue;
-    if (++walked % 1024 == 0 && !integration_budget_check()) return std::nullopt;
-    const NodeKind k = pool.kind(n);
-    if (k == NodeKind::Func && pool.arity(n) == 1 && occurs_in(pool, n, x)) {
+  const bool whole = preorder_walk(pool, f, [&](ExprId n) {
+    if (++walked % 1024 == 0 && !integration_budget_check()) return WalkStep::Stop;
+    if (pool.kind(n) == NodeKind::Func && pool.arity(n) == 1 && occurs_in(pool, n, x)) {
       const std::string_view name = pool.func_name(n);
       const ExprId u = pool.args(n)[0];
       if (name == "sinh" || name == "cosh") {
@@ -539,9 +525,9 @@ std::optional<ExprId> dispatch_hyperbolic_as_exponentials(const ExprPool& pool, 
         mapping.emplace(n, mul_of(pool, {add_of(pool, {e2, int_node(pool, -1)}), recip(pool, add_of(pool, {e2, int_node(pool, 1)}))}));
       }
     }
-    if (k == NodeKind::Add || k == NodeKind::Mul || k == NodeKind::Pow || k == NodeKind::Func)
-      for (ExprId c : pool.args(n)) stack.push_back(c);
-  }
+    return WalkStep::Enter;
+  });
+  if (!whole) return std::nullopt;
   if (mapping.empty()) return std::nullopt;
   auto g = subs(pool, f, mapping);
   if (!g) return std::nullopt;
