@@ -361,6 +361,24 @@ TEST_F(AllocationFaults, TwoThreadsUnwindWhileTheOtherComputes) {
   }
 }
 
+// A thread that moves blocks outside any work of the library (a table built on first use by a
+// short-lived thread) reaches no checkpoint and no end of work: the blocks it kept are freed
+// when it ends, not lost with its thread-local storage.
+TEST_F(AllocationFaults, AThreadThatKeptBlocksOutsideWorkFreesThemAtItsEnd) {
+  std::size_t kept_in_thread = 0;
+  std::thread([&] {
+    fmpz_poly_t p;
+    fmpz_poly_init(p);
+    for (slong n = 1; n <= 4096; n *= 2) fmpz_poly_fit_length(p, n);  // moves that keep the old blocks
+    kept_in_thread = detail::kept_block_count();
+    fmpz_poly_clear(p);
+  }).join();
+  ASSERT_GT(kept_in_thread, 0u);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
 // A task of the worker pool is the whole of a worker's work: an allocation that failed and
 // unwound inside one leaves nothing for the worker's later tasks to mend, and the blocks its
 // reallocations kept are freed when it ends (were they held on, every later checkpoint of that

@@ -860,6 +860,9 @@ void* flint_calloc_or_release(std::size_t n, std::size_t size) {
   return p;
 }
 
+// Has the thread's end give back what the thread holds (on_thread_end, below).
+void watch_thread_end() noexcept;
+
 // A reallocation of a heap block that cannot grow in place, made as an allocation and a copy with
 // the old block kept; null where it is not to be kept (then the reallocation is FLINT's own).
 void* move_keeping(void* block, std::size_t size) {
@@ -878,6 +881,9 @@ void* move_keeping(void* block, std::size_t size) {
     return fresh;
   }
   carry_kept(k, block, fresh, size);
+  // A thread that moves blocks outside any work of the library (a table built on its first use,
+  // say) may reach no checkpoint and no end of work before it ends: its end frees what it kept.
+  if (k.count == 0) watch_thread_end();
   k.entries[k.count++] = KeptBlock{block, fresh, size};
   ++k.block_count[kept_block_bucket(block)];
   ++k.to_count[kept_block_bucket(fresh)];
