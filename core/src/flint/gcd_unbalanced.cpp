@@ -15,6 +15,7 @@
 #include "budget/cancel.hpp"
 #include "flint/binomial_gcd.hpp"
 #include "flint/fit_length_polled.hpp"
+#include "flint/flint_cost.hpp"
 #include "flint/gcd_checked.hpp"
 #include "flint/nmod_steps.hpp"
 
