@@ -1,5 +1,7 @@
 #include "series/tps.hpp"
 
+#include "series/tps_types.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,175 +32,7 @@
 
 namespace talvoro {
 
-namespace {
-
-// An owned FLINT rational polynomial.
-class QPoly {
- public:
-  QPoly() { fmpq_poly_init(p_); }
-  QPoly(const QPoly& o) {
-    fmpq_poly_init(p_);
-    fmpq_poly_set(p_, o.p_);
-  }
-  QPoly(QPoly&& o) noexcept {
-    fmpq_poly_init(p_);
-    fmpq_poly_swap(p_, o.p_);
-  }
-  QPoly& operator=(const QPoly& o) {
-    if (this != &o) fmpq_poly_set(p_, o.p_);
-    return *this;
-  }
-  QPoly& operator=(QPoly&& o) noexcept {
-    if (this != &o) fmpq_poly_swap(p_, o.p_);
-    return *this;
-  }
-  ~QPoly() { fmpq_poly_clear(p_); }
-
-  fmpq_poly_struct* get() noexcept { return p_; }
-  const fmpq_poly_struct* get() const noexcept { return p_; }
-  slong length() const noexcept { return fmpq_poly_length(p_); }
-  bool coeff_is_zero(slong i) const noexcept { return i >= length() || fmpz_is_zero(p_->coeffs + i); }
-
- private:
-  fmpq_poly_t p_;
-};
-
-constexpr std::int64_t kMaxWidth = 32768;
-
-// A linear differential equation Q·f' = P·f (integer polynomials, Q(0) > 0) of a series f with
-// f(0) = 1, such as exp(a) or a fractional power: the product of two such series satisfies one
-// too, whose coefficients follow from a short recurrence where the product of the two series
-// would multiply every coefficient of one by every coefficient of the other.
-struct TpsEquation {
-  TpsEquation(const fmpz_poly_struct* p, const fmpz_poly_struct* q) {
-    fmpz_poly_init(P);
-    fmpz_poly_init(Q);
-    fmpz_poly_set(P, p);
-    fmpz_poly_set(Q, q);
-  }
-  ~TpsEquation() {
-    fmpz_poly_clear(P);
-    fmpz_poly_clear(Q);
-  }
-  TpsEquation(const TpsEquation&) = delete;
-  TpsEquation& operator=(const TpsEquation&) = delete;
-  fmpz_poly_t P, Q;
-};
-
-enum class TpsFailure { Unsupported, NeedsMoreTerms };
-
-// A truncated Laurent series: coefficient i of `c` belongs to x^(start + i); the series is
-// exact below x^prec. Normal form: the first stored coefficient is non-zero; the zero series
-// has no coefficients and start = prec.
-struct Tps {
-  QPoly c;
-  std::int64_t start = 0;
-  std::int64_t prec = 0;
-  // When set (start is then 0), the series is c_0·f below x^prec for the f of this equation.
-  std::shared_ptr<const TpsEquation> equation;
-
-  bool is_zero() const noexcept { return c.length() == 0; }
-  // The number of known coefficients from start on (zeros at the top included).
-  std::int64_t width() const noexcept { return prec - start; }
-
-  static Tps zero(std::int64_t prec) {
-    Tps t;
-    t.start = prec;
-    t.prec = prec;
-    return t;
-  }
-
-  // The series with coefficients `c` from x^start on, cut to what lies below prec, leading
-  // zeros dropped.
-  static Tps make(std::int64_t start, QPoly c, std::int64_t prec) {
-    const std::int64_t w = std::max<std::int64_t>(prec - start, 0);
-    fmpq_poly_truncate(c.get(), w);
-    const slong len = c.length();
-    slong v = 0;
-    while (v < len && fmpz_is_zero(c.get()->coeffs + v)) ++v;
-    if (v == len) return zero(prec);
-    if (v > 0) fmpq_poly_shift_right(c.get(), c.get(), v);
-    Tps t;
-    t.c = std::move(c);
-    t.start = start + v;
-    t.prec = prec;
-    return t;
-  }
-
-  static Tps constant(mpq_srcptr value, std::int64_t n) {
-    QPoly c;
-    fmpq_t v;
-    fmpq_init(v);
-    fmpq_set_mpq(v, value);
-    fmpq_poly_set_coeff_fmpq(c.get(), 0, v);
-    fmpq_clear(v);
-    return make(0, std::move(c), n);
-  }
-
-  static Tps monomial(std::int64_t k, std::int64_t n) {
-    QPoly c;
-    fmpq_poly_set_coeff_si(c.get(), 0, 1);
-    return make(k, std::move(c), n);
-  }
-
-  // The coefficients of x^from .. x^(from + n - 1) as one polynomial (from <= start).
-  QPoly window(std::int64_t from, std::int64_t n) const {
-    QPoly out;
-    if (is_zero() || n <= 0) return out;
-    fmpq_poly_shift_left(out.get(), c.get(), start - from);
-    fmpq_poly_truncate(out.get(), n);
-    return out;
-  }
-};
-
-using TpsResult = std::expected<Tps, TpsFailure>;
-
-// A checkpoint between two pieces of series arithmetic: cancellation or a refused budget tick
-// turns into a decline.
-bool stop_requested(std::source_location where = std::source_location::current()) {
-  if (is_cancelled()) return true;
-  return !budget_tick(where).has_value();
-}
-
-// A checkpoint inside one piece of series arithmetic that counts no step: cancellation, or the
-// wall limit passed (the number of coefficients of a series is not a number of steps).
-bool stop_polled(std::source_location where = std::source_location::current()) {
-  return is_cancelled() || budget_wall_elapsed(where);
-}
-
-// An owned FLINT integer.
-class TpsInt {
- public:
-  TpsInt() { fmpz_init(v_); }
-  ~TpsInt() { fmpz_clear(v_); }
-  TpsInt(const TpsInt&) = delete;
-  TpsInt& operator=(const TpsInt&) = delete;
-  fmpz* get() noexcept { return v_; }
-
- private:
-  fmpz_t v_;
-};
-
-// Work between two checkpoints of the coefficient recurrences below, in limb operations (about
-// a tenth of a millisecond on a current core).
-constexpr double kRecurrencePollLimbs = 262144.0;
-
-// Counts the limb operations of a loop and takes a checkpoint each kRecurrencePollLimbs of them.
-class RecurrencePoll {
- public:
-  // False when a stop was requested.
-  bool step(double limbs) {
-    pending_ += limbs;
-    if (pending_ < kRecurrencePollLimbs) return true;
-    pending_ = 0.0;
-    return !stop_polled();
-  }
-
- private:
-  double pending_ = 0.0;
-};
-
-double limbs_of(const fmpz* z) { return static_cast<double>(fmpz_size(z)) + 1.0; }
+namespace tps_detail {
 
 // Puts {B, den, n} (den > 0) in lowest terms: the content shared by the numerators and the denominator,
 // taken from the top (where the numbers are largest and the content is soonest 1), then the
@@ -226,6 +60,10 @@ bool canonicalise_polled(fmpz* B, fmpz_t den, slong n) {
   return true;
 }
 
+namespace {
+
+constexpr std::int64_t kMaxWidth = 32768;
+
 TpsResult tps_add(const Tps& a, const Tps& b) {
   const std::int64_t prec = std::min(a.prec, b.prec);
   const std::int64_t start = std::min({a.start, b.start, prec});
@@ -234,220 +72,6 @@ TpsResult tps_add(const Tps& a, const Tps& b) {
   QPoly other = b.window(start, n);
   fmpq_poly_add(sum.get(), sum.get(), other.get());
   return Tps::make(start, std::move(sum), prec);
-}
-
-// The bits of the largest number of a rational polynomial, numerators and common denominator.
-double qpoly_bits(const QPoly& p) {
-  const slong b = FLINT_ABS(_fmpz_vec_max_bits(p.get()->coeffs, p.length()));
-  return static_cast<double>(std::max<slong>(b, static_cast<slong>(fmpz_bits(p.get()->den))));
-}
-
-// Before work that forms about `result_bits` bits by products whose results (packed by
-// Kronecker substitution) take up to `product_bits` bits: the memory (the result and its
-// argument, and the peak of such a product beside them, check_multiplication_peak) is checked
-// against the budget, the address space and physical memory, and the time (about `ns_per_bit`
-// per bit of the result on the machine the constants were measured on) only where it passes
-// four times the wall time left (check_polled_estimate). Every caller goes on to work that
-// checkpoints stop (products, Newton's iterations and recurrences in steps) or to one FLINT
-// call admitted on its own time measured here (series_time_fits), so the estimate only spares
-// work that cannot end in time: against the time left itself it refused calls that a machine
-// faster than the constants' would finish (a product of 200 coefficients of 66 000 bits by a
-// polynomial of degree 20, estimated at 83 ms, under 50 ms where the series answers in 18 ms).
-// A refusal is parked on the thread: the route declines, and series_expand reports the parked stop (the symbolic routes
-// would not meet it: the budget is not spent yet, only too small for the call).
-bool flint_call_fits(double result_bits, double ns_per_bit, double product_bits) {
-  if (result_bits <= 1048576.0 && product_bits <= 1048576.0) return true;
-  if (auto room = check_multiplication_peak(static_cast<std::uint64_t>(std::min(product_bits / 8.0, 1.8e18)),
-                                            static_cast<std::uint64_t>(std::min(result_bits / 4.0, 1.8e18)));
-      !room) {
-    pending_budget_error_slot() = room.error();
-    return false;
-  }
-  const auto estimate = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(std::min(ns_per_bit * 1e-9 * result_bits, 1e9)));
-  if (auto time = check_polled_estimate(estimate); !time) {
-    pending_budget_error_slot() = BudgetError(time.error());
-    return false;
-  }
-  return true;
-}
-
-// A product of n coefficients with operands of at most ba and bb bits, the shorter of
-// `shorter` terms: its Kronecker substitution forms about n·(ba + bb + log2 n) bits, at about
-// 6 ns per bit (2.1 s for the series of exp and cos at n = 4096, ba = bb = 43000). By an operand
-// of at most 6 terms FLINT multiplies term by term instead: `shorter` products of two
-// coefficients per coefficient of the result, each about 0.05 ns per bit when one factor is a
-// word, more as the shorter factor grows (w words: w^0.75 times up to 64 words, where the
-// subquadratic products take over, and slowly after: 0.4, 1.5 and 1.9 ns per bit by 1 000,
-// 10 000 and 60 000 bits against 60 000); taken at 0.1 ns, the sums and copies included.
-// 2 000 coefficients of 60 000 bits by 3 terms of 10 bits take 19 ms, which the Kronecker
-// estimate put at 730 ms, refusing a series that answers in 0.44 s under 1 s.
-bool product_fits(std::int64_t n, double ba, double bb, std::int64_t shorter) {
-  const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
-  const double bits = len * (ba + bb + std::log2(len + 1.0));
-  if (shorter <= 6) {
-    const double words = std::max(1.0, std::min(ba, bb) / 64.0);
-    const double growth = words <= 64.0 ? std::pow(words, 0.75) : 22.6 * std::pow(words / 64.0, 0.2);
-    // Term by term, the largest product is one of two coefficients.
-    return flint_call_fits(bits, 0.1 * static_cast<double>(std::max<std::int64_t>(shorter, 1)) * growth, ba + bb);
-  }
-  return flint_call_fits(bits, 6.0, bits);
-}
-
-// A series function, power or inverse to n coefficients of an argument of at most b bits (the
-// bits its coefficients reach): about n·b bits by Newton's iteration, at about 25 ns per bit
-// (3.7 s for exp of the series of exp(x) - 1 at n = 4096, b = 43000; 1/cos(x) and tan(x) alike).
-// Its products pack two such operands: n·(2b + log2 n) bits.
-bool series_call_fits(std::int64_t n, double b) {
-  const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
-  return flint_call_fits(len * (b + std::log2(len + 1.0)), 25.0, len * (2.0 * b + std::log2(len + 1.0)));
-}
-
-// The bits by which the height of coefficient k of a function of u may grow from one k to the
-// next (u = u_1·x + u_2·x² + …; a constant term is left out): coefficient k is a sum of products
-// u_j1·…·u_jm with j1 + … + jm = k, whose height is at most k·max_j height(u_j)/j. Of sin(c·x)
-// with c of 10 000 bits, coefficient k has about 10 000·k bits, and the n coefficients together
-// n²/2 times 10 000 bits: 1.3 GB at n = 1000, where n·b counts 1.2 MB. The height of u_j in
-// lowest terms needs a gcd with the common denominator, taken for the first sixteen terms (the
-// denominators of the series met here grow geometrically, 3^j for x/(3 + x), or as factorials,
-// whose reduced heights grow by log2 j bits a degree); beyond them the size |u_j| is read from
-// the bits alone.
-double height_growth(const QPoly& u) {
-  const slong len = u.length();
-  const fmpz* den = u.get()->den;
-  const bool integral = fmpz_is_one(den);
-  const double den_bits = static_cast<double>(fmpz_bits(den));
-  double g = 0.0;
-  int reduced = 0;
-  fmpz_t common;
-  fmpz_init(common);
-  for (slong j = 1; j < len; ++j) {
-    const fmpz* a = u.get()->coeffs + j;
-    if (fmpz_is_zero(a)) continue;
-    const double num_bits = static_cast<double>(fmpz_bits(a));
-    const double degree = static_cast<double>(j);
-    g = std::max(g, (num_bits - den_bits + 1.0) / degree);
-    if (!integral && reduced < 16) {
-      ++reduced;
-      fmpz_gcd(common, a, den);
-      const double cancelled = static_cast<double>(fmpz_bits(common)) - 1.0;
-      g = std::max(g, (std::max(num_bits, den_bits) - cancelled) / degree);
-    }
-  }
-  fmpz_clear(common);
-  return g;
-}
-
-// log2 n!: the bits of the denominators of the first n coefficients of exp, sin, atan and the
-// like, and about those of fractional powers.
-double log2_factorial(std::int64_t n) {
-  return std::lgamma(static_cast<double>(std::max<std::int64_t>(n, 1)) + 1.0) / std::log(2.0);
-}
-
-// The memory of a series function, power or inverse to n coefficients of the argument u: n
-// numerators over one denominator, each of about `base` bits (those of u's coefficients, or of
-// the function's own) plus n times the growth above. Newton's iteration forms it by products of
-// two series of that height, packed into twice its bits. Checked against the budget, the address
-// space and physical memory as flint_call_fits does (the peak of such a product beside the
-// result and its argument), the refusal parked the same way: GMP and FLINT abort the process
-// where an allocation fails (sin(c·x) to 3000 terms with c of 3000 digits would take 10 GB).
-bool series_result_fits(std::int64_t n, const QPoly& u, double base) {
-  const double len = static_cast<double>(std::max<std::int64_t>(n, 1));
-  const double result_bits = len * (base + (len - 1.0) * height_growth(u));
-  if (result_bits <= 1048576.0) return true;
-  const auto bytes = static_cast<std::uint64_t>(std::min(result_bits / 4.0, 1.8e18));
-  if (auto room = check_multiplication_peak(bytes, bytes); !room) {
-    pending_budget_error_slot() = room.error();
-    return false;
-  }
-  return true;
-}
-
-// The innermost budget frame has a wall limit.
-bool wall_limited() {
-  const std::optional<BudgetFrame> frame = budget_frame_snapshot();
-  return frame.has_value() && frame->wall_limit.has_value();
-}
-
-// The CPU time of this thread: the time a computation keeps a core busy, which a loaded machine
-// does not stretch.
-std::chrono::nanoseconds thread_cpu_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-// The time of `compute` forming the first m coefficients (and dropping them).
-template <class Compute>
-std::chrono::nanoseconds time_of_run(std::int64_t m, const Compute& compute) {
-  QPoly part;
-  const std::chrono::nanoseconds began = thread_cpu_now();
-  compute(part, m);
-  return thread_cpu_now() - began;
-}
-
-// The time of one FLINT series computation, which no checkpoint reaches, follows the sizes its
-// coefficients reach and how many terms of its argument are non-zero, in ways no formula here
-// follows closely: from 0.1 ns to 40 ns per bit of the result (sin(x/3^100) and exp(exp(x) - 1)
-// to 4000 terms). Under a wall limit it is measured instead: `compute(out, m)` forms the first m
-// coefficients, and before the n asked for it runs to n/4 (admitted the same way, which ran it
-// to n/16 first) and is timed. From n/4 to n terms the time grew 6 to 81 times in every series
-// function measured (sin, exp, atan, tan, sqrt, inverses and fractional powers, of c·x and
-// 1 + c·x with c of 30 to 10 000 bits, of x/(3 + x), exp(x) - 1 and x·(1 + c·x)^(-1/3), at 4 to
-// 8192 terms), mostly 16 to 25 times, the same step before a fair guide: the n coefficients are
-// admitted when the time at n/4 times 1.5 times the last step's growth (within 24 to 64; 40
-// where the run to n/16 was too short to time) fits the wall time left. A run can be slowed by
-// the system (pages faulted in, caches cold after other work): before a refusal it is timed
-// once more, and the shorter time counts. The floor of 24 is for growth that the step before
-// does not show; where it refuses, the run goes on to n/2 when that run fits (the same rule for
-// one doubling: the square roots of the bounds, 4.9 to 8), and n is admitted or refused from
-// the time at n/2 (exp(x·log(1 + 10⁹⁵·x))·p(x) to 200 terms grows only 6 times from n/4 to n:
-// the floor of 24 refused it under 1 s, which it answers in 0.4 s, on one run in two as the
-// time at n/4 fell either side of 1 s/24). The estimate is this machine's, measured now: the call
-// is admitted where it can end near its limit (admit_measured_call: within four times the time
-// left and the bound every budgeted call keeps), and the checkpoint after it stops a call that
-// ended past the limit. `measured` receives the time of the run at n/4. A refusal is parked on
-// the thread as in flint_call_fits.
-template <class Compute>
-bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanoseconds* measured = nullptr) {
-  using std::chrono::nanoseconds;
-  if (n < 16 || !wall_limited()) return true;
-  const std::int64_t quarter = n / 4;
-  nanoseconds below{0};
-  if (!series_time_fits(quarter, compute, &below)) return false;
-  nanoseconds took = time_of_run(quarter, compute);
-  // The last step's growth, 1.5 times, within the bounds; `fallback` where the step before was
-  // too short to time.
-  const auto scaled = [](nanoseconds t, double growth) {
-    return nanoseconds(static_cast<std::int64_t>(std::min(growth * static_cast<double>(t.count()), 9.0e18)));
-  };
-  const auto growth_of = [](nanoseconds now, nanoseconds before, double lo, double hi, double fallback) {
-    if (before < std::chrono::microseconds(100)) return fallback;
-    return std::clamp(1.5 * static_cast<double>(now.count()) / static_cast<double>(before.count()), lo, hi);
-  };
-  const auto estimate = [&] { return scaled(took, growth_of(took, below, 24.0, 64.0, 40.0)); };
-  auto time = admit_measured_call(estimate());
-  const auto refused_on_estimate = [&] {
-    const auto* wall = std::get_if<BudgetTimeError::WallClock>(&time.error().value());
-    return wall != nullptr && wall->estimated.count() > 0;
-  };
-  if (!time && refused_on_estimate()) {
-    took = std::min(took, time_of_run(quarter, compute));
-    time = admit_measured_call(estimate());
-  }
-  if (!time && refused_on_estimate() && quarter >= 8) {
-    const double step = std::sqrt(growth_of(took, below, 24.0, 64.0, 40.0));
-    if (admit_measured_call(scaled(took, std::clamp(step, 4.9, 8.0)))) {
-      const nanoseconds half = time_of_run(n / 2, compute);
-      time = admit_measured_call(scaled(half, growth_of(half, took, 4.9, 8.0, 6.4)));
-    }
-  }
-  if (!time) {
-    pending_budget_error_slot() = BudgetError(time.error());
-    return false;
-  }
-  if (measured != nullptr) *measured = took;
-  return true;
 }
 
 // The bits of the two integers FLINT multiplies for the low n coefficients of a·b (Kronecker
@@ -461,9 +85,13 @@ double packed_product_bits(slong la, double ba, slong lb, double bb, slong n) {
 // Below this many packed bits a product is one FLINT call (a few milliseconds at most).
 constexpr double kMullowPieceBits = 4.0 * 1048576.0;
 
+}  // namespace
+
 double vec_bits(const fmpz* v, slong len) {
   return len <= 0 ? 0.0 : static_cast<double>(FLINT_ABS(_fmpz_vec_max_bits(v, len)));
 }
+
+namespace {
 
 // res[0 .. hi − lo) = the coefficients lo .. hi − 1 of a·b (hi ≤ la + lb − 1). Where FLINT's
 // product would be a Kronecker substitution (coefficients of thousands of bits, neither operand
@@ -670,6 +298,8 @@ bool mullow_pieces(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, 
 // terms included (well below a millisecond).
 constexpr double kMullowCallBits = 131072.0;
 
+}  // namespace
+
 // fmpq_poly_mullow(out, a, b, n), in pieces when the product is long (mullow_pieces), with the
 // same result in lowest terms: past a small size, the product after a checkpoint (in pieces
 // when it is long) and its lowest terms polled (the chain of gcds with a common denominator of
@@ -700,8 +330,12 @@ bool qpoly_mullow(QPoly& out, const QPoly& a, const QPoly& b, slong n) {
   return true;
 }
 
+namespace {
+
 // True when z is an exact q-th power; its root is stored in `root`.
 bool tps_exact_root(mpz_ptr root, mpz_srcptr z, unsigned long q) { return mpz_root(root, z, q) != 0; }
+
+}  // namespace
 
 // (1 + c·x^s)^e to n coefficients for an integer e, or none when u (constant term 1) is not such
 // a binomial. Coefficient j·s is binomial(e, j)·c^j, formed term by term by
@@ -792,11 +426,7 @@ std::optional<TpsResult> binomial_power(const QPoly& u, const BigInt& e, std::in
   return done(Tps{std::move(out), 0, n});
 }
 
-// At most this many terms in the recurrence below (the non-zero terms of the argument of exp, or
-// of the base of a power past its constant term); FLINT's Newton iteration did more work at 23
-// (exp of a dense polynomial of degree 23 to 2000 terms: the series call 0.68 s, 1.1 to 1.4 s by
-// Newton's iteration), and FLINT takes the same recurrence for exp of up to 12 coefficients.
-constexpr std::size_t kRecurrenceTerms = 24;
+namespace {
 
 // The series f with f(0) = 1 and Q·f' = P·f, to n ≥ 2 coefficients, for integer polynomials P
 // and Q with Q(0) > 0 of few terms: exp(A/d) is P = A', Q = d; (U/D)^(p/q) with U_0 = D is
@@ -879,6 +509,8 @@ void numerator_below(fmpz_poly_struct* out, const QPoly& a, slong n) {
   const slong len = std::min<slong>(a.length(), n);
   for (slong i = len - 1; i >= 0; --i) fmpz_poly_set_coeff_fmpz(out, i, a.get()->coeffs + i);
 }
+
+}  // namespace
 
 // exp(a) to n ≥ 2 coefficients for a = A/d (A_0 = 0) of few terms below x^n, by the recurrence
 // of f' = (A'/d)·f. Nothing when a has too many terms; a stop declines.
@@ -1029,6 +661,8 @@ std::optional<TpsResult> product_by_equations(const Tps& a, const Tps& b, std::i
   return f;
 }
 
+namespace {
+
 TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
   const std::int64_t start = a.start + b.start;
   const std::int64_t prec = std::min({n, a.start + b.prec, a.prec + b.start});
@@ -1046,12 +680,6 @@ TpsResult tps_mul(const Tps& a, const Tps& b, std::int64_t n) {
   if (!qpoly_mullow(product, a.c, b.c, prec - start)) return std::unexpected(TpsFailure::Unsupported);
   return Tps::make(start, std::move(product), prec);
 }
-
-bool inverse_by_newton(QPoly& out, const QPoly& q, slong n);
-bool series_bits_are_long(std::int64_t m, double bits);
-bool series_call_is_long(std::int64_t m, const QPoly& arg);
-bool root_polled(QPoly& out, const QPoly& u, const BigRat& r, slong n);
-bool power_polled(QPoly& out, const QPoly& u, ulong e, slong n);
 
 // (s, c) = (sin x, cos x), or (sinh x, cosh x) when `hyperbolic`, to n ≥ 1 coefficients: ±1/k!
 // over the common denominator (n − 1)!, formed from the top down, then in lowest terms. False
@@ -1228,6 +856,8 @@ slong integer_monomial_position(const QPoly& arg, int constant) {
   return s;
 }
 
+}  // namespace
+
 // f(c·x^s) to m coefficients for an integer c: coefficient k·s is a_k·c^k, with a_k the Taylor
 // coefficients of f at 0, which for exp, sin, cos, sinh, cosh are ±1/k!, for atan, atanh and
 // log(1 + ·) ±1/k, for asin and asinh ±binomial(2j, j)/(4^j·(2j + 1)) at k = 2j + 1, and for tan
@@ -1383,19 +1013,7 @@ std::optional<TpsResult> integer_monomial_series(std::string_view name, const QP
   return result;
 }
 
-// An owned vector of FLINT integers.
-class TpsVec {
- public:
-  explicit TpsVec(slong n) : v_(_fmpz_vec_init(std::max<slong>(n, 1))), n_(std::max<slong>(n, 1)) {}
-  ~TpsVec() { _fmpz_vec_clear(v_, n_); }
-  TpsVec(const TpsVec&) = delete;
-  TpsVec& operator=(const TpsVec&) = delete;
-  fmpz* get() noexcept { return v_; }
-
- private:
-  fmpz* v_;
-  slong n_;
-};
+namespace {
 
 // One product of a windowed product: the coefficients lo .. hi − 1 of a·b.
 struct WindowPiece {
@@ -1511,6 +1129,8 @@ bool window_product_add(fmpz* acc, WindowPiece p) {
   return true;
 }
 
+}  // namespace
+
 // res[0 .. hi − lo) = the coefficients lo .. hi − 1 of a·b by the pieces above. False after a
 // stop (res is then unspecified).
 bool window_product(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, slong lo, slong hi) {
@@ -1566,6 +1186,8 @@ bool integral_offset_polled(fmpz* B, fmpz_t den, slong len, slong m) {
   return true;
 }
 
+namespace {
+
 // exp(h) to n coefficients from h′ = {hp, hpden} in lowest terms (its first min(hlen, n) − 1
 // coefficients): f_0 = 1 and k·f_k = Σ_i h′_i·f_(k−1−i), kept over (n − 1)!·hpden^(n − 1), where
 // every f_k times k!·hpden^k is an integer; in lowest terms at the end. A checkpoint every few
@@ -1592,6 +1214,8 @@ bool exp_basecase_polled(fmpz* B, fmpz_t den, const fmpz* hp, const fmpz_t hpden
   }
   return canonicalise_polled(B, den, n);
 }
+
+}  // namespace
 
 // exp(h) of a series h = {H, hden} of hlen terms with h(0) = 0, to n coefficients, by Newton's
 // iteration f ← f·(1 + h − log f), which doubles the number of correct coefficients at each
@@ -1674,6 +1298,8 @@ bool exp_newton_polled(fmpz* B, fmpz_t den, const fmpz* H, const fmpz_t hden, sl
   return true;
 }
 
+namespace {
+
 // The number of leading terms of 1/q that FLINT's inverse forms in one call, for q of numbers of
 // `bits` bits: coefficient k of the inverse is a sum of products of k + 1 of them, of about
 // (k + 1)·bits bits, so the first s take about s²·bits/2 bits. Up to 24 terms without a wall limit
@@ -1737,6 +1363,8 @@ bool inverse_newton_polled(fmpz* V, fmpz_t vden, const fmpz* Q, const fmpz_t qde
   }
   return true;
 }
+
+}  // namespace
 
 // out = 1/q to n ≥ 1 coefficients (q_0 ≠ 0) by the polled iteration above, FLINT's inverse for a
 // constant. False after a stop (out is then 0).
@@ -1809,6 +1437,8 @@ TpsResult exp_by_newton(const QPoly& a, std::int64_t n) {
   _fmpq_poly_normalise(out.get());
   return Tps::make(0, std::move(out), n);
 }
+
+namespace {
 
 // ---- Series functions in polled steps ---------------------------------------------------------
 // Under a wall limit, FLINT's series functions of a long dense argument run as one call that no
@@ -2112,20 +1742,6 @@ bool invsqrt_polled(QPoly& y, const QPoly& u, slong n) {
   return true;
 }
 
-// FLINT's series call of `name` of a dense argument under a wall limit where it would take
-// longer than a checkpoint's interval: about m·(b + log2 m) bits formed, b the bits of the
-// argument or of the factorials in the coefficients, at about 25 ns per bit (series_call_fits),
-// more than a millisecond.
-bool series_bits_are_long(std::int64_t m, double bits) {
-  if (m < 16 || !wall_limited()) return false;
-  const double len = static_cast<double>(m);
-  return len * (bits + std::log2(len + 1.0)) > 40000.0;
-}
-
-bool series_call_is_long(std::int64_t m, const QPoly& arg) {
-  return series_bits_are_long(m, std::max(qpoly_bits(arg), log2_factorial(m)));
-}
-
 // out = log(u) to n ≥ 1 coefficients for u(0) = 1: the integral of u′·(1/u).
 bool log_polled(QPoly& out, const QPoly& u, slong n) {
   QPoly q;
@@ -2138,6 +1754,8 @@ bool log_polled(QPoly& out, const QPoly& u, slong n) {
   fmpq_poly_swap(out.get(), q.get());
   return true;
 }
+
+}  // namespace
 
 // out = u^r to n ≥ 1 coefficients for u(0) = 1 and a rational r that is not an integer:
 // u·(1/√u) for r = 1/2, 1/√u for r = −1/2, exp(r·log u) otherwise.
@@ -2226,6 +1844,8 @@ std::optional<TpsResult> series_function_polled(std::string_view name, const QPo
   if (!done) return std::optional<TpsResult>(std::unexpected(TpsFailure::Unsupported));
   return Tps::make(0, std::move(out), m);
 }
+
+namespace {
 
 TpsResult tps_apply(std::int64_t n, std::string_view name, const Tps& u) {
   if (name == "sqrt") return pow_rational(u, BigRat::from_i64(1, 2), n);
@@ -2438,6 +2058,8 @@ TpsResult tps_of_expr(TpsContext& ctx, ExprId e, bool keep = true) {
 
 }  // namespace
 
+}  // namespace tps_detail
+
 std::optional<std::int64_t> tps_zero_power_prec(std::int64_t prec, const BigRat& r) {
   if (!r.is_integer() || r.sign() <= 0 || prec <= 0) return std::nullopt;
   const BigInt k = r.numerator();
@@ -2458,6 +2080,7 @@ std::optional<std::int64_t> tps_power_start(std::int64_t s, const BigRat& r) {
   return d;
 }
 
+namespace tps_detail {
 namespace {
 
 // Below this many bits of the result a power is GMP's one call (well under a millisecond).
@@ -2504,8 +2127,10 @@ bool pow_polled(mpz_ptr z, unsigned long e) {
 }
 
 }  // namespace
+}  // namespace tps_detail
 
 std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r) {
+  using namespace tps_detail;
   const BigInt p = r.numerator();
   const BigInt q = r.denominator();
   if (c.sign() == 0 || mpz_cmp_ui(q.get(), 0xFFFFFFFFul) > 0 || !p.fits_i64() ||
@@ -2536,7 +2161,7 @@ std::optional<BigRat> tps_exact_rational_power(const BigRat& c, const BigRat& r)
 struct TpsMemo::Impl {
   // Per expression: the series at the largest working truncation so far, or nothing when the
   // expression is one the route does not take.
-  absl::flat_hash_map<ExprId, std::optional<Tps>> entries;
+  absl::flat_hash_map<ExprId, std::optional<tps_detail::Tps>> entries;
   // Per expression: its coefficients in lowest terms read so far, from the power `first` on.
   // Each is a gcd of numbers of thousands of bits at high orders; the probe past the last
   // coefficient reads the same ones again.
@@ -2550,6 +2175,7 @@ struct TpsMemo::Impl {
 TpsMemo::TpsMemo() : impl_(std::make_unique<Impl>()) {}
 TpsMemo::~TpsMemo() = default;
 
+namespace tps_detail {
 namespace {
 
 // Whether g is a rational function of x over Q: x, rationals, sums, products and integer powers.
@@ -2584,8 +2210,10 @@ bool tps_rational_function(const ExprPool& pool, ExprId g, ExprId x) {
 }
 
 }  // namespace
+}  // namespace tps_detail
 
 std::optional<TpsExpansion> tps_series(const ExprPool& pool, ExprId g, ExprId x, std::uint32_t order, TpsMemo* memo) {
+  using namespace tps_detail;
   // Orders past 4096 for rational functions of x only (the working truncation, up to twice the
   // order, stays within the widest series one operation forms).
   if (order < 1 || order > kTpsMaxRationalOrder) return std::nullopt;
