@@ -303,7 +303,7 @@ bool series_time_fits(std::int64_t n, const Compute& compute, std::chrono::nanos
   return true;
 }
 
-// ---- Products in pieces and windowed products (tps.cpp) ----
+// ---- Products in pieces and windowed products (tps_products.cpp) ----
 
 double vec_bits(const fmpz* v, slong len);
 bool qpoly_mullow(QPoly& out, const QPoly& a, const QPoly& b, slong n);
