@@ -309,7 +309,7 @@ double vec_bits(const fmpz* v, slong len);
 bool qpoly_mullow(QPoly& out, const QPoly& a, const QPoly& b, slong n);
 bool window_product(fmpz* res, const fmpz* a, slong la, const fmpz* b, slong lb, slong lo, slong hi);
 
-// ---- Series by coefficient recurrences and closed forms (tps.cpp) ----
+// ---- Series by coefficient recurrences and closed forms (tps_recurrences.cpp) ----
 
 std::optional<TpsResult> binomial_power(const QPoly& u, const BigInt& e, std::int64_t n);
 std::optional<TpsResult> exp_by_recurrence(const QPoly& a, std::int64_t n);
