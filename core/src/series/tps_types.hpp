@@ -318,7 +318,7 @@ std::optional<TpsResult> log_by_recurrence(const QPoly& u, std::int64_t n);
 std::optional<TpsResult> product_by_equations(const Tps& a, const Tps& b, std::int64_t n);
 std::optional<TpsResult> integer_monomial_series(std::string_view name, const QPoly& arg, std::int64_t m);
 
-// ---- Newton's iterations for exp, the inverse and log (tps.cpp) ----
+// ---- Newton's iterations for exp, the inverse and log (tps_newton.cpp) ----
 
 bool concatenate_polled(fmpz* B, fmpz_t den, const fmpz_t high_den, slong m, slong n);
 bool integral_offset_polled(fmpz* B, fmpz_t den, slong len, slong m);
