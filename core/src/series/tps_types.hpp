@@ -327,7 +327,7 @@ bool inverse_by_newton(QPoly& out, const QPoly& q, slong n);
 TpsResult log_by_newton(const QPoly& u, std::int64_t n);
 TpsResult exp_by_newton(const QPoly& a, std::int64_t n);
 
-// ---- Series functions in polled steps (tps.cpp) ----
+// ---- Series functions in polled steps (tps_polled_functions.cpp) ----
 
 bool root_polled(QPoly& out, const QPoly& u, const BigRat& r, slong n);
 bool power_polled(QPoly& out, const QPoly& u, ulong e, slong n);
