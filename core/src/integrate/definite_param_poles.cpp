@@ -51,11 +51,13 @@
 #include "flint/mpoly_mend.hpp"
 #include "integrate/build.hpp"
 #include "integrate/definite.hpp"
+#include "integrate/definite_param_types.hpp"
 #include "integrate/verify.hpp"
 #include "kernel/display.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/walk.hpp"
 #include "numeric/program.hpp"
+#include "numeric/real_exact_eval.hpp"
 #include "poly/cancel_expr.hpp"
 #include "poly/coeff.hpp"
 #include "poly/real_roots.hpp"
@@ -64,63 +66,6 @@
 #include "simplify/engine.hpp"
 
 namespace talvoro::integ {
-
-namespace {
-
-// Sizes beyond which the exact analysis is not attempted (the sampled probe still runs).
-constexpr slong kParpoleMaxDegree = 16;
-constexpr std::size_t kParpoleMaxTerms = 256;
-
-struct ParpoleCtx {
-  fmpq_mpoly_ctx_t ctx;
-  explicit ParpoleCtx(slong n) { fmpq_mpoly_ctx_init(ctx, n, ORD_LEX); }
-  ~ParpoleCtx() { fmpq_mpoly_ctx_clear(ctx); }
-  ParpoleCtx(const ParpoleCtx&) = delete;
-  ParpoleCtx& operator=(const ParpoleCtx&) = delete;
-};
-
-class ParpolePoly {
- public:
-  explicit ParpolePoly(const ParpoleCtx& c) : ctx_(c.ctx) { fmpq_mpoly_init(p_, ctx_); }
-  ParpolePoly(const ParpolePoly& o) : ctx_(o.ctx_) {
-    fmpq_mpoly_init(p_, ctx_);
-    fmpq_mpoly_set(p_, o.p_, ctx_);
-  }
-  ParpolePoly& operator=(const ParpolePoly&) = delete;
-  ~ParpolePoly() {
-    mend_after_unwind(p_);
-    fmpq_mpoly_clear(p_, ctx_);
-  }
-  fmpq_mpoly_struct* get() { return p_; }
-  const fmpq_mpoly_struct* get() const { return p_; }
-  const fmpq_mpoly_ctx_struct* ctx() const { return ctx_; }
-  slong degree(slong var) const { return fmpq_mpoly_degree_si(p_, var, ctx_); }
-  bool is_zero() const { return fmpq_mpoly_is_zero(p_, ctx_) != 0; }
-
- private:
-  const fmpq_mpoly_ctx_struct* ctx_;
-  fmpq_mpoly_t p_;
-};
-
-struct ParpoleQPoly {
-  fmpq_poly_t p;
-  ParpoleQPoly() { fmpq_poly_init(p); }
-  ~ParpoleQPoly() { fmpq_poly_clear(p); }
-  ParpoleQPoly(const ParpoleQPoly&) = delete;
-  ParpoleQPoly& operator=(const ParpoleQPoly&) = delete;
-};
-
-struct ParpoleFmpq {
-  fmpq_t v;
-  ParpoleFmpq() { fmpq_init(v); }
-  explicit ParpoleFmpq(const BigRat& q) {
-    fmpq_init(v);
-    fmpq_set_mpq(v, q.get());
-  }
-  ~ParpoleFmpq() { fmpq_clear(v); }
-  ParpoleFmpq(const ParpoleFmpq&) = delete;
-  ParpoleFmpq& operator=(const ParpoleFmpq&) = delete;
-};
 
 // The f64 nearest to q (mpq_get_d truncates: 27/10 would read 2.6999999999999997).
 double parpole_f64(const BigRat& q) {
@@ -136,7 +81,7 @@ double parpole_f64(const BigRat& q) {
 // fraction: a denominator in the parameters only changes no zero in x); nothing when it is not
 // a rational function of those symbols or exceeds the sizes of the analysis.
 std::optional<ParpolePoly> parpole_polynomial(const ExprPool& pool, ExprId B, const IdList& vars,
-                                              const ParpoleCtx& ctx, slong max_x_degree = kParpoleMaxDegree) {
+                                              const ParpoleCtx& ctx, slong max_x_degree) {
   if (expansion_size_estimate(pool, B) > 1e6) return std::nullopt;
   auto rf = rational_function_from_expr(pool, B, vars);
   if (!rf || rf->second.size() != vars.size()) return std::nullopt;
@@ -189,12 +134,14 @@ int parpole_sign_at(const FlintPoly& p, const BigRat& q) {
   return fmpq_sgn(v.v);
 }
 
-// An end of the interval of integration: absent for an infinite one.
-using ParpoleEnd = std::optional<BigRat>;
+namespace {
 
 // Whether q lies above the lower end (strictly) or below the upper end; an infinite end holds every q.
 bool parpole_above(const BigRat& q, const ParpoleEnd& lo) { return !lo || compare(q, *lo) > 0; }
+
 bool parpole_below(const BigRat& q, const ParpoleEnd& hi) { return !hi || compare(q, *hi) < 0; }
+
+}  // namespace
 
 // An isolating interval of a root of a square-free p halved until it lies within (lo, hi) or
 // outside [lo, hi] (an irrational root is neither end; at most 200 halvings).
@@ -240,10 +187,6 @@ std::expected<std::vector<RationalInterval>, std::string> parpole_separated_root
   return roots;
 }
 
-// Where the zeros of a univariate polynomial lie relative to [lo, hi]: strictly inside, only at an
-// end, or nowhere on it. Unknown when the isolation fails.
-enum class ParpoleWhere : std::uint8_t { Inside, AtEnd, None, Unknown };
-
 ParpoleWhere parpole_zeros_on(const FlintPoly& p, const ParpoleEnd& lo, const ParpoleEnd& hi) {
   if (p.degree() < 1) return ParpoleWhere::None;
   auto roots = isolate_real_roots(p);
@@ -267,26 +210,6 @@ ParpoleWhere parpole_zeros_on(const FlintPoly& p, const ParpoleEnd& lo, const Pa
   }
   return at_end ? ParpoleWhere::AtEnd : ParpoleWhere::None;
 }
-
-// The values a parameter may take: an interval of the line (ends open or closed, absent when
-// infinite), the integers of it, or the line itself standing in for the complex plane (which
-// holds the real values, so a real value with a pole inside counts, but no range shows there is
-// none).
-struct ParpoleDomain {
-  std::optional<BigRat> lo, hi;
-  bool lo_open = true, hi_open = true;
-  bool integer = false;
-  bool complex = false;
-  bool exclude_zero = false;
-
-  bool admits(const BigRat& v) const {
-    if (lo && (compare(v, *lo) < 0 || (lo_open && compare(v, *lo) == 0))) return false;
-    if (hi && (compare(v, *hi) > 0 || (hi_open && compare(v, *hi) == 0))) return false;
-    if (exclude_zero && v.sign() == 0) return false;
-    if (integer && !v.is_integer()) return false;
-    return true;
-  }
-};
 
 ParpoleDomain parpole_domain(const ExprPool& pool, ExprId p) {
   ParpoleDomain d;
@@ -374,6 +297,8 @@ BigRat parpole_decimal_between(const std::optional<BigRat>& u, const std::option
   return mid;
 }
 
+namespace {
+
 // A value of the parameters, exact, and where B(·, value) has its zero: strictly inside, or at an
 // end of [lo, hi].
 struct ParpoleWitness {
@@ -389,6 +314,8 @@ struct ParpoleVerdict {
   std::string unsettled;  // why neither was shown
 };
 
+}  // namespace
+
 // B(·, a) at the rational a as an integer polynomial in x.
 std::optional<FlintPoly> parpole_at(const ParpolePoly& B, slong var, const BigRat& a) {
   ParpolePoly s(B);
@@ -396,6 +323,8 @@ std::optional<FlintPoly> parpole_at(const ParpolePoly& B, slong var, const BigRa
   if (!fmpq_mpoly_evaluate_one_fmpq(s.get(), B.get(), var, av.v, B.ctx())) return std::nullopt;
   return parpole_univariate(s, 0);
 }
+
+namespace {
 
 // The decision for one parameter (the variable `var` of B's context; every other parameter is
 // already replaced by a value), B normalised.
@@ -654,6 +583,8 @@ ParpoleVerdict parpole_one_parameter(const ParpolePoly& B, slong var, const Parp
   return out;
 }
 
+}  // namespace
+
 // The closed interval [lo, hi] as a range of x; a missing end is infinite (and open).
 RealRange parpole_interval(const ParpoleEnd& lo, const ParpoleEnd& hi) {
   RealRange xr;
@@ -685,15 +616,6 @@ bool parpole_range_excludes_zero(const ExprPool& pool, ExprId B, ExprId x, const
   };
   return positive_end(r->lo, 1) || positive_end(r->hi, -1);
 }
-
-// The poles of r that its parameters may move: the zeros of the base B of a negative integer
-// power in which x occurs, and those of cos u, sin u or sinh u for tan u, sec u, cot u, csc u,
-// coth u and csch u. Each indicator once; `power` marks a base, which may be a polynomial.
-struct ParpoleSource {
-  ExprId node = 0;
-  ExprId indicator = 0;
-  bool power = false;
-};
 
 std::vector<ParpoleSource> parpole_sources(const ExprPool& pool, ExprId r, ExprId x) {
   std::vector<ParpoleSource> out;
@@ -749,6 +671,8 @@ std::optional<ExprId> parpole_linearized(const ExprPool& pool, ExprId B, ExprId 
                                  : add_of(pool, {u, neg(pool, theta)});
   return simplify(gap, pool).value;
 }
+
+namespace {
 
 // Whether B = A(x) + C, with A free of the parameters and C a polynomial in integer parameters
 // that takes only the values t + s·n (n an integer: C − t has integer coefficients times s), has no
@@ -842,30 +766,6 @@ std::vector<BigRat> parpole_slice_values(const ParpoleDomain& d) {
   return out;
 }
 
-// An expression compiled once for f64 evaluation over the inputs x and the parameters, whose
-// values are set one by one between runs.
-class ParpoleProgram {
- public:
-  ParpoleProgram(const ExprPool& pool, ExprId e, const IdList& inputs) : values_(inputs.size(), 0.0) {
-    auto p = build_program(e, inputs, pool);
-    if (p && *p && !(*p)->unsupported) program_ = std::move(**p);
-  }
-  bool ok() const { return program_.has_value(); }
-  void set(std::size_t i, double v) { values_[i] = v; }
-  std::optional<double> run() {
-    slots_ = program_->initial_slots;
-    std::copy(values_.begin(), values_.end(), slots_.begin());
-    auto v = program_run(*program_, slots_);
-    if (!v || !std::isfinite(*v)) return std::nullopt;
-    return *v;
-  }
-
- private:
-  std::optional<EvalProgram> program_;
-  std::vector<double> values_;
-  std::vector<double> slots_;
-};
-
 // The f64 values of a parameter of domain `dom` at which the search below samples the
 // indicator: steps of 1/32 up to 8 in modulus, then a geometric progression to 10⁸, and points
 // next to a finite end of the domain; for an integer parameter the integers up to 64 in modulus,
@@ -900,6 +800,8 @@ std::vector<double> parpole_search_grid(const ParpoleDomain& dom) {
   return out;
 }
 
+}  // namespace
+
 // The values of the parameter at input slot `slot` (the others held at the values the program
 // holds) at which a zero of the indicator lies on the interval, for an indicator whose zeros in x
 // are not those of a polynomial: 1/(eˣ − a), tan(a·x), 1/sin(x + a), 1/(cos x − a). The interval
@@ -912,13 +814,6 @@ std::vector<double> parpole_search_grid(const ParpoleDomain& dom) {
 // indicator changes sign inside the interval, or seems to touch 0 there, is a candidate. At an
 // end: a simple rational value (denominator up to 64) at which the indicator vanishes there, for
 // the caller to decide exactly.
-struct ParpoleFound {
-  std::vector<BigRat> inside, at_end;
-  bool stopped = false;
-};
-
-using ParpoleInterval = std::function<std::optional<std::pair<double, double>>(double)>;
-
 ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const ParpoleDomain& dom,
                             const ParpoleInterval& interval, const std::function<bool(const BigRat&)>& confirm) {
   ParpoleFound out;
@@ -1153,6 +1048,8 @@ std::optional<std::string> parpole_pole_inside(const ExprPool& pool, ExprId r, E
   return std::nullopt;
 }
 
+namespace {
+
 // Whether the rational q lies beyond the end (above it for dir = 1, below for −1): compared with a
 // rational end exactly, and with a closed end `exact` that is no rational (whose rational stand-in
 // is its f64 value widened) by the sign of q − exact; not where that sign is not decided.
@@ -1164,6 +1061,8 @@ bool parpole_beyond(const ExprPool& pool, const BigRat& q, const ParpoleEnd& end
   return sign && *sign == dir;
 }
 
+}  // namespace
+
 // With the parameters at exact rational values r is, once simplified, often a rational function
 // of x with rational coefficients; then in lowest terms every real zero of its denominator is a
 // pole, and one strictly inside [lo, hi] makes the integral diverge. That is decided here exactly,
@@ -1173,7 +1072,7 @@ bool parpole_beyond(const ExprPool& pool, const BigRat& q, const ParpoleEnd& end
 // constant but no rational (lo_exact, hi_exact) places the zeros by enclosures.
 std::expected<std::optional<std::string>, IntegrationError> parpole_exact_pole_inside(
     const ExprPool& pool, ExprId r, ExprId x, const std::vector<std::pair<ExprId, BigRat>>& values,
-    const ParpoleEnd& lo, const ParpoleEnd& hi, double flo, double fhi, ExprId lo_exact = 0, ExprId hi_exact = 0) {
+    const ParpoleEnd& lo, const ParpoleEnd& hi, double flo, double fhi, ExprId lo_exact, ExprId hi_exact) {
   SubsMap m;
   for (const auto& [p, q] : values) m[p] = rational_to_expr(pool, q);
   auto bound = subs(pool, r, m);
@@ -1218,6 +1117,8 @@ std::expected<bool, IntegrationError> pole_at_end(const ExprPool& pool, ExprId r
   if (auto ck = integration_budget_check(); !ck) return std::unexpected(integration_budget_decline(ck.error()));
   return v.kind == BlowupVerdict::Kind::Pole;
 }
+
+namespace {
 
 // Past degree 16 in x the discriminant (one FLINT call, which polls nothing) is formed only for
 // a sparse indicator such as x¹⁷ − a² + 1/2.
@@ -2013,9 +1914,6 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
   return std::nullopt;
 }
 
-
-namespace {
-
 // The expression σ·f(p) of an integer polynomial f.
 ExprId parpole_poly_expr(const ExprPool& pool, const FlintPoly& f, ExprId p, int sigma) {
   IdList terms;
@@ -2033,6 +1931,8 @@ ExprId parpole_poly_expr(const ExprPool& pool, const FlintPoly& f, ExprId p, int
   }
   return sum_or_single(pool, terms);
 }
+
+namespace {
 
 // The conditions on p that describe the values a verdict of parpole_moving_ends keeps free of
 // zeros: σ·Π_{i∈T} f_i(p) > 0 over a smallest set T of the irreducible critical factors, with the
@@ -2335,6 +2235,7 @@ std::expected<std::vector<SideCondition>, IntegrationError> parameter_value_gaps
 // parameter, which no side condition states; a polynomial zero that is no rational function of
 // the parameters is not located here either. Both are refused, at a value of the parameters
 // that puts a pole in the interval where the probes find one.
+
 namespace {
 
 // An element of the context of `vars` as an expression.
