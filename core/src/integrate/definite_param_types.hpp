@@ -158,7 +158,7 @@ struct ParpoleFound {
 
 using ParpoleInterval = std::function<std::optional<std::pair<double, double>>(double)>;
 
-// definite_param_poles.cpp: the indicators and the location of their zeros.
+// definite_param_indicators.cpp: the indicators and the location of their zeros.
 double parpole_f64(const BigRat& q);
 std::optional<ParpolePoly> parpole_polynomial(const ExprPool& pool, ExprId B, const IdList& vars,
                                               const ParpoleCtx& ctx, slong max_x_degree = kParpoleMaxDegree);
