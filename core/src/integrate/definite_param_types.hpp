@@ -177,7 +177,7 @@ bool parpole_range_excludes_zero(const ExprPool& pool, ExprId B, ExprId x, const
 std::vector<ParpoleSource> parpole_sources(const ExprPool& pool, ExprId r, ExprId x);
 std::optional<ExprId> parpole_linearized(const ExprPool& pool, ExprId B, ExprId x);
 
-// definite_param_poles.cpp: the search of a parameter's values and the checks of a value found.
+// definite_param_search.cpp: the search of a parameter's values and the checks of a value found.
 ParpoleFound parpole_search(ParpoleProgram& prog, std::size_t slot, const ParpoleDomain& dom,
                             const ParpoleInterval& interval, const std::function<bool(const BigRat&)>& confirm);
 std::optional<std::string> parpole_pole_inside(const ExprPool& pool, ExprId r, ExprId x, double lo, double hi,
