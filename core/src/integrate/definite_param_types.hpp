@@ -188,7 +188,7 @@ std::expected<std::optional<std::string>, IntegrationError> parpole_exact_pole_i
 std::expected<bool, IntegrationError> pole_at_end(const ExprPool& pool, ExprId r_at, ExprId x, ExprId c,
                                                   bool lower_end);
 
-// definite_param_poles.cpp: σ·f(p) of an integer polynomial f as an expression.
+// definite_param_moving.cpp: σ·f(p) of an integer polynomial f as an expression.
 ExprId parpole_poly_expr(const ExprPool& pool, const FlintPoly& f, ExprId p, int sigma);
 
 }  // namespace talvoro::integ
