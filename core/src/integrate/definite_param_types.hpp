@@ -5,6 +5,15 @@
 // parameter's values, and the functions that more than one of the files calls.
 //
 // Exposes FLINT types: include it only from .cpp files that use FLINT.
+//
+// The files: definite_param_indicators.cpp (the indicators of the poles as polynomials over x
+// and the parameters, the domain of a parameter, and where the real zeros of a univariate
+// polynomial lie against an interval), definite_param_search.cpp (the search of a parameter's
+// values for zeros that no polynomial gives, and the checks of a value found on the integrand
+// itself), definite_param_poles.cpp (a fixed interval), definite_param_moving.cpp (ends that move
+// with the one parameter), definite_param_window.cpp (both ends moving with the parameters) and
+// definite_param_value_gaps.cpp (the values of a parameter at which the value of an integral is
+// not defined).
 #pragma once
 
 #include <cstddef>
