@@ -148,7 +148,7 @@ std::expected<std::optional<std::string>, IntegrationError> moving_parameter_pol
                                                                                         ExprId r, ExprId x, ExprId a,
                                                                                         ExprId b);
 // The poles of r in an interval [a, b] both of whose ends move with the parameters ([p, p + 1]),
-// located as functions of the parameters (definite_param_poles.cpp): the conditions h(a)·h(b) > 0
+// located as functions of the parameters (definite_param_window.cpp): the conditions h(a)·h(b) > 0
 // that keep each zero of an indicator h outside (h linear in x, or sin u and cos u over intervals
 // narrower than the spacing of their zeros), with the indicators they cover; or a refusal, at a
 // value of the parameters with a pole inside where one is found, when the poles are not located
