@@ -4,6 +4,8 @@
 // definite_ftc_poles.cpp places the ends of the interval as exact rationals and searches for
 // poles of the integrand on the interval, exactly and by sampling, also where the ends move with
 // parameters.
+// definite_ftc_ends.cpp takes the values of the antiderivative at the ends: its one-sided limits
+// where it has a pole there, its limits at infinite ends.
 //
 // Internal to that route: include it only from its .cpp files (definite_ftc*.cpp).
 #pragma once
@@ -21,6 +23,9 @@
 #include "kernel/number.hpp"
 
 namespace talvoro::integ {
+
+// The refusal of the route: a plain decline whose text says why (definite_ftc.cpp).
+std::unexpected<IntegrationError> ftc_decline(std::string text);
 
 // capped_limit as a function object, for the one-sided limits of the pole search and of the end
 // values.
@@ -93,5 +98,22 @@ std::string ftc_conditions_text(const ExprPool& pool, const std::vector<SideCond
 std::string ftc_poles_text(const ExprPool& pool, ExprId x, const IdList& poles);
 // Whether every condition holds under the bindings (by its f64 value).
 bool ftc_conditions_hold(const ExprPool& pool, const std::vector<SideCondition>& cs, const F64Bindings& bindings);
+
+// --- definite_ftc_ends.cpp ---
+
+// How the interval of integration reaches one of its finite end points: from above (Plus, the
+// lower end) or from below, the end point's value and the interval's width.
+struct EndApproach {
+  LimitDirection side;
+  double at;
+  double width;
+};
+
+// F at the end point c: its limit at an infinite bound, its one-sided limit from inside where a
+// function inside F has a pole at c, else the substituted value. `inside` says how the interval
+// reaches c, when both bounds have values; `f` is the integrand.
+std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, ExprId F, ExprId x, ExprId c,
+                                                       const std::optional<EndApproach>& inside,
+                                                       std::optional<ExprId> f);
 
 }  // namespace talvoro::integ
