@@ -6,6 +6,8 @@
 // parameters.
 // definite_ftc_ends.cpp takes the values of the antiderivative at the ends: its one-sided limits
 // where it has a pole there, its limits at infinite ends.
+// definite_ftc_splits.cpp cuts the interval at the kinks of |u| and at the exact points where an
+// antiderivative may jump.
 //
 // Internal to that route: include it only from its .cpp files (definite_ftc*.cpp).
 #pragma once
@@ -115,5 +117,18 @@ struct EndApproach {
 std::expected<ExprId, IntegrationError> endpoint_value(const ExprPool& pool, ExprId F, ExprId x, ExprId c,
                                                        const std::optional<EndApproach>& inside,
                                                        std::optional<ExprId> f);
+
+// --- definite_ftc_splits.cpp ---
+
+// Whether e is a number written with no symbol but π and i.
+bool ftc_closed_number(const ExprPool& pool, ExprId e);
+// The exact points strictly inside (lo, hi), both closed numbers, where an antiderivative built
+// from a singular construct of g may jump, in increasing order, each once.
+std::vector<std::pair<double, ExprId>> ftc_exact_split_points(const ExprPool& pool, ExprId g, ExprId x, ExprId lo,
+                                                              ExprId hi);
+// ∫ₐᵇ f cut at the real zeros and poles of the arguments of its abs, on an interval with rational
+// ends; nothing where that does not apply or a piece declines.
+std::optional<IntegrationOutcome> ftc_split_at_abs_kinks(const ExprPool& pool, ExprId f, ExprId x, ExprId a,
+                                                         ExprId b);
 
 }  // namespace talvoro::integ
