@@ -8,6 +8,8 @@
 // those values.
 #include <cmath>
 
+// gmp.h first: FLINT declares its mpq conversions (fmpq_set_mpq) only when GMP's header came before.
+#include <gmp.h>
 #include <flint/fmpq.h>
 #include <flint/fmpz_poly.h>
 #include <fmt/format.h>
