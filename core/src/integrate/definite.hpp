@@ -1,6 +1,8 @@
-// Definite integrals: the fundamental theorem with its checks (definite_ftc.cpp), the numeric
-// scans that look for evidence against it (definite_scans.cpp), and the residue route for
-// rational integrands over the whole real line (residue_theorem.cpp).
+// Definite integrals: the fundamental theorem with its checks (definite_ftc.cpp, its pole search,
+// end values and cuts of the interval in definite_ftc_poles.cpp, definite_ftc_ends.cpp and
+// definite_ftc_splits.cpp), the numeric scans that look for evidence against it
+// (definite_scans.cpp), and the residue route for rational integrands over the whole real line
+// (residue_theorem.cpp).
 #pragma once
 
 #include <complex>
