@@ -203,9 +203,13 @@ FlintPoly root_power_poly(const FlintPoly& f, ulong p) {
   FlintPoly composed;
   if (p == 2) {
     FlintPoly minus;
+    // f(−x), coefficient by coefficient through a temporary: a zero coefficient is not stored
+    // (the polynomial stays shorter), so its slot may not be read back.
     for (slong i = 0; i < f.get()->length; ++i) {
-      fmpz_poly_set_coeff_fmpz(minus.get(), i, f.get()->coeffs + i);
-      if (i % 2 == 1) fmpz_neg(minus.get()->coeffs + i, minus.get()->coeffs + i);
+      FlintInt c;
+      if (i % 2 == 1) fmpz_neg(c.get(), f.get()->coeffs + i);
+      else fmpz_set(c.get(), f.get()->coeffs + i);
+      fmpz_poly_set_coeff_fmpz(minus.get(), i, c.get());
     }
     fmpz_poly_mul(composed.get(), f.get(), minus.get());
   } else {

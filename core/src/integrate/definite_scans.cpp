@@ -16,6 +16,7 @@
 #include "jit/compiled_fn.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/display.hpp"
+#include "kernel/helpers.hpp"
 #include "numeric/eval_f64.hpp"
 #include "numeric/program.hpp"
 #include "numeric/real_exact_eval.hpp"

@@ -15,6 +15,7 @@
 
 #include "budget/budget.hpp"
 #include "flint/flint_cost.hpp"
+#include "poly/exponent.hpp"
 
 namespace talvoro {
 

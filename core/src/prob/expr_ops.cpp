@@ -1,6 +1,7 @@
 #include "prob/expr_ops.hpp"
 
 #include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "prob/dists.hpp"
 

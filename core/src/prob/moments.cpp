@@ -4,6 +4,7 @@
 // own defining integral; a cumulant against its expression in central moments, each of which is
 // quadratured on its own.
 #include "kernel/construct.hpp"
+#include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "prob/combinatorics.hpp"
 #include "prob/prob.hpp"

@@ -1,6 +1,7 @@
 #include "risch/term_list.hpp"
 
 #include "budget/budget.hpp"
+#include "budget/cancel.hpp"
 #include "kernel/construct.hpp"
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"

@@ -14,6 +14,7 @@
 #include "kernel/helpers.hpp"
 #include "kernel/pool.hpp"
 #include "poly/resultant.hpp"
+#include "risch/alg_field.hpp"
 #include "risch/tower_ansatz.hpp"
 #include "risch/tower_convert.hpp"
 #include "risch/tower_elements.hpp"

@@ -22,6 +22,7 @@
 
 #include "budget/budget.hpp"
 #include "budget/poll.hpp"
+#include "flint/flint_poly.hpp"
 #include "holonomic/qfield.hpp"
 #include "holonomic/zeilberger.hpp"
 #include "kernel/construct.hpp"
