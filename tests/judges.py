@@ -375,15 +375,25 @@ def _condition_quantity(text):
 def root_check(sol, amp, lhs, v, domain):
     """(the value of the solution `sol`, an expression in a, at a = amp; whether it solves
     lhs(x) = v there within 10^-25 relative to 1 + |v|, real and, for a positive unknown, above 0);
-    (None, False) where the solution or the left side is undefined."""
-    try:
+    (None, False) where the solution or the left side is undefined. A residual above the bound is
+    read again from the solution evaluated at four times the digits: an argument of the left side
+    that cancels to 10^-41 (x/2 + 1 at x = 2·(e^(-93.5) − 1)) keeps only 19 of 60 digits, and its
+    logarithm is off by 10^-19 although the solution is exact."""
+    def read():
         value = mp_value(sol, {"a": amp})
-        r = abs(lhs(value) - v)
+        return value, abs(lhs(value) - v)
+
+    bound = mpmath.mpf(10) ** -25 * (1 + abs(v))
+    try:
+        value, r = read()
+        if not r < bound:
+            with mpmath.workdps(4 * mpmath.mp.dps):
+                value, r = read()
     except (ZeroDivisionError, ValueError):
         return None, False
     real = abs(mpmath.im(value)) < mpmath.mpf(10) ** -25
     inside = real and (domain == "real" or mpmath.re(value) > 0)
-    return value, bool(r < mpmath.mpf(10) ** -25 * (1 + abs(v))) and inside
+    return value, bool(r < bound) and inside
 
 
 # ---------------------------------------------------------------- counting and printing

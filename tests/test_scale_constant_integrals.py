@@ -3,11 +3,14 @@
 that the constant makes, and definite integrals across a pole at such a point are refused, however
 far the numbers lie from 1 or past the range of doubles. Judged by mpmath with the digits the
 scale of the constant asks for."""
+import random
+
 import mpmath
 import pytest
 
 import talvoro as t
 import scale_constant_family
+from conjugate_root_family import _poly_coeffs
 from mp_eval import mp_value
 
 
@@ -127,3 +130,35 @@ def test_random_rational_integrands_over_constants_of_any_scale(seed):
     out = scale_constant_family.tally(seed, 60)
     assert not out["wrong"], out["wrong"]
     assert out["right"]
+
+
+def _root_sum_value(node, env):
+    """Σ body(t) over the roots t of the polynomial, by mpmath's own root finder: started from the
+    unit circle it needs many steps for roots of size 10⁶⁰, so they are allowed."""
+    var = node[2].node()[1]
+    coeffs = _poly_coeffs(node[1], var)
+    while coeffs and coeffs[-1] == 0:
+        coeffs.pop()
+    with mpmath.workdps(mpmath.mp.dps + 20):
+        roots = mpmath.polyroots([mpmath.mpf(c.numerator) / c.denominator for c in reversed(coeffs)],
+                                 maxsteps=20000, extraprec=8 * mpmath.mp.dps)
+    return mpmath.fsum(mp_value(node[3], {**env, var: r}, nodes={"root_sum": _root_sum_value}) for r in roots)
+
+
+@pytest.mark.parametrize("seed", [3, 4])
+def test_cubic_over_a_tiny_float_has_a_root_sum_value(pool, seed):
+    # ∫₁² dx/(x³ + c·x − c³) for a float c = 10⁻ᵏ: the antiderivative is a root sum over residues of
+    # size 1/c, two of them 10⁻ᵏᐟ² apart, whose roots the check of the antiderivative has to
+    # isolate; the value is judged against mpmath's quadrature, the root sums summed by mpmath
+    # with the digits their cancellation takes.
+    rng = random.Random(seed)
+    x = pool.symbol("x", t.Domain.Real)
+    for k in rng.sample(range(15, 60), 2):
+        v = float(f"1e-{k}")
+        c = pool.float(v)
+        r = t.integrate_definite(pool.integer(1) / (x ** 3 + c * x - c ** 3), x, pool.integer(1), pool.integer(2))
+        with mpmath.workdps(6 * k + 60):
+            cv = mpmath.mpf(v)
+            want = mpmath.quad(lambda u: 1 / (u ** 3 + cv * u - cv ** 3), [1, 2])
+            got = mp_value(r.value, {}, nodes={"root_sum": _root_sum_value})
+            assert abs(got - want) < mpmath.mpf(10) ** -30, (k, got, want)

@@ -82,6 +82,13 @@ struct RsbPart {
   slong multiplicity = 1;
   slong prec = 0;
   std::unique_ptr<AcbVec> roots;
+  // The iterates of the last isolation that did not end, the start of the next one (the roots
+  // isolated before take precedence): a higher precision goes on from where the last stopped
+  // instead of from the initial circle again.
+  std::unique_ptr<AcbVec> iterates;
+  // Whether isolation failed at the highest precision: the same iteration from the same start
+  // fails again, so later points and calls are answered at once.
+  bool unisolable = false;
 };
 
 struct RsbNode {
@@ -155,14 +162,16 @@ struct RootSumBalls::Impl {
   // costs deg² products, so a round has at most 32 sweeps and at most 2^20 products.
   rsbd::RsbStep isolate(rsbd::RsbPart& part, slong prec) {
     if (part.prec >= prec) return rsbd::RsbStep::Done;
+    if (part.unisolable) return rsbd::RsbStep::NoValue;
     const slong deg = part.poly.degree();
     const auto n = static_cast<std::size_t>(deg);
     rsbd::RsbAcbPoly p;
     acb_poly_set_fmpz_poly(p.get(), part.poly.get(), prec);
     AcbVec found(n), initial(n);
-    const bool warm = part.prec > 0;
+    const AcbVec* start = part.prec > 0 ? part.roots.get() : part.iterates.get();
+    const bool warm = start != nullptr;
     if (warm)
-      for (std::size_t k = 0; k < n; ++k) acb_set(initial.get() + k, part.roots->get() + k);
+      for (std::size_t k = 0; k < n; ++k) acb_set(initial.get() + k, start->get() + k);
     const slong sweeps = std::clamp<slong>((slong(1) << 20) / (deg * deg), 1, 32);
     const slong rounds = (std::max<slong>(64, 4 * deg) + sweeps - 1) / sweeps;
     slong isolated = 0;
@@ -172,9 +181,19 @@ struct RootSumBalls::Impl {
                                      sweeps, prec);
       for (std::size_t k = 0; k < n; ++k) acb_get_mid(initial.get() + k, found.get() + k);
     }
-    if (isolated < deg) return rsbd::RsbStep::MorePrecision;
+    if (isolated < deg) {
+      if (prec >= rsbd::kRsbMaxPrecision) {
+        part.unisolable = true;
+        part.iterates.reset();
+        return rsbd::RsbStep::NoValue;
+      }
+      if (!part.iterates) part.iterates = std::make_unique<AcbVec>(n);
+      for (std::size_t k = 0; k < n; ++k) acb_set(part.iterates->get() + k, initial.get() + k);
+      return rsbd::RsbStep::MorePrecision;
+    }
     for (std::size_t k = 0; k < n; ++k) acb_set(part.roots->get() + k, found.get() + k);
     part.prec = prec;
+    part.iterates.reset();
     return rsbd::RsbStep::Done;
   }
 
