@@ -88,6 +88,17 @@ void move_row_down(fmpz_mat_struct* b, slong from, slong to) {
   for (slong i = from; i > to; --i) _fmpz_vec_swap(fmpz_mat_row(b, i), fmpz_mat_row(b, i - 1), fmpz_mat_ncols(b));
 }
 
+// The reduction's alpha (for each row, the first index whose Gram-Schmidt data may be stale)
+// after row kappa2 moved down to index kappa, rows up to kappamax in use.
+void move_alpha_down(std::vector<int>& alpha, int kappa2, int kappa, int kappamax) {
+  for (int t = kappa; t < kappa2; ++t)
+    if (kappa <= alpha[t]) alpha[t] = kappa;
+  for (int t = kappa2; t > kappa; --t) alpha[t] = alpha[t - 1];
+  for (int t = kappa2 + 1; t <= kappamax; ++t)
+    if (kappa < alpha[t]) alpha[t] = kappa;
+  alpha[kappa] = kappa;
+}
+
 // Rows of doubles held by pointer, so that moving a row moves a pointer.
 class DoubleRows {
  public:
@@ -334,12 +345,7 @@ class DoubleLll {
 
   // Row kappa2 moves down to index kappa: the rows, their data and the cached inner products.
   void insert(int kappa2, int kappa, int kappamax) {
-    for (int t = kappa; t < kappa2; ++t)
-      if (kappa <= alpha_[t]) alpha_[t] = kappa;
-    for (int t = kappa2; t > kappa; --t) alpha_[t] = alpha_[t - 1];
-    for (int t = kappa2 + 1; t <= kappamax; ++t)
-      if (kappa < alpha_[t]) alpha_[t] = kappa;
-    alpha_[kappa] = kappa;
+    move_alpha_down(alpha_, kappa2, kappa, kappamax);
 
     mu_.move_row_down(kappa2, kappa);
     r_.move_row_down(kappa2, kappa);
@@ -531,12 +537,7 @@ class PreciseLll {
   }
 
   void insert(int kappa2, int kappa, int kappamax) {
-    for (int t = kappa; t < kappa2; ++t)
-      if (kappa <= alpha_[t]) alpha_[t] = kappa;
-    for (int t = kappa2; t > kappa; --t) alpha_[t] = alpha_[t - 1];
-    for (int t = kappa2 + 1; t <= kappamax; ++t)
-      if (kappa < alpha_[t]) alpha_[t] = kappa;
-    alpha_[kappa] = kappa;
+    move_alpha_down(alpha_, kappa2, kappa, kappamax);
 
     status_ |= gr_mat_move_row(mu_.get(), kappa2, kappa, ctx_);
     status_ |= gr_mat_move_row(r_.get(), kappa2, kappa, ctx_);

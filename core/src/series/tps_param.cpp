@@ -386,28 +386,20 @@ bool pts_closed(const ExprPool& pool, ExprId e) {
 // Whether e may stand as a generator: a real expression of numbers, parameters and functions
 // (no float, no imaginary unit, no point at infinity, nothing non-commutative) that is defined.
 bool pts_admissible_constant(const ExprPool& pool, ExprId e) {
-  IdSet seen;
-  std::vector<ExprId> stack{e};
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
+  const bool admissible = all_nodes(pool, e, [&](ExprId n) {
     switch (pool.kind(n)) {
       case NodeKind::Symbol:
-        if (!pool.symbol_commutative(n) || is_imaginary_unit(pool, n) || is_non_finite_symbol(pool, n)) return false;
-        break;
+        return pool.symbol_commutative(n) && !is_imaginary_unit(pool, n) && !is_non_finite_symbol(pool, n);
       case NodeKind::Integer:
-      case NodeKind::Rational: break;
+      case NodeKind::Rational:
       case NodeKind::Add:
       case NodeKind::Mul:
       case NodeKind::Pow:
-      case NodeKind::Func:
-        for (ExprId c : pool.args(n)) stack.push_back(c);
-        break;
+      case NodeKind::Func: return true;
       default: return false;
     }
-  }
-  return !has_singular_form(pool, e) && !has_nonfinite_value(pool, e);
+  });
+  return admissible && !has_singular_form(pool, e) && !has_nonfinite_value(pool, e);
 }
 
 // The constant e (free of x) as a polynomial of the generators: a rational, a generator, or, for

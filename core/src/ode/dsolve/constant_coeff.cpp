@@ -16,6 +16,7 @@
 #include "kernel/construct.hpp"
 #include "kernel/pool.hpp"
 #include "kernel/helpers.hpp"
+#include "kernel/walk.hpp"
 #include "matrix/zero_test.hpp"
 #include "numeric/complex_eval.hpp"
 #include "numeric/f64_rules.hpp"
@@ -377,26 +378,18 @@ bool cc_closed_constant(const ExprPool& pool, ExprId e) {
   IdList symbols;
   collect_free_symbols(pool, e, symbols);
   if (!symbols.empty() || occurs_in(pool, e, imaginary_unit(pool))) return false;
-  std::vector<ExprId> stack{e};
-  IdSet seen;
-  while (!stack.empty()) {
-    const ExprId n = stack.back();
-    stack.pop_back();
-    if (!seen.insert(n).second) continue;
+  return all_nodes(pool, e, [&](ExprId n) {
     switch (pool.kind(n)) {
       case NodeKind::Integer:
       case NodeKind::Rational:
-      case NodeKind::Symbol: break;
+      case NodeKind::Symbol:
       case NodeKind::Add:
       case NodeKind::Mul:
       case NodeKind::Pow:
-      case NodeKind::Func:
-        for (ExprId c : pool.args(n)) stack.push_back(c);
-        break;
+      case NodeKind::Func: return true;
       default: return false;
     }
-  }
-  return true;
+  });
 }
 
 // A closed constant simplified with its integer powers of roots reduced (√2² is 2).
