@@ -207,15 +207,16 @@ def _poly_mul(a, b):
     return out
 
 
-def _root_sum_value(node, env):
-    """The sum of the body over the roots of the polynomial, with multiplicity."""
+def _root_sum_value(node, env, maxsteps=400, extraprec=4):
+    """The sum of the body over the roots of the polynomial, with multiplicity; the roots by
+    mpmath's polyroots, within `maxsteps` steps at `extraprec` times the working digits more."""
     var = node[2].node()[1]
     coeffs = _poly_coeffs(node[1], var)
     while coeffs and coeffs[-1] == 0:
         coeffs.pop()
     with mpmath.workdps(mpmath.mp.dps + 20):
         roots = mpmath.polyroots([mpmath.mpf(c.numerator) / c.denominator for c in reversed(coeffs)],
-                                 maxsteps=400, extraprec=4 * mpmath.mp.dps)
+                                 maxsteps=maxsteps, extraprec=extraprec * mpmath.mp.dps)
     return mpmath.fsum(mp_value(node[3], {**env, var: r}, nodes=_NODES) for r in roots)
 
 

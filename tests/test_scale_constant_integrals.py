@@ -9,8 +9,8 @@ import mpmath
 import pytest
 
 import talvoro as t
+import conjugate_root_family
 import scale_constant_family
-from conjugate_root_family import _poly_coeffs
 from mp_eval import mp_value
 
 
@@ -133,16 +133,9 @@ def test_random_rational_integrands_over_constants_of_any_scale(seed):
 
 
 def _root_sum_value(node, env):
-    """Σ body(t) over the roots t of the polynomial, by mpmath's own root finder: started from the
-    unit circle it needs many steps for roots of size 10⁶⁰, so they are allowed."""
-    var = node[2].node()[1]
-    coeffs = _poly_coeffs(node[1], var)
-    while coeffs and coeffs[-1] == 0:
-        coeffs.pop()
-    with mpmath.workdps(mpmath.mp.dps + 20):
-        roots = mpmath.polyroots([mpmath.mpf(c.numerator) / c.denominator for c in reversed(coeffs)],
-                                 maxsteps=20000, extraprec=8 * mpmath.mp.dps)
-    return mpmath.fsum(mp_value(node[3], {**env, var: r}, nodes={"root_sum": _root_sum_value}) for r in roots)
+    """A root sum in mpmath: polyroots, started from the unit circle, needs many steps for roots
+    of size 10⁶⁰, so they are allowed."""
+    return conjugate_root_family._root_sum_value(node, env, maxsteps=20000, extraprec=8)
 
 
 @pytest.mark.parametrize("seed", [3, 4])
